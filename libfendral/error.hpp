@@ -1,0 +1,91 @@
+// Error values shared by every module: a kind, a message, an optional cause.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace fendral {
+
+// Every failure class that callers tell apart. The shell's control kinds live here too, so that
+// one value type carries them through every layer.
+enum class Errc {
+    other,
+    eof,          // end of input
+    notExist,     // does not exist
+    exist,        // already exists
+    permission,   // permission denied
+    notDir,       // "not a directory"
+    isDir,        // "is a directory"
+    notEmpty,     // "directory not empty"
+    invalid,      // invalid argument (bad path, NUL byte, bad encoding)
+    closed,       // use of a closed file or descriptor
+    brokenPipe,   // the reader of a pipe has gone
+    timeout,      // a wait that timed out
+    unsupported,  // not available on this platform
+    noTerminal,   // "no terminal to edit on here"
+    interrupted,  // a read or wait ended by an interrupt
+    // Shell control flow.
+    exitCtl,
+    returnCtl,
+    loopCtl,
+    fatalCtl,
+    interruptCtl,
+    syntax,
+    incomplete,
+};
+
+class Error {
+  public:
+    Error() = default;
+    Error(Errc kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+    Error(Errc kind, std::string message, Error cause)
+        : kind_(kind), message_(std::move(message)),
+          cause_(std::make_shared<const Error>(std::move(cause))) {}
+
+    Errc kind() const { return kind_; }
+    // The message of this value alone, without its causes.
+    const std::string& message() const { return message_; }
+    const Error* cause() const { return cause_.get(); }
+    // The innermost cause (this value when there is none).
+    const Error& root() const { return cause_ ? cause_->root() : *this; }
+
+    // True when this error or any error it wraps is of the kind.
+    bool is(Errc kind) const { return kind_ == kind || (cause_ && cause_->is(kind)); }
+
+    // The full text: "message: cause text", or the message alone.
+    std::string text() const {
+        if (!cause_) return message_;
+        if (message_.empty()) return cause_->text();
+        return message_ + ": " + cause_->text();
+    }
+
+    // Extra integer payload: the status of a control error, a line number, an OS error code.
+    int status = 0;
+    // For loop control: true for continue, false for break.
+    bool flag = false;
+
+  private:
+    Errc kind_ = Errc::other;
+    std::string message_;
+    std::shared_ptr<const Error> cause_;
+};
+
+template <class T> using Result = std::expected<T, Error>;
+using Status = std::expected<void, Error>;
+
+inline std::unexpected<Error> fail(Errc kind, std::string message) {
+    return std::unexpected(Error(kind, std::move(message)));
+}
+inline std::unexpected<Error> fail(Error e) { return std::unexpected(std::move(e)); }
+
+// The error kinds that the utilities make, with their fixed texts.
+inline Error notDirError() { return Error(Errc::notDir, "not a directory"); }
+inline Error isDirError() { return Error(Errc::isDir, "is a directory"); }
+inline Error notEmptyError() { return Error(Errc::notEmpty, "directory not empty"); }
+inline Error eofError() { return Error(Errc::eof, "EOF"); }
+inline Error errNoTerminal() { return Error(Errc::noTerminal, "no terminal to edit on here"); }
+
+} // namespace fendral

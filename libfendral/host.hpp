@@ -1,0 +1,172 @@
+// The host record and the service interfaces through which the shell, its utilities and its
+// editors reach files, programs and terminals. Every path here is a slash path.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "libfendral/error.hpp"
+#include "libfendral/io.hpp"
+#include "libfendral/screen/screen.hpp"
+
+namespace fendral {
+
+using Time = std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>;
+
+// File type and permission bits. Permission bits are the POSIX ones (07777).
+enum class FileType : std::uint8_t { regular, dir, symlink, namedPipe, socket, device, charDevice, other };
+
+struct FileMode {
+    FileType type = FileType::regular;
+    std::uint32_t perm = 0; // 07777
+
+    bool isDir() const { return type == FileType::dir; }
+    bool isRegular() const { return type == FileType::regular; }
+    bool isSymlink() const { return type == FileType::symlink; }
+};
+
+struct FileInfo {
+    std::string name; // base name
+    std::int64_t size = 0;
+    FileMode mode;
+    Time modTime{};
+    Time accTime{};
+    // Identity and link count, where the platform has them (0 otherwise).
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
+    std::uint64_t nlink = 0;
+    std::uint32_t uid = 0;
+    std::uint32_t gid = 0;
+    // Present when the information offers an owner (the Owned capability).
+    std::optional<std::pair<std::string, std::string>> owner;
+
+    bool IsDir() const { return mode.isDir(); }
+};
+
+struct DirEntry {
+    std::string name;
+    FileType type = FileType::regular; // of the entry itself, not following a link
+    FileInfo info;                     // Lstat of the entry
+    bool IsDir() const { return type == FileType::dir; }
+};
+
+// Open flags, combined with |.
+namespace open {
+inline constexpr int rdonly = 0x0;
+inline constexpr int wronly = 0x1;
+inline constexpr int rdwr = 0x2;
+inline constexpr int accmode = 0x3;
+inline constexpr int append = 0x8;
+inline constexpr int create = 0x40;
+inline constexpr int excl = 0x80;
+inline constexpr int trunc = 0x200;
+} // namespace open
+
+// An open file. The end of a file is Errc::eof from Read.
+class File : public Reader, public Writer {
+  public:
+    virtual Status Close() = 0;
+};
+
+class Files {
+  public:
+    virtual ~Files() = default;
+    virtual Status Chtimes(const std::string& name, Time atime, Time mtime) = 0;
+    virtual Result<FileInfo> Lstat(const std::string& name) = 0;
+    virtual Status Mkdir(const std::string& name, std::uint32_t perm) = 0;
+    virtual Result<std::shared_ptr<File>> OpenFile(const std::string& name, int flag,
+                                                   std::uint32_t perm) = 0;
+    // Sorted by name, bytewise.
+    virtual Result<std::vector<DirEntry>> ReadDir(const std::string& name) = 0;
+    virtual Status Remove(const std::string& name) = 0;
+    virtual Status Rename(const std::string& oldname, const std::string& newname) = 0;
+    virtual Result<FileInfo> Stat(const std::string& name) = 0;
+};
+
+class Process {
+  public:
+    virtual ~Process() = default;
+    virtual Status Interrupt() = 0;
+    virtual Status Kill() = 0;
+    // The exit status, 0 to 255.
+    virtual Result<int> Wait() = 0;
+};
+
+// Optional capability of a started process.
+class StoppableProcess : public virtual Process {
+  public:
+    struct WaitResult {
+        int status = 0;
+        bool stopped = false;
+    };
+    virtual Status Continue(bool foreground) = 0;
+    virtual Result<WaitResult> WaitOrStop() = 0;
+};
+
+struct Cmd {
+    std::string Path;
+    std::vector<std::string> Args;
+    std::string Dir;
+    std::optional<std::vector<std::string>> Env; // absent: inherit the process's own block
+    std::shared_ptr<Reader> Stdin;
+    std::shared_ptr<Writer> Stdout;
+    std::shared_ptr<Writer> Stderr;
+    bool Foreground = false;
+    std::shared_ptr<Process> Group;
+};
+
+class Processes {
+  public:
+    virtual ~Processes() = default;
+    virtual Result<std::string> LookPath(const std::string& name,
+                                         const std::vector<std::string>& dirs) = 0;
+    virtual Result<std::shared_ptr<Process>> Start(Cmd& cmd) = 0;
+};
+
+// Optional capability of a Processes value.
+class TerminalOwner {
+  public:
+    virtual ~TerminalOwner() = default;
+    virtual void TakeTerminal() = 0;
+};
+
+inline Status Interrupt(Process& p) { return p.Interrupt(); }
+inline Status Kill(Process& p) { return p.Kill(); }
+
+// The line editor's console.
+class KeyTerminal {
+  public:
+    virtual ~KeyTerminal() = default;
+    virtual Status Pause() = 0;
+    virtual Result<screen::Code> ReadKey() = 0;
+    virtual Status Resume() = 0;
+    virtual std::pair<int, int> Size() = 0; // cols, rows
+    virtual Result<size_t> Write(std::string_view data) = 0;
+};
+
+using TerminalOpener = std::function<Result<std::shared_ptr<screen::Terminal>>()>;
+
+struct Host {
+    std::shared_ptr<Files> files;
+    std::shared_ptr<Processes> processes;
+    std::shared_ptr<Reader> Stdin;
+    std::shared_ptr<Writer> Stdout;
+    std::shared_ptr<Writer> Stderr;
+    std::vector<std::string> Env;
+    std::string Dir;
+    TerminalOpener Screen;
+    TerminalOpener EditScreen;
+
+    Result<std::shared_ptr<screen::Terminal>> GetScreen() const;
+};
+
+// "-" for each part that is empty or not offered.
+std::pair<std::string, std::string> FileOwner(const FileInfo& info);
+
+} // namespace fendral

@@ -1,0 +1,99 @@
+// The screen model: character cells, input events, capabilities and packed key codes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "libfendral/error.hpp"
+
+namespace fendral::screen {
+
+using Key = std::int64_t;
+using Mod = std::uint8_t;
+using MouseKind = std::uint8_t;
+using Color = std::uint8_t;
+using Attr = std::uint8_t;
+using Cursor = std::uint8_t;
+using Code = std::int64_t;
+
+inline constexpr Mod ModShift = 1, ModCtrl = 2, ModAlt = 4;
+inline constexpr MouseKind MousePress = 0, MouseDrag = 1, MouseRelease = 2, MouseWheelUp = 3,
+                           MouseWheelDown = 4;
+inline constexpr Color ColorDefault = 255;
+inline constexpr Attr AttrReverse = 1, AttrBold = 2, AttrUnderline = 4;
+inline constexpr Cursor CursorHidden = 0, CursorInsert = 1, CursorBlock = 2;
+
+inline constexpr Key KeyNone = 0, KeyRune = 1, KeyEnter = 2, KeyTab = 3, KeyBackspace = 4,
+                     KeyEscape = 5, KeyUp = 6, KeyDown = 7, KeyLeft = 8, KeyRight = 9,
+                     KeyHome = 10, KeyEnd = 11, KeyPageUp = 12, KeyPageDown = 13, KeyInsert = 14,
+                     KeyDelete = 15, KeyF1 = 16, KeyF12 = 27, KeyAltTap = 28, KeyMouse = 29;
+
+inline constexpr Code CtrlBit = 0x40000000;
+
+struct Cell {
+    char32_t R = ' ';
+    Color Fg = ColorDefault;
+    Color Bg = ColorDefault;
+    Attr attr = 0;
+    bool operator==(const Cell&) const = default;
+};
+
+struct Event {
+    Key key = KeyNone;
+    char32_t Rune = 0;
+    Mod mod = 0;
+    bool Resize = false;
+    MouseKind Mouse = 0;
+    int X = 0;
+    int Y = 0;
+    bool operator==(const Event&) const = default;
+};
+
+struct Caps {
+    int Colors = 0;
+    bool AltTap = false;
+    bool OptionChars = false;
+};
+
+class Screen {
+  public:
+    virtual ~Screen() = default;
+    virtual Caps GetCaps() = 0;
+    virtual Status Flush() = 0;
+    virtual Result<Event> PollEvent() = 0;
+    virtual void SetCell(int x, int y, Cell c) = 0;
+    virtual void ShowCursor(int x, int y, Cursor shape) = 0;
+    virtual std::pair<int, int> Size() = 0; // w, h
+};
+
+class Terminal : public Screen {
+  public:
+    virtual Status Close() = 0;
+};
+
+// Optional capabilities of a screen.
+class ReadAheadCap {
+  public:
+    virtual ~ReadAheadCap() = default;
+    virtual bool ReadAhead() = 0;
+};
+class SyncCap {
+  public:
+    virtual ~SyncCap() = default;
+    virtual void Sync() = 0;
+};
+
+constexpr Code KindCode(Key k) { return Code(k) << 21; }
+constexpr Code Ctrl(Code c) {
+    if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
+    return c | CtrlBit;
+}
+
+// The codes of one event: none, one or two.
+std::vector<Code> CodesOf(const Event& e);
+// The character or control character a code stands for.
+std::optional<char32_t> RuneOf(Code c);
+
+} // namespace fendral::screen

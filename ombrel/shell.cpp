@@ -1,5 +1,8 @@
 #include "ombrel/shell.hpp"
 
+#include "libfendral/utf8.hpp"
+#include "ombrel/syntax.hpp"
+
 #include <algorithm>
 #include <cstring>
 
@@ -25,17 +28,6 @@ Error withStatus(Errc kind, const char* text, int status, bool flag = false) {
     return e;
 }
 
-bool nameChar(char c, bool first) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_') return true;
-    return !first && c >= '0' && c <= '9';
-}
-
-bool envName(std::string_view s) {
-    if (s.empty()) return false;
-    for (size_t i = 0; i < s.size(); ++i)
-        if (!nameChar(s[i], i == 0)) return false;
-    return true;
-}
 } // namespace
 
 Error exitError(int status) {
@@ -123,24 +115,6 @@ std::string quoteText(std::string_view s) {
 }
 
 namespace {
-void appendCodePoint(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 void pad(std::string& out, const std::string& s, size_t width, bool left, char fill) {
     if (s.size() >= width) {
         out += s;
@@ -204,7 +178,7 @@ std::string formatv(std::string_view fmt, std::initializer_list<fmtArg> args) {
             if (a.what() == fmtArg::kind::text)
                 s = a.text();
             else
-                appendCodePoint(s, static_cast<char32_t>(a.number()));
+                fendral::appendUtf8(s, static_cast<char32_t>(a.number()));
             break;
         case 'q':
             s = quoteText(a.what() == fmtArg::kind::text ? a.text() : std::to_string(a.number()));
@@ -213,7 +187,7 @@ std::string formatv(std::string_view fmt, std::initializer_list<fmtArg> args) {
             if (a.what() == fmtArg::kind::text)
                 s = a.text();
             else if (a.what() == fmtArg::kind::character)
-                appendCodePoint(s, static_cast<char32_t>(a.number()));
+                fendral::appendUtf8(s, static_cast<char32_t>(a.number()));
             else
                 s = std::to_string(a.number());
         }
@@ -290,7 +264,7 @@ std::unique_ptr<Shell> New(std::string arg0, fendral::Host host) {
         size_t eq = e.find('=');
         if (eq == std::string::npos || eq == 0) continue;
         std::string name = e.substr(0, eq);
-        if (!envName(name)) continue;
+        if (!isName(name)) continue;
         variable& v = sh->vars[name];
         v.value = e.substr(eq + 1);
         v.set = true;

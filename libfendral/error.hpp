@@ -71,6 +71,9 @@ class Error {
     int status = 0;
     // For loop control: true for continue, false for break.
     bool flag = false;
+    // A failed file operation record (PathError in host.hpp): 1 when the message is
+    // "op path", 2 when it is "op old new"; 0 for every other error.
+    int paths = 0;
 
   private:
     Errc kind_ = Errc::other;

@@ -247,7 +247,9 @@ TEST(Base64Tool, Wrapping) {
     for (size_t i = 0; i < out.size();) {
         size_t nl = out.find('\n', i);
         ASSERT_NE(nl, std::string::npos);
-        if (nl + 1 < out.size()) EXPECT_EQ(nl - i, 76u) << "line " << lines;
+        if (nl + 1 < out.size()) {
+            EXPECT_EQ(nl - i, 76u) << "line " << lines;
+        }
         i = nl + 1;
         ++lines;
     }

@@ -1,3 +1,5 @@
+set(OMBREL_FUZZ_SECONDS 10 CACHE STRING "How long each fuzz target runs in ctest")
+
 # ombrel_library(<target> [DEPS <targets>...] [LIBS <libs>...])
 # One library per directory: every .cpp of the directory except tests, fuzz targets,
 # benchmarks and the other platform's files. <x>_test.cpp files form <target>_tests.
@@ -6,13 +8,16 @@ function(ombrel_library target)
   file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(sources "")
   set(tests "")
+  set(fuzzers "")
   foreach(src IN LISTS all_sources)
     get_filename_component(name ${src} NAME_WE)
     if(WIN32 AND name MATCHES "_posix(_test)?$")
     elseif(NOT WIN32 AND name MATCHES "_windows(_test)?$")
     elseif(name MATCHES "_test$")
       list(APPEND tests ${src})
-    elseif(name MATCHES "_(fuzz|bench|main)$")
+    elseif(name MATCHES "_fuzz$")
+      list(APPEND fuzzers ${src})
+    elseif(name MATCHES "_(bench|main)$")
     else()
       list(APPEND sources ${src})
     endif()
@@ -36,5 +41,17 @@ function(ombrel_library target)
         WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
         PROPERTIES ENVIRONMENT "OMBREL_TEST_HELPER=$<TARGET_FILE:ombrel_testhelper>")
     endif()
+  endif()
+  # Fuzz targets (LLVMFuzzerTestOneInput) run for a bounded time in ctest through our own
+  # mutation driver. Seeds: a folder named like the target under fuzz_corpus/, if present.
+  if(NOT WIN32)
+    foreach(src IN LISTS fuzzers)
+      get_filename_component(name ${src} NAME_WE)
+      add_executable(${name} ${src} ${PROJECT_SOURCE_DIR}/tests/fuzz/driver.cpp)
+      target_link_libraries(${name} PRIVATE ${target})
+      add_test(NAME fuzz.${name}
+        COMMAND ${name} -max_total_time=${OMBREL_FUZZ_SECONDS}
+                ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_corpus/${name})
+    endforeach()
   endif()
 endfunction()

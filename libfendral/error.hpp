@@ -54,6 +54,11 @@ class Error {
 
     // True when this error or any error it wraps is of the kind.
     bool is(Errc kind) const { return kind_ == kind || (cause_ && cause_->is(kind)); }
+    // This error or the first error it wraps that is of the kind; null when there is none.
+    const Error* find(Errc kind) const {
+        if (kind_ == kind) return this;
+        return cause_ ? cause_->find(kind) : nullptr;
+    }
 
     // The full text: "message: cause text", or the message alone.
     std::string text() const {
@@ -66,6 +71,9 @@ class Error {
     int status = 0;
     // For loop control: true for continue, false for break.
     bool flag = false;
+    // A failed file operation record (PathError in host.hpp): 1 when the message is
+    // "op path", 2 when it is "op old new"; 0 for every other error.
+    int paths = 0;
 
   private:
     Errc kind_ = Errc::other;

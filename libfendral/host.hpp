@@ -20,7 +20,16 @@ namespace fendral {
 using Time = std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>;
 
 // File type and permission bits. Permission bits are the POSIX ones (07777).
-enum class FileType : std::uint8_t { regular, dir, symlink, namedPipe, socket, device, charDevice, other };
+enum class FileType : std::uint8_t {
+    regular,
+    dir,
+    symlink,
+    namedPipe,
+    socket,
+    device,
+    charDevice,
+    other
+};
 
 struct FileMode {
     FileType type = FileType::regular;
@@ -56,7 +65,9 @@ struct DirEntry {
     bool IsDir() const { return type == FileType::dir; }
 };
 
-// Open flags, combined with |.
+// Open flags, combined with |. The file services take the permission bits exactly as given:
+// callers clear the shell's umask bits themselves (a redirection, touch, cp), and the process
+// umask is cleared at start (InitProcess in platform.hpp), so nothing is masked twice.
 namespace open {
 inline constexpr int rdonly = 0x0;
 inline constexpr int wronly = 0x1;
@@ -119,6 +130,9 @@ struct Cmd {
     std::shared_ptr<Writer> Stderr;
     bool Foreground = false;
     std::shared_ptr<Process> Group;
+    // The shell's umask for the program (POSIX only); absent: the umask the process had when
+    // InitProcess ran.
+    std::optional<std::uint32_t> Umask;
 };
 
 class Processes {
@@ -136,8 +150,12 @@ class TerminalOwner {
     virtual void TakeTerminal() = 0;
 };
 
-inline Status Interrupt(Process& p) { return p.Interrupt(); }
-inline Status Kill(Process& p) { return p.Kill(); }
+inline Status Interrupt(Process& p) {
+    return p.Interrupt();
+}
+inline Status Kill(Process& p) {
+    return p.Kill();
+}
 
 // The line editor's console.
 class KeyTerminal {
@@ -168,5 +186,32 @@ struct Host {
 
 // "-" for each part that is empty or not offered.
 std::pair<std::string, std::string> FileOwner(const FileInfo& info);
+
+// The record of a failed file operation: message "op path", the kind of its cause, and the
+// cause (the platform's text, such as "no such file or directory"). Error::paths is 1.
+Error PathError(std::string_view op, std::string_view path, Error cause);
+// The same for an operation on two paths (rename): message "op old new", Error::paths 2.
+Error LinkError(std::string_view op, std::string_view oldpath, std::string_view newpath,
+                Error cause);
+// The underlying cause of a file error without its operation and paths: the cause of the
+// outermost one-path record in the chain (else e itself), then of a two-path record within that.
+const Error& FileErrorCause(const Error& e);
+
+// Lexical cleaning of a slash path: repeated "/" collapsed, "." dropped, ".." resolved, a
+// trailing "/" dropped, ".." above the root staying at the root. "" gives ".".
+std::string CleanPath(std::string_view p);
+
+// The translations between the shell's slash paths and environment and the host's forms. On
+// Linux they are the identity; on Windows they are the windows* functions below.
+std::string ShellPath(std::string_view p);
+std::string HostPath(std::string_view p);
+std::vector<std::string> ShellEnv(const std::vector<std::string>& env);
+std::vector<std::string> HostEnv(const std::vector<std::string>& env);
+
+// The Windows translations, pure, built on every platform so that they are tested everywhere.
+std::string windowsShellPath(std::string_view p);
+std::string windowsHostPath(std::string_view p);
+std::vector<std::string> windowsShellEnv(const std::vector<std::string>& env);
+std::vector<std::string> windowsHostEnv(const std::vector<std::string>& env);
 
 } // namespace fendral

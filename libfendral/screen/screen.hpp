@@ -26,9 +26,11 @@ inline constexpr Attr AttrReverse = 1, AttrBold = 2, AttrUnderline = 4;
 inline constexpr Cursor CursorHidden = 0, CursorInsert = 1, CursorBlock = 2;
 
 inline constexpr Key KeyNone = 0, KeyRune = 1, KeyEnter = 2, KeyTab = 3, KeyBackspace = 4,
-                     KeyEscape = 5, KeyUp = 6, KeyDown = 7, KeyLeft = 8, KeyRight = 9,
-                     KeyHome = 10, KeyEnd = 11, KeyPageUp = 12, KeyPageDown = 13, KeyInsert = 14,
-                     KeyDelete = 15, KeyF1 = 16, KeyF12 = 27, KeyAltTap = 28, KeyMouse = 29;
+                     KeyEscape = 5, KeyUp = 6, KeyDown = 7, KeyLeft = 8, KeyRight = 9, KeyHome = 10,
+                     KeyEnd = 11, KeyPageUp = 12, KeyPageDown = 13, KeyInsert = 14, KeyDelete = 15,
+                     KeyF1 = 16, KeyF2 = 17, KeyF3 = 18, KeyF4 = 19, KeyF5 = 20, KeyF6 = 21,
+                     KeyF7 = 22, KeyF8 = 23, KeyF9 = 24, KeyF10 = 25, KeyF11 = 26, KeyF12 = 27,
+                     KeyAltTap = 28, KeyMouse = 29;
 
 inline constexpr Code CtrlBit = 0x40000000;
 
@@ -85,7 +87,9 @@ class SyncCap {
     virtual void Sync() = 0;
 };
 
-constexpr Code KindCode(Key k) { return Code(k) << 21; }
+constexpr Code KindCode(Key k) {
+    return Code(k) << 21;
+}
 constexpr Code Ctrl(Code c) {
     if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
     return c | CtrlBit;

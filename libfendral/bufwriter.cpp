@@ -1,0 +1,20 @@
+#include "libfendral/bufwriter.hpp"
+
+namespace fendral {
+
+Status BufWriter::flush() {
+    if (err_) {
+        buf_.clear();
+        return std::unexpected(*err_);
+    }
+    if (buf_.empty()) return {};
+    auto r = w_.Write(buf_);
+    buf_.clear();
+    if (!r) {
+        err_ = r.error();
+        return std::unexpected(*err_);
+    }
+    return {};
+}
+
+} // namespace fendral

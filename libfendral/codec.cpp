@@ -1,0 +1,136 @@
+#include "libfendral/codec.hpp"
+
+#include <array>
+#include <cstdint>
+
+namespace fendral {
+
+namespace {
+
+constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Two output characters for every 12-bit half of a 3-byte group.
+constexpr std::array<std::uint16_t, 4096> makePairs() {
+    std::array<std::uint16_t, 4096> t{};
+    for (int i = 0; i < 4096; ++i)
+        t[i] = static_cast<std::uint16_t>(static_cast<unsigned char>(alphabet[i >> 6]) |
+                                          static_cast<unsigned char>(alphabet[i & 63]) << 8);
+    return t;
+}
+constexpr auto pairs = makePairs();
+
+// 6-bit values; bit 8 marks a byte outside the alphabet so one test covers a whole group.
+constexpr std::array<std::uint32_t, 256> makeValues() {
+    std::array<std::uint32_t, 256> t{};
+    for (auto& v : t) v = 0x100;
+    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(alphabet[i])] = i;
+    return t;
+}
+constexpr auto values = makeValues();
+
+inline void putPair(char* o, std::uint32_t v12) {
+    std::uint16_t p = pairs[v12];
+    o[0] = static_cast<char>(p & 255);
+    o[1] = static_cast<char>(p >> 8);
+}
+
+} // namespace
+
+bool isBase64Char(unsigned char c) {
+    return values[c] < 64;
+}
+
+void base64EncodeTo(std::string& out, std::string_view data) {
+    auto p = reinterpret_cast<const unsigned char*>(data.data());
+    size_t n = data.size();
+    size_t start = out.size();
+    out.resize(start + (n + 2) / 3 * 4);
+    char* o = out.data() + start;
+    for (; n >= 3; n -= 3, p += 3, o += 4) {
+        std::uint32_t v = std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2];
+        putPair(o, v >> 12);
+        putPair(o + 2, v & 4095);
+    }
+    if (n == 1) {
+        std::uint32_t v = std::uint32_t(p[0]) << 16;
+        putPair(o, v >> 12);
+        o[2] = o[3] = '=';
+    } else if (n == 2) {
+        std::uint32_t v = std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8;
+        putPair(o, v >> 12);
+        o[2] = alphabet[(v >> 6) & 63];
+        o[3] = '=';
+    }
+}
+
+std::string base64Encode(std::string_view data) {
+    std::string out;
+    base64EncodeTo(out, data);
+    return out;
+}
+
+DecodeResult base64Decode(std::string_view text, bool padded) {
+    DecodeResult r;
+    auto p = reinterpret_cast<const unsigned char*>(text.data());
+    size_t n = text.size();
+    r.bytes.resize(n / 4 * 3 + 2);
+    char* o = r.bytes.data();
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        std::uint32_t a = values[p[i]], b = values[p[i + 1]], c = values[p[i + 2]],
+                      d = values[p[i + 3]];
+        if ((a | b | c | d) & 0x100) break;
+        std::uint32_t v = a << 18 | b << 12 | c << 6 | d;
+        o[0] = static_cast<char>(v >> 16);
+        o[1] = static_cast<char>(v >> 8);
+        o[2] = static_cast<char>(v);
+        o += 3;
+    }
+    // The tail: a padded last group, a short unpadded group, or the first bad group.
+    size_t rest = n - i;
+    std::uint32_t a = rest > 0 ? values[p[i]] : 0, b = rest > 1 ? values[p[i + 1]] : 0;
+    std::uint32_t c = rest > 2 ? values[p[i + 2]] : 0;
+    bool good = false;
+    int outBytes = 0;
+    if (rest == 0) {
+        good = true;
+    } else if (padded) {
+        if (rest == 4 && !((a | b) & 0x100)) {
+            if (p[i + 2] == '=' && p[i + 3] == '=')
+                good = true, outBytes = 1;
+            else if (!(c & 0x100) && p[i + 3] == '=')
+                good = true, outBytes = 2;
+        }
+    } else if ((rest == 2 || rest == 3) && !((a | b | c) & 0x100)) {
+        good = true, outBytes = static_cast<int>(rest) - 1;
+    }
+    if (good && outBytes > 0) {
+        std::uint32_t v = a << 18 | b << 12 | (outBytes == 2 ? c << 6 : 0);
+        o[0] = static_cast<char>(v >> 16);
+        if (outBytes == 2) o[1] = static_cast<char>(v >> 8);
+        o += outBytes;
+    }
+    r.ok = good;
+    r.bytes.resize(static_cast<size_t>(o - r.bytes.data()));
+    return r;
+}
+
+std::string hexEncode(std::string_view data, bool upper) {
+    const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    std::string s(2 * data.size(), '0');
+    for (size_t i = 0; i < data.size(); ++i) {
+        auto b = static_cast<unsigned char>(data[i]);
+        s[2 * i] = digits[b >> 4];
+        s[2 * i + 1] = digits[b & 15];
+    }
+    return s;
+}
+
+int hexDigit(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace fendral

@@ -1,0 +1,316 @@
+#include "libfendral/digest.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace fendral {
+
+namespace {
+
+inline std::uint32_t rotr(std::uint32_t x, int n) {
+    return (x >> n) | (x << (32 - n));
+}
+inline std::uint32_t rotl(std::uint32_t x, int n) {
+    return (x << n) | (x >> (32 - n));
+}
+
+inline std::uint32_t loadBe32(const unsigned char* p) {
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 |
+           std::uint32_t(p[3]);
+}
+inline std::uint32_t loadLe32(const unsigned char* p) {
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+           std::uint32_t(p[3]) << 24;
+}
+
+template <size_t N> std::string toHex(const std::array<std::uint8_t, N>& d) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string s(2 * N, '0');
+    for (size_t i = 0; i < N; ++i) {
+        s[2 * i] = digits[d[i] >> 4];
+        s[2 * i + 1] = digits[d[i] & 15];
+    }
+    return s;
+}
+
+constexpr std::uint32_t sha256K[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
+};
+
+// Pads a message of `length` bytes whose unprocessed tail sits in buf[0..used): 0x80, zeros, and
+// the bit length in the last 8 bytes (big- or little-endian per algorithm).
+template <class Hash>
+void finish(Hash&& h, unsigned char* buf, size_t used, std::uint64_t length, bool bigEndian) {
+    unsigned char pad[128] = {};
+    std::memcpy(pad, buf, used);
+    pad[used] = 0x80;
+    size_t total = used + 1 + 8 <= 64 ? 64 : 128;
+    std::uint64_t bits = length * 8;
+    for (int i = 0; i < 8; ++i) {
+        unsigned char b = static_cast<unsigned char>(bits >> (8 * i));
+        if (bigEndian)
+            pad[total - 1 - i] = b;
+        else
+            pad[total - 8 + i] = b;
+    }
+    h(pad, total);
+}
+
+} // namespace
+
+Sha256::Sha256()
+    : h_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+         0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
+
+void Sha256::blocks(const unsigned char* p, size_t n) {
+    std::uint32_t a0 = h_[0], b0 = h_[1], c0 = h_[2], d0 = h_[3];
+    std::uint32_t e0 = h_[4], f0 = h_[5], g0 = h_[6], h0 = h_[7];
+    for (; n >= 64; p += 64, n -= 64) {
+        std::uint32_t w[64];
+        for (int i = 0; i < 16; ++i) w[i] = loadBe32(p + 4 * i);
+        for (int i = 16; i < 64; ++i) {
+            std::uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+            std::uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+        }
+        std::uint32_t a = a0, b = b0, c = c0, d = d0, e = e0, f = f0, g = g0, h = h0;
+        // Eight rounds per iteration with the variables renamed instead of shifted.
+#define OMBREL_SHA_ROUND(a, b, c, d, e, f, g, h, i)                                                \
+    do {                                                                                           \
+        std::uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) +   \
+                           sha256K[i] + w[i];                                                      \
+        std::uint32_t t2 =                                                                         \
+            (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));              \
+        d += t1;                                                                                   \
+        h = t1 + t2;                                                                               \
+    } while (0)
+        for (int i = 0; i < 64; i += 8) {
+            OMBREL_SHA_ROUND(a, b, c, d, e, f, g, h, i);
+            OMBREL_SHA_ROUND(h, a, b, c, d, e, f, g, i + 1);
+            OMBREL_SHA_ROUND(g, h, a, b, c, d, e, f, i + 2);
+            OMBREL_SHA_ROUND(f, g, h, a, b, c, d, e, i + 3);
+            OMBREL_SHA_ROUND(e, f, g, h, a, b, c, d, i + 4);
+            OMBREL_SHA_ROUND(d, e, f, g, h, a, b, c, i + 5);
+            OMBREL_SHA_ROUND(c, d, e, f, g, h, a, b, i + 6);
+            OMBREL_SHA_ROUND(b, c, d, e, f, g, h, a, i + 7);
+        }
+#undef OMBREL_SHA_ROUND
+        a0 += a, b0 += b, c0 += c, d0 += d, e0 += e, f0 += f, g0 += g, h0 += h;
+    }
+    h_[0] = a0, h_[1] = b0, h_[2] = c0, h_[3] = d0, h_[4] = e0, h_[5] = f0, h_[6] = g0, h_[7] = h0;
+}
+
+void Sha256::update(std::string_view data) {
+    auto p = reinterpret_cast<const unsigned char*>(data.data());
+    size_t n = data.size();
+    length_ += n;
+    if (used_ > 0) {
+        size_t take = std::min(n, 64 - used_);
+        std::memcpy(buf_ + used_, p, take);
+        used_ += take, p += take, n -= take;
+        if (used_ < 64) return;
+        blocks(buf_, 64);
+        used_ = 0;
+    }
+    size_t whole = n & ~size_t(63);
+    blocks(p, whole);
+    std::memcpy(buf_, p + whole, n - whole);
+    used_ = n - whole;
+}
+
+Sha256::Digest Sha256::digest() {
+    finish([this](const unsigned char* p, size_t n) { blocks(p, n); }, buf_, used_, length_, true);
+    Digest d;
+    for (int i = 0; i < 8; ++i)
+        for (int j = 0; j < 4; ++j) d[4 * i + j] = static_cast<std::uint8_t>(h_[i] >> (24 - 8 * j));
+    return d;
+}
+
+Md5::Md5() : h_{0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476} {}
+
+void Md5::blocks(const unsigned char* p, size_t n) {
+    std::uint32_t a0 = h_[0], b0 = h_[1], c0 = h_[2], d0 = h_[3];
+    for (; n >= 64; p += 64, n -= 64) {
+        std::uint32_t x[16];
+        for (int i = 0; i < 16; ++i) x[i] = loadLe32(p + 4 * i);
+        std::uint32_t a = a0, b = b0, c = c0, d = d0;
+#define OMBREL_MD5_STEP(f, a, b, c, d, k, s, t)                                                    \
+    a += f(b, c, d) + x[k] + t;                                                                    \
+    a = rotl(a, s) + b
+#define OMBREL_F(x, y, z) (z ^ (x & (y ^ z)))
+#define OMBREL_G(x, y, z) (y ^ (z & (x ^ y)))
+#define OMBREL_H(x, y, z) (x ^ y ^ z)
+#define OMBREL_I(x, y, z) (y ^ (x | ~z))
+        OMBREL_MD5_STEP(OMBREL_F, a, b, c, d, 0, 7, 0xd76aa478);
+        OMBREL_MD5_STEP(OMBREL_F, d, a, b, c, 1, 12, 0xe8c7b756);
+        OMBREL_MD5_STEP(OMBREL_F, c, d, a, b, 2, 17, 0x242070db);
+        OMBREL_MD5_STEP(OMBREL_F, b, c, d, a, 3, 22, 0xc1bdceee);
+        OMBREL_MD5_STEP(OMBREL_F, a, b, c, d, 4, 7, 0xf57c0faf);
+        OMBREL_MD5_STEP(OMBREL_F, d, a, b, c, 5, 12, 0x4787c62a);
+        OMBREL_MD5_STEP(OMBREL_F, c, d, a, b, 6, 17, 0xa8304613);
+        OMBREL_MD5_STEP(OMBREL_F, b, c, d, a, 7, 22, 0xfd469501);
+        OMBREL_MD5_STEP(OMBREL_F, a, b, c, d, 8, 7, 0x698098d8);
+        OMBREL_MD5_STEP(OMBREL_F, d, a, b, c, 9, 12, 0x8b44f7af);
+        OMBREL_MD5_STEP(OMBREL_F, c, d, a, b, 10, 17, 0xffff5bb1);
+        OMBREL_MD5_STEP(OMBREL_F, b, c, d, a, 11, 22, 0x895cd7be);
+        OMBREL_MD5_STEP(OMBREL_F, a, b, c, d, 12, 7, 0x6b901122);
+        OMBREL_MD5_STEP(OMBREL_F, d, a, b, c, 13, 12, 0xfd987193);
+        OMBREL_MD5_STEP(OMBREL_F, c, d, a, b, 14, 17, 0xa679438e);
+        OMBREL_MD5_STEP(OMBREL_F, b, c, d, a, 15, 22, 0x49b40821);
+
+        OMBREL_MD5_STEP(OMBREL_G, a, b, c, d, 1, 5, 0xf61e2562);
+        OMBREL_MD5_STEP(OMBREL_G, d, a, b, c, 6, 9, 0xc040b340);
+        OMBREL_MD5_STEP(OMBREL_G, c, d, a, b, 11, 14, 0x265e5a51);
+        OMBREL_MD5_STEP(OMBREL_G, b, c, d, a, 0, 20, 0xe9b6c7aa);
+        OMBREL_MD5_STEP(OMBREL_G, a, b, c, d, 5, 5, 0xd62f105d);
+        OMBREL_MD5_STEP(OMBREL_G, d, a, b, c, 10, 9, 0x02441453);
+        OMBREL_MD5_STEP(OMBREL_G, c, d, a, b, 15, 14, 0xd8a1e681);
+        OMBREL_MD5_STEP(OMBREL_G, b, c, d, a, 4, 20, 0xe7d3fbc8);
+        OMBREL_MD5_STEP(OMBREL_G, a, b, c, d, 9, 5, 0x21e1cde6);
+        OMBREL_MD5_STEP(OMBREL_G, d, a, b, c, 14, 9, 0xc33707d6);
+        OMBREL_MD5_STEP(OMBREL_G, c, d, a, b, 3, 14, 0xf4d50d87);
+        OMBREL_MD5_STEP(OMBREL_G, b, c, d, a, 8, 20, 0x455a14ed);
+        OMBREL_MD5_STEP(OMBREL_G, a, b, c, d, 13, 5, 0xa9e3e905);
+        OMBREL_MD5_STEP(OMBREL_G, d, a, b, c, 2, 9, 0xfcefa3f8);
+        OMBREL_MD5_STEP(OMBREL_G, c, d, a, b, 7, 14, 0x676f02d9);
+        OMBREL_MD5_STEP(OMBREL_G, b, c, d, a, 12, 20, 0x8d2a4c8a);
+
+        OMBREL_MD5_STEP(OMBREL_H, a, b, c, d, 5, 4, 0xfffa3942);
+        OMBREL_MD5_STEP(OMBREL_H, d, a, b, c, 8, 11, 0x8771f681);
+        OMBREL_MD5_STEP(OMBREL_H, c, d, a, b, 11, 16, 0x6d9d6122);
+        OMBREL_MD5_STEP(OMBREL_H, b, c, d, a, 14, 23, 0xfde5380c);
+        OMBREL_MD5_STEP(OMBREL_H, a, b, c, d, 1, 4, 0xa4beea44);
+        OMBREL_MD5_STEP(OMBREL_H, d, a, b, c, 4, 11, 0x4bdecfa9);
+        OMBREL_MD5_STEP(OMBREL_H, c, d, a, b, 7, 16, 0xf6bb4b60);
+        OMBREL_MD5_STEP(OMBREL_H, b, c, d, a, 10, 23, 0xbebfbc70);
+        OMBREL_MD5_STEP(OMBREL_H, a, b, c, d, 13, 4, 0x289b7ec6);
+        OMBREL_MD5_STEP(OMBREL_H, d, a, b, c, 0, 11, 0xeaa127fa);
+        OMBREL_MD5_STEP(OMBREL_H, c, d, a, b, 3, 16, 0xd4ef3085);
+        OMBREL_MD5_STEP(OMBREL_H, b, c, d, a, 6, 23, 0x04881d05);
+        OMBREL_MD5_STEP(OMBREL_H, a, b, c, d, 9, 4, 0xd9d4d039);
+        OMBREL_MD5_STEP(OMBREL_H, d, a, b, c, 12, 11, 0xe6db99e5);
+        OMBREL_MD5_STEP(OMBREL_H, c, d, a, b, 15, 16, 0x1fa27cf8);
+        OMBREL_MD5_STEP(OMBREL_H, b, c, d, a, 2, 23, 0xc4ac5665);
+
+        OMBREL_MD5_STEP(OMBREL_I, a, b, c, d, 0, 6, 0xf4292244);
+        OMBREL_MD5_STEP(OMBREL_I, d, a, b, c, 7, 10, 0x432aff97);
+        OMBREL_MD5_STEP(OMBREL_I, c, d, a, b, 14, 15, 0xab9423a7);
+        OMBREL_MD5_STEP(OMBREL_I, b, c, d, a, 5, 21, 0xfc93a039);
+        OMBREL_MD5_STEP(OMBREL_I, a, b, c, d, 12, 6, 0x655b59c3);
+        OMBREL_MD5_STEP(OMBREL_I, d, a, b, c, 3, 10, 0x8f0ccc92);
+        OMBREL_MD5_STEP(OMBREL_I, c, d, a, b, 10, 15, 0xffeff47d);
+        OMBREL_MD5_STEP(OMBREL_I, b, c, d, a, 1, 21, 0x85845dd1);
+        OMBREL_MD5_STEP(OMBREL_I, a, b, c, d, 8, 6, 0x6fa87e4f);
+        OMBREL_MD5_STEP(OMBREL_I, d, a, b, c, 15, 10, 0xfe2ce6e0);
+        OMBREL_MD5_STEP(OMBREL_I, c, d, a, b, 6, 15, 0xa3014314);
+        OMBREL_MD5_STEP(OMBREL_I, b, c, d, a, 13, 21, 0x4e0811a1);
+        OMBREL_MD5_STEP(OMBREL_I, a, b, c, d, 4, 6, 0xf7537e82);
+        OMBREL_MD5_STEP(OMBREL_I, d, a, b, c, 11, 10, 0xbd3af235);
+        OMBREL_MD5_STEP(OMBREL_I, c, d, a, b, 2, 15, 0x2ad7d2bb);
+        OMBREL_MD5_STEP(OMBREL_I, b, c, d, a, 9, 21, 0xeb86d391);
+#undef OMBREL_MD5_STEP
+#undef OMBREL_F
+#undef OMBREL_G
+#undef OMBREL_H
+#undef OMBREL_I
+        a0 += a, b0 += b, c0 += c, d0 += d;
+    }
+    h_[0] = a0, h_[1] = b0, h_[2] = c0, h_[3] = d0;
+}
+
+void Md5::update(std::string_view data) {
+    auto p = reinterpret_cast<const unsigned char*>(data.data());
+    size_t n = data.size();
+    length_ += n;
+    if (used_ > 0) {
+        size_t take = std::min(n, 64 - used_);
+        std::memcpy(buf_ + used_, p, take);
+        used_ += take, p += take, n -= take;
+        if (used_ < 64) return;
+        blocks(buf_, 64);
+        used_ = 0;
+    }
+    size_t whole = n & ~size_t(63);
+    blocks(p, whole);
+    std::memcpy(buf_, p + whole, n - whole);
+    used_ = n - whole;
+}
+
+Md5::Digest Md5::digest() {
+    finish([this](const unsigned char* p, size_t n) { blocks(p, n); }, buf_, used_, length_, false);
+    Digest d;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) d[4 * i + j] = static_cast<std::uint8_t>(h_[i] >> (8 * j));
+    return d;
+}
+
+std::string sha256Hex(std::string_view data) {
+    Sha256 h;
+    h.update(data);
+    return toHex(h.digest());
+}
+
+std::string md5Hex(std::string_view data) {
+    Md5 h;
+    h.update(data);
+    return toHex(h.digest());
+}
+
+namespace {
+
+constexpr std::array<std::uint32_t, 256> makeCrcTable() {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        std::uint32_t c = i << 24;
+        for (int k = 0; k < 8; ++k) c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
+        t[i] = c;
+    }
+    return t;
+}
+
+// Slice-by-16 tables: entry [k][x] is the register contribution of byte x followed by k zero
+// bytes, so sixteen bytes fold into the register with sixteen independent lookups.
+constexpr std::array<std::array<std::uint32_t, 256>, 16> makeSliceTables() {
+    std::array<std::array<std::uint32_t, 256>, 16> t{};
+    t[0] = makeCrcTable();
+    for (int k = 1; k < 16; ++k)
+        for (int i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] << 8) ^ t[0][t[k - 1][i] >> 24];
+    return t;
+}
+
+constexpr auto sliceTables = makeSliceTables();
+
+} // namespace
+
+const std::array<std::uint32_t, 256> crcTable = makeCrcTable();
+
+std::uint32_t crcUpdate(std::uint32_t crc, std::string_view data) {
+    auto p = reinterpret_cast<const unsigned char*>(data.data());
+    size_t n = data.size();
+    const auto& t = sliceTables;
+    while (n >= 16) {
+        std::uint32_t w = crc ^ loadBe32(p);
+        crc = t[15][w >> 24] ^ t[14][(w >> 16) & 255] ^ t[13][(w >> 8) & 255] ^ t[12][w & 255] ^
+              t[11][p[4]] ^ t[10][p[5]] ^ t[9][p[6]] ^ t[8][p[7]] ^ t[7][p[8]] ^ t[6][p[9]] ^
+              t[5][p[10]] ^ t[4][p[11]] ^ t[3][p[12]] ^ t[2][p[13]] ^ t[1][p[14]] ^ t[0][p[15]];
+        p += 16, n -= 16;
+    }
+    for (; n > 0; --n, ++p) crc = (crc << 8) ^ t[0][(crc >> 24) ^ *p];
+    return crc;
+}
+
+std::uint32_t cksumCrc(std::string_view data) {
+    std::uint32_t crc = crcUpdate(0, data);
+    for (std::uint64_t len = data.size(); len > 0; len >>= 8)
+        crc = (crc << 8) ^ crcTable[(crc >> 24) ^ (len & 255)];
+    return ~crc;
+}
+
+} // namespace fendral

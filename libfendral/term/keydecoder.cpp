@@ -1,0 +1,368 @@
+#include "libfendral/term/keydecoder.hpp"
+
+#include <algorithm>
+#include <climits>
+
+namespace fendral::term {
+
+using namespace fendral::screen;
+
+namespace {
+
+constexpr unsigned char ESC = 0x1B;
+
+// SS3 and CSI final bytes.
+constexpr std::array<Key, 128> makeSsKeys() {
+    std::array<Key, 128> t{};
+    t['A'] = KeyUp;
+    t['B'] = KeyDown;
+    t['C'] = KeyRight;
+    t['D'] = KeyLeft;
+    t['H'] = KeyHome;
+    t['F'] = KeyEnd;
+    t['P'] = KeyF1;
+    t['Q'] = KeyF2;
+    t['R'] = KeyF3;
+    t['S'] = KeyF4;
+    t['M'] = KeyEnter;
+    return t;
+}
+constexpr std::array<Key, 128> ssKeys = makeSsKeys();
+
+Key ssKey(unsigned char c) {
+    return c < 128 ? ssKeys[c] : KeyNone;
+}
+
+// The number before "~".
+Key tildeKey(std::int64_t n) {
+    switch (n) {
+    case 1:
+    case 7:
+        return KeyHome;
+    case 4:
+    case 8:
+        return KeyEnd;
+    case 2:
+        return KeyInsert;
+    case 3:
+        return KeyDelete;
+    case 5:
+        return KeyPageUp;
+    case 6:
+        return KeyPageDown;
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+        return KeyF1 + (n - 11);
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+        return KeyF6 + (n - 17);
+    case 23:
+        return KeyF11;
+    case 24:
+        return KeyF12;
+    }
+    return KeyNone;
+}
+
+// One byte below 128 alone.
+constexpr std::array<Event, 128> makeAscii() {
+    std::array<Event, 128> t{};
+    for (int b = 0; b < 128; b++) {
+        Event& e = t[size_t(b)];
+        if (b == 0)
+            e = Event{.key = KeyRune, .Rune = ' ', .mod = ModCtrl};
+        else if (b == 8 || b == 127)
+            e = Event{.key = KeyBackspace};
+        else if (b == 9)
+            e = Event{.key = KeyTab};
+        else if (b == 13)
+            e = Event{.key = KeyEnter};
+        else if (b == 27)
+            e = Event{.key = KeyEscape};
+        else if (b < 27)
+            e = Event{.key = KeyRune, .Rune = char32_t(b + 96), .mod = ModCtrl};
+        else if (b < 32)
+            e = Event{.key = KeyRune, .Rune = char32_t(b + 64), .mod = ModCtrl};
+        else
+            e = Event{.key = KeyRune, .Rune = char32_t(b)};
+    }
+    return t;
+}
+constexpr std::array<Event, 128> ascii = makeAscii();
+
+// The sequence length a UTF-8 lead byte asks for and the range of its second byte; 0 for a
+// byte that cannot lead.
+struct lead {
+    unsigned char size, lo, hi;
+};
+constexpr lead leadOf(unsigned char b) {
+    if (b < 0x80) return {1, 0, 0};
+    if (b < 0xC2) return {0, 0, 0};
+    if (b < 0xE0) return {2, 0x80, 0xBF};
+    if (b == 0xE0) return {3, 0xA0, 0xBF};
+    if (b == 0xED) return {3, 0x80, 0x9F};
+    if (b < 0xF0) return {3, 0x80, 0xBF};
+    if (b == 0xF0) return {4, 0x90, 0xBF};
+    if (b < 0xF4) return {4, 0x80, 0xBF};
+    if (b == 0xF4) return {4, 0x80, 0x8F};
+    return {0, 0, 0};
+}
+bool isCont(unsigned char b) {
+    return b >= 0x80 && b <= 0xBF;
+}
+
+// True when buf starts a valid UTF-8 sequence that needs more bytes than buf holds.
+bool unfinishedRune(std::string_view buf) {
+    auto b = [&](size_t i) { return static_cast<unsigned char>(buf[i]); };
+    lead l = leadOf(b(0));
+    if (l.size <= 1 || buf.size() >= l.size) return false;
+    if (buf.size() > 1 && (b(1) < l.lo || b(1) > l.hi)) return false;
+    if (buf.size() > 2 && !isCont(b(2))) return false;
+    return true;
+}
+
+// The character at the start of buf and its length; U+FFFD and 1 for an invalid sequence.
+std::pair<char32_t, size_t> decodeRune(std::string_view buf) {
+    auto b = [&](size_t i) { return static_cast<unsigned char>(buf[i]); };
+    lead l = leadOf(b(0));
+    if (l.size == 1) return {b(0), 1};
+    if (l.size == 0 || buf.size() < l.size || b(1) < l.lo || b(1) > l.hi) return {0xFFFD, 1};
+    char32_t r;
+    switch (l.size) {
+    case 2:
+        return {char32_t(b(0) & 0x1F) << 6 | (b(1) & 0x3F), 2};
+    case 3:
+        if (!isCont(b(2))) return {0xFFFD, 1};
+        r = char32_t(b(0) & 0x0F) << 12 | char32_t(b(1) & 0x3F) << 6 | (b(2) & 0x3F);
+        return {r, 3};
+    default:
+        if (!isCont(b(2)) || !isCont(b(3))) return {0xFFFD, 1};
+        r = char32_t(b(0) & 0x07) << 18 | char32_t(b(1) & 0x3F) << 12 | char32_t(b(2) & 0x3F) << 6 |
+            (b(3) & 0x3F);
+        return {r, 4};
+    }
+}
+
+// A field of digits as a number; 0 when it is not one (or does not fit).
+std::int64_t fieldNumber(std::string_view f) {
+    if (f.empty()) return 0;
+    std::int64_t v = 0;
+    for (char c : f) {
+        if (c < '0' || c > '9') return 0;
+        if (v > (INT64_MAX - (c - '0')) / 10) return 0;
+        v = v * 10 + (c - '0');
+    }
+    return v;
+}
+
+keyDecoder::step keyStep(Key k, Mod m, size_t len) {
+    return keyDecoder::step{.ev = Event{.key = k, .mod = m}, .len = len};
+}
+keyDecoder::step incomplete() {
+    return keyDecoder::step{.ev = {}, .len = 0, .incomplete = true};
+}
+
+} // namespace
+
+Mod modifiers(std::int64_t m) {
+    std::int64_t v = m - 1;
+    Mod mod = 0;
+    if (v & 1) mod |= ModShift;
+    if (v & 2 || v & 8) mod |= ModAlt;
+    if (v & 4) mod |= ModCtrl;
+    return mod;
+}
+
+keyDecoder::keyDecoder(const Terminfo& ti) {
+    static constexpr std::pair<std::string_view, Key> caps[] = {
+        {"kcuu1", KeyUp},     {"kcud1", KeyDown},   {"kcub1", KeyLeft}, {"kcuf1", KeyRight},
+        {"khome", KeyHome},   {"kend", KeyEnd},     {"kpp", KeyPageUp}, {"knp", KeyPageDown},
+        {"kich1", KeyInsert}, {"kdch1", KeyDelete}, {"kf1", KeyF1},     {"kf2", KeyF2},
+        {"kf3", KeyF3},       {"kf4", KeyF4},       {"kf5", KeyF5},     {"kf6", KeyF6},
+        {"kf7", KeyF7},       {"kf8", KeyF8},       {"kf9", KeyF9},     {"kf10", KeyF10},
+        {"kf11", KeyF11},     {"kf12", KeyF12},
+    };
+    auto add = [&](std::string_view s, Event e) {
+        if (s.size() >= 2 && static_cast<unsigned char>(s[0]) == ESC) seqs[std::string(s)] = e;
+    };
+    for (auto& [name, key] : caps) add(ti.String(name), Event{.key = key});
+    add(ti.String("kcbt"), Event{.key = KeyTab, .mod = ModShift});
+
+    bySecond_.assign(seqs.begin(), seqs.end());
+    std::stable_sort(bySecond_.begin(), bySecond_.end(),
+                     [](auto& a, auto& b) { return a.first[1] < b.first[1]; });
+    std::uint32_t at = 0;
+    for (unsigned c = 0; c < 256; c++) {
+        groupStart_[c] = at;
+        while (at < bySecond_.size() && static_cast<unsigned char>(bySecond_[at].first[1]) == c)
+            at++;
+    }
+    groupStart_[256] = at;
+}
+
+std::string_view keyDecoder::decode(std::string_view buf, bool flush,
+                                    std::vector<Event>& out) const {
+    while (!buf.empty()) {
+        auto c = static_cast<unsigned char>(buf[0]);
+        if (c < 0x80 && c != ESC) { // the common case: one byte, one key
+            out.push_back(ascii[c]);
+            buf.remove_prefix(1);
+            continue;
+        }
+        step s = one(buf);
+        if (s.incomplete) {
+            if (!flush && buf.size() <= maxPending) return buf;
+            s = partial(buf);
+        }
+        if (s.ev.key != KeyNone) out.push_back(s.ev);
+        buf.remove_prefix(s.len);
+    }
+    return buf;
+}
+
+keyDecoder::step keyDecoder::one(std::string_view buf) const {
+    auto b0 = static_cast<unsigned char>(buf[0]);
+    if (b0 != ESC) {
+        if (b0 >= 0x80 && unfinishedRune(buf)) return incomplete();
+        return single(buf);
+    }
+    if (buf.size() == 1) return incomplete();
+
+    // The longest sequence of the description that buf begins with, and whether buf is the
+    // beginning of a longer one.
+    auto b1 = static_cast<unsigned char>(buf[1]);
+    const std::pair<std::string, Event>* best = nullptr;
+    bool longer = false;
+    for (std::uint32_t i = groupStart_[b1]; i < groupStart_[b1 + 1]; i++) {
+        const std::string& s = bySecond_[i].first;
+        if (buf.size() >= s.size()) {
+            if (buf.compare(0, s.size(), s) == 0 && (!best || s.size() > best->first.size()))
+                best = &bySecond_[i];
+        } else if (s.compare(0, buf.size(), buf) == 0) {
+            longer = true;
+        }
+    }
+    if (best) return step{.ev = best->second, .len = best->first.size()};
+
+    if (b1 == ESC) return keyStep(KeyEscape, 0, 1);
+    if (b1 == 'O') {
+        if (buf.size() < 3) return incomplete();
+        std::int64_t m = 0;
+        unsigned char final = static_cast<unsigned char>(buf[2]);
+        size_t len = 3;
+        if (final >= '2' && final <= '9') {
+            if (buf.size() < 4) return incomplete();
+            m = final - '0';
+            final = static_cast<unsigned char>(buf[3]);
+            len = 4;
+        }
+        if (Key k = ssKey(final); k != KeyNone) return keyStep(k, m ? modifiers(m) : 0, len);
+    } else if (b1 == '[') {
+        return csiKey(buf);
+    }
+    if (longer) return incomplete();
+    std::string_view rest = buf.substr(1);
+    if (b1 >= 0x80 && unfinishedRune(rest)) return incomplete();
+    step s = single(rest);
+    s.ev.mod |= ModAlt;
+    s.len++;
+    return s;
+}
+
+keyDecoder::step keyDecoder::partial(std::string_view buf) {
+    if (buf.size() >= 2 && static_cast<unsigned char>(buf[0]) == ESC &&
+        static_cast<unsigned char>(buf[1]) != ESC) {
+        step s = single(buf.substr(1));
+        s.ev.mod |= ModAlt;
+        s.len++;
+        return s;
+    }
+    return single(buf);
+}
+
+keyDecoder::step keyDecoder::single(std::string_view buf) {
+    auto b = static_cast<unsigned char>(buf[0]);
+    if (b < 0x80) return step{.ev = ascii[b], .len = 1};
+    auto [r, len] = decodeRune(buf);
+    return step{.ev = Event{.key = KeyRune, .Rune = r}, .len = len};
+}
+
+keyDecoder::step keyDecoder::csiKey(std::string_view buf) {
+    const size_t n = buf.size();
+    auto at = [&](size_t i) { return static_cast<unsigned char>(buf[i]); };
+    if (n >= 3 && at(2) == '[') { // the Linux console's F1 to F5
+        if (n < 4) return incomplete();
+        unsigned char c = at(3);
+        return keyStep(c >= 'A' && c <= 'E' ? KeyF1 + (c - 'A') : KeyNone, 0, 4);
+    }
+    size_t i = 2;
+    while (i < n && at(i) >= 0x30 && at(i) <= 0x3F) i++;
+    while (i < n && at(i) >= 0x20 && at(i) <= 0x2F) i++;
+    if (i == n) return incomplete();
+    unsigned char final = at(i);
+    if (final < 0x40 || final > 0x7E)
+        return step{.ev = Event{.key = KeyRune, .Rune = '[', .mod = ModAlt}, .len = 2};
+    const size_t len = i + 1;
+    std::string_view params = buf.substr(2, i - 2);
+    if (!params.empty() && params[0] == '<' && (final == 'M' || final == 'm'))
+        return step{.ev = sgrMouse(params.substr(1), char(final)), .len = len};
+
+    size_t semi = params.find(';');
+    std::string_view first = params.substr(0, semi);
+    Mod mod = 0;
+    if (semi != std::string_view::npos) {
+        std::string_view second = params.substr(semi + 1);
+        second = second.substr(0, second.find(';'));
+        if (std::int64_t m = fieldNumber(second); m >= 2) mod = modifiers(m);
+    }
+    if (final == 'Z') return keyStep(KeyTab, Mod(mod | ModShift), len);
+    if (final == 'M') return keyStep(KeyNone, 0, len);
+    if (Key k = ssKey(final); k != KeyNone) return keyStep(k, mod, len);
+    if (final == '~') {
+        Key k = tildeKey(fieldNumber(first));
+        return keyStep(k, k == KeyNone ? 0 : mod, len);
+    }
+    return keyStep(KeyNone, 0, len);
+}
+
+Event keyDecoder::sgrMouse(std::string_view params, char final) {
+    std::int64_t f[3];
+    size_t count = 0;
+    while (true) {
+        size_t semi = params.find(';');
+        std::string_view field = params.substr(0, semi);
+        if (count == 3 || field.empty()) return Event{};
+        std::int64_t v = 0;
+        for (char c : field) {
+            if (c < '0' || c > '9') return Event{};
+            v = v * 10 + (c - '0');
+            if (v > 1048576) return Event{};
+        }
+        f[count++] = v;
+        if (semi == std::string_view::npos) break;
+        params.remove_prefix(semi + 1);
+    }
+    if (count != 3) return Event{};
+    std::int64_t b = f[0], x = f[1] - 1, y = f[2] - 1;
+    if (x < 0 || y < 0) return Event{};
+    Event e{.key = KeyMouse, .X = int(x), .Y = int(y)};
+    if (b & 4) e.mod |= ModShift;
+    if (b & 8) e.mod |= ModAlt;
+    if (b & 16) e.mod |= ModCtrl;
+    if (b & 64) {
+        if (final != 'M' || (b & 2)) return Event{};
+        e.Mouse = (b & 1) ? MouseWheelDown : MouseWheelUp;
+        return e;
+    }
+    if (b & 3) return Event{};
+    e.Mouse = final == 'm' ? MouseRelease : (b & 32) ? MouseDrag : MousePress;
+    return e;
+}
+
+} // namespace fendral::term

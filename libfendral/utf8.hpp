@@ -1,0 +1,22 @@
+// UTF-8 conversion between byte strings and code points, the one place that does it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace fendral {
+
+// Decodes UTF-8. Each byte that is not part of a valid sequence (a stray continuation byte, a
+// truncated or overlong sequence, a surrogate, a value past U+10FFFF) becomes one U+FFFD.
+std::u32string decodeUtf8(std::string_view s);
+
+// Decodes the code point at s[i] and advances i past it; an invalid byte gives U+FFFD and
+// advances by one.
+char32_t decodeUtf8At(std::string_view s, size_t& i);
+
+// Appends the UTF-8 form of c; a surrogate or a value past U+10FFFF is written as U+FFFD.
+void appendUtf8(std::string& out, char32_t c);
+
+std::string encodeUtf8(std::u32string_view s);
+
+} // namespace fendral

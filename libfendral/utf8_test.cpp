@@ -1,0 +1,39 @@
+#include "libfendral/utf8.hpp"
+
+#include <gtest/gtest.h>
+
+namespace fendral {
+namespace {
+
+TEST(Utf8, DecodeOneReplacementPerInvalidByte) {
+    struct Case {
+        std::string in;
+        std::u32string want;
+    } cases[] = {
+        {"", U""},
+        {"a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", U"a\u00e9\u20ac\U0001F600"},
+        {"\x80", U"\uFFFD"},
+        {"\xe2\x82", U"\uFFFD\uFFFD"},                     // truncated at the end
+        {"\xe2\x82x", U"\uFFFD\uFFFDx"},                   // truncated before an ASCII byte
+        {"\xc0\xaf", U"\uFFFD\uFFFD"},                     // overlong
+        {"\xe0\x80\xaf", U"\uFFFD\uFFFD\uFFFD"},           // overlong, three bytes
+        {"\xed\xa0\x80", U"\uFFFD\uFFFD\uFFFD"},           // surrogate
+        {"\xf4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"}, // past U+10FFFF
+        {"\xff\xfe", U"\uFFFD\uFFFD"},
+        {"\xef\xbf\xbd", U"\uFFFD"}, // an encoded U+FFFD is itself valid
+        {std::string("a\0b", 3), std::u32string(U"a\0b", 3)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(decodeUtf8(c.in), c.want) << c.in;
+}
+
+TEST(Utf8, EncodeRoundTripsAndReplacesInvalid) {
+    std::u32string all;
+    for (char32_t c : {0x0u, 0x7Fu, 0x80u, 0x7FFu, 0x800u, 0xFFFFu, 0x10000u, 0x10FFFFu}) all += c;
+    EXPECT_EQ(decodeUtf8(encodeUtf8(all)), all);
+    EXPECT_EQ(encodeUtf8(U"\u00e9"), "\xc3\xa9");
+    EXPECT_EQ(encodeUtf8(std::u32string(1, char32_t(0xD800))), "\xef\xbf\xbd");
+    EXPECT_EQ(encodeUtf8(std::u32string(1, char32_t(0x110000))), "\xef\xbf\xbd");
+}
+
+} // namespace
+} // namespace fendral

@@ -1,0 +1,302 @@
+#include "ombrel/arith.hpp"
+
+#include <array>
+#include <string>
+
+#include "ombrel/shell.hpp"
+#include "ombrel/syntax.hpp"
+
+namespace ombrel {
+
+using fendral::Errc;
+using fendral::Error;
+using fendral::Result;
+
+Result<std::uint64_t> parseArithNumber(std::string_view s) {
+    unsigned base = 10;
+    if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        base = 16;
+        s.remove_prefix(2);
+    } else if (s.size() >= 2 && s[0] == '0') {
+        base = 8;
+        s.remove_prefix(1);
+    }
+    if (s.empty()) return fendral::fail(Errc::invalid, "invalid number");
+    std::uint64_t v = 0;
+    for (char c : s) {
+        unsigned d;
+        if (c >= '0' && c <= '9')
+            d = static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            d = static_cast<unsigned>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            d = static_cast<unsigned>(c - 'A' + 10);
+        else
+            return fendral::fail(Errc::invalid, "invalid number");
+        if (d >= base) return fendral::fail(Errc::invalid, "invalid number");
+        if (v > (UINT64_MAX - d) / base) return fendral::fail(Errc::invalid, "number out of range");
+        v = v * base + d;
+    }
+    return v;
+}
+
+namespace {
+
+using u64 = std::uint64_t;
+using i64 = std::int64_t;
+
+i64 sgn(u64 v) {
+    return static_cast<i64>(v);
+}
+
+constexpr std::array<std::string_view, 35> operators = {
+    "<<=", ">>=", "&&", "||", "==", "!=", "<=", ">=", "<<", ">>", "*=", "/=",
+    "%=",  "+=",  "-=", "&=", "^=", "|=", "+",  "-",  "*",  "/",  "%",  "<",
+    ">",   "&",   "^",  "|",  "!",  "~",  "(",  ")",  "?",  ":",  "=",
+};
+
+// Binary operators by level, loosest first.
+int levelOf(std::string_view op) {
+    if (op == "||") return 0;
+    if (op == "&&") return 1;
+    if (op == "|") return 2;
+    if (op == "^") return 3;
+    if (op == "&") return 4;
+    if (op == "==" || op == "!=") return 5;
+    if (op == "<" || op == "<=" || op == ">" || op == ">=") return 6;
+    if (op == "<<" || op == ">>") return 7;
+    if (op == "+" || op == "-") return 8;
+    if (op == "*" || op == "/" || op == "%") return 9;
+    return -1;
+}
+
+bool isAssignOp(std::string_view t) {
+    return t == "=" || t == "*=" || t == "/=" || t == "%=" || t == "+=" || t == "-=" ||
+           t == "<<=" || t == ">>=" || t == "&=" || t == "^=" || t == "|=";
+}
+
+bool wordChar(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+// Nesting through parentheses, unary operators and assignments; deeper input is refused rather
+// than allowed to exhaust the stack of a pipeline stage's task.
+constexpr int maxDepth = 200;
+
+class arithParser {
+  public:
+    arithParser(Shell& sh, std::string_view text) : sh(sh), text(text) {}
+
+    Result<u64> run() {
+        lex();
+        if (tok.empty()) return 0;
+        auto v = assign(true);
+        if (!v) return v;
+        if (!tok.empty()) return std::unexpected(errorf("expecting EOF"));
+        return v;
+    }
+
+  private:
+    Shell& sh;
+    std::string_view text;
+    size_t pos = 0;
+    std::string_view tok;
+    int depth = 0;
+
+    void lex() {
+        while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n'))
+            ++pos;
+        if (pos == text.size()) {
+            tok = {};
+            return;
+        }
+        size_t start = pos;
+        if (wordChar(text[pos])) {
+            while (pos < text.size() && wordChar(text[pos])) ++pos;
+            tok = text.substr(start, pos - start);
+            return;
+        }
+        std::string_view rest = text.substr(pos);
+        for (std::string_view op : operators) {
+            if (rest.starts_with(op)) {
+                pos += op.size();
+                tok = op;
+                return;
+            }
+        }
+        tok = text.substr(pos++, 1);
+    }
+
+    Error errorf(std::string_view msg) const {
+        std::string s = "arithmetic expression: ";
+        s.append(msg);
+        s += ": \"";
+        s.append(text);
+        s += '"';
+        return Error(Errc::invalid, s);
+    }
+
+    struct depthGuard {
+        int& d;
+        explicit depthGuard(int& d) : d(d) { ++d; }
+        ~depthGuard() { --d; }
+    };
+
+    Result<u64> binop(std::string_view op, u64 a, u64 b) const {
+        if (op == "+") return a + b;
+        if (op == "-") return a - b;
+        if (op == "*") return a * b;
+        if (op == "/" || op == "%") {
+            if (b == 0) return std::unexpected(errorf("division by zero"));
+            if (sgn(b) == -1) return op == "/" ? u64(0) - a : u64(0);
+            return op == "/" ? static_cast<u64>(sgn(a) / sgn(b))
+                             : static_cast<u64>(sgn(a) % sgn(b));
+        }
+        if (op == "<<") return a << (b & 63);
+        if (op == ">>") return static_cast<u64>(sgn(a) >> (b & 63));
+        if (op == "&") return a & b;
+        if (op == "|") return a | b;
+        if (op == "^") return a ^ b;
+        if (op == "==") return u64(a == b);
+        if (op == "!=") return u64(a != b);
+        if (op == "<") return u64(sgn(a) < sgn(b));
+        if (op == "<=") return u64(sgn(a) <= sgn(b));
+        if (op == ">") return u64(sgn(a) > sgn(b));
+        if (op == ">=") return u64(sgn(a) >= sgn(b));
+        return std::unexpected(errorf("expecting primary"));
+    }
+
+    Result<u64> varValue(std::string_view name) {
+        auto v = sh.Var(name);
+        if (!v) {
+            if (sh.opts.nounset) return std::unexpected(sh.unsetError(name));
+            return 0;
+        }
+        std::string_view t = *v;
+        const char* ws = " \t\n\r\v\f";
+        size_t b = t.find_first_not_of(ws);
+        if (b == std::string_view::npos) return 0;
+        t = t.substr(b, t.find_last_not_of(ws) - b + 1);
+        bool neg = t[0] == '-';
+        std::string_view digits = t.substr(std::min(t.find_first_not_of("+-"), t.size()));
+        auto n = parseArithNumber(digits);
+        if (!n) return std::unexpected(Error(Errc::invalid, "Illegal number: " + std::string(t)));
+        return neg ? u64(0) - *n : *n;
+    }
+
+    Result<u64> assign(bool eval) {
+        depthGuard g(depth);
+        if (depth > maxDepth) return std::unexpected(errorf("nested too deeply"));
+        if (!tok.empty() && isName(tok)) {
+            std::string_view name = tok;
+            size_t savedPos = pos;
+            lex();
+            if (isAssignOp(tok)) {
+                std::string_view op = tok;
+                lex();
+                auto rhs = assign(eval);
+                if (!rhs || !eval) return eval ? rhs : Result<u64>(0);
+                u64 v = *rhs;
+                if (op != "=") {
+                    auto cur = varValue(name);
+                    if (!cur) return cur;
+                    auto r = binop(op.substr(0, op.size() - 1), *cur, v);
+                    if (!r) return r;
+                    v = *r;
+                }
+                auto st = sh.setVar(std::string(name), std::to_string(sgn(v)));
+                if (!st) return std::unexpected(st.error());
+                return v;
+            }
+            pos = savedPos;
+            tok = name;
+        }
+        return ternary(eval);
+    }
+
+    Result<u64> ternary(bool eval) {
+        auto c = binary(0, eval);
+        if (!c || tok != "?") return c;
+        lex();
+        auto a = assign(eval && *c != 0);
+        if (!a) return a;
+        if (tok != ":") return std::unexpected(errorf("expecting ':'"));
+        lex();
+        auto b = assign(eval && *c == 0);
+        if (!b) return b;
+        return *c != 0 ? *a : *b;
+    }
+
+    // Precedence climbing over the ten left-associative levels; recursion grows with the level
+    // only, not with the length of a chain.
+    Result<u64> binary(int level, bool eval) {
+        auto lhs = unary(eval);
+        if (!lhs) return lhs;
+        u64 v = *lhs;
+        for (;;) {
+            int l = levelOf(tok);
+            if (l < level) return v;
+            std::string_view op = tok;
+            lex();
+            if (op == "&&" || op == "||") {
+                bool takeRight = eval && (op == "&&" ? v != 0 : v == 0);
+                auto rhs = binary(l + 1, takeRight);
+                if (!rhs) return rhs;
+                if (eval)
+                    v = op == "&&" ? u64(v != 0 && (takeRight && *rhs != 0))
+                                   : u64(v != 0 || (takeRight && *rhs != 0));
+                continue;
+            }
+            auto rhs = binary(l + 1, eval);
+            if (!rhs) return rhs;
+            if (eval) {
+                auto r = binop(op, v, *rhs);
+                if (!r) return r;
+                v = *r;
+            }
+        }
+    }
+
+    Result<u64> unary(bool eval) {
+        depthGuard g(depth);
+        if (depth > maxDepth) return std::unexpected(errorf("nested too deeply"));
+        if (tok.empty()) return std::unexpected(errorf("expecting primary"));
+        std::string_view t = tok;
+        if (t == "!" || t == "-" || t == "+" || t == "~") {
+            lex();
+            auto v = unary(eval);
+            if (!v) return v;
+            if (t == "!") return u64(*v == 0);
+            if (t == "-") return u64(0) - *v;
+            if (t == "~") return ~*v;
+            return v;
+        }
+        if (t == "(") {
+            lex();
+            auto v = assign(eval);
+            if (!v) return v;
+            if (tok != ")") return std::unexpected(errorf("expecting ')'"));
+            lex();
+            return v;
+        }
+        lex();
+        if (isName(t)) return eval ? varValue(t) : Result<u64>(0);
+        auto n = parseArithNumber(t);
+        if (!n) return std::unexpected(errorf("expecting primary"));
+        return *n;
+    }
+};
+
+} // namespace
+
+Result<std::int64_t> Shell::arith(std::string_view expr) {
+    arithParser p(*this, expr);
+    auto v = p.run();
+    if (v) return static_cast<std::int64_t>(*v);
+    // Variable errors (nounset, read-only) were reported where they happened.
+    if (v.error().kind() == Errc::fatalCtl) return std::unexpected(v.error());
+    errorf("%s", v.error().text());
+    return std::unexpected(fatalError(2));
+}
+
+} // namespace ombrel

@@ -1,0 +1,122 @@
+// The lexer: tokens for the parser, words with their parts, here-document bodies, and the
+// record of an input that ended inside a construct.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "libfendral/error.hpp"
+#include "ombrel/syntax.hpp"
+
+namespace ombrel {
+
+// ---- Syntax errors ----
+
+// A syntax error. As a fendral::Error it has the kind Errc::syntax, the text of Error() as its
+// message, Line in `status` and plain in `flag`.
+struct SyntaxError {
+    std::int64_t Line = 0;
+    std::string Msg;
+    bool plain = false; // only "Bad substitution"
+
+    // "%d: Syntax error: %s", or "%d: %s" when plain.
+    std::string Error() const;
+    fendral::Error err() const;
+    // The syntax error that e is or wraps.
+    static std::optional<SyntaxError> from(const fendral::Error& e);
+};
+
+fendral::Error syntaxError(std::int64_t line, std::string msg, bool plain = false);
+
+// The input ended inside a construct ("incomplete command"); recognised by its kind
+// Errc::incomplete, never printed.
+const fendral::Error& errIncomplete();
+
+// ---- Tokens ----
+
+enum tokKind : int { tokEOF = 0, tokNewline = 1, tokOp = 2, tokWord = 3, tokIONumber = 4 };
+
+struct token {
+    tokKind kind = tokEOF;
+    std::string text; // the operator for tokOp, the digits for tokIONumber
+    wordRef w;        // tokWord only
+    std::int64_t line = 0;
+    std::int64_t start = 0, end = 0; // code point offsets; a newline's end lies past its bodies
+};
+
+struct heredoc {
+    std::shared_ptr<redir> r; // receives the body as its target
+    std::string delim;        // quoting removed
+    bool strip = false;       // <<-
+    bool quoted = false;
+};
+
+enum wordMode : int { modeNormal = 0, modeParamArg = 1, modeHeredoc = 2, modeArith = 3 };
+
+// Words and command substitutions nested deeper than this give a syntax error rather than
+// exhausting the stack (each level costs a few recursive frames).
+constexpr int maxNesting = 1000;
+// The message of that error.
+inline constexpr std::string_view tooDeepMsg = "nested too deeply";
+
+class lexer {
+  public:
+    std::u32string src;
+    std::int64_t pos = 0;
+    std::int64_t line = 1;
+    std::vector<heredoc> pending;
+    bool incomplete = false;
+    std::string why;
+    std::string expecting;
+    // Current nesting of words and compound commands, carried into the lexers of backquoted
+    // texts, here-document bodies and alias values.
+    int depth = 0;
+
+    fendral::Result<ombrel::token> token();
+    fendral::Result<wordRef> word(wordMode mode, bool quoted);
+
+    // The text of an incomplete input: `why`, else "end of file unexpected" with the hint.
+    std::string incompleteMsg() const;
+    // Sets `incomplete` and gives errIncomplete.
+    fendral::Error incompleteErr();
+    // A non-plain syntax error at the current line.
+    fendral::Error errorf(std::string msg) const;
+
+    // Reads the bodies of every pending here-document (after a newline).
+    fendral::Status readHeredocs();
+
+    int peek() const { return pos < std::int64_t(src.size()) ? int(src[pos]) : -1; }
+    int peekAt(std::int64_t i) const {
+        return pos + i < std::int64_t(src.size()) ? int(src[pos + i]) : -1;
+    }
+    int next();
+    bool hasPrefix(std::u32string_view s) const {
+        return std::u32string_view(src).substr(pos).starts_with(s);
+    }
+
+  private:
+    fendral::Result<ombrel::token> token1(std::int64_t& start);
+    void continuation();
+    fendral::Result<partRef> dquoted();
+    fendral::Result<partRef> dollar(bool quoted, wordMode mode);
+    fendral::Result<partRef> braced(bool quoted);
+    std::string paramName();
+    fendral::Result<partRef> cmdSubst(bool quoted);
+    fendral::Result<partRef> backquote(bool quoted);
+    fendral::Result<std::string> dollarSingle();
+    fendral::Error badSubst() const;
+    fendral::Error unterminated();
+    std::string textOf(std::int64_t from, std::int64_t to) const;
+};
+
+lexer newLexer(std::string_view text);
+lexer newLexer(std::u32string text);
+
+bool isBlank(int c);
+bool isOpStart(int c);
+
+} // namespace ombrel

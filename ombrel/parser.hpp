@@ -1,0 +1,101 @@
+// The recursive-descent parser: one complete command at a time, aliases applied.
+//
+// Driving it: make a lexer over the whole text and a parser over it, then call completeCommand()
+// until it gives a null list or an error, running each list before asking for the next (so an
+// alias defined by one complete command applies from the next one on):
+//
+//     lexer lx = newLexer(text);
+//     parser p{&lx, std::nullopt, 0, lookup};
+//     for (;;) {
+//         auto cmd = p.completeCommand();
+//         if (!cmd) { report(parseError(lx, cmd.error())); break; }
+//         if (!*cmd) break;
+//         run(**cmd);
+//     }
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "libfendral/error.hpp"
+#include "ombrel/lexer.hpp"
+#include "ombrel/syntax.hpp"
+
+namespace ombrel {
+
+// Looks a name up in the shell's live alias table: the value, or nothing. An empty function
+// means aliases are not substituted.
+using aliasLookup = std::function<std::optional<std::string>(const std::string& name)>;
+
+struct parser {
+    lexer* lex = nullptr;
+    std::optional<ombrel::token> peeked;
+    std::int64_t lastEnd = 0;
+    aliasLookup aliases;
+
+    // The next complete command; a null list at the end of the input.
+    fendral::Result<listRef> completeCommand();
+    // A list up to a token that ends it, the end of the input, or the terminator (")" for a
+    // command substitution, else empty).
+    fendral::Result<listRef> compoundList(std::string_view terminator);
+
+    fendral::Result<const ombrel::token*> peek();
+    fendral::Result<ombrel::token> next();
+    fendral::Result<ombrel::token> expect(std::string_view s);
+    fendral::Error unexpected(const ombrel::token& t);
+    fendral::Status linebreak();
+
+  private:
+    fendral::Result<andOrRef> andOr();
+    fendral::Result<pipelineRef> pipeline();
+    fendral::Result<commandRef> command();
+    fendral::Result<compoundRef> compoundCommand();
+    fendral::Status redirects(std::vector<redirRef>& out);
+    fendral::Result<listRef> nonEmpty(std::string_view hint);
+    fendral::Result<compoundBodyRef> ifClause();
+    fendral::Result<compoundBodyRef> loop(bool until);
+    fendral::Result<listRef> doGroup();
+    fendral::Result<compoundBodyRef> forClause();
+    fendral::Result<compoundBodyRef> caseClause();
+    fendral::Result<commandRef> simpleCommand();
+    fendral::Result<commandRef> funcDef(std::string name, std::int64_t start, size_t pendingBefore);
+    fendral::Result<redirRef> redirect();
+    std::string textFrom(std::int64_t start) const;
+};
+
+// The reserved words, for the parser and for `type` and `command -v`.
+bool isReservedWord(std::string_view s);
+
+// The text of a word's only part when that is an unquoted literal; else nothing.
+std::optional<std::string_view> literal(const word& w);
+
+// Turns errIncomplete from a parse over lx into the syntax error at lx's current line with the
+// lexer's incomplete message; any other error is returned unchanged.
+fendral::Error parseError(const lexer& lx, const fendral::Error& e);
+
+// Whether the text is an unfinished command that needs another line: parses it without aliases
+// and without running anything. A syntax error is not incomplete.
+bool isIncompleteInput(std::string_view text);
+
+// The words of an alias value, up to its first token that is not a word.
+fendral::Result<std::vector<wordRef>> aliasWords(std::string_view value, int depth = 0);
+
+struct assignResult {
+    std::string name;
+    wordRef value;
+};
+std::optional<assignResult> assignmentWord(const word& w);
+
+struct delimResult {
+    std::string delim;
+    bool quoted;
+};
+delimResult heredocDelim(const word& w);
+
+// Lexes a prompt text in here-document mode.
+fendral::Result<wordRef> promptWord(std::string_view text);
+
+} // namespace ombrel

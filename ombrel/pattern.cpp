@@ -1,0 +1,259 @@
+#include "ombrel/pattern.hpp"
+
+#include <algorithm>
+#include <functional>
+
+#include "libfendral/unicode.hpp"
+#include "libfendral/utf8.hpp"
+#include "ombrel/shell.hpp"
+
+namespace ombrel {
+
+bool inClass(std::u32string_view name, char32_t c) {
+    if (name == U"alnum") return fendral::isLetter(c) || fendral::isDecimalDigit(c);
+    if (name == U"alpha") return fendral::isLetter(c);
+    if (name == U"blank") return c == ' ' || c == '\t';
+    if (name == U"cntrl") return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+    if (name == U"digit") return c >= '0' && c <= '9';
+    if (name == U"graph") return c != ' ' && fendral::isPrint(c);
+    if (name == U"lower") return fendral::isLower(c);
+    if (name == U"print") return fendral::isPrint(c);
+    if (name == U"punct") return fendral::isPunct(c) || (c < 0x80 && fendral::isSymbol(c));
+    if (name == U"space") return fendral::isSpace(c);
+    if (name == U"upper") return fendral::isUpper(c);
+    if (name == U"xdigit")
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    return false;
+}
+
+bracketMatch matchBracket(std::u32string_view p, char32_t c) {
+    size_t i = 1; // past the [
+    bool negate = false;
+    if (i < p.size() && (p[i] == '!' || p[i] == '^')) {
+        negate = true;
+        ++i;
+    }
+    bool any = false;
+    bool first = true;
+    while (i < p.size()) {
+        char32_t ch = p[i];
+        if (ch == ']' && !first) return {any != negate, p.substr(i + 1), true};
+        first = false;
+        if (ch == '[' && i + 1 < p.size() && p[i + 1] == ':') {
+            size_t end = p.find(U":]", i + 2);
+            if (end != std::u32string_view::npos) {
+                if (inClass(p.substr(i + 2, end - (i + 2)), c)) any = true;
+                i = end + 2;
+                continue;
+            }
+            // No closing :], so the [ is an ordinary item.
+        }
+        if (ch == '\\') {
+            if (++i >= p.size()) break;
+            ch = p[i];
+        }
+        ++i;
+        char32_t lo = ch, hi = ch;
+        if (i + 1 < p.size() && p[i] == '-' && p[i + 1] != ']') {
+            size_t j = i + 1;
+            if (p[j] == '\\') {
+                if (++j >= p.size()) break;
+            }
+            hi = p[j];
+            i = j + 1;
+        }
+        if (lo <= c && c <= hi) any = true;
+    }
+    return {false, {}, false};
+}
+
+namespace {
+// The number of name characters the pattern from p on matches when it holds no further star, or
+// npos when it does.
+size_t fixedLength(std::u32string_view pat, size_t p) {
+    size_t k = 0;
+    while (p < pat.size()) {
+        char32_t c = pat[p];
+        if (c == '*') return std::u32string_view::npos;
+        if (c == '[') {
+            bracketMatch b = matchBracket(pat.substr(p), 0);
+            p = b.ok ? pat.size() - b.rest.size() : p + 1;
+        } else if (c == '\\' && p + 1 < pat.size()) {
+            p += 2;
+        } else {
+            ++p;
+        }
+        ++k;
+    }
+    return k;
+}
+} // namespace
+
+bool match(std::u32string_view pat, std::u32string_view name) {
+    size_t p = 0, n = 0;
+    size_t starP = std::u32string_view::npos, starN = 0;
+    while (n < name.size()) {
+        bool ok = false;
+        if (p < pat.size()) {
+            char32_t pc = pat[p];
+            if (pc == '*') {
+                while (p < pat.size() && pat[p] == '*') ++p;
+                // After the last star the rest can only match the name's tail: go there at once
+                // instead of letting the star take one character at a time.
+                if (size_t k = fixedLength(pat, p); k != std::u32string_view::npos) {
+                    if (name.size() - n < k) return false;
+                    n = name.size() - k;
+                    starP = std::u32string_view::npos;
+                    continue;
+                }
+                starP = p;
+                starN = n;
+                continue;
+            }
+            if (pc == '?') {
+                ++p;
+                ++n;
+                continue;
+            }
+            if (pc == '[') {
+                bracketMatch b = matchBracket(pat.substr(p), name[n]);
+                if (b.ok) {
+                    if (b.matched) {
+                        p = pat.size() - b.rest.size();
+                        ++n;
+                        continue;
+                    }
+                } else if (name[n] == '[') {
+                    ++p;
+                    ++n;
+                    continue;
+                }
+            } else if (pc == '\\') {
+                if (p + 1 < pat.size()) {
+                    if (pat[p + 1] == name[n]) {
+                        p += 2;
+                        ++n;
+                        ok = true;
+                    }
+                } else if (name[n] == '\\') {
+                    ++p;
+                    ++n;
+                    ok = true;
+                }
+                if (ok) continue;
+            } else if (pc == name[n]) {
+                ++p;
+                ++n;
+                continue;
+            }
+        }
+        // Mismatch, or the pattern is used up: the last star takes one more character.
+        if (starP == std::u32string_view::npos) return false;
+        ++starN;
+        if (starP < pat.size()) {
+            // A plain character after the star: the star can only stop right before one.
+            char32_t lit = pat[starP];
+            if (lit != '?' && lit != '[' && lit != '\\') {
+                starN = name.find(lit, starN);
+                if (starN == std::u32string_view::npos) return false;
+            }
+        }
+        n = starN;
+        p = starP;
+    }
+    while (p < pat.size() && pat[p] == '*') ++p;
+    return p == pat.size();
+}
+
+bool matchPattern(std::string_view pattern, std::string_view name) {
+    return match(fendral::decodeUtf8(pattern), fendral::decodeUtf8(name));
+}
+
+std::string unescape(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 1 < s.size()) ++i;
+        out += s[i];
+    }
+    return out;
+}
+
+bool hasMagic(std::string_view s) {
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\')
+            ++i;
+        else if (s[i] == '*' || s[i] == '?' || s[i] == '[')
+            return true;
+    }
+    return false;
+}
+
+std::vector<std::string> Shell::globPattern(std::string_view pattern) {
+    std::vector<std::string> out;
+    fendral::Files* files = host.files.get();
+    if (!files) return out;
+    bool abs = !pattern.empty() && pattern[0] == '/';
+    size_t start = pattern.find_first_not_of('/');
+    if (start == std::string_view::npos) {
+        if (abs) return out;
+        start = pattern.size();
+    }
+    std::vector<std::string_view> comps;
+    std::string_view rest = pattern.substr(start);
+    for (size_t i = 0;;) {
+        size_t j = rest.find('/', i);
+        if (j == std::string_view::npos) {
+            comps.push_back(rest.substr(i));
+            break;
+        }
+        comps.push_back(rest.substr(i, j - i));
+        i = j + 1;
+    }
+
+    auto join = [abs](const std::string& path, std::string_view piece) {
+        if (path.empty()) return (abs ? std::string("/") : std::string()) + std::string(piece);
+        if (path.back() == '/') return path + std::string(piece);
+        return path + "/" + std::string(piece);
+    };
+    std::function<void(const std::string&, size_t)> walk = [&](const std::string& path, size_t k) {
+        if (k == comps.size()) {
+            out.push_back(path);
+            return;
+        }
+        std::string_view comp = comps[k];
+        bool last = k + 1 == comps.size();
+        if (comp.empty()) {
+            walk(join(path, ""), k + 1);
+            return;
+        }
+        if (!hasMagic(comp)) {
+            std::string next = join(path, unescape(comp));
+            if (last && !files->Lstat(resolve(next))) return;
+            walk(next, k + 1);
+            return;
+        }
+        std::string folder = path.empty() ? (abs ? "/" : ".") : path;
+        auto entries = files->ReadDir(resolve(folder));
+        if (!entries) return;
+        bool dotOK = comp[0] == '.' || comp.starts_with("\\.");
+        std::u32string pat = fendral::decodeUtf8(comp);
+        for (const fendral::DirEntry& e : *entries) {
+            if (e.name.empty() || (e.name[0] == '.' && !dotOK)) continue;
+            if (!match(pat, fendral::decodeUtf8(e.name))) continue;
+            std::string next = join(path, e.name);
+            if (!last && !e.IsDir()) {
+                // Only a link (or an entry of unknown type) can still lead to a folder.
+                if (e.type == fendral::FileType::regular) continue;
+                auto st = files->Stat(resolve(next));
+                if (!st || !st->IsDir()) continue;
+            }
+            walk(next, k + 1);
+        }
+    };
+    walk("", 0);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+} // namespace ombrel

@@ -1,0 +1,457 @@
+#include "ombrel/shell.hpp"
+
+#include "libfendral/utf8.hpp"
+#include "ombrel/syntax.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace ombrel {
+
+using fendral::Errc;
+using fendral::Error;
+using fendral::Result;
+using fendral::Status;
+
+std::atomic<std::int64_t> pidCounter{1000};
+
+std::function<Status(Shell&, const list&)> runListHook;
+std::function<int(Shell&, int)> finishHook;
+
+// ---- Control errors ----
+
+namespace {
+Error withStatus(Errc kind, const char* text, int status, bool flag = false) {
+    Error e(kind, text);
+    e.status = status;
+    e.flag = flag;
+    return e;
+}
+
+} // namespace
+
+Error exitError(int status) {
+    return withStatus(Errc::exitCtl, "exit", status);
+}
+Error returnError(int status) {
+    return withStatus(Errc::returnCtl, "return", status);
+}
+Error loopError(int n, bool continue_) {
+    return withStatus(Errc::loopCtl, "break", n, continue_);
+}
+Error fatalError(int status) {
+    return withStatus(Errc::fatalCtl, "fatal", status);
+}
+Error interruptError() {
+    return Error(Errc::interruptCtl, "interrupted");
+}
+
+int statusOf(const Shell& sh, const Error& err) {
+    switch (err.kind()) {
+    case Errc::exitCtl:
+    case Errc::fatalCtl:
+        return err.status;
+    case Errc::interruptCtl:
+        return 130;
+    default:
+        return sh.status;
+    }
+}
+
+int statusOf(const Shell& sh, const Status& st) {
+    return st ? sh.status : statusOf(sh, st.error());
+}
+
+bool isReturnOrLoop(const Error& err) {
+    return err.is(Errc::returnCtl) || err.is(Errc::loopCtl);
+}
+
+// ---- Messages ----
+
+std::string quoteText(std::string_view s) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\a':
+            out += "\\a";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\v':
+            out += "\\v";
+            break;
+        default:
+            if (c < 0x20 || c == 0x7f) {
+                out += "\\x";
+                out += hex[c >> 4];
+                out += hex[c & 15];
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+namespace {
+void pad(std::string& out, const std::string& s, size_t width, bool left, char fill) {
+    if (s.size() >= width) {
+        out += s;
+    } else if (left) {
+        out += s;
+        out.append(width - s.size(), ' ');
+    } else if (fill == '0' && !s.empty() && s[0] == '-') {
+        out += '-';
+        out.append(width - s.size(), '0');
+        out.append(s, 1);
+    } else {
+        out.append(width - s.size(), fill);
+        out += s;
+    }
+}
+} // namespace
+
+std::string formatv(std::string_view fmt, std::initializer_list<fmtArg> args) {
+    std::string out;
+    auto next = args.begin();
+    for (size_t i = 0; i < fmt.size(); ++i) {
+        char c = fmt[i];
+        if (c != '%' || i + 1 == fmt.size()) {
+            out += c;
+            continue;
+        }
+        size_t start = i++;
+        bool left = false;
+        char fill = ' ';
+        for (; i < fmt.size() && (fmt[i] == '-' || fmt[i] == '0'); ++i) {
+            if (fmt[i] == '-')
+                left = true;
+            else
+                fill = '0';
+        }
+        size_t width = 0;
+        for (; i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9'; ++i)
+            width = width * 10 + static_cast<size_t>(fmt[i] - '0');
+        if (i == fmt.size()) {
+            out.append(fmt.substr(start));
+            break;
+        }
+        char verb = fmt[i];
+        if (verb == '%') {
+            out += '%';
+            continue;
+        }
+        if (next == args.end()) {
+            out += "%!";
+            out += verb;
+            out += "(MISSING)";
+            continue;
+        }
+        const fmtArg& a = *next++;
+        std::string s;
+        switch (verb) {
+        case 'd':
+            s = a.what() == fmtArg::kind::text ? a.text() : std::to_string(a.number());
+            break;
+        case 'c':
+            if (a.what() == fmtArg::kind::text)
+                s = a.text();
+            else
+                fendral::appendUtf8(s, static_cast<char32_t>(a.number()));
+            break;
+        case 'q':
+            s = quoteText(a.what() == fmtArg::kind::text ? a.text() : std::to_string(a.number()));
+            break;
+        default: // s, v
+            if (a.what() == fmtArg::kind::text)
+                s = a.text();
+            else if (a.what() == fmtArg::kind::character)
+                fendral::appendUtf8(s, static_cast<char32_t>(a.number()));
+            else
+                s = std::to_string(a.number());
+        }
+        pad(out, s, width, left, verb == 'd' ? fill : ' ');
+    }
+    return out;
+}
+
+// ---- Streams ----
+
+Result<size_t> lockedWriter::Write(std::string_view data) {
+    std::lock_guard lock(mu);
+    return w->Write(data);
+}
+
+Error errBadFd() {
+    return Error(Errc::closed, "Bad file descriptor");
+}
+
+Result<size_t> closedWriter::Write(std::string_view) {
+    return std::unexpected(errBadFd());
+}
+
+Result<size_t> stringReader::Read(std::span<char> buf) {
+    std::lock_guard lock(mu);
+    if (buf.empty()) return 0;
+    if (pos_ >= text_.size()) return std::unexpected(fendral::eofError());
+    size_t n = std::min(buf.size(), text_.size() - pos_);
+    std::memcpy(buf.data(), text_.data() + pos_, n);
+    pos_ += n;
+    return n;
+}
+
+Result<size_t> bufferWriter::Write(std::string_view data) {
+    std::lock_guard lock(mu);
+    buf_.append(data);
+    return data.size();
+}
+
+std::string bufferWriter::contents() const {
+    std::lock_guard lock(mu);
+    return buf_;
+}
+
+std::string bufferWriter::take() {
+    std::lock_guard lock(mu);
+    return std::exchange(buf_, std::string());
+}
+
+// ---- The shell ----
+
+std::unique_ptr<Shell> New(std::string arg0, fendral::Host host) {
+    auto sh = std::make_unique<Shell>();
+    sh->host = std::move(host);
+    sh->arg0 = std::move(arg0);
+    sh->dir = sh->host.Dir.empty() ? "/" : sh->host.Dir;
+    sh->umask = 022;
+    sh->jobs = std::make_shared<jobTable>();
+    sh->run = std::make_shared<runState>();
+
+    std::shared_ptr<fendral::Reader> in = sh->host.Stdin;
+    if (!in) in = std::make_shared<emptyReader>();
+    std::shared_ptr<fendral::Writer> out = sh->host.Stdout;
+    if (!out) out = std::make_shared<discardWriter>();
+    std::shared_ptr<fendral::Writer> err = sh->host.Stderr;
+    if (!err) err = std::make_shared<discardWriter>();
+    auto lout = std::make_shared<lockedWriter>(out);
+    std::shared_ptr<lockedWriter> lerr = out == err ? lout : std::make_shared<lockedWriter>(err);
+    sh->fds[0] = std::make_shared<const fdesc>(fdesc{in, nullptr, nullptr});
+    sh->fds[1] = std::make_shared<const fdesc>(fdesc{nullptr, lout, nullptr});
+    sh->fds[2] = std::make_shared<const fdesc>(fdesc{nullptr, lerr, nullptr});
+
+    for (const std::string& e : sh->host.Env) {
+        size_t eq = e.find('=');
+        if (eq == std::string::npos || eq == 0) continue;
+        std::string name = e.substr(0, eq);
+        if (!isName(name)) continue;
+        variable& v = sh->vars[name];
+        v.value = e.substr(eq + 1);
+        v.set = true;
+        v.exported = true;
+    }
+    sh->setDefault("IFS", " \t\n");
+    sh->setDefault("PS1", "$ ");
+    sh->setDefault("PS2", "> ");
+    sh->setDefault("PS4", "+ ");
+    sh->setDefault("OPTIND", "1");
+    sh->vars["PWD"] = variable{sh->dir, true, true, false};
+    variable& ppid = sh->vars["PPID"];
+    ppid.value = std::to_string(pidCounter.load());
+    ppid.set = true;
+    return sh;
+}
+
+std::unique_ptr<Shell> Shell::copyShell() const {
+    auto c = std::make_unique<Shell>();
+    c->host = host;
+    c->vars = vars;
+    c->funcs = funcs;
+    c->funcSrc = funcSrc;
+    c->aliases = aliases;
+    c->arg0 = arg0;
+    c->args = args;
+    c->status = status;
+    c->dir = dir;
+    c->opts = opts;
+    c->fds = fds;
+    for (const auto& [cond, action] : traps)
+        if (action.empty()) c->traps.emplace(cond, action);
+    c->lineno = lineno;
+    c->umask = umask;
+    c->Interactive = Interactive;
+    c->jobs = std::make_shared<jobTable>();
+    c->run = run;
+    c->pgroup = pgroup;
+    c->term = term;
+    c->subshell = true;
+    c->funcDepth = funcDepth;
+    c->loopDepth = loopDepth;
+    c->inTrap = inTrap;
+    return c;
+}
+
+std::optional<std::string> Shell::Var(std::string_view name) const {
+    auto it = vars.find(std::string(name));
+    if (it == vars.end() || !it->second.set) return std::nullopt;
+    return it->second.value;
+}
+
+Status Shell::setVar(const std::string& name, std::string value) {
+    auto it = vars.find(name);
+    if (it != vars.end() && it->second.readonly) {
+        errorf("%s: is read only", name);
+        return std::unexpected(fatalError(2));
+    }
+    variable& v = it != vars.end() ? it->second : vars[name];
+    v.value = std::move(value);
+    v.set = true;
+    if (opts.allexport) v.exported = true;
+    return {};
+}
+
+void Shell::setDefault(const std::string& name, std::string value) {
+    auto it = vars.find(name);
+    if (it != vars.end() && it->second.set) return;
+    variable& v = vars[name];
+    v.value = std::move(value);
+    v.set = true;
+    v.exported = false;
+}
+
+std::vector<std::string> Shell::exported(const std::map<std::string, std::string>& extra) const {
+    std::vector<std::string> env;
+    for (const auto& [name, v] : vars) {
+        if (extra.contains(name) || !v.set || !(v.exported || opts.allexport)) continue;
+        env.push_back(name + "=" + v.value);
+    }
+    for (const auto& [name, value] : extra) env.push_back(name + "=" + value);
+    std::sort(env.begin(), env.end());
+    return env;
+}
+
+std::string cleanPath(std::string_view p) {
+    bool rooted = !p.empty() && p[0] == '/';
+    std::vector<std::string_view> parts;
+    size_t i = 0;
+    while (i <= p.size()) {
+        size_t j = p.find('/', i);
+        if (j == std::string_view::npos) j = p.size();
+        std::string_view e = p.substr(i, j - i);
+        i = j + 1;
+        if (e.empty() || e == ".") continue;
+        if (e == "..") {
+            if (!parts.empty() && parts.back() != "..")
+                parts.pop_back();
+            else if (!rooted)
+                parts.push_back(e);
+            continue;
+        }
+        parts.push_back(e);
+    }
+    if (parts.empty()) return rooted ? "/" : ".";
+    std::string out;
+    for (std::string_view e : parts) {
+        if (rooted || !out.empty()) out += '/';
+        out.append(e);
+    }
+    return out;
+}
+
+std::string Shell::resolve(std::string_view p) const {
+    if (!p.empty() && p[0] == '/') return cleanPath(p);
+    if (p.empty()) return cleanPath(dir);
+    std::string joined = dir;
+    joined += '/';
+    joined.append(p);
+    return cleanPath(joined);
+}
+
+std::shared_ptr<fendral::Reader> Shell::stdin_() const {
+    static const auto empty = std::make_shared<emptyReader>();
+    auto it = fds.find(0);
+    if (it == fds.end() || !it->second || !it->second->r) return empty;
+    return it->second->r;
+}
+
+std::shared_ptr<fendral::Writer> Shell::stdout_() const {
+    static const auto closed = std::make_shared<closedWriter>();
+    auto it = fds.find(1);
+    if (it == fds.end() || !it->second || !it->second->w) return closed;
+    return it->second->w;
+}
+
+std::shared_ptr<fendral::Writer> Shell::stderr_() const {
+    static const auto discard = std::make_shared<discardWriter>();
+    auto it = fds.find(2);
+    if (it == fds.end() || !it->second || !it->second->w) return discard;
+    return it->second->w;
+}
+
+void Shell::writeErr(std::string_view text) const {
+    auto it = fds.find(2);
+    if (it == fds.end() || !it->second || !it->second->w) return;
+    (void)it->second->w->Write(text);
+}
+
+void Shell::Interrupt() {
+    run->interrupted.store(true);
+    std::lock_guard lock(run->mu);
+    for (const auto& p : run->procs)
+        if (p) (void)p->Interrupt();
+}
+
+bool Shell::SetOption(char letter, bool on) {
+    for (const shortOption& o : shortOptions) {
+        if (o.letter == letter) {
+            opts.*o.field = on;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string Shell::optFlags() const {
+    std::string s;
+    for (const shortOption& o : shortOptions)
+        if (opts.*o.field) s += o.letter;
+    if (Interactive) s += 'i';
+    return s;
+}
+
+void Shell::errorMsg(std::string_view msg) const {
+    std::string line = arg0;
+    line += ": ";
+    line += std::to_string(lineno);
+    line += ": ";
+    line.append(msg);
+    line += '\n';
+    writeErr(line);
+}
+
+Error Shell::unsetError(std::string_view name) const {
+    errorf("%s: parameter not set", name);
+    return fatalError(2);
+}
+
+} // namespace ombrel

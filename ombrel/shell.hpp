@@ -1,0 +1,367 @@
+// The state of one running shell: variables, functions, options, the descriptor table and the
+// links to the host, plus the small companions every built-in and utility works with.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "libfendral/error.hpp"
+#include "libfendral/host.hpp"
+#include "libfendral/io.hpp"
+
+namespace ombrel {
+
+// The syntax tree and the job records live with their own code; the shell only holds them.
+struct compound;
+struct list;
+struct word;
+struct wordPart;
+struct paramPart;
+struct job;
+class Shell;
+
+// ---- Control errors ----
+//
+// Kinds of fendral::Error that carry exit, return, break/continue, a fatal error and an interrupt
+// up through the execution. The status (or the loop count) is in Error::status.
+
+fendral::Error exitError(int status);
+fendral::Error returnError(int status);
+// n levels still to leave; continue_ tells continue from break (kept in Error::flag).
+fendral::Error loopError(int n, bool continue_);
+fendral::Error fatalError(int status);
+fendral::Error interruptError();
+
+// An exit or fatal error gives its status, the interrupt 130, anything else (no error, a return
+// or loop error) the shell's current status. Kinds are compared directly, not through causes.
+int statusOf(const Shell& sh, const fendral::Error& err);
+int statusOf(const Shell& sh, const fendral::Status& st);
+// True when the error is, or wraps, a return or loop error.
+bool isReturnOrLoop(const fendral::Error& err);
+
+// ---- Printf-style messages ----
+//
+// %s (text), %d (number), %c (one character or code point), %v (a value's plain text, an error's
+// text), %q (double-quoted with backslash escapes) and %%.
+
+class fmtArg {
+  public:
+    enum class kind { text, number, character };
+    fmtArg(std::string_view s) : kind_(kind::text), text_(s) {}
+    fmtArg(const std::string& s) : kind_(kind::text), text_(s) {}
+    fmtArg(const char* s) : kind_(kind::text), text_(s ? s : "") {}
+    fmtArg(char c) : kind_(kind::character), num_(static_cast<unsigned char>(c)) {}
+    fmtArg(char32_t c) : kind_(kind::character), num_(c) {}
+    fmtArg(const fendral::Error& e) : kind_(kind::text), text_(e.text()) {}
+    fmtArg(bool) = delete;
+    template <class I>
+    requires std::is_integral_v<I> fmtArg(I n)
+        : kind_(kind::number), num_(static_cast<long long>(n)) {}
+
+    kind what() const { return kind_; }
+    const std::string& text() const { return text_; }
+    long long number() const { return num_; }
+
+  private:
+    kind kind_;
+    std::string text_;
+    long long num_ = 0;
+};
+
+std::string formatv(std::string_view fmt, std::initializer_list<fmtArg> args);
+template <class... A> std::string formatf(std::string_view fmt, const A&... a) {
+    return formatv(fmt, {fmtArg(a)...});
+}
+// A text in double quotes with backslash escapes for quotes, backslashes and unprintable bytes.
+std::string quoteText(std::string_view s);
+
+// ---- Variables, descriptors, run state ----
+
+struct variable {
+    std::string value;
+    bool set = false; // an existing variable that is not set counts as unset and is not exported
+    bool exported = false;
+    bool readonly = false;
+};
+
+// One descriptor: a reader, a writer (either may be absent) and a closer nobody calls; files
+// opened by redirections are closed through the redirection's own list. Records are shared
+// between descriptors and between copies of the shell and are never changed after they are made.
+struct fdesc {
+    std::shared_ptr<fendral::Reader> r;
+    std::shared_ptr<fendral::Writer> w;
+    std::function<fendral::Status()> c;
+};
+using fdRef = std::shared_ptr<const fdesc>;
+
+// The interrupt scope of a shell and its copies.
+struct runState {
+    std::atomic<bool> interrupted{false};
+    std::mutex mu; // guards procs
+    std::set<std::shared_ptr<fendral::Process>> procs;
+};
+
+// Shared by the stages of one in-process pipeline.
+struct pipeGroup {
+    std::mutex mu; // guards first
+    std::shared_ptr<fendral::Process> first;
+};
+
+// The background and stopped jobs of one shell. The job record belongs to the job code.
+struct jobTable {
+    std::mutex mu; // guards byID, last and every job's stopped flag
+    std::map<std::int64_t, std::shared_ptr<job>> byID;
+    std::int64_t last = 0; // id of the newest background job, 0 when none ($!)
+};
+
+// The pseudo process-number counter: 1000 at start, the next value for each new job.
+extern std::atomic<std::int64_t> pidCounter;
+
+// The writer behind descriptors 1 and 2: each write holds the mutex, so concurrent stages and
+// jobs never interleave inside one write.
+class lockedWriter : public fendral::Writer {
+  public:
+    explicit lockedWriter(std::shared_ptr<fendral::Writer> w) : w(std::move(w)) {}
+    fendral::Result<size_t> Write(std::string_view data) override;
+    const std::shared_ptr<fendral::Writer>& inner() const { return w; }
+
+  private:
+    std::mutex mu;
+    std::shared_ptr<fendral::Writer> w;
+};
+
+// What a closed descriptor writes to: every write fails with "Bad file descriptor".
+class closedWriter : public fendral::Writer {
+  public:
+    fendral::Result<size_t> Write(std::string_view data) override;
+};
+fendral::Error errBadFd();
+
+// A writer that accepts and drops everything.
+class discardWriter : public fendral::Writer {
+  public:
+    fendral::Result<size_t> Write(std::string_view data) override { return data.size(); }
+};
+
+// A reader at end of input at once.
+class emptyReader : public fendral::Reader {
+  public:
+    fendral::Result<size_t> Read(std::span<char>) override {
+        return std::unexpected(fendral::eofError());
+    }
+};
+
+// A reader over a fixed text (here-documents, tests).
+class stringReader : public fendral::Reader {
+  public:
+    explicit stringReader(std::string text) : text_(std::move(text)) {}
+    fendral::Result<size_t> Read(std::span<char> buf) override;
+
+  private:
+    std::mutex mu;
+    std::string text_;
+    size_t pos_ = 0;
+};
+
+// A writer that collects everything in memory (command substitution, tests). Safe for
+// concurrent writers.
+class bufferWriter : public fendral::Writer {
+  public:
+    fendral::Result<size_t> Write(std::string_view data) override;
+    std::string contents() const;
+    // Takes the contents out, leaving the buffer empty.
+    std::string take();
+
+  private:
+    mutable std::mutex mu;
+    std::string buf_;
+};
+
+// ---- Options ----
+
+// The set options and the utility group switches. A new shell has every field false, so every
+// group is on.
+struct options {
+    bool allexport = false;
+    bool noclobber = false;
+    bool errexit = false;
+    bool noglob = false;
+    bool noexec = false;
+    bool nounset = false;
+    bool verbose = false;
+    bool xtrace = false;
+    bool backfill = false;
+    std::array<bool, 8> groupOff{}; // by group number; true: the group is off
+};
+
+// One single-letter option: its letter (case-sensitive), long name and field.
+struct shortOption {
+    char letter;
+    const char* name;
+    bool options::*field;
+};
+
+// In the order of $- and of the set -o listing.
+inline constexpr std::array<shortOption, 8> shortOptions{{
+    {'a', "allexport", &options::allexport},
+    {'C', "noclobber", &options::noclobber},
+    {'e', "errexit", &options::errexit},
+    {'f', "noglob", &options::noglob},
+    {'n', "noexec", &options::noexec},
+    {'u', "nounset", &options::nounset},
+    {'v', "verbose", &options::verbose},
+    {'x', "xtrace", &options::xtrace},
+}};
+
+// ---- Hooks filled by the execution code at start-up ----
+
+// Runs a command list on a shell (runList); command substitution calls it on its copy.
+extern std::function<fendral::Status(Shell&, const list&)> runListHook;
+// Ends a shell's run with a status, running its EXIT trap (finish); returns the status.
+extern std::function<int(Shell&, int)> finishHook;
+
+// ---- Expansion records ----
+
+// One piece of expanded text. Only a segment with exp set and quoted clear is split.
+struct segment {
+    std::string text;
+    bool quoted = false;
+    bool exp = false;
+};
+
+// One field under construction. A quoted field survives even when it holds no text.
+struct field {
+    std::vector<segment> segs;
+    bool quoted = false;
+};
+
+class fieldBuilder;
+
+// ---- The shell ----
+
+class Shell {
+  public:
+    Shell() = default;
+    Shell(const Shell&) = delete;
+    Shell& operator=(const Shell&) = delete;
+
+    fendral::Host host; // as handed to New; absent streams stay absent here
+    std::map<std::string, variable> vars;
+    std::map<std::string, std::shared_ptr<const compound>> funcs; // bodies shared, never changed
+    std::map<std::string, std::string> funcSrc;
+    std::map<std::string, std::string> aliases;
+    std::string arg0;
+    std::vector<std::string> args;
+    int status = 0;
+    std::string dir; // absolute slash path
+    options opts;
+    std::map<int, fdRef> fds;
+    std::map<std::string, std::string> traps; // an empty action ignores the condition
+    std::int64_t lineno = 0;
+    std::uint32_t umask = 022;
+    bool Interactive = false;
+    std::shared_ptr<jobTable> jobs;
+    std::shared_ptr<runState> run;
+    std::shared_ptr<pipeGroup> pgroup;
+    std::shared_ptr<fendral::KeyTerminal> term;
+    bool subshell = false;
+    int funcDepth = 0;
+    int loopDepth = 0;
+    bool inTrap = false;
+
+    const std::string& Dir() const { return dir; }
+    int Status() const { return status; }
+
+    // A copy for a subshell, command substitution, pipeline stage, background job or editor
+    // command: own tables (sharing descriptor records and function bodies), an empty job table,
+    // only the ignoring traps; host, run state, pipeline group and key terminal shared.
+    std::unique_ptr<Shell> copyShell() const;
+
+    // The value when the variable exists and is set.
+    std::optional<std::string> Var(std::string_view name) const;
+    // Sets a variable (creating it); a read-only one is reported and gives a fatal error 2.
+    fendral::Status setVar(const std::string& name, std::string value);
+    // Sets a variable only when it is absent or not set, not exported.
+    void setDefault(const std::string& name, std::string value);
+    // The environment for a started program, sorted bytewise; extra entries replace variables of
+    // the same name.
+    std::vector<std::string> exported(const std::map<std::string, std::string>& extra = {}) const;
+    // An absolute, cleaned slash path; relative paths are joined to dir.
+    std::string resolve(std::string_view p) const;
+
+    // The command's standard streams. (The names stdin/stdout/stderr are macros on some
+    // platforms.) Input: descriptor 0's reader or an empty reader; output: descriptor 1's writer
+    // or a closedWriter; diagnostics: descriptor 2's writer or a writer that drops everything.
+    std::shared_ptr<fendral::Reader> stdin_() const;
+    std::shared_ptr<fendral::Writer> stdout_() const;
+    std::shared_ptr<fendral::Writer> stderr_() const;
+    // Writes text to descriptor 2 when it has a writer.
+    void writeErr(std::string_view text) const;
+
+    // Interrupts what runs in the shell's interrupt scope; safe from any task.
+    void Interrupt();
+
+    // Sets a single-letter option; false for a letter that is not an option.
+    bool SetOption(char letter, bool on);
+    // The letters of the options that are on, then i when interactive: the value of $-.
+    std::string optFlags() const;
+
+    // One shell diagnostic on descriptor 2: "$0: line: message".
+    template <class... A> void errorf(std::string_view fmt, const A&... a) const {
+        errorMsg(formatv(fmt, {fmtArg(a)...}));
+    }
+    void errorMsg(std::string_view msg) const;
+    // "%s: parameter not set" through errorf; returns the fatal error.
+    fendral::Error unsetError(std::string_view name) const;
+
+    // ---- Expansion ----
+    fendral::Result<std::vector<std::string>>
+    expandWords(const std::vector<std::shared_ptr<const word>>& words);
+    fendral::Result<std::vector<std::string>> expandFields(const word& w);
+    fendral::Result<std::string> expandString(const word* w);
+    fendral::Result<std::string> expandAssign(const word* w);
+    fendral::Result<std::string> expandPattern(const word* w);
+    // Runs a command list on a copy and returns its output without trailing newlines.
+    fendral::Result<std::string> commandSubst(const list& prog);
+    // Evaluates an arithmetic expression (already expanded); errors are reported here.
+    fendral::Result<std::int64_t> arith(std::string_view expr);
+    // The existing paths that match a pattern, sorted bytewise.
+    std::vector<std::string> globPattern(std::string_view pattern);
+    std::vector<field> splitField(const field& f) const;
+    std::vector<std::string> glob(const field& f);
+    // A parameter's value and whether it counts as set.
+    std::pair<std::string, bool> paramValue(std::string_view name) const;
+    std::string ifsJoin() const;
+
+  private:
+    friend class fieldBuilder;
+    friend std::unique_ptr<Shell> New(std::string arg0, fendral::Host host);
+    enum class expandMode { fields, string };
+    fendral::Status expandParts(fieldBuilder& b,
+                                const std::vector<std::shared_ptr<const wordPart>>& parts,
+                                bool tildeOK, expandMode mode);
+    fendral::Status expandParam(fieldBuilder& b, const paramPart& p, expandMode mode);
+    void expandArgs(fieldBuilder& b, const paramPart& p, expandMode mode);
+    bool onlyEmptyAt(const std::vector<std::shared_ptr<const wordPart>>& parts) const;
+    std::string tilde(std::string_view text, bool only) const;
+};
+
+// A new top-level shell from $0 and the host record.
+std::unique_ptr<Shell> New(std::string arg0, fendral::Host host);
+
+// Slash-path cleaning: runs of slashes become one, "." goes, ".." removes the element before it
+// (staying at the root), no trailing slash; an empty result is ".".
+std::string cleanPath(std::string_view p);
+
+} // namespace ombrel

@@ -1,0 +1,280 @@
+#include "ombrel/shell.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace ombrel {
+namespace {
+
+using fendral::Errc;
+
+struct hostOut {
+    std::shared_ptr<bufferWriter> out = std::make_shared<bufferWriter>();
+    std::shared_ptr<bufferWriter> err = std::make_shared<bufferWriter>();
+    fendral::Host host(std::vector<std::string> env = {}, std::string dir = "/c/d") {
+        fendral::Host h;
+        h.Stdout = out;
+        h.Stderr = err;
+        h.Env = std::move(env);
+        h.Dir = std::move(dir);
+        return h;
+    }
+};
+
+TEST(New, EnvironmentNames) {
+    hostOut ho;
+    auto sh = New("ombrel", ho.host({"1X=y", "A-B=c", "=C:=C:\\", "_x=1", "a1=2", "NOEQ", "a1=3"}));
+    EXPECT_FALSE(sh->vars.contains("1X"));
+    EXPECT_FALSE(sh->vars.contains("A-B"));
+    EXPECT_FALSE(sh->vars.contains(""));
+    EXPECT_FALSE(sh->vars.contains("=C:"));
+    EXPECT_FALSE(sh->vars.contains("NOEQ"));
+    EXPECT_EQ(sh->Var("_x"), "1");
+    EXPECT_EQ(sh->Var("a1"), "3"); // a later entry replaces an earlier one
+    EXPECT_TRUE(sh->vars.at("a1").exported);
+}
+
+TEST(New, DefaultsAndPwd) {
+    hostOut ho;
+    auto sh = New("sh", ho.host({"IFS=", "PWD=/elsewhere", "PS1=% "}));
+    EXPECT_EQ(sh->Var("IFS"), "");
+    EXPECT_TRUE(sh->vars.at("IFS").exported);
+    EXPECT_EQ(sh->Var("PS1"), "% ");
+    EXPECT_EQ(sh->Var("PS2"), "> ");
+    EXPECT_EQ(sh->Var("PS4"), "+ ");
+    EXPECT_EQ(sh->Var("OPTIND"), "1");
+    EXPECT_EQ(sh->Var("PWD"), "/c/d");
+    EXPECT_TRUE(sh->vars.at("PWD").exported);
+    EXPECT_EQ(sh->Var("PPID"), std::to_string(pidCounter.load()));
+    EXPECT_FALSE(sh->vars.at("PPID").exported);
+    EXPECT_EQ(sh->umask, 022u);
+    EXPECT_FALSE(sh->subshell);
+
+    auto plain = New("sh", ho.host({}, ""));
+    EXPECT_EQ(plain->Var("IFS"), " \t\n");
+    EXPECT_FALSE(plain->vars.at("IFS").exported);
+    EXPECT_EQ(plain->dir, "/");
+}
+
+TEST(New, DescriptorTable) {
+    auto same = std::make_shared<bufferWriter>();
+    fendral::Host h;
+    h.Stdout = same;
+    h.Stderr = same;
+    auto sh = New("sh", h);
+    ASSERT_TRUE(sh->fds.at(1)->w);
+    EXPECT_EQ(sh->fds.at(1)->w, sh->fds.at(2)->w); // one lockedWriter, one mutex
+    EXPECT_TRUE(sh->fds.at(0)->r);                 // an empty reader stands in
+    EXPECT_FALSE(sh->host.Stdin);                  // the host record stays as given
+    char b[4];
+    EXPECT_TRUE(sh->stdin_()->Read(b).error().is(Errc::eof));
+
+    hostOut ho;
+    auto two = New("sh", ho.host());
+    EXPECT_NE(two->fds.at(1)->w, two->fds.at(2)->w);
+    ASSERT_TRUE(two->stdout_()->Write("o"));
+    ASSERT_TRUE(two->stderr_()->Write("e"));
+    EXPECT_EQ(ho.out->contents(), "o");
+    EXPECT_EQ(ho.err->contents(), "e");
+}
+
+TEST(Shell, AbsentDescriptors) {
+    hostOut ho;
+    auto sh = New("sh", ho.host());
+    sh->fds.erase(0);
+    sh->fds.erase(1);
+    sh->fds[2] = std::make_shared<const fdesc>();
+    char b[4];
+    EXPECT_TRUE(sh->stdin_()->Read(b).error().is(Errc::eof));
+    auto w = sh->stdout_()->Write("x");
+    ASSERT_FALSE(w);
+    EXPECT_EQ(w.error().text(), "Bad file descriptor");
+    EXPECT_TRUE(sh->stderr_()->Write("dropped"));
+    sh->errorf("%s", "gone");
+    EXPECT_EQ(ho.err->contents(), "");
+}
+
+TEST(Shell, CopyOwnsTablesSharesRecords) {
+    hostOut ho;
+    auto sh = New("sh", ho.host());
+    sh->traps["EXIT"] = "echo bye";
+    sh->traps["INT"] = "";
+    sh->args = {"a", "b"};
+    sh->aliases["l"] = "ls";
+    ASSERT_TRUE(sh->setVar("x", "1"));
+    sh->status = 7;
+
+    auto c = sh->copyShell();
+    EXPECT_TRUE(c->subshell);
+    EXPECT_FALSE(c->traps.contains("EXIT"));
+    EXPECT_EQ(c->traps.at("INT"), "");
+    EXPECT_EQ(c->status, 7);
+    EXPECT_EQ(c->run, sh->run);
+    EXPECT_NE(c->jobs, sh->jobs);
+    EXPECT_EQ(c->fds.at(1), sh->fds.at(1)); // the same records
+    EXPECT_EQ(c->dir, sh->dir);
+
+    ASSERT_TRUE(c->setVar("x", "2"));
+    c->args.push_back("c");
+    c->aliases.erase("l");
+    c->fds.erase(1);
+    EXPECT_EQ(sh->Var("x"), "1");
+    EXPECT_EQ(sh->args.size(), 2u);
+    EXPECT_TRUE(sh->aliases.contains("l"));
+    EXPECT_TRUE(sh->fds.contains(1));
+}
+
+TEST(Shell, SetVarReadonlyAndAllexport) {
+    hostOut ho;
+    auto sh = New("prog", ho.host());
+    sh->lineno = 4;
+    ASSERT_TRUE(sh->setVar("r", "old"));
+    sh->vars["r"].readonly = true;
+    auto st = sh->setVar("r", "new");
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().kind(), Errc::fatalCtl);
+    EXPECT_EQ(statusOf(*sh, st), 2);
+    EXPECT_EQ(sh->Var("r"), "old");
+    EXPECT_EQ(ho.err->contents(), "prog: 4: r: is read only\n");
+
+    ASSERT_TRUE(sh->setVar("plain", "v"));
+    EXPECT_FALSE(sh->vars.at("plain").exported);
+    sh->SetOption('a', true);
+    ASSERT_TRUE(sh->setVar("auto", "v"));
+    EXPECT_TRUE(sh->vars.at("auto").exported);
+    sh->vars["unset"] = variable{"v", false, true, false};
+    EXPECT_FALSE(sh->Var("unset"));
+}
+
+TEST(Shell, Exported) {
+    hostOut ho;
+    auto sh = New("sh", ho.host({"PATH=/bin", "b=2", "B=2", "A=1", "a=3"}));
+    sh->vars["hidden"] = variable{"x", true, false, false};
+    sh->vars["notset"] = variable{"x", false, true, false};
+    auto env = sh->exported({{"PATH", "/extra"}});
+    std::vector<std::string> want = {"A=1", "B=2", "PATH=/extra", "PWD=/c/d", "a=3", "b=2"};
+    EXPECT_EQ(env, want);
+    sh->opts.allexport = true;
+    env = sh->exported();
+    EXPECT_NE(std::find(env.begin(), env.end(), "hidden=x"), env.end());
+    EXPECT_EQ(std::find(env.begin(), env.end(), "notset=x"), env.end());
+}
+
+TEST(Shell, Resolve) {
+    hostOut ho;
+    auto sh = New("sh", ho.host({}, "/c/d"));
+    struct {
+        const char* dir;
+        const char* in;
+        const char* want;
+    } cases[] = {
+        {"/", "..", "/"},
+        {"/c/d", "x/../y", "/c/d/y"},
+        {"/c/d", "", "/c/d"},
+        {"/c/d", "//server/share", "/server/share"},
+        {"/c/d", "/a//b/./c/", "/a/b/c"},
+        {"/c/d", "../../../..", "/"},
+        {"/c/d", ".", "/c/d"},
+        {"", "", "."},
+    };
+    for (const auto& c : cases) {
+        sh->dir = c.dir;
+        EXPECT_EQ(sh->resolve(c.in), c.want) << c.dir << " " << c.in;
+    }
+    EXPECT_EQ(cleanPath("a/../../b"), "../b");
+}
+
+class fakeProc : public fendral::Process {
+  public:
+    std::atomic<int> interrupts{0};
+    fendral::Status Interrupt() override {
+        ++interrupts;
+        return fendral::fail(Errc::other, "ignored");
+    }
+    fendral::Status Kill() override { return {}; }
+    fendral::Result<int> Wait() override { return 0; }
+};
+
+TEST(Shell, InterruptFromAnotherTask) {
+    hostOut ho;
+    auto sh = New("sh", ho.host());
+    auto p = std::make_shared<fakeProc>();
+    {
+        std::lock_guard lock(sh->run->mu);
+        sh->run->procs.insert(p);
+    }
+    auto c = sh->copyShell();
+    std::jthread t([&] { sh->Interrupt(); });
+    t.join();
+    EXPECT_TRUE(c->run->interrupted.load());
+    EXPECT_EQ(p->interrupts.load(), 1);
+}
+
+TEST(Shell, LockedWriterSerialises) {
+    auto buf = std::make_shared<bufferWriter>();
+    auto lw = std::make_shared<lockedWriter>(buf);
+    std::vector<std::jthread> ts;
+    for (int i = 0; i < 4; ++i)
+        ts.emplace_back([&, i] {
+            std::string chunk(100, static_cast<char>('a' + i));
+            for (int k = 0; k < 50; ++k) ASSERT_TRUE(lw->Write(chunk));
+        });
+    ts.clear();
+    std::string all = buf->contents();
+    ASSERT_EQ(all.size(), 4u * 50u * 100u);
+    for (size_t i = 0; i < all.size(); i += 100)
+        EXPECT_EQ(all.substr(i, 100), std::string(100, all[i]));
+}
+
+TEST(ControlErrors, StatusOf) {
+    hostOut ho;
+    auto sh = New("sh", ho.host());
+    sh->status = 9;
+    EXPECT_EQ(statusOf(*sh, exitError(3)), 3);
+    EXPECT_EQ(statusOf(*sh, fatalError(2)), 2);
+    EXPECT_EQ(statusOf(*sh, interruptError()), 130);
+    EXPECT_EQ(statusOf(*sh, returnError(4)), 9);
+    EXPECT_EQ(statusOf(*sh, loopError(1, true)), 9);
+    EXPECT_EQ(statusOf(*sh, fendral::Status{}), 9);
+    // Kinds are compared directly: a wrapped exit does not count.
+    EXPECT_EQ(statusOf(*sh, fendral::Error(Errc::other, "wrap", exitError(5))), 9);
+    EXPECT_TRUE(isReturnOrLoop(fendral::Error(Errc::other, "wrap", loopError(2, false))));
+    EXPECT_FALSE(isReturnOrLoop(exitError(0)));
+    auto l = loopError(2, true);
+    EXPECT_EQ(l.status, 2);
+    EXPECT_TRUE(l.flag);
+    EXPECT_EQ(l.text(), "break");
+    EXPECT_EQ(interruptError().text(), "interrupted");
+}
+
+TEST(Messages, Formats) {
+    EXPECT_EQ(formatf("%s: %d: %s", "sh", 12, "msg"), "sh: 12: msg");
+    EXPECT_EQ(formatf("%c%c", '-', U'é'), "-é");
+    EXPECT_EQ(formatf("%q", "a\"b\\\n\x01"), "\"a\\\"b\\\\\\n\\x01\"");
+    EXPECT_EQ(formatf("%v", fendral::Error(Errc::other, "open", fendral::isDirError())),
+              "open: is a directory");
+    EXPECT_EQ(formatf("100%% %5d|%-3s|%03d", 42, "a", -5), "100%    42|a  |-05");
+    EXPECT_EQ(formatf("%s %s", "one"), "one %!s(MISSING)");
+}
+
+TEST(Options, LettersAndFlags) {
+    hostOut ho;
+    auto sh = New("sh", ho.host());
+    EXPECT_EQ(sh->optFlags(), "");
+    EXPECT_TRUE(sh->SetOption('x', true));
+    EXPECT_TRUE(sh->SetOption('e', true));
+    EXPECT_TRUE(sh->SetOption('C', true));
+    EXPECT_FALSE(sh->SetOption('c', true));
+    EXPECT_FALSE(sh->SetOption('i', true));
+    EXPECT_TRUE(sh->opts.noclobber);
+    sh->Interactive = true;
+    EXPECT_EQ(sh->optFlags(), "Cexi");
+    EXPECT_TRUE(sh->SetOption('C', false));
+    EXPECT_EQ(sh->optFlags(), "exi");
+    auto c = sh->copyShell();
+    EXPECT_TRUE(c->opts.errexit);
+}
+
+} // namespace
+} // namespace ombrel

@@ -1,0 +1,437 @@
+#include "ombrel/textutils_bytes.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "libfendral/codec.hpp"
+
+namespace ombrel {
+
+void byteOut::put(std::string_view s) {
+    if (buf_.size() + s.size() > capacity) {
+        flush();
+        if (s.size() >= capacity) {
+            (void)w_.Write(s);
+            return;
+        }
+    }
+    buf_.append(s);
+}
+
+void byteOut::flush() {
+    if (buf_.empty()) return;
+    (void)w_.Write(buf_);
+    buf_.clear();
+}
+
+std::optional<std::int64_t> parsePrefixedInt(std::string_view s) {
+    bool neg = false;
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+        neg = s[0] == '-';
+        s.remove_prefix(1);
+    }
+    if (s.empty()) return std::nullopt;
+    int base = 10;
+    bool prefix = false;
+    if (s[0] == '0' && s.size() > 1) {
+        char c = static_cast<char>(s[1] | 0x20);
+        prefix = true;
+        if (c == 'x')
+            base = 16, s.remove_prefix(2);
+        else if (c == 'o')
+            base = 8, s.remove_prefix(2);
+        else if (c == 'b')
+            base = 2, s.remove_prefix(2);
+        else
+            base = 8, s.remove_prefix(1);
+    }
+    auto digit = [&](char c) {
+        int v = fendral::hexDigit(static_cast<unsigned char>(c));
+        return v >= 0 && v < base ? v : -1;
+    };
+    const std::uint64_t limit = neg ? std::uint64_t(1) << 63 : (std::uint64_t(1) << 63) - 1;
+    std::uint64_t v = 0;
+    bool any = false;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '_') {
+            bool afterOk = i == 0 ? prefix : digit(s[i - 1]) >= 0;
+            if (!afterOk || i + 1 >= s.size() || digit(s[i + 1]) < 0) return std::nullopt;
+            continue;
+        }
+        int d = digit(s[i]);
+        if (d < 0) return std::nullopt;
+        if (v > (limit - static_cast<std::uint64_t>(d)) / static_cast<std::uint64_t>(base))
+            return std::nullopt;
+        v = v * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
+        any = true;
+    }
+    if (!any) return std::nullopt;
+    if (neg) return v == limit ? INT64_MIN : -static_cast<std::int64_t>(v);
+    return static_cast<std::int64_t>(v);
+}
+
+// ---- od ----
+
+namespace {
+
+// Appends v in the base (8, 10 or 16), padded to width with zeros or blanks.
+void appendNumber(std::string& out, std::uint64_t v, int base, int width, char pad) {
+    char tmp[24];
+    int n = 0;
+    do {
+        tmp[n++] = "0123456789abcdef"[v % static_cast<unsigned>(base)];
+        v /= static_cast<unsigned>(base);
+    } while (v != 0);
+    for (int i = n; i < width; ++i) out.push_back(pad);
+    while (n > 0) out.push_back(tmp[--n]);
+}
+
+} // namespace
+
+int odType::width() const {
+    static constexpr int o[] = {3, 6, 11, 22}, u[] = {3, 5, 10, 20}, d[] = {4, 6, 11, 20};
+    int i = size == 1 ? 0 : size == 2 ? 1 : size == 4 ? 2 : 3;
+    switch (kind) {
+    case 'o':
+        return o[i];
+    case 'x':
+        return 2 * size;
+    case 'u':
+        return u[i];
+    case 'd':
+        return d[i];
+    default:
+        return 3;
+    }
+}
+
+void odType::format(std::string& out, const unsigned char* p) const {
+    if (kind == 'c') {
+        std::string name = odChar(p[0]);
+        out.append(3 - std::min<size_t>(3, name.size()), ' ');
+        out += name;
+        return;
+    }
+    std::uint64_t v = 0;
+    for (int i = size - 1; i >= 0; --i) v = v << 8 | p[i];
+    switch (kind) {
+    case 'o':
+        appendNumber(out, v, 8, width(), '0');
+        break;
+    case 'x':
+        appendNumber(out, v, 16, width(), '0');
+        break;
+    case 'u':
+        appendNumber(out, v, 10, width(), ' ');
+        break;
+    default: {
+        int bits = 8 * size;
+        bool neg = bits < 64 ? (v >> (bits - 1)) & 1 : v >> 63;
+        std::uint64_t mag = v;
+        if (neg) mag = (bits < 64 ? (std::uint64_t(1) << bits) : 0) - v; // two's complement
+        std::string num;
+        if (neg) num.push_back('-');
+        appendNumber(num, mag, 10, 0, ' ');
+        out.append(static_cast<size_t>(std::max(0, width() - static_cast<int>(num.size()))), ' ');
+        out += num;
+    }
+    }
+}
+
+std::optional<std::vector<odType>> odParseType(std::string_view s) {
+    std::vector<odType> types;
+    size_t i = 0;
+    while (i < s.size()) {
+        char c = s[i++];
+        if (c == 'c') {
+            types.push_back({'c', 1});
+            continue;
+        }
+        if (c != 'd' && c != 'o' && c != 'u' && c != 'x') return std::nullopt;
+        int size = 4;
+        if (i < s.size()) {
+            switch (s[i]) {
+            case '1':
+            case 'C':
+                size = 1, ++i;
+                break;
+            case '2':
+            case 'S':
+                size = 2, ++i;
+                break;
+            case '4':
+            case 'I':
+                size = 4, ++i;
+                break;
+            case '8':
+            case 'L':
+                size = 8, ++i;
+                break;
+            default:
+                break;
+            }
+        }
+        types.push_back({static_cast<unsigned char>(c), size});
+    }
+    if (types.empty()) return std::nullopt;
+    return types;
+}
+
+std::string odChar(unsigned char b) {
+    switch (b) {
+    case 0:
+        return "\\0";
+    case 7:
+        return "\\a";
+    case 8:
+        return "\\b";
+    case 9:
+        return "\\t";
+    case 10:
+        return "\\n";
+    case 11:
+        return "\\v";
+    case 12:
+        return "\\f";
+    case 13:
+        return "\\r";
+    default:
+        break;
+    }
+    if (b >= 32 && b <= 126) return std::string(1, static_cast<char>(b));
+    std::string s;
+    appendNumber(s, b, 8, 3, '0');
+    return s;
+}
+
+int odAddressWidth(char radix) {
+    return radix == 'x' ? 6 : radix == 'n' ? 0 : 7;
+}
+
+void odAddress(std::string& out, char radix, std::uint64_t offset) {
+    switch (radix) {
+    case 'd':
+        appendNumber(out, offset, 10, 7, '0');
+        break;
+    case 'o':
+        appendNumber(out, offset, 8, 7, '0');
+        break;
+    case 'x':
+        appendNumber(out, offset, 16, 6, '0');
+        break;
+    default:
+        break;
+    }
+}
+
+void odDump(std::string_view data, const odSettings& s, fendral::Writer& w) {
+    byteOut out(w);
+    std::vector<odType> types = s.types;
+    if (types.empty()) types.push_back({'o', 2});
+    size_t skip = static_cast<size_t>(std::min<std::uint64_t>(s.skip, data.size()));
+    data.remove_prefix(skip);
+    size_t n = data.size();
+    if (s.count && *s.count < n) n = static_cast<size_t>(*s.count);
+    const int addrWidth = odAddressWidth(s.radix);
+    auto p = reinterpret_cast<const unsigned char*>(data.data());
+    std::string row;
+    const unsigned char* lastPrinted = nullptr;
+    bool inRun = false;
+    for (size_t i = 0; i < n; i += 16) {
+        size_t len = std::min<size_t>(16, n - i);
+        if (!s.all && i > 0 && len == 16 && lastPrinted &&
+            std::memcmp(p + i, lastPrinted, 16) == 0) {
+            if (!inRun) out.put("*\n");
+            inRun = true;
+            continue;
+        }
+        inRun = false;
+        // Values are made from whole groups; a short group at the end is padded with zeros.
+        unsigned char line[16 + 8] = {};
+        std::memcpy(line, p + i, len);
+        for (size_t t = 0; t < types.size(); ++t) {
+            row.clear();
+            if (t == 0)
+                odAddress(row, s.radix, s.skip + i);
+            else
+                row.append(static_cast<size_t>(addrWidth), ' ');
+            const odType& ty = types[t];
+            for (size_t g = 0; g < len; g += static_cast<size_t>(ty.size)) {
+                row.push_back(' ');
+                ty.format(row, line + g);
+            }
+            row.push_back('\n');
+            out.put(row);
+        }
+        lastPrinted = len == 16 ? p + i : nullptr;
+    }
+    if (s.radix != 'n') {
+        row.clear();
+        odAddress(row, s.radix, s.skip + n);
+        row.push_back('\n');
+        out.put(row);
+    }
+}
+
+// ---- xxd ----
+
+void xxdDump(std::string_view data, const xxdSettings& s, fendral::Writer& w) {
+    byteOut out(w);
+    size_t seek = static_cast<size_t>(
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(s.seek), data.size()));
+    data.remove_prefix(seek);
+    if (s.len && static_cast<std::uint64_t>(*s.len) < data.size())
+        data = data.substr(0, static_cast<size_t>(*s.len));
+    const char* digits = s.upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    const size_t cols = static_cast<size_t>(s.cols);
+    auto p = reinterpret_cast<const unsigned char*>(data.data());
+    std::string line;
+    if (s.plain) {
+        for (size_t i = 0; i < data.size(); i += cols) {
+            size_t len = std::min(cols, data.size() - i);
+            line.clear();
+            for (size_t j = 0; j < len; ++j) {
+                line.push_back(digits[p[i + j] >> 4]);
+                line.push_back(digits[p[i + j] & 15]);
+            }
+            line.push_back('\n');
+            out.put(line);
+        }
+        return;
+    }
+    const size_t group = s.group < 1 ? cols : static_cast<size_t>(s.group);
+    const size_t groups = (cols + group - 1) / group;
+    const size_t width = groups + 2 * cols - 1; // bounded: cols is at most xxdMaxCols
+    for (size_t i = 0; i < data.size(); i += cols) {
+        size_t len = std::min(cols, data.size() - i);
+        line.clear();
+        appendNumber(line, static_cast<std::uint64_t>(s.seek) + i, 16, 8, '0');
+        line += ": ";
+        size_t start = line.size();
+        for (size_t j = 0; j < len; ++j) {
+            if (j > 0 && j % group == 0) line.push_back(' ');
+            line.push_back(digits[p[i + j] >> 4]);
+            line.push_back(digits[p[i + j] & 15]);
+        }
+        size_t used = line.size() - start;
+        if (used < width) line.append(width - used, ' ');
+        line += "  ";
+        for (size_t j = 0; j < len; ++j) {
+            unsigned char b = p[i + j];
+            line.push_back(b >= 32 && b <= 126 ? static_cast<char>(b) : '.');
+        }
+        line.push_back('\n');
+        out.put(line);
+    }
+}
+
+std::string xxdReverse(std::string_view data, bool plain) {
+    std::string nibbles;
+    auto collect = [&](std::string_view t) {
+        for (char c : t)
+            if (fendral::hexDigit(static_cast<unsigned char>(c)) >= 0) nibbles.push_back(c);
+    };
+    if (plain) {
+        collect(data);
+    } else {
+        // The lines as splitLines makes them: a final newline dropped, cut at every newline.
+        if (!data.empty() && data.back() == '\n') data.remove_suffix(1);
+        size_t pos = 0;
+        while (!data.empty() && pos <= data.size()) {
+            size_t nl = data.find('\n', pos);
+            std::string_view ln = data.substr(pos, nl == std::string_view::npos ? nl : nl - pos);
+            size_t colon = ln.find(": ");
+            if (colon != std::string_view::npos) {
+                std::string_view hex = ln.substr(colon + 2);
+                size_t text = hex.find("  ");
+                if (text != std::string_view::npos) hex = hex.substr(0, text);
+                collect(hex);
+            }
+            if (nl == std::string_view::npos) break;
+            pos = nl + 1;
+        }
+    }
+    std::string bytes(nibbles.size() / 2, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] =
+            static_cast<char>(fendral::hexDigit(static_cast<unsigned char>(nibbles[2 * i])) << 4 |
+                              fendral::hexDigit(static_cast<unsigned char>(nibbles[2 * i + 1])));
+    return bytes;
+}
+
+// ---- base64 ----
+
+void base64Wrap(std::string_view data, std::int64_t width, fendral::Writer& w) {
+    if (data.empty()) return;
+    byteOut out(w);
+    // Encode in blocks of whole groups so the encoded text never sits in memory at once.
+    constexpr size_t block = 3 * 16384;
+    std::string enc;
+    std::uint64_t col = 0;
+    const std::uint64_t wrap = width > 0 ? static_cast<std::uint64_t>(width) : 0;
+    for (size_t i = 0; i < data.size(); i += block) {
+        enc.clear();
+        fendral::base64EncodeTo(enc, data.substr(i, block));
+        std::string_view e = enc;
+        if (wrap == 0) {
+            out.put(e);
+            continue;
+        }
+        while (!e.empty()) {
+            size_t take = static_cast<size_t>(std::min<std::uint64_t>(wrap - col, e.size()));
+            out.put(e.substr(0, take));
+            e.remove_prefix(take);
+            col += take;
+            if (col == wrap) {
+                out.put('\n');
+                col = 0;
+            }
+        }
+    }
+    if (wrap == 0 || col > 0) out.put('\n');
+}
+
+base64Decoded base64DecodeText(std::string_view text, bool ignoreGarbage) {
+    std::string kept;
+    kept.reserve(text.size());
+    bool early = false;
+    for (char c : text) {
+        auto b = static_cast<unsigned char>(c);
+        if (b == '\n') continue;
+        if (fendral::isBase64Char(b) || b == '=') {
+            kept.push_back(c);
+        } else if (!ignoreGarbage) {
+            early = true;
+            break;
+        }
+    }
+    base64Decoded r;
+    r.invalid = early;
+    if (early) kept.resize(kept.size() / 4 * 4);
+    auto d = fendral::base64Decode(kept, true);
+    if (!d.ok) {
+        size_t end = kept.find_last_not_of('=');
+        kept.resize(end == std::string::npos ? 0 : end + 1);
+        d = fendral::base64Decode(kept, false);
+        r.invalid = true;
+    }
+    r.bytes = std::move(d.bytes);
+    return r;
+}
+
+// ---- digests ----
+
+std::optional<sumCheckLine> parseSumCheckLine(std::string_view line) {
+    size_t blank = line.find(' ');
+    if (blank == std::string_view::npos || blank + 1 >= line.size()) return std::nullopt;
+    std::string_view rest = line.substr(blank + 1);
+    std::string_view name = rest.substr(1);
+    if (!name.empty() && name[0] == '*') name.remove_prefix(1);
+    if (name.empty()) {
+        name = rest;
+        if (name[0] == ' ') name.remove_prefix(1);
+    }
+    return sumCheckLine{std::string(line.substr(0, blank)), std::string(name)};
+}
+
+} // namespace ombrel

@@ -1,0 +1,112 @@
+// The byte utilities od, xxd, base64, sha256sum, md5sum and cksum, and the pure steps behind
+// them: dump formatting, base64 wrapping and decoding, and the check-list parser.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "libfendral/io.hpp"
+
+namespace ombrel {
+
+class Shell;
+
+// Output through a fixed buffer over a writer; flushed when full and when it goes out of scope,
+// so every way out of a utility leaves its output complete. Write errors are ignored.
+class byteOut {
+  public:
+    static constexpr size_t capacity = 4096;
+    explicit byteOut(fendral::Writer& w) : w_(w) { buf_.reserve(capacity); }
+    ~byteOut() { flush(); }
+    byteOut(const byteOut&) = delete;
+    byteOut& operator=(const byteOut&) = delete;
+
+    void put(std::string_view s);
+    void put(char c) {
+        if (buf_.size() == capacity) flush();
+        buf_.push_back(c);
+    }
+    void flush();
+
+  private:
+    fendral::Writer& w_;
+    std::string buf_;
+};
+
+// The base-prefixed integer notation of od and xxd: an optional sign, then decimal digits, or
+// 0x/0X and hexadecimal, 0o/0O or a bare leading 0 and octal, or 0b/0B and binary digits; one
+// underscore may stand between two digits or after a prefix. Empty when not a valid int64.
+std::optional<std::int64_t> parsePrefixedInt(std::string_view s);
+
+// ---- od ----
+
+struct odType {
+    unsigned char kind = 'o'; // c d o u x
+    int size = 2;             // bytes per value: 1, 2, 4 or 8
+    int width() const;
+    // Appends one value made from size bytes, little-endian.
+    void format(std::string& out, const unsigned char* p) const;
+};
+
+// The types of a -t string; empty when the string is invalid (an empty string is).
+std::optional<std::vector<odType>> odParseType(std::string_view s);
+// The name of one byte in the c type: "\0", "\n", "a", "033", ...
+std::string odChar(unsigned char b);
+// Radix d, o, x or n and its width: 7, 7, 6, 0.
+int odAddressWidth(char radix);
+void odAddress(std::string& out, char radix, std::uint64_t offset);
+
+struct odSettings {
+    char radix = 'o';
+    std::uint64_t skip = 0;
+    std::optional<std::uint64_t> count;
+    bool all = false; // -v
+    std::vector<odType> types;
+};
+
+void odDump(std::string_view data, const odSettings& s, fendral::Writer& w);
+
+// ---- xxd ----
+
+// The most bytes per line: the padded hexadecimal column grows with it, so the limit keeps
+// one line's padding bounded.
+inline constexpr std::int64_t xxdMaxCols = 65536;
+
+struct xxdSettings {
+    bool plain = false;
+    bool upper = false;
+    std::int64_t cols = 16; // 1 to xxdMaxCols
+    std::int64_t group = 2; // below 1: one group per line
+    std::optional<std::int64_t> len;
+    std::int64_t seek = 0;
+};
+
+void xxdDump(std::string_view data, const xxdSettings& s, fendral::Writer& w);
+// The bytes that the digits of a dump stand for (a plain stream with plain set).
+std::string xxdReverse(std::string_view data, bool plain);
+
+// ---- base64 ----
+
+// Encodes data in lines of width characters (0: one line); nothing at all for empty data.
+void base64Wrap(std::string_view data, std::int64_t width, fendral::Writer& w);
+
+struct base64Decoded {
+    std::string bytes;
+    bool invalid = false;
+};
+// Newlines are skipped; with ignoreGarbage every other byte outside the alphabet too.
+base64Decoded base64DecodeText(std::string_view text, bool ignoreGarbage);
+
+// ---- digests ----
+
+struct sumCheckLine {
+    std::string digest;
+    std::string name;
+};
+// The digest and file name of one check line, or nothing for a line that is skipped.
+std::optional<sumCheckLine> parseSumCheckLine(std::string_view line);
+
+} // namespace ombrel

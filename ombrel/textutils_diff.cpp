@@ -1,0 +1,351 @@
+#include "ombrel/textutils_diff.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <unordered_map>
+
+#include "libfendral/unicode.hpp"
+#include "libfendral/utf8.hpp"
+
+namespace ombrel {
+
+void diffSplit(diffFile& f) {
+    std::string_view d = f.data;
+    f.lines.clear();
+    f.noFinalNewline = !d.empty() && d.back() != '\n';
+    f.binary = std::memchr(d.data(), 0, std::min<size_t>(d.size(), 32768)) != nullptr;
+    if (d.empty()) return;
+    if (d.back() == '\n') d.remove_suffix(1);
+    size_t pos = 0;
+    for (;;) {
+        size_t nl = d.find('\n', pos);
+        if (nl == std::string_view::npos) {
+            f.lines.push_back(d.substr(pos));
+            break;
+        }
+        f.lines.push_back(d.substr(pos, nl - pos));
+        pos = nl + 1;
+    }
+}
+
+namespace {
+
+// The white space of the -b leading-blank test: one byte taken as a character code.
+bool isSpaceByte(unsigned char b) {
+    return b == ' ' || (b >= '\t' && b <= '\r') || b == 0x85 || b == 0xA0;
+}
+
+} // namespace
+
+std::string diffKey(const diffFile& f, size_t i, const diffSettings& s) {
+    std::string_view line = f.lines[i];
+    std::string key;
+    if (s.ignoreCase) {
+        for (size_t p = 0; p < line.size();)
+            fendral::appendUtf8(key, fendral::toLower(fendral::decodeUtf8At(line, p)));
+    } else {
+        key.assign(line);
+    }
+    if (s.ignoreAllSpace) {
+        std::string out;
+        for (size_t p = 0; p < key.size();) {
+            char32_t c = fendral::decodeUtf8At(key, p);
+            if (!fendral::isSpace(c)) fendral::appendUtf8(out, c);
+        }
+        key = std::move(out);
+    } else if (s.ignoreSpaceChange) {
+        std::string out;
+        if (!line.empty() && isSpaceByte(static_cast<unsigned char>(line[0]))) out.push_back(' ');
+        bool pendingBlank = false, anyField = false;
+        for (size_t p = 0; p < key.size();) {
+            // A byte outside any valid sequence is copied as it is (it is no white space).
+            size_t start = p;
+            char32_t c = fendral::decodeUtf8At(key, p);
+            if (fendral::isSpace(c)) {
+                pendingBlank = anyField;
+                continue;
+            }
+            if (pendingBlank) out.push_back(' ');
+            pendingBlank = false;
+            anyField = true;
+            out.append(key, start, p - start);
+        }
+        key = std::move(out);
+    }
+    if (f.noFinalNewline && i + 1 == f.lines.size()) key.push_back('\n');
+    return key;
+}
+
+void diffKeyIds(const diffFile& f1, const diffFile& f2, const diffSettings& s,
+                std::vector<std::int32_t>& ids1, std::vector<std::int32_t>& ids2) {
+    const bool plain = !s.ignoreCase && !s.ignoreAllSpace && !s.ignoreSpaceChange;
+    std::deque<std::string> owned; // keys that are not the line itself; stable addresses
+    std::unordered_map<std::string_view, std::int32_t> ids;
+    ids.reserve(f1.lines.size() + f2.lines.size());
+    auto fill = [&](const diffFile& f, std::vector<std::int32_t>& out) {
+        out.clear();
+        out.reserve(f.lines.size());
+        for (size_t i = 0; i < f.lines.size(); ++i) {
+            std::string_view key = f.lines[i];
+            if (!plain || (f.noFinalNewline && i + 1 == f.lines.size())) {
+                owned.push_back(diffKey(f, i, s));
+                key = owned.back();
+            }
+            auto [it, fresh] = ids.try_emplace(key, static_cast<std::int32_t>(ids.size()));
+            out.push_back(it->second);
+        }
+    };
+    fill(f1, ids1);
+    fill(f2, ids2);
+}
+
+namespace {
+
+template <class I> std::vector<diffOp> backtrack(const std::vector<I>& trace, I d, I k, I x, I y) {
+    std::vector<diffOp> ops;
+    for (; d > 0; --d) {
+        // The copy of the state before step d: what step d - 1 left on its diagonals
+        // -(d-1), -(d-1)+2, ..., d-1, stored from offset (d-1)d/2.
+        const I* v = trace.data() + static_cast<size_t>(d - 1) * static_cast<size_t>(d) / 2;
+        auto at = [&](I kk) { return v[(kk + d - 1) / 2]; };
+        I prevK = (k == -d || (k != d && at(k - 1) < at(k + 1))) ? k + 1 : k - 1;
+        I prevX = at(prevK), prevY = prevX - prevK;
+        while (x > prevX && y > prevY) {
+            ops.push_back({'=', x - 1, y - 1});
+            --x, --y;
+        }
+        if (x == prevX) {
+            ops.push_back({'+', x, y - 1});
+            --y;
+        } else {
+            ops.push_back({'-', x - 1, y});
+            --x;
+        }
+        k = prevK;
+    }
+    for (; x > 0 && y > 0; --x, --y) ops.push_back({'=', x - 1, y - 1});
+    std::reverse(ops.begin(), ops.end());
+    return ops;
+}
+
+template <class I>
+std::optional<std::vector<diffOp>> search(std::span<const std::int32_t> a,
+                                          std::span<const std::int32_t> b,
+                                          const std::atomic<bool>* interrupted) {
+    const I n = static_cast<I>(a.size()), m = static_cast<I>(b.size()), max = n + m;
+    std::vector<I> v(2 * static_cast<size_t>(max) + 2, 0);
+    I* V = v.data() + max; // V[k] for k from -max to max + 1
+    std::vector<I> trace;
+    for (I d = 0; d <= max; ++d) {
+        if (interrupted && interrupted->load(std::memory_order_relaxed)) return std::nullopt;
+        for (I k = -d; k <= d; k += 2) {
+            I x = (k == -d || (k != d && V[k - 1] < V[k + 1])) ? V[k + 1] : V[k - 1] + 1;
+            I y = x - k;
+            while (x < n && y < m && a[static_cast<size_t>(x)] == b[static_cast<size_t>(y)])
+                ++x, ++y;
+            V[k] = x;
+            if (x >= n && y >= m) return backtrack<I>(trace, d, k, n, m);
+        }
+        for (I k = -d; k <= d; k += 2) trace.push_back(V[k]);
+    }
+    return std::vector<diffOp>{}; // not reached: step max always ends the search
+}
+
+} // namespace
+
+std::optional<std::vector<diffOp>> myers(std::span<const std::int32_t> a,
+                                         std::span<const std::int32_t> b,
+                                         const std::atomic<bool>* interrupted) {
+    if (a.size() + b.size() < (size_t(1) << 30)) return search<std::int32_t>(a, b, interrupted);
+    return search<std::int64_t>(a, b, interrupted);
+}
+
+std::string diffRange(std::int64_t first, std::int64_t last) {
+    if (first == last) return std::to_string(first);
+    return std::to_string(first) + "," + std::to_string(last);
+}
+
+std::string hunkRange(std::int64_t start, std::int64_t count) {
+    if (count == 1) return std::to_string(start);
+    if (count == 0) return std::to_string(start - 1) + ",0";
+    return std::to_string(start) + "," + std::to_string(count);
+}
+
+namespace {
+
+// Days from 1970-01-01 to a proleptic Gregorian date.
+std::int64_t daysFromCivil(std::int64_t y, int m, int d) {
+    y -= m <= 2;
+    std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    std::int64_t yoe = y - era * 400;
+    std::int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+void pad(std::string& out, std::int64_t v, int width) {
+    std::string s = std::to_string(v);
+    if (static_cast<int>(s.size()) < width) out.append(static_cast<size_t>(width) - s.size(), '0');
+    out += s;
+}
+
+} // namespace
+
+bool toLocalTime(std::int64_t secs, localTime& out) {
+    std::tm tm{};
+    if (!localParts(secs, tm)) return false;
+    out.year = tm.tm_year + 1900;
+    out.month = tm.tm_mon + 1;
+    out.day = tm.tm_mday;
+    out.hour = tm.tm_hour;
+    out.minute = tm.tm_min;
+    out.second = tm.tm_sec;
+    // The offset is what the local fields say minus the real count, so no platform field for
+    // it is needed.
+    out.offset = daysFromCivil(out.year, out.month, out.day) * 86400 + out.hour * 3600 +
+                 out.minute * 60 + out.second - secs;
+    return true;
+}
+
+std::string diffTime(const std::optional<fendral::Time>& t) {
+    if (!t) return "0001-01-01 00:00:00.000000000 +0000";
+    std::int64_t ns = t->time_since_epoch().count();
+    std::int64_t secs = ns / 1'000'000'000, frac = ns % 1'000'000'000;
+    if (frac < 0) frac += 1'000'000'000, --secs;
+    localTime lt{};
+    if (!toLocalTime(secs, lt)) {
+        // No zone information: the time in UTC, from the civil-date conversion.
+        std::int64_t days = secs / 86400, rem = secs % 86400;
+        if (rem < 0) rem += 86400, --days;
+        std::int64_t z = days + 719468, era = (z >= 0 ? z : z - 146096) / 146097;
+        std::int64_t doe = z - era * 146097;
+        std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+        std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
+        lt.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+        lt.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+        lt.year = static_cast<int>(yoe + era * 400 + (lt.month <= 2));
+        lt.hour = static_cast<int>(rem / 3600), lt.minute = static_cast<int>(rem / 60 % 60);
+        lt.second = static_cast<int>(rem % 60), lt.offset = 0;
+    }
+    std::string s;
+    pad(s, lt.year, 4);
+    s += '-';
+    pad(s, lt.month, 2);
+    s += '-';
+    pad(s, lt.day, 2);
+    s += ' ';
+    pad(s, lt.hour, 2);
+    s += ':';
+    pad(s, lt.minute, 2);
+    s += ':';
+    pad(s, lt.second, 2);
+    s += '.';
+    pad(s, frac, 9);
+    s += lt.offset < 0 ? " -" : " +";
+    std::int64_t off = lt.offset < 0 ? -lt.offset : lt.offset;
+    pad(s, off / 3600, 2);
+    pad(s, off / 60 % 60, 2);
+    return s;
+}
+
+namespace {
+
+class lineWriter {
+  public:
+    explicit lineWriter(fendral::Writer& w) : w_(w) {}
+    void line(std::string_view prefix, std::string_view text) {
+        buf_.assign(prefix);
+        buf_.append(text);
+        buf_.push_back('\n');
+        (void)w_.Write(buf_);
+    }
+    // The marker after a printed line that is the last of a file without a final newline.
+    void marker(const diffFile& f, std::int64_t i) {
+        if (f.noFinalNewline && i + 1 == static_cast<std::int64_t>(f.lines.size()))
+            (void)w_.Write("\\ No newline at end of file\n");
+    }
+    void text(std::string_view t) { (void)w_.Write(t); }
+
+  private:
+    fendral::Writer& w_;
+    std::string buf_;
+};
+
+} // namespace
+
+void diffNormal(const diffFile& f1, const diffFile& f2, const std::vector<diffOp>& ops,
+                fendral::Writer& w) {
+    lineWriter out(w);
+    std::vector<const diffOp*> del, ins;
+    for (size_t i = 0; i < ops.size();) {
+        if (ops[i].kind == '=') {
+            ++i;
+            continue;
+        }
+        del.clear(), ins.clear();
+        for (; i < ops.size() && ops[i].kind != '='; ++i)
+            (ops[i].kind == '-' ? del : ins).push_back(&ops[i]);
+        std::string cmd;
+        if (!del.empty() && !ins.empty())
+            cmd = diffRange(del.front()->a + 1, del.back()->a + 1) + "c" +
+                  diffRange(ins.front()->b + 1, ins.back()->b + 1) + "\n";
+        else if (!ins.empty())
+            cmd = std::to_string(ins.front()->a) + "a" +
+                  diffRange(ins.front()->b + 1, ins.back()->b + 1) + "\n";
+        else
+            cmd = diffRange(del.front()->a + 1, del.back()->a + 1) + "d" +
+                  std::to_string(del.front()->b) + "\n";
+        out.text(cmd);
+        for (const diffOp* op : del) {
+            out.line("< ", f1.lines[static_cast<size_t>(op->a)]);
+            out.marker(f1, op->a);
+        }
+        if (!del.empty() && !ins.empty()) out.text("---\n");
+        for (const diffOp* op : ins) {
+            out.line("> ", f2.lines[static_cast<size_t>(op->b)]);
+            out.marker(f2, op->b);
+        }
+    }
+}
+
+void diffUnified(const diffFile& f1, const diffFile& f2, const std::vector<diffOp>& ops,
+                 std::int64_t context, fendral::Writer& w) {
+    lineWriter out(w);
+    out.text("--- " + f1.name + "\t" + diffTime(f1.modTime) + "\n+++ " + f2.name + "\t" +
+             diffTime(f2.modTime) + "\n");
+    std::vector<std::int64_t> changes;
+    for (size_t i = 0; i < ops.size(); ++i)
+        if (ops[i].kind != '=') changes.push_back(static_cast<std::int64_t>(i));
+    const std::int64_t steps = static_cast<std::int64_t>(ops.size());
+    // A context at least as long as the script joins everything; capping it there keeps the
+    // sums below from overflowing without changing any hunk.
+    const std::int64_t n = std::min(context, steps);
+    for (size_t c = 0; c < changes.size();) {
+        std::int64_t first = std::max<std::int64_t>(changes[c] - n, 0);
+        std::int64_t last = changes[c++];
+        while (c < changes.size() && changes[c] - last <= 2 * n + 1) last = changes[c++];
+        std::int64_t end = std::min(last + n, steps - 1);
+        std::int64_t oldCount = 0, newCount = 0;
+        for (std::int64_t i = first; i <= end; ++i) {
+            unsigned char k = ops[static_cast<size_t>(i)].kind;
+            oldCount += k != '+';
+            newCount += k != '-';
+        }
+        const diffOp& head = ops[static_cast<size_t>(first)];
+        out.text("@@ -" + hunkRange(head.a + 1, oldCount) + " +" + hunkRange(head.b + 1, newCount) +
+                 " @@\n");
+        for (std::int64_t i = first; i <= end; ++i) {
+            const diffOp& op = ops[static_cast<size_t>(i)];
+            if (op.kind == '+') {
+                out.line("+", f2.lines[static_cast<size_t>(op.b)]);
+                out.marker(f2, op.b);
+            } else {
+                out.line(op.kind == '=' ? " " : "-", f1.lines[static_cast<size_t>(op.a)]);
+                out.marker(f1, op.a);
+            }
+        }
+    }
+}
+
+} // namespace ombrel

@@ -1,0 +1,85 @@
+// The diff utility: file records, line keys, the shortest-edit-script search and the normal and
+// unified output formats, each a pure step over two line lists.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "libfendral/host.hpp"
+#include "libfendral/io.hpp"
+
+namespace ombrel {
+
+class Shell;
+
+struct diffFile {
+    std::string name;
+    std::string data;
+    std::vector<std::string_view> lines; // into data
+    bool noFinalNewline = false;
+    bool binary = false;                  // a zero byte among the first 32,768
+    std::optional<fendral::Time> modTime; // absent: the zero time
+};
+
+// Fills lines and the flags from data.
+void diffSplit(diffFile& f);
+
+struct diffOp {
+    unsigned char kind; // '=', '-', '+'
+    std::int64_t a;     // first-file line, or the count of first-file lines before a '+'
+    std::int64_t b;     // second-file line, or the count of second-file lines before a '-'
+    bool operator==(const diffOp&) const = default;
+};
+
+struct diffSettings {
+    bool ignoreCase = false;        // -i
+    bool ignoreAllSpace = false;    // -w
+    bool ignoreSpaceChange = false; // -b
+    bool brief = false;             // -q
+    std::int64_t context = -1;      // -1: the normal format
+};
+
+// The comparison key of line i of f.
+std::string diffKey(const diffFile& f, size_t i, const diffSettings& s);
+
+// The keys of both files as small integers, equal exactly when the keys are equal.
+void diffKeyIds(const diffFile& f1, const diffFile& f2, const diffSettings& s,
+                std::vector<std::int32_t>& ids1, std::vector<std::int32_t>& ids2);
+
+// The greedy shortest edit script with the fixed tie-break (a deletion before an insertion).
+// Only the diagonals each step reached are kept for the backtrack, so memory grows with the
+// square of the edit distance, never with its product with the lengths. Empty when the flag
+// was raised during the search.
+std::optional<std::vector<diffOp>> myers(std::span<const std::int32_t> a,
+                                         std::span<const std::int32_t> b,
+                                         const std::atomic<bool>* interrupted = nullptr);
+
+// A normal-format range: "3", or "3,5".
+std::string diffRange(std::int64_t first, std::int64_t last);
+// A unified hunk range from a start counted from 1 and a count: "3", "4,0", "3,2".
+std::string hunkRange(std::int64_t start, std::int64_t count);
+// Year-month-day hours:minutes:seconds.nanoseconds and the UTC offset, in local time.
+std::string diffTime(const std::optional<fendral::Time>& t);
+
+void diffNormal(const diffFile& f1, const diffFile& f2, const std::vector<diffOp>& ops,
+                fendral::Writer& w);
+void diffUnified(const diffFile& f1, const diffFile& f2, const std::vector<diffOp>& ops,
+                 std::int64_t context, fendral::Writer& w);
+
+// The broken-down local time of a count of seconds since the epoch, and its offset from UTC in
+// seconds; false when the platform cannot convert it.
+struct localTime {
+    int year, month, day, hour, minute, second;
+    std::int64_t offset;
+};
+bool toLocalTime(std::int64_t secs, localTime& out);
+// The C library's local conversion, per platform.
+bool localParts(std::int64_t secs, std::tm& out);
+
+} // namespace ombrel

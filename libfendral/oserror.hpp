@@ -1,0 +1,24 @@
+// The platform's error codes as Error values, for the host's own services.
+#pragma once
+
+#include <string>
+
+#include "libfendral/error.hpp"
+
+namespace fendral {
+
+// The cause of a failed system call: the kind its code belongs to (does not exist, already
+// exists, permission denied, ...), the platform's text for it with a lower-case first letter
+// ("no such file or directory"), and the code in Error::status. On POSIX code is an errno value;
+// on Windows a Win32 error code.
+Error sysError(int code);
+// The same for the calling thread's last error (errno, GetLastError).
+Error lastSysError();
+
+// The cause "invalid argument" for a path that cannot reach the platform (a NUL byte, text that
+// is not valid UTF-8 on Windows).
+inline Error invalidPathError() {
+    return Error(Errc::invalid, "invalid argument");
+}
+
+} // namespace fendral

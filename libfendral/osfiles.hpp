@@ -1,0 +1,51 @@
+// The file service over the operating system. On Linux slash paths are native paths; on
+// Windows every path goes through HostPath, and "/" is a read-only virtual folder whose entries
+// are the drives that exist.
+#pragma once
+
+#include <atomic>
+
+#include "libfendral/host.hpp"
+
+namespace fendral {
+
+// Every descriptor it opens is close-on-exec (on Windows: not inheritable). Permission bits are
+// used exactly as given (see host.hpp). Failures are PathError/LinkError records whose cause is
+// sysError (oserror.hpp).
+class OSFiles : public Files {
+  public:
+    Status Chtimes(const std::string& name, Time atime, Time mtime) override;
+    Result<FileInfo> Lstat(const std::string& name) override;
+    Status Mkdir(const std::string& name, std::uint32_t perm) override;
+    Result<std::shared_ptr<File>> OpenFile(const std::string& name, int flag,
+                                           std::uint32_t perm) override;
+    Result<std::vector<DirEntry>> ReadDir(const std::string& name) override;
+    Status Remove(const std::string& name) override;
+    Status Rename(const std::string& oldname, const std::string& newname) override;
+    Result<FileInfo> Stat(const std::string& name) override;
+};
+
+// An open platform descriptor (a file descriptor, a HANDLE) as a File offering NativeHandle.
+// Reads retry interrupted calls; writes are completed. When owned, Close (or the last
+// reference) closes the descriptor; otherwise Close only marks the File closed.
+class OSFile : public File, public NativeHandle {
+  public:
+    OSFile(long long handle, std::string name, bool owned);
+    ~OSFile() override;
+    OSFile(const OSFile&) = delete;
+    OSFile& operator=(const OSFile&) = delete;
+
+    Result<size_t> Read(std::span<char> buf) override;
+    Result<size_t> Write(std::string_view data) override;
+    Status Close() override;
+    long long nativeHandle() const override;
+    const std::string& name() const { return name_; }
+
+  private:
+    long long handle_;
+    std::string name_;
+    bool owned_;
+    std::atomic<bool> closed_ = false;
+};
+
+} // namespace fendral

@@ -1,0 +1,250 @@
+#include "libfendral/osfiles.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "libfendral/oserror.hpp"
+
+namespace fendral {
+
+namespace {
+
+bool hasNul(const std::string& p) {
+    return p.find('\0') != std::string::npos;
+}
+
+std::string baseName(std::string_view p) {
+    while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+    if (p.empty()) return ".";
+    if (p == "/") return "/";
+    size_t i = p.rfind('/');
+    return std::string(i == std::string_view::npos ? p : p.substr(i + 1));
+}
+
+Time toTime(const struct timespec& ts) {
+    return Time(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
+}
+
+struct timespec toTimespec(Time t) {
+    auto ns = t.time_since_epoch().count();
+    struct timespec ts;
+    ts.tv_sec = time_t(ns / 1000000000);
+    ts.tv_nsec = long(ns % 1000000000);
+    if (ts.tv_nsec < 0) {
+        ts.tv_nsec += 1000000000;
+        ts.tv_sec -= 1;
+    }
+    return ts;
+}
+
+FileType typeOf(mode_t m) {
+    switch (m & S_IFMT) {
+    case S_IFREG:
+        return FileType::regular;
+    case S_IFDIR:
+        return FileType::dir;
+    case S_IFLNK:
+        return FileType::symlink;
+    case S_IFIFO:
+        return FileType::namedPipe;
+    case S_IFSOCK:
+        return FileType::socket;
+    case S_IFBLK:
+        return FileType::device;
+    case S_IFCHR:
+        return FileType::charDevice;
+    default:
+        return FileType::other;
+    }
+}
+
+FileInfo toInfo(const struct stat& st, std::string name) {
+    FileInfo fi;
+    fi.name = std::move(name);
+    fi.size = st.st_size;
+    fi.mode.type = typeOf(st.st_mode);
+    fi.mode.perm = st.st_mode & 07777;
+    fi.modTime = toTime(st.st_mtim);
+    fi.accTime = toTime(st.st_atim);
+    fi.dev = st.st_dev;
+    fi.ino = st.st_ino;
+    fi.nlink = st.st_nlink;
+    fi.uid = st.st_uid;
+    fi.gid = st.st_gid;
+    return fi;
+}
+
+template <class F> auto retry(F f) {
+    for (;;) {
+        auto r = f();
+        if (r != -1 || errno != EINTR) return r;
+    }
+}
+
+Result<FileInfo> statWith(const char* op, const std::string& name, bool follow) {
+    if (hasNul(name)) return fail(PathError(op, name, invalidPathError()));
+    struct stat st;
+    int r = follow ? ::stat(name.c_str(), &st) : ::lstat(name.c_str(), &st);
+    if (r != 0) return fail(PathError(op, name, lastSysError()));
+    return toInfo(st, baseName(name));
+}
+
+} // namespace
+
+OSFile::OSFile(long long handle, std::string name, bool owned)
+    : handle_(handle), name_(std::move(name)), owned_(owned) {}
+
+OSFile::~OSFile() {
+    if (owned_ && !closed_) ::close(int(handle_));
+}
+
+long long OSFile::nativeHandle() const {
+    return closed_ ? -1 : handle_;
+}
+
+Result<size_t> OSFile::Read(std::span<char> buf) {
+    if (closed_) return fail(PathError("read", name_, Error(Errc::closed, "file already closed")));
+    if (buf.empty()) return 0;
+    ssize_t n = retry([&] { return ::read(int(handle_), buf.data(), buf.size()); });
+    if (n < 0) return fail(PathError("read", name_, lastSysError()));
+    if (n == 0) return fail(eofError());
+    return size_t(n);
+}
+
+Result<size_t> OSFile::Write(std::string_view data) {
+    if (closed_) return fail(PathError("write", name_, Error(Errc::closed, "file already closed")));
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n =
+            retry([&] { return ::write(int(handle_), data.data() + done, data.size() - done); });
+        if (n < 0) {
+            Error e = PathError("write", name_, lastSysError());
+            return fail(e);
+        }
+        done += size_t(n);
+    }
+    return done;
+}
+
+Status OSFile::Close() {
+    if (closed_.exchange(true))
+        return fail(PathError("close", name_, Error(Errc::closed, "file already closed")));
+    // A close that fails with EINTR has still released the descriptor on Linux: never retry.
+    if (owned_ && ::close(int(handle_)) != 0 && errno != EINTR)
+        return fail(PathError("close", name_, lastSysError()));
+    return {};
+}
+
+Result<std::shared_ptr<File>> OSFiles::OpenFile(const std::string& name, int flag,
+                                                std::uint32_t perm) {
+    if (hasNul(name)) return fail(PathError("open", name, invalidPathError()));
+    int f = O_CLOEXEC | O_NOCTTY;
+    switch (flag & open::accmode) {
+    case open::wronly:
+        f |= O_WRONLY;
+        break;
+    case open::rdwr:
+        f |= O_RDWR;
+        break;
+    default:
+        f |= O_RDONLY;
+        break;
+    }
+    if (flag & open::append) f |= O_APPEND;
+    if (flag & open::create) f |= O_CREAT;
+    if (flag & open::excl) f |= O_EXCL;
+    if (flag & open::trunc) f |= O_TRUNC;
+    int fd = retry([&] { return ::open(name.c_str(), f, mode_t(perm & 07777)); });
+    if (fd < 0) return fail(PathError("open", name, lastSysError()));
+    return std::shared_ptr<File>(std::make_shared<OSFile>(fd, name, true));
+}
+
+Result<FileInfo> OSFiles::Stat(const std::string& name) {
+    return statWith("stat", name, true);
+}
+
+Result<FileInfo> OSFiles::Lstat(const std::string& name) {
+    return statWith("lstat", name, false);
+}
+
+Result<std::vector<DirEntry>> OSFiles::ReadDir(const std::string& name) {
+    if (hasNul(name)) return fail(PathError("open", name, invalidPathError()));
+    int fd = retry([&] { return ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    if (fd < 0) return fail(PathError("open", name, lastSysError()));
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        Error e = lastSysError();
+        ::close(fd);
+        return fail(PathError("open", name, e));
+    }
+    std::vector<DirEntry> out;
+    for (;;) {
+        errno = 0;
+        struct dirent* de = ::readdir(d);
+        if (!de) {
+            if (errno != 0) {
+                Error e = PathError("readdirent", name, lastSysError());
+                ::closedir(d);
+                return fail(e);
+            }
+            break;
+        }
+        std::string n = de->d_name;
+        if (n == "." || n == "..") continue;
+        struct stat st;
+        if (::fstatat(fd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) continue; // removed while listing
+            Error e = PathError("lstat", name + "/" + n, lastSysError());
+            ::closedir(d);
+            return fail(e);
+        }
+        DirEntry e;
+        e.info = toInfo(st, n);
+        e.type = e.info.mode.type;
+        e.name = std::move(n);
+        out.push_back(std::move(e));
+    }
+    ::closedir(d);
+    std::sort(out.begin(), out.end(),
+              [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    return out;
+}
+
+Status OSFiles::Mkdir(const std::string& name, std::uint32_t perm) {
+    if (hasNul(name)) return fail(PathError("mkdir", name, invalidPathError()));
+    if (::mkdir(name.c_str(), mode_t(perm & 07777)) != 0)
+        return fail(PathError("mkdir", name, lastSysError()));
+    return {};
+}
+
+Status OSFiles::Remove(const std::string& name) {
+    if (hasNul(name)) return fail(PathError("remove", name, invalidPathError()));
+    if (::unlink(name.c_str()) == 0) return {};
+    int e = errno;
+    if (::rmdir(name.c_str()) == 0) return {};
+    // Both failed: the folder's reason counts unless the name was no folder at all.
+    if (errno != ENOTDIR) e = errno;
+    return fail(PathError("remove", name, sysError(e)));
+}
+
+Status OSFiles::Rename(const std::string& oldname, const std::string& newname) {
+    if (hasNul(oldname) || hasNul(newname))
+        return fail(LinkError("rename", oldname, newname, invalidPathError()));
+    if (::rename(oldname.c_str(), newname.c_str()) != 0)
+        return fail(LinkError("rename", oldname, newname, lastSysError()));
+    return {};
+}
+
+Status OSFiles::Chtimes(const std::string& name, Time atime, Time mtime) {
+    if (hasNul(name)) return fail(PathError("chtimes", name, invalidPathError()));
+    struct timespec ts[2] = {toTimespec(atime), toTimespec(mtime)};
+    if (::utimensat(AT_FDCWD, name.c_str(), ts, 0) != 0)
+        return fail(PathError("chtimes", name, lastSysError()));
+    return {};
+}
+
+} // namespace fendral

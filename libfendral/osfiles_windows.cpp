@@ -1,0 +1,368 @@
+#include "libfendral/osfiles.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+#include "libfendral/win.hpp"
+
+namespace fendral {
+
+namespace win {
+
+void quietErrors() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        UINT old = SetErrorMode(0);
+        SetErrorMode(old | SEM_FAILCRITICALERRORS);
+    });
+}
+
+Result<std::shared_ptr<File>> openFile(const std::string& hostPath, const std::string& name,
+                                       int flag, std::uint32_t perm) {
+    auto w = wide(hostPath);
+    if (!w) return fail(PathError("open", name, w.error()));
+    DWORD access = 0;
+    switch (flag & open::accmode) {
+    case open::wronly:
+        access = GENERIC_WRITE;
+        break;
+    case open::rdwr:
+        access = GENERIC_READ | GENERIC_WRITE;
+        break;
+    default:
+        access = GENERIC_READ;
+        break;
+    }
+    if ((flag & open::append) && !(flag & open::trunc)) {
+        access &= ~DWORD(GENERIC_WRITE);
+        access |= FILE_APPEND_DATA;
+    }
+    bool create = flag & open::create, excl = flag & open::excl, trunc = flag & open::trunc;
+    DWORD disp = OPEN_EXISTING;
+    if (create && excl)
+        disp = CREATE_NEW;
+    else if (create && trunc)
+        disp = CREATE_ALWAYS;
+    else if (create)
+        disp = OPEN_ALWAYS;
+    else if (trunc)
+        disp = TRUNCATE_EXISTING;
+    DWORD attrs = FILE_ATTRIBUTE_NORMAL;
+    if (create && !(perm & 0200)) attrs = FILE_ATTRIBUTE_READONLY;
+    // Backup semantics lets a folder be opened read-only, as on POSIX. The handle is not
+    // inheritable: children get only the handles their start hands them.
+    HANDLE h =
+        CreateFileW(w->c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, disp, attrs | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return fail(PathError("open", name, lastSysError()));
+    return std::shared_ptr<File>(std::make_shared<OSFile>(
+        static_cast<long long>(reinterpret_cast<intptr_t>(h)), name, true));
+}
+
+} // namespace win
+
+namespace {
+
+using win::Handle;
+
+HANDLE asHandle(long long v) {
+    return reinterpret_cast<HANDLE>(static_cast<intptr_t>(v));
+}
+
+constexpr long long epochDiff = 116444736000000000LL; // 1601 to 1970 in 100 ns units
+
+Time fromFiletime(FILETIME ft) {
+    long long t = (static_cast<long long>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    return Time(std::chrono::nanoseconds((t - epochDiff) * 100));
+}
+
+FILETIME toFiletime(Time t) {
+    long long v = t.time_since_epoch().count() / 100 + epochDiff;
+    FILETIME ft;
+    ft.dwLowDateTime = DWORD(v & 0xFFFFFFFF);
+    ft.dwHighDateTime = DWORD(static_cast<unsigned long long>(v) >> 32);
+    return ft;
+}
+
+std::string baseName(std::string_view p) {
+    while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+    if (p.empty()) return ".";
+    if (p == "/") return "/";
+    size_t i = p.rfind('/');
+    return std::string(i == std::string_view::npos ? p : p.substr(i + 1));
+}
+
+void setMode(FileInfo& fi, DWORD attrs, DWORD reparseTag) {
+    fi.mode.perm = (attrs & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+    if (attrs & FILE_ATTRIBUTE_DIRECTORY) {
+        fi.mode.type = FileType::dir;
+        fi.mode.perm |= 0111;
+    }
+    if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) &&
+        (reparseTag == IO_REPARSE_TAG_SYMLINK || reparseTag == IO_REPARSE_TAG_MOUNT_POINT)) {
+        fi.mode.type = FileType::symlink;
+        fi.mode.perm = 0777;
+    }
+}
+
+FileInfo fromFindData(const WIN32_FIND_DATAW& fd, std::string name) {
+    FileInfo fi;
+    fi.name = std::move(name);
+    fi.size = (static_cast<std::int64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
+    fi.modTime = fromFiletime(fd.ftLastWriteTime);
+    fi.accTime = fromFiletime(fd.ftLastAccessTime);
+    fi.nlink = 1;
+    setMode(fi, fd.dwFileAttributes, fd.dwReserved0);
+    if (fi.mode.isDir()) fi.size = 0;
+    return fi;
+}
+
+// Information of an existing Windows path, following a final link or not.
+Result<FileInfo> statHost(const std::wstring& w, std::string name, bool follow) {
+    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    Handle h(CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, flags, nullptr));
+    if (!h.valid()) {
+        Error e = lastSysError();
+        if (e.status != ERROR_SHARING_VIOLATION) return fail(e);
+        // A file held open exclusively (a page file) still has its directory entry.
+        WIN32_FIND_DATAW fd;
+        HANDLE f = FindFirstFileW(w.c_str(), &fd);
+        if (f == INVALID_HANDLE_VALUE) return fail(e);
+        FindClose(f);
+        return fromFindData(fd, std::move(name));
+    }
+    FileInfo fi;
+    fi.name = std::move(name);
+    DWORD ft = GetFileType(h.h);
+    if (ft == FILE_TYPE_CHAR) {
+        fi.mode.type = FileType::charDevice;
+        fi.mode.perm = 0666;
+        return fi;
+    }
+    if (ft == FILE_TYPE_PIPE) {
+        fi.mode.type = FileType::namedPipe;
+        fi.mode.perm = 0666;
+        return fi;
+    }
+    BY_HANDLE_FILE_INFORMATION bi;
+    if (!GetFileInformationByHandle(h.h, &bi)) return fail(lastSysError());
+    DWORD tag = 0;
+    if (bi.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        FILE_ATTRIBUTE_TAG_INFO ti;
+        if (GetFileInformationByHandleEx(h.h, FileAttributeTagInfo, &ti, sizeof ti))
+            tag = ti.ReparseTag;
+    }
+    fi.size = (static_cast<std::int64_t>(bi.nFileSizeHigh) << 32) | bi.nFileSizeLow;
+    fi.modTime = fromFiletime(bi.ftLastWriteTime);
+    fi.accTime = fromFiletime(bi.ftLastAccessTime);
+    fi.dev = bi.dwVolumeSerialNumber;
+    fi.ino = (static_cast<std::uint64_t>(bi.nFileIndexHigh) << 32) | bi.nFileIndexLow;
+    fi.nlink = bi.nNumberOfLinks;
+    setMode(fi, bi.dwFileAttributes, follow ? 0 : tag);
+    if (fi.mode.isDir()) fi.size = 0;
+    return fi;
+}
+
+FileInfo rootInfo() {
+    FileInfo fi;
+    fi.name = "/";
+    fi.mode.type = FileType::dir;
+    fi.mode.perm = 0555;
+    return fi;
+}
+
+bool isRoot(const std::string& name) {
+    return CleanPath(name) == "/";
+}
+
+Result<FileInfo> statOp(const char* op, const std::string& name, bool follow) {
+    if (isRoot(name)) return rootInfo();
+    auto w = win::wide(HostPath(name));
+    if (!w) return fail(PathError(op, name, w.error()));
+    auto r = statHost(*w, baseName(name), follow);
+    if (!r) return fail(PathError(op, HostPath(name), r.error()));
+    return r;
+}
+
+std::vector<DirEntry> drives() {
+    win::quietErrors();
+    std::vector<DirEntry> out;
+    DWORD mask = GetLogicalDrives();
+    for (int i = 0; i < 26; ++i) {
+        if (!(mask & (DWORD(1) << i))) continue;
+        std::string letter(1, char('a' + i));
+        std::wstring root = {wchar_t(L'a' + i), L':', L'\\'};
+        auto fi = statHost(root, letter, true);
+        if (!fi) continue; // no medium, or not reachable
+        DirEntry e;
+        e.name = letter;
+        e.type = FileType::dir;
+        e.info = std::move(*fi);
+        e.info.mode.type = FileType::dir;
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+} // namespace
+
+OSFile::OSFile(long long handle, std::string name, bool owned)
+    : handle_(handle), name_(std::move(name)), owned_(owned) {}
+
+OSFile::~OSFile() {
+    if (owned_ && !closed_) CloseHandle(asHandle(handle_));
+}
+
+long long OSFile::nativeHandle() const {
+    return closed_ ? -1 : handle_;
+}
+
+Result<size_t> OSFile::Read(std::span<char> buf) {
+    if (closed_) return fail(PathError("read", name_, Error(Errc::closed, "file already closed")));
+    if (buf.empty()) return 0;
+    DWORD want = DWORD(std::min<size_t>(buf.size(), 1u << 30)), got = 0;
+    if (!ReadFile(asHandle(handle_), buf.data(), want, &got, nullptr)) {
+        DWORD e = GetLastError();
+        // The writer of a pipe has gone: that is the end of the input.
+        if (e == ERROR_BROKEN_PIPE || e == ERROR_HANDLE_EOF) return fail(eofError());
+        return fail(PathError("read", name_, sysError(int(e))));
+    }
+    if (got == 0) return fail(eofError());
+    return size_t(got);
+}
+
+Result<size_t> OSFile::Write(std::string_view data) {
+    if (closed_) return fail(PathError("write", name_, Error(Errc::closed, "file already closed")));
+    size_t done = 0;
+    while (done < data.size()) {
+        DWORD chunk = DWORD(std::min<size_t>(data.size() - done, 1u << 30)), put = 0;
+        if (!WriteFile(asHandle(handle_), data.data() + done, chunk, &put, nullptr))
+            return fail(PathError("write", name_, lastSysError()));
+        done += put;
+    }
+    return done;
+}
+
+Status OSFile::Close() {
+    if (closed_.exchange(true))
+        return fail(PathError("close", name_, Error(Errc::closed, "file already closed")));
+    if (owned_ && !CloseHandle(asHandle(handle_)))
+        return fail(PathError("close", name_, lastSysError()));
+    return {};
+}
+
+Result<std::shared_ptr<File>> OSFiles::OpenFile(const std::string& name, int flag,
+                                                std::uint32_t perm) {
+    std::string host = HostPath(name);
+    return win::openFile(host, host, flag, perm);
+}
+
+Result<FileInfo> OSFiles::Stat(const std::string& name) {
+    return statOp("stat", name, true);
+}
+
+Result<FileInfo> OSFiles::Lstat(const std::string& name) {
+    return statOp("lstat", name, false);
+}
+
+Result<std::vector<DirEntry>> OSFiles::ReadDir(const std::string& name) {
+    if (isRoot(name)) return drives();
+    std::string host = HostPath(name);
+    auto w = win::wide(host);
+    if (!w) return fail(PathError("open", host, w.error()));
+    DWORD attrs = GetFileAttributesW(w->c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) return fail(PathError("open", host, lastSysError()));
+    if (!(attrs & FILE_ATTRIBUTE_DIRECTORY))
+        return fail(PathError("readdir", host, sysError(ERROR_DIRECTORY)));
+    std::wstring pattern = *w;
+    if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+    pattern += L'*';
+    WIN32_FIND_DATAW fd;
+    HANDLE f = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch,
+                                nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    std::vector<DirEntry> out;
+    if (f == INVALID_HANDLE_VALUE) {
+        Error e = lastSysError();
+        if (e.status == ERROR_FILE_NOT_FOUND) return out; // an empty drive root
+        return fail(PathError("readdir", host, e));
+    }
+    do {
+        std::string n = win::narrow(fd.cFileName, wcslen(fd.cFileName));
+        if (n == "." || n == "..") continue;
+        DirEntry e;
+        e.info = fromFindData(fd, n);
+        e.type = e.info.mode.type;
+        e.name = std::move(n);
+        out.push_back(std::move(e));
+    } while (FindNextFileW(f, &fd));
+    Error last = lastSysError();
+    FindClose(f);
+    if (last.status != ERROR_NO_MORE_FILES) return fail(PathError("readdir", host, last));
+    std::sort(out.begin(), out.end(),
+              [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    return out;
+}
+
+Status OSFiles::Mkdir(const std::string& name, std::uint32_t) {
+    std::string host = HostPath(name);
+    auto w = win::wide(host);
+    if (!w) return fail(PathError("mkdir", host, w.error()));
+    if (!CreateDirectoryW(w->c_str(), nullptr))
+        return fail(PathError("mkdir", host, lastSysError()));
+    return {};
+}
+
+Status OSFiles::Remove(const std::string& name) {
+    std::string host = HostPath(name);
+    auto w = win::wide(host);
+    if (!w) return fail(PathError("remove", host, w.error()));
+    if (DeleteFileW(w->c_str())) return {};
+    DWORD e = GetLastError();
+    if (RemoveDirectoryW(w->c_str())) return {};
+    DWORD e1 = GetLastError();
+    if (e1 != e) {
+        // Both failed: choose the reason that fits what the name is.
+        DWORD a = GetFileAttributesW(w->c_str());
+        if (a == INVALID_FILE_ATTRIBUTES) {
+            e = GetLastError();
+        } else if (a & FILE_ATTRIBUTE_DIRECTORY) {
+            e = e1;
+        } else if (a & FILE_ATTRIBUTE_READONLY) {
+            // A read-only file goes as it would on POSIX, where its folder's mode decides.
+            if (SetFileAttributesW(w->c_str(), a & ~DWORD(FILE_ATTRIBUTE_READONLY))) {
+                if (DeleteFileW(w->c_str())) return {};
+                e = GetLastError();
+                SetFileAttributesW(w->c_str(), a);
+            }
+        }
+    }
+    return fail(PathError("remove", host, sysError(int(e))));
+}
+
+Status OSFiles::Rename(const std::string& oldname, const std::string& newname) {
+    std::string ho = HostPath(oldname), hn = HostPath(newname);
+    auto wo = win::wide(ho);
+    if (!wo) return fail(LinkError("rename", ho, hn, wo.error()));
+    auto wn = win::wide(hn);
+    if (!wn) return fail(LinkError("rename", ho, hn, wn.error()));
+    if (!MoveFileExW(wo->c_str(), wn->c_str(), MOVEFILE_REPLACE_EXISTING))
+        return fail(LinkError("rename", ho, hn, lastSysError()));
+    return {};
+}
+
+Status OSFiles::Chtimes(const std::string& name, Time atime, Time mtime) {
+    std::string host = HostPath(name);
+    auto w = win::wide(host);
+    if (!w) return fail(PathError("chtimes", host, w.error()));
+    Handle h(CreateFileW(w->c_str(), FILE_WRITE_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h.valid()) return fail(PathError("chtimes", host, lastSysError()));
+    FILETIME a = toFiletime(atime), m = toFiletime(mtime);
+    if (!SetFileTime(h.h, nullptr, &a, &m)) return fail(PathError("chtimes", host, lastSysError()));
+    return {};
+}
+
+} // namespace fendral

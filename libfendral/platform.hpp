@@ -1,0 +1,44 @@
+// The few process-wide platform services that the program entry needs before the host record
+// exists, and that the host's own services share.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "libfendral/error.hpp"
+#include "libfendral/osfiles.hpp"
+
+namespace fendral {
+
+// Called once by the program entry before anything else. On POSIX it ignores SIGPIPE (a write
+// to a pipe without reader then fails with Errc::brokenPipe instead of ending the shell),
+// remembers the process umask and clears it: files the host creates get exactly the permission
+// bits their callers pass (callers clear the shell's umask bits), and started programs get
+// Cmd::Umask or, when that is absent, the remembered mask. Returns the remembered mask, the
+// shell's starting umask; later calls return the same value. On Windows it only stops the
+// system's critical-error dialogs and returns 022.
+std::uint32_t InitProcess();
+// The mask InitProcess remembered; absent before it ran.
+std::optional<std::uint32_t> StartUmask();
+
+// The process environment block, entries "name=value" in their order (UTF-8 on Windows).
+std::vector<std::string> ProcessEnv();
+// The current directory at start in the platform's form (ShellPath turns it into a slash path).
+Result<std::string> StartDir();
+// Whether standard input is a character device (a terminal, a console, /dev/null).
+bool StdinIsCharDevice();
+// Reads a whole file, or removes one, named by a native path as the command line gave it.
+Result<std::string> ReadNativeFile(const std::string& path);
+Status RemoveNativeFile(const std::string& path);
+// Ends the process with status at once: no static destructors, no atexit handlers.
+[[noreturn]] void ExitNow(int status);
+
+// The process's standard input, output and error as files offering NativeHandle; closing one
+// does not close the descriptor.
+std::array<std::shared_ptr<OSFile>, 3> StdStreams();
+
+} // namespace fendral

@@ -1,0 +1,86 @@
+#include "libfendral/platform.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "libfendral/oserror.hpp"
+
+extern char** environ;
+
+namespace fendral {
+
+namespace {
+std::once_flag initOnce;
+std::atomic<int> savedUmask = -1;
+} // namespace
+
+std::uint32_t InitProcess() {
+    std::call_once(initOnce, [] {
+        ::signal(SIGPIPE, SIG_IGN);
+        savedUmask = int(::umask(0));
+    });
+    return std::uint32_t(savedUmask.load());
+}
+
+std::optional<std::uint32_t> StartUmask() {
+    int m = savedUmask.load();
+    if (m < 0) return std::nullopt;
+    return std::uint32_t(m);
+}
+
+std::vector<std::string> ProcessEnv() {
+    std::vector<std::string> out;
+    for (char** e = environ; e && *e; ++e) out.emplace_back(*e);
+    return out;
+}
+
+Result<std::string> StartDir() {
+    std::string buf(4096, '\0');
+    for (;;) {
+        if (::getcwd(buf.data(), buf.size())) {
+            buf.resize(std::char_traits<char>::length(buf.c_str()));
+            return buf;
+        }
+        if (errno != ERANGE) return fail(PathError("getwd", "", lastSysError()));
+        buf.resize(buf.size() * 2);
+    }
+}
+
+bool StdinIsCharDevice() {
+    struct stat st;
+    return ::fstat(0, &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+Result<std::string> ReadNativeFile(const std::string& path) {
+    OSFiles fs;
+    auto f = fs.OpenFile(path, open::rdonly, 0);
+    if (!f) return fail(f.error());
+    auto data = readAllFrom(**f);
+    (void)(*f)->Close();
+    return data;
+}
+
+Status RemoveNativeFile(const std::string& path) {
+    if (path.find('\0') != std::string::npos)
+        return fail(PathError("remove", path, invalidPathError()));
+    if (::unlink(path.c_str()) != 0) return fail(PathError("remove", path, lastSysError()));
+    return {};
+}
+
+void ExitNow(int status) {
+    ::_exit(status);
+}
+
+std::array<std::shared_ptr<OSFile>, 3> StdStreams() {
+    return {std::make_shared<OSFile>(0, "/dev/stdin", false),
+            std::make_shared<OSFile>(1, "/dev/stdout", false),
+            std::make_shared<OSFile>(2, "/dev/stderr", false)};
+}
+
+} // namespace fendral

@@ -1,0 +1,82 @@
+#include "libfendral/platform.hpp"
+
+#include <atomic>
+#include <cstdlib>
+
+#include "libfendral/win.hpp"
+
+namespace fendral {
+
+namespace {
+std::atomic<bool> initDone = false;
+}
+
+std::uint32_t InitProcess() {
+    win::quietErrors();
+    initDone = true;
+    return 022;
+}
+
+std::optional<std::uint32_t> StartUmask() {
+    if (!initDone) return std::nullopt;
+    return 022u;
+}
+
+std::vector<std::string> ProcessEnv() {
+    std::vector<std::string> out;
+    wchar_t* block = GetEnvironmentStringsW();
+    if (!block) return out;
+    for (const wchar_t* p = block; *p;) {
+        size_t n = wcslen(p);
+        out.push_back(win::narrow(p, n));
+        p += n + 1;
+    }
+    FreeEnvironmentStringsW(block);
+    return out;
+}
+
+Result<std::string> StartDir() {
+    DWORD n = GetCurrentDirectoryW(0, nullptr);
+    if (n == 0) return fail(PathError("getwd", "", lastSysError()));
+    std::wstring buf(n, L'\0');
+    DWORD got = GetCurrentDirectoryW(n, buf.data());
+    if (got == 0 || got >= n) return fail(PathError("getwd", "", lastSysError()));
+    buf.resize(got);
+    return win::narrow(buf);
+}
+
+bool StdinIsCharDevice() {
+    HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
+    return h && h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_CHAR;
+}
+
+Result<std::string> ReadNativeFile(const std::string& path) {
+    auto f = win::openFile(path, path, open::rdonly, 0);
+    if (!f) return fail(f.error());
+    auto data = readAllFrom(**f);
+    (void)(*f)->Close();
+    return data;
+}
+
+Status RemoveNativeFile(const std::string& path) {
+    auto w = win::wide(path);
+    if (!w) return fail(PathError("remove", path, w.error()));
+    if (!DeleteFileW(w->c_str())) return fail(PathError("remove", path, lastSysError()));
+    return {};
+}
+
+void ExitNow(int status) {
+    std::_Exit(status);
+}
+
+std::array<std::shared_ptr<OSFile>, 3> StdStreams() {
+    auto wrap = [](DWORD which, const char* name) {
+        HANDLE h = GetStdHandle(which);
+        return std::make_shared<OSFile>(static_cast<long long>(reinterpret_cast<intptr_t>(h)), name,
+                                        false);
+    };
+    return {wrap(STD_INPUT_HANDLE, "stdin"), wrap(STD_OUTPUT_HANDLE, "stdout"),
+            wrap(STD_ERROR_HANDLE, "stderr")};
+}
+
+} // namespace fendral

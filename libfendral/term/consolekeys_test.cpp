@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -38,9 +39,12 @@ Event key(Key k, Mod m = 0) {
 
 std::string show(const std::vector<Event>& es) {
     std::string s;
-    for (auto& e : es)
-        s += "{" + std::to_string(e.key) + "," + std::to_string(uint32_t(e.Rune)) + "," +
-             std::to_string(e.mod) + "}";
+    for (auto& e : es) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "{%lld,%u,%u}", static_cast<long long>(e.key),
+                      unsigned(e.Rune), unsigned(e.mod));
+        s += buf;
+    }
     return s;
 }
 

@@ -1,0 +1,139 @@
+// Pike VM: a breadth-first simulation with one thread per instruction, for submatches.
+#include <cstring>
+
+#include "libfendral/regexp/prog.hpp"
+
+namespace fendral::regexp {
+
+PikeVM::PikeVM(const Prog& prog) : prog_(prog), ncap_(2 * (prog.numGroups + 1)) {
+    size_t n = prog.insts.size();
+    for (Queue* q : {&q0_, &q1_}) {
+        q->sparse.assign(n, 0);
+        q->dense.assign(n, 0);
+        q->caps.assign(n * ncap_, -1);
+    }
+    work_.assign(ncap_, -1);
+}
+
+void PikeVM::add(Queue& q, uint32_t pc0, size_t pos, std::ptrdiff_t* cap, uint8_t flags) {
+    stack_.clear();
+    stack_.push_back({pc0, -1, 0});
+    while (!stack_.empty()) {
+        Entry e = stack_.back();
+        stack_.pop_back();
+        if (e.slot >= 0) {
+            cap[e.slot] = e.val;
+            continue;
+        }
+        uint32_t pc = e.pc;
+        if (q.contains(pc)) continue;
+        uint32_t d = static_cast<uint32_t>(q.size++);
+        q.sparse[pc] = d;
+        q.dense[d] = pc;
+        const Inst& in = prog_.insts[pc];
+        switch (in.op) {
+        case InstOp::fail:
+            break;
+        case InstOp::nop:
+            stack_.push_back({in.out, -1, 0});
+            break;
+        case InstOp::split:
+            stack_.push_back({in.out1, -1, 0});
+            stack_.push_back({in.out, -1, 0});
+            break;
+        case InstOp::save:
+            if (static_cast<int>(in.arg) < ncap_) {
+                stack_.push_back({0, static_cast<int32_t>(in.arg), cap[in.arg]});
+                cap[in.arg] = static_cast<std::ptrdiff_t>(pos);
+            }
+            stack_.push_back({in.out, -1, 0});
+            break;
+        case InstOp::empty:
+            if ((in.empty & ~flags) == 0) stack_.push_back({in.out, -1, 0});
+            break;
+        default:
+            std::memcpy(&q.caps[d * ncap_], cap, ncap_ * sizeof(std::ptrdiff_t));
+            break;
+        }
+    }
+}
+
+bool PikeVM::search(std::string_view text, size_t pos, size_t limit, bool anchored,
+                    std::ptrdiff_t* caps) {
+    const Prog& p = prog_;
+    auto t = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char* end = t + text.size();
+    if (p.anchorStart) {
+        if (pos != 0) return false;
+        anchored = true;
+    }
+    Queue* clist = &q0_;
+    Queue* nlist = &q1_;
+    clist->size = 0;
+    bool matched = false;
+    for (size_t i = pos;;) {
+        if (clist->size == 0) {
+            if (matched || (anchored && i != pos)) break;
+            if (!anchored && !p.prefix.empty()) {
+                size_t q = findLiteral(text.substr(0, limit), i, p.prefix);
+                if (q == std::string_view::npos) break;
+                i = q;
+            }
+        }
+        if (!matched && (!anchored || i == pos)) {
+            for (int k = 0; k < ncap_; ++k) work_[k] = -1;
+            work_[0] = static_cast<std::ptrdiff_t>(i);
+            add(*clist, p.start, i, work_.data(), emptyAt(text, i));
+        }
+        char32_t r = 0;
+        int w = 0;
+        bool atEnd = i >= limit;
+        if (!atEnd) r = decodeRune(t + i, end, w);
+        uint8_t nextFlags = atEnd ? 0 : emptyAt(text, i + w);
+        nlist->size = 0;
+        for (size_t d = 0; d < clist->size; ++d) {
+            const Inst& in = p.insts[clist->dense[d]];
+            std::ptrdiff_t* tc = &clist->caps[d * ncap_];
+            if (in.op == InstOp::match) {
+                std::memcpy(caps, tc, ncap_ * sizeof(std::ptrdiff_t));
+                caps[1] = static_cast<std::ptrdiff_t>(i);
+                matched = true;
+                break; // lower-priority threads are cut off
+            }
+            if (!atEnd && p.matches(in, r)) {
+                std::memcpy(work_.data(), tc, ncap_ * sizeof(std::ptrdiff_t));
+                add(*nlist, in.out, i + w, work_.data(), nextFlags);
+            }
+        }
+        std::swap(clist, nlist);
+        if (atEnd) break;
+        i += w;
+    }
+    return matched;
+}
+
+size_t findLiteral(std::string_view text, size_t from, std::string_view lit) {
+    if (lit.empty()) return from <= text.size() ? from : std::string_view::npos;
+    if (from > text.size() || text.size() - from < lit.size()) return std::string_view::npos;
+    // memchr on the rarest byte of the literal, then compare the whole.
+    static const unsigned char rank[256] = {
+#include "libfendral/regexp/byte_rank.inc"
+    };
+    size_t j = 0;
+    for (size_t k = 1; k < lit.size(); ++k)
+        if (rank[static_cast<unsigned char>(lit[k])] < rank[static_cast<unsigned char>(lit[j])])
+            j = k;
+    const char* base = text.data();
+    const char* s = base + from + j;
+    const char* last = base + text.size() - lit.size() + j; // last place lit[j] may stand
+    while (s <= last) {
+        const void* hit = std::memchr(s, lit[j], static_cast<size_t>(last - s) + 1);
+        if (!hit) return std::string_view::npos;
+        const char* c = static_cast<const char*>(hit) - j;
+        if (std::memcmp(c, lit.data(), lit.size()) == 0) return static_cast<size_t>(c - base);
+        s = static_cast<const char*>(hit) + 1;
+    }
+    return std::string_view::npos;
+}
+
+} // namespace fendral::regexp

@@ -1,0 +1,53 @@
+// A regular-expression engine with RE2 syntax and leftmost-first semantics, in linear time.
+// Texts and patterns are byte strings read as UTF-8; an invalid byte counts as one character.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "libfendral/error.hpp"
+
+namespace fendral::regexp {
+
+// Byte offsets of one match: [2g] is the start and [2g+1] the end of group g (group 0 is the
+// whole match); both are -1 for a group that took no part in the match.
+using Groups = std::vector<std::ptrdiff_t>;
+
+struct Prog;
+
+class Regexp {
+  public:
+    // Compiles a pattern. The error (kind Errc::invalid) reads like "missing closing ): `(a`".
+    static Result<Regexp> Compile(std::string_view pattern);
+
+    // The pattern as given to Compile.
+    const std::string& String() const;
+    // The number of capturing groups, not counting the whole match.
+    int NumGroups() const;
+
+    // True when the pattern matches somewhere in text.
+    bool Match(std::string_view text) const;
+    // The leftmost-first match that starts at or after pos; the whole text is the context for
+    // ^, $, \b and \B. The result has 2 * (NumGroups() + 1) offsets into text.
+    std::optional<Groups> Find(std::string_view text, std::size_t pos = 0) const;
+    // All successive non-overlapping matches, left to right. An empty match right after the
+    // previous match is skipped; after an empty match the scan moves on one character.
+    std::vector<Groups> FindAll(std::string_view text) const;
+
+  private:
+    explicit Regexp(std::shared_ptr<Prog> prog) : prog_(std::move(prog)) {}
+    std::shared_ptr<Prog> prog_;
+};
+
+inline Result<Regexp> Compile(std::string_view pattern) {
+    return Regexp::Compile(pattern);
+}
+
+// The pattern that matches text literally: a backslash before each of \.+*?()|[]{}^$.
+std::string QuoteMeta(std::string_view text);
+
+} // namespace fendral::regexp

@@ -1,0 +1,55 @@
+// The option parser and input helpers of the text and byte utilities.
+#pragma once
+
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ombrel/shell.hpp"
+#include "ombrel/utils_files.hpp"
+
+namespace ombrel {
+
+// Short options before the first operand: clustered letters, "x:" letters take the rest of the
+// word or the next word, "--" consumed, "-" and "" are operands. Errors ("invalid option --
+// '%c'", "option requires an argument -- '%c'") are reported with the Try line; ok is false and
+// the caller returns 1 without reading anything.
+optResult getopt(const Shell& sh, std::string_view name, std::span<const std::string> args,
+                 std::string_view spec);
+
+// Reports a usage error and the Try line; returns 1.
+template <class... A>
+int usageError(const Shell& sh, std::string_view name, std::string_view fmt, const A&... a) {
+    utilErrorMsg(sh, name, formatv(fmt, {fmtArg(a)...}));
+    sh.writeErr(formatf("Try '%s --help' for more information.\n", name));
+    return 1;
+}
+
+// Called with the operand as written and the whole content of that input.
+using inputStep = std::function<void(std::string_view operand, std::string_view data)>;
+
+// Reads each operand ("-" when there are none) whole through openInput and hands it to the step.
+// An input that cannot be opened or read is reported as "operand: errText" and skipped. Returns 0,
+// or 1 when any input failed or an interrupt stopped the run.
+int eachInput(const Shell& sh, std::string_view name, std::span<const std::string> operands,
+              const inputStep& step);
+
+// All inputs joined in operand order, failed ones left out, with eachInput's status.
+std::pair<std::string, int> readAll(const Shell& sh, std::string_view name,
+                                    std::span<const std::string> operands);
+
+// The lines of a text: none for empty input; one final "\n" dropped, the rest split at "\n"
+// ("\r" stays). The views point into data.
+std::vector<std::string_view> splitLines(std::string_view data);
+
+// A reader's whole content, or its read error, in 64 KiB blocks; stops with interruptError once
+// the shell is interrupted.
+fendral::Result<std::string> readInput(const Shell& sh, fendral::Reader& r);
+
+// A value for a message, in single quotes, each single quote written as '"'"'.
+std::string quoteArg(std::string_view s);
+
+} // namespace ombrel

@@ -1,0 +1,72 @@
+// What every in-process utility stands on: its diagnostics, the texts of file errors, the flag
+// parser of the plain-letter utilities, and the opener of input operands.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "libfendral/error.hpp"
+#include "libfendral/host.hpp"
+#include "libfendral/io.hpp"
+#include "ombrel/shell.hpp"
+
+namespace ombrel {
+
+// One line "name: message\n" on descriptor 2 in one write; dropped when descriptor 2 is absent
+// or has no writer. The format takes the verbs of formatf.
+void utilErrorMsg(const Shell& sh, std::string_view name, std::string_view msg);
+template <class... A>
+void utilError(const Shell& sh, std::string_view name, std::string_view fmt, const A&... a) {
+    utilErrorMsg(sh, name, formatv(fmt, {fmtArg(a)...}));
+}
+
+// The text a utility shows for a file error: "No such file or directory", "File exists",
+// "Permission denied", "Not a directory", "Is a directory", "Directory not empty", else the
+// underlying cause's own text (no operation, no paths) with a first letter a-z upper-cased.
+std::string errText(const fendral::Error& e);
+
+// One option of a command line: its letter and its argument (empty for a flag).
+struct optVal {
+    char c = 0;
+    std::string v;
+};
+
+// The result of getopt and parseFlags: the options in command-line order, the operands, and
+// false when the parse failed (already reported).
+struct optResult {
+    std::vector<optVal> opts;
+    std::vector<std::string> operands;
+    bool ok = false;
+
+    // True when any entry carries the letter.
+    bool has(char c) const;
+    // The argument of the last entry with the letter, or null.
+    const std::string* value(char c) const;
+};
+
+// The flag parser of the utilities with plain letters and no arguments (cat, ls, cp, ...):
+// clustered letters before the first operand, "--" consumed. A letter outside `letters` is
+// reported as "invalid option -- '%c'" (no Try line) and gives ok false.
+optResult parseFlags(const Shell& sh, std::string_view name, std::span<const std::string> words,
+                     std::string_view letters);
+
+// An opened input operand. Read through r; close() closes a file and does nothing for "-".
+struct input {
+    std::shared_ptr<fendral::Reader> r;
+    std::shared_ptr<fendral::File> file; // null for standard input
+    fendral::Status close();
+};
+
+// "-" is descriptor 0 (an empty reader when it has none); any other operand is resolved against
+// the shell's folder, refused with isDirError when it is a folder, and opened read-only. The
+// error is never reported here.
+fendral::Result<input> openInput(const Shell& sh, std::string_view operand);
+
+// True once an interrupt (Ctrl+C) reached the shell's run state: long loops of utilities test it
+// and stop, since an in-process utility has no process to kill.
+bool interrupted(const Shell& sh);
+
+} // namespace ombrel

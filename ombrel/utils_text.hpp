@@ -1,0 +1,23 @@
+// The counting and line utilities' shared reader of lines.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "libfendral/error.hpp"
+#include "libfendral/io.hpp"
+
+namespace ombrel {
+
+struct readLinesResult {
+    std::vector<std::string> lines;
+    bool noFinalNewline = false;       // the input did not end with "\n"
+    std::optional<fendral::Error> err; // a read error; lines hold what was read before it
+};
+
+// Reads r to its end and splits it into lines: none for empty input, one final "\n" dropped,
+// the rest split at "\n" ("\r" stays in its line).
+readLinesResult readLines(fendral::Reader& r);
+
+} // namespace ombrel

@@ -1,7 +1,9 @@
 #include "libfendral/codec.hpp"
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace fendral {
 
@@ -28,6 +30,30 @@ constexpr std::array<std::uint32_t, 256> makeValues() {
 }
 constexpr auto values = makeValues();
 
+inline std::uint64_t loadBe64(const unsigned char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return std::endian::native == std::endian::little ? std::byteswap(v) : v;
+}
+
+inline void storeLe64(char* o, std::uint64_t w) {
+    if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
+    std::memcpy(o, &w, 8);
+}
+
+// The four 6-bit values of a group pre-shifted into place; bit 31 marks a byte outside the
+// alphabet so one test covers the group.
+constexpr std::array<std::array<std::uint32_t, 256>, 4> makeShifted() {
+    std::array<std::array<std::uint32_t, 256>, 4> t{};
+    for (int j = 0; j < 4; ++j)
+        for (int c = 0; c < 256; ++c) t[j][c] = 0x80000000u;
+    for (int i = 0; i < 64; ++i)
+        for (int j = 0; j < 4; ++j)
+            t[j][static_cast<unsigned char>(alphabet[i])] = std::uint32_t(i) << (18 - 6 * j);
+    return t;
+}
+constexpr auto shifted = makeShifted();
+
 inline void putPair(char* o, std::uint32_t v12) {
     std::uint16_t p = pairs[v12];
     o[0] = static_cast<char>(p & 255);
@@ -46,6 +72,15 @@ void base64EncodeTo(std::string& out, std::string_view data) {
     size_t start = out.size();
     out.resize(start + (n + 2) / 3 * 4);
     char* o = out.data() + start;
+    // Six bytes a step from one 8-byte load, eight characters in one store.
+    for (; n >= 8; n -= 6, p += 6, o += 8) {
+        std::uint64_t v = loadBe64(p);
+        std::uint64_t w = std::uint64_t(pairs[(v >> 52) & 4095]) |
+                          std::uint64_t(pairs[(v >> 40) & 4095]) << 16 |
+                          std::uint64_t(pairs[(v >> 28) & 4095]) << 32 |
+                          std::uint64_t(pairs[(v >> 16) & 4095]) << 48;
+        storeLe64(o, w);
+    }
     for (; n >= 3; n -= 3, p += 3, o += 4) {
         std::uint32_t v = std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2];
         putPair(o, v >> 12);
@@ -77,10 +112,9 @@ DecodeResult base64Decode(std::string_view text, bool padded) {
     char* o = r.bytes.data();
     size_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        std::uint32_t a = values[p[i]], b = values[p[i + 1]], c = values[p[i + 2]],
-                      d = values[p[i + 3]];
-        if ((a | b | c | d) & 0x100) break;
-        std::uint32_t v = a << 18 | b << 12 | c << 6 | d;
+        std::uint32_t v =
+            shifted[0][p[i]] | shifted[1][p[i + 1]] | shifted[2][p[i + 2]] | shifted[3][p[i + 3]];
+        if (v & 0x80000000u) break;
         o[0] = static_cast<char>(v >> 16);
         o[1] = static_cast<char>(v >> 8);
         o[2] = static_cast<char>(v);

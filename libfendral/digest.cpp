@@ -291,18 +291,65 @@ constexpr auto sliceTables = makeSliceTables();
 
 const std::array<std::uint32_t, 256> crcTable = makeCrcTable();
 
+namespace {
+
+// Carry-less product of two register values modulo the polynomial: a * b(x) mod P.
+std::uint32_t crcMulMod(std::uint32_t a, std::uint32_t b) {
+    std::uint32_t r = 0;
+    for (int i = 31; i >= 0; --i) {
+        r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
+        if ((b >> i) & 1) r ^= a;
+    }
+    return r;
+}
+
+// x^(8n) mod P: what n zero bytes do to the register.
+std::uint32_t crcShiftFactor(std::uint64_t n) {
+    std::uint32_t result = 1;     // the polynomial 1
+    std::uint32_t base = 1u << 8; // x^8
+    for (; n > 0; n >>= 1) {
+        if (n & 1) result = crcMulMod(result, base);
+        base = crcMulMod(base, base);
+    }
+    return result;
+}
+
+inline std::uint32_t crc16(std::uint32_t crc, const unsigned char* p) {
+    const auto& t = sliceTables;
+    std::uint32_t w = crc ^ loadBe32(p);
+    return t[15][w >> 24] ^ t[14][(w >> 16) & 255] ^ t[13][(w >> 8) & 255] ^ t[12][w & 255] ^
+           t[11][p[4]] ^ t[10][p[5]] ^ t[9][p[6]] ^ t[8][p[7]] ^ t[7][p[8]] ^ t[6][p[9]] ^
+           t[5][p[10]] ^ t[4][p[11]] ^ t[3][p[12]] ^ t[2][p[13]] ^ t[1][p[14]] ^ t[0][p[15]];
+}
+
+// Bytes per lane of the interleaved loop.
+constexpr size_t crcLane = 8192;
+
+} // namespace
+
 std::uint32_t crcUpdate(std::uint32_t crc, std::string_view data) {
     auto p = reinterpret_cast<const unsigned char*>(data.data());
     size_t n = data.size();
-    const auto& t = sliceTables;
-    while (n >= 16) {
-        std::uint32_t w = crc ^ loadBe32(p);
-        crc = t[15][w >> 24] ^ t[14][(w >> 16) & 255] ^ t[13][(w >> 8) & 255] ^ t[12][w & 255] ^
-              t[11][p[4]] ^ t[10][p[5]] ^ t[9][p[6]] ^ t[8][p[7]] ^ t[7][p[8]] ^ t[6][p[9]] ^
-              t[5][p[10]] ^ t[4][p[11]] ^ t[3][p[12]] ^ t[2][p[13]] ^ t[1][p[14]] ^ t[0][p[15]];
-        p += 16, n -= 16;
+    // Four lanes run side by side so their lookups overlap; the register is linear, so each
+    // lane's value joins the one before after a shift by the lane's length in zero bytes.
+    if (n >= 4 * crcLane) {
+        static const std::uint32_t shift = crcShiftFactor(crcLane);
+        while (n >= 4 * crcLane) {
+            std::uint32_t a = crc, b = 0, c = 0, d = 0;
+            const unsigned char *pa = p, *pb = p + crcLane, *pc = p + 2 * crcLane,
+                                *pd = p + 3 * crcLane;
+            for (size_t i = 0; i < crcLane; i += 16) {
+                a = crc16(a, pa + i);
+                b = crc16(b, pb + i);
+                c = crc16(c, pc + i);
+                d = crc16(d, pd + i);
+            }
+            crc = crcMulMod(crcMulMod(crcMulMod(a, shift) ^ b, shift) ^ c, shift) ^ d;
+            p += 4 * crcLane, n -= 4 * crcLane;
+        }
     }
-    for (; n > 0; --n, ++p) crc = (crc << 8) ^ t[0][(crc >> 24) ^ *p];
+    for (; n >= 16; p += 16, n -= 16) crc = crc16(crc, p);
+    for (; n > 0; --n, ++p) crc = (crc << 8) ^ sliceTables[0][(crc >> 24) ^ *p];
     return crc;
 }
 

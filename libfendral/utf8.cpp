@@ -56,7 +56,7 @@ std::u32string decodeUtf8(std::string_view s) {
     return out;
 }
 
-void appendUtf8(std::string& out, char32_t c) {
+void appendUtf8Multi(std::string& out, char32_t c) {
     if (c < 0x80) {
         out.push_back(static_cast<char>(c));
         return;
@@ -76,9 +76,12 @@ void appendUtf8(std::string& out, char32_t c) {
 }
 
 std::string encodeUtf8(std::u32string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (char32_t c : s) appendUtf8(out, c);
+    std::string out(s.size(), '\0');
+    size_t i = 0;
+    for (; i < s.size() && s[i] < 0x80; ++i) out[i] = static_cast<char>(s[i]);
+    if (i == s.size()) return out;
+    out.resize(i);
+    for (; i < s.size(); ++i) appendUtf8(out, s[i]);
     return out;
 }
 

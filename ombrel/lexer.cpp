@@ -189,12 +189,20 @@ std::string tokDisplay(const token& t) {
 // ---- Construction and small operations ----
 
 lexer newLexer(std::string_view text) {
-    return newLexer(fendral::decodeUtf8(text));
+    lexer l;
+    l.src = fendral::decodeUtf8(text);
+    bool ascii = true;
+    for (unsigned char c : text) ascii = ascii && c < 0x80;
+    if (ascii) l.ascii = std::string(text);
+    return l;
 }
 
 lexer newLexer(std::u32string text) {
     lexer l;
     l.src = std::move(text);
+    bool ascii = true;
+    for (char32_t c : l.src) ascii = ascii && c < 0x80;
+    if (ascii) l.ascii = fendral::encodeUtf8(l.src);
     return l;
 }
 
@@ -206,6 +214,7 @@ int lexer::next() {
 }
 
 std::string lexer::textOf(std::int64_t from, std::int64_t to) const {
+    if (!ascii.empty()) return ascii.substr(size_t(from), size_t(to - from));
     return fendral::encodeUtf8(std::u32string_view(src).substr(from, to - from));
 }
 

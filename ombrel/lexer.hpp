@@ -75,6 +75,9 @@ class lexer {
     // Current nesting of words and compound commands, carried into the lexers of backquoted
     // texts, here-document bodies and alias values.
     int depth = 0;
+    // The source as bytes when it is all ASCII (offsets are then byte offsets too), so that
+    // source texts are cut out without re-encoding; empty otherwise.
+    std::string ascii;
 
     fendral::Result<ombrel::token> token();
     fendral::Result<wordRef> word(wordMode mode, bool quoted);
@@ -98,6 +101,9 @@ class lexer {
         return std::u32string_view(src).substr(pos).starts_with(s);
     }
 
+    // The source from offset `from` to `to` as UTF-8.
+    std::string textOf(std::int64_t from, std::int64_t to) const;
+
   private:
     fendral::Result<ombrel::token> token1(std::int64_t& start);
     void continuation();
@@ -110,7 +116,6 @@ class lexer {
     fendral::Result<std::string> dollarSingle();
     fendral::Error badSubst() const;
     fendral::Error unterminated();
-    std::string textOf(std::int64_t from, std::int64_t to) const;
 };
 
 lexer newLexer(std::string_view text);

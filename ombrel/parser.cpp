@@ -206,7 +206,7 @@ Status parser::linebreak() {
 
 std::string parser::textFrom(std::int64_t start) const {
     if (lastEnd < start || lastEnd > std::int64_t(lex->src.size())) return {};
-    return fendral::encodeUtf8(std::u32string_view(lex->src).substr(start, lastEnd - start));
+    return lex->textOf(start, lastEnd);
 }
 
 // ---- Lists ----

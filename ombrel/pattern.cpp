@@ -212,9 +212,10 @@ std::vector<std::string> Shell::globPattern(std::string_view pattern) {
     }
 
     auto join = [abs](const std::string& path, std::string_view piece) {
-        if (path.empty()) return (abs ? std::string("/") : std::string()) + std::string(piece);
-        if (path.back() == '/') return path + std::string(piece);
-        return path + "/" + std::string(piece);
+        std::string r = path;
+        if (r.empty() ? abs : r.back() != '/') r.push_back('/');
+        r.append(piece);
+        return r;
     };
     std::function<void(const std::string&, size_t)> walk = [&](const std::string& path, size_t k) {
         if (k == comps.size()) {

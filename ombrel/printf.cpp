@@ -5,6 +5,7 @@
 #include "libfendral/numfmt.hpp"
 #include "libfendral/numparse.hpp"
 #include "libfendral/utf8.hpp"
+#include "ombrel/arith.hpp"
 #include "ombrel/utils_files.hpp"
 
 namespace ombrel {
@@ -164,7 +165,7 @@ std::pair<std::int64_t, std::optional<printfError>> printfInt(std::string_view a
     while (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t')) rest.remove_prefix(1);
     bool neg = !rest.empty() && rest[0] == '-';
     while (!rest.empty() && (rest[0] == '+' || rest[0] == '-')) rest.remove_prefix(1);
-    if (auto u = fendral::parseBased(rest, false)) {
+    if (auto u = parseArithNumber(rest)) {
         std::uint64_t v = neg ? 0 - *u : *u;
         return {static_cast<std::int64_t>(v), std::nullopt};
     }

@@ -1,5 +1,6 @@
 #include "ombrel/shell.hpp"
 
+#include "libfendral/unicode.hpp"
 #include "libfendral/utf8.hpp"
 #include "ombrel/syntax.hpp"
 
@@ -70,45 +71,57 @@ bool isReturnOrLoop(const Error& err) {
 
 std::string quoteText(std::string_view s) {
     static const char hex[] = "0123456789abcdef";
+    auto escape = [&](std::string& out, char prefix, std::uint32_t v, int digits) {
+        out += '\\';
+        out += prefix;
+        for (int k = digits - 1; k >= 0; --k) out += hex[(v >> (4 * k)) & 15];
+    };
     std::string out = "\"";
-    for (unsigned char c : s) {
+    for (size_t i = 0; i < s.size();) {
+        size_t start = i;
+        char32_t c = fendral::decodeUtf8At(s, i);
+        bool invalid = c == 0xFFFD && s.substr(start, i - start) != "\xEF\xBF\xBD";
         switch (c) {
         case '"':
             out += "\\\"";
-            break;
+            continue;
         case '\\':
             out += "\\\\";
-            break;
+            continue;
         case '\a':
             out += "\\a";
-            break;
+            continue;
         case '\b':
             out += "\\b";
-            break;
+            continue;
         case '\f':
             out += "\\f";
-            break;
+            continue;
         case '\n':
             out += "\\n";
-            break;
+            continue;
         case '\r':
             out += "\\r";
-            break;
+            continue;
         case '\t':
             out += "\\t";
-            break;
+            continue;
         case '\v':
             out += "\\v";
-            break;
+            continue;
         default:
-            if (c < 0x20 || c == 0x7f) {
-                out += "\\x";
-                out += hex[c >> 4];
-                out += hex[c & 15];
-            } else {
-                out += static_cast<char>(c);
-            }
+            break;
         }
+        if (invalid)
+            escape(out, 'x', static_cast<unsigned char>(s[start]), 2);
+        else if (fendral::isPrint(c))
+            out.append(s.substr(start, i - start));
+        else if (c < 0x80)
+            escape(out, 'x', c, 2);
+        else if (c < 0x10000)
+            escape(out, 'u', c, 4);
+        else
+            escape(out, 'U', c, 8);
     }
     out += '"';
     return out;

@@ -280,8 +280,9 @@ class Shell {
     int loopDepth = 0;
     bool inTrap = false;
 
+    // The current directory. (The last status is read from the status field: a member named
+    // Status would hide fendral::Status inside every member function.)
     const std::string& Dir() const { return dir; }
-    int Status() const { return status; }
 
     // A copy for a subshell, command substitution, pipeline stage, background job or editor
     // command: own tables (sharing descriptor records and function bodies), an empty job table,

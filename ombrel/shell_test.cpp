@@ -252,6 +252,7 @@ TEST(Messages, Formats) {
     EXPECT_EQ(formatf("%s: %d: %s", "sh", 12, "msg"), "sh: 12: msg");
     EXPECT_EQ(formatf("%c%c", '-', U'é'), "-é");
     EXPECT_EQ(formatf("%q", "a\"b\\\n\x01"), "\"a\\\"b\\\\\\n\\x01\"");
+    EXPECT_EQ(formatf("%q", "é\xff\u200b\x7f"), "\"é\\xff\\u200b\\x7f\"");
     EXPECT_EQ(formatf("%v", fendral::Error(Errc::other, "open", fendral::isDirError())),
               "open: is a directory");
     EXPECT_EQ(formatf("100%% %5d|%-3s|%03d", 42, "a", -5), "100%    42|a  |-05");

@@ -4,6 +4,11 @@
 #include <cstring>
 
 #include "libfendral/codec.hpp"
+#include "libfendral/digest.hpp"
+#include "libfendral/numparse.hpp"
+#include "ombrel/shell.hpp"
+#include "ombrel/textutils.hpp"
+#include "ombrel/utils_files.hpp"
 
 namespace ombrel {
 
@@ -432,6 +437,221 @@ std::optional<sumCheckLine> parseSumCheckLine(std::string_view line) {
         if (name[0] == ' ') name.remove_prefix(1);
     }
     return sumCheckLine{std::string(line.substr(0, blank)), std::string(name)};
+}
+
+} // namespace ombrel
+
+// ---- entries ----
+
+namespace ombrel {
+
+namespace {
+
+std::span<const std::string> words(const argList& args) {
+    return std::span<const std::string>(args).subspan(args.empty() ? 0 : 1);
+}
+
+} // namespace
+
+int utilOd(Shell& sh, const argList& args) {
+    auto r = getopt(sh, "od", words(args), "A:bcdj:N:ot:vx");
+    if (!r.ok) return 1;
+    odSettings s;
+    for (const auto& o : r.opts) {
+        switch (o.c) {
+        case 'A':
+            if (o.v.size() != 1 || std::string_view("doxn").find(o.v[0]) == std::string_view::npos)
+                return usageError(
+                    sh, "od",
+                    "invalid output address radix '%s'; it must be one character from [doxn]", o.v);
+            s.radix = o.v[0];
+            break;
+        case 'b':
+            s.types.push_back({'o', 1});
+            break;
+        case 'c':
+            s.types.push_back({'c', 1});
+            break;
+        case 'd':
+            s.types.push_back({'u', 2});
+            break;
+        case 'o':
+            s.types.push_back({'o', 2});
+            break;
+        case 'x':
+            s.types.push_back({'x', 2});
+            break;
+        case 't': {
+            auto t = odParseType(o.v);
+            if (!t) return usageError(sh, "od", "invalid type string %s", quoteArg(o.v));
+            s.types.insert(s.types.end(), t->begin(), t->end());
+            break;
+        }
+        case 'j':
+        case 'N': {
+            auto v = parsePrefixedInt(o.v);
+            if (!v || *v < 0)
+                return usageError(sh, "od", "invalid %s argument %s", o.c == 'j' ? "skip" : "count",
+                                  quoteArg(o.v));
+            if (o.c == 'j')
+                s.skip = static_cast<std::uint64_t>(*v);
+            else
+                s.count = static_cast<std::uint64_t>(*v);
+            break;
+        }
+        case 'v':
+            s.all = true;
+            break;
+        default:
+            break;
+        }
+    }
+    auto [data, status] = readAll(sh, "od", r.operands);
+    odDump(data, s, *sh.stdout_());
+    return status;
+}
+
+int utilXxd(Shell& sh, const argList& args) {
+    auto r = getopt(sh, "xxd", words(args), "c:g:l:prs:u");
+    if (!r.ok) return 1;
+    xxdSettings s;
+    s.plain = r.has('p');
+    s.upper = r.has('u');
+    s.cols = s.plain ? 30 : 16;
+    for (const auto& o : r.opts) {
+        if (o.c != 'c' && o.c != 'g' && o.c != 'l' && o.c != 's') continue;
+        auto v = parsePrefixedInt(o.v);
+        if (!v || *v < 0 || (o.c == 'c' && *v < 1)) return usageError(sh, "xxd", "invalid number");
+        if (o.c == 'c' && *v > xxdMaxCols)
+            return usageError(sh, "xxd", "invalid number of columns (max. %d)", xxdMaxCols);
+        switch (o.c) {
+        case 'c':
+            s.cols = *v;
+            break;
+        case 'g':
+            s.group = *v;
+            break;
+        case 'l':
+            s.len = *v;
+            break;
+        default:
+            s.seek = *v;
+            break;
+        }
+    }
+    if (r.operands.size() > 1) return usageError(sh, "xxd", "too many arguments");
+    auto [data, status] = readAll(sh, "xxd", r.operands);
+    if (status != 0) return 2;
+    auto out = sh.stdout_();
+    if (r.has('r')) {
+        std::string bytes = xxdReverse(data, s.plain);
+        if (!bytes.empty()) (void)out->Write(bytes);
+        return 0;
+    }
+    xxdDump(data, s, *out);
+    return 0;
+}
+
+int utilBase64(Shell& sh, const argList& args) {
+    auto r = getopt(sh, "base64", words(args), "diw:");
+    if (!r.ok) return 1;
+    std::int64_t width = 76;
+    for (const auto& o : r.opts) {
+        if (o.c != 'w') continue;
+        auto v = fendral::parseInt(o.v);
+        if (!v || *v < 0) {
+            utilError(sh, "base64", "invalid wrap size: %s", quoteArg(o.v));
+            return 1;
+        }
+        width = *v;
+    }
+    if (r.operands.size() > 1)
+        return usageError(sh, "base64", "extra operand %s", quoteArg(r.operands[1]));
+    auto [data, status] = readAll(sh, "base64", r.operands);
+    if (status != 0) return 1;
+    auto out = sh.stdout_();
+    if (!r.has('d')) {
+        base64Wrap(data, width, *out);
+        return 0;
+    }
+    auto d = base64DecodeText(data, r.has('i'));
+    if (!d.bytes.empty()) (void)out->Write(d.bytes);
+    if (d.invalid) {
+        utilError(sh, "base64", "invalid input");
+        return 1;
+    }
+    return 0;
+}
+
+std::string digestHex(digestKind kind, std::string_view data) {
+    return kind == digestKind::sha256 ? fendral::sha256Hex(data) : fendral::md5Hex(data);
+}
+
+int utilSum(Shell& sh, const argList& args, std::string_view name, digestKind kind) {
+    auto r = getopt(sh, name, words(args), "bct");
+    if (!r.ok) return 1;
+    auto out = sh.stdout_();
+    if (!r.has('c')) {
+        std::vector<std::string> operands = r.operands;
+        if (operands.empty()) operands.push_back("-");
+        return eachInput(sh, name, operands, [&](std::string_view op, std::string_view data) {
+            (void)out->Write(digestHex(kind, data) + "  " + std::string(op) + "\n");
+        });
+    }
+    auto [list, status] = readAll(sh, name, r.operands);
+    if (status != 0) return 1;
+    std::int64_t unreadable = 0, mismatched = 0;
+    for (std::string_view line : splitLines(list)) {
+        auto check = parseSumCheckLine(line);
+        if (!check) continue;
+        std::optional<std::string> got;
+        std::vector<std::string> one{check->name};
+        int st = eachInput(sh, name, one, [&](std::string_view, std::string_view data) {
+            got = digestHex(kind, data);
+        });
+        if (st != 0 || !got) {
+            (void)out->Write(check->name + ": FAILED open or read\n");
+            ++unreadable;
+            continue;
+        }
+        bool same = got->size() == check->digest.size() &&
+                    std::equal(got->begin(), got->end(), check->digest.begin(), [](char a, char b) {
+                        return a == static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b);
+                    });
+        if (!same) ++mismatched;
+        (void)out->Write(check->name + (same ? ": OK\n" : ": FAILED\n"));
+    }
+    if (unreadable > 0)
+        utilError(sh, name, "WARNING: %d listed file%s could not be read", unreadable,
+                  unreadable == 1 ? "" : "s");
+    if (mismatched > 0)
+        utilError(sh, name, "WARNING: %d computed checksum%s did NOT match", mismatched,
+                  mismatched == 1 ? "" : "s");
+    return unreadable > 0 || mismatched > 0 ? 1 : 0;
+}
+
+int utilSha256sum(Shell& sh, const argList& args) {
+    return utilSum(sh, args, "sha256sum", digestKind::sha256);
+}
+
+int utilMd5sum(Shell& sh, const argList& args) {
+    return utilSum(sh, args, "md5sum", digestKind::md5);
+}
+
+int utilCksum(Shell& sh, const argList& args) {
+    auto r = getopt(sh, "cksum", words(args), "");
+    if (!r.ok) return 1;
+    auto out = sh.stdout_();
+    bool named = !r.operands.empty();
+    std::vector<std::string> operands = r.operands;
+    if (!named) operands.push_back("-");
+    return eachInput(sh, "cksum", operands, [&](std::string_view op, std::string_view data) {
+        std::string line =
+            std::to_string(fendral::cksumCrc(data)) + " " + std::to_string(data.size());
+        if (named) line += " " + std::string(op);
+        line += "\n";
+        (void)out->Write(line);
+    });
 }
 
 } // namespace ombrel

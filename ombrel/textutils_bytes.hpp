@@ -13,6 +13,21 @@
 namespace ombrel {
 
 class Shell;
+using argList = std::vector<std::string>;
+
+// The entries of the command table (the first word is the command name).
+int utilOd(Shell& sh, const argList& args);
+int utilXxd(Shell& sh, const argList& args);
+int utilBase64(Shell& sh, const argList& args);
+int utilSha256sum(Shell& sh, const argList& args);
+int utilMd5sum(Shell& sh, const argList& args);
+int utilCksum(Shell& sh, const argList& args);
+
+enum class digestKind { sha256, md5 };
+// Prints or (with -c) checks the digests of its inputs under the name.
+int utilSum(Shell& sh, const argList& args, std::string_view name, digestKind kind);
+// Lower-case hexadecimal digest of data.
+std::string digestHex(digestKind kind, std::string_view data);
 
 // Output through a fixed buffer over a writer; flushed when full and when it goes out of scope,
 // so every way out of a utility leaves its output complete. Write errors are ignored.

@@ -3,19 +3,26 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <new>
 #include <unordered_map>
 
+#include "libfendral/numparse.hpp"
 #include "libfendral/unicode.hpp"
 #include "libfendral/utf8.hpp"
+#include "ombrel/shell.hpp"
+#include "ombrel/textutils.hpp"
+#include "ombrel/utils_files.hpp"
 
 namespace ombrel {
 
-void diffSplit(diffFile& f) {
-    std::string_view d = f.data;
-    f.lines.clear();
+diffFile makeDiffFile(std::string name, std::string data) {
+    diffFile f;
+    f.name = std::move(name);
+    f.data = std::make_shared<const std::string>(std::move(data));
+    std::string_view d = *f.data;
     f.noFinalNewline = !d.empty() && d.back() != '\n';
     f.binary = std::memchr(d.data(), 0, std::min<size_t>(d.size(), 32768)) != nullptr;
-    if (d.empty()) return;
+    if (d.empty()) return f;
     if (d.back() == '\n') d.remove_suffix(1);
     size_t pos = 0;
     for (;;) {
@@ -27,6 +34,7 @@ void diffSplit(diffFile& f) {
         f.lines.push_back(d.substr(pos, nl - pos));
         pos = nl + 1;
     }
+    return f;
 }
 
 namespace {
@@ -345,6 +353,101 @@ void diffUnified(const diffFile& f1, const diffFile& f2, const std::vector<diffO
                 out.marker(f1, op.a);
             }
         }
+    }
+}
+
+} // namespace ombrel
+
+// ---- the entry ----
+
+namespace ombrel {
+
+fendral::Result<diffFile> readDiffFile(Shell& sh, std::string_view operand) {
+    auto in = openInput(sh, operand);
+    if (!in) return std::unexpected(in.error());
+    auto data = readInput(sh, *in->r);
+    (void)in->close();
+    if (!data) return std::unexpected(data.error());
+    diffFile f = makeDiffFile(std::string(operand), std::move(*data));
+    if (operand != "-" && sh.host.files)
+        if (auto info = sh.host.files->Stat(sh.resolve(operand))) f.modTime = info->modTime;
+    return f;
+}
+
+namespace {
+
+int operandError(Shell& sh, std::string_view msg) {
+    utilErrorMsg(sh, "diff", msg);
+    sh.writeErr("diff: Try 'diff --help' for more information.\n");
+    return 2;
+}
+
+int compare(Shell& sh, const diffFile& f1, const diffFile& f2, const diffSettings& s) {
+    auto out = sh.stdout_();
+    if ((f1.binary || f2.binary) && !s.brief) {
+        if (*f1.data == *f2.data) return 0;
+        (void)out->Write("Binary files " + f1.name + " and " + f2.name + " differ\n");
+        return 1;
+    }
+    std::vector<std::int32_t> a, b;
+    diffKeyIds(f1, f2, s, a, b);
+    if (a == b) return 0;
+    if (s.brief) {
+        (void)out->Write("Files " + f1.name + " and " + f2.name + " differ\n");
+        return 1;
+    }
+    auto ops = myers(a, b, sh.run ? &sh.run->interrupted : nullptr);
+    if (!ops) return 130;
+    if (s.context < 0)
+        diffNormal(f1, f2, *ops, *out);
+    else
+        diffUnified(f1, f2, *ops, s.context, *out);
+    return 1;
+}
+
+} // namespace
+
+int utilDiff(Shell& sh, const argList& args) {
+    auto r = getopt(sh, "diff", std::span<const std::string>(args).subspan(args.empty() ? 0 : 1),
+                    "biqU:uw");
+    if (!r.ok) return 2;
+    diffSettings s;
+    for (const auto& o : r.opts) {
+        if (o.c == 'u') s.context = 3;
+        if (o.c != 'U') continue;
+        auto v = fendral::parseInt(o.v);
+        if (!v || *v < 0) {
+            utilError(sh, "diff", "invalid context length '%s'", o.v);
+            return 2;
+        }
+        s.context = *v;
+    }
+    s.ignoreSpaceChange = r.has('b');
+    s.ignoreCase = r.has('i');
+    s.brief = r.has('q');
+    s.ignoreAllSpace = r.has('w');
+    if (r.operands.size() < 2) {
+        std::string joined = "diff";
+        for (const auto& op : r.operands) joined += " " + op;
+        return operandError(sh, "missing operand after '" + joined + "'");
+    }
+    if (r.operands.size() > 2) return operandError(sh, "extra operand '" + r.operands[2] + "'");
+    diffFile files[2];
+    for (int i = 0; i < 2; ++i) {
+        auto f = readDiffFile(sh, r.operands[static_cast<size_t>(i)]);
+        if (!f) {
+            if (f.error().is(fendral::Errc::interruptCtl)) return 130;
+            utilError(sh, "diff", "%s: %s", r.operands[static_cast<size_t>(i)], errText(f.error()));
+            return 2;
+        }
+        files[i] = std::move(*f);
+    }
+    // The search has no memory bound of its own; running out is trouble, not a crash.
+    try {
+        return compare(sh, files[0], files[1], s);
+    } catch (const std::bad_alloc&) {
+        utilError(sh, "diff", "memory exhausted");
+        return 2;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,18 +18,28 @@
 namespace ombrel {
 
 class Shell;
+using argList = std::vector<std::string>;
+
+// The diff entry: 0 no differences, 1 differences, 2 trouble.
+int utilDiff(Shell& sh, const argList& args);
+
+struct diffFile;
+// Opens the operand ("-" is descriptor 0), reads it whole and fills the record; the time is the
+// file service's modification time of the resolved path, absent for "-".
+fendral::Result<diffFile> readDiffFile(Shell& sh, std::string_view operand);
 
 struct diffFile {
     std::string name;
-    std::string data;
-    std::vector<std::string_view> lines; // into data
+    // Shared so that the line views stay valid when the record moves.
+    std::shared_ptr<const std::string> data;
+    std::vector<std::string_view> lines; // into *data
     bool noFinalNewline = false;
     bool binary = false;                  // a zero byte among the first 32,768
     std::optional<fendral::Time> modTime; // absent: the zero time
 };
 
-// Fills lines and the flags from data.
-void diffSplit(diffFile& f);
+// A record over the content: its lines and flags; no time.
+diffFile makeDiffFile(std::string name, std::string data);
 
 struct diffOp {
     unsigned char kind; // '=', '-', '+'

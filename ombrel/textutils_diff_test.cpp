@@ -10,11 +10,7 @@ namespace ombrel {
 namespace {
 
 diffFile file(std::string name, std::string data) {
-    diffFile f;
-    f.name = std::move(name);
-    f.data = std::move(data);
-    diffSplit(f);
-    return f;
+    return makeDiffFile(std::move(name), std::move(data));
 }
 
 TEST(DiffFile, Split) {

@@ -204,6 +204,17 @@ keyDecoder::keyDecoder(const Terminfo& ti) {
             at++;
     }
     groupStart_[256] = at;
+
+    // When the built-in forms already decode every sequence of the description alike, and
+    // every beginning of one waits for more bytes, the table changes nothing and is skipped.
+    seqsBuiltIn_ = std::all_of(seqs.begin(), seqs.end(), [](auto& kv) {
+        const std::string& s = kv.first;
+        step whole = escape(s, false);
+        if (whole.incomplete || whole.len != s.size() || whole.ev != kv.second) return false;
+        for (size_t n = 2; n < s.size(); n++)
+            if (!escape(std::string_view(s).substr(0, n), false).incomplete) return false;
+        return true;
+    });
 }
 
 std::string_view keyDecoder::decode(std::string_view buf, bool flush,
@@ -233,23 +244,30 @@ keyDecoder::step keyDecoder::one(std::string_view buf) const {
         return single(buf);
     }
     if (buf.size() == 1) return incomplete();
-
-    // The longest sequence of the description that buf begins with, and whether buf is the
-    // beginning of a longer one.
-    auto b1 = static_cast<unsigned char>(buf[1]);
-    const std::pair<std::string, Event>* best = nullptr;
     bool longer = false;
-    for (std::uint32_t i = groupStart_[b1]; i < groupStart_[b1 + 1]; i++) {
-        const std::string& s = bySecond_[i].first;
-        if (buf.size() >= s.size()) {
-            if (buf.compare(0, s.size(), s) == 0 && (!best || s.size() > best->first.size()))
-                best = &bySecond_[i];
-        } else if (s.compare(0, buf.size(), buf) == 0) {
-            longer = true;
+    if (!seqsBuiltIn_) {
+        // The longest sequence of the description that buf begins with, and whether buf is the
+        // beginning of a longer one.
+        auto b1 = static_cast<unsigned char>(buf[1]);
+        const std::pair<std::string, Event>* best = nullptr;
+        for (std::uint32_t i = groupStart_[b1]; i < groupStart_[b1 + 1]; i++) {
+            const std::string& s = bySecond_[i].first;
+            if (buf.size() >= s.size()) {
+                if (buf.compare(0, s.size(), s) == 0 && (!best || s.size() > best->first.size()))
+                    best = &bySecond_[i];
+            } else if (s.compare(0, buf.size(), buf) == 0) {
+                longer = true;
+            }
         }
+        if (best) return step{.ev = best->second, .len = best->first.size()};
     }
-    if (best) return step{.ev = best->second, .len = best->first.size()};
+    return escape(buf, longer);
+}
 
+// An escape sequence by the built-in forms; longer tells that buf begins a longer sequence of
+// the description.
+keyDecoder::step keyDecoder::escape(std::string_view buf, bool longer) {
+    auto b1 = static_cast<unsigned char>(buf[1]);
     if (b1 == ESC) return keyStep(KeyEscape, 0, 1);
     if (b1 == 'O') {
         if (buf.size() < 3) return incomplete();
@@ -313,13 +331,15 @@ keyDecoder::step keyDecoder::csiKey(std::string_view buf) {
     if (!params.empty() && params[0] == '<' && (final == 'M' || final == 'm'))
         return step{.ev = sgrMouse(params.substr(1), char(final)), .len = len};
 
-    size_t semi = params.find(';');
+    size_t semi = 0;
+    while (semi < params.size() && params[semi] != ';') semi++;
     std::string_view first = params.substr(0, semi);
     Mod mod = 0;
-    if (semi != std::string_view::npos) {
-        std::string_view second = params.substr(semi + 1);
-        second = second.substr(0, second.find(';'));
-        if (std::int64_t m = fieldNumber(second); m >= 2) mod = modifiers(m);
+    if (semi < params.size()) {
+        size_t end = semi + 1;
+        while (end < params.size() && params[end] != ';') end++;
+        if (std::int64_t m = fieldNumber(params.substr(semi + 1, end - semi - 1)); m >= 2)
+            mod = modifiers(m);
     }
     if (final == 'Z') return keyStep(KeyTab, Mod(mod | ModShift), len);
     if (final == 'M') return keyStep(KeyNone, 0, len);
@@ -332,23 +352,22 @@ keyDecoder::step keyDecoder::csiKey(std::string_view buf) {
 }
 
 Event keyDecoder::sgrMouse(std::string_view params, char final) {
-    std::int64_t f[3];
-    size_t count = 0;
-    while (true) {
-        size_t semi = params.find(';');
-        std::string_view field = params.substr(0, semi);
-        if (count == 3 || field.empty()) return Event{};
-        std::int64_t v = 0;
-        for (char c : field) {
-            if (c < '0' || c > '9') return Event{};
-            v = v * 10 + (c - '0');
-            if (v > 1048576) return Event{};
+    // Exactly three fields of digits, each at most 1048576.
+    std::int64_t f[3] = {0, 0, 0};
+    size_t count = 0, digitsSeen = 0;
+    for (char c : params) {
+        if (c == ';') {
+            if (digitsSeen == 0 || ++count == 3) return Event{};
+            digitsSeen = 0;
+        } else if (c >= '0' && c <= '9') {
+            f[count] = f[count] * 10 + (c - '0');
+            if (f[count] > 1048576) return Event{};
+            digitsSeen++;
+        } else {
+            return Event{};
         }
-        f[count++] = v;
-        if (semi == std::string_view::npos) break;
-        params.remove_prefix(semi + 1);
     }
-    if (count != 3) return Event{};
+    if (count != 2 || digitsSeen == 0) return Event{};
     std::int64_t b = f[0], x = f[1] - 1, y = f[2] - 1;
     if (x < 0 || y < 0) return Event{};
     Event e{.key = KeyMouse, .X = int(x), .Y = int(y)};

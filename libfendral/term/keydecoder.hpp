@@ -49,6 +49,7 @@ class keyDecoder {
     static step partial(std::string_view buf);
     static step single(std::string_view buf);
     static step csiKey(std::string_view buf);
+    static step escape(std::string_view buf, bool longer);
     static screen::Event sgrMouse(std::string_view params, char final);
 
     // The description's key sequences, each beginning with ESC.
@@ -58,6 +59,7 @@ class keyDecoder {
     // seqs flattened and grouped by their second byte, for the longest-match search.
     std::vector<std::pair<std::string, screen::Event>> bySecond_;
     std::array<std::uint32_t, 257> groupStart_{};
+    bool seqsBuiltIn_ = false;
 };
 
 inline keyDecoder newKeyDecoder(const Terminfo& ti) {

@@ -1,0 +1,486 @@
+#include "ombrel/expand.hpp"
+
+#include <charconv>
+
+#include "libfendral/utf8.hpp"
+#include "ombrel/pattern.hpp"
+#include "ombrel/syntax.hpp"
+
+namespace ombrel {
+
+using fendral::Errc;
+using fendral::Error;
+using fendral::Result;
+using fendral::Status;
+
+namespace {
+
+using parts_t = std::vector<partRef>;
+
+bool isDigits(std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+bool isSpecialParam(std::string_view s) {
+    return !s.empty() && std::string_view("@*#?-$!0").find(s[0]) != std::string_view::npos;
+}
+
+// The code points of s and the byte offset where each begins (plus the end), so that slices of
+// the code points map back to the original bytes, invalid ones included.
+struct codePoints {
+    std::u32string cps;
+    std::vector<size_t> at;
+    explicit codePoints(std::string_view s) {
+        size_t i = 0;
+        while (i < s.size()) {
+            at.push_back(i);
+            cps += fendral::decodeUtf8At(s, i);
+        }
+        at.push_back(s.size());
+    }
+};
+
+std::string joinTexts(const std::vector<field>& fields) {
+    std::string s;
+    for (const field& f : fields)
+        for (const segment& g : f.segs) s += g.text;
+    return s;
+}
+
+} // namespace
+
+std::string escapePattern(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s) {
+        if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+std::string trimPattern(std::string_view value, std::string_view pattern, std::string_view op) {
+    codePoints v(value);
+    std::u32string pat = fendral::decodeUtf8(pattern);
+    std::u32string_view cps = v.cps;
+    size_t n = cps.size();
+    auto prefix = [&](size_t i) { return match(pat, cps.substr(0, i)); };
+    auto suffix = [&](size_t i) { return match(pat, cps.substr(i)); };
+    if (op == "#") {
+        for (size_t i = 0; i <= n; ++i)
+            if (prefix(i)) return std::string(value.substr(v.at[i]));
+    } else if (op == "##") {
+        for (size_t i = n + 1; i-- > 0;)
+            if (prefix(i)) return std::string(value.substr(v.at[i]));
+    } else if (op == "%") {
+        for (size_t i = n + 1; i-- > 0;)
+            if (suffix(i)) return std::string(value.substr(0, v.at[i]));
+    } else if (op == "%%") {
+        for (size_t i = 0; i <= n; ++i)
+            if (suffix(i)) return std::string(value.substr(0, v.at[i]));
+    }
+    return std::string(value);
+}
+
+// ---- Parameters ----
+
+std::string Shell::ifsJoin() const {
+    auto ifs = Var("IFS");
+    if (!ifs) return " ";
+    if (ifs->empty()) return "";
+    size_t i = 0;
+    fendral::decodeUtf8At(*ifs, i);
+    return ifs->substr(0, i);
+}
+
+std::pair<std::string, bool> Shell::paramValue(std::string_view name) const {
+    auto joined = [&] {
+        std::string sep = ifsJoin(), s;
+        for (size_t i = 0; i < args.size(); ++i) {
+            if (i) s += sep;
+            s += args[i];
+        }
+        return s;
+    };
+    if (name == "?") return {std::to_string(status), true};
+    if (name == "@" || name == "*") return {joined(), !args.empty()};
+    if (name == "-") return {optFlags(), true};
+    if (name == "0") return {arg0, true};
+    if (name == "$") return {"1000", true};
+    if (name == "!") {
+        std::int64_t last = 0;
+        if (jobs) {
+            std::lock_guard lock(jobs->mu);
+            last = jobs->last;
+        }
+        if (last == 0) return {"", false};
+        return {std::to_string(last), true};
+    }
+    if (name == "#") return {std::to_string(args.size()), true};
+    if (name == "LINENO") return {std::to_string(lineno), true};
+    if (isDigits(name)) {
+        size_t n = 0;
+        auto [p, ec] = std::from_chars(name.data(), name.data() + name.size(), n);
+        if (ec != std::errc() || n == 0 || n > args.size()) return {"", false};
+        return {args[n - 1], true};
+    }
+    if (auto v = Var(name)) return {std::move(*v), true};
+    return {"", false};
+}
+
+// ---- Expansion ----
+
+std::string Shell::tilde(std::string_view text, bool only) const {
+    size_t i = text.find('/');
+    if (i == std::string_view::npos) {
+        if (!only) return std::string(text);
+        i = text.size();
+    }
+    if (i != 1) return std::string(text);
+    auto home = Var("HOME");
+    if (!home) return std::string(text);
+    return *home + std::string(text.substr(1));
+}
+
+bool Shell::onlyEmptyAt(const parts_t& parts) const {
+    if (!args.empty() || parts.empty()) return false;
+    for (const partRef& p : parts) {
+        const paramPart* pp = p->as<paramPart>();
+        if (!pp || pp->name != "@" || !pp->op.empty() || pp->length) return false;
+    }
+    return true;
+}
+
+Status Shell::expandParts(fieldBuilder& b, const parts_t& parts, bool tildeOK, expandMode mode) {
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const wordPart& part = *parts[i];
+        switch (part.kind) {
+        case partKind::lit: {
+            const litPart& lp = *part.as<litPart>();
+            std::string text = lp.text;
+            if (i == 0 && tildeOK && !lp.quoted && text.starts_with('~'))
+                text = tilde(text, parts.size() == 1);
+            b.add(std::move(text), lp.quoted, b.depth > 0 && !lp.quoted);
+            if (lp.quoted) b.markQuoted();
+            break;
+        }
+        case partKind::dq: {
+            const dqPart& dq = *part.as<dqPart>();
+            if (onlyEmptyAt(dq.parts)) break;
+            b.markQuoted();
+            if (auto st = expandParts(b, dq.parts, false, mode); !st) return st;
+            break;
+        }
+        case partKind::cmd: {
+            const cmdPart& cp = *part.as<cmdPart>();
+            auto out = commandSubst(*cp.prog);
+            if (!out) return std::unexpected(out.error());
+            b.add(std::move(*out), cp.quoted, true);
+            if (cp.quoted) b.markQuoted();
+            break;
+        }
+        case partKind::arith: {
+            const arithPart& ap = *part.as<arithPart>();
+            auto text = expandString(ap.expr.get());
+            if (!text) return std::unexpected(text.error());
+            auto v = arith(*text);
+            if (!v) return std::unexpected(v.error());
+            b.add(std::to_string(*v), ap.quoted, true);
+            if (ap.quoted) b.markQuoted();
+            break;
+        }
+        case partKind::param:
+            if (auto st = expandParam(b, *part.as<paramPart>(), mode); !st) return st;
+            break;
+        }
+    }
+    return {};
+}
+
+void Shell::expandArgs(fieldBuilder& b, const paramPart& p, expandMode mode) {
+    if (p.quoted && p.name == "*") {
+        std::string sep = ifsJoin(), s;
+        for (size_t i = 0; i < args.size(); ++i) {
+            if (i) s += sep;
+            s += args[i];
+        }
+        b.add(std::move(s), true, true);
+        b.markQuoted();
+        return;
+    }
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (i > 0) {
+            if (mode == expandMode::string) {
+                b.add(" ", p.quoted, true);
+                if (p.quoted) b.markQuoted();
+            } else {
+                b.split();
+            }
+        }
+        b.add(args[i], p.quoted, true);
+        if (p.quoted) b.markQuoted();
+    }
+}
+
+Status Shell::expandParam(fieldBuilder& b, const paramPart& p, expandMode mode) {
+    auto emit = [&](std::string v) {
+        b.add(std::move(v), p.quoted, true);
+        if (p.quoted) b.markQuoted();
+    };
+    if (p.length) {
+        auto [v, set] = paramValue(p.name);
+        if (!set && opts.nounset && p.name != "@" && p.name != "*")
+            return std::unexpected(unsetError(p.name));
+        emit(std::to_string(fendral::decodeUtf8(v).size()));
+        return {};
+    }
+    if ((p.name == "@" || p.name == "*") && p.op.empty()) {
+        expandArgs(b, p, mode);
+        return {};
+    }
+    auto [value, set] = paramValue(p.name);
+    std::string_view op = p.op;
+    bool colon = op.starts_with(':');
+    std::string_view base = colon ? op.substr(1) : op;
+    bool missing = !set || (colon && value.empty());
+
+    if (op.empty()) {
+        if (!set && opts.nounset) return std::unexpected(unsetError(p.name));
+    } else if (base == "-" || base == "+") {
+        bool alt = base == "-" ? missing : !missing;
+        if (alt) {
+            ++b.depth;
+            Status st = p.arg ? expandParts(b, p.arg->parts, false, mode) : Status{};
+            --b.depth;
+            return st;
+        }
+        if (base == "+") value.clear();
+    } else if (base == "=") {
+        if (missing) {
+            if (isDigits(p.name) || isSpecialParam(p.name)) {
+                errorf("%s: cannot assign in this way", p.name);
+                return std::unexpected(fatalError(2));
+            }
+            auto s = expandString(p.arg.get());
+            if (!s) return std::unexpected(s.error());
+            if (auto st = setVar(p.name, *s); !st) return st;
+            value = std::move(*s);
+        }
+    } else if (base == "?") {
+        if (missing) {
+            auto s = expandString(p.arg.get());
+            if (!s) return std::unexpected(s.error());
+            std::string msg = *s;
+            if (msg.empty()) msg = set ? "parameter not set or null" : "parameter not set";
+            errorf("%s: %s", p.name, msg);
+            return std::unexpected(fatalError(2));
+        }
+    } else if (op == "#" || op == "##" || op == "%" || op == "%%") {
+        if (!set && opts.nounset) return std::unexpected(unsetError(p.name));
+        auto pat = expandPattern(p.arg.get());
+        if (!pat) return std::unexpected(pat.error());
+        value = trimPattern(value, *pat, op);
+    }
+    emit(std::move(value));
+    return {};
+}
+
+Result<std::string> Shell::commandSubst(const list& prog) {
+    auto c = copyShell();
+    auto buf = std::make_shared<bufferWriter>();
+    c->fds[1] = std::make_shared<const fdesc>(fdesc{nullptr, buf, nullptr});
+    Status st = runListHook ? runListHook(*c, prog) : Status{};
+    int s = c->status;
+    if (!st) {
+        const Error& e = st.error();
+        if (const Error* x = e.find(Errc::exitCtl))
+            s = x->status;
+        else if (const Error* f = e.find(Errc::fatalCtl))
+            s = f->status;
+        else if (!isReturnOrLoop(e))
+            return std::unexpected(e);
+    }
+    if (finishHook)
+        s = finishHook(*c, s);
+    else
+        c->status = s;
+    status = s;
+    std::string out = buf->take();
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+// ---- The entry points ----
+
+Result<std::vector<std::string>> Shell::expandWords(const std::vector<wordRef>& words) {
+    std::vector<std::string> out;
+    for (const wordRef& w : words) {
+        if (!w) continue;
+        auto f = expandFields(*w);
+        if (!f) return f;
+        for (std::string& s : *f) out.push_back(std::move(s));
+    }
+    return out;
+}
+
+Result<std::vector<std::string>> Shell::expandFields(const word& w) {
+    fieldBuilder b;
+    if (auto st = expandParts(b, w.parts, true, expandMode::fields); !st)
+        return std::unexpected(st.error());
+    std::vector<std::string> out;
+    for (const field& f : b.fields) {
+        if (f.segs.empty() && !f.quoted) continue;
+        for (const field& g : splitField(f))
+            for (std::string& s : glob(g)) out.push_back(std::move(s));
+    }
+    return out;
+}
+
+Result<std::string> Shell::expandString(const word* w) {
+    if (!w) return std::string();
+    fieldBuilder b;
+    if (auto st = expandParts(b, w->parts, true, expandMode::string); !st)
+        return std::unexpected(st.error());
+    return joinTexts(b.fields);
+}
+
+Result<std::string> Shell::expandAssign(const word* w) {
+    if (!w) return std::string();
+    auto home = Var("HOME");
+    word copy;
+    copy.raw = w->raw;
+    copy.parts = w->parts;
+    for (size_t k = 0; k < copy.parts.size() && home; ++k) {
+        const litPart* lp = copy.parts[k]->as<litPart>();
+        if (!lp || lp->quoted || lp->text.find('~') == std::string::npos) continue;
+        bool lastPart = k + 1 == copy.parts.size();
+        std::string_view text = lp->text;
+        std::vector<std::string> pieces;
+        for (size_t i = 0;;) {
+            size_t j = text.find(':', i);
+            pieces.emplace_back(text.substr(i, j == std::string_view::npos ? j : j - i));
+            if (j == std::string_view::npos) break;
+            i = j + 1;
+        }
+        for (size_t j = 0; j < pieces.size(); ++j) {
+            std::string& piece = pieces[j];
+            if (!(j > 0 || k == 0) || !piece.starts_with('~')) continue;
+            bool followedByColon = j + 1 < pieces.size();
+            if (piece.starts_with("~/") || (piece == "~" && (followedByColon || lastPart)))
+                piece = *home + piece.substr(1);
+        }
+        std::string joined;
+        for (size_t j = 0; j < pieces.size(); ++j) {
+            if (j) joined += ':';
+            joined += pieces[j];
+        }
+        copy.parts[k] = std::make_shared<const litPart>(std::move(joined), false);
+    }
+    return expandString(&copy);
+}
+
+Result<std::string> Shell::expandPattern(const word* w) {
+    if (!w) return std::string();
+    fieldBuilder b;
+    if (auto st = expandParts(b, w->parts, true, expandMode::string); !st)
+        return std::unexpected(st.error());
+    std::string s;
+    for (const field& f : b.fields)
+        for (const segment& g : f.segs) s += g.quoted ? escapePattern(g.text) : g.text;
+    return s;
+}
+
+// ---- Field splitting and pathname expansion ----
+
+std::vector<field> Shell::splitField(const field& f) const {
+    auto ifsVar = Var("IFS");
+    std::string ifs = ifsVar ? *ifsVar : std::string(" \t\n");
+    bool splittable = false;
+    for (const segment& g : f.segs)
+        if (g.exp && !g.quoted) splittable = true;
+    if (!splittable || ifs.empty()) return {f};
+
+    std::u32string set = fendral::decodeUtf8(ifs);
+    auto inSet = [&](char32_t c) { return set.find(c) != std::u32string::npos; };
+    auto isWhite = [&](char32_t c) { return (c == ' ' || c == '\t' || c == '\n') && inSet(c); };
+
+    std::vector<field> out;
+    field cur;
+    cur.quoted = f.quoted;
+    auto append = [&](std::string_view text, bool quoted, bool exp) {
+        if (!cur.segs.empty() && cur.segs.back().quoted == quoted && cur.segs.back().exp == exp)
+            cur.segs.back().text.append(text);
+        else
+            cur.segs.push_back({std::string(text), quoted, exp});
+    };
+    for (const segment& g : f.segs) {
+        if (!(g.exp && !g.quoted)) {
+            append(g.text, g.quoted, g.exp);
+            continue;
+        }
+        std::string_view t = g.text;
+        size_t i = 0;
+        while (i < t.size()) {
+            size_t start = i;
+            char32_t c = fendral::decodeUtf8At(t, i);
+            if (!inSet(c)) {
+                append(t.substr(start, i - start), false, true);
+                continue;
+            }
+            // Skip the white space from here, then at most one delimiter and the white space
+            // after it.
+            i = start;
+            auto peek = [&](size_t& j) {
+                size_t k = j;
+                char32_t d = fendral::decodeUtf8At(t, k);
+                return std::pair{d, k};
+            };
+            while (i < t.size()) {
+                auto [d, k] = peek(i);
+                if (!isWhite(d)) break;
+                i = k;
+            }
+            bool delim = false;
+            if (i < t.size()) {
+                auto [d, k] = peek(i);
+                if (inSet(d) && !isWhite(d)) {
+                    delim = true;
+                    i = k;
+                    while (i < t.size()) {
+                        auto [e, m] = peek(i);
+                        if (!isWhite(e)) break;
+                        i = m;
+                    }
+                }
+            }
+            if (!cur.segs.empty() || cur.quoted || delim) out.push_back(std::move(cur));
+            cur = field{};
+        }
+    }
+    if (!cur.segs.empty() || cur.quoted) out.push_back(std::move(cur));
+    return out;
+}
+
+std::vector<std::string> Shell::glob(const field& f) {
+    std::string plain, pattern;
+    bool isPattern = false;
+    for (const segment& g : f.segs) {
+        plain += g.text;
+        if (g.quoted) {
+            pattern += escapePattern(g.text);
+        } else {
+            pattern += g.text;
+            if (g.text.find_first_of("*?[") != std::string::npos) isPattern = true;
+        }
+    }
+    if (isPattern && !opts.noglob) {
+        auto paths = globPattern(pattern);
+        if (!paths.empty()) return paths;
+    }
+    return {plain};
+}
+
+} // namespace ombrel

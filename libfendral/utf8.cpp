@@ -1,5 +1,8 @@
 #include "libfendral/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace fendral {
 
 char32_t decodeUtf8At(std::string_view s, size_t& i) {
@@ -42,17 +45,28 @@ char32_t decodeUtf8At(std::string_view s, size_t& i) {
 }
 
 std::u32string decodeUtf8(std::string_view s) {
-    std::u32string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size();) {
+    // Never more code points than bytes: fill a buffer of that size, then cut it.
+    std::u32string out(s.size(), U'\0');
+    size_t i = 0, o = 0;
+    while (i < s.size()) {
+        if (i + 8 <= s.size()) {
+            std::uint64_t w;
+            std::memcpy(&w, s.data() + i, 8);
+            if ((w & 0x8080808080808080u) == 0) {
+                for (int k = 0; k < 8; ++k) out[o + k] = static_cast<unsigned char>(s[i + k]);
+                i += 8, o += 8;
+                continue;
+            }
+        }
         auto b = static_cast<unsigned char>(s[i]);
         if (b < 0x80) {
-            out.push_back(b);
+            out[o++] = b;
             ++i;
         } else {
-            out.push_back(decodeUtf8At(s, i));
+            out[o++] = decodeUtf8At(s, i);
         }
     }
+    out.resize(o);
     return out;
 }
 

@@ -42,8 +42,10 @@ enum tokKind : int { tokEOF = 0, tokNewline = 1, tokOp = 2, tokWord = 3, tokIONu
 
 struct token {
     tokKind kind = tokEOF;
-    std::string text; // the operator for tokOp, the digits for tokIONumber
-    wordRef w;        // tokWord only
+    // The operator for tokOp (a static text), the digits for tokIONumber (a view into the raw
+    // text of w, which such a token keeps only for that), empty otherwise.
+    std::string_view text;
+    wordRef w; // tokWord, and the digits of tokIONumber
     std::int64_t line = 0;
     std::int64_t start = 0, end = 0; // code point offsets; a newline's end lies past its bodies
 };

@@ -69,7 +69,7 @@ std::string tokText(const token& t) {
     case tokWord:
         return t.w->raw;
     default:
-        return t.text;
+        return std::string(t.text);
     }
 }
 
@@ -596,7 +596,7 @@ Result<redirRef> parser::redirect() {
         if (!t) return fail(t.error());
     }
     if (!isRedirOp(*t)) return fail(unexpected(*t));
-    r->op = t->text;
+    r->op = std::string(t->text);
     t = next();
     if (!t) return fail(t.error());
     if (t->kind != tokWord) return fail(unexpected(*t));

@@ -41,17 +41,23 @@ optResult getopt(const Shell& sh, std::string_view name, std::span<const std::st
     return res;
 }
 
-fendral::Result<std::string> readInput(const Shell& sh, fendral::Reader& r) {
+fendral::Result<std::string> readInput(const Shell& sh, fendral::Reader& r, size_t sizeHint) {
+    // Reads straight into the result; with the file's size known up front the buffer is
+    // allocated once instead of being copied at every doubling.
     std::string out;
-    std::string buf(65536, '\0');
+    out.reserve(sizeHint + 65536);
+    size_t used = 0;
     for (;;) {
         if (interrupted(sh)) return fendral::fail(interruptError());
-        auto n = r.Read(buf);
+        if (out.capacity() - used < 65536) out.reserve(std::max(2 * out.capacity(), used + 65536));
+        out.resize(out.capacity());
+        auto n = r.Read(std::span<char>(out.data() + used, out.size() - used));
         if (!n) {
+            out.resize(used);
             if (n.error().is(Errc::eof)) return out;
             return std::unexpected(n.error());
         }
-        out.append(buf.data(), *n);
+        used += *n;
     }
 }
 
@@ -69,7 +75,7 @@ int eachInput(const Shell& sh, std::string_view name, std::span<const std::strin
             status = 1;
             continue;
         }
-        auto data = readInput(sh, *in->r);
+        auto data = readInput(sh, *in->r, in->sizeHint);
         (void)in->close();
         if (!data) {
             if (data.error().is(Errc::interruptCtl)) return 1;

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -33,7 +34,10 @@ class proc : public fendral::Process {
         for (auto& t : copiers_)
             if (t.joinable()) t.detach();
     }
-    Status Interrupt() override { return Kill(); }
+    Status Interrupt() override {
+        if (!done_) kill(pid_, SIGINT);
+        return {};
+    }
     Status Kill() override {
         if (!done_) kill(pid_, SIGKILL);
         return {};
@@ -54,7 +58,7 @@ class proc : public fendral::Process {
   private:
     pid_t pid_;
     std::vector<std::thread> copiers_;
-    bool done_ = false;
+    std::atomic<bool> done_ = false;
 };
 
 template <class S> int nativeFd(const std::shared_ptr<S>& s) {

@@ -300,12 +300,11 @@ Status runCase(Shell& sh, const caseClause& c) {
     auto w = sh.expandString(c.word.get());
     if (!w) return fendral::fail(w.error());
     sh.status = 0;
-    std::u32string subject = fendral::decodeUtf8(*w);
     for (size_t i = 0; i < c.items.size(); ++i) {
         for (const wordRef& pat : c.items[i].patterns) {
             auto pt = sh.expandPattern(pat.get());
             if (!pt) return fendral::fail(pt.error());
-            if (!match(fendral::decodeUtf8(*pt), subject)) continue;
+            if (!matchPattern(*pt, *w)) continue;
             for (size_t j = i; j < c.items.size(); ++j) {
                 if (auto st = runList(sh, *c.items[j].body); !st) return st;
                 if (!c.items[j].fall) break;
@@ -645,6 +644,7 @@ int runProgram(Shell& sh, const argList& words, const std::map<std::string, std:
     cmd.Stdout = sh.stdout_();
     cmd.Stderr = sh.stderr_();
     cmd.Foreground = sh.term != nullptr;
+    cmd.Umask = sh.umask;
 
     struct terminalBack {
         Shell& sh;

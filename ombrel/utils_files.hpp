@@ -58,6 +58,7 @@ optResult parseFlags(const Shell& sh, std::string_view name, std::span<const std
 struct input {
     std::shared_ptr<fendral::Reader> r;
     std::shared_ptr<fendral::File> file; // null for standard input
+    size_t sizeHint = 0;                 // a regular file's size when opened, for reading it whole
     fendral::Status close();
 };
 

@@ -17,11 +17,12 @@
 //   --- file NAME     a file created in the case's folder before the run
 //   --- exec NAME     the same, made executable
 //   --- env           extra environment entries, NAME=VALUE per line
+//   --- interrupt MS  sends SIGINT to the shell MS milliseconds after it started
 //   --- posix         marks a case whose behaviour POSIX defines: --dash checks it against dash
 // Each case runs in a fresh temporary folder (its working directory) with the environment
 // PATH=/usr/bin:/bin, HOME=<folder>, HELPER=<the test helper>, plus its env entries (under
-// --wrap the runner's own environment is passed on as well). In args, stdout and stderr the
-// text @DIR@ stands for the case's folder and @HELPER@ for the helper's path.
+// --wrap the runner's own environment is passed on as well, HOME included). In args, stdout and
+// stderr the text @DIR@ stands for the case's folder and @HELPER@ for the helper's path.
 // --wrap runs the shell under another program (wine); --dash runs only the posix cases with
 // dash as the shell and checks stdout and status (a developer's comparison, not a CTest test).
 #include <fcntl.h>
@@ -32,6 +33,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -68,6 +70,7 @@ struct Case {
     std::vector<FileSpec> files;
     std::vector<std::string> env;
     bool posix = false;
+    int interruptMs = -1;
 };
 
 bool parseTable(const std::string& path, std::vector<Case>& cases, std::string& err) {
@@ -139,6 +142,8 @@ bool parseTable(const std::string& path, std::vector<Case>& cases, std::string& 
                 ok = textSection(cur->files.back().text, flagWord);
             } else if (sec == "env") {
                 list = &cur->env;
+            } else if (sec == "interrupt") {
+                cur->interruptMs = std::atoi(arg.c_str());
             } else if (sec == "posix") {
                 cur->posix = true;
             } else {
@@ -173,7 +178,7 @@ struct Outcome {
 };
 
 Outcome runOne(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-               const std::string& dir, const std::string& input) {
+               const std::string& dir, const std::string& input, int interruptMs) {
     Outcome o;
     int in[2], out[2], err[2];
     if (pipe(in) || pipe(out) || pipe(err)) {
@@ -210,7 +215,10 @@ Outcome runOne(const std::vector<std::string>& argv, const std::vector<std::stri
     size_t sent = 0;
     int inFd = in[1];
     if (input.empty()) close(inFd), inFd = -1;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto started = std::chrono::steady_clock::now();
+    auto deadline = started + std::chrono::seconds(30);
+    auto interruptAt = started + std::chrono::milliseconds(interruptMs);
+    bool interruptSent = interruptMs < 0;
     int openOut = 2;
     while (openOut > 0 || inFd >= 0) {
         pollfd fds[3];
@@ -225,6 +233,17 @@ Outcome runOne(const std::vector<std::string>& argv, const std::vector<std::stri
             o.timedOut = true;
             kill(pid, SIGKILL);
             break;
+        }
+        if (!interruptSent) {
+            auto untilInt = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                interruptAt - std::chrono::steady_clock::now())
+                                .count();
+            if (untilInt <= 0) {
+                kill(pid, SIGINT);
+                interruptSent = true;
+                continue;
+            }
+            left = std::min<long long>(left, untilInt);
         }
         if (poll(fds, n, static_cast<int>(left)) < 0 && errno != EINTR) break;
         for (int i = 0; i < n; i++) {
@@ -348,10 +367,10 @@ int main(int argc, char** argv) {
             if (!wrap.empty())
                 for (char** e = environ; *e; e++) env.push_back(*e);
             env.push_back("PATH=/usr/bin:/bin");
-            env.push_back("HOME=" + dir);
+            if (wrap.empty()) env.push_back("HOME=" + dir); // wine keeps its own prefix
             env.push_back("HELPER=" + helper);
             for (auto& e : c.env) env.push_back(e);
-            Outcome o = runOne(av, env, dir, c.stdinText);
+            Outcome o = runOne(av, env, dir, c.stdinText, c.interruptMs);
             std::string wantOut = subst(c.stdoutText), wantErr = subst(c.stderrText);
             std::vector<std::string> problems;
             if (!o.failure.empty()) problems.push_back(o.failure);

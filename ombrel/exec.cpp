@@ -644,6 +644,7 @@ int runProgram(Shell& sh, const argList& words, const std::map<std::string, std:
     cmd.Stdout = sh.stdout_();
     cmd.Stderr = sh.stderr_();
     cmd.Foreground = sh.term != nullptr;
+    cmd.Umask = sh.umask;
 
     struct terminalBack {
         Shell& sh;

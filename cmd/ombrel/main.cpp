@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "cmd/ombrel/interrupts.hpp"
-#include "cmd/ombrel/procs.hpp"
 #include "libfendral/buildinfo/buildinfo.hpp"
 #include "libfendral/host.hpp"
 #include "libfendral/osfiles.hpp"
+#include "libfendral/osprocs.hpp"
 #include "libfendral/platform.hpp"
 #include "ombrel/builtins.hpp"
 #include "ombrel/exec.hpp"
@@ -51,7 +51,7 @@ void say(const std::shared_ptr<fendral::OSFile>& w, std::string_view text) {
 fendral::Host hostRecord(const streams& std) {
     fendral::Host h;
     h.files = std::make_shared<fendral::OSFiles>();
-    h.processes = std::make_shared<entryProcesses>();
+    h.processes = std::make_shared<fendral::OSProcesses>();
     h.Stdin = std.in;
     h.Stdout = std.out;
     h.Stderr = std.err;
@@ -157,7 +157,13 @@ int run(const std::vector<std::string>& args) {
     ombrel::Shell* shp = sh.get();
     subscribeInterrupts([shp] { shp->Interrupt(); });
 
-    auto runText = [&](std::string_view text) {
+    // A NUL byte cannot reach a program's arguments or environment, so a script holding one is
+    // refused rather than run with its words cut short.
+    auto runText = [&](std::string_view text, std::string_view what = {}) {
+        if (!what.empty() && text.find('\0') != std::string_view::npos) {
+            say(std.err, "ombrel: " + std::string(what) + ": the script holds a NUL byte\n");
+            return 2;
+        }
         auto r = ombrel::Run(*sh, text);
         return r ? *r : sh->status;
     };
@@ -171,7 +177,7 @@ int run(const std::vector<std::string>& args) {
             say(std.err, "ombrel: cannot open " + script + ": " + why + "\n");
             return 127;
         }
-        return runText(*text);
+        return runText(*text, script);
     }
     if (!iOpt && !fendral::StdinIsCharDevice()) {
         std::string text;
@@ -181,7 +187,7 @@ int run(const std::vector<std::string>& args) {
             if (!n) break;
             text.append(buf, *n);
         }
-        return runText(text);
+        return runText(text, "standard input");
     }
     say(std.err, "ombrel: interactive input is not built yet\n");
     return 2;

@@ -61,8 +61,11 @@ fendral::Result<std::string> readInput(const Shell& sh, fendral::Reader& r, size
     }
 }
 
-int eachInput(const Shell& sh, std::string_view name, std::span<const std::string> operands,
-              const inputStep& step) {
+namespace {
+
+// eachInput with the step given each input's own buffer, which it may take over.
+int eachInputOwned(const Shell& sh, std::string_view name, std::span<const std::string> operands,
+                   const std::function<void(std::string_view, std::string&)>& step) {
     static const std::string stdinOperand = "-";
     std::span<const std::string> list = operands;
     if (list.empty()) list = std::span<const std::string>(&stdinOperand, 1);
@@ -88,11 +91,24 @@ int eachInput(const Shell& sh, std::string_view name, std::span<const std::strin
     return status;
 }
 
+} // namespace
+
+int eachInput(const Shell& sh, std::string_view name, std::span<const std::string> operands,
+              const inputStep& step) {
+    return eachInputOwned(sh, name, operands,
+                          [&](std::string_view op, std::string& data) { step(op, data); });
+}
+
 std::pair<std::string, int> readAll(const Shell& sh, std::string_view name,
                                     std::span<const std::string> operands) {
     std::string all;
-    int status = eachInput(sh, name, operands,
-                           [&](std::string_view, std::string_view data) { all.append(data); });
+    // The first input's buffer becomes the result, so a single input is never copied.
+    int status = eachInputOwned(sh, name, operands, [&](std::string_view, std::string& data) {
+        if (all.empty())
+            all = std::move(data);
+        else
+            all.append(data);
+    });
     return {std::move(all), status};
 }
 

@@ -397,31 +397,41 @@ void base64Wrap(std::string_view data, std::int64_t width, fendral::Writer& w) {
     if (wrap == 0 || col > 0) out.put('\n');
 }
 
-base64Decoded base64DecodeText(std::string_view text, bool ignoreGarbage) {
-    std::string kept;
-    kept.reserve(text.size());
+base64Decoded base64DecodeText(std::string text, bool ignoreGarbage) {
+    // Everything happens inside the input's own buffer: the kept characters are moved to its
+    // front, then decoded over themselves.
+    size_t kept = 0;
     bool early = false;
     for (char c : text) {
         auto b = static_cast<unsigned char>(c);
         if (b == '\n') continue;
         if (fendral::isBase64Char(b) || b == '=') {
-            kept.push_back(c);
+            text[kept++] = c;
         } else if (!ignoreGarbage) {
             early = true;
             break;
         }
     }
+    if (early) kept = kept / 4 * 4;
+    std::string_view keptText(text.data(), kept);
     base64Decoded r;
     r.invalid = early;
-    if (early) kept.resize(kept.size() / 4 * 4);
-    auto d = fendral::base64Decode(kept, true);
-    if (!d.ok) {
-        size_t end = kept.find_last_not_of('=');
-        kept.resize(end == std::string::npos ? 0 : end + 1);
-        d = fendral::base64Decode(kept, false);
+    auto step = fendral::base64DecodeInto(text.data(), keptText, true);
+    size_t written = step.written;
+    if (!step.ok) {
+        // Decode again without padding, from the first group the padded decoding refused (the
+        // groups before it decode the same either way) to the last character that is no "=".
+        size_t end = keptText.find_last_not_of('=');
+        end = end == std::string_view::npos ? 0 : end + 1;
+        if (step.consumed < end)
+            written += fendral::base64DecodeInto(
+                           text.data() + written,
+                           keptText.substr(step.consumed, end - step.consumed), false)
+                           .written;
         r.invalid = true;
     }
-    r.bytes = std::move(d.bytes);
+    text.resize(written);
+    r.bytes = std::move(text);
     return r;
 }
 
@@ -575,7 +585,7 @@ int utilBase64(Shell& sh, const argList& args) {
         base64Wrap(data, width, *out);
         return 0;
     }
-    auto d = base64DecodeText(data, r.has('i'));
+    auto d = base64DecodeText(std::move(data), r.has('i'));
     if (!d.bytes.empty()) (void)out->Write(d.bytes);
     if (d.invalid) {
         utilError(sh, "base64", "invalid input");

@@ -3,6 +3,8 @@
 #include <benchmark/benchmark.h>
 #include <fnmatch.h>
 
+#include <cstdio>
+#include <map>
 #include <string>
 
 #include "libfendral/utf8.hpp"
@@ -54,6 +56,30 @@ void BM_FnmatchBrackets(benchmark::State& state) {
 }
 BENCHMARK(BM_FnmatchBrackets)->Unit(benchmark::kMicrosecond);
 
+// Prints the usual table, then each case's time as a ratio to fnmatch's.
+class ratioReporter : public benchmark::ConsoleReporter {
+  public:
+    ratioReporter() : ConsoleReporter(OO_None) {}
+    std::map<std::string, double> cpu;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) cpu[r.benchmark_name()] = r.GetAdjustedCPUTime();
+    }
+};
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    ratioReporter rep;
+    benchmark::RunSpecifiedBenchmarks(&rep);
+    const char* pairs[][2] = {{"BM_OmbrelMatch", "BM_Fnmatch"},
+                              {"BM_OmbrelMatchPattern", "BM_Fnmatch"},
+                              {"BM_OmbrelInnerStar", "BM_FnmatchInnerStar"},
+                              {"BM_OmbrelBrackets", "BM_FnmatchBrackets"}};
+    for (auto& p : pairs) {
+        if (!rep.cpu.contains(p[0]) || !rep.cpu.contains(p[1]) || rep.cpu[p[1]] == 0) continue;
+        std::printf("%-24s / %-20s = %.3f\n", p[0], p[1], rep.cpu[p[0]] / rep.cpu[p[1]]);
+    }
+    benchmark::Shutdown();
+}

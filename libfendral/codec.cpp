@@ -104,13 +104,13 @@ std::string base64Encode(std::string_view data) {
     return out;
 }
 
-DecodeResult base64Decode(std::string_view text, bool padded) {
-    DecodeResult r;
+DecodeStep base64DecodeInto(char* out, std::string_view text, bool padded) {
     auto p = reinterpret_cast<const unsigned char*>(text.data());
     size_t n = text.size();
-    r.bytes.resize(n / 4 * 3 + 2);
-    char* o = r.bytes.data();
+    char* o = out;
     size_t i = 0;
+    // Each group is read before its three bytes are stored, and the stores stay behind the
+    // reads, so out may be text's own start.
     for (; i + 4 <= n; i += 4) {
         std::uint32_t v =
             shifted[0][p[i]] | shifted[1][p[i + 1]] | shifted[2][p[i + 2]] | shifted[3][p[i + 3]];
@@ -120,32 +120,41 @@ DecodeResult base64Decode(std::string_view text, bool padded) {
         o[2] = static_cast<char>(v);
         o += 3;
     }
+    DecodeStep step{0, i, false};
     // The tail: a padded last group, a short unpadded group, or the first bad group.
     size_t rest = n - i;
     std::uint32_t a = rest > 0 ? values[p[i]] : 0, b = rest > 1 ? values[p[i + 1]] : 0;
     std::uint32_t c = rest > 2 ? values[p[i + 2]] : 0;
-    bool good = false;
     int outBytes = 0;
     if (rest == 0) {
-        good = true;
+        step.ok = true;
     } else if (padded) {
         if (rest == 4 && !((a | b) & 0x100)) {
             if (p[i + 2] == '=' && p[i + 3] == '=')
-                good = true, outBytes = 1;
+                step.ok = true, outBytes = 1;
             else if (!(c & 0x100) && p[i + 3] == '=')
-                good = true, outBytes = 2;
+                step.ok = true, outBytes = 2;
         }
     } else if ((rest == 2 || rest == 3) && !((a | b | c) & 0x100)) {
-        good = true, outBytes = static_cast<int>(rest) - 1;
+        step.ok = true, outBytes = static_cast<int>(rest) - 1;
     }
-    if (good && outBytes > 0) {
+    if (step.ok && outBytes > 0) {
         std::uint32_t v = a << 18 | b << 12 | (outBytes == 2 ? c << 6 : 0);
         o[0] = static_cast<char>(v >> 16);
         if (outBytes == 2) o[1] = static_cast<char>(v >> 8);
         o += outBytes;
     }
-    r.ok = good;
-    r.bytes.resize(static_cast<size_t>(o - r.bytes.data()));
+    if (step.ok) step.consumed = n;
+    step.written = static_cast<size_t>(o - out);
+    return step;
+}
+
+DecodeResult base64Decode(std::string_view text, bool padded) {
+    DecodeResult r;
+    r.bytes.resize(text.size() / 4 * 3 + 2);
+    auto step = base64DecodeInto(r.bytes.data(), text, padded);
+    r.bytes.resize(step.written);
+    r.ok = step.ok;
     return r;
 }
 

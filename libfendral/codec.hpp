@@ -22,6 +22,15 @@ struct DecodeResult {
 // are accepted. On a fault the result holds the bytes of the whole groups before it.
 DecodeResult base64Decode(std::string_view text, bool padded);
 
+struct DecodeStep {
+    size_t written;  // bytes stored
+    size_t consumed; // characters of the groups decoded (all of them when ok)
+    bool ok;
+};
+// The same into out, which needs room for text.size() / 4 * 3 + 2 bytes and may be text's own
+// first byte: decoding in place never overtakes the characters still to be read.
+DecodeStep base64DecodeInto(char* out, std::string_view text, bool padded);
+
 // True for A-Z, a-z, 0-9, "+" and "/".
 bool isBase64Char(unsigned char c);
 

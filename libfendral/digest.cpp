@@ -353,11 +353,13 @@ std::uint32_t crcUpdate(std::uint32_t crc, std::string_view data) {
     return crc;
 }
 
-std::uint32_t cksumCrc(std::string_view data) {
-    std::uint32_t crc = crcUpdate(0, data);
-    for (std::uint64_t len = data.size(); len > 0; len >>= 8)
-        crc = (crc << 8) ^ crcTable[(crc >> 24) ^ (len & 255)];
+std::uint32_t cksumFinish(std::uint32_t crc, std::uint64_t length) {
+    for (; length > 0; length >>= 8) crc = (crc << 8) ^ crcTable[(crc >> 24) ^ (length & 255)];
     return ~crc;
+}
+
+std::uint32_t cksumCrc(std::string_view data) {
+    return cksumFinish(crcUpdate(0, data), data.size());
 }
 
 } // namespace fendral

@@ -63,5 +63,7 @@ std::uint32_t crcUpdate(std::uint32_t crc, std::string_view data);
 // The POSIX cksum value: the CRC of the data from 0, then of the length's bytes (least
 // significant first, as many as the length needs), complemented.
 std::uint32_t cksumCrc(std::string_view data);
+// The same, finished from a register that crcUpdate ran over all `length` bytes from 0.
+std::uint32_t cksumFinish(std::uint32_t crc, std::uint64_t length);
 
 } // namespace fendral

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,6 +86,14 @@ template <class F> auto retry(F f) {
     }
 }
 
+// A descriptor that another program left non-blocking (a shared terminal) is waited on, so
+// that reads and writes behave as on a blocking one.
+void awaitReady(int fd, short events) {
+    struct pollfd p = {fd, events, 0};
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+}
+
 Result<FileInfo> statWith(const char* op, const std::string& name, bool follow) {
     if (hasNul(name)) return fail(PathError(op, name, invalidPathError()));
     struct stat st;
@@ -109,7 +118,10 @@ long long OSFile::nativeHandle() const {
 Result<size_t> OSFile::Read(std::span<char> buf) {
     if (closed_) return fail(PathError("read", name_, Error(Errc::closed, "file already closed")));
     if (buf.empty()) return 0;
-    ssize_t n = retry([&] { return ::read(int(handle_), buf.data(), buf.size()); });
+    ssize_t n;
+    while ((n = retry([&] { return ::read(int(handle_), buf.data(), buf.size()); })) < 0 &&
+           (errno == EAGAIN || errno == EWOULDBLOCK))
+        awaitReady(int(handle_), POLLIN);
     if (n < 0) return fail(PathError("read", name_, lastSysError()));
     if (n == 0) return fail(eofError());
     return size_t(n);
@@ -121,10 +133,11 @@ Result<size_t> OSFile::Write(std::string_view data) {
     while (done < data.size()) {
         ssize_t n =
             retry([&] { return ::write(int(handle_), data.data() + done, data.size() - done); });
-        if (n < 0) {
-            Error e = PathError("write", name_, lastSysError());
-            return fail(e);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            awaitReady(int(handle_), POLLOUT);
+            continue;
         }
+        if (n < 0) return fail(PathError("write", name_, lastSysError()));
         done += size_t(n);
     }
     return done;

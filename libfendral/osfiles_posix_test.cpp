@@ -7,6 +7,7 @@
 #include <functional>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "libfendral/platform.hpp"
@@ -218,6 +219,28 @@ TEST_F(OSFilesTest, Chtimes) {
     EXPECT_EQ(fi->modTime, m);
     EXPECT_EQ(fi->accTime, a);
     EXPECT_TRUE(fs.Chtimes(p("none"), a, m).error().is(Errc::notExist));
+}
+
+TEST_F(OSFilesTest, NonBlockingPipeIsWrittenWhole) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+    OSFile r(fds[0], "|0", true), w(fds[1], "|1", true);
+    std::string big(1 << 20, 'x'); // far more than the pipe holds
+    std::string got;
+    std::jthread reader([&] {
+        char buf[4096];
+        for (;;) {
+            auto n = r.Read(buf);
+            if (!n) break;
+            got.append(buf, *n);
+        }
+    });
+    auto n = w.Write(big);
+    ASSERT_TRUE(n) << n.error().text();
+    EXPECT_EQ(*n, big.size());
+    ASSERT_TRUE(w.Close());
+    reader.join();
+    EXPECT_EQ(got, big);
 }
 
 TEST_F(OSFilesTest, PlatformHelpers) {

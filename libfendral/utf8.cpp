@@ -1,5 +1,8 @@
 #include "libfendral/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace fendral {
 
 char32_t decodeUtf8At(std::string_view s, size_t& i) {
@@ -42,21 +45,32 @@ char32_t decodeUtf8At(std::string_view s, size_t& i) {
 }
 
 std::u32string decodeUtf8(std::string_view s) {
-    std::u32string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size();) {
+    // Never more code points than bytes: fill a buffer of that size, then cut it.
+    std::u32string out(s.size(), U'\0');
+    size_t i = 0, o = 0;
+    while (i < s.size()) {
+        if (i + 8 <= s.size()) {
+            std::uint64_t w;
+            std::memcpy(&w, s.data() + i, 8);
+            if ((w & 0x8080808080808080u) == 0) {
+                for (int k = 0; k < 8; ++k) out[o + k] = static_cast<unsigned char>(s[i + k]);
+                i += 8, o += 8;
+                continue;
+            }
+        }
         auto b = static_cast<unsigned char>(s[i]);
         if (b < 0x80) {
-            out.push_back(b);
+            out[o++] = b;
             ++i;
         } else {
-            out.push_back(decodeUtf8At(s, i));
+            out[o++] = decodeUtf8At(s, i);
         }
     }
+    out.resize(o);
     return out;
 }
 
-void appendUtf8(std::string& out, char32_t c) {
+void appendUtf8Multi(std::string& out, char32_t c) {
     if (c < 0x80) {
         out.push_back(static_cast<char>(c));
         return;
@@ -76,9 +90,12 @@ void appendUtf8(std::string& out, char32_t c) {
 }
 
 std::string encodeUtf8(std::u32string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (char32_t c : s) appendUtf8(out, c);
+    std::string out(s.size(), '\0');
+    size_t i = 0;
+    for (; i < s.size() && s[i] < 0x80; ++i) out[i] = static_cast<char>(s[i]);
+    if (i == s.size()) return out;
+    out.resize(i);
+    for (; i < s.size(); ++i) appendUtf8(out, s[i]);
     return out;
 }
 

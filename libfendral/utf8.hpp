@@ -15,7 +15,14 @@ std::u32string decodeUtf8(std::string_view s);
 char32_t decodeUtf8At(std::string_view s, size_t& i);
 
 // Appends the UTF-8 form of c; a surrogate or a value past U+10FFFF is written as U+FFFD.
-void appendUtf8(std::string& out, char32_t c);
+void appendUtf8Multi(std::string& out, char32_t c); // for c >= 0x80
+inline void appendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else {
+        appendUtf8Multi(out, c);
+    }
+}
 
 std::string encodeUtf8(std::u32string_view s);
 

@@ -22,6 +22,9 @@ TEST(Utf8, DecodeOneReplacementPerInvalidByte) {
         {"\xff\xfe", U"\uFFFD\uFFFD"},
         {"\xef\xbf\xbd", U"\uFFFD"}, // an encoded U+FFFD is itself valid
         {std::string("a\0b", 3), std::u32string(U"a\0b", 3)},
+        // Long ASCII runs are taken in blocks; the blocks must stop at a multi-byte sequence.
+        {"abcdefgh\xc3\xa9ijklmnopqrstuvw\xff", U"abcdefgh\u00e9ijklmnopqrstuvw\uFFFD"},
+        {"abcdefg\xe2\x82\xacxyz", U"abcdefg\u20acxyz"},
     };
     for (const auto& c : cases) EXPECT_EQ(decodeUtf8(c.in), c.want) << c.in;
 }

@@ -476,6 +476,12 @@ std::vector<std::string> Shell::glob(const field& f) {
             if (g.text.find_first_of("*?[") != std::string::npos) isPattern = true;
         }
     }
+    // A [ with no ] after it cannot open a bracket expression, so such a word (the command [)
+    // matches only itself: no directory needs reading.
+    if (isPattern && pattern.find_first_of("*?") == std::string::npos) {
+        size_t open = pattern.find('[');
+        isPattern = open != std::string::npos && pattern.find(']', open + 1) != std::string::npos;
+    }
     if (isPattern && !opts.noglob) {
         auto paths = globPattern(pattern);
         if (!paths.empty()) return paths;

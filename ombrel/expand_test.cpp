@@ -451,5 +451,23 @@ TEST(TrimPattern, Operators) {
         EXPECT_EQ(trimPattern(c.value, c.pat, c.op), c.want) << c.value << " " << c.op << c.pat;
 }
 
+TEST_F(Expand, DeepNestingAndBadInput) {
+    // As deep as the lexer admits.
+    std::string deep;
+    for (int i = 0; i < 900; ++i) deep += "${u-";
+    deep += "x";
+    deep += std::string(900, '}');
+    EXPECT_EQ(ok(deep), V{"x"});
+    std::string arith;
+    for (int i = 0; i < 150; ++i) arith += "$((1+";
+    arith += "1";
+    arith += std::string(150 * 2, ')');
+    EXPECT_EQ(ok(arith), V{"151"});
+    set("bad", "a\xff\xfe*");
+    EXPECT_EQ(ok("${bad%\\*}"), V{"a\xff\xfe"});
+    EXPECT_EQ(ok("${#bad}"), V{"4"});
+    EXPECT_EQ(ok("[[:alpha:"), V{"[[:alpha:"});
+}
+
 } // namespace
 } // namespace ombrel

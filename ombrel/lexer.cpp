@@ -98,10 +98,29 @@ int hexVal(int c) {
     return -1;
 }
 
-constexpr std::array<std::u32string_view, 18> operators = {
-    U"<<-", U"&&", U"||", U";;", U";&", U"<<", U">>", U"<&", U">&",
-    U"<>",  U">|", U"&",  U"|",  U";",  U"<",  U">",  U"(",  U")",
-};
+// A character that ends no word and starts no quoting or expansion in a command word.
+bool isPlainChar(char32_t c) {
+    switch (c) {
+    case ' ':
+    case '\t':
+    case '\n':
+    case '&':
+    case '|':
+    case ';':
+    case '<':
+    case '>':
+    case '(':
+    case ')':
+    case '\\':
+    case '\'':
+    case '"':
+    case '$':
+    case '`':
+        return false;
+    default:
+        return true;
+    }
+}
 
 constexpr std::array<std::u32string_view, 12> paramOps = {
     U":-", U":=", U":?", U":+", U"-", U"=", U"?", U"+", U"%%", U"%", U"##", U"#",
@@ -117,6 +136,16 @@ struct gather {
         if (q != quoted && !buf.empty()) close();
         quoted = q;
         fendral::appendUtf8(buf, c);
+    }
+    // Adds the source code points from..to, which hold no newline.
+    void addRun(const lexer& l, std::int64_t from, std::int64_t to, bool q) {
+        if (q != quoted && !buf.empty()) close();
+        quoted = q;
+        if (!l.ascii.empty()) {
+            buf.append(l.ascii, size_t(from), size_t(to - from));
+        } else {
+            for (std::int64_t i = from; i < to; ++i) fendral::appendUtf8(buf, l.src[i]);
+        }
     }
     void close() {
         if (buf.empty()) return;
@@ -180,7 +209,7 @@ std::string tokDisplay(const token& t) {
     case tokWord:
         return t.w->raw;
     default:
-        return t.text;
+        return std::string(t.text);
     }
 }
 
@@ -189,12 +218,20 @@ std::string tokDisplay(const token& t) {
 // ---- Construction and small operations ----
 
 lexer newLexer(std::string_view text) {
-    return newLexer(fendral::decodeUtf8(text));
+    lexer l;
+    l.src = fendral::decodeUtf8(text);
+    // Only ASCII decodes to as many code points as bytes with none of them U+FFFD.
+    if (l.src.size() == text.size() && l.src.find(U'\uFFFD') == std::u32string::npos)
+        l.ascii = std::string(text);
+    return l;
 }
 
 lexer newLexer(std::u32string text) {
     lexer l;
     l.src = std::move(text);
+    bool ascii = true;
+    for (char32_t c : l.src) ascii = ascii && c < 0x80;
+    if (ascii) l.ascii = fendral::encodeUtf8(l.src);
     return l;
 }
 
@@ -206,6 +243,7 @@ int lexer::next() {
 }
 
 std::string lexer::textOf(std::int64_t from, std::int64_t to) const {
+    if (!ascii.empty()) return ascii.substr(size_t(from), size_t(to - from));
     return fendral::encodeUtf8(std::u32string_view(src).substr(from, to - from));
 }
 
@@ -277,14 +315,43 @@ Result<token> lexer::token1(std::int64_t& start) {
             return t;
         }
         if (isOpStart(c)) {
-            for (auto op : operators) {
-                if (hasPrefix(op)) {
-                    pos += std::int64_t(op.size());
-                    t.kind = tokOp;
-                    t.text = fendral::encodeUtf8(op);
-                    return t;
+            // The longest entry of the operator table that matches.
+            int d = peekAt(1), e = peekAt(2);
+            std::int64_t n = 1;
+            switch (c) {
+            case '<':
+                if (d == '<')
+                    n = e == '-' ? 3 : 2;
+                else if (d == '&' || d == '>')
+                    n = 2;
+                break;
+            case '>':
+                if (d == '>' || d == '&' || d == '|') n = 2;
+                break;
+            case '&':
+                if (d == '&') n = 2;
+                break;
+            case '|':
+                if (d == '|') n = 2;
+                break;
+            case ';':
+                if (d == ';' || d == '&') n = 2;
+                break;
+            }
+            static constexpr std::string_view ops[] = {
+                "<<-", "&&", "||", ";;", ";&", "<<", ">>", "<&", ">&",
+                "<>",  ">|", "&",  "|",  ";",  "<",  ">",  "(",  ")",
+            };
+            for (auto op : ops) {
+                if (std::int64_t(op.size()) == n && op[0] == c && (n < 2 || op[1] == d) &&
+                    (n < 3 || op[2] == e)) {
+                    t.text = op;
+                    break;
                 }
             }
+            t.kind = tokOp;
+            pos += n;
+            return t;
         }
         auto w = word(modeNormal, false);
         if (!w) return fendral::fail(w.error());
@@ -293,7 +360,8 @@ Result<token> lexer::token1(std::int64_t& start) {
         for (char ch : raw) digits = digits && isDigit(ch);
         if (digits && (peek() == '<' || peek() == '>')) {
             t.kind = tokIONumber;
-            t.text = raw;
+            t.w = std::move(*w);
+            t.text = t.w->raw;
             return t;
         }
         t.kind = tokWord;
@@ -385,8 +453,14 @@ Result<wordRef> lexer::word(wordMode mode, bool quoted) {
             g.part(std::move(*p));
             continue;
         }
-        next();
-        g.add(char32_t(c), q);
+        // A run of characters that no rule above treats specially goes in at once.
+        std::int64_t from = pos;
+        ++pos;
+        if (c == '\n') ++line;
+        if (mode == modeNormal && c != '\n') {
+            while (pos < std::int64_t(src.size()) && isPlainChar(src[pos])) ++pos;
+        }
+        g.addRun(*this, from, pos, q);
     }
     g.close();
     auto w = std::make_shared<ombrel::word>();

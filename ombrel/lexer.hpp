@@ -42,8 +42,10 @@ enum tokKind : int { tokEOF = 0, tokNewline = 1, tokOp = 2, tokWord = 3, tokIONu
 
 struct token {
     tokKind kind = tokEOF;
-    std::string text; // the operator for tokOp, the digits for tokIONumber
-    wordRef w;        // tokWord only
+    // The operator for tokOp (a static text), the digits for tokIONumber (a view into the raw
+    // text of w, which such a token keeps only for that), empty otherwise.
+    std::string_view text;
+    wordRef w; // tokWord, and the digits of tokIONumber
     std::int64_t line = 0;
     std::int64_t start = 0, end = 0; // code point offsets; a newline's end lies past its bodies
 };
@@ -75,6 +77,9 @@ class lexer {
     // Current nesting of words and compound commands, carried into the lexers of backquoted
     // texts, here-document bodies and alias values.
     int depth = 0;
+    // The source as bytes when it is all ASCII (offsets are then byte offsets too), so that
+    // source texts are cut out without re-encoding; empty otherwise.
+    std::string ascii;
 
     fendral::Result<ombrel::token> token();
     fendral::Result<wordRef> word(wordMode mode, bool quoted);
@@ -98,6 +103,9 @@ class lexer {
         return std::u32string_view(src).substr(pos).starts_with(s);
     }
 
+    // The source from offset `from` to `to` as UTF-8.
+    std::string textOf(std::int64_t from, std::int64_t to) const;
+
   private:
     fendral::Result<ombrel::token> token1(std::int64_t& start);
     void continuation();
@@ -110,7 +118,6 @@ class lexer {
     fendral::Result<std::string> dollarSingle();
     fendral::Error badSubst() const;
     fendral::Error unterminated();
-    std::string textOf(std::int64_t from, std::int64_t to) const;
 };
 
 lexer newLexer(std::string_view text);

@@ -23,10 +23,10 @@ std::string tokens(std::string_view text) {
             out += "NL";
             break;
         case tokOp:
-            out += "op:" + t->text;
+            out += "op:" + std::string(t->text);
             break;
         case tokIONumber:
-            out += "io:" + t->text;
+            out += "io:" + std::string(t->text);
             break;
         case tokWord:
             out += dump(*t->w);

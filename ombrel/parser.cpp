@@ -69,7 +69,7 @@ std::string tokText(const token& t) {
     case tokWord:
         return t.w->raw;
     default:
-        return t.text;
+        return std::string(t.text);
     }
 }
 
@@ -206,7 +206,7 @@ Status parser::linebreak() {
 
 std::string parser::textFrom(std::int64_t start) const {
     if (lastEnd < start || lastEnd > std::int64_t(lex->src.size())) return {};
-    return fendral::encodeUtf8(std::u32string_view(lex->src).substr(start, lastEnd - start));
+    return lex->textOf(start, lastEnd);
 }
 
 // ---- Lists ----
@@ -596,7 +596,7 @@ Result<redirRef> parser::redirect() {
         if (!t) return fail(t.error());
     }
     if (!isRedirOp(*t)) return fail(unexpected(*t));
-    r->op = t->text;
+    r->op = std::string(t->text);
     t = next();
     if (!t) return fail(t.error());
     if (t->kind != tokWord) return fail(unexpected(*t));

@@ -6,6 +6,7 @@
 #include "libfendral/numparse.hpp"
 #include "libfendral/utf8.hpp"
 #include "ombrel/arith.hpp"
+#include "ombrel/builtins.hpp"
 #include "ombrel/utils_files.hpp"
 
 namespace ombrel {
@@ -14,57 +15,6 @@ namespace {
 
 bool isOctal(char c) {
     return c >= '0' && c <= '7';
-}
-
-// The escapes of a %b argument; true when a \c asked to stop.
-bool bEscapes(std::string& buf, std::string_view text) {
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c != '\\' || i + 1 == text.size()) {
-            buf.push_back(c);
-            continue;
-        }
-        char e = text[++i];
-        switch (e) {
-        case '0': {
-            unsigned v = 0;
-            for (int n = 0; n < 3 && i + 1 < text.size() && isOctal(text[i + 1]); ++n)
-                v = v * 8 + static_cast<unsigned>(text[++i] - '0');
-            buf.push_back(static_cast<char>(v & 0xff));
-            break;
-        }
-        case '\\':
-            buf.push_back('\\');
-            break;
-        case 'a':
-            buf.push_back('\a');
-            break;
-        case 'b':
-            buf.push_back('\b');
-            break;
-        case 'c':
-            return true;
-        case 'f':
-            buf.push_back('\f');
-            break;
-        case 'n':
-            buf.push_back('\n');
-            break;
-        case 'r':
-            buf.push_back('\r');
-            break;
-        case 't':
-            buf.push_back('\t');
-            break;
-        case 'v':
-            buf.push_back('\v');
-            break;
-        default:
-            buf.push_back('\\');
-            buf.push_back(e);
-        }
-    }
-    return false;
 }
 
 // %s under a width and precision counted in code points.
@@ -307,7 +257,7 @@ printfPass printfOnce(std::string& buf, std::string_view format,
             break;
         case 'b': {
             std::string text;
-            bool stop = bEscapes(text, arg);
+            bool stop = echoEscapes(text, arg);
             appendText(buf, text, spec);
             if (stop) {
                 pass.stop = true;

@@ -289,9 +289,7 @@ std::unique_ptr<Shell> New(std::string arg0, fendral::Host host) {
     sh->setDefault("PS4", "+ ");
     sh->setDefault("OPTIND", "1");
     sh->vars["PWD"] = variable{sh->dir, true, true, false};
-    variable& ppid = sh->vars["PPID"];
-    ppid.value = std::to_string(pidCounter.load());
-    ppid.set = true;
+    sh->vars["PPID"] = variable{std::to_string(pidCounter.load()), true, false, false};
     return sh;
 }
 

@@ -37,7 +37,7 @@ TEST(New, EnvironmentNames) {
 
 TEST(New, DefaultsAndPwd) {
     hostOut ho;
-    auto sh = New("sh", ho.host({"IFS=", "PWD=/elsewhere", "PS1=% "}));
+    auto sh = New("sh", ho.host({"IFS=", "PWD=/elsewhere", "PS1=% ", "PPID=7"}));
     EXPECT_EQ(sh->Var("IFS"), "");
     EXPECT_TRUE(sh->vars.at("IFS").exported);
     EXPECT_EQ(sh->Var("PS1"), "% ");

@@ -41,22 +41,31 @@ optResult getopt(const Shell& sh, std::string_view name, std::span<const std::st
     return res;
 }
 
-fendral::Result<std::string> readInput(const Shell& sh, fendral::Reader& r) {
+fendral::Result<std::string> readInput(const Shell& sh, fendral::Reader& r, size_t sizeHint) {
+    // Reads straight into the result; with the file's size known up front the buffer is
+    // allocated once instead of being copied at every doubling.
     std::string out;
-    std::string buf(65536, '\0');
+    out.reserve(sizeHint + 65536);
+    size_t used = 0;
     for (;;) {
         if (interrupted(sh)) return fendral::fail(interruptError());
-        auto n = r.Read(buf);
+        if (out.capacity() - used < 65536) out.reserve(std::max(2 * out.capacity(), used + 65536));
+        out.resize(out.capacity());
+        auto n = r.Read(std::span<char>(out.data() + used, out.size() - used));
         if (!n) {
+            out.resize(used);
             if (n.error().is(Errc::eof)) return out;
             return std::unexpected(n.error());
         }
-        out.append(buf.data(), *n);
+        used += *n;
     }
 }
 
-int eachInput(const Shell& sh, std::string_view name, std::span<const std::string> operands,
-              const inputStep& step) {
+namespace {
+
+// eachInput with the step given each input's own buffer, which it may take over.
+int eachInputOwned(const Shell& sh, std::string_view name, std::span<const std::string> operands,
+                   const std::function<void(std::string_view, std::string&)>& step) {
     static const std::string stdinOperand = "-";
     std::span<const std::string> list = operands;
     if (list.empty()) list = std::span<const std::string>(&stdinOperand, 1);
@@ -69,7 +78,7 @@ int eachInput(const Shell& sh, std::string_view name, std::span<const std::strin
             status = 1;
             continue;
         }
-        auto data = readInput(sh, *in->r);
+        auto data = readInput(sh, *in->r, in->sizeHint);
         (void)in->close();
         if (!data) {
             if (data.error().is(Errc::interruptCtl)) return 1;
@@ -82,11 +91,24 @@ int eachInput(const Shell& sh, std::string_view name, std::span<const std::strin
     return status;
 }
 
+} // namespace
+
+int eachInput(const Shell& sh, std::string_view name, std::span<const std::string> operands,
+              const inputStep& step) {
+    return eachInputOwned(sh, name, operands,
+                          [&](std::string_view op, std::string& data) { step(op, data); });
+}
+
 std::pair<std::string, int> readAll(const Shell& sh, std::string_view name,
                                     std::span<const std::string> operands) {
     std::string all;
-    int status = eachInput(sh, name, operands,
-                           [&](std::string_view, std::string_view data) { all.append(data); });
+    // The first input's buffer becomes the result, so a single input is never copied.
+    int status = eachInputOwned(sh, name, operands, [&](std::string_view, std::string& data) {
+        if (all.empty())
+            all = std::move(data);
+        else
+            all.append(data);
+    });
     return {std::move(all), status};
 }
 

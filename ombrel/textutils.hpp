@@ -47,7 +47,7 @@ std::vector<std::string_view> splitLines(std::string_view data);
 
 // A reader's whole content, or its read error, in 64 KiB blocks; stops with interruptError once
 // the shell is interrupted.
-fendral::Result<std::string> readInput(const Shell& sh, fendral::Reader& r);
+fendral::Result<std::string> readInput(const Shell& sh, fendral::Reader& r, size_t sizeHint = 0);
 
 // A value for a message, in single quotes, each single quote written as '"'"'.
 std::string quoteArg(std::string_view s);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "libfendral/codec.hpp"
 #include "libfendral/digest.hpp"
@@ -396,31 +397,41 @@ void base64Wrap(std::string_view data, std::int64_t width, fendral::Writer& w) {
     if (wrap == 0 || col > 0) out.put('\n');
 }
 
-base64Decoded base64DecodeText(std::string_view text, bool ignoreGarbage) {
-    std::string kept;
-    kept.reserve(text.size());
+base64Decoded base64DecodeText(std::string text, bool ignoreGarbage) {
+    // Everything happens inside the input's own buffer: the kept characters are moved to its
+    // front, then decoded over themselves.
+    size_t kept = 0;
     bool early = false;
     for (char c : text) {
         auto b = static_cast<unsigned char>(c);
         if (b == '\n') continue;
         if (fendral::isBase64Char(b) || b == '=') {
-            kept.push_back(c);
+            text[kept++] = c;
         } else if (!ignoreGarbage) {
             early = true;
             break;
         }
     }
+    if (early) kept = kept / 4 * 4;
+    std::string_view keptText(text.data(), kept);
     base64Decoded r;
     r.invalid = early;
-    if (early) kept.resize(kept.size() / 4 * 4);
-    auto d = fendral::base64Decode(kept, true);
-    if (!d.ok) {
-        size_t end = kept.find_last_not_of('=');
-        kept.resize(end == std::string::npos ? 0 : end + 1);
-        d = fendral::base64Decode(kept, false);
+    auto step = fendral::base64DecodeInto(text.data(), keptText, true);
+    size_t written = step.written;
+    if (!step.ok) {
+        // Decode again without padding, from the first group the padded decoding refused (the
+        // groups before it decode the same either way) to the last character that is no "=".
+        size_t end = keptText.find_last_not_of('=');
+        end = end == std::string_view::npos ? 0 : end + 1;
+        if (step.consumed < end)
+            written += fendral::base64DecodeInto(
+                           text.data() + written,
+                           keptText.substr(step.consumed, end - step.consumed), false)
+                           .written;
         r.invalid = true;
     }
-    r.bytes = std::move(d.bytes);
+    text.resize(written);
+    r.bytes = std::move(text);
     return r;
 }
 
@@ -574,7 +585,7 @@ int utilBase64(Shell& sh, const argList& args) {
         base64Wrap(data, width, *out);
         return 0;
     }
-    auto d = base64DecodeText(data, r.has('i'));
+    auto d = base64DecodeText(std::move(data), r.has('i'));
     if (!d.bytes.empty()) (void)out->Write(d.bytes);
     if (d.invalid) {
         utilError(sh, "base64", "invalid input");
@@ -587,16 +598,102 @@ std::string digestHex(digestKind kind, std::string_view data) {
     return kind == digestKind::sha256 ? fendral::sha256Hex(data) : fendral::md5Hex(data);
 }
 
+namespace {
+
+// The digest state of one input, fed block by block.
+class digester {
+  public:
+    explicit digester(digestKind kind) : kind_(kind) {}
+    void feed(std::string_view block) {
+        if (kind_ == digestKind::sha256)
+            sha_.update(block);
+        else
+            md5_.update(block);
+    }
+    std::string hex() {
+        auto hexOf = [](const auto& d) {
+            return fendral::hexEncode(
+                std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
+        };
+        return kind_ == digestKind::sha256 ? hexOf(sha_.digest()) : hexOf(md5_.digest());
+    }
+
+  private:
+    digestKind kind_;
+    fendral::Sha256 sha_;
+    fendral::Md5 md5_;
+};
+
+class crcSummer {
+  public:
+    void feed(std::string_view block) {
+        crc_ = fendral::crcUpdate(crc_, block);
+        length_ += block.size();
+    }
+    std::uint32_t value() const { return fendral::cksumFinish(crc_, length_); }
+    std::uint64_t length() const { return length_; }
+
+  private:
+    std::uint32_t crc_ = 0;
+    std::uint64_t length_ = 0;
+};
+
+// eachInput for the digests and the CRC: the same operands, messages and status, but each input
+// goes through its summer in blocks as it is read, so no input is ever held whole. `make`
+// gives a fresh summer for an operand; `done` gets it once the whole input was read.
+template <class S>
+int eachInputSummed(Shell& sh, std::string_view name, const std::vector<std::string>& operands,
+                    const std::function<S()>& make,
+                    const std::function<void(std::string_view, S&)>& done) {
+    static const std::vector<std::string> stdinOnly{"-"};
+    const auto& list = operands.empty() ? stdinOnly : operands;
+    int status = 0;
+    std::string buf(65536, '\0');
+    for (const std::string& op : list) {
+        if (interrupted(sh)) return 1;
+        auto in = openInput(sh, op);
+        if (!in) {
+            utilError(sh, name, "%s: %s", op, errText(in.error()));
+            status = 1;
+            continue;
+        }
+        S state = make();
+        std::optional<fendral::Error> failure;
+        for (;;) {
+            if (interrupted(sh)) {
+                (void)in->close();
+                return 1;
+            }
+            auto n = in->r->Read(buf);
+            if (!n) {
+                if (!n.error().is(fendral::Errc::eof)) failure = n.error();
+                break;
+            }
+            state.feed(std::string_view(buf.data(), *n));
+        }
+        (void)in->close();
+        if (failure) {
+            utilError(sh, name, "%s: %s", op, errText(*failure));
+            status = 1;
+            continue;
+        }
+        done(op, state);
+    }
+    return status;
+}
+
+} // namespace
+
 int utilSum(Shell& sh, const argList& args, std::string_view name, digestKind kind) {
     auto r = getopt(sh, name, words(args), "bct");
     if (!r.ok) return 1;
     auto out = sh.stdout_();
+    std::function<digester()> make = [kind] { return digester(kind); };
     if (!r.has('c')) {
-        std::vector<std::string> operands = r.operands;
-        if (operands.empty()) operands.push_back("-");
-        return eachInput(sh, name, operands, [&](std::string_view op, std::string_view data) {
-            (void)out->Write(digestHex(kind, data) + "  " + std::string(op) + "\n");
-        });
+        return eachInputSummed<digester>(
+            sh, name, r.operands, make, [&](std::string_view op, digester& d) {
+                (void)out->Write(d.hex() + "  " + std::string(op) + "\n");
+            });
     }
     auto [list, status] = readAll(sh, name, r.operands);
     if (status != 0) return 1;
@@ -605,10 +702,8 @@ int utilSum(Shell& sh, const argList& args, std::string_view name, digestKind ki
         auto check = parseSumCheckLine(line);
         if (!check) continue;
         std::optional<std::string> got;
-        std::vector<std::string> one{check->name};
-        int st = eachInput(sh, name, one, [&](std::string_view, std::string_view data) {
-            got = digestHex(kind, data);
-        });
+        int st = eachInputSummed<digester>(sh, name, {check->name}, make,
+                                           [&](std::string_view, digester& d) { got = d.hex(); });
         if (st != 0 || !got) {
             (void)out->Write(check->name + ": FAILED open or read\n");
             ++unreadable;
@@ -643,15 +738,14 @@ int utilCksum(Shell& sh, const argList& args) {
     if (!r.ok) return 1;
     auto out = sh.stdout_();
     bool named = !r.operands.empty();
-    std::vector<std::string> operands = r.operands;
-    if (!named) operands.push_back("-");
-    return eachInput(sh, "cksum", operands, [&](std::string_view op, std::string_view data) {
-        std::string line =
-            std::to_string(fendral::cksumCrc(data)) + " " + std::to_string(data.size());
-        if (named) line += " " + std::string(op);
-        line += "\n";
-        (void)out->Write(line);
-    });
+    return eachInputSummed<crcSummer>(
+        sh, "cksum", r.operands, [] { return crcSummer(); },
+        [&](std::string_view op, crcSummer& c) {
+            std::string line = std::to_string(c.value()) + " " + std::to_string(c.length());
+            if (named) line += " " + std::string(op);
+            line += "\n";
+            (void)out->Write(line);
+        });
 }
 
 } // namespace ombrel

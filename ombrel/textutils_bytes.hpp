@@ -113,7 +113,7 @@ struct base64Decoded {
     bool invalid = false;
 };
 // Newlines are skipped; with ignoreGarbage every other byte outside the alphabet too.
-base64Decoded base64DecodeText(std::string_view text, bool ignoreGarbage);
+base64Decoded base64DecodeText(std::string text, bool ignoreGarbage);
 
 // ---- digests ----
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "libfendral/digest.hpp"
+#include "ombrel/textutils.hpp"
 #include "ombrel/textutils_bytes.hpp"
 #include "ombrel/utiltest_test.hpp"
 
@@ -23,6 +24,8 @@ struct bytesFixture : utilFixture {
         (void)files->WriteFile("/w/hello", "hello\n");
         (void)files->WriteFile("/w/twenty", std::string(20, 'z'));
         (void)files->MkdirAll("/w/dir");
+        (void)files->WriteFile("/w/bad", "unread");
+        files->FailOn("read", "/w/bad", fendral::Error(fendral::Errc::other, "input/output error"));
     }
 };
 
@@ -240,6 +243,12 @@ TEST(SumUtil, CheckMode) {
          "md5sum: abc\r: No such file or directory\n"
          "md5sum: WARNING: 1 listed file could not be read\n",
          1},
+        {utilMd5sum,
+         {"md5sum", "-c"},
+         abcMd5 + "  bad\n",
+         "bad: FAILED open or read\n",
+         "md5sum: bad: Input/output error\nmd5sum: WARNING: 1 listed file could not be read\n",
+         1},
         // One blank between digest and name: the name loses its first character.
         {utilMd5sum, {"md5sum", "-c"}, abcMd5 + " xabc\n", "abc: OK\n", "", 0},
         // An unreadable list stops the check before any line is compared.
@@ -276,6 +285,25 @@ TEST(CksumUtil, Lines) {
     (void)fx.files->WriteFile("/w/q", data);
     EXPECT_EQ(fx.run(utilCksum, {"cksum", "q"}).out,
               std::to_string(fendral::cksumCrc(data)) + " 300 q\n");
+}
+
+} // namespace
+} // namespace ombrel
+
+namespace ombrel {
+namespace {
+
+// The size hint only reserves: a wrong one still reads the whole input.
+TEST(ReadInput, SizeHintOnlyReserves) {
+    std::string data(200000, 'x');
+    data[123457] = 'y';
+    for (size_t hint : {size_t(0), size_t(3), data.size(), size_t(1) << 20}) {
+        utilFixture fx;
+        stringReader r(data);
+        auto got = readInput(*fx.sh, r, hint);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(*got, data) << hint;
+    }
 }
 
 } // namespace

@@ -75,11 +75,13 @@ fendral::Result<input> openInput(const Shell& sh, std::string_view operand) {
     if (operand == "-") return input{sh.stdin_(), nullptr};
     if (!sh.host.files) return fendral::fail(Errc::unsupported, "no file service");
     std::string path = sh.resolve(operand);
-    if (auto info = sh.host.files->Stat(path); info && info->IsDir())
-        return fendral::fail(fendral::isDirError());
+    auto info = sh.host.files->Stat(path);
+    if (info && info->IsDir()) return fendral::fail(fendral::isDirError());
     auto f = sh.host.files->OpenFile(path, fendral::open::rdonly, 0);
     if (!f) return std::unexpected(f.error());
-    return input{*f, *f};
+    size_t hint =
+        info && info->mode.isRegular() && info->size > 0 ? static_cast<size_t>(info->size) : 0;
+    return input{*f, *f, hint};
 }
 
 bool interrupted(const Shell& sh) {

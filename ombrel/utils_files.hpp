@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "libfendral/bufwriter.hpp"
 #include "libfendral/error.hpp"
 #include "libfendral/host.hpp"
 #include "libfendral/io.hpp"
@@ -57,6 +58,7 @@ optResult parseFlags(const Shell& sh, std::string_view name, std::span<const std
 struct input {
     std::shared_ptr<fendral::Reader> r;
     std::shared_ptr<fendral::File> file; // null for standard input
+    size_t sizeHint = 0;                 // a regular file's size when opened, for reading it whole
     fendral::Status close();
 };
 
@@ -64,6 +66,19 @@ struct input {
 // the shell's folder, refused with isDirError when it is a folder, and opened read-only. The
 // error is never reported here.
 fendral::Result<input> openInput(const Shell& sh, std::string_view operand);
+
+// Descriptor 1 (closedWriter when absent) behind a 64 KiB block buffer, for utilities that write
+// many small pieces; what is left goes out when it leaves scope. Write errors stay in error().
+namespace detail {
+struct heldWriter {
+    std::shared_ptr<fendral::Writer> held;
+};
+} // namespace detail
+class stdoutBuffer : private detail::heldWriter, public fendral::BufWriter {
+  public:
+    explicit stdoutBuffer(const Shell& sh)
+        : detail::heldWriter{sh.stdout_()}, fendral::BufWriter(*held) {}
+};
 
 // True once an interrupt (Ctrl+C) reached the shell's run state: long loops of utilities test it
 // and stop, since an in-process utility has no process to kill.

@@ -110,5 +110,22 @@ TEST(OpenInput, OperandsAndFolders) {
     EXPECT_TRUE(openInput(*fx.sh, "f"));
 }
 
+TEST(StdoutBuffer, WritesDescriptor1InBlocks) {
+    utilFixture fx;
+    {
+        stdoutBuffer out(*fx.sh);
+        for (int i = 0; i < 100000; ++i) out.write("0123456789");
+        // Whole blocks have gone out; the last part waits for the end of the scope.
+        EXPECT_GE(fx.out->contents().size(), fendral::BufWriter::blockSize);
+        EXPECT_LT(fx.out->contents().size(), 1000000u);
+    }
+    EXPECT_EQ(fx.out->take().size(), 1000000u);
+    fx.sh->fds.erase(1);
+    stdoutBuffer closed(*fx.sh);
+    closed.write("x");
+    EXPECT_FALSE(closed.flush());
+    EXPECT_EQ(closed.error()->text(), errBadFd().text());
+}
+
 } // namespace
 } // namespace ombrel

@@ -4,7 +4,7 @@ set -e
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends \
-    cmake ninja-build g++ ccache git ca-certificates \
+    cmake ninja-build g++ ccache git ca-certificates pkg-config \
     libgtest-dev googletest libbenchmark-dev nlohmann-json3-dev libre2-dev unicode-data \
     dash tmux hyperfine \
-    g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64 >/dev/null
+    g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 >/dev/null

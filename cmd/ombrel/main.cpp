@@ -1,7 +1,207 @@
-// The program entry.
+// The program entry: builds the host record, reads the shell's own options, creates the shell
+// and runs a command text, a script file or standard input.
 #include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
 
-int main() {
-    std::fputs("ombrel: not built yet\n", stderr);
+#include "cmd/ombrel/interrupts.hpp"
+#include "libfendral/buildinfo/buildinfo.hpp"
+#include "libfendral/host.hpp"
+#include "libfendral/osfiles.hpp"
+#include "libfendral/osprocs.hpp"
+#include "libfendral/platform.hpp"
+#include "ombrel/builtins.hpp"
+#include "ombrel/exec.hpp"
+#include "ombrel/shell.hpp"
+
+namespace {
+
+const std::string versionText = "0.1.0.1888";
+const std::string programName = "ombrel";
+
+const char usageText[] = "usage: ombrel [-aCefnuvx] [-o option] -c command [name [arg...]]\n"
+                         "       ombrel [-aCefnuvx] [-o option] script [arg...]\n"
+                         "       ombrel [-aCefnuvx] [-o option] [-i] [-s] [arg...]\n"
+                         "\n"
+                         "  -c command  run command, then exit; name is $0, the args $1...\n"
+                         "  -i          interactive, even when standard input is not a terminal\n"
+                         "  -s          read the commands from standard input (args are $1...)\n"
+                         "  -a -C -e -f -n -u -v -x, -o option: as set's\n"
+                         "  --version   say the version, the commit and the build time, and stop\n"
+                         "  --verbose-version  the same, and our libraries in this build\n"
+                         "\n"
+                         "With no script and no -c, the commands come from standard input: at a\n"
+                         "terminal, a prompt with line editing, history and Tab completion. help\n"
+                         "lists the built-in commands, help NAME gives one's options.\n";
+
+struct streams {
+    std::shared_ptr<fendral::OSFile> in, out, err;
+};
+
+streams stdStreams() {
+    auto s = fendral::StdStreams();
+    return {s[0], s[1], s[2]};
+}
+
+void say(const std::shared_ptr<fendral::OSFile>& w, std::string_view text) {
+    (void)w->Write(text);
+}
+
+fendral::Host hostRecord(const streams& std) {
+    fendral::Host h;
+    h.files = std::make_shared<fendral::OSFiles>();
+    h.processes = std::make_shared<fendral::OSProcesses>();
+    h.Stdin = std.in;
+    h.Stdout = std.out;
+    h.Stderr = std.err;
+    h.Env = fendral::ShellEnv(fendral::ProcessEnv());
+    auto dir = fendral::StartDir();
+    h.Dir = dir ? fendral::ShellPath(*dir) : std::string();
+    return h;
+}
+
+struct optLetter {
+    char letter;
+    bool on;
+};
+
+int run(const std::vector<std::string>& args) {
+    streams std = stdStreams();
+    fendral::Host host = hostRecord(std);
+
+    bool cOpt = false, iOpt = false, sOpt = false;
+    std::vector<optLetter> letters;
+    std::vector<std::string> longOpts; // the sign, then the name
+    size_t k = 0;
+    for (; k < args.size(); ++k) {
+        const std::string& w = args[k];
+        if (w == "--version") {
+            say(std.out, fendral::buildinfo::Read(programName, versionText).Line() + "\n");
+            return 0;
+        }
+        if (w == "--verbose-version") {
+            say(std.out, fendral::buildinfo::Read(programName, versionText).Verbose());
+            return 0;
+        }
+        if (w == "--help" || w == "-h") {
+            say(std.out, usageText);
+            return 0;
+        }
+        if (w == "--") {
+            ++k;
+            break;
+        }
+        if (w == "-o" || w == "+o") {
+            if (k + 1 >= args.size()) {
+                say(std.err, "ombrel: " + w + " needs an option name\n" + usageText);
+                return 2;
+            }
+            longOpts.push_back(w.substr(0, 1) + args[k + 1]);
+            ++k;
+            continue;
+        }
+        if (w.size() < 2 || (w[0] != '-' && w[0] != '+')) break;
+        for (size_t j = 1; j < w.size(); ++j) {
+            char ch = w[j];
+            if (ch == 'c')
+                cOpt = true;
+            else if (ch == 'i')
+                iOpt = true;
+            else if (ch == 's')
+                sOpt = true;
+            else
+                letters.push_back({ch, w[0] == '-'});
+        }
+    }
+    std::vector<std::string> operands(args.begin() + static_cast<long>(k), args.end());
+
+    std::string arg0 = programName, command, script;
+    std::vector<std::string> params;
+    if (cOpt) {
+        if (operands.empty()) {
+            say(std.err, std::string("ombrel: -c needs a command\n") + usageText);
+            return 2;
+        }
+        command = operands[0];
+        if (operands.size() > 1) {
+            arg0 = operands[1];
+            params.assign(operands.begin() + 2, operands.end());
+        }
+    } else if (!sOpt && !operands.empty()) {
+        script = operands[0];
+        arg0 = script;
+        params.assign(operands.begin() + 1, operands.end());
+    } else {
+        params = operands;
+    }
+
+    auto sh = ombrel::New(arg0, host);
+    sh->args = params;
+
+    for (const optLetter& o : letters) {
+        if (!sh->SetOption(o.letter, o.on)) {
+            say(std.err, std::string("ombrel: illegal option ") + (o.on ? '-' : '+') + o.letter +
+                             "\n" + usageText);
+            return 2;
+        }
+    }
+    // Each name reaches set as a word of its own, so no name is ever read as shell text.
+    for (const std::string& lo : longOpts) {
+        ombrel::specialFunc set = ombrel::specialBuiltins().find("set");
+        ombrel::argList words = {"set", lo.substr(0, 1) + "o", lo.substr(1)};
+        fendral::Status st = set(*sh, words);
+        if (!st || sh->status != 0) return 2;
+    }
+
+    ombrel::Shell* shp = sh.get();
+    subscribeInterrupts([shp] { shp->Interrupt(); });
+
+    // A NUL byte cannot reach a program's arguments or environment, so a script holding one is
+    // refused rather than run with its words cut short.
+    auto runText = [&](std::string_view text, std::string_view what = {}) {
+        if (!what.empty() && text.find('\0') != std::string_view::npos) {
+            say(std.err, "ombrel: " + std::string(what) + ": the script holds a NUL byte\n");
+            return 2;
+        }
+        auto r = ombrel::Run(*sh, text);
+        return r ? *r : sh->status;
+    };
+    if (cOpt) return runText(command);
+    if (!script.empty()) {
+        auto text = fendral::ReadNativeFile(script);
+        if (!text) {
+            std::string why = text.error().text();
+            std::string prefix = "open " + script + ": ";
+            if (why.rfind(prefix, 0) == 0) why = why.substr(prefix.size());
+            say(std.err, "ombrel: cannot open " + script + ": " + why + "\n");
+            return 127;
+        }
+        return runText(*text, script);
+    }
+    if (!iOpt && !fendral::StdinIsCharDevice()) {
+        std::string text;
+        char buf[65536];
+        for (;;) {
+            auto n = std.in->Read(buf);
+            if (!n) break;
+            text.append(buf, *n);
+        }
+        return runText(text, "standard input");
+    }
+    say(std.err, "ombrel: interactive input is not built yet\n");
     return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    fendral::InitProcess();
+    std::vector<std::string> args(argv + 1, argv + argc);
+    int status = 0;
+    // Deep recursion in scripts needs more stack than the main thread may have.
+    ombrel::runOnInterpreterStack([&] { status = run(args); });
+    std::fflush(nullptr);
+    // Tasks that still run (background jobs, watchers) must not meet destroyed statics.
+    fendral::ExitNow(status);
 }

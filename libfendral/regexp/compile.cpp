@@ -227,28 +227,46 @@ class Compiler {
     }
 };
 
-// Bytes every match must begin with, collected from the front of the tree; true when the whole
-// node was consumed as literal text.
-bool literalPrefix(const Node& n, std::string& out) {
+void appendUtf8(std::string& out, char32_t r) {
+    if (r < 0x80) {
+        out += static_cast<char>(r);
+    } else if (r < 0x800) {
+        out += static_cast<char>(0xC0 | (r >> 6));
+        out += static_cast<char>(0x80 | (r & 0x3F));
+    } else if (r < 0x10000) {
+        out += static_cast<char>(0xE0 | (r >> 12));
+        out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (r & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (r >> 18));
+        out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (r & 0x3F));
+    }
+}
+
+// Collects from the front of the tree the bytes every match begins with; true when the whole
+// node was consumed that way.
+bool literalPrefix(const Node& n, Prefix& out) {
     switch (n.op) {
     case Op::literal: {
-        char32_t r = n.rune;
-        if (r < 0x80) {
-            out += static_cast<char>(r);
-        } else if (r < 0x800) {
-            out += static_cast<char>(0xC0 | (r >> 6));
-            out += static_cast<char>(0x80 | (r & 0x3F));
-        } else if (r < 0x10000) {
-            out += static_cast<char>(0xE0 | (r >> 12));
-            out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (r & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (r >> 18));
-            out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (r & 0x3F));
-        }
+        std::string bytes;
+        appendUtf8(bytes, n.rune);
+        for (unsigned char b : bytes) out.sets.push_back({b, b});
         return true;
+    }
+    case Op::charClass: {
+        // The two cases of an ASCII letter, as (?i) makes them.
+        auto& r = n.ranges;
+        if (r.size() == 2 && r[0].first == r[0].second && r[1].first == r[1].second &&
+            r[1].first < 0x80 && r[0].first + 32 == r[1].first && r[0].first >= 'A' &&
+            r[0].first <= 'Z') {
+            out.sets.push_back(
+                {static_cast<unsigned char>(r[0].first), static_cast<unsigned char>(r[1].first)});
+            out.fold = true;
+            return true;
+        }
+        return false;
     }
     case Op::concat:
         for (auto& s : n.subs)
@@ -291,7 +309,16 @@ Result<std::unique_ptr<Prog>> compileProg(const Node& root, int numGroups, bool 
     p->start = f.start;
     if (!reverse) {
         p->anchorStart = startsAnchored(root);
-        p->prefixOnly = literalPrefix(root, p->prefix);
+        bool whole = literalPrefix(root, p->prefix);
+        p->prefixOnly = whole && !p->prefix.fold && !p->prefix.empty();
+        static const unsigned char rank[256] = {
+#include "libfendral/regexp/byte_rank.inc"
+        };
+        auto& pre = p->prefix;
+        for (size_t k = 0; k < pre.sets.size(); ++k) {
+            pre.lit += static_cast<char>(pre.sets[k].first);
+            if (rank[pre.sets[k].second] < rank[pre.sets[pre.rare].second]) pre.rare = k;
+        }
     }
     return p;
 }

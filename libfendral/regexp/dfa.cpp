@@ -18,7 +18,11 @@ enum : uint8_t {
 };
 enum : uint8_t { classWord = 1, classNL = 2 };
 
-constexpr int32_t matchBit = 0x40000000;
+// A transition holds the next state's offset into the table, and two flags.
+constexpr int32_t matchBit = 0x40000000; // a match ends before this character
+constexpr int32_t startBit = 0x20000000; // the next state runs no thread: a prefilter may skip
+constexpr int32_t deadBit = 0x10000000;  // no match can follow
+constexpr int32_t offsetMask = deadBit - 1;
 constexpr int32_t failedResult = -2;
 constexpr size_t memBudget = 8 << 20;
 constexpr int maxResets = 16;
@@ -54,7 +58,6 @@ struct DFA::Impl {
     };
     std::vector<State> states;
     std::vector<int32_t> trans;
-    std::vector<uint8_t> isStart;
     std::unordered_map<std::string, int32_t> index;
     size_t mem = 0;
     int resets = 0;
@@ -116,14 +119,12 @@ struct DFA::Impl {
     void reset() {
         states.clear();
         trans.clear();
-        isStart.clear();
         index.clear();
         mem = 0;
         for (auto& s : startCache) s = -1;
         // State 0 is the dead state.
         states.push_back({{}, 0});
         trans.assign(stride, 0);
-        isStart.push_back(0);
     }
 
     int32_t intern(const uint32_t* insts, size_t n, uint8_t flags) {
@@ -134,10 +135,10 @@ struct DFA::Impl {
         int32_t id = static_cast<int32_t>(states.size());
         states.push_back({std::vector<uint32_t>(insts, insts + n), flags});
         trans.resize(trans.size() + stride, -1);
-        isStart.push_back(n == 0 && (flags & searching));
+        int32_t value = id * stride | (n == 0 && (flags & searching) ? startBit : 0);
         mem += stride * sizeof(int32_t) + n * sizeof(uint32_t) * 2 + key.size() + 96;
-        index.emplace(std::move(key), id);
-        return id;
+        index.emplace(std::move(key), value);
+        return value;
     }
 
     int32_t startState(uint8_t flags) {
@@ -178,8 +179,9 @@ struct DFA::Impl {
         }
     }
 
-    // The transition of state s on class k; caches it. May reset the cache.
-    int32_t compute(int32_t s, int k) {
+    // The transition of the state at offset off on class k; caches it. May reset the cache.
+    [[gnu::noinline]] int32_t compute(int32_t off, int k) {
+        int32_t s = off / stride;
         uint8_t sf = states[s].flags;
         bool isEnd = k == nclass;
         uint8_t cf = isEnd ? 0 : classFlags[k];
@@ -221,7 +223,7 @@ struct DFA::Impl {
         if (matched) nf |= matchedFlag;
         if ((sf & searching) && unanchored && !matched) nf |= searching;
         nf &= stateMask;
-        int32_t next = 0;
+        int32_t next = deadBit;
         if (ksize > 0 || (nf & searching)) {
             if (mem > memBudget) {
                 if (++resets > maxResets) return failedResult;
@@ -232,7 +234,7 @@ struct DFA::Impl {
             next = intern(kernel.data(), ksize, nf);
         }
         int32_t result = next | (matchHere ? matchBit : 0);
-        trans[static_cast<size_t>(s) * stride + k] = result;
+        trans[static_cast<size_t>(off) + k] = result;
         return result;
     }
 
@@ -252,25 +254,21 @@ struct DFA::Impl {
 DFA::DFA(const Prog& prog, bool longest) : impl_(std::make_unique<Impl>(prog, longest)) {}
 DFA::~DFA() = default;
 
-DFAResult DFA::searchForward(std::string_view text, size_t pos, bool earliest, size_t& end) {
-    Impl& d = *impl_;
+namespace {
+
+// The forward scan, specialised on whether a prefilter runs and whether the first match ends it.
+template <bool kPrefix, bool kEarliest>
+DFAResult scanForward(DFA::Impl& d, std::string_view text, size_t i, size_t& end) {
     const Prog& p = d.p;
-    if (p.anchorStart && pos != 0) return DFAResult::noMatch;
-    d.resets = 0;
     auto t = reinterpret_cast<const unsigned char*>(text.data());
-    size_t n = text.size();
-    const bool hasPrefix = !p.prefix.empty() && !p.anchorStart;
-    size_t i = pos;
-    if (hasPrefix) {
-        i = findLiteral(text, pos, p.prefix);
-        if (i == std::string_view::npos) return DFAResult::noMatch;
-    }
-    int32_t s = d.startState(d.forwardContext(text, i));
+    const size_t n = text.size();
+    int32_t s = d.startState(d.forwardContext(text, i)) & offsetMask;
     std::ptrdiff_t last = -1;
-    const int stride = d.stride;
+    const int32_t* T = d.trans.data();
+    const uint16_t* A = d.ascii;
     for (;;) {
-        if (i >= n) {
-            int32_t x = d.trans[static_cast<size_t>(s) * stride + d.nclass];
+        if (i >= n) [[unlikely]] {
+            int32_t x = T[s + d.nclass];
             if (x < 0) x = d.compute(s, d.nclass);
             if (x == failedResult) return DFAResult::failed;
             if (x & matchBit) last = static_cast<std::ptrdiff_t>(n);
@@ -278,37 +276,66 @@ DFAResult DFA::searchForward(std::string_view text, size_t pos, bool earliest, s
         }
         unsigned c = t[i];
         int k, w = 1;
-        if (c < 0x80)
-            k = d.ascii[c];
+        if (c < 0x80) [[likely]]
+            k = A[c];
         else
             k = d.classOf(decodeRune(t + i, t + n, w));
-        int32_t x = d.trans[static_cast<size_t>(s) * stride + k];
+        int32_t x = T[s + k];
+        // One test keeps the common step fast: unknown (negative), match, dead, and with a
+        // prefilter a start state, all leave the fast path.
+        constexpr int32_t special =
+            int32_t(0x80000000u) | matchBit | deadBit | (kPrefix ? startBit : 0);
+        if ((x & special) == 0) [[likely]] {
+            s = x & offsetMask;
+            i += w;
+            continue;
+        }
         if (x < 0) {
             x = d.compute(s, k);
             if (x == failedResult) return DFAResult::failed;
+            T = d.trans.data();
         }
         if (x & matchBit) {
-            if (earliest) {
+            if (kEarliest) {
                 end = i;
                 return DFAResult::match;
             }
             last = static_cast<std::ptrdiff_t>(i);
         }
-        s = x & ~matchBit;
-        if (s == 0) break;
+        if (x & deadBit) break;
+        s = x & offsetMask;
         i += w;
-        if (hasPrefix && d.isStart[s]) {
-            size_t q = findLiteral(text, i, p.prefix);
+        if (kPrefix && (x & startBit)) {
+            size_t q = p.prefix.find(text, i);
             if (q == std::string_view::npos) break;
             if (q != i) {
                 i = q;
-                s = d.startState(d.forwardContext(text, i));
+                s = d.startState(d.forwardContext(text, i)) & offsetMask;
+                T = d.trans.data();
             }
         }
     }
     if (last < 0) return DFAResult::noMatch;
     end = static_cast<size_t>(last);
     return DFAResult::match;
+}
+
+} // namespace
+
+DFAResult DFA::searchForward(std::string_view text, size_t pos, bool earliest, size_t& end) {
+    Impl& d = *impl_;
+    const Prog& p = d.p;
+    if (p.anchorStart && pos != 0) return DFAResult::noMatch;
+    d.resets = 0;
+    const bool hasPrefix = !p.prefix.empty() && !p.anchorStart;
+    if (hasPrefix) {
+        pos = p.prefix.find(text, pos);
+        if (pos == std::string_view::npos) return DFAResult::noMatch;
+        return earliest ? scanForward<true, true>(d, text, pos, end)
+                        : scanForward<true, false>(d, text, pos, end);
+    }
+    return earliest ? scanForward<false, true>(d, text, pos, end)
+                    : scanForward<false, false>(d, text, pos, end);
 }
 
 DFAResult DFA::searchReverse(std::string_view text, size_t lowest, size_t end, size_t& start) {
@@ -323,9 +350,9 @@ DFAResult DFA::searchReverse(std::string_view text, size_t lowest, size_t end, s
         if (t[end] == '\n') f |= prevNL;
         if (isWordByte(t[end])) f |= prevWord;
     }
-    int32_t s = d.startState(f);
+    int32_t s = d.startState(f) & offsetMask;
     std::ptrdiff_t last = -1;
-    const int stride = d.stride;
+    const int32_t* T = d.trans.data();
     size_t i = end;
     for (;;) {
         int k;
@@ -342,14 +369,15 @@ DFAResult DFA::searchReverse(std::string_view text, size_t lowest, size_t end, s
             unsigned c = t[i - 1];
             k = c < 0x80 ? d.ascii[c] : d.classOf(decodeLast(t + lowest, t + i, w));
         }
-        int32_t x = d.trans[static_cast<size_t>(s) * stride + k];
+        int32_t x = T[s + k];
         if (x < 0) {
             x = d.compute(s, k);
             if (x == failedResult) return DFAResult::failed;
+            T = d.trans.data();
         }
         if (x & matchBit) last = static_cast<std::ptrdiff_t>(i);
-        s = x & ~matchBit;
-        if (stop || s == 0) break;
+        s = x & offsetMask;
+        if (stop || (x & deadBit)) break;
         i -= w;
     }
     if (last < 0) return DFAResult::noMatch;

@@ -75,7 +75,7 @@ bool PikeVM::search(std::string_view text, size_t pos, size_t limit, bool anchor
         if (clist->size == 0) {
             if (matched || (anchored && i != pos)) break;
             if (!anchored && !p.prefix.empty()) {
-                size_t q = findLiteral(text.substr(0, limit), i, p.prefix);
+                size_t q = p.prefix.find(text.substr(0, limit), i);
                 if (q == std::string_view::npos) break;
                 i = q;
             }
@@ -110,6 +110,35 @@ bool PikeVM::search(std::string_view text, size_t pos, size_t limit, bool anchor
         i += w;
     }
     return matched;
+}
+
+size_t Prefix::find(std::string_view text, size_t from) const {
+    if (!fold) return findLiteral(text, from, lit);
+    size_t n = sets.size();
+    if (from > text.size() || text.size() - from < n) return std::string_view::npos;
+    // Two memchr cursors, one per case of the rare position's letter.
+    const char* base = text.data();
+    const char* cur = base + from + rare;
+    const char* end = base + text.size() - n + rare + 1; // one past the last place it may stand
+    const char b0 = static_cast<char>(sets[rare].first), b1 = static_cast<char>(sets[rare].second);
+    const char* c0 = nullptr;
+    const char* c1 = nullptr;
+    auto next = [&](char b) {
+        auto h = static_cast<const char*>(std::memchr(cur, b, static_cast<size_t>(end - cur)));
+        return h ? h : end;
+    };
+    while (cur < end) {
+        if (c0 < cur) c0 = next(b0);
+        if (c1 < cur) c1 = b1 == b0 ? end : next(b1);
+        const char* c = c0 < c1 ? c0 : c1;
+        if (c == end) break;
+        const unsigned char* s = reinterpret_cast<const unsigned char*>(c - rare);
+        size_t k = 0;
+        while (k < n && (s[k] == sets[k].first || s[k] == sets[k].second)) ++k;
+        if (k == n) return static_cast<size_t>(c - rare - base);
+        cur = c + 1;
+    }
+    return std::string_view::npos;
 }
 
 size_t findLiteral(std::string_view text, size_t from, std::string_view lit) {

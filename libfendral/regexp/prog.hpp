@@ -55,6 +55,17 @@ struct RuneClass {
 class DFA;
 class PikeVM;
 
+// Bytes every match begins with; a position may allow two bytes (the cases of an ASCII letter).
+struct Prefix {
+    std::string lit; // the bytes, first alternative of each position
+    std::vector<std::pair<unsigned char, unsigned char>> sets;
+    bool fold = false; // some position allows two bytes
+    size_t rare = 0;   // the position searched for first
+    bool empty() const { return sets.empty(); }
+    // Offset of the first place at or after from where the prefix stands, or npos.
+    size_t find(std::string_view text, size_t from) const;
+};
+
 struct Prog {
     std::string pattern;
     std::vector<Inst> insts;
@@ -63,8 +74,8 @@ struct Prog {
     int numGroups = 0;
     uint8_t emptyUsed = 0;    // the empty-width conditions the program tests
     bool anchorStart = false; // every match starts at the beginning of the text
-    std::string prefix;       // every match begins with these bytes
-    bool prefixOnly = false;  // the pattern is that literal and nothing else
+    Prefix prefix;            // every match begins with these bytes
+    bool prefixOnly = false;  // the pattern is that literal (no case folding) and no more
 
     // Reversed program (for finding where a match starts), built with the forward one.
     std::unique_ptr<Prog> reverse;
@@ -164,8 +175,9 @@ class DFA {
     // start of a match ending at end.
     DFAResult searchReverse(std::string_view text, size_t lowest, size_t end, size_t& start);
 
-  private:
     struct Impl;
+
+  private:
     std::unique_ptr<Impl> impl_;
 };
 

@@ -57,7 +57,7 @@ int Regexp::NumGroups() const {
 
 bool Regexp::Match(std::string_view text) const {
     const Prog& p = *prog_;
-    if (p.prefixOnly) return findLiteral(text, 0, p.prefix) != std::string_view::npos;
+    if (p.prefixOnly) return findLiteral(text, 0, p.prefix.lit) != std::string_view::npos;
     std::lock_guard lock(p.dfaMu);
     if (!p.dfaFirst) p.dfaFirst = std::make_unique<DFA>(p, false);
     size_t end;

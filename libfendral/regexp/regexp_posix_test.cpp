@@ -205,6 +205,25 @@ TEST(RegexpDiff, GeneratedPatternsAgreeWithRE2) {
     EXPECT_GT(compared, 10000);
 }
 
+// Patterns whose DFA has more states than its cache holds, on long texts: the cache is rebuilt,
+// then the search falls back to the Pike VM; both must keep the answers exact.
+TEST(RegexpDiff, LargeStateSetsAgreeWithRE2) {
+    std::mt19937 rng(seed());
+    std::string text;
+    for (int i = 0; i < 40000; ++i) text += rng() % 200 == 0 ? '\n' : "ab"[rng() % 2];
+    for (const char* pat :
+         {"(a|b)*a(a|b){20}", "a[ab]{12}b", "(?m)^(a|b)*b(a|b){10}$", "((a|b)*)a(a|b){9}(b)"}) {
+        RE2 oracle(pat);
+        ASSERT_TRUE(oracle.ok());
+        auto re = Compile(pat);
+        ASSERT_TRUE(re) << pat;
+        EXPECT_EQ(re->Match(text), RE2::PartialMatch(text, oracle)) << pat;
+        for (size_t pos : {size_t(0), size_t(12345)})
+            EXPECT_EQ(re->Find(text, pos).value_or(Groups{}), re2Find(oracle, text, pos)) << pat;
+        EXPECT_EQ(re->FindAll(text), re2FindAll(oracle, text)) << pat;
+    }
+}
+
 TEST(RegexpDiff, SyntaxErrorsAgreeWithRE2) {
     Gen gen(seed() + 1);
     RE2::Options opts;

@@ -1,12 +1,18 @@
 // Test helper started by the process tests.
 //   testhelper exit N        exit with status N
 //   testhelper echo          copy standard input to standard output
-//   testhelper args          print each argument on a line of its own, as <arg>
+//   testhelper args ...      print each argument after "args" on a line of its own, as <arg>
+//   testhelper argv0         print the program's own argument 0 as <arg>
 //   testhelper env           print the environment, one entry a line
 //   testhelper env NAME      print the value of NAME, or nothing
 //   testhelper pwd           print the working folder
 //   testhelper sleep MS      sleep MS milliseconds, then exit 0
 //   testhelper stderr TEXT   write TEXT and a newline to standard error
+//   testhelper both          write "out" to standard output, then "err" to standard error
+//   testhelper spew N        write N bytes of "y\n" to standard output, stop at a failed write
+//   testhelper fds           (Linux) print the open descriptors, blank-separated
+//   testhelper umask         (Linux) print the umask in octal
+//   testhelper sigs          (Linux) print the blocked and ignored signal sets
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,13 +20,25 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 extern char** environ;
+#endif
 
-int main(int argc, char** argv) {
-    if (argc < 2) return 2;
-    std::string cmd = argv[1];
-    if (cmd == "exit" && argc > 2) return std::atoi(argv[2]);
+namespace {
+
+int run(const std::vector<std::string>& argv) {
+    if (argv.size() < 2) return 2;
+    const std::string& cmd = argv[1];
+    if (cmd == "exit" && argv.size() > 2) return std::atoi(argv[2].c_str());
     if (cmd == "echo") {
         char buf[65536];
         size_t n;
@@ -28,28 +46,107 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (cmd == "args") {
-        for (int i = 2; i < argc; i++) std::printf("<%s>\n", argv[i]);
+        for (size_t i = 2; i < argv.size(); i++) std::printf("<%s>\n", argv[i].c_str());
+        return 0;
+    }
+    if (cmd == "argv0") {
+        std::printf("<%s>\n", argv[0].c_str());
         return 0;
     }
     if (cmd == "env") {
-        if (argc > 2) {
-            if (const char* v = std::getenv(argv[2])) std::printf("%s\n", v);
+        if (argv.size() > 2) {
+            if (const char* v = std::getenv(argv[2].c_str())) std::printf("%s\n", v);
             return 0;
         }
+#ifdef _WIN32
+        for (char** e = _environ; e && *e; e++) std::printf("%s\n", *e);
+#else
         for (char** e = environ; *e; e++) std::printf("%s\n", *e);
+#endif
         return 0;
     }
     if (cmd == "pwd") {
         std::printf("%s\n", std::filesystem::current_path().string().c_str());
         return 0;
     }
-    if (cmd == "sleep" && argc > 2) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[2])));
+    if (cmd == "sleep" && argv.size() > 2) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[2].c_str())));
         return 0;
     }
-    if (cmd == "stderr" && argc > 2) {
-        std::fprintf(stderr, "%s\n", argv[2]);
+    if (cmd == "stderr" && argv.size() > 2) {
+        std::fprintf(stderr, "%s\n", argv[2].c_str());
         return 0;
     }
+    if (cmd == "both") {
+        std::fputs("out\n", stdout);
+        std::fflush(stdout);
+        std::fputs("err\n", stderr);
+        return 0;
+    }
+    if (cmd == "spew" && argv.size() > 2) {
+        long long left = std::atoll(argv[2].c_str());
+        std::string block;
+        for (int i = 0; i < 4096; i++) block += "y\n";
+        while (left > 0) {
+            size_t n = left < (long long)block.size() ? size_t(left) : block.size();
+            if (std::fwrite(block.data(), 1, n, stdout) != n || std::fflush(stdout) != 0) return 3;
+            left -= (long long)n;
+        }
+        return 0;
+    }
+#ifndef _WIN32
+    if (cmd == "fds") {
+        DIR* d = opendir("/proc/self/fd");
+        if (!d) return 4;
+        int self = dirfd(d);
+        std::string out;
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.' || std::atoi(e->d_name) == self) continue;
+            if (!out.empty()) out += ' ';
+            out += e->d_name;
+        }
+        closedir(d);
+        std::printf("%s\n", out.c_str());
+        return 0;
+    }
+    if (cmd == "umask") {
+        mode_t m = umask(0);
+        std::printf("%03o\n", unsigned(m));
+        return 0;
+    }
+    if (cmd == "sigs") {
+        FILE* f = std::fopen("/proc/self/status", "r");
+        if (!f) return 4;
+        char line[256];
+        while (std::fgets(line, sizeof line, f))
+            if (!std::strncmp(line, "SigBlk:", 7) || !std::strncmp(line, "SigIgn:", 7))
+                std::fputs(line, stdout);
+        std::fclose(f);
+        return 0;
+    }
+#endif
     return 2;
 }
+
+} // namespace
+
+#ifdef _WIN32
+// The wide entry point: the arguments arrive as the C runtime parsed the command line, in
+// UTF-16, and are printed as UTF-8.
+int wmain(int argc, wchar_t** wargv) {
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stdin), _O_BINARY);
+    std::vector<std::string> argv;
+    for (int i = 0; i < argc; i++) {
+        int n = WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string s(n > 0 ? size_t(n - 1) : 0, '\0');
+        if (n > 1) WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, s.data(), n, nullptr, nullptr);
+        argv.push_back(s);
+    }
+    return run(argv);
+}
+#else
+int main(int argc, char** argv) {
+    return run(std::vector<std::string>(argv, argv + argc));
+}
+#endif

@@ -1,0 +1,54 @@
+// The program service over the operating system: finds program files on the shell's PATH and
+// starts them with arbitrary readers and writers as their standard streams.
+#pragma once
+
+#include <functional>
+
+#include "libfendral/host.hpp"
+
+namespace fendral {
+
+// Streams that offer NativeHandle (an OSFile) are handed to the program itself; any other
+// reader or writer is connected through an OS pipe and copied by a thread of the service. Wait
+// waits for the program and for the copying of its output, never for the copier of its input.
+// The child gets its three streams and nothing else, the default signal dispositions and an
+// empty signal mask (POSIX), and Cmd::Umask. Interrupt and Kill never reach another process
+// once the program's record has been collected.
+//
+// POSIX: Interrupt sends SIGINT, Kill SIGKILL; a program ended by a signal gives 128 + its
+// number. Windows: both terminate the program, which then gives status 1; the status is the
+// low 8 bits of the exit code. A .bat or .cmd file is run by cmd.exe with arguments quoted by
+// cmd.exe's rules; an argument that cannot be passed to it safely refuses the start.
+class OSProcesses : public Processes {
+  public:
+    Result<std::string> LookPath(const std::string& name,
+                                 const std::vector<std::string>& dirs) override;
+    Result<std::shared_ptr<Process>> Start(Cmd& cmd) override;
+};
+
+// The error of a failed LookPath: "executable file not found in %PATH%".
+Error notFoundError();
+
+// LookPath's search with the platform left out: a name with "/" is taken as it stands; else
+// each folder (empty meaning ".", one trailing "/" dropped) is tried with each extension in
+// order, and the first candidate for which executable holds wins.
+Result<std::string> lookPathIn(const std::string& name, const std::vector<std::string>& dirs,
+                               const std::vector<std::string>& exts,
+                               const std::function<bool(const std::string&)>& executable);
+// The extensions that Windows tries: the empty one, then PATHEXT lower-cased and split at ";",
+// empty pieces kept.
+std::vector<std::string> pathExtensions(std::string_view pathext);
+
+// The Windows command line for args, quoted so that the C runtime's parser gives back each
+// word exactly.
+std::string windowsCommandLine(const std::vector<std::string>& args);
+// Whether a Windows program file is a batch file that cmd.exe runs.
+bool isBatchFile(std::string_view path);
+// The command line that runs the batch file script (a Windows path) through cmd.exe with
+// args[1...]: cmd.exe's own parsing ignores ordinary quoting, so every argument that is not
+// plainly safe is quoted, and an argument that cannot be passed without being read as part of
+// a command (a line break, a "%") is refused with an error of kind Errc::invalid.
+Result<std::string> windowsBatchCommandLine(std::string_view script,
+                                            const std::vector<std::string>& args);
+
+} // namespace fendral

@@ -1,0 +1,356 @@
+#include "libfendral/osprocs.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <mutex>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "libfendral/oserror.hpp"
+#include "libfendral/platform.hpp"
+
+extern char** environ;
+
+namespace fendral {
+
+namespace {
+
+constexpr size_t copyBlock = 65536;
+
+// A descriptor closed when it goes out of scope.
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int v) : fd(v) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
+    Fd& operator=(Fd&& o) noexcept {
+        std::swap(fd, o.fd);
+        return *this;
+    }
+    ~Fd() { reset(); }
+    void reset() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
+bool writeAll(int fd, const char* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += w;
+        n -= size_t(w);
+    }
+    return true;
+}
+
+// A write to a pipe whose reader has gone must fail with EPIPE in this thread, not raise
+// SIGPIPE, whatever the process does with the signal.
+void blockSigpipe() {
+    sigset_t s;
+    sigemptyset(&s);
+    sigaddset(&s, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &s, nullptr);
+}
+
+// The first failure of the output copiers of one process.
+struct CopyErrors {
+    std::mutex mu;
+    std::optional<Error> first;
+    void note(Error e) {
+        std::lock_guard lk(mu);
+        if (!first) first = std::move(e);
+    }
+};
+
+void copyIn(std::shared_ptr<Reader> r, Fd fd) {
+    blockSigpipe();
+    std::string buf(copyBlock, '\0');
+    for (;;) {
+        auto n = r->Read(buf);
+        if (!n || *n == 0) break;
+        if (!writeAll(fd.fd, buf.data(), *n)) break; // the program has stopped reading
+    }
+}
+
+void copyOut(Fd fd, std::shared_ptr<Writer> w, std::shared_ptr<CopyErrors> errs) {
+    std::string buf(copyBlock, '\0');
+    for (;;) {
+        ssize_t n = ::read(fd.fd, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            errs->note(PathError("read", "|0", lastSysError()));
+            return;
+        }
+        if (n == 0) return;
+        auto r = w->Write(std::string_view(buf.data(), size_t(n)));
+        if (!r) {
+            // Closing our end gives the program its own broken pipe, as a native pipe would;
+            // its status then tells what happened. Any other failure is the wait's error.
+            if (!r.error().is(Errc::brokenPipe)) errs->note(r.error());
+            return;
+        }
+    }
+}
+
+class PosixProcess : public Process {
+  public:
+    PosixProcess(pid_t pid, std::vector<std::thread> copiers, std::shared_ptr<CopyErrors> errs)
+        : pid_(pid), copiers_(std::move(copiers)), errs_(std::move(errs)) {}
+
+    ~PosixProcess() override {
+        for (auto& t : copiers_)
+            if (t.joinable()) t.detach();
+        std::lock_guard lk(mu_);
+        if (!reaped_) ::waitpid(pid_, nullptr, WNOHANG);
+    }
+
+    Status Interrupt() override { return signal(SIGINT); }
+    Status Kill() override { return signal(SIGKILL); }
+
+    Result<int> Wait() override {
+        std::lock_guard wl(waitMu_);
+        // Wait without collecting, so that the pid stays ours until the record is collected
+        // under mu_, which signal() also holds.
+        siginfo_t si{};
+        while (::waitid(P_PID, id_t(pid_), &si, WEXITED | WNOWAIT) != 0) {
+            if (errno == EINTR) continue;
+            break; // ECHILD: collected already
+        }
+        {
+            std::lock_guard lk(mu_);
+            if (!reaped_) {
+                int st = 0;
+                pid_t r;
+                do r = ::waitpid(pid_, &st, 0);
+                while (r < 0 && errno == EINTR);
+                reaped_ = true;
+                if (r < 0)
+                    status_ = 1;
+                else if (WIFEXITED(st))
+                    status_ = WEXITSTATUS(st);
+                else if (WIFSIGNALED(st))
+                    status_ = 128 + WTERMSIG(st);
+                else
+                    status_ = 1;
+            }
+        }
+        for (auto& t : copiers_)
+            if (t.joinable()) t.join();
+        std::lock_guard el(errs_->mu);
+        if (errs_->first) return fail(*errs_->first);
+        return status_;
+    }
+
+  private:
+    Status signal(int sig) {
+        std::lock_guard lk(mu_);
+        if (reaped_) return fail(Errc::other, "os: process already finished");
+        if (::kill(pid_, sig) != 0) return fail(lastSysError());
+        return {};
+    }
+
+    pid_t pid_;
+    std::mutex mu_, waitMu_;
+    bool reaped_ = false;
+    int status_ = 0;
+    std::vector<std::thread> copiers_;
+    std::shared_ptr<CopyErrors> errs_;
+};
+
+bool hasNul(const std::string& s) {
+    return s.find('\0') != std::string::npos;
+}
+
+std::vector<char*> cstrings(std::vector<std::string>& v) {
+    std::vector<char*> out;
+    out.reserve(v.size() + 1);
+    for (auto& s : v) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+template <class T> int nativeOf(const std::shared_ptr<T>& s) {
+    if (!s) return -1;
+    auto* nh = dynamic_cast<const NativeHandle*>(s.get());
+    return nh ? int(nh->nativeHandle()) : -1;
+}
+
+// What the child does between fork and exec: only async-signal-safe calls.
+[[noreturn]] void child(int errFd, int src[3], const char* path, char* const* argv,
+                        char* const* envp, const char* dir, int mask) {
+    auto die = [&](int stage) {
+        int msg[2] = {stage, errno};
+        (void)!::write(errFd, msg, sizeof msg);
+        ::_exit(127);
+    };
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int s = 1; s < NSIG; ++s)
+        if (s != SIGKILL && s != SIGSTOP) ::sigaction(s, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // Lift every source above 2 first, so that placing one never overwrites another.
+    if (errFd < 3) {
+        errFd = ::fcntl(errFd, F_DUPFD_CLOEXEC, 3);
+        if (errFd < 0) ::_exit(127);
+    }
+    for (int i = 0; i < 3; ++i)
+        if (src[i] < 3 && (src[i] = ::fcntl(src[i], F_DUPFD_CLOEXEC, 3)) < 0) die(0);
+    for (int i = 0; i < 3; ++i)
+        if (::dup2(src[i], i) < 0) die(0);
+    // Only the three streams pass: close whatever else may lack close-on-exec.
+    if (errFd > 3) ::syscall(SYS_close_range, 3u, unsigned(errFd - 1), 0u);
+    ::syscall(SYS_close_range, unsigned(errFd + 1), ~0u, 0u);
+    if (mask >= 0) ::umask(mode_t(mask));
+    if (dir && ::chdir(dir) != 0) die(1);
+    ::execve(path, argv, envp);
+    die(2);
+    ::_exit(127);
+}
+
+Result<std::shared_ptr<Process>> startOnce(Cmd& cmd) {
+    if (cmd.Args.empty()) return fail(Errc::invalid, "exec: no command");
+    std::string path = HostPath(cmd.Path);
+    bool bad = hasNul(path) || hasNul(cmd.Dir);
+    for (auto& a : cmd.Args) bad |= hasNul(a);
+    if (cmd.Env)
+        for (auto& e : *cmd.Env) bad |= hasNul(e);
+    if (bad) return fail(PathError("fork/exec", path, invalidPathError()));
+
+    std::vector<std::string> args = cmd.Args;
+    auto argv = cstrings(args);
+    std::vector<std::string> env;
+    std::vector<char*> envv;
+    char* const* envp = environ;
+    if (cmd.Env) {
+        env = HostEnv(*cmd.Env);
+        envv = cstrings(env);
+        envp = envv.data();
+    }
+    std::string dir = cmd.Dir.empty() ? std::string() : HostPath(cmd.Dir);
+
+    // The child's ends and our ends of the stream pipes.
+    Fd childEnd[3], ourEnd[3];
+    int src[3];
+    auto makePipe = [](Fd& r, Fd& w) -> Status {
+        int p[2];
+        if (::pipe2(p, O_CLOEXEC) != 0) return fail(PathError("pipe", "", lastSysError()));
+        r = Fd(p[0]);
+        w = Fd(p[1]);
+        return {};
+    };
+    auto devNull = [](int mode, Fd& f) -> Status {
+        f = Fd(::open("/dev/null", mode | O_CLOEXEC));
+        if (f.fd < 0) return fail(PathError("open", "/dev/null", lastSysError()));
+        return {};
+    };
+    // Standard input.
+    if (!cmd.Stdin) {
+        if (auto r = devNull(O_RDONLY, childEnd[0]); !r) return fail(r.error());
+        src[0] = childEnd[0].fd;
+    } else if (int fd = nativeOf(cmd.Stdin); fd >= 0) {
+        src[0] = fd;
+    } else {
+        if (auto r = makePipe(childEnd[0], ourEnd[0]); !r) return fail(r.error());
+        src[0] = childEnd[0].fd;
+    }
+    // Standard output and error; one pipe serves both when they are the same writer.
+    bool shared = cmd.Stdout && cmd.Stdout == cmd.Stderr && nativeOf(cmd.Stdout) < 0;
+    std::shared_ptr<Writer> outs[2] = {cmd.Stdout, cmd.Stderr};
+    for (int i = 1; i <= 2; ++i) {
+        auto& w = outs[i - 1];
+        if (i == 2 && shared) {
+            src[2] = src[1];
+        } else if (!w) {
+            if (auto r = devNull(O_WRONLY, childEnd[i]); !r) return fail(r.error());
+            src[i] = childEnd[i].fd;
+        } else if (int fd = nativeOf(w); fd >= 0) {
+            src[i] = fd;
+        } else {
+            if (auto r = makePipe(ourEnd[i], childEnd[i]); !r) return fail(r.error());
+            src[i] = childEnd[i].fd;
+        }
+    }
+
+    Fd errRead, errWrite;
+    if (auto r = makePipe(errRead, errWrite); !r) return fail(r.error());
+    int mask = -1;
+    if (cmd.Umask)
+        mask = int(*cmd.Umask & 0777);
+    else if (auto m = StartUmask())
+        mask = int(*m);
+
+    // No handler may run in the child before it has reset them all.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    pid_t pid = ::fork();
+    if (pid == 0)
+        child(errWrite.fd, src, path.c_str(), argv.data(), envp,
+              dir.empty() ? nullptr : dir.c_str(), mask);
+    int forkErr = errno;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (pid < 0) return fail(PathError("fork/exec", path, sysError(forkErr)));
+
+    errWrite.reset();
+    for (auto& c : childEnd) c.reset();
+    int msg[2];
+    ssize_t got;
+    do got = ::read(errRead.fd, msg, sizeof msg);
+    while (got < 0 && errno == EINTR);
+    if (got > 0) {
+        ::waitpid(pid, nullptr, 0);
+        if (got != sizeof msg) return fail(PathError("fork/exec", path, sysError(EIO)));
+        if (msg[0] == 1) return fail(PathError("chdir", dir, sysError(msg[1])));
+        return fail(PathError("fork/exec", path, sysError(msg[1])));
+    }
+
+    auto errs = std::make_shared<CopyErrors>();
+    std::vector<std::thread> copiers;
+    if (ourEnd[0].fd >= 0) {
+        // Not waited for: it may sit in a read of a shell reader long after the program ended.
+        std::thread(copyIn, cmd.Stdin, std::move(ourEnd[0])).detach();
+    }
+    for (int i = 1; i <= 2; ++i)
+        if (ourEnd[i].fd >= 0)
+            copiers.emplace_back(copyOut, std::move(ourEnd[i]), outs[i - 1], errs);
+    return std::shared_ptr<Process>(std::make_shared<PosixProcess>(pid, std::move(copiers), errs));
+}
+
+bool executable(const std::string& p) {
+    if (hasNul(p)) return false;
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) &&
+           ::access(p.c_str(), X_OK) == 0;
+}
+
+} // namespace
+
+Result<std::string> OSProcesses::LookPath(const std::string& name,
+                                          const std::vector<std::string>& dirs) {
+    return lookPathIn(name, dirs, {""}, executable);
+}
+
+Result<std::shared_ptr<Process>> OSProcesses::Start(Cmd& cmd) {
+    auto r = startOnce(cmd);
+    if (!r && cmd.Group) {
+        // The group may have ended already; the Windows service's retry rule, kept here too.
+        cmd.Group.reset();
+        return startOnce(cmd);
+    }
+    return r;
+}
+
+} // namespace fendral

@@ -1,0 +1,363 @@
+#include "libfendral/osprocs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "libfendral/osfiles.hpp"
+#include "libfendral/platform.hpp"
+
+namespace fendral {
+namespace {
+
+class StringReader : public Reader {
+  public:
+    explicit StringReader(std::string s) : s_(std::move(s)) {}
+    Result<size_t> Read(std::span<char> buf) override {
+        if (pos_ >= s_.size()) return fail(eofError());
+        size_t n = std::min(buf.size(), s_.size() - pos_);
+        std::copy_n(s_.data() + pos_, n, buf.data());
+        pos_ += n;
+        return n;
+    }
+
+  private:
+    std::string s_;
+    size_t pos_ = 0;
+};
+
+class StringWriter : public Writer {
+  public:
+    Result<size_t> Write(std::string_view d) override {
+        std::lock_guard lk(mu);
+        s += d;
+        return d.size();
+    }
+    std::string str() {
+        std::lock_guard lk(mu);
+        return s;
+    }
+    std::mutex mu;
+    std::string s;
+};
+
+class FailingWriter : public Writer {
+  public:
+    explicit FailingWriter(Error e) : e_(std::move(e)) {}
+    Result<size_t> Write(std::string_view) override { return fail(e_); }
+
+  private:
+    Error e_;
+};
+
+// A reader that blocks until released, as the console does while nobody types.
+class BlockingReader : public Reader {
+  public:
+    Result<size_t> Read(std::span<char>) override {
+        std::unique_lock lk(mu_);
+        cv_.wait(lk, [&] { return released_; });
+        return fail(eofError());
+    }
+    void release() {
+        std::lock_guard lk(mu_);
+        released_ = true;
+        cv_.notify_all();
+    }
+
+  private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool released_ = false;
+};
+
+// The first process of a pipeline, for Cmd::Group.
+class GroupProcess : public Process {
+  public:
+    Status Interrupt() override { return {}; }
+    Status Kill() override { return {}; }
+    Result<int> Wait() override { return 0; }
+};
+
+class OSProcessesTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        InitProcess();
+        const char* h = std::getenv("OMBREL_TEST_HELPER");
+        ASSERT_NE(h, nullptr) << "OMBREL_TEST_HELPER is not set";
+        helper = h;
+    }
+    Cmd cmd(std::vector<std::string> args, std::string in = "") {
+        Cmd c;
+        c.Path = helper;
+        c.Args = {"testhelper"};
+        c.Args.insert(c.Args.end(), args.begin(), args.end());
+        c.Stdin = std::make_shared<StringReader>(std::move(in));
+        c.Stdout = out;
+        c.Stderr = err;
+        return c;
+    }
+    // Starts, waits, and gives the status (-1 on a failed start or wait).
+    int run(Cmd c) {
+        auto p = procs.Start(c);
+        EXPECT_TRUE(p) << (p ? "" : p.error().text());
+        if (!p) return -1;
+        auto st = (*p)->Wait();
+        EXPECT_TRUE(st) << (st ? "" : st.error().text());
+        return st ? *st : -1;
+    }
+    OSProcesses procs;
+    std::string helper;
+    std::shared_ptr<StringWriter> out = std::make_shared<StringWriter>();
+    std::shared_ptr<StringWriter> err = std::make_shared<StringWriter>();
+};
+
+TEST_F(OSProcessesTest, ArgumentsArriveExactly) {
+    std::vector<std::string> awkward = {"a b",           "",          " ",          "\"quoted\"",
+                                        "back\\slash\\", "it's",      "$HOME",      "*",
+                                        "tab\there",     "new\nline", "caf\xc3\xa9"};
+    std::vector<std::string> args = {"args"};
+    args.insert(args.end(), awkward.begin(), awkward.end());
+    EXPECT_EQ(run(cmd(args)), 0);
+    std::string want;
+    for (auto& a : awkward) want += "<" + a + ">\n";
+    EXPECT_EQ(out->str(), want);
+}
+
+TEST_F(OSProcessesTest, NameAsTyped) {
+    Cmd c = cmd({"argv0"});
+    c.Args[0] = "my-name";
+    EXPECT_EQ(run(c), 0);
+    EXPECT_EQ(out->str(), "<my-name>\n");
+}
+
+TEST_F(OSProcessesTest, EnvironmentAndFolder) {
+    Cmd c = cmd({"env"});
+    c.Env = std::vector<std::string>{"A=1", "B=x y=z", "EMPTY="};
+    EXPECT_EQ(run(c), 0);
+    EXPECT_EQ(out->str(), "A=1\nB=x y=z\nEMPTY=\n");
+
+    // Absent: the process's own environment block.
+    ::setenv("OMBREL_OSPROCS_TEST", "inherited", 1);
+    out = std::make_shared<StringWriter>();
+    EXPECT_EQ(run(cmd({"env", "OMBREL_OSPROCS_TEST"})), 0);
+    EXPECT_EQ(out->str(), "inherited\n");
+
+    out = std::make_shared<StringWriter>();
+    Cmd d = cmd({"pwd"});
+    d.Dir = "/tmp";
+    EXPECT_EQ(run(d), 0);
+    EXPECT_EQ(out->str(), "/tmp\n");
+}
+
+TEST_F(OSProcessesTest, ExitStatuses) {
+    struct {
+        std::string code;
+        int want;
+    } cases[] = {{"0", 0}, {"1", 1}, {"3", 3}, {"255", 255}, {"256", 0}, {"258", 2}};
+    for (auto& c : cases) EXPECT_EQ(run(cmd({"exit", c.code})), c.want) << c.code;
+}
+
+TEST_F(OSProcessesTest, InterruptAndKill) {
+    for (auto [sig, want] : {std::pair{SIGINT, 130}, std::pair{SIGKILL, 137}}) {
+        Cmd c = cmd({"sleep", "20000"});
+        auto p = procs.Start(c);
+        ASSERT_TRUE(p);
+        std::jthread t([&, sig = sig] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_TRUE(sig == SIGINT ? (*p)->Interrupt() : (*p)->Kill());
+        });
+        auto st = (*p)->Wait();
+        ASSERT_TRUE(st);
+        EXPECT_EQ(*st, want);
+        t.join();
+        // The record is collected: no signal can reach a process that took over the pid.
+        EXPECT_FALSE((*p)->Interrupt());
+        EXPECT_FALSE((*p)->Kill());
+    }
+}
+
+TEST_F(OSProcessesTest, PipesBothWays) {
+    std::string big;
+    for (int i = 0; i < 200000; ++i) big += "line " + std::to_string(i) + "\n";
+    EXPECT_EQ(run(cmd({"echo"}, big)), 0);
+    EXPECT_EQ(out->str(), big);
+
+    // Output and error through one writer keep their order.
+    out = std::make_shared<StringWriter>();
+    Cmd c = cmd({"both"});
+    c.Stderr = out;
+    EXPECT_EQ(run(c), 0);
+    EXPECT_EQ(out->str(), "out\nerr\n");
+
+    err = std::make_shared<StringWriter>();
+    out = std::make_shared<StringWriter>();
+    EXPECT_EQ(run(cmd({"stderr", "oops"})), 0);
+    EXPECT_EQ(err->str(), "oops\n");
+    EXPECT_EQ(out->str(), "");
+}
+
+TEST_F(OSProcessesTest, NativeFilesAreHandedOver) {
+    char tmpl[] = "/tmp/ombrel-osprocs-XXXXXX";
+    int fd = ::mkstemp(tmpl);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    OSFiles fs;
+    auto f = fs.OpenFile(tmpl, open::wronly | open::trunc, 0);
+    ASSERT_TRUE(f);
+    Cmd c = cmd({"args", "direct"});
+    c.Stdout = *f;
+    EXPECT_EQ(run(c), 0);
+    ASSERT_TRUE((*f)->Close());
+    auto in = fs.OpenFile(tmpl, open::rdonly, 0);
+    ASSERT_TRUE(in);
+    Cmd e = cmd({"echo"});
+    e.Stdin = *in;
+    EXPECT_EQ(run(e), 0);
+    EXPECT_EQ(out->str(), "<direct>\n");
+    ::unlink(tmpl);
+}
+
+TEST_F(OSProcessesTest, WaitDoesNotWaitForTheInputCopier) {
+    auto r = std::make_shared<BlockingReader>();
+    Cmd c = cmd({"exit", "4"});
+    c.Stdin = r;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(run(c), 4);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    r->release();
+}
+
+TEST_F(OSProcessesTest, CopyFailures) {
+    // A reader that has gone gives the program its own broken pipe: SIGPIPE, no wait error.
+    Cmd c = cmd({"spew", "100000000"});
+    c.Stdout = std::make_shared<FailingWriter>(Error(Errc::brokenPipe, "broken pipe"));
+    EXPECT_EQ(run(c), 128 + SIGPIPE);
+
+    Cmd d = cmd({"args", "x"});
+    d.Stdout = std::make_shared<FailingWriter>(Error(Errc::other, "disk on fire"));
+    auto p = procs.Start(d);
+    ASSERT_TRUE(p);
+    auto st = (*p)->Wait();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text(), "disk on fire");
+}
+
+TEST_F(OSProcessesTest, ChildGetsOnlyItsStreamsDefaultSignalsAndUmask) {
+    // A descriptor opened without close-on-exec does not pass either.
+    int leak = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leak, 3);
+    EXPECT_EQ(run(cmd({"fds"})), 0);
+    EXPECT_EQ(out->str(), "0 1 2\n");
+    ::close(leak);
+
+    // This thread ignores SIGPIPE (InitProcess) and blocks SIGUSR1; the child has neither.
+    sigset_t s, old;
+    sigemptyset(&s);
+    sigaddset(&s, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &s, &old);
+    out = std::make_shared<StringWriter>();
+    EXPECT_EQ(run(cmd({"sigs"})), 0);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    EXPECT_EQ(out->str(), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+
+    out = std::make_shared<StringWriter>();
+    Cmd c = cmd({"umask"});
+    c.Umask = 027;
+    EXPECT_EQ(run(c), 0);
+    EXPECT_EQ(out->str(), "027\n");
+    out = std::make_shared<StringWriter>();
+    char want[8];
+    std::snprintf(want, sizeof want, "%03o\n", *StartUmask());
+    EXPECT_EQ(run(cmd({"umask"})), 0);
+    EXPECT_EQ(out->str(), want);
+}
+
+TEST_F(OSProcessesTest, ConcurrentStartsKeepTheirPipes) {
+    // A child holding another's pipe end would keep that one's output open: Wait would hang.
+    std::vector<std::jthread> ts;
+    for (int t = 0; t < 8; ++t)
+        ts.emplace_back([&, t] {
+            for (int i = 0; i < 5; ++i) {
+                auto w = std::make_shared<StringWriter>();
+                std::string in(1000 + t * 100 + i, char('a' + t));
+                Cmd c = cmd({"echo"}, in);
+                c.Stdout = w;
+                auto p = procs.Start(c);
+                ASSERT_TRUE(p);
+                auto st = (*p)->Wait();
+                ASSERT_TRUE(st);
+                EXPECT_EQ(*st, 0);
+                EXPECT_EQ(w->str(), in);
+            }
+        });
+}
+
+TEST_F(OSProcessesTest, StartFailures) {
+    Cmd c = cmd({});
+    c.Path = "/nonexistent/prog";
+    auto r = procs.Start(c);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is(Errc::notExist));
+    EXPECT_EQ(r.error().text(), "fork/exec /nonexistent/prog: no such file or directory");
+
+    char tmpl[] = "/tmp/ombrel-noexec-XXXXXX";
+    int fd = ::mkstemp(tmpl);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    ::chmod(tmpl, 0644);
+    c.Path = tmpl;
+    EXPECT_TRUE(procs.Start(c).error().is(Errc::permission));
+    c.Path = "/tmp";
+    EXPECT_TRUE(procs.Start(c).error().is(Errc::permission));
+
+    Cmd d = cmd({"pwd"});
+    d.Dir = "/nonexistent";
+    auto dr = procs.Start(d);
+    ASSERT_FALSE(dr);
+    EXPECT_EQ(dr.error().text(), "chdir /nonexistent: no such file or directory");
+
+    Cmd e = cmd({});
+    e.Args.clear();
+    EXPECT_TRUE(procs.Start(e).error().is(Errc::invalid));
+    Cmd n = cmd({"args", std::string("a\0b", 3)});
+    EXPECT_TRUE(procs.Start(n).error().is(Errc::invalid));
+
+    // With a group set, the start is tried again without it.
+    Cmd g = cmd({});
+    g.Path = tmpl;
+    g.Group = std::make_shared<GroupProcess>();
+    EXPECT_FALSE(procs.Start(g));
+    EXPECT_EQ(g.Group, nullptr);
+    ::unlink(tmpl);
+}
+
+TEST_F(OSProcessesTest, LookPathNeedsExecutableFiles) {
+    char tmpl[] = "/tmp/ombrel-path-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    std::string dir = tmpl;
+    auto make = [&](const std::string& n, mode_t m) {
+        int fd = ::open((dir + "/" + n).c_str(), O_WRONLY | O_CREAT, m);
+        ASSERT_GE(fd, 0);
+        ::fchmod(fd, m);
+        ::close(fd);
+    };
+    make("tool", 0755);
+    make("data", 0644);
+    ASSERT_EQ(::mkdir((dir + "/sub").c_str(), 0755), 0);
+    EXPECT_EQ(*procs.LookPath("tool", {"/nonexistent", dir + "/"}), dir + "/tool");
+    EXPECT_TRUE(procs.LookPath("data", {dir}).error().is(Errc::notExist));
+    EXPECT_FALSE(procs.LookPath("sub", {dir}));
+    EXPECT_EQ(*procs.LookPath(dir + "/tool", {}), dir + "/tool");
+    EXPECT_FALSE(procs.LookPath(dir + "/data", {dir}));
+    std::string rm = "rm -rf '" + dir + "'";
+    ASSERT_EQ(std::system(rm.c_str()), 0);
+}
+
+} // namespace
+} // namespace fendral

@@ -1,0 +1,139 @@
+// The platform-free parts of the program service: the search and the Windows command lines.
+#include "libfendral/osprocs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace fendral {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// The C runtime's reading of a command line after the program name.
+Strings parseArgs(std::string_view s) {
+    Strings out;
+    size_t i = 0;
+    for (;;) {
+        while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+        if (i >= s.size()) return out;
+        std::string arg;
+        bool quoted = false;
+        for (; i < s.size(); ++i) {
+            size_t slashes = 0;
+            while (i < s.size() && s[i] == '\\') ++slashes, ++i;
+            if (i < s.size() && s[i] == '"') {
+                arg.append(slashes / 2, '\\');
+                if (slashes % 2) {
+                    arg += '"';
+                } else if (quoted && i + 1 < s.size() && s[i + 1] == '"') {
+                    arg += '"';
+                    ++i;
+                } else {
+                    quoted = !quoted;
+                }
+                continue;
+            }
+            arg.append(slashes, '\\');
+            if (i >= s.size()) break;
+            if (!quoted && (s[i] == ' ' || s[i] == '\t')) break;
+            arg += s[i];
+        }
+        out.push_back(arg);
+    }
+}
+
+TEST(WindowsCommandLine, Exact) {
+    EXPECT_EQ(windowsCommandLine({"prog", "a", "b c", ""}), R"(prog a "b c" "")");
+    EXPECT_EQ(windowsCommandLine({"prog", R"(say "hi")"}), R"(prog "say \"hi\"")");
+    EXPECT_EQ(windowsCommandLine({"prog", R"(C:\dir\)"}), R"(prog C:\dir\)");
+    EXPECT_EQ(windowsCommandLine({"prog", R"(C:\my dir\)"}), R"(prog "C:\my dir\\")");
+    EXPECT_EQ(windowsCommandLine({"prog", R"(a\\"b)"}), R"(prog "a\\\\\"b")");
+    EXPECT_EQ(windowsCommandLine({"my prog"}), R"("my prog")");
+}
+
+TEST(WindowsCommandLine, RoundTripsThroughTheRuntimeParser) {
+    Strings args = {"plain",        "",      " ",         "two words", "tab\there",
+                    R"(q"uote)",    R"(")",  R"(\)",      R"(\\)",     R"(trail\)",
+                    R"(trail\\ x)", R"(\")", R"(a\\\"b)", "new\nline", "caf\xc3\xa9",
+                    R"(%PATH%)",    "&|<>^", R"("")",     "'single'"};
+    Strings line = {"prog"};
+    line.insert(line.end(), args.begin(), args.end());
+    std::string cl = windowsCommandLine(line);
+    ASSERT_EQ(cl.substr(0, 5), "prog ");
+    EXPECT_EQ(parseArgs(cl.substr(5)), args) << cl;
+}
+
+TEST(WindowsBatchCommandLine, QuotesByCmdRules) {
+    auto r = windowsBatchCommandLine(R"(C:\x\run.bat)",
+                                     {"run", "plain", "a b", "x&calc", R"(say "hi")", "", R"(d\)"});
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(
+        *r,
+        R"(cmd.exe /d /e:ON /v:OFF /c ""C:\x\run.bat" plain "a b" "x&calc" "say ""hi""" "" "d\\"")");
+    // Every special character of cmd.exe stays inside quotes: the quote count before each is
+    // odd, so none can end the command.
+    for (std::string a : {"a&b", "a|b", "a>b", "(a)", "a^b", R"(a"&"b)", R"(""&x)", "!x!"}) {
+        auto line = windowsBatchCommandLine(R"(C:\r.cmd)", {"r", a});
+        ASSERT_TRUE(line) << a;
+        std::string_view tail = std::string_view(*line).substr(line->find("r.cmd\"") + 6);
+        int quotes = 0; // after the script name, once /c has stripped the outer pair
+        for (char c : tail) {
+            if (c == '"') {
+                ++quotes;
+            } else if (std::string_view("&|<>()^").find(c) != std::string_view::npos) {
+                EXPECT_EQ(quotes % 2, 1) << a << " in " << *line;
+            }
+        }
+    }
+}
+
+TEST(WindowsBatchCommandLine, RefusesWhatCannotBePassed) {
+    for (std::string a : {"a\nb", "a\rb", "%PATH%", "100%"}) {
+        auto r = windowsBatchCommandLine(R"(C:\r.bat)", {"r", a});
+        ASSERT_FALSE(r) << a;
+        EXPECT_TRUE(r.error().is(Errc::invalid));
+    }
+    EXPECT_FALSE(windowsBatchCommandLine(R"(C:\a"b.bat)", {"x"}));
+    EXPECT_TRUE(isBatchFile("/c/x/RUN.BAT"));
+    EXPECT_TRUE(isBatchFile("a.cmd"));
+    EXPECT_FALSE(isBatchFile("a.exe"));
+    EXPECT_FALSE(isBatchFile("bat"));
+}
+
+TEST(LookPathIn, WindowsExtensionsAndFolders) {
+    auto exts = pathExtensions(".COM;.EXE;.BAT");
+    EXPECT_EQ(exts, (Strings{"", ".com", ".exe", ".bat"}));
+    EXPECT_EQ(pathExtensions(""), (Strings{"", ""}));
+    EXPECT_EQ(pathExtensions(".A;;.B"), (Strings{"", ".a", "", ".b"}));
+
+    Strings tried;
+    std::set<std::string> present;
+    auto exe = [&](const std::string& p) {
+        tried.push_back(p);
+        return present.count(p) > 0;
+    };
+    EXPECT_EQ(lookPathIn("git", {"/c/bin"}, exts, exe).error().text(),
+              "executable file not found in %PATH%");
+    EXPECT_EQ(tried, (Strings{"/c/bin/git", "/c/bin/git.com", "/c/bin/git.exe", "/c/bin/git.bat"}));
+
+    present = {"/c/bin/git", "/c/bin/git.exe"};
+    EXPECT_EQ(*lookPathIn("git", {"/c/bin"}, exts, exe), "/c/bin/git");
+    present = {"/c/bin/git.exe", "/d/git.com"};
+    EXPECT_EQ(*lookPathIn("git", {"/d/x", "/c/bin/"}, exts, exe), "/c/bin/git.exe");
+    present = {"/git"};
+    EXPECT_EQ(*lookPathIn("git", {"/"}, exts, exe), "/git");
+    present = {"./git"};
+    EXPECT_EQ(*lookPathIn("git", {""}, exts, exe), "./git");
+
+    // A name with a slash is checked alone.
+    tried.clear();
+    present = {};
+    EXPECT_FALSE(lookPathIn("./tool", {"/c/bin"}, exts, exe));
+    EXPECT_EQ(tried, Strings{"./tool"});
+    present = {"/c/x/tool"};
+    EXPECT_EQ(*lookPathIn("/c/x/tool", {"/c/bin"}, exts, exe), "/c/x/tool");
+}
+
+} // namespace
+} // namespace fendral

@@ -1,0 +1,296 @@
+#include "libfendral/osprocs.hpp"
+
+#include <mutex>
+#include <thread>
+
+#include "libfendral/osfiles.hpp"
+#include "libfendral/win.hpp"
+
+namespace fendral {
+
+namespace {
+
+using win::Handle;
+
+constexpr DWORD copyBlock = 65536;
+
+HANDLE asHandle(long long v) {
+    return reinterpret_cast<HANDLE>(static_cast<intptr_t>(v));
+}
+
+template <class T> HANDLE nativeOf(const std::shared_ptr<T>& s) {
+    if (!s) return nullptr;
+    auto* nh = dynamic_cast<const NativeHandle*>(s.get());
+    if (!nh || nh->nativeHandle() == -1) return nullptr;
+    return asHandle(nh->nativeHandle());
+}
+
+struct CopyErrors {
+    std::mutex mu;
+    std::optional<Error> first;
+    void note(Error e) {
+        std::lock_guard lk(mu);
+        if (!first) first = std::move(e);
+    }
+};
+
+void copyIn(std::shared_ptr<Reader> r, Handle h) {
+    std::string buf(copyBlock, '\0');
+    for (;;) {
+        auto n = r->Read(buf);
+        if (!n || *n == 0) break;
+        size_t done = 0;
+        while (done < *n) {
+            DWORD put = 0;
+            if (!WriteFile(h.h, buf.data() + done, DWORD(*n - done), &put, nullptr)) return;
+            done += put;
+        }
+    }
+}
+
+void copyOut(Handle h, std::shared_ptr<Writer> w, std::shared_ptr<CopyErrors> errs) {
+    std::string buf(copyBlock, '\0');
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(h.h, buf.data(), copyBlock, &got, nullptr)) {
+            DWORD e = GetLastError();
+            if (e != ERROR_BROKEN_PIPE) errs->note(PathError("read", "|0", sysError(int(e))));
+            return;
+        }
+        if (got == 0) return;
+        auto r = w->Write(std::string_view(buf.data(), got));
+        if (!r) {
+            // Closing our end gives the program its own broken pipe; any other failure is the
+            // wait's error.
+            if (!r.error().is(Errc::brokenPipe)) errs->note(r.error());
+            return;
+        }
+    }
+}
+
+class WinProcess : public Process {
+  public:
+    WinProcess(Handle h, std::vector<std::thread> copiers, std::shared_ptr<CopyErrors> errs)
+        : h_(std::move(h)), copiers_(std::move(copiers)), errs_(std::move(errs)) {}
+    ~WinProcess() override {
+        for (auto& t : copiers_)
+            if (t.joinable()) t.detach();
+    }
+
+    // The handle is kept until this record goes, so the process id is never reused under it.
+    Status Interrupt() override { return terminate(); }
+    Status Kill() override { return terminate(); }
+
+    Result<int> Wait() override {
+        std::lock_guard lk(waitMu_);
+        if (WaitForSingleObject(h_.h, INFINITE) == WAIT_FAILED) return fail(lastSysError());
+        DWORD code = 0;
+        long long full = GetExitCodeProcess(h_.h, &code) ? static_cast<long long>(code) : -1;
+        for (auto& t : copiers_)
+            if (t.joinable()) t.join();
+        {
+            std::lock_guard el(errs_->mu);
+            if (errs_->first) return fail(*errs_->first);
+        }
+        return full < 0 ? 1 : int(full & 0xFF);
+    }
+
+  private:
+    Status terminate() {
+        if (!TerminateProcess(h_.h, 1)) return fail(lastSysError());
+        return {};
+    }
+
+    Handle h_;
+    std::mutex waitMu_;
+    std::vector<std::thread> copiers_;
+    std::shared_ptr<CopyErrors> errs_;
+};
+
+// Handles are made inheritable only for the moment of a start, and starts are serialised, so
+// that no child can inherit a handle meant for another even where the explicit handle list
+// is not honoured.
+std::mutex startMu;
+
+Result<std::wstring> systemCmd() {
+    wchar_t buf[MAX_PATH];
+    UINT n = GetSystemDirectoryW(buf, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return fail(lastSysError());
+    return std::wstring(buf, n) + L"\\cmd.exe";
+}
+
+Result<std::shared_ptr<Process>> startOnce(Cmd& cmd) {
+    if (cmd.Args.empty()) return fail(Errc::invalid, "exec: no command");
+    std::string path = HostPath(cmd.Path);
+    auto wpath = win::wide(path);
+    if (!wpath) return fail(PathError("fork/exec", path, wpath.error()));
+
+    std::string line;
+    std::wstring app = *wpath;
+    if (isBatchFile(path)) {
+        auto l = windowsBatchCommandLine(path, cmd.Args);
+        if (!l) return fail(PathError("fork/exec", path, l.error()));
+        line = *l;
+        auto c = systemCmd();
+        if (!c) return fail(PathError("fork/exec", path, c.error()));
+        app = *c;
+    } else {
+        line = windowsCommandLine(cmd.Args);
+    }
+    auto wline = win::wide(line);
+    if (!wline) return fail(PathError("fork/exec", path, wline.error()));
+
+    std::wstring wdir;
+    if (!cmd.Dir.empty()) {
+        auto d = win::wide(HostPath(cmd.Dir));
+        if (!d) return fail(PathError("chdir", HostPath(cmd.Dir), d.error()));
+        wdir = *d;
+    }
+
+    std::wstring envBlock;
+    if (cmd.Env) {
+        for (auto& e : HostEnv(*cmd.Env)) {
+            auto w = win::wide(e);
+            if (!w) return fail(PathError("fork/exec", path, w.error()));
+            envBlock += *w;
+            envBlock += L'\0';
+        }
+        if (envBlock.empty()) envBlock += L'\0';
+        envBlock += L'\0';
+    }
+
+    // The child's ends (inheritable duplicates, closed after the start) and our pipe ends.
+    Handle childEnd[3], ourEnd[3];
+    auto dupInheritable = [](HANDLE h, Handle& out) -> Status {
+        HANDLE d;
+        if (!DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &d, 0, TRUE,
+                             DUPLICATE_SAME_ACCESS))
+            return fail(PathError("DuplicateHandle", "", lastSysError()));
+        out = Handle(d);
+        return {};
+    };
+    auto nul = [&](DWORD access, Handle& out) -> Status {
+        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+        out = Handle(CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                                 OPEN_EXISTING, 0, nullptr));
+        if (!out.valid()) return fail(PathError("open", "NUL", lastSysError()));
+        return {};
+    };
+    auto pipe = [](Handle& r, Handle& w) -> Status {
+        HANDLE a, b;
+        if (!CreatePipe(&a, &b, nullptr, 0)) return fail(PathError("pipe", "", lastSysError()));
+        r = Handle(a);
+        w = Handle(b);
+        return {};
+    };
+
+    std::lock_guard lk(startMu);
+    if (!cmd.Stdin) {
+        if (auto r = nul(GENERIC_READ, childEnd[0]); !r) return fail(r.error());
+    } else if (HANDLE h = nativeOf(cmd.Stdin)) {
+        if (auto r = dupInheritable(h, childEnd[0]); !r) return fail(r.error());
+    } else {
+        Handle rd;
+        if (auto r = pipe(rd, ourEnd[0]); !r) return fail(r.error());
+        if (auto r = dupInheritable(rd.h, childEnd[0]); !r) return fail(r.error());
+    }
+    bool shared = cmd.Stdout && cmd.Stdout == cmd.Stderr && !nativeOf(cmd.Stdout);
+    std::shared_ptr<Writer> outs[2] = {cmd.Stdout, cmd.Stderr};
+    for (int i = 1; i <= 2; ++i) {
+        auto& w = outs[i - 1];
+        if (i == 2 && shared) continue;
+        if (!w) {
+            if (auto r = nul(GENERIC_WRITE, childEnd[i]); !r) return fail(r.error());
+        } else if (HANDLE h = nativeOf(w)) {
+            if (auto r = dupInheritable(h, childEnd[i]); !r) return fail(r.error());
+        } else {
+            Handle wr;
+            if (auto r = pipe(ourEnd[i], wr); !r) return fail(r.error());
+            if (auto r = dupInheritable(wr.h, childEnd[i]); !r) return fail(r.error());
+        }
+    }
+    HANDLE std3[3] = {childEnd[0].h, childEnd[1].h, shared ? childEnd[1].h : childEnd[2].h};
+    HANDLE list[3];
+    DWORD count = 0;
+    for (HANDLE h : std3) {
+        bool seen = false;
+        for (DWORD k = 0; k < count; ++k) seen |= list[k] == h;
+        if (!seen) list[count++] = h;
+    }
+
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::string attrBuf(size, '\0');
+    auto attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
+    if (!InitializeProcThreadAttributeList(attrs, 1, 0, &size))
+        return fail(PathError("fork/exec", path, lastSysError()));
+    struct AttrGuard {
+        LPPROC_THREAD_ATTRIBUTE_LIST a;
+        ~AttrGuard() { DeleteProcThreadAttributeList(a); }
+    } guard{attrs};
+    if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, list,
+                                   count * sizeof(HANDLE), nullptr, nullptr))
+        return fail(PathError("fork/exec", path, lastSysError()));
+
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof si;
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = std3[0];
+    si.StartupInfo.hStdOutput = std3[1];
+    si.StartupInfo.hStdError = std3[2];
+    si.lpAttributeList = attrs;
+    PROCESS_INFORMATION pi{};
+    std::wstring mutableLine = *wline;
+    DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
+    if (!CreateProcessW(app.c_str(), mutableLine.data(), nullptr, nullptr, TRUE, flags,
+                        cmd.Env ? envBlock.data() : nullptr, wdir.empty() ? nullptr : wdir.c_str(),
+                        &si.StartupInfo, &pi))
+        return fail(PathError("fork/exec", path, lastSysError()));
+    CloseHandle(pi.hThread);
+    Handle proc(pi.hProcess);
+    for (auto& c : childEnd) c.reset();
+
+    auto errs = std::make_shared<CopyErrors>();
+    std::vector<std::thread> copiers;
+    // The input copier is not waited for: it may sit in a read of a shell reader long after
+    // the program ended.
+    if (ourEnd[0].valid()) std::thread(copyIn, cmd.Stdin, std::move(ourEnd[0])).detach();
+    for (int i = 1; i <= 2; ++i)
+        if (ourEnd[i].valid())
+            copiers.emplace_back(copyOut, std::move(ourEnd[i]), outs[i - 1], errs);
+    return std::shared_ptr<Process>(
+        std::make_shared<WinProcess>(std::move(proc), std::move(copiers), errs));
+}
+
+bool executable(const std::string& p) {
+    auto fi = OSFiles().Stat(p);
+    return fi && !fi->IsDir();
+}
+
+std::string pathext() {
+    DWORD n = GetEnvironmentVariableW(L"PATHEXT", nullptr, 0);
+    if (n == 0) return "";
+    std::wstring buf(n, L'\0');
+    DWORD got = GetEnvironmentVariableW(L"PATHEXT", buf.data(), n);
+    if (got == 0 || got >= n) return "";
+    buf.resize(got);
+    return win::narrow(buf);
+}
+
+} // namespace
+
+Result<std::string> OSProcesses::LookPath(const std::string& name,
+                                          const std::vector<std::string>& dirs) {
+    return lookPathIn(name, dirs, pathExtensions(pathext()), executable);
+}
+
+Result<std::shared_ptr<Process>> OSProcesses::Start(Cmd& cmd) {
+    auto r = startOnce(cmd);
+    if (!r && cmd.Group) {
+        cmd.Group.reset();
+        return startOnce(cmd);
+    }
+    return r;
+}
+
+} // namespace fendral

@@ -1,0 +1,182 @@
+#include "libfendral/osprocs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "libfendral/osfiles.hpp"
+#include "libfendral/win.hpp"
+
+namespace fendral {
+namespace {
+
+class StringReader : public Reader {
+  public:
+    explicit StringReader(std::string s) : s_(std::move(s)) {}
+    Result<size_t> Read(std::span<char> buf) override {
+        if (pos_ >= s_.size()) return fail(eofError());
+        size_t n = std::min(buf.size(), s_.size() - pos_);
+        std::copy_n(s_.data() + pos_, n, buf.data());
+        pos_ += n;
+        return n;
+    }
+
+  private:
+    std::string s_;
+    size_t pos_ = 0;
+};
+
+class StringWriter : public Writer {
+  public:
+    Result<size_t> Write(std::string_view d) override {
+        std::lock_guard lk(mu);
+        s += d;
+        return d.size();
+    }
+    std::string str() {
+        std::lock_guard lk(mu);
+        return s;
+    }
+    std::mutex mu;
+    std::string s;
+};
+
+// The helper's path as a slash path: the run script gives a Linux path, which wine's Z: holds.
+std::string helperPath() {
+    const char* h = std::getenv("OMBREL_TEST_HELPER");
+    if (!h) return "";
+    std::string p = h;
+    for (char& c : p)
+        if (c == '\\') c = '/';
+    if (!p.empty() && p[0] == '/') p = "/z" + p;
+    return p;
+}
+
+class OSProcessesWindows : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        helper = helperPath();
+        ASSERT_FALSE(helper.empty()) << "OMBREL_TEST_HELPER is not set";
+    }
+    Cmd cmd(std::vector<std::string> args, std::string in = "") {
+        Cmd c;
+        c.Path = helper;
+        c.Args = {"testhelper"};
+        c.Args.insert(c.Args.end(), args.begin(), args.end());
+        c.Stdin = std::make_shared<StringReader>(std::move(in));
+        c.Stdout = out;
+        c.Stderr = out;
+        return c;
+    }
+    int run(Cmd c) {
+        auto p = procs.Start(c);
+        EXPECT_TRUE(p) << (p ? "" : p.error().text());
+        if (!p) return -1;
+        auto st = (*p)->Wait();
+        EXPECT_TRUE(st) << (st ? "" : st.error().text());
+        return st ? *st : -1;
+    }
+    OSProcesses procs;
+    std::string helper;
+    std::shared_ptr<StringWriter> out = std::make_shared<StringWriter>();
+};
+
+TEST_F(OSProcessesWindows, AwkwardArgumentsArriveExactly) {
+    std::vector<std::string> awkward = {
+        "a b",         "",       " ",     "\"quoted\"",   "back\\slash\\", "x\\\"y", "tab\there",
+        "caf\xc3\xa9", "%PATH%", "&|<>^", "C:\\my dir\\", "\\\\"};
+    std::vector<std::string> args = {"args"};
+    args.insert(args.end(), awkward.begin(), awkward.end());
+    EXPECT_EQ(run(cmd(args)), 0);
+    std::string want;
+    for (auto& a : awkward) want += "<" + a + ">\n";
+    EXPECT_EQ(out->str(), want);
+}
+
+TEST_F(OSProcessesWindows, StatusEnvironmentFolderAndPipes) {
+    EXPECT_EQ(run(cmd({"exit", "3"})), 3);
+    EXPECT_EQ(run(cmd({"exit", "258"})), 2);
+    EXPECT_EQ(run(cmd({"exit", "256"})), 0);
+
+    Cmd e = cmd({"env", "OMBREL_A"});
+    e.Env = std::vector<std::string>{"OMBREL_A=one two", "PATH=/c/windows:/z/tmp"};
+    EXPECT_EQ(run(e), 0);
+    EXPECT_EQ(out->str(), "one two\n");
+    out = std::make_shared<StringWriter>();
+    Cmd p = cmd({"env", "PATH"});
+    p.Env = std::vector<std::string>{"PATH=/c/windows:/z/tmp"};
+    EXPECT_EQ(run(p), 0);
+    EXPECT_EQ(out->str(), "C:\\windows;Z:\\tmp\n");
+
+    out = std::make_shared<StringWriter>();
+    Cmd d = cmd({"pwd"});
+    d.Dir = "/z/tmp";
+    EXPECT_EQ(run(d), 0);
+    EXPECT_EQ(out->str(), "Z:\\tmp\n");
+
+    out = std::make_shared<StringWriter>();
+    std::string big;
+    for (int i = 0; i < 20000; ++i) big += "line " + std::to_string(i) + "\n";
+    EXPECT_EQ(run(cmd({"echo"}, big)), 0);
+    EXPECT_EQ(out->str(), big);
+}
+
+TEST_F(OSProcessesWindows, KillGivesStatusOne) {
+    Cmd c = cmd({"sleep", "20000"});
+    auto p = procs.Start(c);
+    ASSERT_TRUE(p);
+    ASSERT_TRUE((*p)->Kill());
+    auto st = (*p)->Wait();
+    ASSERT_TRUE(st);
+    EXPECT_EQ(*st, 1);
+}
+
+TEST_F(OSProcessesWindows, LookPathWithPathext) {
+    std::string dir = helper.substr(0, helper.rfind('/'));
+    std::string base = helper.substr(helper.rfind('/') + 1);
+    std::string stem = base.substr(0, base.size() - 4);
+    SetEnvironmentVariableW(L"PATHEXT", L".COM;.EXE");
+    auto r = procs.LookPath(stem, {"/z/nonexistent", dir + "/"});
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(*r, dir + "/" + stem + ".exe");
+    SetEnvironmentVariableW(L"PATHEXT", nullptr);
+    EXPECT_FALSE(procs.LookPath(stem, {dir}));
+    EXPECT_EQ(*procs.LookPath(base, {dir}), dir + "/" + base);
+}
+
+TEST_F(OSProcessesWindows, RefusesUnsafeBatchArguments) {
+    Cmd c = cmd({"100%"});
+    c.Path = "/z/tmp/x.bat";
+    auto r = procs.Start(c);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is(Errc::invalid));
+}
+
+TEST(OSProcessesWindowsBatch, RunsThroughCmd) {
+    OSFiles fs;
+    std::string bat = "/z/tmp/ombrel-batch-" + std::to_string(GetCurrentProcessId()) + ".bat";
+    {
+        auto f = fs.OpenFile(bat, open::wronly | open::create | open::trunc, 0644);
+        ASSERT_TRUE(f);
+        ASSERT_TRUE((*f)->Write("@echo off\r\necho [%1] [%2] [%3]\r\n"));
+        ASSERT_TRUE((*f)->Close());
+    }
+    auto out = std::make_shared<StringWriter>();
+    Cmd c;
+    c.Path = bat;
+    c.Args = {"run", "plain", "a b", "c&echo INJECTED"};
+    c.Stdin = std::make_shared<StringReader>("");
+    c.Stdout = out;
+    c.Stderr = out;
+    OSProcesses procs;
+    auto p = procs.Start(c);
+    ASSERT_TRUE(p) << p.error().text();
+    auto st = (*p)->Wait();
+    ASSERT_TRUE(st);
+    EXPECT_EQ(*st, 0);
+    EXPECT_EQ(out->str(), "[plain] [\"a b\"] [\"c&echo INJECTED\"]\r\n");
+    EXPECT_TRUE(fs.Remove(bat));
+}
+
+} // namespace
+} // namespace fendral

@@ -1,0 +1,365 @@
+#include "ombrel/builtins.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+
+#include "ombrel/exec.hpp"
+#include "ombrel/shell.hpp"
+
+namespace ombrel {
+
+using fendral::Errc;
+using fendral::Status;
+
+template <class F>
+commandTable<F>::commandTable(std::vector<commandRow<F>> rows) : rows_(std::move(rows)) {
+    byName_.resize(rows_.size());
+    for (size_t i = 0; i < rows_.size(); ++i) byName_[i] = i;
+    std::sort(byName_.begin(), byName_.end(),
+              [&](size_t a, size_t b) { return rows_[a].name < rows_[b].name; });
+}
+
+template <class F> F commandTable<F>::find(std::string_view name) const {
+    auto it = std::lower_bound(byName_.begin(), byName_.end(), name,
+                               [&](size_t i, std::string_view n) { return rows_[i].name < n; });
+    if (it == byName_.end() || rows_[*it].name != name) return nullptr;
+    return rows_[*it].entry;
+}
+
+template class commandTable<specialFunc>;
+template class commandTable<builtinFunc>;
+
+namespace {
+
+Status biColon(Shell& sh, const argList&) {
+    sh.status = 0;
+    return {};
+}
+
+// A decimal integer with an optional sign; nothing for any other text or on overflow.
+std::optional<long long> decimal(std::string_view s) {
+    size_t i = 0;
+    bool neg = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+    if (i == s.size()) return std::nullopt;
+    long long v = 0;
+    for (; i < s.size(); ++i) {
+        if (s[i] < '0' || s[i] > '9') return std::nullopt;
+        int d = s[i] - '0';
+        if (v > (std::numeric_limits<long long>::max() - d) / 10) return std::nullopt;
+        v = v * 10 + d;
+    }
+    return neg ? -v : v;
+}
+
+// The usage error of a special built-in: reported, status 2, fatal unless interactive.
+Status usageError(Shell& sh, const std::string& msg) {
+    sh.errorf("%s", msg);
+    sh.status = 2;
+    if (sh.Interactive) return {};
+    return fendral::fail(fatalError(2));
+}
+
+} // namespace
+
+Status biDot(Shell& sh, const argList& args) {
+    if (args.size() < 2) {
+        sh.status = 0;
+        return {};
+    }
+    const std::string& name = args[1];
+    std::string candidate;
+    if (name.find('/') == std::string::npos) {
+        std::string path = sh.Var("PATH").value_or("");
+        size_t start = 0;
+        for (;;) {
+            size_t colon = path.find(':', start);
+            std::string entry =
+                path.substr(start, colon == std::string::npos ? colon : colon - start);
+            std::string c = sh.resolve(entry.empty() ? name : entry + "/" + name);
+            if (sh.host.files) {
+                auto info = sh.host.files->Stat(c);
+                if (info && !info->IsDir()) {
+                    candidate = c;
+                    break;
+                }
+            }
+            if (colon == std::string::npos) break;
+            start = colon + 1;
+        }
+    } else {
+        candidate = sh.resolve(name);
+    }
+    std::optional<std::string> text;
+    if (!candidate.empty() && sh.host.files) {
+        if (auto f = sh.host.files->OpenFile(candidate, fendral::open::rdonly, 0)) {
+            auto t = fendral::readAllFrom(**f);
+            (void)(*f)->Close();
+            if (t) text = std::move(*t);
+        }
+    }
+    if (!text) return usageError(sh, ".: cannot open " + name + ": No such file");
+    sh.status = 0;
+    Status st = runString(sh, *text, "");
+    if (!st && st.error().kind() == Errc::returnCtl) {
+        sh.status = st.error().status;
+        return {};
+    }
+    return st;
+}
+
+Status biBreak(Shell& sh, const argList& args) {
+    long long n = 1;
+    if (args.size() > 1) {
+        auto v = decimal(args[1]);
+        if (!v || *v <= 0) return usageError(sh, args[0] + ": Illegal number: " + args[1]);
+        n = *v;
+    }
+    sh.status = 0;
+    if (sh.loopDepth == 0) return {};
+    return fendral::fail(
+        loopError(static_cast<int>(std::min<long long>(n, sh.loopDepth)), args[0] == "continue"));
+}
+
+Status biEval(Shell& sh, const argList& args) {
+    sh.status = 0;
+    if (args.size() < 2) return {};
+    std::string text;
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (i > 1) text += ' ';
+        text += args[i];
+    }
+    return runString(sh, text, "eval");
+}
+
+Status biExec(Shell& sh, const argList& args) {
+    size_t i = 1;
+    if (i < args.size() && args[i] == "--") ++i;
+    if (i == args.size()) {
+        sh.status = 0;
+        return {};
+    }
+    argList words(args.begin() + static_cast<long>(i), args.end());
+    return fendral::fail(exitError(runProgram(sh, words)));
+}
+
+namespace {
+
+// The operand of exit and return: its low 8 bits, by default the current status.
+std::optional<int> exitOperand(Shell& sh, const argList& args) {
+    if (args.size() < 2) return sh.status & 0xff;
+    auto v = decimal(args[1]);
+    if (!v || *v < 0) return std::nullopt;
+    return static_cast<int>(*v & 0xff);
+}
+
+} // namespace
+
+Status biExit(Shell& sh, const argList& args) {
+    auto n = exitOperand(sh, args);
+    if (!n) return usageError(sh, "exit: Illegal number: " + args[1]);
+    return fendral::fail(exitError(*n));
+}
+
+Status biReturn(Shell& sh, const argList& args) {
+    auto n = exitOperand(sh, args);
+    if (!n) return usageError(sh, "return: Illegal number: " + args[1]);
+    if (sh.funcDepth > 0) return fendral::fail(returnError(*n));
+    sh.status = *n;
+    return fendral::fail(exitError(*n));
+}
+
+// The start-up lists. A row whose command is not built yet has notBuilt as its entry; its owner
+// replaces that with the real entry (declared in builtins.hpp).
+const commandTable<specialFunc>& specialBuiltins() {
+    static const commandTable<specialFunc> table({
+        {":", biColon, ""},
+        {".", biDot, ""},
+        {"break", biBreak, ""},
+        {"continue", biBreak, ""},
+        {"eval", biEval, ""},
+        {"exec", biExec, ""},
+        {"exit", biExit, ""},
+        {"export", notBuiltSpecial, ""},
+        {"readonly", notBuiltSpecial, ""},
+        {"return", biReturn, ""},
+        {"set", notBuiltSpecial, ""},
+        {"shift", notBuiltSpecial, ""},
+        {"times", notBuiltSpecial, ""},
+        {"trap", notBuiltSpecial, ""},
+        {"unset", notBuiltSpecial, ""},
+    });
+    return table;
+}
+
+const commandTable<builtinFunc>& builtins() {
+    static const commandTable<builtinFunc> table({
+        // builtins
+        {"true", biTrue, ""},
+        {"false", biFalse, ""},
+        {"echo", biEcho, ""},
+        {"cd", notBuilt, ""},
+        {"pwd", notBuilt, ""},
+        {"read", notBuilt, ""},
+        {"wait", notBuilt, ""},
+        {"command", notBuilt, ""},
+        {"type", notBuilt, ""},
+        {"alias", notBuilt, ""},
+        {"unalias", notBuilt, ""},
+        {"test", biTest, ""},
+        {"[", biTest, ""},
+        // edit
+        {"edit", notBuilt, ""},
+        // find
+        {"find", notBuilt, ""},
+        {"help", notBuilt, ""},
+        // interactive
+        {"jobs", notBuilt, ""},
+        {"fg", notBuilt, ""},
+        {"bg", notBuilt, ""},
+        // textutils
+        {"cut", notBuilt, "textutils"},
+        {"tr", notBuilt, "textutils"},
+        {"uniq", notBuilt, "textutils"},
+        {"nl", notBuilt, "textutils"},
+        {"tee", notBuilt, "textutils"},
+        {"paste", notBuilt, "textutils"},
+        {"comm", notBuilt, "textutils"},
+        {"fold", notBuilt, "textutils"},
+        {"expand", notBuilt, "textutils"},
+        {"rev", notBuilt, "textutils"},
+        {"seq", notBuilt, "textutils"},
+        // textutils_bytes
+        {"od", notBuilt, "textutils"},
+        {"xxd", notBuilt, "textutils"},
+        {"base64", notBuilt, "textutils"},
+        {"cksum", notBuilt, "textutils"},
+        {"sha256sum", notBuilt, "textutils"},
+        {"md5sum", notBuilt, "textutils"},
+        // textutils_edit
+        {"diff", notBuilt, "textutils"},
+        {"sed", notBuilt, "textutils"},
+        {"xargs", notBuilt, "textutils"},
+        // utils_files
+        {"cat", notBuilt, "coreutils"},
+        {"ls", notBuilt, "coreutils"},
+        {"cp", notBuilt, "coreutils"},
+        {"mv", notBuilt, "coreutils"},
+        {"rm", notBuilt, "coreutils"},
+        {"mkdir", notBuilt, "coreutils"},
+        {"rmdir", notBuilt, "coreutils"},
+        {"touch", notBuilt, "coreutils"},
+        {"basename", notBuilt, "coreutils"},
+        {"dirname", notBuilt, "coreutils"},
+        {"printf", biPrintf, ""},
+        {"umask", notBuilt, ""},
+        // utils_text
+        {"grep", notBuilt, "textutils"},
+        {"sort", notBuilt, "textutils"},
+        {"wc", notBuilt, "textutils"},
+        {"head", notBuilt, "textutils"},
+        {"tail", notBuilt, "textutils"},
+        // vi
+        {"vi", notBuilt, ""},
+        {"view", notBuilt, ""},
+    });
+    return table;
+}
+
+int notBuilt(Shell& sh, const argList& args) {
+    sh.writeErr(args[0] + ": not built yet\n");
+    return 1;
+}
+
+Status notBuiltSpecial(Shell& sh, const argList& args) {
+    sh.status = notBuilt(sh, args);
+    return {};
+}
+
+int biTrue(Shell&, const argList&) {
+    return 0;
+}
+int biFalse(Shell&, const argList&) {
+    return 1;
+}
+
+bool echoEscapes(std::string& buf, std::string_view text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c != '\\' || i + 1 == text.size()) {
+            buf += c;
+            continue;
+        }
+        char n = text[++i];
+        switch (n) {
+        case '0': {
+            unsigned v = 0;
+            for (int k = 0;
+                 k < 3 && i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '7'; ++k)
+                v = v * 8 + static_cast<unsigned>(text[++i] - '0');
+            buf += static_cast<char>(v & 0xff);
+            break;
+        }
+        case '\\':
+            buf += '\\';
+            break;
+        case 'a':
+            buf += '\a';
+            break;
+        case 'b':
+            buf += '\b';
+            break;
+        case 'c':
+            return true;
+        case 'f':
+            buf += '\f';
+            break;
+        case 'n':
+            buf += '\n';
+            break;
+        case 'r':
+            buf += '\r';
+            break;
+        case 't':
+            buf += '\t';
+            break;
+        case 'v':
+            buf += '\v';
+            break;
+        default:
+            buf += '\\';
+            buf += n;
+        }
+    }
+    return false;
+}
+
+int biEcho(Shell& sh, const argList& args) {
+    size_t i = 1;
+    bool newline = true;
+    if (args.size() > 1 && args[1] == "-n") {
+        newline = false;
+        i = 2;
+    }
+    std::string out;
+    bool stopped = false;
+    for (size_t first = i; i < args.size(); ++i) {
+        if (i > first) out += ' ';
+        if (echoEscapes(out, args[i])) {
+            stopped = true;
+            break;
+        }
+    }
+    if (newline && !stopped) out += '\n';
+    auto w = sh.stdout_()->Write(out);
+    if (stopped) return 0;
+    if (!w) {
+        if (w.error().is(Errc::brokenPipe)) return 1;
+        sh.errorf("echo: echo: I/O error");
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace ombrel

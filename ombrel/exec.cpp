@@ -1,0 +1,880 @@
+#include "ombrel/exec.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "libfendral/utf8.hpp"
+#include "ombrel/groups.hpp"
+#include "ombrel/lexer.hpp"
+#include "ombrel/parser.hpp"
+#include "ombrel/pattern.hpp"
+
+namespace ombrel {
+
+using fendral::Errc;
+using fendral::Error;
+using fendral::Result;
+using fendral::Status;
+
+namespace {
+
+// Nesting of function calls and of . and eval texts on this thread; the stack is per thread.
+thread_local int callDepth = 0;
+
+struct depthGuard {
+    depthGuard() { ++callDepth; }
+    ~depthGuard() { --callDepth; }
+    depthGuard(const depthGuard&) = delete;
+    depthGuard& operator=(const depthGuard&) = delete;
+};
+
+Status tooDeep(Shell& sh, std::string_view what) {
+    sh.errorf("%s: nested too deeply (more than %d calls)", what, maxCallDepth);
+    sh.status = 2;
+    return fendral::fail(fatalError(2));
+}
+
+void installHooks() {
+    if (!runListHook) runListHook = [](Shell& sh, const list& l) { return runList(sh, l); };
+    if (!finishHook) finishHook = [](Shell& sh, int st) { return finish(sh, st); };
+}
+
+aliasLookup aliasesOf(Shell& sh) {
+    return [&sh](const std::string& name) -> std::optional<std::string> {
+        auto it = sh.aliases.find(name);
+        if (it == sh.aliases.end()) return std::nullopt;
+        return it->second;
+    };
+}
+
+// The status carried by the control error of the kind that e is or wraps.
+int statusOfWrapped(const Error& e, Errc kind) {
+    for (const Error* p = &e; p; p = p->cause())
+        if (p->kind() == kind) return p->status;
+    return e.status;
+}
+
+} // namespace
+
+// ---- Running text ----
+
+Result<int> Run(Shell& sh, std::string_view text) {
+    installHooks();
+    lexer lx = newLexer(text);
+    parser p{&lx, std::nullopt, 0, aliasesOf(sh)};
+    for (;;) {
+        auto cmd = p.completeCommand();
+        if (!cmd) {
+            Error e = parseError(lx, cmd.error());
+            auto se = SyntaxError::from(e);
+            if (!se) return fendral::fail(e);
+            sh.writeErr(sh.arg0 + ": " + se->Error() + "\n");
+            sh.status = 2;
+            if (!sh.Interactive) return finish(sh, 2);
+            return fendral::fail(e);
+        }
+        if (!*cmd) break;
+        if (sh.opts.noexec) continue;
+        Status st = runList(sh, **cmd);
+        if (st) continue;
+        const Error& e = st.error();
+        if (e.is(Errc::exitCtl)) {
+            return finish(sh, statusOfWrapped(e, Errc::exitCtl));
+        }
+        if (e.is(Errc::fatalCtl)) {
+            if (!sh.Interactive) return finish(sh, statusOfWrapped(e, Errc::fatalCtl));
+            continue;
+        }
+        if (isReturnOrLoop(e)) continue;
+        if (e.kind() == Errc::interruptCtl) return finish(sh, 130);
+        return fendral::fail(e);
+    }
+    return finish(sh, sh.status);
+}
+
+Status runString(Shell& sh, std::string_view text, std::string_view name) {
+    installHooks();
+    if (callDepth >= maxCallDepth) return tooDeep(sh, name.empty() ? "." : name);
+    depthGuard guard;
+    lexer lx = newLexer(text);
+    parser p{&lx, std::nullopt, 0, aliasesOf(sh)};
+    for (;;) {
+        auto cmd = p.completeCommand();
+        if (!cmd) {
+            Error e = parseError(lx, cmd.error());
+            auto se = SyntaxError::from(e);
+            if (!se) return fendral::fail(e);
+            if (!name.empty()) {
+                sh.writeErr(
+                    formatf("%s: %d: %s: Syntax error: %s\n", sh.arg0, sh.lineno, name, se->Msg));
+            } else {
+                sh.writeErr(sh.arg0 + ": " + se->Error() + "\n");
+            }
+            sh.status = 2;
+            return fendral::fail(fatalError(2));
+        }
+        if (!*cmd) return {};
+        Status st = runList(sh, **cmd);
+        if (!st) return st;
+    }
+}
+
+int finish(Shell& sh, int status) {
+    sh.status = status;
+    auto it = sh.traps.find("EXIT");
+    if (it != sh.traps.end()) {
+        std::string action = std::move(it->second);
+        sh.traps.erase(it);
+        if (!action.empty()) (void)runString(sh, action, "");
+    }
+    return status;
+}
+
+// ---- Lists and compound commands ----
+
+Status checkInterrupt(const Shell& sh) {
+    if (sh.run && sh.run->interrupted.load(std::memory_order_relaxed))
+        return fendral::fail(interruptError());
+    return {};
+}
+
+Status runList(Shell& sh, const list& l) {
+    for (const listItem& item : l.items) {
+        if (auto st = checkInterrupt(sh); !st) return st;
+        if (item.async) {
+            if (auto st = background(sh, item); !st) return st;
+            continue;
+        }
+        if (auto st = runAndOr(sh, *item.andOr); !st) return st;
+    }
+    return {};
+}
+
+Status runAndOr(Shell& sh, const andOr& ao) {
+    if (auto st = runPipelineE(sh, *ao.first, !ao.rest.empty()); !st) return st;
+    for (size_t i = 0; i < ao.rest.size(); ++i) {
+        const andOrPart& part = ao.rest[i];
+        if ((sh.status == 0) != part.and_) continue;
+        if (auto st = runPipelineE(sh, *part.pipe, i + 1 < ao.rest.size()); !st) return st;
+    }
+    return {};
+}
+
+Status runPipelineE(Shell& sh, const pipeline& p, bool notLast) {
+    bool saved = sh.opts.errexit;
+    bool off = notLast || p.bang;
+    if (off) sh.opts.errexit = false;
+    Status st = runPipeline(sh, p);
+    if (off) sh.opts.errexit = saved;
+    if (!st) return st;
+    if (sh.opts.errexit && sh.status != 0 && !off) return fendral::fail(exitError(sh.status));
+    return {};
+}
+
+Status runPipeline(Shell& sh, const pipeline& p) {
+    sh.lineno = p.line;
+    if (p.cmds.size() == 1) {
+        if (auto st = runCommand(sh, *p.cmds[0]); !st) return st;
+    } else {
+        // Process pipelines (a stage runner on the host) come with the job code; every
+        // pipeline runs inside the shell until then.
+        if (auto st = runPipe(sh, p.cmds); !st) return st;
+    }
+    if (p.bang) sh.status = sh.status == 0 ? 1 : 0;
+    return {};
+}
+
+Status runCommand(Shell& sh, const command& c) {
+    switch (c.kind) {
+    case cmdKind::simple:
+        return runSimple(sh, *c.as<simpleCmd>());
+    case cmdKind::compound: {
+        const compound& cc = *c.as<compound>();
+        auto undo = redirect(sh, cc.redirs);
+        if (!undo) {
+            if (undo.error().is(Errc::fatalCtl)) return fendral::fail(undo.error());
+            sh.status = 2;
+            return {};
+        }
+        Status st = runCompound(sh, *cc.body);
+        undo->undo(sh);
+        return st;
+    }
+    case cmdKind::funcDef: {
+        const funcDef& fd = *c.as<funcDef>();
+        sh.funcs[fd.name] = fd.body;
+        sh.funcSrc[fd.name] = fd.src;
+        sh.status = 0;
+        return {};
+    }
+    }
+    return {};
+}
+
+namespace {
+
+// Runs a list with errexit off: whether it succeeded.
+Result<bool> condition(Shell& sh, const list& l) {
+    bool saved = sh.opts.errexit;
+    sh.opts.errexit = false;
+    Status st = runList(sh, l);
+    sh.opts.errexit = saved;
+    if (!st) return fendral::fail(st.error());
+    return sh.status == 0;
+}
+
+// Whether the loop must stop after this body.
+Result<bool> loopBody(Shell& sh, const list& l) {
+    Status st = runList(sh, l);
+    if (st) return false;
+    const Error& e = st.error();
+    if (e.kind() == Errc::loopCtl) {
+        if (e.status < 2) return !e.flag;
+        return fendral::fail(loopError(e.status - 1, e.flag));
+    }
+    return fendral::fail(e);
+}
+
+struct loopDepthGuard {
+    Shell& sh;
+    explicit loopDepthGuard(Shell& s) : sh(s) { ++sh.loopDepth; }
+    ~loopDepthGuard() { --sh.loopDepth; }
+    loopDepthGuard(const loopDepthGuard&) = delete;
+    loopDepthGuard& operator=(const loopDepthGuard&) = delete;
+};
+
+Status runIf(Shell& sh, const ifClause& c) {
+    auto ok = condition(sh, *c.cond);
+    if (!ok) return fendral::fail(ok.error());
+    if (*ok) return runList(sh, *c.then);
+    for (const elifPart& e : c.elifs) {
+        ok = condition(sh, *e.cond);
+        if (!ok) return fendral::fail(ok.error());
+        if (*ok) return runList(sh, *e.then);
+    }
+    if (c.els) return runList(sh, *c.els);
+    sh.status = 0;
+    return {};
+}
+
+Status runLoop(Shell& sh, const loopClause& c) {
+    loopDepthGuard g(sh);
+    int last = 0;
+    for (;;) {
+        auto ok = condition(sh, *c.cond);
+        if (!ok) return fendral::fail(ok.error());
+        if (*ok == c.until) {
+            sh.status = last;
+            return {};
+        }
+        auto stop = loopBody(sh, *c.body);
+        if (!stop) return fendral::fail(stop.error());
+        last = sh.status;
+        if (*stop) return {};
+        if (auto st = checkInterrupt(sh); !st) return st;
+    }
+}
+
+Status runFor(Shell& sh, const forClause& c) {
+    std::vector<std::string> values;
+    if (c.inGiven) {
+        auto w = sh.expandWords(c.words);
+        if (!w) return fendral::fail(w.error());
+        values = std::move(*w);
+    } else {
+        values = sh.args;
+    }
+    loopDepthGuard g(sh);
+    sh.status = 0;
+    for (std::string& v : values) {
+        if (auto st = sh.setVar(c.name, std::move(v)); !st) return st;
+        auto stop = loopBody(sh, *c.body);
+        if (!stop) return fendral::fail(stop.error());
+        if (*stop) break;
+    }
+    return {};
+}
+
+Status runCase(Shell& sh, const caseClause& c) {
+    auto w = sh.expandString(c.word.get());
+    if (!w) return fendral::fail(w.error());
+    sh.status = 0;
+    for (size_t i = 0; i < c.items.size(); ++i) {
+        for (const wordRef& pat : c.items[i].patterns) {
+            auto pt = sh.expandPattern(pat.get());
+            if (!pt) return fendral::fail(pt.error());
+            if (!matchPattern(*pt, *w)) continue;
+            for (size_t j = i; j < c.items.size(); ++j) {
+                if (auto st = runList(sh, *c.items[j].body); !st) return st;
+                if (!c.items[j].fall) break;
+            }
+            return {};
+        }
+    }
+    return {};
+}
+
+Status runSubshell(Shell& sh, const list& body) {
+    auto copy = sh.copyShell();
+    Status st = runList(*copy, body);
+    int status = statusOf(*copy, st);
+    if (!st) {
+        Errc k = st.error().kind();
+        if (k != Errc::exitCtl && k != Errc::fatalCtl && k != Errc::returnCtl && k != Errc::loopCtl)
+            return st;
+    }
+    sh.status = finish(*copy, status);
+    if (sh.opts.errexit && sh.status != 0) return fendral::fail(exitError(sh.status));
+    return {};
+}
+
+} // namespace
+
+Status runCompound(Shell& sh, const compoundBody& body) {
+    switch (body.kind) {
+    case bodyKind::braceGroup:
+        return runList(sh, *body.as<braceGroup>()->body);
+    case bodyKind::subshell:
+        return runSubshell(sh, *body.as<subshell>()->body);
+    case bodyKind::ifClause:
+        return runIf(sh, *body.as<ifClause>());
+    case bodyKind::loopClause:
+        return runLoop(sh, *body.as<loopClause>());
+    case bodyKind::forClause:
+        return runFor(sh, *body.as<forClause>());
+    case bodyKind::caseClause:
+        return runCase(sh, *body.as<caseClause>());
+    }
+    return {};
+}
+
+// ---- Simple commands ----
+
+namespace {
+
+void trace(Shell& sh, const std::vector<assign>& assigns, const std::vector<std::string>& values,
+           const argList& words) {
+    std::string line = sh.Var("PS4").value_or("");
+    bool first = true;
+    auto add = [&](std::string_view s) {
+        if (!first) line += ' ';
+        first = false;
+        line += s;
+    };
+    for (size_t i = 0; i < assigns.size(); ++i) add(assigns[i].name + "=" + values[i]);
+    for (const std::string& w : words) add(w);
+    line += '\n';
+    sh.writeErr(line);
+}
+
+bool substInParts(const std::vector<partRef>& parts);
+
+bool substInWord(const word* w) {
+    return w && substInParts(w->parts);
+}
+
+bool substInParts(const std::vector<partRef>& parts) {
+    for (const partRef& p : parts) {
+        switch (p->kind) {
+        case partKind::cmd:
+            return true;
+        case partKind::dq:
+            if (substInParts(p->as<dqPart>()->parts)) return true;
+            break;
+        case partKind::param:
+            if (substInWord(p->as<paramPart>()->arg.get())) return true;
+            break;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
+// Puts prefix assignments back after a function or built-in call.
+struct savedVar {
+    std::string name;
+    variable v;
+    bool exists;
+};
+
+Status withAssigns(Shell& sh, const std::vector<assign>& assigns,
+                   const std::vector<std::string>& values, const std::function<Status()>& op) {
+    if (assigns.empty()) return op();
+    std::vector<savedVar> saved;
+    saved.reserve(assigns.size());
+    auto restore = [&] {
+        for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+            if (it->exists)
+                sh.vars[it->name] = it->v;
+            else
+                sh.vars.erase(it->name);
+        }
+    };
+    for (size_t i = 0; i < assigns.size(); ++i) {
+        const std::string& name = assigns[i].name;
+        auto it = sh.vars.find(name);
+        saved.push_back({name, it != sh.vars.end() ? it->second : variable{}, it != sh.vars.end()});
+        if (auto st = sh.setVar(name, values[i]); !st) {
+            saved.pop_back();
+            // Assignments made before the failing one stay.
+            return st;
+        }
+        sh.vars[name].exported = true;
+    }
+    Status st = op();
+    restore();
+    return st;
+}
+
+// Applies redirections for a command that cannot end the shell through them: a failure gives
+// status 2 and no error; an expansion error is still passed up.
+template <class F> Status withRedirs(Shell& sh, const std::vector<redirRef>& redirs, F&& body) {
+    auto undo = redirect(sh, redirs);
+    if (!undo) {
+        if (undo.error().is(Errc::fatalCtl)) return fendral::fail(undo.error());
+        sh.status = 2;
+        return {};
+    }
+    Status st = body();
+    undo->undo(sh);
+    return st;
+}
+
+} // namespace
+
+bool commandSubstIn(const simpleCmd& cmd) {
+    for (const assign& a : cmd.assigns)
+        if (substInWord(a.value.get())) return true;
+    for (const redirRef& r : cmd.redirs)
+        if (substInWord(r->target.get())) return true;
+    for (const wordRef& w : cmd.words)
+        if (substInWord(w.get())) return true;
+    return false;
+}
+
+Status runSimple(Shell& sh, const simpleCmd& cmd) {
+    sh.lineno = cmd.line;
+    auto words = sh.expandWords(cmd.words);
+    if (!words) return fendral::fail(words.error());
+    std::vector<std::string> values;
+    values.reserve(cmd.assigns.size());
+    for (const assign& a : cmd.assigns) {
+        auto v = sh.expandAssign(a.value.get());
+        if (!v) return fendral::fail(v.error());
+        if (words->empty())
+            if (auto st = sh.setVar(a.name, *v); !st) return st;
+        values.push_back(std::move(*v));
+    }
+    if (sh.opts.xtrace) trace(sh, cmd.assigns, values, *words);
+    if (!words->empty()) return dispatch(sh, *words, cmd.assigns, values, false, cmd.redirs);
+    auto undo = redirect(sh, cmd.redirs);
+    if (!undo) {
+        if (undo.error().is(Errc::fatalCtl)) return fendral::fail(undo.error());
+        sh.status = 2;
+        return {};
+    }
+    undo->undo(sh);
+    if (!commandSubstIn(cmd)) sh.status = 0;
+    return {};
+}
+
+Status dispatch(Shell& sh, const argList& words) {
+    static const std::vector<assign> noAssigns;
+    static const std::vector<std::string> noValues;
+    static const std::vector<redirRef> noRedirs;
+    return dispatch(sh, words, noAssigns, noValues, false, noRedirs);
+}
+
+Status dispatch(Shell& sh, const argList& words, const std::vector<assign>& assigns,
+                const std::vector<std::string>& values, bool noFuncs,
+                const std::vector<redirRef>& redirs) {
+    const std::string& name = words[0];
+
+    if (name == "command") {
+        size_t i = 1;
+        bool p = false;
+        while (i < words.size() && words[i] == "-p") p = true, ++i;
+        if (i < words.size() && words[i] == "--") ++i;
+        if (i < words.size()) {
+            argList inner(words.begin() + static_cast<long>(i), words.end());
+            const std::string& iname = inner[0];
+            if (p && sh.host.processes && isSystemUtility(iname)) {
+                return withRedirs(sh, redirs, [&]() -> Status {
+                    auto old = sh.Var("PATH");
+                    (void)sh.setVar("PATH", "/usr/bin:/bin");
+                    sh.status = runProgram(sh, inner);
+                    if (old)
+                        (void)sh.setVar("PATH", *old);
+                    else
+                        sh.vars.erase("PATH");
+                    return {};
+                });
+            }
+            if (iname.empty() || iname[0] != '-') {
+                if (specialBuiltins().find(iname)) {
+                    bool saved = sh.Interactive;
+                    sh.Interactive = true;
+                    Status st = dispatch(sh, inner, assigns, values, true, redirs);
+                    sh.Interactive = saved;
+                    return st;
+                }
+                return dispatch(sh, inner, assigns, values, true, redirs);
+            }
+        }
+    }
+
+    if (specialFunc sf = specialBuiltins().find(name)) {
+        for (size_t i = 0; i < assigns.size(); ++i)
+            if (auto st = sh.setVar(assigns[i].name, values[i]); !st) return st;
+        auto undo = redirect(sh, redirs);
+        if (!undo) {
+            if (undo.error().is(Errc::fatalCtl)) return fendral::fail(undo.error());
+            sh.status = 2;
+            if (!sh.Interactive) return fendral::fail(fatalError(2));
+            return {};
+        }
+        if (words.size() == 1 && name == "exec") {
+            sh.status = 0;
+            return {};
+        }
+        Status st = sf(sh, words);
+        undo->undo(sh);
+        return st;
+    }
+
+    if (!noFuncs) {
+        auto it = sh.funcs.find(name);
+        if (it != sh.funcs.end()) {
+            std::shared_ptr<const compound> body = it->second; // the table may change meanwhile
+            return withAssigns(sh, assigns, values, [&] {
+                return withRedirs(sh, redirs, [&] { return callFunc(sh, *body, words); });
+            });
+        }
+    }
+
+    if (builtinFunc bf = builtinFor(sh, name)) {
+        // Only a read-only prefix assignment gives an error here; the built-in's own outcome is
+        // its status.
+        return withAssigns(sh, assigns, values, [&] {
+            return withRedirs(sh, redirs, [&]() -> Status {
+                sh.status = bf(sh, words);
+                return {};
+            });
+        });
+    }
+
+    return withRedirs(sh, redirs, [&]() -> Status {
+        std::map<std::string, std::string> extra;
+        for (size_t i = 0; i < assigns.size(); ++i) extra[assigns[i].name] = values[i];
+        sh.status = runProgram(sh, words, assigns.empty() ? nullptr : &extra);
+        return {};
+    });
+}
+
+Status callFunc(Shell& sh, const compound& body, const argList& words) {
+    if (callDepth >= maxCallDepth) return tooDeep(sh, words[0]);
+    depthGuard guard;
+    std::vector<std::string> savedArgs(words.begin() + 1, words.end());
+    std::swap(savedArgs, sh.args);
+    int savedLoop = sh.loopDepth;
+    ++sh.funcDepth;
+    sh.loopDepth = 0;
+    Status st = runCommand(sh, body);
+    sh.args = std::move(savedArgs);
+    sh.loopDepth = savedLoop;
+    --sh.funcDepth;
+    if (!st && st.error().kind() == Errc::returnCtl) {
+        sh.status = st.error().status;
+        return {};
+    }
+    return st;
+}
+
+// ---- External programs ----
+
+namespace {
+
+template <class T, class P> std::shared_ptr<T> offers(const std::shared_ptr<P>& p) {
+    return std::dynamic_pointer_cast<T>(p);
+}
+
+} // namespace
+
+void takeTerminal(Shell& sh) {
+    if (!sh.term || !sh.host.processes) return;
+    if (auto* owner = dynamic_cast<fendral::TerminalOwner*>(sh.host.processes.get()))
+        owner->TakeTerminal();
+}
+
+int runProgram(Shell& sh, const argList& words, const std::map<std::string, std::string>* extra) {
+    const std::string& name = words[0];
+    if (!sh.host.processes) {
+        sh.errorf("%s: not found", name);
+        return 127;
+    }
+    std::string path;
+    if (name.find('/') == std::string::npos) {
+        auto found = sh.host.processes->LookPath(name, pathDirs(sh));
+        if (!found || found->empty()) {
+            sh.errorf("%s: not found", name);
+            return 127;
+        }
+        path = *found;
+    } else {
+        path = sh.resolve(name);
+        auto info = sh.host.files ? sh.host.files->Stat(path)
+                                  : Result<fendral::FileInfo>(fendral::fail(Errc::notExist, ""));
+        if (!info) {
+            sh.errorf("%s: not found", name);
+            return 127;
+        }
+        if (info->IsDir()) {
+            sh.errorf("%s: Permission denied", name);
+            return 126;
+        }
+    }
+    fendral::Cmd cmd;
+    cmd.Path = path;
+    cmd.Args = words;
+    cmd.Dir = sh.dir;
+    cmd.Env = extra ? sh.exported(*extra) : sh.exported();
+    cmd.Stdin = sh.stdin_();
+    cmd.Stdout = sh.stdout_();
+    cmd.Stderr = sh.stderr_();
+    cmd.Foreground = sh.term != nullptr;
+    cmd.Umask = sh.umask;
+
+    struct terminalBack {
+        Shell& sh;
+        ~terminalBack() {
+            if (!sh.pgroup) takeTerminal(sh);
+        }
+    } back{sh};
+
+    Result<std::shared_ptr<fendral::Process>> started;
+    if (sh.pgroup) {
+        std::lock_guard lock(sh.pgroup->mu);
+        cmd.Group = sh.pgroup->first;
+        started = sh.host.processes->Start(cmd);
+        if (started && !sh.pgroup->first) sh.pgroup->first = *started;
+    } else {
+        started = sh.host.processes->Start(cmd);
+    }
+    if (!started) {
+        if (started.error().is(Errc::permission))
+            sh.errorf("%s: Permission denied", name);
+        else
+            sh.errorf("%s: %v", name, started.error());
+        return 126;
+    }
+    std::shared_ptr<fendral::Process> proc = *started;
+    {
+        std::lock_guard lock(sh.run->mu);
+        sh.run->procs.insert(proc);
+        if (sh.run->interrupted.load()) (void)proc->Interrupt();
+    }
+    Result<int> status = 0;
+    auto stoppable = offers<fendral::StoppableProcess>(proc);
+    if (stoppable && cmd.Foreground) {
+        for (;;) {
+            auto r = stoppable->WaitOrStop();
+            if (!r) {
+                status = fendral::fail(r.error());
+                break;
+            }
+            if (!r->stopped) {
+                status = r->status;
+                break;
+            }
+            // Stopped jobs are filed by the job code; until then the program goes on.
+            (void)stoppable->Continue(true);
+        }
+    } else {
+        status = proc->Wait();
+    }
+    {
+        std::lock_guard lock(sh.run->mu);
+        sh.run->procs.erase(proc);
+    }
+    if (!status) {
+        sh.errorf("%s: %v", name, status.error());
+        return 126;
+    }
+    return *status;
+}
+
+// ---- Redirections ----
+
+Error errRedirect() {
+    return Error(Errc::other, "redirection failed");
+}
+Error errFileExists() {
+    return Error(Errc::exist, "file exists");
+}
+
+void redirUndo::undo(Shell& sh) {
+    for (auto& [fd, old] : saved) {
+        if (old)
+            sh.fds[fd] = old;
+        else
+            sh.fds.erase(fd);
+    }
+    saved.clear();
+    for (auto& f : files) (void)f->Close();
+    files.clear();
+}
+
+namespace {
+
+std::optional<int> parseFd(std::string_view s) {
+    size_t i = 0;
+    bool neg = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+    if (i == s.size()) return std::nullopt;
+    long long v = 0;
+    for (; i < s.size(); ++i) {
+        if (s[i] < '0' || s[i] > '9') return std::nullopt;
+        v = v * 10 + (s[i] - '0');
+        if (v > (1LL << 31)) return std::nullopt;
+    }
+    return static_cast<int>(neg ? -v : v);
+}
+
+std::string heredocText(const redir& r) {
+    if (!r.target) return {};
+    if (r.quoted) {
+        if (r.target->parts.size() == 1)
+            if (auto* lp = r.target->parts[0]->as<litPart>()) return lp->text;
+        return r.target->raw;
+    }
+    return {};
+}
+
+} // namespace
+
+Result<redirUndo> redirect(Shell& sh, const std::vector<redirRef>& redirs) {
+    redirUndo u;
+    for (const redirRef& rp : redirs) {
+        const redir& r = *rp;
+        int fd = r.fd >= 0 ? static_cast<int>(r.fd) : (r.op[0] == '<' ? 0 : 1);
+        auto failWith = [&](Error e) -> Result<redirUndo> {
+            u.undo(sh);
+            return fendral::fail(std::move(e));
+        };
+        fdRef next;
+        bool close = false;
+        if (r.op == "<<" || r.op == "<<-") {
+            std::string text;
+            if (r.quoted || !r.target) {
+                text = heredocText(r);
+            } else {
+                auto t = sh.expandString(r.target.get());
+                if (!t) return failWith(t.error());
+                text = std::move(*t);
+            }
+            next = std::make_shared<fdesc>(
+                fdesc{std::make_shared<stringReader>(std::move(text)), nullptr, nullptr});
+        } else {
+            auto t = sh.expandString(r.target.get());
+            if (!t) return failWith(t.error());
+            const std::string& target = *t;
+            if (r.op == "<&" || r.op == ">&") {
+                if (target == "-") {
+                    close = true;
+                } else {
+                    auto n = parseFd(target);
+                    auto it = n ? sh.fds.find(*n) : sh.fds.end();
+                    if (it == sh.fds.end() || !it->second) {
+                        sh.errorf("%s: Bad file descriptor", target);
+                        return failWith(errRedirect());
+                    }
+                    next = it->second;
+                }
+            } else {
+                auto o = openTarget(sh, target, r.op);
+                if (!o) {
+                    sh.errorf("cannot %s %s: %s", r.op == "<" ? "open" : "create", target,
+                              describe(o.error(), r.op));
+                    return failWith(errRedirect());
+                }
+                if (o->file) u.files.push_back(o->file);
+                next = o->fd;
+            }
+        }
+        if (std::none_of(u.saved.begin(), u.saved.end(),
+                         [&](const auto& s) { return s.first == fd; })) {
+            auto it = sh.fds.find(fd);
+            u.saved.emplace_back(fd, it != sh.fds.end() ? it->second : nullptr);
+        }
+        if (close)
+            sh.fds.erase(fd);
+        else
+            sh.fds[fd] = next;
+    }
+    return u;
+}
+
+Result<openedTarget> openTarget(Shell& sh, const std::string& target, std::string_view op) {
+    namespace of = fendral::open;
+    if (target == "/dev/null") {
+        auto d = std::make_shared<fdesc>();
+        d->r = std::make_shared<emptyReader>();
+        if (op != "<") d->w = std::make_shared<discardWriter>();
+        return openedTarget{d, nullptr};
+    }
+    if (!sh.host.files) return fendral::fail(Errc::unsupported, "no file service");
+    std::string path = sh.resolve(target);
+    int flags = 0;
+    if (op == "<")
+        flags = of::rdonly;
+    else if (op == "<>")
+        flags = of::rdwr | of::create;
+    else if (op == ">>")
+        flags = of::wronly | of::create | of::append;
+    else
+        flags = of::wronly | of::create | of::trunc;
+    std::uint32_t perm = 0666 & ~sh.umask;
+    Result<std::shared_ptr<fendral::File>> f;
+    if (op == ">" && sh.opts.noclobber) {
+        // Create exclusively, so that no file can appear between a check and the open; an
+        // existing file that is not a regular one (a device) is opened as it is.
+        f = sh.host.files->OpenFile(path, of::wronly | of::create | of::excl, perm);
+        if (!f && f.error().is(Errc::exist)) {
+            auto info = sh.host.files->Stat(path);
+            if (!info || info->mode.isRegular()) return fendral::fail(errFileExists());
+            f = sh.host.files->OpenFile(path, of::wronly, perm);
+        }
+    } else {
+        f = sh.host.files->OpenFile(path, flags, perm);
+    }
+    if (!f) return fendral::fail(f.error());
+    auto d = std::make_shared<fdesc>();
+    d->r = *f;
+    d->w = *f;
+    return openedTarget{d, *f};
+}
+
+std::string describe(const Error& err, std::string_view op) {
+    if (err.is(Errc::notExist)) return op == "<" ? "No such file" : "Directory nonexistent";
+    if (err.is(Errc::permission)) return "Permission denied";
+    if (err.is(Errc::exist)) return "File exists";
+    if (err.cause()) return fendral::FileErrorCause(err).text();
+    return err.text();
+}
+
+// ---- Stand-ins until the pipeline and job code land ----
+
+Status runPipe(Shell& sh, const std::vector<commandRef>&) {
+    sh.writeErr("pipelines: not built yet\n");
+    sh.status = 1;
+    return {};
+}
+
+Status background(Shell& sh, const listItem&) {
+    sh.writeErr("background jobs: not built yet\n");
+    return {};
+}
+
+} // namespace ombrel

@@ -1,0 +1,108 @@
+// Running shell text: the run loops, lists and compound commands, simple commands and their
+// dispatch, external programs, and redirections.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "libfendral/error.hpp"
+#include "libfendral/host.hpp"
+#include "ombrel/builtins.hpp"
+#include "ombrel/shell.hpp"
+#include "ombrel/syntax.hpp"
+
+namespace ombrel {
+
+// Function calls (and the texts of . and eval) nested deeper than this end the shell with a
+// fatal error instead of overflowing the interpreter's stack.
+constexpr int maxCallDepth = 4000;
+
+// The stack size of every thread that runs the interpreter.
+constexpr size_t interpreterStack = size_t(512) << 20;
+
+// Runs fn on a new thread with the interpreter's stack size and waits for it.
+void runOnInterpreterStack(const std::function<void()>& fn);
+
+// ---- Running text ----
+
+// Runs a script or command text; the status it ends with, or an error that is neither a
+// control error nor a syntax error (the status is then the shell's).
+fendral::Result<int> Run(Shell& sh, std::string_view text);
+// Runs a text inside the current shell (eval, ., traps); name is "eval" for eval, else empty.
+fendral::Status runString(Shell& sh, std::string_view text, std::string_view name);
+// Ends a shell's run: sets the status and runs the EXIT trap once; returns the status.
+int finish(Shell& sh, int status);
+
+// ---- Lists and compound commands ----
+
+fendral::Status runList(Shell& sh, const list& l);
+fendral::Status runAndOr(Shell& sh, const andOr& ao);
+fendral::Status runPipelineE(Shell& sh, const pipeline& p, bool notLast);
+fendral::Status runPipeline(Shell& sh, const pipeline& p);
+fendral::Status runCommand(Shell& sh, const command& c);
+fendral::Status runCompound(Shell& sh, const compoundBody& body);
+// The interrupt error when the shell's run state has its flag set.
+fendral::Status checkInterrupt(const Shell& sh);
+
+// Runs a pipeline of several commands (defined by the pipeline code).
+fendral::Status runPipe(Shell& sh, const std::vector<commandRef>& cmds);
+// Starts an asynchronous list item (defined by the job code).
+fendral::Status background(Shell& sh, const listItem& item);
+
+// ---- Simple commands ----
+
+fendral::Status runSimple(Shell& sh, const simpleCmd& cmd);
+// Runs a command by its words (at least one): the command prefix, special built-ins, functions
+// (unless noFuncs), regular built-ins and utilities, programs. The status is left in sh.status.
+fendral::Status dispatch(Shell& sh, const argList& words, const std::vector<assign>& assigns,
+                         const std::vector<std::string>& values, bool noFuncs,
+                         const std::vector<redirRef>& redirs);
+// The same without prefix assignments or redirections, for utilities that run commands.
+fendral::Status dispatch(Shell& sh, const argList& words);
+fendral::Status callFunc(Shell& sh, const compound& body, const argList& words);
+// Whether any assignment value, redirection target or word holds a command substitution.
+bool commandSubstIn(const simpleCmd& cmd);
+
+// ---- External programs ----
+
+// Finds and runs a program; the exit status (127 not found, 126 not runnable).
+int runProgram(Shell& sh, const argList& words,
+               const std::map<std::string, std::string>* extra = nullptr);
+void takeTerminal(Shell& sh);
+
+// ---- Redirections ----
+
+// What redirect changed: undo() puts the saved descriptors back and closes the opened files.
+class redirUndo {
+  public:
+    void undo(Shell& sh);
+
+  private:
+    friend fendral::Result<redirUndo> redirect(Shell& sh, const std::vector<redirRef>& redirs);
+    std::vector<std::pair<int, fdRef>> saved; // null: the descriptor was absent
+    std::vector<std::shared_ptr<fendral::File>> files;
+};
+
+// The error of a failed redirection (already reported).
+fendral::Error errRedirect();
+// The noclobber refusal.
+fendral::Error errFileExists();
+
+// Applies redirections in order. On failure what was done is undone and the error returned:
+// errRedirect, or the fatal error of an expansion.
+fendral::Result<redirUndo> redirect(Shell& sh, const std::vector<redirRef>& redirs);
+
+struct openedTarget {
+    fdRef fd;
+    std::shared_ptr<fendral::File> file; // to close afterwards; null for /dev/null
+};
+// Opens the (expanded) target of one of < > >> >| <>; writes nothing.
+fendral::Result<openedTarget> openTarget(Shell& sh, const std::string& target, std::string_view op);
+// The short reason shown for an opening failure.
+std::string describe(const fendral::Error& err, std::string_view op);
+
+} // namespace ombrel

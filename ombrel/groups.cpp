@@ -1,0 +1,126 @@
+#include "ombrel/groups.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+namespace ombrel {
+
+const std::vector<utilityGroup>& utilityGroups() {
+    static const std::vector<utilityGroup> groups = {
+        {"coreutils",
+         {"basename", "cat", "cp", "dirname", "ls", "mkdir", "mv", "rm", "rmdir", "touch"}},
+        {"textutils",
+         {"base64", "cksum", "comm", "cut",   "diff", "expand", "fold", "grep",      "head",
+          "md5sum", "nl",    "od",   "paste", "rev",  "seq",    "sed",  "sha256sum", "sort",
+          "tail",   "tee",   "tr",   "uniq",  "wc",   "xargs",  "xxd"}},
+    };
+    return groups;
+}
+
+namespace {
+
+const std::map<std::string_view, int>& groupIndex() {
+    static const std::map<std::string_view, int> index = [] {
+        const auto& groups = utilityGroups();
+        if (groups.size() > options{}.groupOff.size()) {
+            std::fputs("ombrel: more utility groups than options.groupOff holds\n", stderr);
+            std::exit(2);
+        }
+        std::map<std::string_view, int> m;
+        for (size_t g = 0; g < groups.size(); ++g)
+            for (std::string_view name : groups[g].members) m[name] = static_cast<int>(g);
+        return m;
+    }();
+    return index;
+}
+
+} // namespace
+
+int groupOf(std::string_view name) {
+    const auto& index = groupIndex();
+    auto it = index.find(name);
+    return it == index.end() ? -1 : it->second;
+}
+
+bool isSystemUtility(std::string_view name) {
+    static constexpr std::string_view names[] = {
+        "cat",      "ls",      "cp",   "mv",   "rm", "mkdir", "rmdir", "touch",
+        "basename", "dirname", "grep", "sort", "wc", "head",  "tail",  "find"};
+    return std::find(std::begin(names), std::end(names), name) != std::end(names);
+}
+
+const std::vector<longOption>& longOptions() {
+    static const std::vector<longOption> opts = [] {
+        std::vector<longOption> v;
+        v.push_back({"backfill", [](const options& o) { return o.backfill; },
+                     [](options& o, bool on) { o.backfill = on; }});
+        const auto& groups = utilityGroups();
+        for (size_t g = 0; g < groups.size(); ++g)
+            v.push_back({std::string(groups[g].name),
+                         [g](const options& o) { return !o.groupOff[g]; },
+                         [g](options& o, bool on) { o.groupOff[g] = !on; }});
+        return v;
+    }();
+    return opts;
+}
+
+const std::vector<longOption>& allOptions() {
+    static const std::vector<longOption> opts = [] {
+        std::vector<longOption> v;
+        for (const shortOption& s : shortOptions) {
+            auto field = s.field;
+            v.push_back({s.name, [field](const options& o) { return o.*field; },
+                         [field](options& o, bool on) { o.*field = on; }});
+        }
+        for (const longOption& l : longOptions()) v.push_back(l);
+        return v;
+    }();
+    return opts;
+}
+
+const std::string& optionNames() {
+    static const std::string names = [] {
+        std::string s;
+        for (const longOption& o : allOptions()) {
+            if (!s.empty()) s += ' ';
+            s += o.name;
+        }
+        return s;
+    }();
+    return names;
+}
+
+std::vector<std::string> pathDirs(const Shell& sh) {
+    std::string path = sh.Var("PATH").value_or("");
+    std::vector<std::string> dirs;
+    size_t start = 0;
+    for (;;) {
+        size_t colon = path.find(':', start);
+        std::string piece = path.substr(start, colon == std::string::npos ? colon : colon - start);
+        dirs.push_back(sh.resolve(piece.empty() ? "." : piece));
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    return dirs;
+}
+
+std::string pathLookup(const Shell& sh, std::string_view name) {
+    if (!sh.host.processes) return {};
+    auto found = sh.host.processes->LookPath(std::string(name), pathDirs(sh));
+    return found ? *found : std::string();
+}
+
+builtinFunc builtinFor(const Shell& sh, std::string_view name) {
+    builtinFunc f = builtins().find(name);
+    if (!f) return nullptr;
+    int g = groupOf(name);
+    if (g >= 0) {
+        if (sh.opts.groupOff[static_cast<size_t>(g)]) return nullptr;
+        if (sh.opts.backfill && !pathLookup(sh, name).empty()) return nullptr;
+    }
+    return f;
+}
+
+} // namespace ombrel

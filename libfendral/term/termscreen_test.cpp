@@ -149,12 +149,13 @@ TEST_F(TermScreen, ResizesReallocateAndQueueAnEvent) {
 }
 
 TEST_F(TermScreen, ByteDeviceEventsAndTheLoneEscape) {
+    // Scripted before the reader starts, so that no time-out falls between the two reads.
+    dev->add(std::string("a\033[<0;10;5M\033[1;5"));
+    dev->add(std::string("A\033"));
     auto s = open(80, 24, colours(), true);
     ASSERT_TRUE(s);
     EXPECT_EQ(dev->takeWrites()[0],
               "\033[?1049h\033[?1h\033=" + clear + "\033[?1000h\033[?1002h\033[?1006h");
-    dev->add(std::string("a\033[<0;10;5M\033[1;5"));
-    dev->add(std::string("A\033"));
     std::vector<Event> want = {Event{.key = KeyRune, .Rune = 'a'},
                                Event{.key = KeyMouse, .Mouse = MousePress, .X = 9, .Y = 4},
                                Event{.key = KeyUp, .mod = ModCtrl}, Event{.key = KeyEscape}};
@@ -187,9 +188,9 @@ TEST_F(TermScreen, ReaderFailureIsReturnedByEveryLaterPoll) {
 
 TEST_F(TermScreen, FullQueueDoesNotBlockClose) {
     auto kdev = std::make_shared<fakeKeyTTY>();
+    kdev->addKeys(std::vector<Event>(100, Event{.key = KeyTab}));
     auto s = open(80, 24, colours(), false, kdev);
     ASSERT_TRUE(s);
-    kdev->addKeys(std::vector<Event>(100, Event{.key = KeyTab}));
     while (kdev->reads() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(kdev->reads(), 1u); // stuck handing over the 65th event

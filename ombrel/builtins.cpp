@@ -231,14 +231,14 @@ const commandTable<builtinFunc>& builtins() {
         {"rev", notBuilt, "textutils"},
         {"seq", notBuilt, "textutils"},
         // textutils_bytes
-        {"od", notBuilt, "textutils"},
-        {"xxd", notBuilt, "textutils"},
-        {"base64", notBuilt, "textutils"},
-        {"cksum", notBuilt, "textutils"},
-        {"sha256sum", notBuilt, "textutils"},
-        {"md5sum", notBuilt, "textutils"},
+        {"od", utilOd, "textutils"},
+        {"xxd", utilXxd, "textutils"},
+        {"base64", utilBase64, "textutils"},
+        {"cksum", utilCksum, "textutils"},
+        {"sha256sum", utilSha256sum, "textutils"},
+        {"md5sum", utilMd5sum, "textutils"},
         // textutils_edit
-        {"diff", notBuilt, "textutils"},
+        {"diff", utilDiff, "textutils"},
         {"sed", notBuilt, "textutils"},
         {"xargs", notBuilt, "textutils"},
         // utils_files

@@ -103,7 +103,8 @@ int utilOd(Shell& sh, const argList& args);
 int utilXxd(Shell& sh, const argList& args);
 int utilBase64(Shell& sh, const argList& args);
 int utilCksum(Shell& sh, const argList& args);
-int utilSum(Shell& sh, const argList& args); // sha256sum and md5sum, told apart by the name
+int utilSha256sum(Shell& sh, const argList& args);
+int utilMd5sum(Shell& sh, const argList& args);
 int utilDiff(Shell& sh, const argList& args);
 int utilSed(Shell& sh, const argList& args);
 int utilXargs(Shell& sh, const argList& args);

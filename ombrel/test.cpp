@@ -180,13 +180,15 @@ testResult<bool> tester::and_() {
 }
 
 testResult<bool> tester::not_() {
-    if (pos_ < w_.size() && w_[pos_] == "!") {
+    // A run of "!" is counted rather than recursed into, so no word count can exhaust the stack.
+    bool negate = false;
+    while (pos_ < w_.size() && w_[pos_] == "!") {
         ++pos_;
-        auto v = not_();
-        if (!v) return v;
-        return !*v;
+        negate = !negate;
     }
-    return primary();
+    auto v = primary();
+    if (!v) return v;
+    return *v != negate;
 }
 
 testResult<bool> tester::primary() {

@@ -174,6 +174,18 @@ TEST(Test, FileComparisons) {
     });
 }
 
+TEST(Test, LongRunsOfNot) {
+    utilFixture fx;
+    std::vector<std::string> args{"test"};
+    args.insert(args.end(), 1'000'000, "!");
+    args.push_back("");
+    args.push_back("-a");
+    args.push_back("x");
+    EXPECT_EQ(biTest(*fx.sh, args), 1); // an even run of ! leaves '' false
+    args.insert(args.begin() + 1, "!");
+    EXPECT_EQ(biTest(*fx.sh, args), 0);
+}
+
 TEST(Test, Parts) {
     EXPECT_TRUE(isUnary("-L"));
     EXPECT_TRUE(isUnary("-S"));

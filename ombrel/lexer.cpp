@@ -149,11 +149,13 @@ struct gather {
     }
     void close() {
         if (buf.empty()) return;
+        if (parts.empty()) parts.reserve(2);
         parts.push_back(std::make_shared<const litPart>(std::move(buf), quoted));
         buf.clear();
     }
     void part(partRef p) {
         close();
+        if (parts.empty()) parts.reserve(2);
         parts.push_back(std::move(p));
     }
 };

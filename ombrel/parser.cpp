@@ -521,6 +521,7 @@ Result<commandRef> parser::simpleCommand() {
     const size_t pendingBefore = lex->pending.size();
     std::vector<assign> assigns;
     std::vector<wordRef> words;
+    words.reserve(4); // most commands have a few words: one allocation, not three
     std::vector<redirRef> redirs;
     bool aliasBlank = false;
     for (;;) {

@@ -399,6 +399,8 @@ class Parser {
             const unicode::Category* cat = nullptr;
             for (size_t k = 0; k < unicode::categoriesSize; ++k)
                 if (name == unicode::categories[k].name) cat = &unicode::categories[k];
+            for (size_t k = 0; k < unicode::scriptsSize && !cat; ++k)
+                if (name == unicode::scripts[k].name) cat = &unicode::scripts[k];
             if (!cat) return error("invalid character class range", seq);
             for (size_t k = 0; k < cat->size; ++k)
                 g.push_back({cat->ranges[k].lo, cat->ranges[k].hi});

@@ -5,12 +5,25 @@
 
 namespace fendral::regexp {
 
+namespace {
+
+// Instructions that end a closure: a thread waits there for the next character or matches.
+bool isLeaf(InstOp op) {
+    return op == InstOp::match || op == InstOp::rune1 || op == InstOp::runeClass ||
+           op == InstOp::any || op == InstOp::anyNotNL;
+}
+
+} // namespace
+
 PikeVM::PikeVM(const Prog& prog) : prog_(prog), ncap_(2 * (prog.numGroups + 1)) {
     size_t n = prog.insts.size();
+    size_t leaves = 0;
+    for (auto& in : prog.insts) leaves += isLeaf(in.op);
     for (Queue* q : {&q0_, &q1_}) {
         q->sparse.assign(n, 0);
         q->dense.assign(n, 0);
-        q->caps.assign(n * ncap_, -1);
+        q->slot.assign(n, 0);
+        q->caps.assign(leaves * ncap_, -1);
     }
     work_.assign(ncap_, -1);
 }
@@ -51,9 +64,12 @@ void PikeVM::add(Queue& q, uint32_t pc0, size_t pos, std::ptrdiff_t* cap, uint8_
         case InstOp::empty:
             if ((in.empty & ~flags) == 0) stack_.push_back({in.out, -1, 0});
             break;
-        default:
-            std::memcpy(&q.caps[d * ncap_], cap, ncap_ * sizeof(std::ptrdiff_t));
+        default: {
+            size_t row = q.leaves++;
+            q.slot[d] = static_cast<uint32_t>(row);
+            std::memcpy(&q.caps[row * ncap_], cap, ncap_ * sizeof(std::ptrdiff_t));
             break;
+        }
         }
     }
 }
@@ -69,7 +85,7 @@ bool PikeVM::search(std::string_view text, size_t pos, size_t limit, bool anchor
     }
     Queue* clist = &q0_;
     Queue* nlist = &q1_;
-    clist->size = 0;
+    clist->size = clist->leaves = 0;
     bool matched = false;
     for (size_t i = pos;;) {
         if (clist->size == 0) {
@@ -90,10 +106,11 @@ bool PikeVM::search(std::string_view text, size_t pos, size_t limit, bool anchor
         bool atEnd = i >= limit;
         if (!atEnd) r = decodeRune(t + i, end, w);
         uint8_t nextFlags = atEnd ? 0 : emptyAt(text, i + w);
-        nlist->size = 0;
+        nlist->size = nlist->leaves = 0;
         for (size_t d = 0; d < clist->size; ++d) {
             const Inst& in = p.insts[clist->dense[d]];
-            std::ptrdiff_t* tc = &clist->caps[d * ncap_];
+            if (!isLeaf(in.op)) continue;
+            std::ptrdiff_t* tc = &clist->caps[clist->slot[d] * ncap_];
             if (in.op == InstOp::match) {
                 std::memcpy(caps, tc, ncap_ * sizeof(std::ptrdiff_t));
                 caps[1] = static_cast<std::ptrdiff_t>(i);

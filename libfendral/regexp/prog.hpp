@@ -139,8 +139,9 @@ class PikeVM {
   private:
     struct Queue {
         std::vector<uint32_t> sparse, dense;
-        std::vector<std::ptrdiff_t> caps;
-        size_t size = 0;
+        std::vector<uint32_t> slot;       // per dense entry of a leaf: its row in caps
+        std::vector<std::ptrdiff_t> caps; // one row per leaf thread (a rune or match inst)
+        size_t size = 0, leaves = 0;
         bool contains(uint32_t pc) const {
             uint32_t d = sparse[pc];
             return d < size && dense[d] == pc;

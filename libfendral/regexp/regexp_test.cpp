@@ -82,6 +82,9 @@ TEST(Regexp, FindTable) {
         {"\\PL", "ab1", {2, 3}},
         {"\\p{^L}", "ab1", {2, 3}},
         {"[\\p{Nd}x]+", "ax1", {1, 3}},
+        {"\\p{Greek}+", "aαβ", {1, 5}},
+        {"\\P{Latin}", "aé.", {3, 4}},
+        {"(?i)\\p{Greek}", "Ω", {0, 2}},
         // Escapes.
         {"\\Q+*?\\E+", "+*??", {0, 4}},
         {"\\Qab", "ab", {0, 2}},
@@ -241,6 +244,25 @@ TEST(Regexp, NumGroupsAndString) {
     ASSERT_TRUE(re);
     EXPECT_EQ(re->NumGroups(), 2);
     EXPECT_EQ(re->String(), "(a)(?:b)(?P<c>c)(?i)");
+}
+
+TEST(Regexp, ManyGroups) {
+    // Capture rows exist only for waiting threads, so many groups stay cheap.
+    std::string pat, text;
+    for (int i = 0; i < 500; ++i) pat += "(a)?";
+    pat += "(b)";
+    text = "aab";
+    auto re = Compile(pat);
+    ASSERT_TRUE(re);
+    ASSERT_EQ(re->NumGroups(), 501);
+    auto m = re->Find(text);
+    ASSERT_TRUE(m);
+    EXPECT_EQ((*m)[0], 0);
+    EXPECT_EQ((*m)[1], 3);
+    EXPECT_EQ((*m)[2], 0);
+    EXPECT_EQ((*m)[4], 1);
+    EXPECT_EQ((*m)[6], -1);
+    EXPECT_EQ((*m)[2 * 501], 2);
 }
 
 TEST(Regexp, QuoteMeta) {

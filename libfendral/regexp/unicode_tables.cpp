@@ -7863,6 +7863,1452 @@ const Category categories[] = {
 };
 const size_t categoriesSize = sizeof categories / sizeof categories[0];
 
+static const Range scriptAdlam[] = {
+    {0x1E900, 0x1E94B},
+    {0x1E950, 0x1E959},
+    {0x1E95E, 0x1E95F},
+};
+static const Range scriptAhom[] = {
+    {0x11700, 0x1171A},
+    {0x1171D, 0x1172B},
+    {0x11730, 0x11746},
+};
+static const Range scriptAnatolian_Hieroglyphs[] = {
+    {0x14400, 0x14646},
+};
+static const Range scriptArabic[] = {
+    {0x0600, 0x0604},
+    {0x0606, 0x060B},
+    {0x060D, 0x061A},
+    {0x061C, 0x061E},
+    {0x0620, 0x063F},
+    {0x0641, 0x064A},
+    {0x0656, 0x066F},
+    {0x0671, 0x06DC},
+    {0x06DE, 0x06FF},
+    {0x0750, 0x077F},
+    {0x0870, 0x088E},
+    {0x0890, 0x0891},
+    {0x0898, 0x08E1},
+    {0x08E3, 0x08FF},
+    {0xFB50, 0xFBC2},
+    {0xFBD3, 0xFD3D},
+    {0xFD40, 0xFD8F},
+    {0xFD92, 0xFDC7},
+    {0xFDCF, 0xFDCF},
+    {0xFDF0, 0xFDFF},
+    {0xFE70, 0xFE74},
+    {0xFE76, 0xFEFC},
+    {0x10E60, 0x10E7E},
+    {0x10EFD, 0x10EFF},
+    {0x1EE00, 0x1EE03},
+    {0x1EE05, 0x1EE1F},
+    {0x1EE21, 0x1EE22},
+    {0x1EE24, 0x1EE24},
+    {0x1EE27, 0x1EE27},
+    {0x1EE29, 0x1EE32},
+    {0x1EE34, 0x1EE37},
+    {0x1EE39, 0x1EE39},
+    {0x1EE3B, 0x1EE3B},
+    {0x1EE42, 0x1EE42},
+    {0x1EE47, 0x1EE47},
+    {0x1EE49, 0x1EE49},
+    {0x1EE4B, 0x1EE4B},
+    {0x1EE4D, 0x1EE4F},
+    {0x1EE51, 0x1EE52},
+    {0x1EE54, 0x1EE54},
+    {0x1EE57, 0x1EE57},
+    {0x1EE59, 0x1EE59},
+    {0x1EE5B, 0x1EE5B},
+    {0x1EE5D, 0x1EE5D},
+    {0x1EE5F, 0x1EE5F},
+    {0x1EE61, 0x1EE62},
+    {0x1EE64, 0x1EE64},
+    {0x1EE67, 0x1EE6A},
+    {0x1EE6C, 0x1EE72},
+    {0x1EE74, 0x1EE77},
+    {0x1EE79, 0x1EE7C},
+    {0x1EE7E, 0x1EE7E},
+    {0x1EE80, 0x1EE89},
+    {0x1EE8B, 0x1EE9B},
+    {0x1EEA1, 0x1EEA3},
+    {0x1EEA5, 0x1EEA9},
+    {0x1EEAB, 0x1EEBB},
+    {0x1EEF0, 0x1EEF1},
+};
+static const Range scriptArmenian[] = {
+    {0x0531, 0x0556},
+    {0x0559, 0x058A},
+    {0x058D, 0x058F},
+    {0xFB13, 0xFB17},
+};
+static const Range scriptAvestan[] = {
+    {0x10B00, 0x10B35},
+    {0x10B39, 0x10B3F},
+};
+static const Range scriptBalinese[] = {
+    {0x1B00, 0x1B4C},
+    {0x1B50, 0x1B7E},
+};
+static const Range scriptBamum[] = {
+    {0xA6A0, 0xA6F7},
+    {0x16800, 0x16A38},
+};
+static const Range scriptBassa_Vah[] = {
+    {0x16AD0, 0x16AED},
+    {0x16AF0, 0x16AF5},
+};
+static const Range scriptBatak[] = {
+    {0x1BC0, 0x1BF3},
+    {0x1BFC, 0x1BFF},
+};
+static const Range scriptBengali[] = {
+    {0x0980, 0x0983},
+    {0x0985, 0x098C},
+    {0x098F, 0x0990},
+    {0x0993, 0x09A8},
+    {0x09AA, 0x09B0},
+    {0x09B2, 0x09B2},
+    {0x09B6, 0x09B9},
+    {0x09BC, 0x09C4},
+    {0x09C7, 0x09C8},
+    {0x09CB, 0x09CE},
+    {0x09D7, 0x09D7},
+    {0x09DC, 0x09DD},
+    {0x09DF, 0x09E3},
+    {0x09E6, 0x09FE},
+};
+static const Range scriptBhaiksuki[] = {
+    {0x11C00, 0x11C08},
+    {0x11C0A, 0x11C36},
+    {0x11C38, 0x11C45},
+    {0x11C50, 0x11C6C},
+};
+static const Range scriptBopomofo[] = {
+    {0x02EA, 0x02EB},
+    {0x3105, 0x312F},
+    {0x31A0, 0x31BF},
+};
+static const Range scriptBrahmi[] = {
+    {0x11000, 0x1104D},
+    {0x11052, 0x11075},
+    {0x1107F, 0x1107F},
+};
+static const Range scriptBraille[] = {
+    {0x2800, 0x28FF},
+};
+static const Range scriptBuginese[] = {
+    {0x1A00, 0x1A1B},
+    {0x1A1E, 0x1A1F},
+};
+static const Range scriptBuhid[] = {
+    {0x1740, 0x1753},
+};
+static const Range scriptCanadian_Aboriginal[] = {
+    {0x1400, 0x167F},
+    {0x18B0, 0x18F5},
+    {0x11AB0, 0x11ABF},
+};
+static const Range scriptCarian[] = {
+    {0x102A0, 0x102D0},
+};
+static const Range scriptCaucasian_Albanian[] = {
+    {0x10530, 0x10563},
+    {0x1056F, 0x1056F},
+};
+static const Range scriptChakma[] = {
+    {0x11100, 0x11134},
+    {0x11136, 0x11147},
+};
+static const Range scriptCham[] = {
+    {0xAA00, 0xAA36},
+    {0xAA40, 0xAA4D},
+    {0xAA50, 0xAA59},
+    {0xAA5C, 0xAA5F},
+};
+static const Range scriptCherokee[] = {
+    {0x13A0, 0x13F5},
+    {0x13F8, 0x13FD},
+    {0xAB70, 0xABBF},
+};
+static const Range scriptChorasmian[] = {
+    {0x10FB0, 0x10FCB},
+};
+static const Range scriptCommon[] = {
+    {0x0000, 0x0040},
+    {0x005B, 0x0060},
+    {0x007B, 0x00A9},
+    {0x00AB, 0x00B9},
+    {0x00BB, 0x00BF},
+    {0x00D7, 0x00D7},
+    {0x00F7, 0x00F7},
+    {0x02B9, 0x02DF},
+    {0x02E5, 0x02E9},
+    {0x02EC, 0x02FF},
+    {0x0374, 0x0374},
+    {0x037E, 0x037E},
+    {0x0385, 0x0385},
+    {0x0387, 0x0387},
+    {0x0605, 0x0605},
+    {0x060C, 0x060C},
+    {0x061B, 0x061B},
+    {0x061F, 0x061F},
+    {0x0640, 0x0640},
+    {0x06DD, 0x06DD},
+    {0x08E2, 0x08E2},
+    {0x0964, 0x0965},
+    {0x0E3F, 0x0E3F},
+    {0x0FD5, 0x0FD8},
+    {0x10FB, 0x10FB},
+    {0x16EB, 0x16ED},
+    {0x1735, 0x1736},
+    {0x1802, 0x1803},
+    {0x1805, 0x1805},
+    {0x1CD3, 0x1CD3},
+    {0x1CE1, 0x1CE1},
+    {0x1CE9, 0x1CEC},
+    {0x1CEE, 0x1CF3},
+    {0x1CF5, 0x1CF7},
+    {0x1CFA, 0x1CFA},
+    {0x2000, 0x200B},
+    {0x200E, 0x2064},
+    {0x2066, 0x2070},
+    {0x2074, 0x207E},
+    {0x2080, 0x208E},
+    {0x20A0, 0x20C0},
+    {0x2100, 0x2125},
+    {0x2127, 0x2129},
+    {0x212C, 0x2131},
+    {0x2133, 0x214D},
+    {0x214F, 0x215F},
+    {0x2189, 0x218B},
+    {0x2190, 0x2426},
+    {0x2440, 0x244A},
+    {0x2460, 0x27FF},
+    {0x2900, 0x2B73},
+    {0x2B76, 0x2B95},
+    {0x2B97, 0x2BFF},
+    {0x2E00, 0x2E5D},
+    {0x2FF0, 0x2FFB},
+    {0x3000, 0x3004},
+    {0x3006, 0x3006},
+    {0x3008, 0x3020},
+    {0x3030, 0x3037},
+    {0x303C, 0x303F},
+    {0x309B, 0x309C},
+    {0x30A0, 0x30A0},
+    {0x30FB, 0x30FC},
+    {0x3190, 0x319F},
+    {0x31C0, 0x31E3},
+    {0x3220, 0x325F},
+    {0x327F, 0x32CF},
+    {0x32FF, 0x32FF},
+    {0x3358, 0x33FF},
+    {0x4DC0, 0x4DFF},
+    {0xA700, 0xA721},
+    {0xA788, 0xA78A},
+    {0xA830, 0xA839},
+    {0xA92E, 0xA92E},
+    {0xA9CF, 0xA9CF},
+    {0xAB5B, 0xAB5B},
+    {0xAB6A, 0xAB6B},
+    {0xFD3E, 0xFD3F},
+    {0xFE10, 0xFE19},
+    {0xFE30, 0xFE52},
+    {0xFE54, 0xFE66},
+    {0xFE68, 0xFE6B},
+    {0xFEFF, 0xFEFF},
+    {0xFF01, 0xFF20},
+    {0xFF3B, 0xFF40},
+    {0xFF5B, 0xFF65},
+    {0xFF70, 0xFF70},
+    {0xFF9E, 0xFF9F},
+    {0xFFE0, 0xFFE6},
+    {0xFFE8, 0xFFEE},
+    {0xFFF9, 0xFFFD},
+    {0x10100, 0x10102},
+    {0x10107, 0x10133},
+    {0x10137, 0x1013F},
+    {0x10190, 0x1019C},
+    {0x101D0, 0x101FC},
+    {0x102E1, 0x102FB},
+    {0x1BCA0, 0x1BCA3},
+    {0x1CF50, 0x1CFC3},
+    {0x1D000, 0x1D0F5},
+    {0x1D100, 0x1D126},
+    {0x1D129, 0x1D166},
+    {0x1D16A, 0x1D17A},
+    {0x1D183, 0x1D184},
+    {0x1D18C, 0x1D1A9},
+    {0x1D1AE, 0x1D1EA},
+    {0x1D2C0, 0x1D2D3},
+    {0x1D2E0, 0x1D2F3},
+    {0x1D300, 0x1D356},
+    {0x1D360, 0x1D378},
+    {0x1D400, 0x1D454},
+    {0x1D456, 0x1D49C},
+    {0x1D49E, 0x1D49F},
+    {0x1D4A2, 0x1D4A2},
+    {0x1D4A5, 0x1D4A6},
+    {0x1D4A9, 0x1D4AC},
+    {0x1D4AE, 0x1D4B9},
+    {0x1D4BB, 0x1D4BB},
+    {0x1D4BD, 0x1D4C3},
+    {0x1D4C5, 0x1D505},
+    {0x1D507, 0x1D50A},
+    {0x1D50D, 0x1D514},
+    {0x1D516, 0x1D51C},
+    {0x1D51E, 0x1D539},
+    {0x1D53B, 0x1D53E},
+    {0x1D540, 0x1D544},
+    {0x1D546, 0x1D546},
+    {0x1D54A, 0x1D550},
+    {0x1D552, 0x1D6A5},
+    {0x1D6A8, 0x1D7CB},
+    {0x1D7CE, 0x1D7FF},
+    {0x1EC71, 0x1ECB4},
+    {0x1ED01, 0x1ED3D},
+    {0x1F000, 0x1F02B},
+    {0x1F030, 0x1F093},
+    {0x1F0A0, 0x1F0AE},
+    {0x1F0B1, 0x1F0BF},
+    {0x1F0C1, 0x1F0CF},
+    {0x1F0D1, 0x1F0F5},
+    {0x1F100, 0x1F1AD},
+    {0x1F1E6, 0x1F1FF},
+    {0x1F201, 0x1F202},
+    {0x1F210, 0x1F23B},
+    {0x1F240, 0x1F248},
+    {0x1F250, 0x1F251},
+    {0x1F260, 0x1F265},
+    {0x1F300, 0x1F6D7},
+    {0x1F6DC, 0x1F6EC},
+    {0x1F6F0, 0x1F6FC},
+    {0x1F700, 0x1F776},
+    {0x1F77B, 0x1F7D9},
+    {0x1F7E0, 0x1F7EB},
+    {0x1F7F0, 0x1F7F0},
+    {0x1F800, 0x1F80B},
+    {0x1F810, 0x1F847},
+    {0x1F850, 0x1F859},
+    {0x1F860, 0x1F887},
+    {0x1F890, 0x1F8AD},
+    {0x1F8B0, 0x1F8B1},
+    {0x1F900, 0x1FA53},
+    {0x1FA60, 0x1FA6D},
+    {0x1FA70, 0x1FA7C},
+    {0x1FA80, 0x1FA88},
+    {0x1FA90, 0x1FABD},
+    {0x1FABF, 0x1FAC5},
+    {0x1FACE, 0x1FADB},
+    {0x1FAE0, 0x1FAE8},
+    {0x1FAF0, 0x1FAF8},
+    {0x1FB00, 0x1FB92},
+    {0x1FB94, 0x1FBCA},
+    {0x1FBF0, 0x1FBF9},
+    {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
+};
+static const Range scriptCoptic[] = {
+    {0x03E2, 0x03EF},
+    {0x2C80, 0x2CF3},
+    {0x2CF9, 0x2CFF},
+};
+static const Range scriptCuneiform[] = {
+    {0x12000, 0x12399},
+    {0x12400, 0x1246E},
+    {0x12470, 0x12474},
+    {0x12480, 0x12543},
+};
+static const Range scriptCypriot[] = {
+    {0x10800, 0x10805},
+    {0x10808, 0x10808},
+    {0x1080A, 0x10835},
+    {0x10837, 0x10838},
+    {0x1083C, 0x1083C},
+    {0x1083F, 0x1083F},
+};
+static const Range scriptCypro_Minoan[] = {
+    {0x12F90, 0x12FF2},
+};
+static const Range scriptCyrillic[] = {
+    {0x0400, 0x0484},
+    {0x0487, 0x052F},
+    {0x1C80, 0x1C88},
+    {0x1D2B, 0x1D2B},
+    {0x1D78, 0x1D78},
+    {0x2DE0, 0x2DFF},
+    {0xA640, 0xA69F},
+    {0xFE2E, 0xFE2F},
+    {0x1E030, 0x1E06D},
+    {0x1E08F, 0x1E08F},
+};
+static const Range scriptDeseret[] = {
+    {0x10400, 0x1044F},
+};
+static const Range scriptDevanagari[] = {
+    {0x0900, 0x0950},
+    {0x0955, 0x0963},
+    {0x0966, 0x097F},
+    {0xA8E0, 0xA8FF},
+    {0x11B00, 0x11B09},
+};
+static const Range scriptDives_Akuru[] = {
+    {0x11900, 0x11906},
+    {0x11909, 0x11909},
+    {0x1190C, 0x11913},
+    {0x11915, 0x11916},
+    {0x11918, 0x11935},
+    {0x11937, 0x11938},
+    {0x1193B, 0x11946},
+    {0x11950, 0x11959},
+};
+static const Range scriptDogra[] = {
+    {0x11800, 0x1183B},
+};
+static const Range scriptDuployan[] = {
+    {0x1BC00, 0x1BC6A},
+    {0x1BC70, 0x1BC7C},
+    {0x1BC80, 0x1BC88},
+    {0x1BC90, 0x1BC99},
+    {0x1BC9C, 0x1BC9F},
+};
+static const Range scriptEgyptian_Hieroglyphs[] = {
+    {0x13000, 0x13455},
+};
+static const Range scriptElbasan[] = {
+    {0x10500, 0x10527},
+};
+static const Range scriptElymaic[] = {
+    {0x10FE0, 0x10FF6},
+};
+static const Range scriptEthiopic[] = {
+    {0x1200, 0x1248},
+    {0x124A, 0x124D},
+    {0x1250, 0x1256},
+    {0x1258, 0x1258},
+    {0x125A, 0x125D},
+    {0x1260, 0x1288},
+    {0x128A, 0x128D},
+    {0x1290, 0x12B0},
+    {0x12B2, 0x12B5},
+    {0x12B8, 0x12BE},
+    {0x12C0, 0x12C0},
+    {0x12C2, 0x12C5},
+    {0x12C8, 0x12D6},
+    {0x12D8, 0x1310},
+    {0x1312, 0x1315},
+    {0x1318, 0x135A},
+    {0x135D, 0x137C},
+    {0x1380, 0x1399},
+    {0x2D80, 0x2D96},
+    {0x2DA0, 0x2DA6},
+    {0x2DA8, 0x2DAE},
+    {0x2DB0, 0x2DB6},
+    {0x2DB8, 0x2DBE},
+    {0x2DC0, 0x2DC6},
+    {0x2DC8, 0x2DCE},
+    {0x2DD0, 0x2DD6},
+    {0x2DD8, 0x2DDE},
+    {0xAB01, 0xAB06},
+    {0xAB09, 0xAB0E},
+    {0xAB11, 0xAB16},
+    {0xAB20, 0xAB26},
+    {0xAB28, 0xAB2E},
+    {0x1E7E0, 0x1E7E6},
+    {0x1E7E8, 0x1E7EB},
+    {0x1E7ED, 0x1E7EE},
+    {0x1E7F0, 0x1E7FE},
+};
+static const Range scriptGeorgian[] = {
+    {0x10A0, 0x10C5},
+    {0x10C7, 0x10C7},
+    {0x10CD, 0x10CD},
+    {0x10D0, 0x10FA},
+    {0x10FC, 0x10FF},
+    {0x1C90, 0x1CBA},
+    {0x1CBD, 0x1CBF},
+    {0x2D00, 0x2D25},
+    {0x2D27, 0x2D27},
+    {0x2D2D, 0x2D2D},
+};
+static const Range scriptGlagolitic[] = {
+    {0x2C00, 0x2C5F},
+    {0x1E000, 0x1E006},
+    {0x1E008, 0x1E018},
+    {0x1E01B, 0x1E021},
+    {0x1E023, 0x1E024},
+    {0x1E026, 0x1E02A},
+};
+static const Range scriptGothic[] = {
+    {0x10330, 0x1034A},
+};
+static const Range scriptGrantha[] = {
+    {0x11300, 0x11303},
+    {0x11305, 0x1130C},
+    {0x1130F, 0x11310},
+    {0x11313, 0x11328},
+    {0x1132A, 0x11330},
+    {0x11332, 0x11333},
+    {0x11335, 0x11339},
+    {0x1133C, 0x11344},
+    {0x11347, 0x11348},
+    {0x1134B, 0x1134D},
+    {0x11350, 0x11350},
+    {0x11357, 0x11357},
+    {0x1135D, 0x11363},
+    {0x11366, 0x1136C},
+    {0x11370, 0x11374},
+};
+static const Range scriptGreek[] = {
+    {0x0370, 0x0373},
+    {0x0375, 0x0377},
+    {0x037A, 0x037D},
+    {0x037F, 0x037F},
+    {0x0384, 0x0384},
+    {0x0386, 0x0386},
+    {0x0388, 0x038A},
+    {0x038C, 0x038C},
+    {0x038E, 0x03A1},
+    {0x03A3, 0x03E1},
+    {0x03F0, 0x03FF},
+    {0x1D26, 0x1D2A},
+    {0x1D5D, 0x1D61},
+    {0x1D66, 0x1D6A},
+    {0x1DBF, 0x1DBF},
+    {0x1F00, 0x1F15},
+    {0x1F18, 0x1F1D},
+    {0x1F20, 0x1F45},
+    {0x1F48, 0x1F4D},
+    {0x1F50, 0x1F57},
+    {0x1F59, 0x1F59},
+    {0x1F5B, 0x1F5B},
+    {0x1F5D, 0x1F5D},
+    {0x1F5F, 0x1F7D},
+    {0x1F80, 0x1FB4},
+    {0x1FB6, 0x1FC4},
+    {0x1FC6, 0x1FD3},
+    {0x1FD6, 0x1FDB},
+    {0x1FDD, 0x1FEF},
+    {0x1FF2, 0x1FF4},
+    {0x1FF6, 0x1FFE},
+    {0x2126, 0x2126},
+    {0xAB65, 0xAB65},
+    {0x10140, 0x1018E},
+    {0x101A0, 0x101A0},
+    {0x1D200, 0x1D245},
+};
+static const Range scriptGujarati[] = {
+    {0x0A81, 0x0A83},
+    {0x0A85, 0x0A8D},
+    {0x0A8F, 0x0A91},
+    {0x0A93, 0x0AA8},
+    {0x0AAA, 0x0AB0},
+    {0x0AB2, 0x0AB3},
+    {0x0AB5, 0x0AB9},
+    {0x0ABC, 0x0AC5},
+    {0x0AC7, 0x0AC9},
+    {0x0ACB, 0x0ACD},
+    {0x0AD0, 0x0AD0},
+    {0x0AE0, 0x0AE3},
+    {0x0AE6, 0x0AF1},
+    {0x0AF9, 0x0AFF},
+};
+static const Range scriptGunjala_Gondi[] = {
+    {0x11D60, 0x11D65},
+    {0x11D67, 0x11D68},
+    {0x11D6A, 0x11D8E},
+    {0x11D90, 0x11D91},
+    {0x11D93, 0x11D98},
+    {0x11DA0, 0x11DA9},
+};
+static const Range scriptGurmukhi[] = {
+    {0x0A01, 0x0A03},
+    {0x0A05, 0x0A0A},
+    {0x0A0F, 0x0A10},
+    {0x0A13, 0x0A28},
+    {0x0A2A, 0x0A30},
+    {0x0A32, 0x0A33},
+    {0x0A35, 0x0A36},
+    {0x0A38, 0x0A39},
+    {0x0A3C, 0x0A3C},
+    {0x0A3E, 0x0A42},
+    {0x0A47, 0x0A48},
+    {0x0A4B, 0x0A4D},
+    {0x0A51, 0x0A51},
+    {0x0A59, 0x0A5C},
+    {0x0A5E, 0x0A5E},
+    {0x0A66, 0x0A76},
+};
+static const Range scriptHan[] = {
+    {0x2E80, 0x2E99},
+    {0x2E9B, 0x2EF3},
+    {0x2F00, 0x2FD5},
+    {0x3005, 0x3005},
+    {0x3007, 0x3007},
+    {0x3021, 0x3029},
+    {0x3038, 0x303B},
+    {0x3400, 0x4DBF},
+    {0x4E00, 0x9FFF},
+    {0xF900, 0xFA6D},
+    {0xFA70, 0xFAD9},
+    {0x16FE2, 0x16FE3},
+    {0x16FF0, 0x16FF1},
+    {0x20000, 0x2A6DF},
+    {0x2A700, 0x2B739},
+    {0x2B740, 0x2B81D},
+    {0x2B820, 0x2CEA1},
+    {0x2CEB0, 0x2EBE0},
+    {0x2F800, 0x2FA1D},
+    {0x30000, 0x3134A},
+    {0x31350, 0x323AF},
+};
+static const Range scriptHangul[] = {
+    {0x1100, 0x11FF},
+    {0x302E, 0x302F},
+    {0x3131, 0x318E},
+    {0x3200, 0x321E},
+    {0x3260, 0x327E},
+    {0xA960, 0xA97C},
+    {0xAC00, 0xD7A3},
+    {0xD7B0, 0xD7C6},
+    {0xD7CB, 0xD7FB},
+    {0xFFA0, 0xFFBE},
+    {0xFFC2, 0xFFC7},
+    {0xFFCA, 0xFFCF},
+    {0xFFD2, 0xFFD7},
+    {0xFFDA, 0xFFDC},
+};
+static const Range scriptHanifi_Rohingya[] = {
+    {0x10D00, 0x10D27},
+    {0x10D30, 0x10D39},
+};
+static const Range scriptHanunoo[] = {
+    {0x1720, 0x1734},
+};
+static const Range scriptHatran[] = {
+    {0x108E0, 0x108F2},
+    {0x108F4, 0x108F5},
+    {0x108FB, 0x108FF},
+};
+static const Range scriptHebrew[] = {
+    {0x0591, 0x05C7},
+    {0x05D0, 0x05EA},
+    {0x05EF, 0x05F4},
+    {0xFB1D, 0xFB36},
+    {0xFB38, 0xFB3C},
+    {0xFB3E, 0xFB3E},
+    {0xFB40, 0xFB41},
+    {0xFB43, 0xFB44},
+    {0xFB46, 0xFB4F},
+};
+static const Range scriptHiragana[] = {
+    {0x3041, 0x3096},
+    {0x309D, 0x309F},
+    {0x1B001, 0x1B11F},
+    {0x1B132, 0x1B132},
+    {0x1B150, 0x1B152},
+    {0x1F200, 0x1F200},
+};
+static const Range scriptImperial_Aramaic[] = {
+    {0x10840, 0x10855},
+    {0x10857, 0x1085F},
+};
+static const Range scriptInherited[] = {
+    {0x0300, 0x036F},
+    {0x0485, 0x0486},
+    {0x064B, 0x0655},
+    {0x0670, 0x0670},
+    {0x0951, 0x0954},
+    {0x1AB0, 0x1ACE},
+    {0x1CD0, 0x1CD2},
+    {0x1CD4, 0x1CE0},
+    {0x1CE2, 0x1CE8},
+    {0x1CED, 0x1CED},
+    {0x1CF4, 0x1CF4},
+    {0x1CF8, 0x1CF9},
+    {0x1DC0, 0x1DFF},
+    {0x200C, 0x200D},
+    {0x20D0, 0x20F0},
+    {0x302A, 0x302D},
+    {0x3099, 0x309A},
+    {0xFE00, 0xFE0F},
+    {0xFE20, 0xFE2D},
+    {0x101FD, 0x101FD},
+    {0x102E0, 0x102E0},
+    {0x1133B, 0x1133B},
+    {0x1CF00, 0x1CF2D},
+    {0x1CF30, 0x1CF46},
+    {0x1D167, 0x1D169},
+    {0x1D17B, 0x1D182},
+    {0x1D185, 0x1D18B},
+    {0x1D1AA, 0x1D1AD},
+    {0xE0100, 0xE01EF},
+};
+static const Range scriptInscriptional_Pahlavi[] = {
+    {0x10B60, 0x10B72},
+    {0x10B78, 0x10B7F},
+};
+static const Range scriptInscriptional_Parthian[] = {
+    {0x10B40, 0x10B55},
+    {0x10B58, 0x10B5F},
+};
+static const Range scriptJavanese[] = {
+    {0xA980, 0xA9CD},
+    {0xA9D0, 0xA9D9},
+    {0xA9DE, 0xA9DF},
+};
+static const Range scriptKaithi[] = {
+    {0x11080, 0x110C2},
+    {0x110CD, 0x110CD},
+};
+static const Range scriptKannada[] = {
+    {0x0C80, 0x0C8C},
+    {0x0C8E, 0x0C90},
+    {0x0C92, 0x0CA8},
+    {0x0CAA, 0x0CB3},
+    {0x0CB5, 0x0CB9},
+    {0x0CBC, 0x0CC4},
+    {0x0CC6, 0x0CC8},
+    {0x0CCA, 0x0CCD},
+    {0x0CD5, 0x0CD6},
+    {0x0CDD, 0x0CDE},
+    {0x0CE0, 0x0CE3},
+    {0x0CE6, 0x0CEF},
+    {0x0CF1, 0x0CF3},
+};
+static const Range scriptKatakana[] = {
+    {0x30A1, 0x30FA},
+    {0x30FD, 0x30FF},
+    {0x31F0, 0x31FF},
+    {0x32D0, 0x32FE},
+    {0x3300, 0x3357},
+    {0xFF66, 0xFF6F},
+    {0xFF71, 0xFF9D},
+    {0x1AFF0, 0x1AFF3},
+    {0x1AFF5, 0x1AFFB},
+    {0x1AFFD, 0x1AFFE},
+    {0x1B000, 0x1B000},
+    {0x1B120, 0x1B122},
+    {0x1B155, 0x1B155},
+    {0x1B164, 0x1B167},
+};
+static const Range scriptKawi[] = {
+    {0x11F00, 0x11F10},
+    {0x11F12, 0x11F3A},
+    {0x11F3E, 0x11F59},
+};
+static const Range scriptKayah_Li[] = {
+    {0xA900, 0xA92D},
+    {0xA92F, 0xA92F},
+};
+static const Range scriptKharoshthi[] = {
+    {0x10A00, 0x10A03},
+    {0x10A05, 0x10A06},
+    {0x10A0C, 0x10A13},
+    {0x10A15, 0x10A17},
+    {0x10A19, 0x10A35},
+    {0x10A38, 0x10A3A},
+    {0x10A3F, 0x10A48},
+    {0x10A50, 0x10A58},
+};
+static const Range scriptKhitan_Small_Script[] = {
+    {0x16FE4, 0x16FE4},
+    {0x18B00, 0x18CD5},
+};
+static const Range scriptKhmer[] = {
+    {0x1780, 0x17DD},
+    {0x17E0, 0x17E9},
+    {0x17F0, 0x17F9},
+    {0x19E0, 0x19FF},
+};
+static const Range scriptKhojki[] = {
+    {0x11200, 0x11211},
+    {0x11213, 0x11241},
+};
+static const Range scriptKhudawadi[] = {
+    {0x112B0, 0x112EA},
+    {0x112F0, 0x112F9},
+};
+static const Range scriptLao[] = {
+    {0x0E81, 0x0E82},
+    {0x0E84, 0x0E84},
+    {0x0E86, 0x0E8A},
+    {0x0E8C, 0x0EA3},
+    {0x0EA5, 0x0EA5},
+    {0x0EA7, 0x0EBD},
+    {0x0EC0, 0x0EC4},
+    {0x0EC6, 0x0EC6},
+    {0x0EC8, 0x0ECE},
+    {0x0ED0, 0x0ED9},
+    {0x0EDC, 0x0EDF},
+};
+static const Range scriptLatin[] = {
+    {0x0041, 0x005A},
+    {0x0061, 0x007A},
+    {0x00AA, 0x00AA},
+    {0x00BA, 0x00BA},
+    {0x00C0, 0x00D6},
+    {0x00D8, 0x00F6},
+    {0x00F8, 0x02B8},
+    {0x02E0, 0x02E4},
+    {0x1D00, 0x1D25},
+    {0x1D2C, 0x1D5C},
+    {0x1D62, 0x1D65},
+    {0x1D6B, 0x1D77},
+    {0x1D79, 0x1DBE},
+    {0x1E00, 0x1EFF},
+    {0x2071, 0x2071},
+    {0x207F, 0x207F},
+    {0x2090, 0x209C},
+    {0x212A, 0x212B},
+    {0x2132, 0x2132},
+    {0x214E, 0x214E},
+    {0x2160, 0x2188},
+    {0x2C60, 0x2C7F},
+    {0xA722, 0xA787},
+    {0xA78B, 0xA7CA},
+    {0xA7D0, 0xA7D1},
+    {0xA7D3, 0xA7D3},
+    {0xA7D5, 0xA7D9},
+    {0xA7F2, 0xA7FF},
+    {0xAB30, 0xAB5A},
+    {0xAB5C, 0xAB64},
+    {0xAB66, 0xAB69},
+    {0xFB00, 0xFB06},
+    {0xFF21, 0xFF3A},
+    {0xFF41, 0xFF5A},
+    {0x10780, 0x10785},
+    {0x10787, 0x107B0},
+    {0x107B2, 0x107BA},
+    {0x1DF00, 0x1DF1E},
+    {0x1DF25, 0x1DF2A},
+};
+static const Range scriptLepcha[] = {
+    {0x1C00, 0x1C37},
+    {0x1C3B, 0x1C49},
+    {0x1C4D, 0x1C4F},
+};
+static const Range scriptLimbu[] = {
+    {0x1900, 0x191E},
+    {0x1920, 0x192B},
+    {0x1930, 0x193B},
+    {0x1940, 0x1940},
+    {0x1944, 0x194F},
+};
+static const Range scriptLinear_A[] = {
+    {0x10600, 0x10736},
+    {0x10740, 0x10755},
+    {0x10760, 0x10767},
+};
+static const Range scriptLinear_B[] = {
+    {0x10000, 0x1000B},
+    {0x1000D, 0x10026},
+    {0x10028, 0x1003A},
+    {0x1003C, 0x1003D},
+    {0x1003F, 0x1004D},
+    {0x10050, 0x1005D},
+    {0x10080, 0x100FA},
+};
+static const Range scriptLisu[] = {
+    {0xA4D0, 0xA4FF},
+    {0x11FB0, 0x11FB0},
+};
+static const Range scriptLycian[] = {
+    {0x10280, 0x1029C},
+};
+static const Range scriptLydian[] = {
+    {0x10920, 0x10939},
+    {0x1093F, 0x1093F},
+};
+static const Range scriptMahajani[] = {
+    {0x11150, 0x11176},
+};
+static const Range scriptMakasar[] = {
+    {0x11EE0, 0x11EF8},
+};
+static const Range scriptMalayalam[] = {
+    {0x0D00, 0x0D0C},
+    {0x0D0E, 0x0D10},
+    {0x0D12, 0x0D44},
+    {0x0D46, 0x0D48},
+    {0x0D4A, 0x0D4F},
+    {0x0D54, 0x0D63},
+    {0x0D66, 0x0D7F},
+};
+static const Range scriptMandaic[] = {
+    {0x0840, 0x085B},
+    {0x085E, 0x085E},
+};
+static const Range scriptManichaean[] = {
+    {0x10AC0, 0x10AE6},
+    {0x10AEB, 0x10AF6},
+};
+static const Range scriptMarchen[] = {
+    {0x11C70, 0x11C8F},
+    {0x11C92, 0x11CA7},
+    {0x11CA9, 0x11CB6},
+};
+static const Range scriptMasaram_Gondi[] = {
+    {0x11D00, 0x11D06},
+    {0x11D08, 0x11D09},
+    {0x11D0B, 0x11D36},
+    {0x11D3A, 0x11D3A},
+    {0x11D3C, 0x11D3D},
+    {0x11D3F, 0x11D47},
+    {0x11D50, 0x11D59},
+};
+static const Range scriptMedefaidrin[] = {
+    {0x16E40, 0x16E9A},
+};
+static const Range scriptMeetei_Mayek[] = {
+    {0xAAE0, 0xAAF6},
+    {0xABC0, 0xABED},
+    {0xABF0, 0xABF9},
+};
+static const Range scriptMende_Kikakui[] = {
+    {0x1E800, 0x1E8C4},
+    {0x1E8C7, 0x1E8D6},
+};
+static const Range scriptMeroitic_Cursive[] = {
+    {0x109A0, 0x109B7},
+    {0x109BC, 0x109CF},
+    {0x109D2, 0x109FF},
+};
+static const Range scriptMeroitic_Hieroglyphs[] = {
+    {0x10980, 0x1099F},
+};
+static const Range scriptMiao[] = {
+    {0x16F00, 0x16F4A},
+    {0x16F4F, 0x16F87},
+    {0x16F8F, 0x16F9F},
+};
+static const Range scriptModi[] = {
+    {0x11600, 0x11644},
+    {0x11650, 0x11659},
+};
+static const Range scriptMongolian[] = {
+    {0x1800, 0x1801},
+    {0x1804, 0x1804},
+    {0x1806, 0x1819},
+    {0x1820, 0x1878},
+    {0x1880, 0x18AA},
+    {0x11660, 0x1166C},
+};
+static const Range scriptMro[] = {
+    {0x16A40, 0x16A5E},
+    {0x16A60, 0x16A69},
+    {0x16A6E, 0x16A6F},
+};
+static const Range scriptMultani[] = {
+    {0x11280, 0x11286},
+    {0x11288, 0x11288},
+    {0x1128A, 0x1128D},
+    {0x1128F, 0x1129D},
+    {0x1129F, 0x112A9},
+};
+static const Range scriptMyanmar[] = {
+    {0x1000, 0x109F},
+    {0xA9E0, 0xA9FE},
+    {0xAA60, 0xAA7F},
+};
+static const Range scriptNabataean[] = {
+    {0x10880, 0x1089E},
+    {0x108A7, 0x108AF},
+};
+static const Range scriptNag_Mundari[] = {
+    {0x1E4D0, 0x1E4F9},
+};
+static const Range scriptNandinagari[] = {
+    {0x119A0, 0x119A7},
+    {0x119AA, 0x119D7},
+    {0x119DA, 0x119E4},
+};
+static const Range scriptNew_Tai_Lue[] = {
+    {0x1980, 0x19AB},
+    {0x19B0, 0x19C9},
+    {0x19D0, 0x19DA},
+    {0x19DE, 0x19DF},
+};
+static const Range scriptNewa[] = {
+    {0x11400, 0x1145B},
+    {0x1145D, 0x11461},
+};
+static const Range scriptNko[] = {
+    {0x07C0, 0x07FA},
+    {0x07FD, 0x07FF},
+};
+static const Range scriptNushu[] = {
+    {0x16FE1, 0x16FE1},
+    {0x1B170, 0x1B2FB},
+};
+static const Range scriptNyiakeng_Puachue_Hmong[] = {
+    {0x1E100, 0x1E12C},
+    {0x1E130, 0x1E13D},
+    {0x1E140, 0x1E149},
+    {0x1E14E, 0x1E14F},
+};
+static const Range scriptOgham[] = {
+    {0x1680, 0x169C},
+};
+static const Range scriptOl_Chiki[] = {
+    {0x1C50, 0x1C7F},
+};
+static const Range scriptOld_Hungarian[] = {
+    {0x10C80, 0x10CB2},
+    {0x10CC0, 0x10CF2},
+    {0x10CFA, 0x10CFF},
+};
+static const Range scriptOld_Italic[] = {
+    {0x10300, 0x10323},
+    {0x1032D, 0x1032F},
+};
+static const Range scriptOld_North_Arabian[] = {
+    {0x10A80, 0x10A9F},
+};
+static const Range scriptOld_Permic[] = {
+    {0x10350, 0x1037A},
+};
+static const Range scriptOld_Persian[] = {
+    {0x103A0, 0x103C3},
+    {0x103C8, 0x103D5},
+};
+static const Range scriptOld_Sogdian[] = {
+    {0x10F00, 0x10F27},
+};
+static const Range scriptOld_South_Arabian[] = {
+    {0x10A60, 0x10A7F},
+};
+static const Range scriptOld_Turkic[] = {
+    {0x10C00, 0x10C48},
+};
+static const Range scriptOld_Uyghur[] = {
+    {0x10F70, 0x10F89},
+};
+static const Range scriptOriya[] = {
+    {0x0B01, 0x0B03},
+    {0x0B05, 0x0B0C},
+    {0x0B0F, 0x0B10},
+    {0x0B13, 0x0B28},
+    {0x0B2A, 0x0B30},
+    {0x0B32, 0x0B33},
+    {0x0B35, 0x0B39},
+    {0x0B3C, 0x0B44},
+    {0x0B47, 0x0B48},
+    {0x0B4B, 0x0B4D},
+    {0x0B55, 0x0B57},
+    {0x0B5C, 0x0B5D},
+    {0x0B5F, 0x0B63},
+    {0x0B66, 0x0B77},
+};
+static const Range scriptOsage[] = {
+    {0x104B0, 0x104D3},
+    {0x104D8, 0x104FB},
+};
+static const Range scriptOsmanya[] = {
+    {0x10480, 0x1049D},
+    {0x104A0, 0x104A9},
+};
+static const Range scriptPahawh_Hmong[] = {
+    {0x16B00, 0x16B45},
+    {0x16B50, 0x16B59},
+    {0x16B5B, 0x16B61},
+    {0x16B63, 0x16B77},
+    {0x16B7D, 0x16B8F},
+};
+static const Range scriptPalmyrene[] = {
+    {0x10860, 0x1087F},
+};
+static const Range scriptPau_Cin_Hau[] = {
+    {0x11AC0, 0x11AF8},
+};
+static const Range scriptPhags_Pa[] = {
+    {0xA840, 0xA877},
+};
+static const Range scriptPhoenician[] = {
+    {0x10900, 0x1091B},
+    {0x1091F, 0x1091F},
+};
+static const Range scriptPsalter_Pahlavi[] = {
+    {0x10B80, 0x10B91},
+    {0x10B99, 0x10B9C},
+    {0x10BA9, 0x10BAF},
+};
+static const Range scriptRejang[] = {
+    {0xA930, 0xA953},
+    {0xA95F, 0xA95F},
+};
+static const Range scriptRunic[] = {
+    {0x16A0, 0x16EA},
+    {0x16EE, 0x16F8},
+};
+static const Range scriptSamaritan[] = {
+    {0x0800, 0x082D},
+    {0x0830, 0x083E},
+};
+static const Range scriptSaurashtra[] = {
+    {0xA880, 0xA8C5},
+    {0xA8CE, 0xA8D9},
+};
+static const Range scriptSharada[] = {
+    {0x11180, 0x111DF},
+};
+static const Range scriptShavian[] = {
+    {0x10450, 0x1047F},
+};
+static const Range scriptSiddham[] = {
+    {0x11580, 0x115B5},
+    {0x115B8, 0x115DD},
+};
+static const Range scriptSignWriting[] = {
+    {0x1D800, 0x1DA8B},
+    {0x1DA9B, 0x1DA9F},
+    {0x1DAA1, 0x1DAAF},
+};
+static const Range scriptSinhala[] = {
+    {0x0D81, 0x0D83},
+    {0x0D85, 0x0D96},
+    {0x0D9A, 0x0DB1},
+    {0x0DB3, 0x0DBB},
+    {0x0DBD, 0x0DBD},
+    {0x0DC0, 0x0DC6},
+    {0x0DCA, 0x0DCA},
+    {0x0DCF, 0x0DD4},
+    {0x0DD6, 0x0DD6},
+    {0x0DD8, 0x0DDF},
+    {0x0DE6, 0x0DEF},
+    {0x0DF2, 0x0DF4},
+    {0x111E1, 0x111F4},
+};
+static const Range scriptSogdian[] = {
+    {0x10F30, 0x10F59},
+};
+static const Range scriptSora_Sompeng[] = {
+    {0x110D0, 0x110E8},
+    {0x110F0, 0x110F9},
+};
+static const Range scriptSoyombo[] = {
+    {0x11A50, 0x11AA2},
+};
+static const Range scriptSundanese[] = {
+    {0x1B80, 0x1BBF},
+    {0x1CC0, 0x1CC7},
+};
+static const Range scriptSyloti_Nagri[] = {
+    {0xA800, 0xA82C},
+};
+static const Range scriptSyriac[] = {
+    {0x0700, 0x070D},
+    {0x070F, 0x074A},
+    {0x074D, 0x074F},
+    {0x0860, 0x086A},
+};
+static const Range scriptTagalog[] = {
+    {0x1700, 0x1715},
+    {0x171F, 0x171F},
+};
+static const Range scriptTagbanwa[] = {
+    {0x1760, 0x176C},
+    {0x176E, 0x1770},
+    {0x1772, 0x1773},
+};
+static const Range scriptTai_Le[] = {
+    {0x1950, 0x196D},
+    {0x1970, 0x1974},
+};
+static const Range scriptTai_Tham[] = {
+    {0x1A20, 0x1A5E},
+    {0x1A60, 0x1A7C},
+    {0x1A7F, 0x1A89},
+    {0x1A90, 0x1A99},
+    {0x1AA0, 0x1AAD},
+};
+static const Range scriptTai_Viet[] = {
+    {0xAA80, 0xAAC2},
+    {0xAADB, 0xAADF},
+};
+static const Range scriptTakri[] = {
+    {0x11680, 0x116B9},
+    {0x116C0, 0x116C9},
+};
+static const Range scriptTamil[] = {
+    {0x0B82, 0x0B83},
+    {0x0B85, 0x0B8A},
+    {0x0B8E, 0x0B90},
+    {0x0B92, 0x0B95},
+    {0x0B99, 0x0B9A},
+    {0x0B9C, 0x0B9C},
+    {0x0B9E, 0x0B9F},
+    {0x0BA3, 0x0BA4},
+    {0x0BA8, 0x0BAA},
+    {0x0BAE, 0x0BB9},
+    {0x0BBE, 0x0BC2},
+    {0x0BC6, 0x0BC8},
+    {0x0BCA, 0x0BCD},
+    {0x0BD0, 0x0BD0},
+    {0x0BD7, 0x0BD7},
+    {0x0BE6, 0x0BFA},
+    {0x11FC0, 0x11FF1},
+    {0x11FFF, 0x11FFF},
+};
+static const Range scriptTangsa[] = {
+    {0x16A70, 0x16ABE},
+    {0x16AC0, 0x16AC9},
+};
+static const Range scriptTangut[] = {
+    {0x16FE0, 0x16FE0},
+    {0x17000, 0x187F7},
+    {0x18800, 0x18AFF},
+    {0x18D00, 0x18D08},
+};
+static const Range scriptTelugu[] = {
+    {0x0C00, 0x0C0C},
+    {0x0C0E, 0x0C10},
+    {0x0C12, 0x0C28},
+    {0x0C2A, 0x0C39},
+    {0x0C3C, 0x0C44},
+    {0x0C46, 0x0C48},
+    {0x0C4A, 0x0C4D},
+    {0x0C55, 0x0C56},
+    {0x0C58, 0x0C5A},
+    {0x0C5D, 0x0C5D},
+    {0x0C60, 0x0C63},
+    {0x0C66, 0x0C6F},
+    {0x0C77, 0x0C7F},
+};
+static const Range scriptThaana[] = {
+    {0x0780, 0x07B1},
+};
+static const Range scriptThai[] = {
+    {0x0E01, 0x0E3A},
+    {0x0E40, 0x0E5B},
+};
+static const Range scriptTibetan[] = {
+    {0x0F00, 0x0F47},
+    {0x0F49, 0x0F6C},
+    {0x0F71, 0x0F97},
+    {0x0F99, 0x0FBC},
+    {0x0FBE, 0x0FCC},
+    {0x0FCE, 0x0FD4},
+    {0x0FD9, 0x0FDA},
+};
+static const Range scriptTifinagh[] = {
+    {0x2D30, 0x2D67},
+    {0x2D6F, 0x2D70},
+    {0x2D7F, 0x2D7F},
+};
+static const Range scriptTirhuta[] = {
+    {0x11480, 0x114C7},
+    {0x114D0, 0x114D9},
+};
+static const Range scriptToto[] = {
+    {0x1E290, 0x1E2AE},
+};
+static const Range scriptUgaritic[] = {
+    {0x10380, 0x1039D},
+    {0x1039F, 0x1039F},
+};
+static const Range scriptVai[] = {
+    {0xA500, 0xA62B},
+};
+static const Range scriptVithkuqi[] = {
+    {0x10570, 0x1057A},
+    {0x1057C, 0x1058A},
+    {0x1058C, 0x10592},
+    {0x10594, 0x10595},
+    {0x10597, 0x105A1},
+    {0x105A3, 0x105B1},
+    {0x105B3, 0x105B9},
+    {0x105BB, 0x105BC},
+};
+static const Range scriptWancho[] = {
+    {0x1E2C0, 0x1E2F9},
+    {0x1E2FF, 0x1E2FF},
+};
+static const Range scriptWarang_Citi[] = {
+    {0x118A0, 0x118F2},
+    {0x118FF, 0x118FF},
+};
+static const Range scriptYezidi[] = {
+    {0x10E80, 0x10EA9},
+    {0x10EAB, 0x10EAD},
+    {0x10EB0, 0x10EB1},
+};
+static const Range scriptYi[] = {
+    {0xA000, 0xA48C},
+    {0xA490, 0xA4C6},
+};
+static const Range scriptZanabazar_Square[] = {
+    {0x11A00, 0x11A47},
+};
+
+const Category scripts[] = {
+    {"Adlam", scriptAdlam, sizeof scriptAdlam / sizeof scriptAdlam[0]},
+    {"Ahom", scriptAhom, sizeof scriptAhom / sizeof scriptAhom[0]},
+    {"Anatolian_Hieroglyphs", scriptAnatolian_Hieroglyphs, sizeof scriptAnatolian_Hieroglyphs / sizeof scriptAnatolian_Hieroglyphs[0]},
+    {"Arabic", scriptArabic, sizeof scriptArabic / sizeof scriptArabic[0]},
+    {"Armenian", scriptArmenian, sizeof scriptArmenian / sizeof scriptArmenian[0]},
+    {"Avestan", scriptAvestan, sizeof scriptAvestan / sizeof scriptAvestan[0]},
+    {"Balinese", scriptBalinese, sizeof scriptBalinese / sizeof scriptBalinese[0]},
+    {"Bamum", scriptBamum, sizeof scriptBamum / sizeof scriptBamum[0]},
+    {"Bassa_Vah", scriptBassa_Vah, sizeof scriptBassa_Vah / sizeof scriptBassa_Vah[0]},
+    {"Batak", scriptBatak, sizeof scriptBatak / sizeof scriptBatak[0]},
+    {"Bengali", scriptBengali, sizeof scriptBengali / sizeof scriptBengali[0]},
+    {"Bhaiksuki", scriptBhaiksuki, sizeof scriptBhaiksuki / sizeof scriptBhaiksuki[0]},
+    {"Bopomofo", scriptBopomofo, sizeof scriptBopomofo / sizeof scriptBopomofo[0]},
+    {"Brahmi", scriptBrahmi, sizeof scriptBrahmi / sizeof scriptBrahmi[0]},
+    {"Braille", scriptBraille, sizeof scriptBraille / sizeof scriptBraille[0]},
+    {"Buginese", scriptBuginese, sizeof scriptBuginese / sizeof scriptBuginese[0]},
+    {"Buhid", scriptBuhid, sizeof scriptBuhid / sizeof scriptBuhid[0]},
+    {"Canadian_Aboriginal", scriptCanadian_Aboriginal, sizeof scriptCanadian_Aboriginal / sizeof scriptCanadian_Aboriginal[0]},
+    {"Carian", scriptCarian, sizeof scriptCarian / sizeof scriptCarian[0]},
+    {"Caucasian_Albanian", scriptCaucasian_Albanian, sizeof scriptCaucasian_Albanian / sizeof scriptCaucasian_Albanian[0]},
+    {"Chakma", scriptChakma, sizeof scriptChakma / sizeof scriptChakma[0]},
+    {"Cham", scriptCham, sizeof scriptCham / sizeof scriptCham[0]},
+    {"Cherokee", scriptCherokee, sizeof scriptCherokee / sizeof scriptCherokee[0]},
+    {"Chorasmian", scriptChorasmian, sizeof scriptChorasmian / sizeof scriptChorasmian[0]},
+    {"Common", scriptCommon, sizeof scriptCommon / sizeof scriptCommon[0]},
+    {"Coptic", scriptCoptic, sizeof scriptCoptic / sizeof scriptCoptic[0]},
+    {"Cuneiform", scriptCuneiform, sizeof scriptCuneiform / sizeof scriptCuneiform[0]},
+    {"Cypriot", scriptCypriot, sizeof scriptCypriot / sizeof scriptCypriot[0]},
+    {"Cypro_Minoan", scriptCypro_Minoan, sizeof scriptCypro_Minoan / sizeof scriptCypro_Minoan[0]},
+    {"Cyrillic", scriptCyrillic, sizeof scriptCyrillic / sizeof scriptCyrillic[0]},
+    {"Deseret", scriptDeseret, sizeof scriptDeseret / sizeof scriptDeseret[0]},
+    {"Devanagari", scriptDevanagari, sizeof scriptDevanagari / sizeof scriptDevanagari[0]},
+    {"Dives_Akuru", scriptDives_Akuru, sizeof scriptDives_Akuru / sizeof scriptDives_Akuru[0]},
+    {"Dogra", scriptDogra, sizeof scriptDogra / sizeof scriptDogra[0]},
+    {"Duployan", scriptDuployan, sizeof scriptDuployan / sizeof scriptDuployan[0]},
+    {"Egyptian_Hieroglyphs", scriptEgyptian_Hieroglyphs, sizeof scriptEgyptian_Hieroglyphs / sizeof scriptEgyptian_Hieroglyphs[0]},
+    {"Elbasan", scriptElbasan, sizeof scriptElbasan / sizeof scriptElbasan[0]},
+    {"Elymaic", scriptElymaic, sizeof scriptElymaic / sizeof scriptElymaic[0]},
+    {"Ethiopic", scriptEthiopic, sizeof scriptEthiopic / sizeof scriptEthiopic[0]},
+    {"Georgian", scriptGeorgian, sizeof scriptGeorgian / sizeof scriptGeorgian[0]},
+    {"Glagolitic", scriptGlagolitic, sizeof scriptGlagolitic / sizeof scriptGlagolitic[0]},
+    {"Gothic", scriptGothic, sizeof scriptGothic / sizeof scriptGothic[0]},
+    {"Grantha", scriptGrantha, sizeof scriptGrantha / sizeof scriptGrantha[0]},
+    {"Greek", scriptGreek, sizeof scriptGreek / sizeof scriptGreek[0]},
+    {"Gujarati", scriptGujarati, sizeof scriptGujarati / sizeof scriptGujarati[0]},
+    {"Gunjala_Gondi", scriptGunjala_Gondi, sizeof scriptGunjala_Gondi / sizeof scriptGunjala_Gondi[0]},
+    {"Gurmukhi", scriptGurmukhi, sizeof scriptGurmukhi / sizeof scriptGurmukhi[0]},
+    {"Han", scriptHan, sizeof scriptHan / sizeof scriptHan[0]},
+    {"Hangul", scriptHangul, sizeof scriptHangul / sizeof scriptHangul[0]},
+    {"Hanifi_Rohingya", scriptHanifi_Rohingya, sizeof scriptHanifi_Rohingya / sizeof scriptHanifi_Rohingya[0]},
+    {"Hanunoo", scriptHanunoo, sizeof scriptHanunoo / sizeof scriptHanunoo[0]},
+    {"Hatran", scriptHatran, sizeof scriptHatran / sizeof scriptHatran[0]},
+    {"Hebrew", scriptHebrew, sizeof scriptHebrew / sizeof scriptHebrew[0]},
+    {"Hiragana", scriptHiragana, sizeof scriptHiragana / sizeof scriptHiragana[0]},
+    {"Imperial_Aramaic", scriptImperial_Aramaic, sizeof scriptImperial_Aramaic / sizeof scriptImperial_Aramaic[0]},
+    {"Inherited", scriptInherited, sizeof scriptInherited / sizeof scriptInherited[0]},
+    {"Inscriptional_Pahlavi", scriptInscriptional_Pahlavi, sizeof scriptInscriptional_Pahlavi / sizeof scriptInscriptional_Pahlavi[0]},
+    {"Inscriptional_Parthian", scriptInscriptional_Parthian, sizeof scriptInscriptional_Parthian / sizeof scriptInscriptional_Parthian[0]},
+    {"Javanese", scriptJavanese, sizeof scriptJavanese / sizeof scriptJavanese[0]},
+    {"Kaithi", scriptKaithi, sizeof scriptKaithi / sizeof scriptKaithi[0]},
+    {"Kannada", scriptKannada, sizeof scriptKannada / sizeof scriptKannada[0]},
+    {"Katakana", scriptKatakana, sizeof scriptKatakana / sizeof scriptKatakana[0]},
+    {"Kawi", scriptKawi, sizeof scriptKawi / sizeof scriptKawi[0]},
+    {"Kayah_Li", scriptKayah_Li, sizeof scriptKayah_Li / sizeof scriptKayah_Li[0]},
+    {"Kharoshthi", scriptKharoshthi, sizeof scriptKharoshthi / sizeof scriptKharoshthi[0]},
+    {"Khitan_Small_Script", scriptKhitan_Small_Script, sizeof scriptKhitan_Small_Script / sizeof scriptKhitan_Small_Script[0]},
+    {"Khmer", scriptKhmer, sizeof scriptKhmer / sizeof scriptKhmer[0]},
+    {"Khojki", scriptKhojki, sizeof scriptKhojki / sizeof scriptKhojki[0]},
+    {"Khudawadi", scriptKhudawadi, sizeof scriptKhudawadi / sizeof scriptKhudawadi[0]},
+    {"Lao", scriptLao, sizeof scriptLao / sizeof scriptLao[0]},
+    {"Latin", scriptLatin, sizeof scriptLatin / sizeof scriptLatin[0]},
+    {"Lepcha", scriptLepcha, sizeof scriptLepcha / sizeof scriptLepcha[0]},
+    {"Limbu", scriptLimbu, sizeof scriptLimbu / sizeof scriptLimbu[0]},
+    {"Linear_A", scriptLinear_A, sizeof scriptLinear_A / sizeof scriptLinear_A[0]},
+    {"Linear_B", scriptLinear_B, sizeof scriptLinear_B / sizeof scriptLinear_B[0]},
+    {"Lisu", scriptLisu, sizeof scriptLisu / sizeof scriptLisu[0]},
+    {"Lycian", scriptLycian, sizeof scriptLycian / sizeof scriptLycian[0]},
+    {"Lydian", scriptLydian, sizeof scriptLydian / sizeof scriptLydian[0]},
+    {"Mahajani", scriptMahajani, sizeof scriptMahajani / sizeof scriptMahajani[0]},
+    {"Makasar", scriptMakasar, sizeof scriptMakasar / sizeof scriptMakasar[0]},
+    {"Malayalam", scriptMalayalam, sizeof scriptMalayalam / sizeof scriptMalayalam[0]},
+    {"Mandaic", scriptMandaic, sizeof scriptMandaic / sizeof scriptMandaic[0]},
+    {"Manichaean", scriptManichaean, sizeof scriptManichaean / sizeof scriptManichaean[0]},
+    {"Marchen", scriptMarchen, sizeof scriptMarchen / sizeof scriptMarchen[0]},
+    {"Masaram_Gondi", scriptMasaram_Gondi, sizeof scriptMasaram_Gondi / sizeof scriptMasaram_Gondi[0]},
+    {"Medefaidrin", scriptMedefaidrin, sizeof scriptMedefaidrin / sizeof scriptMedefaidrin[0]},
+    {"Meetei_Mayek", scriptMeetei_Mayek, sizeof scriptMeetei_Mayek / sizeof scriptMeetei_Mayek[0]},
+    {"Mende_Kikakui", scriptMende_Kikakui, sizeof scriptMende_Kikakui / sizeof scriptMende_Kikakui[0]},
+    {"Meroitic_Cursive", scriptMeroitic_Cursive, sizeof scriptMeroitic_Cursive / sizeof scriptMeroitic_Cursive[0]},
+    {"Meroitic_Hieroglyphs", scriptMeroitic_Hieroglyphs, sizeof scriptMeroitic_Hieroglyphs / sizeof scriptMeroitic_Hieroglyphs[0]},
+    {"Miao", scriptMiao, sizeof scriptMiao / sizeof scriptMiao[0]},
+    {"Modi", scriptModi, sizeof scriptModi / sizeof scriptModi[0]},
+    {"Mongolian", scriptMongolian, sizeof scriptMongolian / sizeof scriptMongolian[0]},
+    {"Mro", scriptMro, sizeof scriptMro / sizeof scriptMro[0]},
+    {"Multani", scriptMultani, sizeof scriptMultani / sizeof scriptMultani[0]},
+    {"Myanmar", scriptMyanmar, sizeof scriptMyanmar / sizeof scriptMyanmar[0]},
+    {"Nabataean", scriptNabataean, sizeof scriptNabataean / sizeof scriptNabataean[0]},
+    {"Nag_Mundari", scriptNag_Mundari, sizeof scriptNag_Mundari / sizeof scriptNag_Mundari[0]},
+    {"Nandinagari", scriptNandinagari, sizeof scriptNandinagari / sizeof scriptNandinagari[0]},
+    {"New_Tai_Lue", scriptNew_Tai_Lue, sizeof scriptNew_Tai_Lue / sizeof scriptNew_Tai_Lue[0]},
+    {"Newa", scriptNewa, sizeof scriptNewa / sizeof scriptNewa[0]},
+    {"Nko", scriptNko, sizeof scriptNko / sizeof scriptNko[0]},
+    {"Nushu", scriptNushu, sizeof scriptNushu / sizeof scriptNushu[0]},
+    {"Nyiakeng_Puachue_Hmong", scriptNyiakeng_Puachue_Hmong, sizeof scriptNyiakeng_Puachue_Hmong / sizeof scriptNyiakeng_Puachue_Hmong[0]},
+    {"Ogham", scriptOgham, sizeof scriptOgham / sizeof scriptOgham[0]},
+    {"Ol_Chiki", scriptOl_Chiki, sizeof scriptOl_Chiki / sizeof scriptOl_Chiki[0]},
+    {"Old_Hungarian", scriptOld_Hungarian, sizeof scriptOld_Hungarian / sizeof scriptOld_Hungarian[0]},
+    {"Old_Italic", scriptOld_Italic, sizeof scriptOld_Italic / sizeof scriptOld_Italic[0]},
+    {"Old_North_Arabian", scriptOld_North_Arabian, sizeof scriptOld_North_Arabian / sizeof scriptOld_North_Arabian[0]},
+    {"Old_Permic", scriptOld_Permic, sizeof scriptOld_Permic / sizeof scriptOld_Permic[0]},
+    {"Old_Persian", scriptOld_Persian, sizeof scriptOld_Persian / sizeof scriptOld_Persian[0]},
+    {"Old_Sogdian", scriptOld_Sogdian, sizeof scriptOld_Sogdian / sizeof scriptOld_Sogdian[0]},
+    {"Old_South_Arabian", scriptOld_South_Arabian, sizeof scriptOld_South_Arabian / sizeof scriptOld_South_Arabian[0]},
+    {"Old_Turkic", scriptOld_Turkic, sizeof scriptOld_Turkic / sizeof scriptOld_Turkic[0]},
+    {"Old_Uyghur", scriptOld_Uyghur, sizeof scriptOld_Uyghur / sizeof scriptOld_Uyghur[0]},
+    {"Oriya", scriptOriya, sizeof scriptOriya / sizeof scriptOriya[0]},
+    {"Osage", scriptOsage, sizeof scriptOsage / sizeof scriptOsage[0]},
+    {"Osmanya", scriptOsmanya, sizeof scriptOsmanya / sizeof scriptOsmanya[0]},
+    {"Pahawh_Hmong", scriptPahawh_Hmong, sizeof scriptPahawh_Hmong / sizeof scriptPahawh_Hmong[0]},
+    {"Palmyrene", scriptPalmyrene, sizeof scriptPalmyrene / sizeof scriptPalmyrene[0]},
+    {"Pau_Cin_Hau", scriptPau_Cin_Hau, sizeof scriptPau_Cin_Hau / sizeof scriptPau_Cin_Hau[0]},
+    {"Phags_Pa", scriptPhags_Pa, sizeof scriptPhags_Pa / sizeof scriptPhags_Pa[0]},
+    {"Phoenician", scriptPhoenician, sizeof scriptPhoenician / sizeof scriptPhoenician[0]},
+    {"Psalter_Pahlavi", scriptPsalter_Pahlavi, sizeof scriptPsalter_Pahlavi / sizeof scriptPsalter_Pahlavi[0]},
+    {"Rejang", scriptRejang, sizeof scriptRejang / sizeof scriptRejang[0]},
+    {"Runic", scriptRunic, sizeof scriptRunic / sizeof scriptRunic[0]},
+    {"Samaritan", scriptSamaritan, sizeof scriptSamaritan / sizeof scriptSamaritan[0]},
+    {"Saurashtra", scriptSaurashtra, sizeof scriptSaurashtra / sizeof scriptSaurashtra[0]},
+    {"Sharada", scriptSharada, sizeof scriptSharada / sizeof scriptSharada[0]},
+    {"Shavian", scriptShavian, sizeof scriptShavian / sizeof scriptShavian[0]},
+    {"Siddham", scriptSiddham, sizeof scriptSiddham / sizeof scriptSiddham[0]},
+    {"SignWriting", scriptSignWriting, sizeof scriptSignWriting / sizeof scriptSignWriting[0]},
+    {"Sinhala", scriptSinhala, sizeof scriptSinhala / sizeof scriptSinhala[0]},
+    {"Sogdian", scriptSogdian, sizeof scriptSogdian / sizeof scriptSogdian[0]},
+    {"Sora_Sompeng", scriptSora_Sompeng, sizeof scriptSora_Sompeng / sizeof scriptSora_Sompeng[0]},
+    {"Soyombo", scriptSoyombo, sizeof scriptSoyombo / sizeof scriptSoyombo[0]},
+    {"Sundanese", scriptSundanese, sizeof scriptSundanese / sizeof scriptSundanese[0]},
+    {"Syloti_Nagri", scriptSyloti_Nagri, sizeof scriptSyloti_Nagri / sizeof scriptSyloti_Nagri[0]},
+    {"Syriac", scriptSyriac, sizeof scriptSyriac / sizeof scriptSyriac[0]},
+    {"Tagalog", scriptTagalog, sizeof scriptTagalog / sizeof scriptTagalog[0]},
+    {"Tagbanwa", scriptTagbanwa, sizeof scriptTagbanwa / sizeof scriptTagbanwa[0]},
+    {"Tai_Le", scriptTai_Le, sizeof scriptTai_Le / sizeof scriptTai_Le[0]},
+    {"Tai_Tham", scriptTai_Tham, sizeof scriptTai_Tham / sizeof scriptTai_Tham[0]},
+    {"Tai_Viet", scriptTai_Viet, sizeof scriptTai_Viet / sizeof scriptTai_Viet[0]},
+    {"Takri", scriptTakri, sizeof scriptTakri / sizeof scriptTakri[0]},
+    {"Tamil", scriptTamil, sizeof scriptTamil / sizeof scriptTamil[0]},
+    {"Tangsa", scriptTangsa, sizeof scriptTangsa / sizeof scriptTangsa[0]},
+    {"Tangut", scriptTangut, sizeof scriptTangut / sizeof scriptTangut[0]},
+    {"Telugu", scriptTelugu, sizeof scriptTelugu / sizeof scriptTelugu[0]},
+    {"Thaana", scriptThaana, sizeof scriptThaana / sizeof scriptThaana[0]},
+    {"Thai", scriptThai, sizeof scriptThai / sizeof scriptThai[0]},
+    {"Tibetan", scriptTibetan, sizeof scriptTibetan / sizeof scriptTibetan[0]},
+    {"Tifinagh", scriptTifinagh, sizeof scriptTifinagh / sizeof scriptTifinagh[0]},
+    {"Tirhuta", scriptTirhuta, sizeof scriptTirhuta / sizeof scriptTirhuta[0]},
+    {"Toto", scriptToto, sizeof scriptToto / sizeof scriptToto[0]},
+    {"Ugaritic", scriptUgaritic, sizeof scriptUgaritic / sizeof scriptUgaritic[0]},
+    {"Vai", scriptVai, sizeof scriptVai / sizeof scriptVai[0]},
+    {"Vithkuqi", scriptVithkuqi, sizeof scriptVithkuqi / sizeof scriptVithkuqi[0]},
+    {"Wancho", scriptWancho, sizeof scriptWancho / sizeof scriptWancho[0]},
+    {"Warang_Citi", scriptWarang_Citi, sizeof scriptWarang_Citi / sizeof scriptWarang_Citi[0]},
+    {"Yezidi", scriptYezidi, sizeof scriptYezidi / sizeof scriptYezidi[0]},
+    {"Yi", scriptYi, sizeof scriptYi / sizeof scriptYi[0]},
+    {"Zanabazar_Square", scriptZanabazar_Square, sizeof scriptZanabazar_Square / sizeof scriptZanabazar_Square[0]},
+};
+const size_t scriptsSize = sizeof scripts / sizeof scripts[0];
+
 // clang-format on
 
 } // namespace fendral::regexp::unicode

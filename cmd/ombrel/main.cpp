@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cmd/ombrel/args.hpp"
 #include "cmd/ombrel/interrupts.hpp"
 #include "libfendral/buildinfo/buildinfo.hpp"
 #include "libfendral/host.hpp"
@@ -197,7 +198,7 @@ int run(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
     fendral::InitProcess();
-    std::vector<std::string> args(argv + 1, argv + argc);
+    std::vector<std::string> args = processArgs(argc, argv);
     int status = 0;
     // Deep recursion in scripts needs more stack than the main thread may have.
     ombrel::runOnInterpreterStack([&] { status = run(args); });

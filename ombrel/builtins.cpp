@@ -255,7 +255,7 @@ const commandTable<builtinFunc>& builtins() {
         {"printf", biPrintf, ""},
         {"umask", notBuilt, ""},
         // utils_text
-        {"grep", notBuilt, "textutils"},
+        {"grep", utilGrep, "textutils"},
         {"sort", notBuilt, "textutils"},
         {"wc", notBuilt, "textutils"},
         {"head", notBuilt, "textutils"},

@@ -21,3 +21,17 @@ struct readLinesResult {
 readLinesResult readLines(fendral::Reader& r);
 
 } // namespace ombrel
+
+#include <cstddef>
+#include <string_view>
+
+namespace ombrel {
+
+// One basic pattern in the engine's syntax. Errors: "Unmatched [, [^, [:, [., or [=" and
+// "back-references are not supported".
+fendral::Result<std::string> breToRE2(std::string_view pattern);
+
+// The index of the "]" closing the bracket expression whose "[" is at start, or -1.
+std::ptrdiff_t bracketEnd(std::string_view pattern, size_t start);
+
+} // namespace ombrel

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <deque>
 #include <new>
-#include <unordered_map>
 
 #include "libfendral/numparse.hpp"
 #include "libfendral/unicode.hpp"
@@ -85,12 +84,68 @@ std::string diffKey(const diffFile& f, size_t i, const diffSettings& s) {
     return key;
 }
 
+namespace {
+
+std::uint64_t hashKey(std::string_view s) {
+    constexpr std::uint64_t m = 0x9E3779B97F4A7C15ull;
+    std::uint64_t h = s.size() * m;
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        h = (h ^ w) * m;
+        h ^= h >> 29;
+    }
+    std::uint64_t w = 0;
+    for (size_t j = 0; i < s.size(); ++i, ++j)
+        w |= std::uint64_t(static_cast<unsigned char>(s[i])) << (8 * j);
+    h = (h ^ w) * m;
+    return h ^ (h >> 32);
+}
+
+// Keys to small integers: open addressing over the keys' hashes, linear probing.
+class keyTable {
+  public:
+    explicit keyTable(size_t keys) {
+        size_t cap = 16;
+        while (cap < 2 * keys + 2) cap <<= 1;
+        slots_.assign(cap, slot{0, -1});
+        keys_.reserve(keys);
+        mask_ = cap - 1;
+    }
+    std::int32_t id(std::string_view key) {
+        std::uint64_t h = hashKey(key);
+        for (size_t i = static_cast<size_t>(h) & mask_;; i = (i + 1) & mask_) {
+            slot& s = slots_[i];
+            if (s.id < 0) {
+                s = slot{static_cast<std::uint32_t>(h >> 32),
+                         static_cast<std::int32_t>(keys_.size())};
+                keys_.push_back(key);
+                return s.id;
+            }
+            if (s.tag == static_cast<std::uint32_t>(h >> 32) &&
+                keys_[static_cast<size_t>(s.id)] == key)
+                return s.id;
+        }
+    }
+
+  private:
+    struct slot {
+        std::uint32_t tag; // the hash's high half; the low bits chose the slot
+        std::int32_t id;
+    };
+    std::vector<slot> slots_;
+    std::vector<std::string_view> keys_; // by id
+    size_t mask_ = 0;
+};
+
+} // namespace
+
 void diffKeyIds(const diffFile& f1, const diffFile& f2, const diffSettings& s,
                 std::vector<std::int32_t>& ids1, std::vector<std::int32_t>& ids2) {
     const bool plain = !s.ignoreCase && !s.ignoreAllSpace && !s.ignoreSpaceChange;
     std::deque<std::string> owned; // keys that are not the line itself; stable addresses
-    std::unordered_map<std::string_view, std::int32_t> ids;
-    ids.reserve(f1.lines.size() + f2.lines.size());
+    keyTable ids(f1.lines.size() + f2.lines.size());
     auto fill = [&](const diffFile& f, std::vector<std::int32_t>& out) {
         out.clear();
         out.reserve(f.lines.size());
@@ -100,8 +155,7 @@ void diffKeyIds(const diffFile& f1, const diffFile& f2, const diffSettings& s,
                 owned.push_back(diffKey(f, i, s));
                 key = owned.back();
             }
-            auto [it, fresh] = ids.try_emplace(key, static_cast<std::int32_t>(ids.size()));
-            out.push_back(it->second);
+            out.push_back(ids.id(key));
         }
     };
     fill(f1, ids1);

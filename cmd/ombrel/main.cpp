@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cmd/ombrel/args.hpp"
 #include "cmd/ombrel/interrupts.hpp"
 #include "libfendral/buildinfo/buildinfo.hpp"
 #include "libfendral/host.hpp"
@@ -197,11 +198,14 @@ int run(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
     fendral::InitProcess();
-    std::vector<std::string> args(argv + 1, argv + argc);
-    int status = 0;
-    // Deep recursion in scripts needs more stack than the main thread may have.
-    ombrel::runOnInterpreterStack([&] { status = run(args); });
-    std::fflush(nullptr);
-    // Tasks that still run (background jobs, watchers) must not meet destroyed statics.
-    fendral::ExitNow(status);
+    std::vector<std::string> args = processArgs(argc, argv);
+    // Deep recursion in scripts needs more stack than the main thread may have. The process ends
+    // on that thread: tasks that still run (background jobs, watchers) must not meet destroyed
+    // statics, and tearing the big stack down would only cost time.
+    ombrel::runOnInterpreterStack([&] {
+        int status = run(args);
+        std::fflush(nullptr);
+        fendral::ExitNow(status);
+    });
+    return 2; // not reached
 }

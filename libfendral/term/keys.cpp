@@ -1,0 +1,67 @@
+#include "libfendral/term/keys.hpp"
+
+namespace fendral::term {
+
+using namespace fendral::screen;
+
+Result<std::shared_ptr<Keys>> OpenKeys() {
+    auto d = openKeysTTY();
+    if (!d) return std::unexpected(d.error());
+    return std::make_shared<Keys>(d->first, d->second);
+}
+
+void Keys::push(const Event& e) {
+    for (Code c : CodesOf(e)) queue.push_back(c);
+}
+
+Result<Code> Keys::ReadKey() {
+    std::vector<Event> evs;
+    while (queue.empty()) {
+        if (closed) return fail(Errc::closed, "the terminal is closed");
+        if (auto* k = dynamic_cast<keyTTY*>(t.get())) {
+            auto got = k->ReadKeys(1000);
+            if (!got) return std::unexpected(got.error());
+            for (auto& e : *got) push(e);
+            continue;
+        }
+        char buf[256];
+        auto n = t->ReadTimeout(buf, pending.empty() ? 1000 : 25);
+        if (!n) return std::unexpected(n.error());
+        pending.append(buf, *n);
+        if (pending.empty()) continue;
+        evs.clear();
+        std::string rest(dec.decode(pending, *n == 0, evs));
+        pending = std::move(rest);
+        for (auto& e : evs) push(e);
+    }
+    Code c = queue.front();
+    queue.pop_front();
+    return c;
+}
+
+Result<size_t> Keys::Write(std::string_view data) {
+    return t->Write(data);
+}
+
+std::pair<int, int> Keys::Size() {
+    auto sz = t->Size();
+    if (!sz || sz->cols <= 0 || sz->rows <= 0) return {80, 24};
+    return {sz->cols, sz->rows};
+}
+
+Status Keys::Pause() {
+    if (auto* p = dynamic_cast<pauser*>(t.get())) return p->pause();
+    return {};
+}
+
+Status Keys::Resume() {
+    if (auto* p = dynamic_cast<pauser*>(t.get())) return p->resume();
+    return {};
+}
+
+Status Keys::Close() {
+    closed = true;
+    return t->Restore();
+}
+
+} // namespace fendral::term

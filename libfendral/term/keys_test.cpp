@@ -1,0 +1,116 @@
+#include "libfendral/term/keys.hpp"
+
+#include <gtest/gtest.h>
+
+#include "libfendral/term/faketty_test.hpp"
+
+namespace fendral::term {
+namespace {
+
+using namespace fendral::screen;
+using testing::fakeKeyTTY;
+using testing::fakeTTY;
+
+Event rune(char32_t r, Mod m = 0) {
+    return Event{.key = KeyRune, .Rune = r, .mod = m};
+}
+
+std::vector<Code> readN(Keys& k, int n) {
+    std::vector<Code> out;
+    for (int i = 0; i < n; i++) {
+        auto c = k.ReadKey();
+        if (!c) {
+            ADD_FAILURE() << c.error().text();
+            break;
+        }
+        out.push_back(*c);
+    }
+    return out;
+}
+
+TEST(Keys, EventsBecomeCodesAndNonKeysAreSwallowed) {
+    auto dev = std::make_shared<fakeKeyTTY>();
+    Keys k(dev, ANSI());
+    dev->addKeys(std::vector<Event>{rune('x', ModAlt), Event{.Resize = true}});
+    dev->addKeys(std::vector<Event>{}); // a time-out: read again
+    dev->addKeys(std::vector<Event>{Event{.key = KeyMouse, .Mouse = MousePress},
+                                    Event{.key = KeyAltTap}, Event{.key = KeyUp, .mod = ModCtrl},
+                                    rune('a', ModCtrl)});
+    EXPECT_EQ(readN(k, 4),
+              (std::vector<Code>{KindCode(KeyEscape), 'x', KindCode(KeyUp) | CtrlBit, Ctrl('a')}));
+    EXPECT_EQ(dev->timeouts, (std::vector<int>{1000, 1000, 1000}));
+
+    dev->addKeys(Error(Errc::other, "read failed"));
+    auto e = k.ReadKey();
+    ASSERT_FALSE(e);
+    EXPECT_EQ(e.error().text(), "read failed");
+}
+
+TEST(Keys, ByteDeviceDecodesWithShortWaitsWhileBytesArePending) {
+    auto dev = std::make_shared<fakeTTY>();
+    Keys k(dev, ANSI());
+    for (const char* s : {"\033[1;", "5A", "\003\xc3", "\xa9", "\033", "", "\033x", "\033OB"})
+        dev->add(std::string(s));
+    EXPECT_EQ(readN(k, 7),
+              (std::vector<Code>{KindCode(KeyUp) | CtrlBit, Ctrl('c'), U'é', KindCode(KeyEscape),
+                                 KindCode(KeyEscape), 'x', KindCode(KeyDown)}));
+    // 25 ms while an unfinished sequence waits; the empty read settles the lone Escape.
+    EXPECT_EQ(dev->timeouts, (std::vector<int>{1000, 25, 1000, 25, 1000, 25, 1000, 1000}));
+
+    // A read error leaves the pending bytes for later.
+    dev->add(std::string("\033["));
+    dev->add(Error(Errc::other, "gone"));
+    dev->add(std::string("C"));
+    auto e = k.ReadKey();
+    ASSERT_FALSE(e);
+    EXPECT_EQ(e.error().text(), "gone");
+    EXPECT_EQ(readN(k, 1), (std::vector<Code>{KindCode(KeyRight)}));
+}
+
+TEST(Keys, SizeFallsBackTo80By24) {
+    auto dev = std::make_shared<fakeTTY>();
+    Keys k(dev, ANSI());
+    EXPECT_EQ(k.Size(), std::pair(80, 24));
+    dev->setSize(132, 50);
+    EXPECT_EQ(k.Size(), std::pair(132, 50));
+    dev->setSize(0, 50);
+    EXPECT_EQ(k.Size(), std::pair(80, 24));
+    dev->setSize(132, 50);
+    dev->sizeOK = false;
+    EXPECT_EQ(k.Size(), std::pair(80, 24));
+}
+
+TEST(Keys, CloseHandsOutQueuedCodesThenFailsWithoutTouchingTheDevice) {
+    auto dev = std::make_shared<fakeKeyTTY>();
+    Keys k(dev, ANSI());
+    dev->addKeys(std::vector<Event>{rune('y', ModAlt)});
+    EXPECT_EQ(readN(k, 1), (std::vector<Code>{KindCode(KeyEscape)}));
+    ASSERT_TRUE(k.Close());
+    EXPECT_EQ(dev->restores, 1);
+    size_t reads = dev->reads();
+    EXPECT_EQ(readN(k, 1), (std::vector<Code>{'y'}));
+    auto e = k.ReadKey();
+    ASSERT_FALSE(e);
+    EXPECT_EQ(e.error().text(), "the terminal is closed");
+    EXPECT_EQ(dev->reads(), reads);
+}
+
+TEST(Keys, PauseAndResumeUseTheDeviceWhenItCan) {
+    auto dev = std::make_shared<fakeKeyTTY>();
+    Keys k(dev, ANSI());
+    EXPECT_TRUE(k.Pause());
+    auto r = k.Resume();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "resume failed");
+    EXPECT_EQ(dev->calls, (std::vector<std::string>{"pause", "resume"}));
+
+    Keys plain(std::make_shared<fakeTTY>(), ANSI());
+    EXPECT_TRUE(plain.Pause());
+    EXPECT_TRUE(plain.Resume());
+    auto w = plain.Write("prompt$ ");
+    ASSERT_TRUE(w);
+    EXPECT_EQ(*w, 8u);
+}
+
+} // namespace
+} // namespace fendral::term

@@ -1,0 +1,290 @@
+#include "libfendral/term/termscreen.hpp"
+
+#include <cstdlib>
+
+#include "libfendral/utf8.hpp"
+
+namespace fendral::term {
+
+using namespace fendral::screen;
+
+namespace {
+
+constexpr int ansiColors[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
+constexpr std::string_view mouseOn = "\033[?1000h\033[?1002h\033[?1006h",
+                           mouseOff = "\033[?1006l\033[?1002l\033[?1000l";
+constexpr Cell zeroCell{.R = 0, .Fg = 0, .Bg = 0, .attr = 0};
+
+struct styleKey {
+    Color fg, bg;
+    Attr attr;
+    bool operator==(const styleKey&) const = default;
+};
+
+// What a cell's code point is drawn as: controls (C0, DEL and C1), surrogates and values that
+// are no code point become "?", so text never drives the terminal.
+void appendRune(std::string& out, char32_t r) {
+    if (r < 32 || (r >= 0x7F && r <= 0x9F) || (r >= 0xD800 && r <= 0xDFFF) || r > 0x10FFFF) {
+        out += '?';
+        return;
+    }
+    appendUtf8(out, r);
+}
+
+} // namespace
+
+Screen::Screen(std::shared_ptr<tty> dev, Terminfo ti, Caps caps, bool shapes, bool mouse)
+    : ti_(std::move(ti)), tty_(std::move(dev)), dec_(ti_), caps_(caps), shapes_(shapes),
+      mouse_(mouse) {}
+
+Screen::~Screen() {
+    (void)Close();
+}
+
+Result<std::shared_ptr<Screen>> newScreen(std::shared_ptr<tty> dev, Terminfo ti, Caps caps,
+                                          bool shapes, bool mouse) {
+    if (ti.String("setaf").empty() || ti.String("setab").empty()) caps.Colors = 0;
+    auto s = std::make_shared<Screen>(std::move(dev), std::move(ti), caps, shapes, mouse);
+    if (auto st = s->start(); !st) return std::unexpected(st.error());
+    return s;
+}
+
+Status Screen::start() {
+    int cols = 0, rows = 0;
+    if (auto sz = tty_->Size(); sz && sz->cols > 0 && sz->rows > 0) {
+        cols = sz->cols;
+        rows = sz->rows;
+    } else {
+        auto num = [&](std::string_view name) {
+            auto it = ti_.Numbers.find(name);
+            return it == ti_.Numbers.end() ? 0 : it->second;
+        };
+        cols = num("cols");
+        rows = num("lines");
+        if (cols <= 0 || rows <= 0) cols = 80, rows = 24;
+    }
+    resize(cols, rows);
+    std::string open;
+    open += ti_.String("smcup");
+    open += ti_.String("smkx");
+    open += ti_.String("clear");
+    if (mouse_) open += mouseOn;
+    if (auto w = tty_->Write(open); !w) {
+        // Nothing runs yet: mark the screen closed so that the destructor does not reset it.
+        std::call_once(closing_, [] {});
+        closed_ = true;
+        (void)tty_->Restore();
+        return std::unexpected(w.error());
+    }
+    reader_ = std::jthread([this, st = stop_.get_token()] { readKeys(st); });
+    watcher_ = std::jthread([this, st = stop_.get_token()] { watchSize(st); });
+    return {};
+}
+
+void Screen::resize(int cols, int rows) {
+    cols_ = cols;
+    rows_ = rows;
+    front_.assign(size_t(cols) * size_t(rows), zeroCell);
+    back_.assign(size_t(cols) * size_t(rows), zeroCell);
+    full_ = true;
+}
+
+void Screen::SetCell(int x, int y, Cell c) {
+    std::lock_guard lk(mu_);
+    if (y < 0 || y >= rows_ || x < 0 || x >= cols_) return;
+    front_[size_t(y) * size_t(cols_) + size_t(x)] = c;
+}
+
+void Screen::ShowCursor(int x, int y, Cursor shape) {
+    std::lock_guard lk(mu_);
+    cx_ = x;
+    cy_ = y;
+    shape_ = shape;
+}
+
+std::pair<int, int> Screen::Size() {
+    std::lock_guard lk(mu_);
+    return {cols_, rows_};
+}
+
+void Screen::Sync() {
+    std::lock_guard lk(mu_);
+    full_ = true;
+}
+
+void Screen::style(std::string& out, Color fg, Color bg, Attr attrs) const {
+    out += ti_.String("sgr0");
+    if (attrs & AttrBold) out += ti_.String("bold");
+    if (attrs & AttrUnderline) out += ti_.String("smul");
+    if (attrs & AttrReverse) out += ti_.String("rev");
+    if (caps_.Colors > 0) {
+        auto colour = [&](Color c) {
+            int n = ansiColors[c % 16];
+            return caps_.Colors < 16 ? n % 8 : n;
+        };
+        if (fg != ColorDefault) out += TParm(ti_.String("setaf"), {colour(fg)});
+        if (bg != ColorDefault) out += TParm(ti_.String("setab"), {colour(bg)});
+    }
+}
+
+Status Screen::Flush() {
+    std::lock_guard lk(mu_);
+    if (closed_) return fail(Errc::closed, "the screen is closed");
+    std::string out;
+    out += ti_.String("civis");
+    if (full_) {
+        out += ti_.String("sgr0");
+        out += ti_.String("clear");
+        for (auto& c : back_) c = Cell{.R = ' ', .Fg = 0, .Bg = 0, .attr = 255};
+        full_ = false;
+    }
+    styleKey last{0, 0, 255};
+    const std::string_view cup = ti_.String("cup");
+    for (int y = 0; y < rows_; y++) {
+        Cell* f = &front_[size_t(y) * size_t(cols_)];
+        Cell* b = &back_[size_t(y) * size_t(cols_)];
+        int x = 0;
+        while (x < cols_) {
+            if (f[x] == b[x] || (f[x].R == 0 && x > 0)) {
+                x++;
+                continue;
+            }
+            out += TParm(cup, {y, x});
+            for (; x < cols_ && !(f[x] == b[x] && f[x].R != 0); x++) {
+                const Cell& c = f[x];
+                if (c.R != 0) {
+                    styleKey s{c.Fg, c.Bg, c.attr};
+                    if (caps_.Colors == 0) s.fg = s.bg = 0;
+                    if (s != last) {
+                        style(out, s.fg, s.bg, s.attr);
+                        last = s;
+                    }
+                    appendRune(out, c.R);
+                }
+                b[x] = c;
+            }
+        }
+    }
+    if (last != styleKey{0, 0, 0}) out += ti_.String("sgr0");
+    if (shape_ != CursorHidden) {
+        out += TParm(cup, {cy_, cx_});
+        if (shapes_ && shape_ != sentShape_) {
+            out += shape_ == CursorBlock ? "\033[1 q" : "\033[3 q";
+            sentShape_ = shape_;
+        }
+        out += ti_.String("cnorm");
+    }
+    auto w = tty_->Write(out);
+    if (!w) return std::unexpected(w.error());
+    return {};
+}
+
+bool Screen::send(const Event& e, std::stop_token st) {
+    std::unique_lock lk(qmu_);
+    if (!qcv_.wait(lk, st, [&] { return events_.size() < eventCapacity; })) return false;
+    events_.push_back(e);
+    qcv_.notify_all();
+    return true;
+}
+
+void Screen::readKeys(std::stop_token st) {
+    auto failed = [&](Error e) {
+        std::lock_guard lk(qmu_);
+        if (!err_) err_ = std::move(e);
+        qcv_.notify_all();
+    };
+    if (auto* k = dynamic_cast<keyTTY*>(tty_.get())) {
+        while (!st.stop_requested()) {
+            auto evs = k->ReadKeys(readTimeoutMs);
+            if (!evs) return failed(evs.error());
+            for (auto& e : *evs)
+                if (!send(e, st)) return;
+        }
+        return;
+    }
+    std::string pending;
+    std::vector<Event> evs;
+    char buf[256];
+    while (!st.stop_requested()) {
+        auto n = tty_->ReadTimeout(buf, readTimeoutMs);
+        if (!n) return failed(n.error());
+        pending.append(buf, *n);
+        if (pending.empty()) continue;
+        evs.clear();
+        std::string rest(dec_.decode(pending, *n == 0, evs));
+        pending = std::move(rest);
+        for (auto& e : evs)
+            if (!send(e, st)) return;
+    }
+}
+
+void Screen::watchSize(std::stop_token st) {
+    while (tty_->Resized().wait(st)) {
+        auto sz = tty_->Size();
+        if (!sz || sz->cols <= 0 || sz->rows <= 0) continue;
+        bool changed = false;
+        {
+            std::lock_guard lk(mu_);
+            if (sz->cols != cols_ || sz->rows != rows_) {
+                resize(sz->cols, sz->rows);
+                changed = true;
+            }
+        }
+        if (changed && !send(Event{.Resize = true}, st)) return;
+    }
+}
+
+Result<Event> Screen::PollEvent() {
+    std::unique_lock lk(qmu_);
+    auto st = stop_.get_token();
+    qcv_.wait(lk, st, [&] { return !events_.empty() || err_.has_value(); });
+    if (st.stop_requested()) return fail(eofError());
+    // Queued events come before the reader's failure; the failure then stays for every call.
+    if (!events_.empty()) {
+        Event e = events_.front();
+        events_.pop_front();
+        qcv_.notify_all();
+        return e;
+    }
+    return std::unexpected(*err_);
+}
+
+Status Screen::Close() {
+    std::call_once(closing_, [&] { closeErr_ = close(); });
+    return closeErr_;
+}
+
+Status Screen::close() {
+    Cursor sent;
+    {
+        std::lock_guard lk(mu_);
+        closed_ = true;
+        sent = sentShape_;
+    }
+    stop_.request_stop();
+    if (reader_.joinable()) reader_.join();
+    if (watcher_.joinable()) watcher_.join();
+    std::string out;
+    out += ti_.String("sgr0");
+    if (sent != 0) out += "\033[0 q";
+    out += ti_.String("cnorm");
+    out += ti_.String("rmkx");
+    if (mouse_) out += mouseOff;
+    out += ti_.String("rmcup");
+    auto w = tty_->Write(out);
+    auto r = tty_->Restore();
+    if (!w) return std::unexpected(w.error());
+    return r;
+}
+
+Result<std::shared_ptr<screen::Terminal>> Open() {
+    auto d = openPlatformTTY(true);
+    if (!d) return std::unexpected(d.error());
+    Caps caps{
+        .Colors = std::getenv("NO_COLOR") ? 0 : 16, .AltTap = d->altTap, .OptionChars = false};
+    auto s = newScreen(d->dev, ANSI(), caps, true, d->mouseSequences);
+    if (!s) return std::unexpected(s.error());
+    return std::shared_ptr<screen::Terminal>(*s);
+}
+
+} // namespace fendral::term

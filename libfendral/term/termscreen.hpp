@@ -1,0 +1,86 @@
+// The full-screen terminal both editors draw on: a double-buffered cell grid flushed as ANSI
+// sequences, with a key reader and a size watcher running beside the program.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "libfendral/screen/screen.hpp"
+#include "libfendral/term/console.hpp"
+#include "libfendral/term/keydecoder.hpp"
+#include "libfendral/term/terminfo.hpp"
+
+namespace fendral::term {
+
+class Screen : public screen::Terminal, public screen::ReadAheadCap, public screen::SyncCap {
+  public:
+    static constexpr size_t eventCapacity = 64;
+    static constexpr int readTimeoutMs = 25;
+
+    Screen(std::shared_ptr<tty> dev, Terminfo ti, screen::Caps caps, bool shapes, bool mouse);
+    ~Screen() override;
+    Screen(const Screen&) = delete;
+    Screen& operator=(const Screen&) = delete;
+
+    screen::Caps GetCaps() override { return caps_; }
+    Status Close() override;
+    Status Flush() override;
+    Result<screen::Event> PollEvent() override;
+    void SetCell(int x, int y, screen::Cell c) override;
+    void ShowCursor(int x, int y, screen::Cursor shape) override;
+    std::pair<int, int> Size() override;
+    bool ReadAhead() override { return true; }
+    void Sync() override;
+
+  private:
+    friend Result<std::shared_ptr<Screen>> newScreen(std::shared_ptr<tty>, Terminfo, screen::Caps,
+                                                     bool, bool);
+    Status start();
+    void readKeys(std::stop_token st);
+    void watchSize(std::stop_token st);
+    void resize(int cols, int rows);
+    bool send(const screen::Event& e, std::stop_token st);
+    void style(std::string& out, screen::Color fg, screen::Color bg, screen::Attr attrs) const;
+    Status close();
+
+    Terminfo ti_;
+    std::shared_ptr<tty> tty_;
+    keyDecoder dec_;
+    screen::Caps caps_;
+    bool shapes_, mouse_;
+
+    std::mutex mu_; // guards the fields below up to closed_
+    int cols_ = 0, rows_ = 0;
+    std::vector<screen::Cell> front_, back_;
+    int cx_ = 0, cy_ = 0;
+    screen::Cursor shape_ = 0, sentShape_ = 0;
+    bool full_ = false;
+    bool closed_ = false;
+
+    std::once_flag closing_;
+    Status closeErr_;
+
+    std::mutex qmu_; // the event and error queues
+    std::condition_variable_any qcv_;
+    std::deque<screen::Event> events_;
+    std::optional<Error> err_;
+
+    std::stop_source stop_;
+    std::jthread reader_, watcher_;
+};
+
+// Draws on dev with the sequences of ti; writes the opening sequences and starts the tasks.
+Result<std::shared_ptr<Screen>> newScreen(std::shared_ptr<tty> dev, Terminfo ti, screen::Caps caps,
+                                          bool shapes, bool mouse);
+
+// Opens the console with mouse input and the screen on it: what the host's screen opener calls.
+Result<std::shared_ptr<screen::Terminal>> Open();
+
+} // namespace fendral::term

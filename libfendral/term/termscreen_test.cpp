@@ -1,0 +1,253 @@
+#include "libfendral/term/termscreen.hpp"
+
+#include <gtest/gtest.h>
+
+#include "libfendral/term/faketty_test.hpp"
+
+namespace fendral::term {
+namespace {
+
+using namespace fendral::screen;
+using testing::fakeKeyTTY;
+using testing::fakeTTY;
+
+const std::string civis = "\033[?25l", cnorm = "\033[?25h", sgr0 = "\033[m",
+                  clear = "\033[H\033[2J";
+
+std::string cup(int row, int col) {
+    return "\033[" + std::to_string(row + 1) + ";" + std::to_string(col + 1) + "H";
+}
+
+Caps colours(int n = 16) {
+    return Caps{.Colors = n, .AltTap = false, .OptionChars = false};
+}
+
+struct TermScreen : ::testing::Test {
+    std::shared_ptr<fakeTTY> dev = std::make_shared<fakeTTY>();
+    std::shared_ptr<Screen> open(int cols, int rows, Caps caps = colours(), bool mouse = false,
+                                 std::shared_ptr<fakeTTY> d = nullptr) {
+        if (d) dev = d;
+        dev->setSize(cols, rows);
+        auto s = newScreen(dev, ANSI(), caps, true, mouse);
+        EXPECT_TRUE(s.has_value());
+        return s ? *s : nullptr;
+    }
+    // The one write a flush makes.
+    std::string flush(Screen& s) {
+        dev->takeWrites();
+        EXPECT_TRUE(s.Flush());
+        auto w = dev->takeWrites();
+        EXPECT_EQ(w.size(), 1u);
+        return w.empty() ? "" : w[0];
+    }
+};
+
+TEST_F(TermScreen, FirstFlushRedrawsEverythingAndAnIdleFlushOnlyTheCursor) {
+    auto s = open(3, 2);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(dev->takeWrites(), (std::vector<std::string>{"\033[?1049h\033[?1h\033=" + clear}));
+    for (int y = 0; y < 2; y++)
+        for (int x = 0; x < 3; x++) s->SetCell(x, y, Cell{.R = char32_t('a' + y * 3 + x)});
+    s->SetCell(3, 0, Cell{.R = 'X'}); // outside: ignored
+    s->SetCell(0, -1, Cell{.R = 'X'});
+    s->ShowCursor(1, 1, CursorBlock);
+    EXPECT_EQ(flush(*s), civis + sgr0 + clear + cup(0, 0) + sgr0 + "abc" + cup(1, 0) + "def" +
+                             sgr0 + cup(1, 1) + "\033[1 q" + cnorm);
+    // Nothing changed: the cursor part only, and no shape again.
+    EXPECT_EQ(flush(*s), civis + sgr0 + cup(1, 1) + cnorm);
+    s->ShowCursor(0, 0, CursorHidden);
+    EXPECT_EQ(flush(*s), civis + sgr0);
+    s->Sync();
+    EXPECT_EQ(flush(*s),
+              civis + sgr0 + clear + cup(0, 0) + sgr0 + "abc" + cup(1, 0) + "def" + sgr0);
+}
+
+TEST_F(TermScreen, OneChangedCellWritesItsPositionStyleAndCharacter) {
+    auto s = open(200, 60);
+    ASSERT_TRUE(s);
+    for (int y = 0; y < 60; y++)
+        for (int x = 0; x < 200; x++) s->SetCell(x, y, Cell{.R = 'x', .Fg = 7, .Bg = 1});
+    s->ShowCursor(10, 30, CursorInsert);
+    std::string full = flush(*s);
+    EXPECT_GT(full.size(), 12000u);
+    // One style sequence for the whole frame: the style changes nowhere within it.
+    EXPECT_EQ(full.find("\033[37m"), full.rfind("\033[37m"));
+
+    s->SetCell(100, 30, Cell{.R = 'y', .Fg = 12, .Bg = 255, .attr = AttrBold | AttrReverse});
+    EXPECT_EQ(flush(*s), civis + cup(30, 100) + sgr0 + "\033[1m\033[7m\033[91m" + "y" + sgr0 +
+                             cup(30, 10) + cnorm);
+    s->SetCell(101, 30, Cell{.R = 'z', .Fg = 12, .Bg = 255, .attr = AttrBold | AttrReverse});
+    s->SetCell(102, 30, Cell{.R = 'w', .Fg = 7, .Bg = 1}); // unchanged: ends the run
+    s->SetCell(103, 30, Cell{.R = 'v', .Fg = 7, .Bg = 1});
+    s->SetCell(104, 30, Cell{.R = 'x', .Fg = 7, .Bg = 1});
+    EXPECT_EQ(flush(*s), civis + cup(30, 101) + sgr0 + "\033[1m\033[7m\033[91mz" + sgr0 +
+                             "\033[37m\033[44mwv" + sgr0 + cup(30, 10) + cnorm);
+}
+
+TEST_F(TermScreen, WideCharactersControlsAndInvalidCodePoints) {
+    auto s = open(12, 1);
+    ASSERT_TRUE(s);
+    flush(*s);
+    const char32_t runes[] = {'\t',       0x7F, 0x85,  0x9B, 0xD800, 0x110000,
+                              0xFFFFFFFF, U'é', U'界', 0,    'a'};
+    for (int x = 0; x < 11; x++) s->SetCell(x, 0, Cell{.R = runes[x], .Fg = 0, .Bg = 0});
+    EXPECT_EQ(flush(*s), civis + cup(0, 0) + sgr0 + "\033[30m\033[40m" + "???????é界a");
+    // The right half alone changing writes nothing; a changed left half rewrites the pair.
+    s->SetCell(9, 0, Cell{.R = 0, .Fg = 0, .Bg = 1});
+    EXPECT_EQ(flush(*s), civis + sgr0);
+    s->SetCell(8, 0, Cell{.R = U'世', .Fg = 0, .Bg = 0});
+    EXPECT_EQ(flush(*s), civis + cup(0, 8) + sgr0 + "\033[30m\033[40m" + "世");
+}
+
+TEST_F(TermScreen, WithoutColoursOnlyAttributesAreWritten) {
+    auto s = open(4, 1, colours(0));
+    ASSERT_TRUE(s);
+    s->SetCell(0, 0, Cell{.R = 'a', .Fg = 4, .Bg = 2});
+    s->SetCell(1, 0, Cell{.R = 'b', .Fg = 5, .Bg = 3, .attr = AttrUnderline});
+    s->SetCell(2, 0, Cell{.R = 'c', .Fg = 1, .Bg = 1, .attr = AttrUnderline});
+    s->SetCell(3, 0, Cell{.R = 'd', .Fg = 9, .Bg = 9});
+    std::string out = flush(*s);
+    EXPECT_EQ(out.find("\033[3"), std::string::npos);
+    EXPECT_EQ(out.find("\033[4m"), out.rfind("\033[4m"));
+    EXPECT_EQ(out, civis + sgr0 + clear + cup(0, 0) + sgr0 + "a" + sgr0 + "\033[4mbc" + sgr0 +
+                       "d"); // ends in the plain style: no reset
+
+    // A description without colour sequences gives no colours either; eight colours fold.
+    Terminfo bare = ANSI();
+    bare.Strings.erase("setab");
+    auto b = newScreen(std::make_shared<fakeTTY>(), bare, colours(), false, false);
+    ASSERT_TRUE(b);
+    EXPECT_EQ((*b)->GetCaps().Colors, 0);
+    auto e = open(1, 1, colours(8), false, std::make_shared<fakeTTY>());
+    e->SetCell(0, 0, Cell{.R = 'a', .Fg = 12, .Bg = 255});
+    EXPECT_EQ(flush(*e), civis + sgr0 + clear + cup(0, 0) + sgr0 + "\033[31ma" + sgr0);
+}
+
+TEST_F(TermScreen, ResizesReallocateAndQueueAnEvent) {
+    auto s = open(80, 24);
+    ASSERT_TRUE(s);
+    flush(*s);
+    dev->setSize(100, 30);
+    dev->resized.post();
+    dev->setSize(120, 40);
+    dev->resized.post();
+    auto e = s->PollEvent();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(*e, Event{.Resize = true});
+    // The watcher may have seen one change or both; wait until it has the final size.
+    for (int i = 0; i < 200 && s->Size() != std::pair(120, 40); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(s->Size(), std::pair(120, 40));
+    std::string out = flush(*s); // everything is drawn afresh after a resize
+    EXPECT_NE(out.find(clear), std::string::npos);
+    EXPECT_NE(out.find(cup(39, 0)), std::string::npos);
+
+    dev->sizeOK = false; // an unreadable size is ignored
+    dev->resized.post();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(s->Size(), std::pair(120, 40));
+}
+
+TEST_F(TermScreen, ByteDeviceEventsAndTheLoneEscape) {
+    // Scripted before the reader starts, so that no time-out falls between the two reads.
+    dev->add(std::string("a\033[<0;10;5M\033[1;5"));
+    dev->add(std::string("A\033"));
+    auto s = open(80, 24, colours(), true);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(dev->takeWrites()[0],
+              "\033[?1049h\033[?1h\033=" + clear + "\033[?1000h\033[?1002h\033[?1006h");
+    std::vector<Event> want = {Event{.key = KeyRune, .Rune = 'a'},
+                               Event{.key = KeyMouse, .Mouse = MousePress, .X = 9, .Y = 4},
+                               Event{.key = KeyUp, .mod = ModCtrl}, Event{.key = KeyEscape}};
+    for (auto& w : want) {
+        auto e = s->PollEvent();
+        ASSERT_TRUE(e);
+        EXPECT_EQ(*e, w);
+    }
+    for (int ms : dev->timeouts) EXPECT_EQ(ms, 25);
+    ASSERT_TRUE(s->Close());
+    EXPECT_EQ(dev->takeWrites().back(),
+              sgr0 + cnorm + "\033[?1l\033>" + "\033[?1006l\033[?1002l\033[?1000l\033[?1049l");
+}
+
+TEST_F(TermScreen, ReaderFailureIsReturnedByEveryLaterPoll) {
+    auto kdev = std::make_shared<fakeKeyTTY>();
+    auto s = open(80, 24, colours(), false, kdev);
+    ASSERT_TRUE(s);
+    kdev->addKeys(std::vector<Event>{Event{.key = KeyF5}});
+    kdev->addKeys(Error(Errc::other, "console gone"));
+    auto first = s->PollEvent();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->key, KeyF5);
+    for (int i = 0; i < 3; i++) {
+        auto e = s->PollEvent();
+        ASSERT_FALSE(e);
+        EXPECT_EQ(e.error().text(), "console gone");
+    }
+}
+
+TEST_F(TermScreen, FullQueueDoesNotBlockClose) {
+    auto kdev = std::make_shared<fakeKeyTTY>();
+    kdev->addKeys(std::vector<Event>(100, Event{.key = KeyTab}));
+    auto s = open(80, 24, colours(), false, kdev);
+    ASSERT_TRUE(s);
+    while (kdev->reads() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(kdev->reads(), 1u); // stuck handing over the 65th event
+    ASSERT_TRUE(s->Close());      // the reader waits in a full queue; closing still ends it
+    auto e = s->PollEvent();
+    ASSERT_FALSE(e);
+    EXPECT_TRUE(e.error().is(Errc::eof));
+}
+
+TEST_F(TermScreen, CloseRunsOnceAndKeepsItsResult) {
+    auto s = open(10, 2);
+    ASSERT_TRUE(s);
+    s->ShowCursor(0, 0, CursorInsert);
+    flush(*s);
+    dev->restoreResult = fail(Errc::other, "restore failed");
+    auto a = s->Close();
+    auto b = s->Close();
+    ASSERT_FALSE(a);
+    ASSERT_FALSE(b);
+    EXPECT_EQ(a.error().text(), "restore failed");
+    EXPECT_EQ(b.error().text(), "restore failed");
+    EXPECT_EQ(dev->restores, 1);
+    EXPECT_EQ(dev->takeWrites(),
+              (std::vector<std::string>{sgr0 + "\033[0 q" + cnorm + "\033[?1l\033>\033[?1049l"}));
+    auto f = s->Flush();
+    ASSERT_FALSE(f);
+    EXPECT_EQ(f.error().text(), "the screen is closed");
+    auto p = s->PollEvent();
+    ASSERT_FALSE(p);
+    EXPECT_TRUE(p.error().is(Errc::eof));
+    s->SetCell(1, 1, Cell{.R = 'x'}); // the buffers still work
+    EXPECT_EQ(s->Size(), std::pair(10, 2));
+    EXPECT_TRUE(s->ReadAhead());
+}
+
+TEST_F(TermScreen, SizeFallbacksAndAFailedOpeningWrite) {
+    dev->sizeOK = false;
+    auto s = newScreen(dev, ANSI(), colours(), true, false);
+    ASSERT_TRUE(s);
+    EXPECT_EQ((*s)->Size(), std::pair(80, 24));
+    Terminfo t = ANSI();
+    t.Numbers["cols"] = 132;
+    t.Numbers["lines"] = 43;
+    auto d = std::make_shared<fakeTTY>();
+    d->setSize(0, 10);
+    auto u = newScreen(d, t, colours(), true, false);
+    ASSERT_TRUE(u);
+    EXPECT_EQ((*u)->Size(), std::pair(132, 43));
+
+    auto w = std::make_shared<fakeTTY>();
+    w->writeFails = true;
+    auto f = newScreen(w, ANSI(), colours(), true, false);
+    ASSERT_FALSE(f);
+    EXPECT_EQ(f.error().text(), "write failed");
+    EXPECT_EQ(w->restores, 1);
+    EXPECT_EQ(w->writes.size(), 1u);
+}
+
+} // namespace
+} // namespace fendral::term

@@ -1,0 +1,161 @@
+#include "ombrel/exec.hpp"
+
+#include <gtest/gtest.h>
+
+#include "ombrel/testshell.hpp"
+
+namespace ombrel {
+namespace {
+
+std::string fileText(testShell& t, const std::string& path) {
+    auto f = t.files->OpenFile(path, fendral::open::rdonly, 0);
+    if (!f) return "<missing>";
+    auto s = fendral::readAllFrom(**f);
+    (void)(*f)->Close();
+    return s ? *s : "<unreadable>";
+}
+
+TEST(Run, ExitTrapRunsOnceAndKeepsTheStatus) {
+    testShell t("", {}, "/", "sh");
+    t->traps["EXIT"] = "echo bye; exit 9";
+    auto r = ombrel::Run(*t, "echo a\nexit 3\necho never");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, 3);
+    EXPECT_EQ(t.out->contents(), "a\nbye\n");
+    EXPECT_EQ(t->traps.count("EXIT"), 0u);
+    EXPECT_EQ(finish(*t, 4), 4); // a second finish runs nothing
+    EXPECT_EQ(t.out->contents(), "a\nbye\n");
+}
+
+TEST(Run, ExitTrapAfterAFailingLastCommand) {
+    testShell t;
+    t->traps["EXIT"] = "echo trap";
+    auto r = ombrel::Run(*t, "false");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, 1);
+    EXPECT_EQ(t.out->contents(), "trap\n");
+}
+
+TEST(Run, NoexecStillRunsTheExitTrap) {
+    testShell t;
+    t->traps["EXIT"] = "echo trap";
+    t->opts.noexec = true;
+    auto r = ombrel::Run(*t, "echo never");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, 0);
+    EXPECT_EQ(t.out->contents(), "trap\n");
+}
+
+TEST(Run, SubshellRunsItsOwnExitTrapOnly) {
+    testShell t;
+    t->traps["EXIT"] = "echo outer";
+    t->traps["INT"] = "";
+    auto copy = t->copyShell();
+    EXPECT_EQ(copy->traps.count("EXIT"), 0u);
+    EXPECT_EQ(copy->traps.count("INT"), 1u);
+    auto r = ombrel::Run(*t, "(exit 2); echo $?");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(t.out->contents(), "2\nouter\n");
+}
+
+TEST(Run, InteractiveFatalErrorEndsOnlyTheCommand) {
+    testShell t("", {}, "/", "sh");
+    t->Interactive = true;
+    auto r = ombrel::Run(*t, ": >/missing/f\necho next\nbreak x\necho after");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(t.out->contents(), "next\nafter\n");
+    EXPECT_EQ(t.err->contents(), "sh: 1: cannot create /missing/f: Directory nonexistent\n"
+                                 "sh: 3: break: Illegal number: x\n");
+}
+
+TEST(Run, InteractiveSyntaxErrorIsReturned) {
+    testShell t("", {}, "/", "sh");
+    t->Interactive = true;
+    auto r = ombrel::Run(*t, "fi");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(t->status, 2);
+    EXPECT_EQ(t.err->contents(), "sh: 1: Syntax error: \"fi\" unexpected\n");
+}
+
+TEST(Run, InterruptFlagStopsWith130) {
+    testShell t;
+    t->run->interrupted = true;
+    auto r = ombrel::Run(*t, "echo never");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, 130);
+    EXPECT_EQ(t.out->contents(), "");
+}
+
+TEST(RunString, SyntaxErrorForms) {
+    testShell t("", {}, "/", "sh");
+    t->lineno = 7;
+    auto st = runString(*t, "if", "eval");
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().is(fendral::Errc::fatalCtl));
+    EXPECT_EQ(t->status, 2);
+    EXPECT_EQ(t.err->contents(),
+              "sh: 7: eval: Syntax error: end of file unexpected (expecting \"then\")\n");
+    t.err->take();
+    st = runString(*t, "\n)", "");
+    ASSERT_FALSE(st);
+    EXPECT_EQ(t.err->contents(), "sh: 2: Syntax error: \")\" unexpected\n");
+}
+
+TEST(Redirect, NoclobberCreatesExclusively) {
+    testShell t;
+    ASSERT_TRUE(t.files->WriteFile("/f", "old"));
+    t->opts.noclobber = true;
+    auto o = openTarget(*t, "f", ">");
+    ASSERT_FALSE(o);
+    EXPECT_TRUE(o.error().is(fendral::Errc::exist));
+    EXPECT_EQ(describe(o.error(), ">"), "File exists");
+    EXPECT_EQ(fileText(t, "/f"), "old");
+
+    o = openTarget(*t, "new", ">");
+    ASSERT_TRUE(o);
+    ASSERT_TRUE(o->fd->w->Write("x"));
+    (void)o->file->Close();
+    EXPECT_EQ(fileText(t, "/new"), "x");
+
+    // A folder is not refused by noclobber; the open itself fails.
+    ASSERT_TRUE(t.files->MkdirAll("/d"));
+    o = openTarget(*t, "d", ">");
+    ASSERT_FALSE(o);
+    EXPECT_FALSE(describe(o.error(), ">") == "File exists");
+}
+
+TEST(Redirect, UndoPutsDescriptorsBackAndClosesFiles) {
+    testShell t;
+    auto before1 = t->fds[1];
+    auto r = ombrel::Run(*t, "echo x 1>a 1>b 3>c; echo y");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(t->fds[1], before1);
+    EXPECT_EQ(t->fds.count(3), 0u);
+    EXPECT_EQ(fileText(t, "/a"), "");
+    EXPECT_EQ(fileText(t, "/b"), "x\n");
+    EXPECT_EQ(t.out->contents(), "y\n");
+}
+
+TEST(Redirect, UmaskApplies) {
+    testShell t;
+    t->umask = 027;
+    ASSERT_TRUE(ombrel::Run(*t, "echo x >f"));
+    auto info = t.files->Stat("/f");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->mode.perm & 0777, 0640u);
+}
+
+TEST(Dispatch, UtilitiesRunCommandsThroughIt) {
+    testShell t;
+    ASSERT_TRUE(ombrel::Run(*t, "f() { echo \"f $1\"; return 4; }"));
+    ASSERT_TRUE(dispatch(*t, {"f", "a"}));
+    EXPECT_EQ(t->status, 4);
+    ASSERT_TRUE(dispatch(*t, {"false"}));
+    EXPECT_EQ(t->status, 1);
+    ASSERT_TRUE(dispatch(*t, {"nosuch"}));
+    EXPECT_EQ(t->status, 127); // no process service in the test host
+    EXPECT_EQ(t.out->contents(), "f a\n");
+}
+
+} // namespace
+} // namespace ombrel

@@ -255,7 +255,7 @@ const commandTable<builtinFunc>& builtins() {
         {"printf", biPrintf, ""},
         {"umask", notBuilt, ""},
         // utils_text
-        {"grep", notBuilt, "textutils"},
+        {"grep", utilGrep, "textutils"},
         {"sort", utilSort, "textutils"},
         {"wc", utilWc, "textutils"},
         {"head", utilHead, "textutils"},

@@ -54,3 +54,17 @@ std::string_view sortKeyOf(std::string_view line, const sortKey& k, std::string_
 double leadingNumber(std::string_view s);
 
 } // namespace ombrel
+
+#include <cstddef>
+#include <string_view>
+
+namespace ombrel {
+
+// One basic pattern in the engine's syntax. Errors: "Unmatched [, [^, [:, [., or [=" and
+// "back-references are not supported".
+fendral::Result<std::string> breToRE2(std::string_view pattern);
+
+// The index of the "]" closing the bracket expression whose "[" is at start, or -1.
+std::ptrdiff_t bracketEnd(std::string_view pattern, size_t start);
+
+} // namespace ombrel

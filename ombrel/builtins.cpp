@@ -240,7 +240,7 @@ const commandTable<builtinFunc>& builtins() {
         {"md5sum", utilMd5sum, "textutils"},
         // textutils_edit
         {"diff", utilDiff, "textutils"},
-        {"sed", notBuilt, "textutils"},
+        {"sed", utilSed, "textutils"},
         {"xargs", notBuilt, "textutils"},
         // utils_files
         {"cat", notBuilt, "coreutils"},

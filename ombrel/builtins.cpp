@@ -203,7 +203,7 @@ const commandTable<builtinFunc>& builtins() {
         {"cd", biCd, ""},
         {"pwd", biPwd, ""},
         {"read", biRead, ""},
-        {"wait", notBuilt, ""},
+        {"wait", biWait, ""},
         {"command", biCommand, ""},
         {"type", biType, ""},
         {"alias", biAlias, ""},
@@ -216,9 +216,9 @@ const commandTable<builtinFunc>& builtins() {
         {"find", notBuilt, ""},
         {"help", biHelp, ""},
         // interactive
-        {"jobs", notBuilt, ""},
-        {"fg", notBuilt, ""},
-        {"bg", notBuilt, ""},
+        {"jobs", biJobs, ""},
+        {"fg", biFg, ""},
+        {"bg", biBg, ""},
         // textutils
         {"cut", utilCut, "textutils"},
         {"tr", utilTr, "textutils"},

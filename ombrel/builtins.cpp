@@ -212,7 +212,7 @@ const commandTable<builtinFunc>& builtins() {
         // edit
         {"edit", notBuilt, ""},
         // find
-        {"find", notBuilt, ""},
+        {"find", utilFind, ""},
         {"help", notBuilt, ""},
         // interactive
         {"jobs", notBuilt, ""},
@@ -240,7 +240,7 @@ const commandTable<builtinFunc>& builtins() {
         // textutils_edit
         {"diff", utilDiff, "textutils"},
         {"sed", notBuilt, "textutils"},
-        {"xargs", notBuilt, "textutils"},
+        {"xargs", utilXargs, "textutils"},
         // utils_files
         {"cat", utilCat, "coreutils"},
         {"ls", utilLs, "coreutils"},

@@ -239,7 +239,7 @@ const commandTable<builtinFunc>& builtins() {
         {"md5sum", utilMd5sum, "textutils"},
         // textutils_edit
         {"diff", utilDiff, "textutils"},
-        {"sed", notBuilt, "textutils"},
+        {"sed", utilSed, "textutils"},
         {"xargs", utilXargs, "textutils"},
         // utils_files
         {"cat", utilCat, "coreutils"},

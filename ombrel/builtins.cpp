@@ -202,7 +202,7 @@ const commandTable<builtinFunc>& builtins() {
         {"cd", notBuilt, ""},
         {"pwd", notBuilt, ""},
         {"read", notBuilt, ""},
-        {"wait", notBuilt, ""},
+        {"wait", biWait, ""},
         {"command", notBuilt, ""},
         {"type", notBuilt, ""},
         {"alias", notBuilt, ""},
@@ -215,9 +215,9 @@ const commandTable<builtinFunc>& builtins() {
         {"find", utilFind, ""},
         {"help", biHelp, ""},
         // interactive
-        {"jobs", notBuilt, ""},
-        {"fg", notBuilt, ""},
-        {"bg", notBuilt, ""},
+        {"jobs", biJobs, ""},
+        {"fg", biFg, ""},
+        {"bg", biBg, ""},
         // textutils
         {"cut", utilCut, "textutils"},
         {"tr", utilTr, "textutils"},

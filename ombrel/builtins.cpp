@@ -213,7 +213,7 @@ const commandTable<builtinFunc>& builtins() {
         {"edit", notBuilt, ""},
         // find
         {"find", notBuilt, ""},
-        {"help", notBuilt, ""},
+        {"help", biHelp, ""},
         // interactive
         {"jobs", notBuilt, ""},
         {"fg", notBuilt, ""},

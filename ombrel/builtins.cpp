@@ -202,7 +202,7 @@ const commandTable<builtinFunc>& builtins() {
         {"cd", notBuilt, ""},
         {"pwd", notBuilt, ""},
         {"read", notBuilt, ""},
-        {"wait", notBuilt, ""},
+        {"wait", biWait, ""},
         {"command", notBuilt, ""},
         {"type", notBuilt, ""},
         {"alias", notBuilt, ""},
@@ -215,9 +215,9 @@ const commandTable<builtinFunc>& builtins() {
         {"find", notBuilt, ""},
         {"help", biHelp, ""},
         // interactive
-        {"jobs", notBuilt, ""},
-        {"fg", notBuilt, ""},
-        {"bg", notBuilt, ""},
+        {"jobs", biJobs, ""},
+        {"fg", biFg, ""},
+        {"bg", biBg, ""},
         // textutils
         {"cut", utilCut, "textutils"},
         {"tr", utilTr, "textutils"},
@@ -239,7 +239,7 @@ const commandTable<builtinFunc>& builtins() {
         {"md5sum", utilMd5sum, "textutils"},
         // textutils_edit
         {"diff", utilDiff, "textutils"},
-        {"sed", notBuilt, "textutils"},
+        {"sed", utilSed, "textutils"},
         {"xargs", notBuilt, "textutils"},
         // utils_files
         {"cat", notBuilt, "coreutils"},

@@ -212,7 +212,7 @@ const commandTable<builtinFunc>& builtins() {
         // edit
         {"edit", notBuilt, ""},
         // find
-        {"find", notBuilt, ""},
+        {"find", utilFind, ""},
         {"help", biHelp, ""},
         // interactive
         {"jobs", biJobs, ""},
@@ -240,20 +240,20 @@ const commandTable<builtinFunc>& builtins() {
         // textutils_edit
         {"diff", utilDiff, "textutils"},
         {"sed", utilSed, "textutils"},
-        {"xargs", notBuilt, "textutils"},
+        {"xargs", utilXargs, "textutils"},
         // utils_files
-        {"cat", notBuilt, "coreutils"},
-        {"ls", notBuilt, "coreutils"},
-        {"cp", notBuilt, "coreutils"},
-        {"mv", notBuilt, "coreutils"},
-        {"rm", notBuilt, "coreutils"},
-        {"mkdir", notBuilt, "coreutils"},
-        {"rmdir", notBuilt, "coreutils"},
-        {"touch", notBuilt, "coreutils"},
-        {"basename", notBuilt, "coreutils"},
-        {"dirname", notBuilt, "coreutils"},
+        {"cat", utilCat, "coreutils"},
+        {"ls", utilLs, "coreutils"},
+        {"cp", utilCp, "coreutils"},
+        {"mv", utilMv, "coreutils"},
+        {"rm", utilRm, "coreutils"},
+        {"mkdir", utilMkdir, "coreutils"},
+        {"rmdir", utilRmdir, "coreutils"},
+        {"touch", utilTouch, "coreutils"},
+        {"basename", utilBasename, "coreutils"},
+        {"dirname", utilDirname, "coreutils"},
         {"printf", biPrintf, ""},
-        {"umask", notBuilt, ""},
+        {"umask", biUmask, ""},
         // utils_text
         {"grep", utilGrep, "textutils"},
         {"sort", utilSort, "textutils"},

@@ -46,6 +46,10 @@ class OSFile : public File, public NativeHandle {
     std::string name_;
     bool owned_;
     std::atomic<bool> closed_ = false;
+    // Windows: whether the handle is a console (-1 not known yet), and the unfinished end of a
+    // UTF-8 sequence that the last console write left.
+    std::atomic<int> console_ = -1;
+    std::string carry_;
 };
 
 } // namespace fendral

@@ -235,6 +235,23 @@ Result<size_t> OSFile::Read(std::span<char> buf) {
 
 Result<size_t> OSFile::Write(std::string_view data) {
     if (closed_) return fail(PathError("write", name_, Error(Errc::closed, "file already closed")));
+    // Text for a console goes out as UTF-16, so that the console's code page cannot garble it
+    // while no raw terminal has switched output to UTF-8.
+    if (console_ < 0) {
+        DWORD mode = 0;
+        console_ = GetConsoleMode(asHandle(handle_), &mode) ? 1 : 0;
+    }
+    if (console_ == 1) {
+        std::u16string w = consoleUtf16(carry_, data);
+        for (size_t done = 0; done < w.size();) {
+            DWORD chunk = DWORD(std::min<size_t>(w.size() - done, 1u << 16)), put = 0;
+            if (!WriteConsoleW(asHandle(handle_), w.data() + done, chunk, &put, nullptr))
+                return fail(PathError("write", name_, lastSysError()));
+            if (put == 0) return fail(PathError("write", name_, sysError(ERROR_WRITE_FAULT)));
+            done += put;
+        }
+        return data.size();
+    }
     size_t done = 0;
     while (done < data.size()) {
         DWORD chunk = DWORD(std::min<size_t>(data.size() - done, 1u << 30)), put = 0;

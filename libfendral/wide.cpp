@@ -1,5 +1,7 @@
 #include "libfendral/wide.hpp"
 
+#include "libfendral/utf8.hpp"
+
 namespace fendral {
 
 std::optional<std::u16string> toUtf16(std::string_view s) {
@@ -66,6 +68,38 @@ std::string fromUtf16(std::u16string_view s) {
             out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
             out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
             out.push_back(char(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
+std::u16string consoleUtf16(std::string& carry, std::string_view data) {
+    std::string text = std::move(carry);
+    text.append(data);
+    carry.clear();
+    size_t cut = text.size();
+    for (size_t back = 1; back <= 3 && back <= text.size(); back++) {
+        auto b = static_cast<unsigned char>(text[text.size() - back]);
+        if ((b & 0xC0) == 0x80) continue;
+        size_t want = b >= 0xC2 && b <= 0xDF   ? 2
+                      : b >= 0xE0 && b <= 0xEF ? 3
+                      : b >= 0xF0 && b <= 0xF4 ? 4
+                                               : 0;
+        if (want > back) cut = text.size() - back;
+        break;
+    }
+    carry = text.substr(cut);
+    std::u16string out;
+    out.reserve(cut);
+    std::string_view whole(text.data(), cut);
+    for (size_t i = 0; i < whole.size();) {
+        char32_t c = decodeUtf8At(whole, i);
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out.push_back(char16_t(0xD800 + (c >> 10)));
+            out.push_back(char16_t(0xDC00 + (c & 0x3FF)));
+        } else {
+            out.push_back(char16_t(c));
         }
     }
     return out;

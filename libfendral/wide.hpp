@@ -15,4 +15,9 @@ std::optional<std::u16string> toUtf16(std::string_view s);
 // UTF-16 to UTF-8; a surrogate without its partner is written in its three-byte form.
 std::string fromUtf16(std::u16string_view s);
 
+// Text for a console write: carry (the unfinished end of the previous write) and data as UTF-16,
+// each byte that is not valid UTF-8 as U+FFFD. An unfinished sequence at the end is kept in
+// carry for the next write instead.
+std::u16string consoleUtf16(std::string& carry, std::string_view data);
+
 } // namespace fendral

@@ -29,5 +29,19 @@ TEST(Wide, InvalidUtf8IsRefused) {
         EXPECT_FALSE(toUtf16(s)) << s;
 }
 
+TEST(Wide, ConsoleTextCarriesSplitSequences) {
+    std::string carry;
+    // "€" split over three writes, then "😀" over two, then invalid bytes.
+    EXPECT_EQ(consoleUtf16(carry, "a\xe2"), u"a");
+    EXPECT_EQ(carry, "\xe2");
+    EXPECT_EQ(consoleUtf16(carry, "\x82"), u"");
+    EXPECT_EQ(consoleUtf16(carry, "\xac\xf0\x9f"), u"\u20ac");
+    EXPECT_EQ(consoleUtf16(carry, "\x98\x80!"), u"\U0001F600!");
+    EXPECT_EQ(carry, "");
+    EXPECT_EQ(consoleUtf16(carry, "x\x80\xff\xc3("), u"x\ufffd\ufffd\ufffd(");
+    EXPECT_EQ(consoleUtf16(carry, "\x80\x80\x80\x80"), u"\ufffd\ufffd\ufffd\ufffd");
+    EXPECT_EQ(carry, "");
+}
+
 } // namespace
 } // namespace fendral

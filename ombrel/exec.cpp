@@ -9,6 +9,7 @@
 #include "ombrel/lexer.hpp"
 #include "ombrel/parser.hpp"
 #include "ombrel/pattern.hpp"
+#include "ombrel/pipe.hpp"
 
 namespace ombrel {
 
@@ -136,6 +137,7 @@ int finish(Shell& sh, int status) {
 Status checkInterrupt(const Shell& sh) {
     if (sh.run && sh.run->interrupted.load(std::memory_order_relaxed))
         return fendral::fail(interruptError());
+    if (outputBroken(sh)) return fendral::fail(errBrokenPipe());
     return {};
 }
 
@@ -864,13 +866,7 @@ std::string describe(const Error& err, std::string_view op) {
     return err.text();
 }
 
-// ---- Stand-ins until the pipeline and job code land ----
-
-Status runPipe(Shell& sh, const std::vector<commandRef>&) {
-    sh.writeErr("pipelines: not built yet\n");
-    sh.status = 1;
-    return {};
-}
+// ---- Stand-in until the job code lands ----
 
 Status background(Shell& sh, const listItem&) {
     sh.writeErr("background jobs: not built yet\n");

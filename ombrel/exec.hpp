@@ -45,7 +45,8 @@ fendral::Status runPipelineE(Shell& sh, const pipeline& p, bool notLast);
 fendral::Status runPipeline(Shell& sh, const pipeline& p);
 fendral::Status runCommand(Shell& sh, const command& c);
 fendral::Status runCompound(Shell& sh, const compoundBody& body);
-// The interrupt error when the shell's run state has its flag set.
+// The interrupt error when the shell's run state has its flag set; "broken pipe" when the
+// shell's output is a pipe whose reader has gone (a pipeline stage then ends).
 fendral::Status checkInterrupt(const Shell& sh);
 
 // Runs a pipeline of several commands (defined by the pipeline code).

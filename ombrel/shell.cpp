@@ -1,5 +1,6 @@
 #include "ombrel/shell.hpp"
 
+#include "libfendral/platform.hpp"
 #include "libfendral/unicode.hpp"
 #include "libfendral/utf8.hpp"
 #include "ombrel/syntax.hpp"
@@ -257,7 +258,8 @@ std::unique_ptr<Shell> New(std::string arg0, fendral::Host host) {
     sh->host = std::move(host);
     sh->arg0 = std::move(arg0);
     sh->dir = sh->host.Dir.empty() ? "/" : sh->host.Dir;
-    sh->umask = 022;
+    // The mask the process started with (InitProcess); 022 when nothing remembered one.
+    sh->umask = fendral::StartUmask().value_or(022);
     sh->jobs = std::make_shared<jobTable>();
     sh->run = std::make_shared<runState>();
 

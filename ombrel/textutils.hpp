@@ -1,7 +1,10 @@
 // The option parser and input helpers of the text and byte utilities.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,7 +52,49 @@ std::vector<std::string_view> splitLines(std::string_view data);
 // the shell is interrupted.
 fendral::Result<std::string> readInput(const Shell& sh, fendral::Reader& r, size_t sizeHint = 0);
 
+// Appends a reader's content to data until its end. Returns the read error (interruptError once
+// the shell is interrupted), data keeping what was read before it. `enough`, when given, is asked
+// after each block and ends the reading early when it says so.
+std::optional<fendral::Error>
+readInputInto(const Shell& sh, fendral::Reader& r, std::string& data, size_t sizeHint = 0,
+              const std::function<bool(std::string_view)>& enough = {});
+
+// Calls f with each line of splitLines(data), without building the list.
+template <class F> void forEachLine(std::string_view data, F&& f) {
+    if (data.empty()) return;
+    if (data.back() == '\n') data.remove_suffix(1);
+    const char* p = data.data();
+    const char* end = p + data.size();
+    for (;;) {
+        const void* nl = std::memchr(p, '\n', static_cast<size_t>(end - p));
+        if (!nl) {
+            f(std::string_view(p, static_cast<size_t>(end - p)));
+            return;
+        }
+        const char* q = static_cast<const char*>(nl);
+        f(std::string_view(p, static_cast<size_t>(q - p)));
+        p = q + 1;
+    }
+}
+
 // A value for a message, in single quotes, each single quote written as '"'"'.
 std::string quoteArg(std::string_view s);
+
+// One range of a cut list, 1-based and inclusive; an open end is 2147483647.
+struct cutRange {
+    std::int64_t low = 1;
+    std::int64_t high = 1;
+};
+// The ranges of a cut list ("N", "N-M", "N-", "-M", separated by commas), or none when the list
+// is invalid.
+std::optional<std::vector<cutRange>> cutRanges(std::string_view list);
+
+// The bytes of a tr set operand: escapes, [:class:] and ranges expanded.
+fendral::Result<std::string> trSet(std::string_view operand);
+// A to Z and a to z: the alpha class of tr.
+bool isAlpha(unsigned char c);
+
+// The bytes after the first '.' of a seq operand, up to an exponent; 0 without a '.'.
+size_t seqDecimals(std::string_view text);
 
 } // namespace ombrel

@@ -66,6 +66,10 @@ class fakeTTY : public tty {
         std::lock_guard lk(mu);
         return std::exchange(writes, {});
     }
+    std::vector<int> timeoutsSeen() {
+        std::lock_guard lk(mu);
+        return timeouts;
+    }
     size_t reads() {
         std::lock_guard lk(mu);
         return timeouts.size();

@@ -164,7 +164,7 @@ TEST_F(TermScreen, ByteDeviceEventsAndTheLoneEscape) {
         ASSERT_TRUE(e);
         EXPECT_EQ(*e, w);
     }
-    for (int ms : dev->timeouts) EXPECT_EQ(ms, 25);
+    for (int ms : dev->timeoutsSeen()) EXPECT_EQ(ms, 25);
     ASSERT_TRUE(s->Close());
     EXPECT_EQ(dev->takeWrites().back(),
               sgr0 + cnorm + "\033[?1l\033>" + "\033[?1006l\033[?1002l\033[?1000l\033[?1049l");

@@ -1,0 +1,194 @@
+#include "ombrel/pipe.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include "ombrel/exec.hpp"
+#include "ombrel/testshell.hpp"
+
+namespace ombrel {
+namespace {
+
+std::string readRest(pipeReader& r) {
+    std::string got;
+    char buf[4096];
+    for (;;) {
+        auto n = r.Read(buf);
+        if (!n) {
+            EXPECT_TRUE(n.error().is(fendral::Errc::eof));
+            return got;
+        }
+        got.append(buf, *n);
+    }
+}
+
+TEST(Pipe, ReadAfterWriterClosedGivesTheRestThenEnd) {
+    auto [r, w] = newPipe();
+    ASSERT_EQ(w->Write("hello"), 5u);
+    w->Close();
+    char buf[3];
+    EXPECT_EQ(r->Read(std::span<char>(buf, 0)), 0u); // bytes held: no wait
+    EXPECT_EQ(r->Read(buf), 3u);
+    EXPECT_EQ(std::string(buf, 3), "hel");
+    EXPECT_EQ(readRest(*r), "lo");
+}
+
+TEST(Pipe, WriteAfterReaderClosedIsBrokenPipe) {
+    auto [r, w] = newPipe();
+    r->Close();
+    EXPECT_EQ(w->Write(""), 0u); // nothing to write: no error
+    EXPECT_FALSE(w->broken());
+    auto n = w->Write("x");
+    ASSERT_FALSE(n);
+    EXPECT_TRUE(n.error().is(fendral::Errc::brokenPipe));
+    EXPECT_EQ(n.error().text(), "broken pipe");
+    EXPECT_TRUE(w->broken());
+}
+
+TEST(Pipe, FullPipeBlocksTheWriterUntilTheReaderCloses) {
+    auto [r, w] = newPipe();
+    std::string big(pipeCapacity + 1000, 'a');
+    auto writer = std::async(std::launch::async, [w = w, &big] { return w->Write(big); });
+    // The writer cannot finish: only the capacity fits.
+    EXPECT_EQ(writer.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    r->Close();
+    auto n = writer.get();
+    ASSERT_FALSE(n);
+    EXPECT_TRUE(n.error().is(fendral::Errc::brokenPipe));
+}
+
+TEST(Pipe, LargeWriteArrivesWholeInOrder) {
+    auto [r, w] = newPipe();
+    std::string data;
+    for (int i = 0; i < 300000; ++i) data += char('a' + i % 26);
+    auto writer = std::async(std::launch::async, [w = w, &data] {
+        auto n = w->Write(data);
+        w->Close();
+        return n;
+    });
+    EXPECT_EQ(readRest(*r), data);
+    EXPECT_EQ(writer.get(), data.size());
+}
+
+// 10 MB through a chain of 100 pipes, each hop a copying task.
+TEST(Pipe, HundredPipeChainCarriesTenMegabytes) {
+    constexpr int hops = 100;
+    std::vector<std::shared_ptr<pipeReader>> rs;
+    std::vector<std::shared_ptr<pipeWriter>> ws;
+    for (int i = 0; i < hops; ++i) {
+        auto [r, w] = newPipe();
+        rs.push_back(r);
+        ws.push_back(w);
+    }
+    std::vector<std::thread> copiers;
+    for (int i = 0; i + 1 < hops; ++i) {
+        copiers.emplace_back([r = rs[i], w = ws[i + 1]] {
+            char buf[16384];
+            for (;;) {
+                auto n = r->Read(buf);
+                if (!n) break;
+                if (!w->Write(std::string_view(buf, *n))) break;
+            }
+            w->Close();
+        });
+    }
+    std::string data(10 << 20, 'z');
+    data[12345] = 'q';
+    std::thread src([w = ws[0], &data] {
+        (void)w->Write(data);
+        w->Close();
+    });
+    std::string got = readRest(*rs[hops - 1]);
+    src.join();
+    for (auto& t : copiers) t.join();
+    EXPECT_EQ(got.size(), data.size());
+    EXPECT_TRUE(got == data);
+}
+
+struct pipeCase {
+    const char* script;
+    const char* out;
+    int status;
+};
+
+TEST(RunPipe, StatusesAndIsolationOfStages) {
+    const pipeCase cases[] = {
+        {"exit 3 | true; echo $?", "0\n", 0},
+        {"true | exit 3; echo $?", "3\n", 0},
+        {"false | true; echo $?", "0\n", 0},
+        {"true | false; echo $?", "1\n", 0},
+        {"! true | false; echo $?", "0\n", 0},
+        {"x=5; x=1 | echo $x", "5\n", 0},
+        {"x=5; echo a | x=2; echo $x", "5\n", 0},
+        {"f() { echo in; }; echo a | f", "in\n", 0},
+        {"echo a | g() { :; }; g", "", 127},
+        {"while :; do echo y; done | :; echo done", "done\n", 0},
+        {"for i in 1 2; do echo $i; done | { while :; do :; break; done; echo x; }", "x\n", 0},
+        {"echo a | { return 4; }; echo $?", "4\n", 0},
+        {"echo a | echo b | echo c", "c\n", 0},
+        {"true | exit 7", "", 7},
+    };
+    for (const auto& c : cases) {
+        testShell t;
+        auto r = ombrel::Run(*t, c.script);
+        ASSERT_TRUE(r) << c.script;
+        EXPECT_EQ(t.out->contents(), c.out) << c.script;
+        EXPECT_EQ(*r, c.status) << c.script;
+    }
+}
+
+TEST(RunPipe, ErrexitTakesOnlyTheLastStatus) {
+    testShell t;
+    t->opts.errexit = true;
+    auto r = ombrel::Run(*t, "false | true; echo on; true | false; echo never");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, 1);
+    EXPECT_EQ(t.out->contents(), "on\n");
+}
+
+TEST(RunPipe, InterruptOfAStageIsTheResult) {
+    testShell t;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        t->Interrupt();
+    });
+    auto r = ombrel::Run(*t, "echo a | while :; do :; done; echo never");
+    stopper.join();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, 130);
+    EXPECT_EQ(t.out->contents(), "");
+}
+
+// A writer that loops without looking at its write errors ends once its reader has gone.
+TEST(RunPipe, WriterWhoseReaderHasGoneEnds) {
+    testShell t;
+    auto r = ombrel::Run(*t, "{ while :; do echo y; done; echo after >&2; } | { :; }; echo $?");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(t.out->contents(), "0\n");
+    EXPECT_EQ(t.err->contents(), "");
+}
+
+// Many short pipelines: run under ThreadSanitizer this is the race check; a watchdog turns a
+// deadlock into a failure.
+TEST(RunPipe, StressManyShortPipelines) {
+    auto done = std::async(std::launch::async, [] {
+        testShell t;
+        auto r = ombrel::Run(
+            *t, "n=0; while test $n -lt 1000; do "
+                "echo $n | echo a | echo b | echo c | echo d | echo e | echo f | echo $n; "
+                "n=$((n + 1)); done >/dev/null; echo end");
+        return r && *r == 0 && t.out->contents() == "end\n";
+    });
+    if (done.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+        ADD_FAILURE() << "pipelines deadlocked";
+        std::_Exit(1);
+    }
+    EXPECT_TRUE(done.get());
+}
+
+} // namespace
+} // namespace ombrel

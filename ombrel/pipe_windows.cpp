@@ -1,0 +1,31 @@
+#include <windows.h>
+
+#include <thread>
+
+#include "ombrel/exec.hpp"
+#include "ombrel/pipe.hpp"
+
+namespace ombrel {
+
+namespace {
+DWORD WINAPI taskMain(void* arg) {
+    std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(arg));
+    (*fn)();
+    return 0;
+}
+} // namespace
+
+void startTask(std::function<void()> fn) {
+    auto owned = std::make_unique<std::function<void()>>(std::move(fn));
+    // Reserve the stack without committing it.
+    HANDLE th = CreateThread(nullptr, interpreterStack, taskMain, owned.get(),
+                             STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (th) {
+        (void)owned.release();
+        CloseHandle(th);
+        return;
+    }
+    std::thread([f = std::move(*owned)] { f(); }).detach();
+}
+
+} // namespace ombrel

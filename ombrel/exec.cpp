@@ -10,6 +10,7 @@
 #include "ombrel/parser.hpp"
 #include "ombrel/pattern.hpp"
 #include "ombrel/pipe.hpp"
+#include "ombrel/pipejob.hpp"
 
 namespace ombrel {
 
@@ -690,7 +691,14 @@ int runProgram(Shell& sh, const argList& words, const std::map<std::string, std:
                 status = r->status;
                 break;
             }
-            // Stopped jobs are filed by the job code; until then the program goes on.
+            if (!sh.pgroup) {
+                // Outside a pipeline a stopped program becomes a stopped job.
+                std::string text;
+                for (size_t i = 0; i < words.size(); ++i) text += (i ? " " : "") + words[i];
+                stopJob(sh, stoppable, std::move(text), r->status);
+                status = r->status;
+                break;
+            }
             (void)stoppable->Continue(true);
         }
     } else {
@@ -864,13 +872,6 @@ std::string describe(const Error& err, std::string_view op) {
     if (err.is(Errc::exist)) return "File exists";
     if (err.cause()) return fendral::FileErrorCause(err).text();
     return err.text();
-}
-
-// ---- Stand-in until the job code lands ----
-
-Status background(Shell& sh, const listItem&) {
-    sh.writeErr("background jobs: not built yet\n");
-    return {};
 }
 
 } // namespace ombrel

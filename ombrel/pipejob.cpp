@@ -1,0 +1,342 @@
+#include "ombrel/pipejob.hpp"
+
+#include <cctype>
+#include <vector>
+
+#include "ombrel/exec.hpp"
+#include "ombrel/pipe.hpp"
+
+namespace ombrel {
+
+using fendral::Status;
+
+void job::finish(int st) {
+    std::lock_guard lock(mu);
+    status = st;
+    done = true;
+    cv.notify_all();
+}
+
+bool job::isDone() {
+    std::lock_guard lock(mu);
+    return done;
+}
+
+void job::waitDone() {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return done; });
+}
+
+namespace {
+
+// The job's final status; only after it is done.
+int statusOfDone(job& j) {
+    std::lock_guard lock(j.mu);
+    return j.status;
+}
+
+// The ids in ascending order are the map's order; a job's number is its 1-based position.
+std::vector<std::shared_ptr<job>> inOrder(const jobTable& t) {
+    std::vector<std::shared_ptr<job>> v;
+    for (const auto& [id, j] : t.byID) v.push_back(j);
+    return v;
+}
+
+size_t positionOf(const jobTable& t, std::int64_t id) {
+    size_t n = 0;
+    for (const auto& [other, j] : t.byID)
+        if (other <= id) ++n;
+    return n;
+}
+
+// A decimal number as a formatted scan reads it: leading blanks and a sign, digits, anything
+// after them ignored.
+std::optional<long long> scanNumber(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+    bool neg = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+    if (i == s.size() || !std::isdigit(static_cast<unsigned char>(s[i]))) return std::nullopt;
+    long long v = 0;
+    for (; i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])); ++i) {
+        if (v > (1LL << 60)) return std::nullopt;
+        v = v * 10 + (s[i] - '0');
+    }
+    return neg ? -v : v;
+}
+
+std::string_view dropPercent(std::string_view s) {
+    if (!s.empty() && s[0] == '%') s.remove_prefix(1);
+    return s;
+}
+
+void writeTo(const std::shared_ptr<fendral::Writer>& w, const std::string& text) {
+    if (w) (void)w->Write(text);
+}
+
+std::string describePipeline(const pipeline& p) {
+    std::string out;
+    for (size_t i = 0; i < p.cmds.size(); ++i) {
+        if (i > 0) out += " | ";
+        const command& c = *p.cmds[i];
+        if (c.kind != cmdKind::simple) {
+            out += "(...)";
+            continue;
+        }
+        const simpleCmd& s = *c.as<simpleCmd>();
+        for (size_t k = 0; k < s.words.size(); ++k) {
+            if (k > 0) out += ' ';
+            out += s.words[k]->raw;
+        }
+    }
+    return out;
+}
+
+void removeJob(Shell& sh, std::int64_t id) {
+    std::lock_guard lock(sh.jobs->mu);
+    sh.jobs->byID.erase(id);
+}
+
+// The watcher of a stopped job: each wake-up continues waiting on the process, which either
+// stops again (announced on stops) or ends the job.
+void watch(std::shared_ptr<jobTable> table, std::shared_ptr<job> j) {
+    for (;;) {
+        {
+            std::unique_lock lock(j->mu);
+            j->cv.wait(lock, [&] { return j->cont > 0; });
+            --j->cont;
+        }
+        auto r = j->proc->WaitOrStop();
+        if (!r || !r->stopped) {
+            j->finish(r ? r->status : 126);
+            return;
+        }
+        {
+            std::lock_guard lock(table->mu);
+            j->stopped = true;
+        }
+        std::lock_guard lock(j->mu);
+        if (!j->stops) j->stops = r->status;
+        j->cv.notify_all();
+    }
+}
+
+} // namespace
+
+std::string describeAndOr(const andOr& ao) {
+    std::string out = describePipeline(*ao.first);
+    for (const andOrPart& part : ao.rest) {
+        out += part.and_ ? " && " : " || ";
+        out += describePipeline(*part.pipe);
+    }
+    return out;
+}
+
+Status background(Shell& sh, const listItem& item) {
+    std::shared_ptr<Shell> copy = sh.copyShell();
+    copy->fds[0] =
+        std::make_shared<fdesc>(fdesc{std::make_shared<emptyReader>(), nullptr, nullptr});
+    copy->run = std::make_shared<runState>();
+    copy->term = nullptr;
+    auto j = std::make_shared<job>();
+    j->id = ++pidCounter;
+    j->cmd = describeAndOr(*item.andOr);
+    {
+        std::lock_guard lock(sh.jobs->mu);
+        sh.jobs->byID[j->id] = j;
+        sh.jobs->last = j->id;
+    }
+    startTask([copy, j, ao = item.andOr] {
+        Status st = runAndOr(*copy, *ao);
+        j->finish(statusOf(*copy, st));
+    });
+    sh.status = 0;
+    return {};
+}
+
+void reportJobs(Shell& sh) {
+    std::lock_guard lock(sh.jobs->mu);
+    auto err = sh.stderr_();
+    size_t n = 0;
+    for (const auto& j : inOrder(*sh.jobs)) {
+        ++n;
+        if (!j->isDone()) continue;
+        int st = statusOfDone(*j);
+        writeTo(err, formatf("[%d]  Done%s\t%s\n", n, st == 0 ? std::string() : formatf("(%d)", st),
+                             j->cmd));
+        sh.jobs->byID.erase(j->id);
+    }
+}
+
+void stopJob(Shell& sh, std::shared_ptr<fendral::StoppableProcess> p, std::string cmd, int status) {
+    auto j = std::make_shared<job>();
+    j->id = ++pidCounter;
+    j->cmd = std::move(cmd);
+    j->proc = std::move(p);
+    j->stopped = true;
+    j->status = status;
+    size_t n;
+    {
+        std::lock_guard lock(sh.jobs->mu);
+        sh.jobs->byID[j->id] = j;
+        n = positionOf(*sh.jobs, j->id);
+    }
+    writeTo(sh.stderr_(), formatf("\n[%d]+  Stopped\t%s\n", n, j->cmd));
+    startTask([table = sh.jobs, j] { watch(table, j); });
+}
+
+bool stoppedJobs(Shell& sh) {
+    std::lock_guard lock(sh.jobs->mu);
+    for (const auto& [id, j] : sh.jobs->byID)
+        if (j->stopped) return true;
+    return false;
+}
+
+void killStoppedJobs(Shell& sh) {
+    std::lock_guard lock(sh.jobs->mu);
+    for (const auto& [id, j] : sh.jobs->byID) {
+        if (!j->stopped || !j->proc) continue;
+        (void)j->proc->Kill();
+        (void)j->proc->Continue(false);
+    }
+}
+
+std::shared_ptr<job> findJob(Shell& sh, const std::string& name, const argList& args) {
+    std::lock_guard lock(sh.jobs->mu);
+    auto all = inOrder(*sh.jobs);
+    if (args.size() > 1) {
+        auto k = scanNumber(dropPercent(args[1]));
+        if (k && *k >= 1 && static_cast<size_t>(*k) <= all.size()) return all[*k - 1];
+    } else if (!all.empty()) {
+        return all.back();
+    }
+    sh.errorf("%s: no such job", name);
+    return nullptr;
+}
+
+int biJobs(Shell& sh, const argList&) {
+    std::lock_guard lock(sh.jobs->mu);
+    auto out = sh.stdout_();
+    size_t n = 0;
+    for (const auto& j : inOrder(*sh.jobs)) {
+        ++n;
+        std::string state;
+        if (j->isDone()) {
+            int st = statusOfDone(*j);
+            state = st == 0 ? "Done" : formatf("Done(%d)", st);
+            sh.jobs->byID.erase(j->id);
+        } else {
+            state = j->stopped ? "Stopped" : "Running";
+        }
+        writeTo(out, formatf("[%d]  %s\t%s\n", n, state, j->cmd));
+    }
+    return 0;
+}
+
+int biFg(Shell& sh, const argList& args) {
+    auto j = findJob(sh, "fg", args);
+    if (!j) return 2;
+    writeTo(sh.stdout_(), j->cmd + "\n");
+    if (!j->proc) {
+        j->waitDone();
+        removeJob(sh, j->id);
+        return statusOfDone(*j);
+    }
+    {
+        std::lock_guard lock(j->mu);
+        j->stops.reset();
+    }
+    bool wasStopped;
+    {
+        std::lock_guard lock(sh.jobs->mu);
+        wasStopped = j->stopped;
+        j->stopped = false;
+    }
+    (void)j->proc->Continue(sh.term != nullptr);
+    if (wasStopped) {
+        std::lock_guard lock(j->mu);
+        ++j->cont;
+        j->cv.notify_all();
+    }
+    std::shared_ptr<fendral::Process> proc = j->proc;
+    {
+        std::lock_guard lock(sh.run->mu);
+        sh.run->procs.insert(proc);
+    }
+    std::optional<int> stop;
+    int status = 0;
+    {
+        std::unique_lock lock(j->mu);
+        j->cv.wait(lock, [&] { return j->done || j->stops.has_value(); });
+        if (j->done) {
+            status = j->status;
+        } else {
+            stop = j->stops;
+            j->stops.reset();
+        }
+    }
+    {
+        std::lock_guard lock(sh.run->mu);
+        sh.run->procs.erase(proc);
+    }
+    takeTerminal(sh);
+    if (stop) {
+        size_t n;
+        {
+            std::lock_guard lock(sh.jobs->mu);
+            n = positionOf(*sh.jobs, j->id);
+        }
+        writeTo(sh.stderr_(), formatf("\n[%d]+  Stopped\t%s\n", n, j->cmd));
+        return *stop;
+    }
+    removeJob(sh, j->id);
+    return status;
+}
+
+int biBg(Shell& sh, const argList& args) {
+    auto j = findJob(sh, "bg", args);
+    if (!j) return 2;
+    bool wasStopped;
+    size_t n;
+    {
+        std::lock_guard lock(sh.jobs->mu);
+        wasStopped = j->proc && j->stopped;
+        j->stopped = false;
+        n = positionOf(*sh.jobs, j->id);
+    }
+    if (wasStopped) {
+        (void)j->proc->Continue(false);
+        std::lock_guard lock(j->mu);
+        ++j->cont;
+        j->cv.notify_all();
+    }
+    writeTo(sh.stdout_(), formatf("[%d]+ %s &\n", n, j->cmd));
+    return 0;
+}
+
+int biWait(Shell& sh, const argList& args) {
+    std::vector<std::shared_ptr<job>> collected;
+    {
+        std::lock_guard lock(sh.jobs->mu);
+        if (args.size() <= 1) {
+            for (const auto& [id, j] : sh.jobs->byID)
+                if (!j->stopped) collected.push_back(j);
+        } else {
+            for (size_t i = 1; i < args.size(); ++i) {
+                long long id = scanNumber(dropPercent(args[i])).value_or(0);
+                auto it = sh.jobs->byID.find(id);
+                if (it == sh.jobs->byID.end()) return 127;
+                collected.push_back(it->second);
+            }
+        }
+    }
+    int status = 0;
+    for (const auto& j : collected) {
+        j->waitDone();
+        if (args.size() > 1) status = statusOfDone(*j);
+        removeJob(sh, j->id);
+    }
+    return status;
+}
+
+} // namespace ombrel

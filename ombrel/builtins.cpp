@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 
+#include "libfendral/utf8.hpp"
 #include "ombrel/exec.hpp"
 #include "ombrel/shell.hpp"
 
@@ -181,14 +182,14 @@ const commandTable<specialFunc>& specialBuiltins() {
         {"eval", biEval, ""},
         {"exec", biExec, ""},
         {"exit", biExit, ""},
-        {"export", notBuiltSpecial, ""},
-        {"readonly", notBuiltSpecial, ""},
+        {"export", biExport, ""},
+        {"readonly", biExport, ""},
         {"return", biReturn, ""},
-        {"set", notBuiltSpecial, ""},
-        {"shift", notBuiltSpecial, ""},
-        {"times", notBuiltSpecial, ""},
-        {"trap", notBuiltSpecial, ""},
-        {"unset", notBuiltSpecial, ""},
+        {"set", biSet, ""},
+        {"shift", biShift, ""},
+        {"times", biTimes, ""},
+        {"trap", biTrap, ""},
+        {"unset", biUnset, ""},
     });
     return table;
 }
@@ -199,20 +200,20 @@ const commandTable<builtinFunc>& builtins() {
         {"true", biTrue, ""},
         {"false", biFalse, ""},
         {"echo", biEcho, ""},
-        {"cd", notBuilt, ""},
-        {"pwd", notBuilt, ""},
-        {"read", notBuilt, ""},
+        {"cd", biCd, ""},
+        {"pwd", biPwd, ""},
+        {"read", biRead, ""},
         {"wait", biWait, ""},
-        {"command", notBuilt, ""},
-        {"type", notBuilt, ""},
-        {"alias", notBuilt, ""},
-        {"unalias", notBuilt, ""},
+        {"command", biCommand, ""},
+        {"type", biType, ""},
+        {"alias", biAlias, ""},
+        {"unalias", biUnalias, ""},
         {"test", biTest, ""},
         {"[", biTest, ""},
         // edit
         {"edit", notBuilt, ""},
         // find
-        {"find", notBuilt, ""},
+        {"find", utilFind, ""},
         {"help", biHelp, ""},
         // interactive
         {"jobs", biJobs, ""},
@@ -240,20 +241,20 @@ const commandTable<builtinFunc>& builtins() {
         // textutils_edit
         {"diff", utilDiff, "textutils"},
         {"sed", utilSed, "textutils"},
-        {"xargs", notBuilt, "textutils"},
+        {"xargs", utilXargs, "textutils"},
         // utils_files
-        {"cat", notBuilt, "coreutils"},
-        {"ls", notBuilt, "coreutils"},
-        {"cp", notBuilt, "coreutils"},
-        {"mv", notBuilt, "coreutils"},
-        {"rm", notBuilt, "coreutils"},
-        {"mkdir", notBuilt, "coreutils"},
-        {"rmdir", notBuilt, "coreutils"},
-        {"touch", notBuilt, "coreutils"},
-        {"basename", notBuilt, "coreutils"},
-        {"dirname", notBuilt, "coreutils"},
+        {"cat", utilCat, "coreutils"},
+        {"ls", utilLs, "coreutils"},
+        {"cp", utilCp, "coreutils"},
+        {"mv", utilMv, "coreutils"},
+        {"rm", utilRm, "coreutils"},
+        {"mkdir", utilMkdir, "coreutils"},
+        {"rmdir", utilRmdir, "coreutils"},
+        {"touch", utilTouch, "coreutils"},
+        {"basename", utilBasename, "coreutils"},
+        {"dirname", utilDirname, "coreutils"},
         {"printf", biPrintf, ""},
-        {"umask", notBuilt, ""},
+        {"umask", biUmask, ""},
         // utils_text
         {"grep", utilGrep, "textutils"},
         {"sort", utilSort, "textutils"},
@@ -359,6 +360,181 @@ int biEcho(Shell& sh, const argList& args) {
         sh.errorf("echo: echo: I/O error");
         return 1;
     }
+    return 0;
+}
+
+} // namespace ombrel
+
+namespace ombrel {
+
+namespace {
+
+struct readUnit {
+    std::string bytes; // what the variable gets
+    char32_t c;        // what separators are compared with
+    bool quoted;
+};
+
+} // namespace
+
+void assignRead(Shell& sh, const argList& names, const std::vector<segment>& pieces) {
+    std::u32string seps = U" \t\n";
+    if (auto ifs = sh.Var("IFS")) seps = fendral::decodeUtf8(*ifs);
+    std::vector<readUnit> units;
+    for (const segment& p : pieces) {
+        if (p.quoted) {
+            // A quoted byte of 0x80 or more keeps its byte value.
+            units.push_back({p.text, static_cast<char32_t>(0xFFFD), true});
+            continue;
+        }
+        for (size_t i = 0; i < p.text.size();) {
+            char32_t c = fendral::decodeUtf8At(p.text, i);
+            std::string b;
+            fendral::appendUtf8(b, c);
+            units.push_back({b, c, false});
+        }
+    }
+    auto isIfs = [&](size_t k) {
+        return !units[k].quoted && seps.find(units[k].c) != std::u32string::npos;
+    };
+    auto isWhite = [&](size_t k) {
+        return isIfs(k) && (units[k].c == ' ' || units[k].c == '\t' || units[k].c == '\n');
+    };
+    size_t pos = 0, n = units.size();
+    while (pos < n && isWhite(pos)) ++pos;
+    for (size_t k = 1; k < names.size(); ++k) {
+        std::string val;
+        bool last = k + 1 == names.size();
+        if (last) {
+            size_t end = n;
+            while (end > pos && isWhite(end - 1)) --end;
+            for (size_t j = pos; j < end; ++j) val += units[j].bytes;
+            pos = n;
+        } else {
+            for (; pos < n && !isIfs(pos); ++pos) val += units[pos].bytes;
+            while (pos < n && isWhite(pos)) ++pos;
+            if (pos < n && isIfs(pos)) {
+                ++pos;
+                while (pos < n && isWhite(pos)) ++pos;
+            }
+        }
+        (void)sh.setVar(names[k], std::move(val));
+    }
+}
+
+int biRead(Shell& sh, const argList& args) {
+    bool raw = false;
+    size_t i = 1;
+    for (; i < args.size() && !args[i].empty() && args[i][0] == '-'; ++i) {
+        if (args[i] == "-") break;
+        if (args[i] == "--") {
+            ++i;
+            break;
+        }
+        if (args[i] == "-r") raw = true;
+    }
+    if (i == args.size()) {
+        sh.errorf("read: arg count");
+        return 2;
+    }
+    argList names{args[0]};
+    names.insert(names.end(), args.begin() + static_cast<long>(i), args.end());
+    auto in = sh.stdin_();
+    // One byte per call, so the rest of the input stays for whoever reads next.
+    auto next = [&](char& c) -> bool {
+        for (;;) {
+            auto r = in->Read(std::span<char>(&c, 1));
+            if (!r) return false;
+            if (*r == 1) return true;
+        }
+    };
+    std::vector<segment> pieces(1);
+    int status = 1;
+    char c;
+    while (next(c)) {
+        if (c == '\n') {
+            status = 0;
+            break;
+        }
+        if (c == '\\' && !raw) {
+            char d;
+            if (!next(d)) break;
+            if (d == '\n') continue;
+            pieces.push_back({std::string(1, d), true, false});
+            pieces.push_back({});
+            continue;
+        }
+        pieces.back().text += c;
+    }
+    assignRead(sh, names, pieces);
+    return status;
+}
+
+int biCd(Shell& sh, const argList& args) {
+    size_t i = 1;
+    while (i < args.size() && (args[i] == "-L" || args[i] == "-P")) ++i;
+    std::string target;
+    bool print = false;
+    if (i == args.size()) {
+        auto home = sh.Var("HOME");
+        if (!home || home->empty()) {
+            sh.errorf("cd: HOME not set");
+            return 2;
+        }
+        target = *home;
+    } else if (args[i] == "-") {
+        auto old = sh.Var("OLDPWD");
+        if (!old) {
+            sh.errorf("cd: OLDPWD not set");
+            return 2;
+        }
+        target = *old;
+        print = true;
+    } else {
+        target = args[i];
+    }
+    auto isDir = [&](const std::string& p) {
+        if (!sh.host.files) return false;
+        auto info = sh.host.files->Stat(p);
+        return info && info->IsDir();
+    };
+    std::string dest;
+    auto cdpath = sh.Var("CDPATH");
+    bool relative = !target.starts_with("/") && !target.starts_with("./") &&
+                    !target.starts_with("../") && target != "." && target != "..";
+    if (relative && cdpath && !cdpath->empty()) {
+        size_t start = 0;
+        for (;;) {
+            size_t colon = cdpath->find(':', start);
+            std::string entry =
+                cdpath->substr(start, colon == std::string::npos ? colon : colon - start);
+            std::string cand = sh.resolve(entry.empty() ? target : entry + "/" + target);
+            if (isDir(cand)) {
+                dest = cand;
+                if (!entry.empty()) print = true;
+                break;
+            }
+            if (colon == std::string::npos) break;
+            start = colon + 1;
+        }
+    }
+    if (dest.empty()) {
+        dest = sh.resolve(target);
+        if (!isDir(dest)) {
+            sh.errorf("cd: can't cd to %s", target);
+            return 2;
+        }
+    }
+    std::string old = sh.dir;
+    (void)sh.setVar("OLDPWD", old);
+    sh.dir = dest;
+    (void)sh.setVar("PWD", dest);
+    if (print) (void)sh.stdout_()->Write(dest + "\n");
+    return 0;
+}
+
+int biPwd(Shell& sh, const argList&) {
+    (void)sh.stdout_()->Write(sh.dir + "\n");
     return 0;
 }
 

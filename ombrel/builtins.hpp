@@ -3,6 +3,7 @@
 // built-ins true, false and echo.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -60,6 +61,18 @@ fendral::Status biEval(Shell& sh, const argList& args);
 fendral::Status biExec(Shell& sh, const argList& args);
 fendral::Status biExit(Shell& sh, const argList& args);
 fendral::Status biReturn(Shell& sh, const argList& args);
+
+// A value for re-input: single-quoted, an inner quote written as '"'"'.
+std::string quoteValue(std::string_view v);
+// The canonical trap condition of a word (a number, a name, with or without SIG, any case).
+std::optional<std::string> trapCondition(std::string_view word);
+// Says what a name stands for on descriptor 1, in the short (command -v) or verbose (command -V,
+// type) form; false when it stands for nothing.
+bool describeCommand(Shell& sh, const std::string& name, bool verbose);
+
+struct segment;
+// Splits read's line by IFS into the variables names[1...] (names[0] is the command word).
+void assignRead(Shell& sh, const argList& names, const std::vector<segment>& pieces);
 
 int biTrue(Shell& sh, const argList& args);
 int biFalse(Shell& sh, const argList& args);

@@ -334,7 +334,7 @@ int headTail(Shell& sh, std::string_view name, std::span<const std::string> args
         // What head leaves unread of a regular file nobody can tell from the output; standard
         // input and pipes are read to their end, as the other utilities read them.
         if (head && in->file)
-            err = readInputInto(sh, *in->r, data, in->sizeHint,
+            err = readInputInto(sh, *in->r, data, 0, // small reads, so it can stop early
                                 [&](std::string_view d) { return headHasEnough(d, a.n, a.bytes); });
         else
             err = readInputInto(sh, *in->r, data, in->sizeHint);

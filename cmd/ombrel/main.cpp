@@ -12,8 +12,10 @@
 #include "libfendral/osfiles.hpp"
 #include "libfendral/osprocs.hpp"
 #include "libfendral/platform.hpp"
+#include "libfendral/term/keys.hpp"
 #include "ombrel/builtins.hpp"
 #include "ombrel/exec.hpp"
+#include "ombrel/interactive.hpp"
 #include "ombrel/shell.hpp"
 
 namespace {
@@ -190,8 +192,11 @@ int run(const std::vector<std::string>& args) {
         }
         return runText(text, "standard input");
     }
-    say(std.err, "ombrel: interactive input is not built yet\n");
-    return 2;
+    auto keys = fendral::term::OpenKeys();
+    if (!keys) return ombrel::RunInteractive(*sh, nullptr);
+    int status = ombrel::RunInteractive(*sh, *keys);
+    (void)(*keys)->Close();
+    return status;
 }
 
 } // namespace

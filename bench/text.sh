@@ -1,0 +1,37 @@
+# The line and counting utilities side by side with GNU coreutils on one generated text file of
+# TEXT_BENCH_MB megabytes (default 100), each pair in one hyperfine run; prints both means and
+# the ratio ombrel/GNU (target: within 1.5). GNU runs under LC_ALL=C.UTF-8 for wc (our wc reads
+# UTF-8) and LC_ALL=C for sort and uniq, whose order is bytewise here too.
+set -euo pipefail
+mb=${TEXT_BENCH_MB:-100}
+txt=$WORK/text-${mb}mb.txt
+if [ ! -s "$txt" ]; then
+    awk -v n="$((mb * 1000000 / 52))" 'BEGIN { srand(7); for (i = 1; i <= n; i++)
+        printf "w%05d,%d,word%c line of text,%d\n", int(rand() * 99999), int(rand() * 1e9),
+            97 + int(rand() * 26), i }' >"$txt"
+fi
+nums=$WORK/text-nums-${mb}mb.txt
+[ -s "$nums" ] || cut -d, -f2 "$txt" >"$nums"
+sorted=$WORK/text-sorted-${mb}mb.txt
+[ -s "$sorted" ] || cut -c1-6 "$txt" | LC_ALL=C sort >"$sorted"
+json=$WORK/text.json
+pair() { # label, our command, GNU command
+    hyperfine --warmup 1 --runs "${TEXT_BENCH_RUNS:-5}" -i --export-json "$json" \
+        -n ombrel "$OMBREL -c '$2 >/dev/null'" -n gnu "$3 >/dev/null" >/dev/null
+    python3 - "$json" "$1" <<'PY'
+import json, sys
+res = {r["command"]: r["mean"] for r in json.load(open(sys.argv[1]))["results"]}
+o, g = res["ombrel"], res["gnu"]
+print(f"{sys.argv[2]:<28} ombrel {o:8.3f} s   GNU {g:8.3f} s   ratio {o / g:5.2f}")
+PY
+}
+U="env LC_ALL=C.UTF-8" C="env LC_ALL=C"
+pair "wc ${mb} MB" "wc $txt" "$U wc $txt"
+pair "wc -l ${mb} MB" "wc -l $txt" "$U wc -l $txt"
+pair "sort ${mb} MB" "sort $txt" "$C sort $txt"
+pair "sort -n ${mb} MB" "sort -n $nums" "$C sort -n $nums"
+pair "cut -d, -f2 ${mb} MB" "cut -d, -f2 $txt" "$C cut -d, -f2 $txt"
+pair "tr a-z A-Z ${mb} MB" "tr a-z A-Z <$txt" "$C tr a-z A-Z <$txt"
+pair "uniq ${mb} MB" "uniq $sorted" "$C uniq $sorted"
+pair "head -n 10 ${mb} MB" "head -n 10 $txt" "$C head -n 10 $txt"
+pair "tail -n 10 ${mb} MB" "tail -n 10 $txt" "$C tail -n 10 $txt"

@@ -1,0 +1,294 @@
+#include "ombrel/interactive.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include "libfendral/utf8.hpp"
+#include "ombrel/builtins.hpp"
+#include "ombrel/exec.hpp"
+#include "ombrel/lexer.hpp"
+#include "ombrel/parser.hpp"
+
+namespace ombrel {
+
+using fendral::Errc;
+using fendral::Error;
+using fendral::Result;
+
+namespace {
+
+bool isSpace(char32_t c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f' || c == 0x85 ||
+           c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+           c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool blankText(std::string_view s) {
+    for (char32_t c : fendral::decodeUtf8(s))
+        if (!isSpace(c)) return false;
+    return true;
+}
+
+aliasLookup aliasesOf(Shell& sh) {
+    return [&sh](const std::string& name) -> std::optional<std::string> {
+        auto it = sh.aliases.find(name);
+        if (it == sh.aliases.end()) return std::nullopt;
+        return it->second;
+    };
+}
+
+int statusIn(const Error& e, Errc kind) {
+    for (const Error* p = &e; p; p = p->cause())
+        if (p->kind() == kind) return p->status;
+    return e.status;
+}
+
+// Job reports and the stopped-job guard belong to the job table's code; until it offers them no
+// job is ever stopped, so the guard always allows.
+bool exitAllowed(Shell&, bool&) {
+    return true;
+}
+
+} // namespace
+
+Result<std::string> plainSource::readLine(const std::string& prompt) {
+    if (out) (void)out->Write(prompt);
+    std::string line;
+    for (;;) {
+        if (pos_ == buf_.size()) {
+            buf_.resize(4096);
+            pos_ = 0;
+            auto n = in->Read(buf_);
+            if (!n) {
+                buf_.clear();
+                if (line.empty()) return fendral::fail(n.error());
+                return line;
+            }
+            buf_.resize(*n);
+        }
+        size_t nl = buf_.find('\n', pos_);
+        if (nl != std::string::npos) {
+            line.append(buf_, pos_, nl - pos_);
+            pos_ = nl + 1;
+            return line;
+        }
+        line.append(buf_, pos_);
+        pos_ = buf_.size();
+    }
+}
+
+std::string prompt(Shell& sh, const std::string& name) {
+    std::string value = sh.Var(name).value_or("");
+    if (value.empty()) return value;
+    auto w = promptWord(value);
+    if (!w) return value;
+    auto s = sh.expandString(w->get());
+    if (!s) return value;
+    return *s;
+}
+
+Result<std::string> readCommand(Shell& sh, lineSource& src) {
+    std::string text;
+    std::string p = prompt(sh, "PS1");
+    for (;;) {
+        auto line = src.readLine(p);
+        if (!line) {
+            if (line.error().is(Errc::eof) && !text.empty()) return text;
+            return fendral::fail(line.error());
+        }
+        text += *line;
+        text += '\n';
+        if (!isIncompleteInput(text)) return text;
+        p = prompt(sh, "PS2");
+    }
+}
+
+std::pair<bool, int> runInteractive(Shell& sh, std::string_view text) {
+    lexer lx = newLexer(text);
+    parser p{&lx, std::nullopt, 0, aliasesOf(sh)};
+    for (;;) {
+        auto cmd = p.completeCommand();
+        if (!cmd) {
+            Error e = parseError(lx, cmd.error());
+            if (auto se = SyntaxError::from(e)) sh.writeErr(sh.arg0 + ": " + se->Error() + "\n");
+            sh.status = 2;
+            return {false, 0};
+        }
+        if (!*cmd) return {false, 0};
+        if (sh.opts.noexec) continue;
+        auto st = runList(sh, **cmd);
+        if (st) continue;
+        const Error& e = st.error();
+        if (e.is(Errc::exitCtl)) return {true, statusIn(e, Errc::exitCtl)};
+        if (e.kind() == Errc::interruptCtl) {
+            sh.status = 130;
+            sh.writeErr("\n");
+            return {false, 0};
+        }
+    }
+}
+
+int runPrompt(Shell& sh, lineSource& src, lineEditor* ed) {
+    bool warned = false;
+    for (;;) {
+        auto text = readCommand(sh, src);
+        if (!text) {
+            const Error& e = text.error();
+            if (e.is(Errc::interrupted)) continue;
+            if (e.is(Errc::eof) && ed && !exitAllowed(sh, warned)) continue;
+            break;
+        }
+        if (blankText(*text)) continue;
+        if (ed) {
+            std::string entry = *text;
+            while (!entry.empty() && entry.back() == '\n') entry.pop_back();
+            ed->addHistory(entry);
+            saveHistory(sh, entry);
+            if (ed->t) (void)ed->t->Pause();
+        }
+        sh.run->interrupted.store(false);
+        auto [exited, st] = runInteractive(sh, *text);
+        if (ed && ed->t) (void)ed->t->Resume();
+        if (exited) {
+            if (exitAllowed(sh, warned)) return finish(sh, st);
+            continue;
+        }
+        warned = false;
+    }
+    return finish(sh, sh.status);
+}
+
+int RunInteractive(Shell& sh, std::shared_ptr<fendral::KeyTerminal> t) {
+    sh.Interactive = true;
+    if (t) {
+        auto ed = std::make_shared<lineEditor>(t);
+        Shell* shp = &sh;
+        ed->complete = [shp](const std::string& line, int cursor) {
+            return completions(*shp, line, cursor);
+        };
+        loadHistory(sh, *ed);
+        sh.term = t;
+        editorSource src(ed);
+        return runPrompt(sh, src, ed.get());
+    }
+    auto it = sh.fds.find(0);
+    std::shared_ptr<fendral::Reader> in;
+    if (it != sh.fds.end() && it->second && it->second->r) in = it->second->r;
+    if (!in) in = std::make_shared<emptyReader>();
+    auto it2 = sh.fds.find(2);
+    std::shared_ptr<fendral::Writer> out;
+    if (it2 != sh.fds.end() && it2->second && it2->second->w) out = it2->second->w;
+    if (!out) out = std::make_shared<discardWriter>();
+    plainSource src(in, out);
+    return runPrompt(sh, src);
+}
+
+// ---- Completion and history ----
+
+std::pair<int, std::vector<std::string>> completions(Shell& sh, const std::string& line,
+                                                     int cursor) {
+    auto stop = [](char c) {
+        return c == ' ' || c == '\t' || c == ';' || c == '|' || c == '&' || c == '(';
+    };
+    size_t cur = std::min(size_t(std::max(cursor, 0)), line.size());
+    size_t start = cur;
+    while (start > 0 && !stop(line[start - 1])) start--;
+    std::string w = line.substr(start, cur - start);
+    size_t before = start;
+    while (before > 0 && (line[before - 1] == ' ' || line[before - 1] == '\t')) before--;
+    bool cmdPos = (before == 0 ||
+                   std::string_view(";|&(").find(line[before - 1]) != std::string_view::npos) &&
+                  w.find('/') == std::string::npos;
+    std::vector<std::string> out;
+    if (cmdPos) {
+        std::set<std::string> seen;
+        auto add = [&](std::string_view name) {
+            if (name.substr(0, w.size()) == w && seen.insert(std::string(name)).second)
+                out.emplace_back(name);
+        };
+        for (const auto& r : specialBuiltins().rows()) add(r.name);
+        for (const auto& r : builtins().rows()) add(r.name);
+        for (const auto& [name, body] : sh.funcs) add(name);
+        for (const auto& [name, value] : sh.aliases) add(name);
+        if (sh.host.processes && sh.host.files) {
+            std::string path = sh.Var("PATH").value_or("");
+            size_t i = 0;
+            for (;;) {
+                size_t j = path.find(':', i);
+                std::string piece = path.substr(i, j == std::string::npos ? j : j - i);
+                auto ents = sh.host.files->ReadDir(sh.resolve(piece));
+                if (ents) {
+                    for (const auto& e : *ents) {
+                        if (e.name.substr(0, w.size()) != w) continue;
+                        auto info = sh.host.files->Stat(sh.resolve(piece) + "/" + e.name);
+                        if (info && !info->IsDir() && (info->mode.perm & 0111)) add(e.name);
+                    }
+                }
+                if (j == std::string::npos) break;
+                i = j + 1;
+            }
+        }
+    } else if (sh.host.files) {
+        size_t slash = w.rfind('/');
+        std::string dirPart = slash == std::string::npos ? "" : w.substr(0, slash + 1);
+        std::string namePart = w.substr(dirPart.size());
+        auto ents = sh.host.files->ReadDir(sh.resolve(dirPart));
+        if (!ents) return {int(start), {}};
+        for (const auto& e : *ents) {
+            if (e.name.substr(0, namePart.size()) != namePart) continue;
+            if (!e.name.empty() && e.name[0] == '.' && (namePart.empty() || namePart[0] != '.'))
+                continue;
+            bool dir = e.IsDir();
+            if (!dir && e.type == fendral::FileType::symlink) {
+                auto info = sh.host.files->Stat(sh.resolve(dirPart + e.name));
+                dir = info && info->IsDir();
+            }
+            out.push_back(dirPart + e.name + (dir ? "/" : ""));
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return {int(start), out};
+}
+
+std::string historyFile(const Shell& sh) {
+    std::string hf = sh.Var("HISTFILE").value_or("");
+    if (!hf.empty()) return sh.resolve(hf);
+    std::string home = sh.Var("HOME").value_or("");
+    if (!home.empty()) return cleanPath(home + "/.ombrel_history");
+    return "";
+}
+
+void loadHistory(Shell& sh, lineEditor& e) {
+    std::string path = historyFile(sh);
+    if (path.empty() || !sh.host.files) return;
+    auto f = sh.host.files->OpenFile(path, fendral::open::rdonly, 0);
+    if (!f) return;
+    std::string text;
+    char buf[65536];
+    for (;;) {
+        auto n = (*f)->Read(buf);
+        if (!n) break;
+        text.append(buf, *n);
+    }
+    (void)(*f)->Close();
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    size_t i = 0;
+    while (i <= text.size() && !text.empty()) {
+        size_t j = text.find('\n', i);
+        if (j == std::string::npos) j = text.size();
+        if (j > i) e.addHistory(text.substr(i, j - i));
+        i = j + 1;
+    }
+}
+
+void saveHistory(Shell& sh, const std::string& line) {
+    std::string path = historyFile(sh);
+    if (path.empty() || !sh.host.files || blankText(line)) return;
+    auto f = sh.host.files->OpenFile(
+        path, fendral::open::wronly | fendral::open::create | fendral::open::append, 0600);
+    if (!f) return;
+    (void)(*f)->Write(line + "\n");
+    (void)(*f)->Close();
+}
+
+} // namespace ombrel

@@ -1,0 +1,189 @@
+#include "ombrel/lineedit.hpp"
+
+#include <algorithm>
+
+#include "libfendral/screen/screen.hpp"
+#include "libfendral/utf8.hpp"
+
+namespace ombrel {
+
+using fendral::Result;
+namespace sc = fendral::screen;
+
+namespace {
+
+constexpr size_t maxHistory = 1000;
+
+bool blankOnly(std::string_view s) {
+    for (char32_t c : fendral::decodeUtf8(s))
+        if (!(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f' ||
+              c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+              c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000))
+            return false;
+    return true;
+}
+
+constexpr sc::Code ctrl(char c) {
+    return sc::CtrlBit | sc::Code(c);
+}
+
+} // namespace
+
+fendral::Error errInterrupted() {
+    return fendral::Error(fendral::Errc::interrupted, "interrupted");
+}
+
+int lineEditor::width() {
+    int w = t->Size().first;
+    return w < 2 ? 80 : w;
+}
+
+void lineEditor::addHistory(const std::string& line) {
+    if (line.empty() || blankOnly(line)) return;
+    if (!hist.empty() && hist.back() == line) return;
+    hist.push_back(line);
+    if (hist.size() > maxHistory) hist.erase(hist.begin(), hist.end() - maxHistory);
+}
+
+void lineEditor::draw(const std::string& prompt, const std::u32string& line, size_t cursor) {
+    size_t w = size_t(width());
+    size_t p = fendral::decodeUtf8(prompt).size();
+    std::string out = "\r";
+    if (cursorRow > 0) out += "\033[" + std::to_string(cursorRow) + "A";
+    out += "\033[J";
+    out += prompt;
+    out += fendral::encodeUtf8(line);
+    size_t total = p + line.size();
+    if (total > 0 && total % w == 0) out += "\r\n";
+    size_t row = (p + cursor) / w, col = (p + cursor) % w, last = total / w;
+    if (row < last) out += "\033[" + std::to_string(last - row) + "A";
+    out += "\r";
+    if (col > 0) out += "\033[" + std::to_string(col) + "C";
+    (void)t->Write(out);
+    cursorRow = int(row);
+}
+
+std::string columns(const std::vector<std::string>& items, int width) {
+    size_t m = 0;
+    for (const auto& s : items) m = std::max(m, fendral::decodeUtf8(s).size());
+    size_t per = std::max<size_t>(1, size_t(width) / (m + 2));
+    std::string out;
+    for (size_t i = 0; i < items.size(); i++) {
+        out += items[i];
+        if ((i + 1) % per == 0 || i + 1 == items.size()) {
+            out += "\r\n";
+        } else {
+            out.append(m - fendral::decodeUtf8(items[i]).size() + 2, ' ');
+        }
+    }
+    return out;
+}
+
+Result<std::string> lineEditor::readLine(const std::string& prompt) {
+    std::u32string line;
+    size_t cur = 0;
+    size_t hpos = hist.size();
+    std::u32string saved;
+    bool lastTab = false;
+    cursorRow = 0;
+    draw(prompt, line, cur);
+    for (;;) {
+        auto k = t->ReadKey();
+        if (!k) return fendral::fail(k.error());
+        sc::Code c = *k;
+        bool tab = false;
+        if (c == sc::KindCode(sc::KeyEnter) || c == ctrl('j')) {
+            draw(prompt, line, line.size());
+            (void)t->Write("\r\n");
+            return fendral::encodeUtf8(line);
+        } else if (c == ctrl('c')) {
+            draw(prompt, line, line.size());
+            (void)t->Write("^C\r\n");
+            return fendral::fail(errInterrupted());
+        } else if (c == ctrl('d')) {
+            if (line.empty()) {
+                (void)t->Write("\r\n");
+                return fendral::fail(fendral::eofError());
+            }
+            if (cur < line.size()) line.erase(cur, 1);
+        } else if (c == sc::KindCode(sc::KeyBackspace) || c == ctrl('h')) {
+            if (cur > 0) line.erase(--cur, 1);
+        } else if (c == sc::KindCode(sc::KeyDelete)) {
+            if (cur < line.size()) line.erase(cur, 1);
+        } else if (c == sc::KindCode(sc::KeyLeft) || c == ctrl('b')) {
+            if (cur > 0) cur--;
+        } else if (c == sc::KindCode(sc::KeyRight) || c == ctrl('f')) {
+            if (cur < line.size()) cur++;
+        } else if (c == sc::KindCode(sc::KeyHome) || c == ctrl('a')) {
+            cur = 0;
+        } else if (c == sc::KindCode(sc::KeyEnd) || c == ctrl('e')) {
+            cur = line.size();
+        } else if (c == ctrl('k')) {
+            line.erase(cur);
+        } else if (c == ctrl('u')) {
+            line.erase(0, cur);
+            cur = 0;
+        } else if (c == ctrl('w')) {
+            size_t i = cur;
+            while (i > 0 && line[i - 1] == U' ') i--;
+            while (i > 0 && line[i - 1] != U' ') i--;
+            line.erase(i, cur - i);
+            cur = i;
+        } else if (c == ctrl('l')) {
+            (void)t->Write("\033[H\033[2J");
+            cursorRow = 0;
+        } else if (c == sc::KindCode(sc::KeyUp) || c == ctrl('p')) {
+            if (hpos > 0) {
+                if (hpos == hist.size()) saved = line;
+                hpos--;
+                line = fendral::decodeUtf8(hist[hpos]);
+                cur = line.size();
+            }
+        } else if (c == sc::KindCode(sc::KeyDown) || c == ctrl('n')) {
+            if (hpos < hist.size()) {
+                hpos++;
+                line = hpos == hist.size() ? saved : fendral::decodeUtf8(hist[hpos]);
+                cur = line.size();
+            }
+        } else if (c == sc::KindCode(sc::KeyTab)) {
+            tab = true;
+            if (complete) {
+                std::string text = fendral::encodeUtf8(line);
+                int at = int(fendral::encodeUtf8(line.substr(0, cur)).size());
+                auto [start, cands] = complete(text, at);
+                std::string typed = text.substr(size_t(start), size_t(at - start));
+                std::string add;
+                if (cands.size() == 1) {
+                    add = cands[0].substr(typed.size());
+                    if (cands[0].empty() || cands[0].back() != '/') add += ' ';
+                } else if (cands.size() > 1) {
+                    std::string common = cands[0];
+                    for (const auto& s : cands) {
+                        size_t n = 0;
+                        while (n < common.size() && n < s.size() && common[n] == s[n]) n++;
+                        common.resize(n);
+                    }
+                    if (common.size() > typed.size()) {
+                        add = common.substr(typed.size());
+                    } else if (lastTab) {
+                        draw(prompt, line, line.size());
+                        (void)t->Write("\r\n" + columns(cands, width()));
+                        cursorRow = 0;
+                    }
+                }
+                if (!add.empty()) {
+                    std::u32string ins = fendral::decodeUtf8(add);
+                    line.insert(cur, ins);
+                    cur += ins.size();
+                }
+            }
+        } else if (c >= 32 && c <= 0x10FFFF && c != 127) {
+            line.insert(line.begin() + std::ptrdiff_t(cur), char32_t(c));
+            cur++;
+        }
+        lastTab = tab;
+        draw(prompt, line, cur);
+    }
+}
+
+} // namespace ombrel

@@ -1,0 +1,43 @@
+// The line editor: one line of input at the console over a key terminal, with history recall and
+// Tab completion; every key redraws prompt and line in one write.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "libfendral/error.hpp"
+#include "libfendral/host.hpp"
+
+namespace ombrel {
+
+// The error of a line the user interrupted with Ctrl+C.
+fendral::Error errInterrupted();
+
+// (line text, cursor byte offset) -> (word start byte offset, candidates).
+using completeFunc =
+    std::function<std::pair<int, std::vector<std::string>>(const std::string&, int)>;
+
+class lineEditor {
+  public:
+    explicit lineEditor(std::shared_ptr<fendral::KeyTerminal> t) : t(std::move(t)) {}
+
+    // One line without its line end; or errInterrupted, the end-of-input error, or a key
+    // terminal error.
+    fendral::Result<std::string> readLine(const std::string& prompt);
+    void draw(const std::string& prompt, const std::u32string& line, size_t cursor);
+    void addHistory(const std::string& line);
+    int width();
+
+    std::shared_ptr<fendral::KeyTerminal> t;
+    std::vector<std::string> hist;
+    completeFunc complete;
+    int cursorRow = 0;
+};
+
+// A completion listing laid out in columns for the width.
+std::string columns(const std::vector<std::string>& items, int width);
+
+} // namespace ombrel

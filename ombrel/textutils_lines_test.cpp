@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include "ombrel/builtins.hpp"
+#include "ombrel/textutils.hpp"
+#include "ombrel/utiltest_test.hpp"
+
+namespace ombrel {
+namespace {
+
+std::string rangesText(std::string_view list) {
+    auto r = cutRanges(list);
+    if (!r) return "invalid";
+    std::string s;
+    for (const auto& x : *r) s += std::to_string(x.low) + "-" + std::to_string(x.high) + ";";
+    return s;
+}
+
+TEST(CutRanges, Table) {
+    EXPECT_EQ(rangesText("1,3-4"), "1-1;3-4;");
+    EXPECT_EQ(rangesText("-2,5-"), "1-2;5-2147483647;");
+    EXPECT_EQ(rangesText("+2-+3"), "2-3;");
+    EXPECT_EQ(rangesText("3-3"), "3-3;");
+    EXPECT_EQ(rangesText("99999999999"), "2147483647-2147483647;");
+    for (const char* bad : {"0", "2-1", ",", "-", "1,,3", "1,", "", "a", "1-a", "--1", "+", "-0"})
+        EXPECT_EQ(rangesText(bad), "invalid") << bad;
+}
+
+TEST(TrSet, ClassesAndEscapes) {
+    auto set = [](std::string_view s) {
+        auto r = trSet(s);
+        return r ? *r : "error: " + r.error().text();
+    };
+    EXPECT_EQ(set("[:digit:]"), "0123456789");
+    EXPECT_EQ(set("[:blank:]"), "\t ");
+    EXPECT_EQ(set("[:space:]"), "\t\n\v\f\r ");
+    EXPECT_EQ(set("[:xdigit:]"), "0123456789ABCDEFabcdef");
+    std::string graph = set("[:graph:]"), alnum = set("[:alnum:]"), punct = set("[:punct:]");
+    EXPECT_EQ(graph.size(), 94u);
+    EXPECT_EQ(alnum.size() + punct.size(), graph.size());
+    EXPECT_NE(punct.find('_'), std::string::npos);
+    EXPECT_NE(punct.find('`'), std::string::npos);
+    EXPECT_NE(punct.find('~'), std::string::npos);
+    EXPECT_EQ(set("[:cntrl:]").size(), 33u);
+    EXPECT_EQ(set("[:print:]").size(), 95u);
+    for (const char* c : {"[:alpha:]", "[:print:]", "[:graph:]", "[:cntrl:]"})
+        for (unsigned char b : set(c)) EXPECT_LT(b, 0x80) << c;
+    EXPECT_EQ(set("\\101\\400\\1234"), std::string("A\0S4", 4));
+    EXPECT_EQ(set("\\n\\t\\r\\a\\b\\f\\v\\\\\\8\\q"), "\n\t\r\a\b\f\v\\8q");
+    EXPECT_EQ(set("ab\\"), "ab\\");
+    EXPECT_EQ(set("a\\055c"), "abc");
+    EXPECT_EQ(set("-ac-"), "-ac-");
+    EXPECT_EQ(set("[:Alpha:]"), "error: invalid character class 'Alpha'");
+    EXPECT_EQ(set("c-a"),
+              "error: range-endpoints of 'c-a' are in reverse collating sequence order");
+}
+
+TEST(Tee, ClosedOutputEndsTheCopy) {
+    utilFixture fx("data\n");
+    fx.sh->fds.erase(1);
+    auto r = fx.run(utilTee, {"tee", "f"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    auto info = fx.files->Stat("/w/f");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->size, 0); // standard output failed first, so the file missed the piece
+}
+
+TEST(Seq, StopsWhenInterrupted) {
+    utilFixture fx;
+    fx.sh->run->interrupted = true;
+    auto r = fx.run(utilSeq, {"seq", "inf"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(Seq, CapsTheCountAndTheOutput) {
+    utilFixture fx;
+    auto r = fx.run(utilSeq, {"seq", "-f", "%1000000f", "1e9"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "seq: output too large\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(seqDecimals("1.50"), 2u);
+    EXPECT_EQ(seqDecimals("1.5e3"), 1u);
+    EXPECT_EQ(seqDecimals("1e1"), 0u);
+    EXPECT_EQ(seqDecimals("-.25"), 2u);
+}
+
+} // namespace
+} // namespace ombrel

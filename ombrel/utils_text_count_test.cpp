@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "ombrel/builtins.hpp"
+#include "ombrel/utils_text.hpp"
+#include "ombrel/utiltest_test.hpp"
+
+namespace ombrel {
+namespace {
+
+std::string readFile(fendral::MemFiles& files, const std::string& path) {
+    auto f = files.OpenFile(path, fendral::open::rdonly, 0);
+    if (!f) return "<missing>";
+    auto data = fendral::readAllFrom(**f);
+    (void)(*f)->Close();
+    return data ? *data : "<error>";
+}
+
+TEST(HeadTailCut, Table) {
+    struct {
+        std::string data;
+        std::int64_t n;
+        bool bytes, fromStart, head;
+        std::string want;
+    } cases[] = {
+        {"1\n2\n3\n", 2, false, false, true, "1\n2\n"},
+        {"1\n2\n3", 5, false, false, true, "1\n2\n3"},
+        {"1\n2\n3\n", 0, false, false, true, ""},
+        {"1\n2\n3\n", 2, false, false, false, "2\n3\n"},
+        {"1\n2\n3", 1, false, false, false, "3"},
+        {"1\n2\n3", 3, false, false, false, "1\n2\n3"},
+        {"1\n2\n3", 9, false, false, false, "1\n2\n3"},
+        {"1\n2\n3\n", 0, false, false, false, ""},
+        {"\n\n", 1, false, false, false, "\n"},
+        {"1\n2\n3\n", 2, false, true, false, "2\n3\n"},
+        {"1\n2\n3\n", 0, false, true, false, "1\n2\n3\n"},
+        {"1\n2\n3\n", 3, false, true, false, "3\n"},
+        {"1\n2\n3\n", 4, false, true, false, ""},
+        {"1\n2\n3", 4, false, true, false, ""},
+        {"abcdef", 4, true, false, true, "abcd"},
+        {"abc", 9, true, false, true, "abc"},
+        {"abcdef", 2, true, false, false, "ef"},
+        {"abcdef", 9, true, false, false, "abcdef"},
+        {"abcdef", 2, true, true, false, "bcdef"},
+        {"abcdef", 1, true, true, false, "abcdef"},
+        {"abcdef", 7, true, true, false, ""},
+        {"abc", INT64_MAX, true, true, false, ""},
+        {"a\nb", INT64_MAX, false, false, false, "a\nb"},
+        {"", 3, false, false, false, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(headTailCut(c.data, c.n, c.bytes, c.fromStart, c.head), c.want)
+            << c.data << " n=" << c.n << " bytes=" << c.bytes << " from=" << c.fromStart
+            << " head=" << c.head;
+}
+
+TEST(HeadTailArgs, Forms) {
+    utilFixture fx;
+    auto parse = [&](std::vector<std::string> words) {
+        return parseHeadTail(*fx.sh, "tail", words);
+    };
+    auto a = parse({"-n", "+3", "f"});
+    EXPECT_TRUE(a.ok && a.n == 3 && a.fromStart && !a.bytes);
+    EXPECT_EQ(a.operands, std::vector<std::string>{"f"});
+    a = parse({"-c5", "-2"}); // the digits form keeps the byte mode
+    EXPECT_TRUE(a.ok && a.n == 2 && a.bytes);
+    a = parse({"-99999999999999999999"}); // beyond 64 bits: the largest value
+    EXPECT_TRUE(a.ok && a.n == INT64_MAX);
+    a = parse({"f", "-n", "-+-4", "--", "-n"});
+    EXPECT_TRUE(a.ok && a.n == 4 && !a.fromStart);
+    EXPECT_EQ(a.operands, (std::vector<std::string>{"f", "-n"}));
+    a = parse({"+5", "-"});
+    EXPECT_EQ(a.operands, (std::vector<std::string>{"+5", "-"}));
+    EXPECT_EQ(fx.err->take(), "");
+    EXPECT_FALSE(parse({"-n", "99999999999999999999"}).ok);
+    EXPECT_EQ(fx.err->take(), "tail: invalid number of lines: '99999999999999999999'\n");
+    EXPECT_FALSE(parse({"-c", "+"}).ok);
+    EXPECT_EQ(fx.err->take(), "tail: invalid number of bytes: '+'\n");
+}
+
+TEST(SortKey, Fields) {
+    struct {
+        std::string line;
+        sortKey k;
+        std::string sep, want;
+    } cases[] = {
+        {"a b c", {2, 0}, "", " b c"},
+        {"a b c", {2, 2}, "", " b"},
+        {"  a  b", {1, 1}, "", "  a"},
+        {"a b", {3, 0}, "", ""},
+        {"a b  ", {3, 0}, "", "  "}, // trailing blanks are a last field
+        {"a b c", {3, 2}, "", ""},
+        {"a b c", {1, 9}, "", "a b c"},
+        {"", {1, 0}, "", ""},
+        {"a:b:c", {2, 2}, ":", "b"},
+        {"a:b:c", {2, 0}, ":", "b:c"},
+        {"a::c", {2, 2}, ":", ""},
+        {"a::c", {3, 3}, ":", "c"},
+        {"a:b", {3, 0}, ":", ""},
+        {"a<>b<>c", {2, 3}, "<>", "b<>c"},
+        {"a<>b<>c", {2, 2}, "<>", "b"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sortKeyOf(c.line, c.k, c.sep), c.want)
+            << c.line << " " << c.k.start << "," << c.k.end << " sep " << c.sep;
+}
+
+TEST(SortKey, LeadingNumber) {
+    EXPECT_EQ(leadingNumber("  12abc"), 12);
+    EXPECT_EQ(leadingNumber("-3.5x"), -3.5);
+    EXPECT_EQ(leadingNumber("+3"), 0);
+    EXPECT_EQ(leadingNumber("1e5"), 1);
+    EXPECT_EQ(leadingNumber("1.2.3"), 0);
+    EXPECT_EQ(leadingNumber("-"), 0);
+    EXPECT_EQ(leadingNumber(""), 0);
+    EXPECT_EQ(leadingNumber(std::string(400, '9')), HUGE_VAL);
+    EXPECT_EQ(leadingNumber("-" + std::string(400, '9')), -HUGE_VAL);
+}
+
+TEST(Sort, OutputThroughTheRedirectionRules) {
+    utilFixture fx;
+    ASSERT_TRUE(fx.files->WriteFile("/w/f", "b\na\n"));
+    fx.sh->umask = 077;
+    auto r = fx.run(utilSort, {"sort", "-o", "new", "f"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(readFile(*fx.files, "/w/new"), "a\nb\n");
+    auto info = fx.files->Stat("/w/new");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->mode.perm & 0777, 0600u);
+
+    fx.sh->opts.noclobber = true;
+    r = fx.run(utilSort, {"sort", "-o", "f", "f"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "sort: open failed: f: File exists\n");
+    EXPECT_EQ(readFile(*fx.files, "/w/f"), "b\na\n");
+}
+
+TEST(Sort, CheckNamesTheLineAcrossInputs) {
+    utilFixture fx("c\n");
+    ASSERT_TRUE(fx.files->WriteFile("/w/a", "a\nb\n"));
+    auto r = fx.run(utilSort, {"sort", "-c", "a", "-"});
+    EXPECT_EQ(r.status, 0);
+    ASSERT_TRUE(fx.files->WriteFile("/w/b", "a\nc\n"));
+    utilFixture fx2("b\n");
+    ASSERT_TRUE(fx2.files->WriteFile("/w/b", "a\nc\n"));
+    r = fx2.run(utilSort, {"sort", "-c", "b", "-"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "sort: b:3: disorder: b\n");
+}
+
+TEST(Wc, ClosedStandardError) {
+    utilFixture fx;
+    fx.sh->fds.erase(2);
+    auto r = fx.run(utilWc, {"wc", "nofile"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(Wc, BlockEdgesInsideACharacter) {
+    // A character split across the reader's blocks is still one character and one word.
+    std::string text = std::string(262143, 'a') + "\xE2\x80\x83" + "b\n";
+    utilFixture fx;
+    ASSERT_TRUE(fx.files->WriteFile("/w/f", text));
+    auto r = fx.run(utilWc, {"wc", "-lwm", "f"});
+    EXPECT_EQ(r.out, "     1      2 262146 f\n");
+}
+
+} // namespace
+} // namespace ombrel

@@ -61,13 +61,17 @@ fendral::Result<std::string> readInput(const Shell& sh, fendral::Reader& r, size
 std::optional<fendral::Error> readInputInto(const Shell& sh, fendral::Reader& r, std::string& data,
                                             size_t sizeHint,
                                             const std::function<bool(std::string_view)>& enough) {
-    data.reserve(data.size() + sizeHint + 65536);
+    // The first block takes the whole size hint; later ones are 64 KiB. Only the block about to
+    // be read is zero-filled, so a long input of small reads costs linear time.
+    size_t block = sizeHint + 65536;
+    data.reserve(data.size() + block);
     for (;;) {
         if (interrupted(sh)) return interruptError();
         size_t used = data.size();
-        if (data.capacity() - used < 65536)
-            data.reserve(std::max(2 * data.capacity(), used + 65536));
-        data.resize(data.capacity());
+        if (data.capacity() - used < block)
+            data.reserve(std::max(2 * data.capacity(), used + block));
+        data.resize(used + block);
+        block = 65536;
         auto n = r.Read(std::span<char>(data.data() + used, data.size() - used));
         if (!n) {
             data.resize(used);

@@ -61,20 +61,23 @@ fendral::Result<std::string> readInput(const Shell& sh, fendral::Reader& r, size
 std::optional<fendral::Error> readInputInto(const Shell& sh, fendral::Reader& r, std::string& data,
                                             size_t sizeHint,
                                             const std::function<bool(std::string_view)>& enough) {
-    data.reserve(data.size() + sizeHint + 65536);
+    constexpr size_t block = 65536;
+    data.reserve(data.size() + sizeHint + block);
     for (;;) {
         if (interrupted(sh)) return interruptError();
         size_t used = data.size();
-        if (data.capacity() - used < 65536)
-            data.reserve(std::max(2 * data.capacity(), used + 65536));
-        data.resize(data.capacity());
-        auto n = r.Read(std::span<char>(data.data() + used, data.size() - used));
+        // Read into the spare capacity without zero-filling it; grow geometrically.
+        size_t room = data.capacity() - used;
+        if (room < block) room = std::max(data.capacity(), block);
+        fendral::Result<size_t> n = 0;
+        data.resize_and_overwrite(used + room, [&](char* p, size_t) {
+            n = r.Read(std::span<char>(p + used, room));
+            return used + (n ? std::min(*n, room) : 0);
+        });
         if (!n) {
-            data.resize(used);
             if (n.error().is(Errc::eof)) return std::nullopt;
             return n.error();
         }
-        data.resize(used + *n);
         if (enough && enough(std::string_view(data))) return std::nullopt;
     }
 }

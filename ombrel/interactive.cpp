@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "libfendral/unicode.hpp"
 #include "libfendral/utf8.hpp"
 #include "ombrel/builtins.hpp"
 #include "ombrel/exec.hpp"
@@ -18,15 +19,9 @@ using fendral::Result;
 
 namespace {
 
-bool isSpace(char32_t c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f' || c == 0x85 ||
-           c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
-           c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 bool blankText(std::string_view s) {
     for (char32_t c : fendral::decodeUtf8(s))
-        if (!isSpace(c)) return false;
+        if (!fendral::isSpace(c)) return false;
     return true;
 }
 

@@ -1,13 +1,13 @@
-# Throughput of in-process pipelines: a chain of copying stages moving PIPES_BENCH_MB (default
-# 100) megabytes into wc -c, against the same chain in dash with GNU coreutils. Every stage of
-# the Ombrel chain runs in-process (head -c as the copying stage), so the figure is the cost of
-# the in-memory pipes and the stage tasks. Prints GB/s for both and the ratio.
+# Throughput of in-process pipelines: cat big | cat | cat | wc -c moving PIPES_BENCH_MB (default
+# 1000) megabytes, against the same chain in dash with GNU coreutils. Every stage of the Ombrel
+# chain runs in-process, so the figure is the cost of the in-memory pipes and the stage tasks.
+# Prints GB/s for both and the ratio.
 set -euo pipefail
-mb=${PIPES_BENCH_MB:-100}
+mb=${PIPES_BENCH_MB:-1000}
 bytes=$((mb * 1000000))
 big=$WORK/pipes-${mb}mb.bin
 [ -s "$big" ] || head -c "$bytes" /dev/zero >"$big"
-chain="head -c $bytes $big | head -c $bytes | head -c $bytes | wc -c"
+chain="cat $big | cat | cat | wc -c"
 test "$("$OMBREL" -c "$chain")" = "$bytes" # the chain must run in-process and be complete
 json=$WORK/pipes.json
 hyperfine --warmup 1 --runs "${PIPES_BENCH_RUNS:-5}" --export-json "$json" \

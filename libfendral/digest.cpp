@@ -44,6 +44,28 @@ constexpr std::uint32_t sha256K[64] = {
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
 };
 
+// Feeds data to a hash of 64-byte blocks whose partial block sits in buf[0..used): completes
+// that block first, runs the whole blocks straight from data and keeps the rest in buf.
+template <class Hash>
+void absorb(Hash&& h, unsigned char* buf, size_t& used, std::uint64_t& length,
+            std::string_view data) {
+    auto p = reinterpret_cast<const unsigned char*>(data.data());
+    size_t n = data.size();
+    length += n;
+    if (used > 0) {
+        size_t take = std::min(n, 64 - used);
+        std::memcpy(buf + used, p, take);
+        used += take, p += take, n -= take;
+        if (used < 64) return;
+        h(buf, 64);
+        used = 0;
+    }
+    size_t whole = n & ~size_t(63);
+    h(p, whole);
+    std::memcpy(buf, p + whole, n - whole);
+    used = n - whole;
+}
+
 // Pads a message of `length` bytes whose unprocessed tail sits in buf[0..used): 0x80, zeros, and
 // the bit length in the last 8 bytes (big- or little-endian per algorithm).
 template <class Hash>
@@ -108,21 +130,7 @@ void Sha256::blocks(const unsigned char* p, size_t n) {
 }
 
 void Sha256::update(std::string_view data) {
-    auto p = reinterpret_cast<const unsigned char*>(data.data());
-    size_t n = data.size();
-    length_ += n;
-    if (used_ > 0) {
-        size_t take = std::min(n, 64 - used_);
-        std::memcpy(buf_ + used_, p, take);
-        used_ += take, p += take, n -= take;
-        if (used_ < 64) return;
-        blocks(buf_, 64);
-        used_ = 0;
-    }
-    size_t whole = n & ~size_t(63);
-    blocks(p, whole);
-    std::memcpy(buf_, p + whole, n - whole);
-    used_ = n - whole;
+    absorb([this](const unsigned char* p, size_t n) { blocks(p, n); }, buf_, used_, length_, data);
 }
 
 Sha256::Digest Sha256::digest() {
@@ -226,21 +234,7 @@ void Md5::blocks(const unsigned char* p, size_t n) {
 }
 
 void Md5::update(std::string_view data) {
-    auto p = reinterpret_cast<const unsigned char*>(data.data());
-    size_t n = data.size();
-    length_ += n;
-    if (used_ > 0) {
-        size_t take = std::min(n, 64 - used_);
-        std::memcpy(buf_ + used_, p, take);
-        used_ += take, p += take, n -= take;
-        if (used_ < 64) return;
-        blocks(buf_, 64);
-        used_ = 0;
-    }
-    size_t whole = n & ~size_t(63);
-    blocks(p, whole);
-    std::memcpy(buf_, p + whole, n - whole);
-    used_ = n - whole;
+    absorb([this](const unsigned char* p, size_t n) { blocks(p, n); }, buf_, used_, length_, data);
 }
 
 Md5::Digest Md5::digest() {

@@ -195,6 +195,33 @@ void appendUint(std::string& out, std::uint64_t v, int base, int digits, bool up
             if (out[i] >= 'a' && out[i] <= 'z') out[i] = static_cast<char>(out[i] - 32);
 }
 
+void readFlags(std::string_view fmt, size_t& i, NumSpec& spec) {
+    for (; i < fmt.size(); ++i) {
+        char f = fmt[i];
+        if (f == '-')
+            spec.left = true;
+        else if (f == '+')
+            spec.plus = true;
+        else if (f == ' ')
+            spec.space = true;
+        else if (f == '#')
+            spec.alt = true;
+        else if (f == '0')
+            spec.zero = true;
+        else
+            break;
+    }
+}
+
+std::int64_t readDigits(std::string_view fmt, size_t& i) {
+    std::int64_t n = 0;
+    while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') {
+        if (n <= maxWidth) n = n * 10 + (fmt[i] - '0');
+        ++i;
+    }
+    return n;
+}
+
 std::string decimal(std::int64_t v) {
     char buf[24];
     auto r = std::to_chars(buf, buf + sizeof buf, v);

@@ -23,6 +23,14 @@ struct NumSpec {
 // directive never asks for an unbounded buffer.
 inline constexpr int maxWidth = 1'000'000;
 
+// The flag characters of a directive ("-+ #0") from fmt at i into spec; i is left at the first
+// other character.
+void readFlags(std::string_view fmt, size_t& i, NumSpec& spec);
+
+// A run of decimal digits from fmt at i (0 when there is none), i left after it. A value above
+// maxWidth saturates at some larger number, never overflowing, so callers can cap or reject it.
+std::int64_t readDigits(std::string_view fmt, size_t& i);
+
 // d and i: signed decimal.
 void formatInt(std::string& out, const NumSpec& spec, std::int64_t v);
 

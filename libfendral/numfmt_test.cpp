@@ -181,6 +181,28 @@ TEST(NumFmt, LargePrecisionStaysBounded) {
     EXPECT_EQ(out.size(), static_cast<size_t>(maxWidth));
 }
 
+TEST(NumFmt, DirectiveParts) {
+    NumSpec s;
+    size_t i = 0;
+    readFlags("-+ #0x", i, s);
+    EXPECT_EQ(i, 5u);
+    EXPECT_TRUE(s.left && s.plus && s.space && s.alt && s.zero);
+    i = 0;
+    EXPECT_EQ(readDigits("1000000d", i), maxWidth);
+    EXPECT_EQ(i, 7u);
+    i = 0;
+    EXPECT_EQ(readDigits("d", i), 0);
+    EXPECT_EQ(i, 0u);
+    // Past the limit the value stays above it, however many digits follow.
+    i = 0;
+    EXPECT_GT(readDigits("1000001", i), maxWidth);
+    i = 0;
+    EXPECT_GT(readDigits("99999999999999999999999999", i), maxWidth);
+    EXPECT_EQ(i, 26u);
+    // The message formatter caps an over-large width at the limit.
+    EXPECT_EQ(sformat("%99999999999999999999d", 1).size(), static_cast<size_t>(maxWidth));
+}
+
 TEST(NumFmt, QuickForms) {
     std::string out;
     appendUint(out, 0x2a, 16, 6);

@@ -1,5 +1,7 @@
 #include "libfendral/strfmt.hpp"
 
+#include <algorithm>
+
 #include "libfendral/numfmt.hpp"
 #include "libfendral/utf8.hpp"
 
@@ -14,13 +16,9 @@ void appendHexByte(std::string& out, unsigned char b) {
     out.push_back(digits[b & 15]);
 }
 
+// A width or precision, capped at the limit.
 int readNumber(std::string_view fmt, size_t& i) {
-    int n = 0;
-    while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') {
-        if (n < maxWidth) n = n * 10 + (fmt[i] - '0');
-        ++i;
-    }
-    return n < maxWidth ? n : maxWidth;
+    return static_cast<int>(std::min<std::int64_t>(readDigits(fmt, i), maxWidth));
 }
 
 } // namespace
@@ -92,21 +90,7 @@ std::string vformat(std::string_view fmt, std::span<const FmtArg* const> args) {
         }
         ++i;
         NumSpec spec;
-        for (; i < fmt.size(); ++i) {
-            char f = fmt[i];
-            if (f == '-')
-                spec.left = true;
-            else if (f == '+')
-                spec.plus = true;
-            else if (f == ' ')
-                spec.space = true;
-            else if (f == '#')
-                spec.alt = true;
-            else if (f == '0')
-                spec.zero = true;
-            else
-                break;
-        }
+        readFlags(fmt, i, spec);
         spec.width = readNumber(fmt, i);
         if (i < fmt.size() && fmt[i] == '.') {
             ++i;

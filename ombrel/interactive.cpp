@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <set>
 
+#include "libfendral/unicode.hpp"
 #include "libfendral/utf8.hpp"
 #include "ombrel/builtins.hpp"
 #include "ombrel/exec.hpp"
 #include "ombrel/lexer.hpp"
 #include "ombrel/parser.hpp"
+#include "ombrel/pipejob.hpp"
 
 namespace ombrel {
 
@@ -17,15 +19,9 @@ using fendral::Result;
 
 namespace {
 
-bool isSpace(char32_t c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f' || c == 0x85 ||
-           c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
-           c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 bool blankText(std::string_view s) {
     for (char32_t c : fendral::decodeUtf8(s))
-        if (!isSpace(c)) return false;
+        if (!fendral::isSpace(c)) return false;
     return true;
 }
 
@@ -43,10 +39,16 @@ int statusIn(const Error& e, Errc kind) {
     return e.status;
 }
 
-// Job reports and the stopped-job guard belong to the job table's code; until it offers them no
-// job is ever stopped, so the guard always allows.
-bool exitAllowed(Shell&, bool&) {
-    return true;
+// The exit guard: refuses once while a job is stopped; when it allows, the stopped jobs are
+// killed.
+bool exitAllowed(Shell& sh, bool& warned) {
+    if (warned || !stoppedJobs(sh)) {
+        killStoppedJobs(sh);
+        return true;
+    }
+    sh.writeErr("There are stopped jobs.\n");
+    warned = true;
+    return false;
 }
 
 } // namespace
@@ -125,17 +127,23 @@ std::pair<bool, int> runInteractive(Shell& sh, std::string_view text) {
             sh.writeErr("\n");
             return {false, 0};
         }
+        // Where the failure arose the status may not have been set (an expansion error).
+        if (e.is(Errc::fatalCtl)) sh.status = statusIn(e, Errc::fatalCtl);
     }
 }
 
 int runPrompt(Shell& sh, lineSource& src, lineEditor* ed) {
     bool warned = false;
     for (;;) {
+        reportJobs(sh);
         auto text = readCommand(sh, src);
         if (!text) {
             const Error& e = text.error();
             if (e.is(Errc::interrupted)) continue;
-            if (e.is(Errc::eof) && ed && !exitAllowed(sh, warned)) continue;
+            if (e.is(Errc::eof) && ed) {
+                if (!exitAllowed(sh, warned)) continue;
+                return finish(sh, sh.status); // the guard has killed the stopped jobs
+            }
             break;
         }
         if (blankText(*text)) continue;
@@ -155,6 +163,7 @@ int runPrompt(Shell& sh, lineSource& src, lineEditor* ed) {
         }
         warned = false;
     }
+    killStoppedJobs(sh);
     return finish(sh, sh.status);
 }
 

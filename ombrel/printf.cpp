@@ -48,16 +48,6 @@ std::int64_t starValue(std::string_view arg) {
     return v.error() == fendral::NumErr::range ? std::numeric_limits<std::int64_t>::max() : 0;
 }
 
-// A run of digits in the format, saturating above the limit.
-std::int64_t digitsValue(std::string_view format, size_t& i) {
-    std::int64_t n = 0;
-    while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
-        if (n <= fendral::maxWidth) n = n * 10 + (format[i] - '0');
-        ++i;
-    }
-    return n;
-}
-
 } // namespace
 
 size_t printfEscape(std::string& buf, std::string_view format, size_t pos) {
@@ -168,21 +158,7 @@ printfPass printfOnce(std::string& buf, std::string_view format,
         }
         size_t start = i++;
         fendral::NumSpec spec;
-        for (; i < format.size(); ++i) {
-            char f = format[i];
-            if (f == '-')
-                spec.left = true;
-            else if (f == '+')
-                spec.plus = true;
-            else if (f == ' ')
-                spec.space = true;
-            else if (f == '#')
-                spec.alt = true;
-            else if (f == '0')
-                spec.zero = true;
-            else
-                break;
-        }
+        fendral::readFlags(format, i, spec);
         // Widths and precisions are held in 64 bits and checked against the limit, so neither a
         // huge literal nor a huge argument can overflow or ask for a huge buffer.
         std::int64_t width = 0, precision = -1;
@@ -190,7 +166,7 @@ printfPass printfOnce(std::string& buf, std::string_view format,
             width = starValue(next());
             ++i;
         } else {
-            width = digitsValue(format, i);
+            width = fendral::readDigits(format, i);
         }
         if (width < 0) {
             spec.left = true;
@@ -204,7 +180,7 @@ printfPass printfOnce(std::string& buf, std::string_view format,
                 precision = starValue(next());
                 ++i;
             } else {
-                precision = digitsValue(format, i);
+                precision = fendral::readDigits(format, i);
             }
         }
         if (i >= format.size()) {

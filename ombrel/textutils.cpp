@@ -61,20 +61,25 @@ fendral::Result<std::string> readInput(const Shell& sh, fendral::Reader& r, size
 std::optional<fendral::Error> readInputInto(const Shell& sh, fendral::Reader& r, std::string& data,
                                             size_t sizeHint,
                                             const std::function<bool(std::string_view)>& enough) {
-    data.reserve(data.size() + sizeHint + 65536);
+    // The first block takes the whole size hint; later ones are 64 KiB. Each block is read
+    // straight into the spare capacity, never zero-filled, and the buffer grows geometrically.
+    size_t block = sizeHint + 65536;
+    data.reserve(data.size() + block);
     for (;;) {
         if (interrupted(sh)) return interruptError();
         size_t used = data.size();
-        if (data.capacity() - used < 65536)
-            data.reserve(std::max(2 * data.capacity(), used + 65536));
-        data.resize(data.capacity());
-        auto n = r.Read(std::span<char>(data.data() + used, data.size() - used));
+        if (data.capacity() - used < block)
+            data.reserve(std::max(2 * data.capacity(), used + block));
+        fendral::Result<size_t> n = 0;
+        data.resize_and_overwrite(used + block, [&](char* p, size_t) {
+            n = r.Read(std::span<char>(p + used, block));
+            return used + (n ? std::min(*n, block) : 0);
+        });
+        block = 65536;
         if (!n) {
-            data.resize(used);
             if (n.error().is(Errc::eof)) return std::nullopt;
             return n.error();
         }
-        data.resize(used + *n);
         if (enough && enough(std::string_view(data))) return std::nullopt;
     }
 }

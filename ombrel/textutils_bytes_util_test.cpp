@@ -1,4 +1,5 @@
 // The byte utilities through their entries, on an in-memory file tree.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "libfendral/digest.hpp"
@@ -304,6 +305,30 @@ TEST(ReadInput, SizeHintOnlyReserves) {
         ASSERT_TRUE(got);
         EXPECT_EQ(*got, data) << hint;
     }
+}
+
+// A reader that hands out small pieces, as a pipe does: each read after the first is offered a
+// block of bounded size, not the whole free room of the growing buffer (which made long piped
+// inputs cost quadratic time in zero-filling).
+TEST(ReadInput, SmallReadsGetBoundedBlocks) {
+    struct pieceReader : fendral::Reader {
+        size_t left = 8u << 20, reads = 0, largestOffer = 0;
+        fendral::Result<size_t> Read(std::span<char> buf) override {
+            if (reads++ > 0) largestOffer = std::max(largestOffer, buf.size());
+            if (left == 0) return std::unexpected(fendral::eofError());
+            size_t n = std::min({left, buf.size(), size_t(4096)});
+            std::fill_n(buf.data(), n, 'p');
+            left -= n;
+            return n;
+        }
+    };
+    utilFixture fx;
+    pieceReader r;
+    auto got = readInput(*fx.sh, r);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->size(), size_t(8) << 20);
+    EXPECT_EQ(got->find_first_not_of('p'), std::string::npos);
+    EXPECT_LE(r.largestOffer, size_t(65536));
 }
 
 } // namespace

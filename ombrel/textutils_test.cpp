@@ -156,6 +156,40 @@ TEST(ReadAll, JoinsTheGoodInputs) {
     EXPECT_EQ(fx.err->take(), "od: nofile: No such file or directory\n");
 }
 
+// Hands out a long patterned text in reads of uneven sizes, then an error or the end.
+struct chunkReader : fendral::Reader {
+    std::string text;
+    size_t pos = 0, step = 1;
+    bool failAtEnd = false;
+    fendral::Result<size_t> Read(std::span<char> buf) override {
+        if (pos == text.size()) {
+            if (failAtEnd) return fendral::fail(Errc::other, "input/output error");
+            return std::unexpected(fendral::eofError());
+        }
+        step = step * 7 % 100003 + 1;
+        size_t n = std::min({buf.size(), text.size() - pos, step});
+        std::copy_n(text.data() + pos, n, buf.data());
+        pos += n;
+        return n;
+    }
+};
+
+TEST(ReadInputInto, AppendsEveryByteAcrossGrowth) {
+    utilFixture fx("");
+    std::string text;
+    for (int i = 0; text.size() < 3'000'000; ++i) text += std::to_string(i) + '\n';
+    for (bool fail : {false, true}) {
+        chunkReader r;
+        r.text = text;
+        r.failAtEnd = fail;
+        std::string data = "kept:";
+        auto err = readInputInto(*fx.sh, r, data, fail ? 0 : 1000);
+        EXPECT_EQ(err.has_value(), fail);
+        ASSERT_EQ(data.size(), text.size() + 5);
+        EXPECT_TRUE(data == "kept:" + text);
+    }
+}
+
 TEST(ReadLines, Table) {
     struct {
         std::string in;

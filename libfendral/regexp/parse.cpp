@@ -1,11 +1,15 @@
 // Parser for RE2 syntax: pattern text to a tree of Nodes, with RE2's errors.
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "libfendral/regexp/syntax.hpp"
-#include "libfendral/regexp/unicode_tables.hpp"
+#include "libfendral/unicode.hpp"
+#include "libfendral/unicode_tables.hpp"
 
 namespace fendral::regexp {
+
+namespace ud = unicode_data;
 
 namespace {
 
@@ -54,6 +58,66 @@ const Group* posixGroup(std::string_view name) {
         }
     }
     return nullptr;
+}
+
+// The general categories \p{Name} accepts, each a span of GenCat; Cn (unassigned) is not one.
+struct CategoryName {
+    const char* name;
+    GenCat lo, hi;
+};
+const CategoryName categoryNames[] = {
+    {"C", GenCat::Cc, GenCat::Co},  {"Cc", GenCat::Cc, GenCat::Cc}, {"Cf", GenCat::Cf, GenCat::Cf},
+    {"Co", GenCat::Co, GenCat::Co}, {"Cs", GenCat::Cs, GenCat::Cs}, {"L", GenCat::Lu, GenCat::Lo},
+    {"Ll", GenCat::Ll, GenCat::Ll}, {"Lm", GenCat::Lm, GenCat::Lm}, {"Lo", GenCat::Lo, GenCat::Lo},
+    {"Lt", GenCat::Lt, GenCat::Lt}, {"Lu", GenCat::Lu, GenCat::Lu}, {"M", GenCat::Mn, GenCat::Me},
+    {"Mc", GenCat::Mc, GenCat::Mc}, {"Me", GenCat::Me, GenCat::Me}, {"Mn", GenCat::Mn, GenCat::Mn},
+    {"N", GenCat::Nd, GenCat::No},  {"Nd", GenCat::Nd, GenCat::Nd}, {"Nl", GenCat::Nl, GenCat::Nl},
+    {"No", GenCat::No, GenCat::No}, {"P", GenCat::Pc, GenCat::Po},  {"Pc", GenCat::Pc, GenCat::Pc},
+    {"Pd", GenCat::Pd, GenCat::Pd}, {"Pe", GenCat::Pe, GenCat::Pe}, {"Pf", GenCat::Pf, GenCat::Pf},
+    {"Pi", GenCat::Pi, GenCat::Pi}, {"Po", GenCat::Po, GenCat::Po}, {"Ps", GenCat::Ps, GenCat::Ps},
+    {"S", GenCat::Sm, GenCat::So},  {"Sc", GenCat::Sc, GenCat::Sc}, {"Sk", GenCat::Sk, GenCat::Sk},
+    {"Sm", GenCat::Sm, GenCat::Sm}, {"So", GenCat::So, GenCat::So}, {"Z", GenCat::Zs, GenCat::Zp},
+    {"Zl", GenCat::Zl, GenCat::Zl}, {"Zp", GenCat::Zp, GenCat::Zp}, {"Zs", GenCat::Zs, GenCat::Zs},
+};
+
+constexpr size_t categoryCount = sizeof categoryNames / sizeof categoryNames[0];
+
+// The ranges of every category in categoryNames, split out of the category table once.
+const std::array<Ranges, categoryCount>& categoryRanges() {
+    static const std::array<Ranges, categoryCount> all = [] {
+        std::array<Ranges, categoryCount> a;
+        for (size_t k = 0; k < ud::catRangesSize; ++k) {
+            const ud::CatRange& r = ud::catRanges[k];
+            auto g = static_cast<GenCat>(r.cat);
+            for (size_t n = 0; n < categoryCount; ++n) {
+                if (g < categoryNames[n].lo || g > categoryNames[n].hi) continue;
+                Ranges& out = a[n];
+                if (!out.empty() && out.back().second + 1 == r.lo)
+                    out.back().second = r.hi;
+                else
+                    out.push_back({r.lo, r.hi});
+            }
+        }
+        return a;
+    }();
+    return all;
+}
+
+// The ranges of the category or script called name, sorted and merged; false if there is none.
+bool namedRanges(std::string_view name, Ranges& out) {
+    for (size_t n = 0; n < categoryCount; ++n) {
+        if (name != categoryNames[n].name) continue;
+        out = categoryRanges()[n];
+        return true;
+    }
+    for (size_t k = 0; k < ud::scriptsSize; ++k) {
+        const ud::Script& s = ud::scripts[k];
+        if (name != s.name) continue;
+        for (size_t j = 0; j < s.size; ++j)
+            out.push_back({s.ranges[j].lo, s.ranges[j].hi});
+        return true;
+    }
+    return false;
 }
 
 bool isAlnum(char c) {
@@ -395,15 +459,8 @@ class Parser {
         Ranges g;
         if (name == "Any") {
             g = {{0, maxRune}};
-        } else {
-            const unicode::Category* cat = nullptr;
-            for (size_t k = 0; k < unicode::categoriesSize; ++k)
-                if (name == unicode::categories[k].name) cat = &unicode::categories[k];
-            for (size_t k = 0; k < unicode::scriptsSize && !cat; ++k)
-                if (name == unicode::scripts[k].name) cat = &unicode::scripts[k];
-            if (!cat) return error("invalid character class range", seq);
-            for (size_t k = 0; k < cat->size; ++k)
-                g.push_back({cat->ranges[k].lo, cat->ranges[k].hi});
+        } else if (!namedRanges(name, g)) {
+            return error("invalid character class range", seq);
         }
         addGroup(r, g, negated, f);
         i = j;
@@ -661,19 +718,18 @@ Ranges negateRanges(const Ranges& r) {
 }
 
 char32_t foldNext(char32_t c) {
-    const unicode::FoldPair* b = unicode::foldOrbit;
-    const unicode::FoldPair* e = b + unicode::foldOrbitSize;
-    auto it =
-        std::lower_bound(b, e, c, [](const unicode::FoldPair& p, char32_t v) { return p.c < v; });
+    const ud::FoldPair* b = ud::foldOrbit;
+    const ud::FoldPair* e = b + ud::foldOrbitSize;
+    auto it = std::lower_bound(b, e, c, [](const ud::FoldPair& p, char32_t v) { return p.c < v; });
     return it != e && it->c == c ? it->next : c;
 }
 
 void addFolded(Ranges& r, char32_t lo, char32_t hi) {
     r.push_back({lo, hi});
-    const unicode::FoldPair* b = unicode::foldOrbit;
-    const unicode::FoldPair* e = b + unicode::foldOrbitSize;
+    const ud::FoldPair* b = ud::foldOrbit;
+    const ud::FoldPair* e = b + ud::foldOrbitSize;
     auto it =
-        std::lower_bound(b, e, lo, [](const unicode::FoldPair& p, char32_t v) { return p.c < v; });
+        std::lower_bound(b, e, lo, [](const ud::FoldPair& p, char32_t v) { return p.c < v; });
     for (; it != e && it->c <= hi; ++it) {
         for (char32_t c = it->next; c != it->c; c = foldNext(c))
             if (c < lo || c > hi) r.push_back({c, c});

@@ -13,9 +13,18 @@ void notifier::post() {
 
 bool notifier::wait(std::stop_token st) {
     std::unique_lock lk(mu_);
-    if (!cv_.wait(lk, st, [&] { return signalled_; })) return false;
+    while (!signalled_) {
+        if (st.stop_requested()) return false;
+        cv_.wait(lk);
+    }
     signalled_ = false;
     return true;
+}
+
+void notifier::wake() {
+    // Taking the lock orders this after a waiter's look at its token, before it sleeps.
+    std::lock_guard lk(mu_);
+    cv_.notify_all();
 }
 
 bool notifier::tryTake() {

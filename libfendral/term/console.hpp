@@ -22,6 +22,10 @@ namespace fendral::term {
 
 // A one-slot notification: posting while a signal is pending drops the new one, so one pending
 // signal stands for any number of changes.
+//
+// Stop requests are seen by polling the token, never through stop callbacks: the Windows
+// toolchain's runtime can lose the hand-over between a running callback and its removal, which
+// hangs the waiting thread. Whoever requests the stop calls wake() afterwards.
 class notifier {
   public:
     void post();
@@ -29,10 +33,12 @@ class notifier {
     bool wait(std::stop_token st);
     // Takes a pending signal without waiting.
     bool tryTake();
+    // Wakes the waiters without a signal, so that they look at their stop token again.
+    void wake();
 
   private:
     std::mutex mu_;
-    std::condition_variable_any cv_;
+    std::condition_variable cv_;
     bool signalled_ = false;
 };
 

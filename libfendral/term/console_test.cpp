@@ -294,6 +294,7 @@ TEST(Notifier, WaitEndsOnSignalOrStop) {
     std::thread stopper([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ss.request_stop();
+        n.wake();
     });
     EXPECT_FALSE(n.wait(ss.get_token()));
     stopper.join();

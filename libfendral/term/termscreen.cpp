@@ -181,7 +181,11 @@ Status Screen::Flush() {
 
 bool Screen::send(const Event& e, std::stop_token st) {
     std::unique_lock lk(qmu_);
-    if (!qcv_.wait(lk, st, [&] { return events_.size() < eventCapacity; })) return false;
+    while (events_.size() >= eventCapacity) {
+        if (st.stop_requested()) return false;
+        qcv_.wait(lk);
+    }
+    if (st.stop_requested()) return false;
     events_.push_back(e);
     qcv_.notify_all();
     return true;
@@ -237,7 +241,7 @@ void Screen::watchSize(std::stop_token st) {
 Result<Event> Screen::PollEvent() {
     std::unique_lock lk(qmu_);
     auto st = stop_.get_token();
-    qcv_.wait(lk, st, [&] { return !events_.empty() || err_.has_value(); });
+    while (events_.empty() && !err_ && !st.stop_requested()) qcv_.wait(lk);
     if (st.stop_requested()) return fail(eofError());
     // Queued events come before the reader's failure; the failure then stays for every call.
     if (!events_.empty()) {
@@ -262,6 +266,11 @@ Status Screen::close() {
         sent = sentShape_;
     }
     stop_.request_stop();
+    {
+        std::lock_guard lk(qmu_); // orders the stop before any waiter's next look at its token
+        qcv_.notify_all();
+    }
+    tty_->Resized().wake();
     if (reader_.joinable()) reader_.join();
     if (watcher_.joinable()) watcher_.join();
     std::string out;

@@ -68,7 +68,7 @@ class Screen : public screen::Terminal, public screen::ReadAheadCap, public scre
     Status closeErr_;
 
     std::mutex qmu_; // the event and error queues
-    std::condition_variable_any qcv_;
+    std::condition_variable qcv_; // woken by close() as well: waits poll the stop token
     std::deque<screen::Event> events_;
     std::optional<Error> err_;
 

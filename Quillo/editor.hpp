@@ -255,6 +255,14 @@ struct Editor {
     Result<std::vector<event>> readEvents();
     Result<event> pollEvent();
 
+    // The ex command line (Quillo/ex.cpp). Ex hands an error back unshown and puts the output
+    // lines in the message; ex shows the error, or the output (several lines in the pager).
+    Status Ex(std::string_view line);
+    void ex(std::string_view line);
+    // The next key without a redraw and without recording it; resize and mouse events are
+    // dropped.
+    Code rawKey();
+
     // Provided by the renderer, normal mode and the mouse handler.
     void render();
     void command();

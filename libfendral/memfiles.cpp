@@ -394,6 +394,15 @@ Result<std::vector<DirEntry>> MemFiles::ReadDir(const std::string& name) {
     return out;
 }
 
+Result<std::vector<DirName>> MemFiles::ReadDirNames(const std::string& name) {
+    auto ents = ReadDir(name);
+    if (!ents) return fail(ents.error());
+    std::vector<DirName> out;
+    out.reserve(ents->size());
+    for (auto& e : *ents) out.push_back(DirName{std::move(e.name), e.type});
+    return out;
+}
+
 Status MemFiles::Remove(const std::string& name) {
     std::lock_guard lk(st_->mu);
     Tree t(*st_, true);

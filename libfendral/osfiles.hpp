@@ -12,7 +12,7 @@ namespace fendral {
 // Every descriptor it opens is close-on-exec (on Windows: not inheritable). Permission bits are
 // used exactly as given (see host.hpp). Failures are PathError/LinkError records whose cause is
 // sysError (oserror.hpp).
-class OSFiles : public Files {
+class OSFiles : public Files, public DirNameReader {
   public:
     Status Chtimes(const std::string& name, Time atime, Time mtime) override;
     Result<FileInfo> Lstat(const std::string& name) override;
@@ -20,6 +20,7 @@ class OSFiles : public Files {
     Result<std::shared_ptr<File>> OpenFile(const std::string& name, int flag,
                                            std::uint32_t perm) override;
     Result<std::vector<DirEntry>> ReadDir(const std::string& name) override;
+    Result<std::vector<DirName>> ReadDirNames(const std::string& name) override;
     Status Remove(const std::string& name) override;
     Status Rename(const std::string& oldname, const std::string& newname) override;
     Result<FileInfo> Stat(const std::string& name) override;

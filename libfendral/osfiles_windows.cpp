@@ -322,6 +322,16 @@ Result<std::vector<DirEntry>> OSFiles::ReadDir(const std::string& name) {
     return out;
 }
 
+// A listing here carries every entry's information anyway.
+Result<std::vector<DirName>> OSFiles::ReadDirNames(const std::string& name) {
+    auto ents = ReadDir(name);
+    if (!ents) return fail(ents.error());
+    std::vector<DirName> out;
+    out.reserve(ents->size());
+    for (auto& e : *ents) out.push_back(DirName{std::move(e.name), e.type});
+    return out;
+}
+
 Status OSFiles::Mkdir(const std::string& name, std::uint32_t) {
     std::string host = HostPath(name);
     auto w = win::wide(host);

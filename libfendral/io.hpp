@@ -1,7 +1,9 @@
 // The stream interfaces that files, pipes, the console and the descriptor table speak.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,18 +36,19 @@ class NativeHandle {
     virtual long long nativeHandle() const = 0;
 };
 
-// Reads everything up to the end of input.
-inline Result<std::string> readAllFrom(Reader& r) {
+// Reads everything up to the end of input, or the first limit bytes.
+inline Result<std::string> readAllFrom(Reader& r, size_t limit = SIZE_MAX) {
     std::string out;
     char buf[65536];
-    for (;;) {
-        auto n = r.Read(buf);
+    while (out.size() < limit) {
+        auto n = r.Read(std::span<char>(buf, std::min(sizeof buf, limit - out.size())));
         if (!n) {
             if (n.error().is(Errc::eof)) return out;
             return std::unexpected(n.error());
         }
         out.append(buf, *n);
     }
+    return out;
 }
 
 } // namespace fendral

@@ -11,41 +11,14 @@
 #include <unistd.h>
 
 #include "libfendral/osfiles.hpp"
+#include "libfendral/osprocs_testio.hpp"
 #include "libfendral/platform.hpp"
 
 namespace fendral {
 namespace {
 
-class StringReader : public Reader {
-  public:
-    explicit StringReader(std::string s) : s_(std::move(s)) {}
-    Result<size_t> Read(std::span<char> buf) override {
-        if (pos_ >= s_.size()) return fail(eofError());
-        size_t n = std::min(buf.size(), s_.size() - pos_);
-        std::copy_n(s_.data() + pos_, n, buf.data());
-        pos_ += n;
-        return n;
-    }
-
-  private:
-    std::string s_;
-    size_t pos_ = 0;
-};
-
-class StringWriter : public Writer {
-  public:
-    Result<size_t> Write(std::string_view d) override {
-        std::lock_guard lk(mu);
-        s += d;
-        return d.size();
-    }
-    std::string str() {
-        std::lock_guard lk(mu);
-        return s;
-    }
-    std::mutex mu;
-    std::string s;
-};
+using testio::StringReader;
+using testio::StringWriter;
 
 class FailingWriter : public Writer {
   public:

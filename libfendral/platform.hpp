@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -31,8 +32,9 @@ std::vector<std::string> ProcessEnv();
 Result<std::string> StartDir();
 // Whether standard input is a character device (a terminal, a console, /dev/null).
 bool StdinIsCharDevice();
-// Reads a whole file, or removes one, named by a native path as the command line gave it.
-Result<std::string> ReadNativeFile(const std::string& path);
+// Reads a whole file (at most its first limit bytes), or removes one, named by a native path as
+// the command line gave it.
+Result<std::string> ReadNativeFile(const std::string& path, size_t limit = SIZE_MAX);
 Status RemoveNativeFile(const std::string& path);
 // Ends the process with status at once: no static destructors, no atexit handlers.
 [[noreturn]] void ExitNow(int status);

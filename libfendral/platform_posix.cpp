@@ -57,11 +57,11 @@ bool StdinIsCharDevice() {
     return ::fstat(0, &st) == 0 && S_ISCHR(st.st_mode);
 }
 
-Result<std::string> ReadNativeFile(const std::string& path) {
+Result<std::string> ReadNativeFile(const std::string& path, size_t limit) {
     OSFiles fs;
     auto f = fs.OpenFile(path, open::rdonly, 0);
     if (!f) return fail(f.error());
-    auto data = readAllFrom(**f);
+    auto data = readAllFrom(**f, limit);
     (void)(*f)->Close();
     return data;
 }

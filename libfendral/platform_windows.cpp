@@ -50,10 +50,10 @@ bool StdinIsCharDevice() {
     return h && h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_CHAR;
 }
 
-Result<std::string> ReadNativeFile(const std::string& path) {
+Result<std::string> ReadNativeFile(const std::string& path, size_t limit) {
     auto f = win::openFile(path, path, open::rdonly, 0);
     if (!f) return fail(f.error());
-    auto data = readAllFrom(**f);
+    auto data = readAllFrom(**f, limit);
     (void)(*f)->Close();
     return data;
 }

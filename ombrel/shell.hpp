@@ -318,6 +318,11 @@ class Shell {
     // The letters of the options that are on, then i when interactive: the value of $-.
     std::string optFlags() const;
 
+    // The stage record (stage.hpp) for running command in a separate process of this program, as
+    // JSON; none for an empty command, a function without its source text, or a text JSON
+    // cannot carry.
+    std::optional<std::string> stageState(std::string_view command) const;
+
     // One shell diagnostic on descriptor 2: "$0: line: message".
     template <class... A> void errorf(std::string_view fmt, const A&... a) const {
         errorMsg(formatv(fmt, {fmtArg(a)...}));

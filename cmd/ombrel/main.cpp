@@ -17,6 +17,7 @@
 #include "ombrel/exec.hpp"
 #include "ombrel/interactive.hpp"
 #include "ombrel/shell.hpp"
+#include "ombrel/stage.hpp"
 
 namespace {
 
@@ -64,6 +65,37 @@ fendral::Host hostRecord(const streams& std) {
     return h;
 }
 
+// Runs one pipeline stage from its state file. The file is removed only once it is known to hold
+// a JSON object (a stage record, good or bad), so a script named by mistake is never deleted; the
+// read is capped so that a huge file cannot exhaust memory.
+int runStage(const std::string& path, fendral::Host host, const streams& std) {
+    auto data = fendral::ReadNativeFile(path, ombrel::maxStageBytes + 1);
+    if (!data) {
+        say(std.err, "ombrel: pipeline part: " + data.error().text() + "\n");
+        return 2;
+    }
+    const std::string notRecord = "ombrel: pipeline part: " + path + ": not a stage record\n";
+    if (data->size() > ombrel::maxStageBytes) {
+        // Too large to check whole: one that opens as an object is taken as an oversized record.
+        size_t first = data->find_first_not_of(" \t\r\n");
+        if (first == std::string::npos || (*data)[first] != '{') {
+            say(std.err, notRecord);
+            return 2;
+        }
+        (void)fendral::RemoveNativeFile(path);
+        say(std.err, ombrel::errBadStage().text() + ": more than " +
+                         std::to_string(ombrel::maxStageBytes) + " bytes\n");
+        return 2;
+    }
+    if (!ombrel::holdsJSONObject(*data)) {
+        say(std.err, notRecord);
+        return 2;
+    }
+    (void)fendral::RemoveNativeFile(path);
+    host.Screen = nullptr; // a stage child cannot open a full-screen terminal
+    return ombrel::RunStage(*data, std::move(host));
+}
+
 struct optLetter {
     char letter;
     bool on;
@@ -72,6 +104,7 @@ struct optLetter {
 int run(const std::vector<std::string>& args) {
     streams std = stdStreams();
     fendral::Host host = hostRecord(std);
+    if (args.size() == 2 && args[0] == "--stage") return runStage(args[1], std::move(host), std);
 
     bool cOpt = false, iOpt = false, sOpt = false;
     std::vector<optLetter> letters;

@@ -1,5 +1,6 @@
 // Parser for RE2 syntax: pattern text to a tree of Nodes, with RE2's errors.
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "libfendral/regexp/syntax.hpp"
@@ -79,19 +80,34 @@ const CategoryName categoryNames[] = {
     {"Zl", GenCat::Zl, GenCat::Zl}, {"Zp", GenCat::Zp, GenCat::Zp}, {"Zs", GenCat::Zs, GenCat::Zs},
 };
 
-// The ranges of the category or script called name, sorted and merged; false if there is none.
-bool namedRanges(std::string_view name, Ranges& out) {
-    for (const CategoryName& n : categoryNames) {
-        if (name != n.name) continue;
+constexpr size_t categoryCount = sizeof categoryNames / sizeof categoryNames[0];
+
+// The ranges of every category in categoryNames, split out of the category table once.
+const std::array<Ranges, categoryCount>& categoryRanges() {
+    static const std::array<Ranges, categoryCount> all = [] {
+        std::array<Ranges, categoryCount> a;
         for (size_t k = 0; k < ud::catRangesSize; ++k) {
             const ud::CatRange& r = ud::catRanges[k];
             auto g = static_cast<GenCat>(r.cat);
-            if (g < n.lo || g > n.hi) continue;
-            if (!out.empty() && out.back().second + 1 == r.lo)
-                out.back().second = r.hi;
-            else
-                out.push_back({r.lo, r.hi});
+            for (size_t n = 0; n < categoryCount; ++n) {
+                if (g < categoryNames[n].lo || g > categoryNames[n].hi) continue;
+                Ranges& out = a[n];
+                if (!out.empty() && out.back().second + 1 == r.lo)
+                    out.back().second = r.hi;
+                else
+                    out.push_back({r.lo, r.hi});
+            }
         }
+        return a;
+    }();
+    return all;
+}
+
+// The ranges of the category or script called name, sorted and merged; false if there is none.
+bool namedRanges(std::string_view name, Ranges& out) {
+    for (size_t n = 0; n < categoryCount; ++n) {
+        if (name != categoryNames[n].name) continue;
+        out = categoryRanges()[n];
         return true;
     }
     for (size_t k = 0; k < ud::scriptsSize; ++k) {

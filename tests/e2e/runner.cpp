@@ -19,10 +19,12 @@
 //   --- env           extra environment entries, NAME=VALUE per line
 //   --- interrupt MS  sends SIGINT to the shell MS milliseconds after it started
 //   --- posix         marks a case whose behaviour POSIX defines: --dash checks it against dash
+//   --- after         files checked after the run, one per line: NAME must exist, !NAME must not
 // Each case runs in a fresh temporary folder (its working directory) with the environment
 // PATH=/usr/bin:/bin, HOME=<folder>, HELPER=<the test helper>, plus its env entries (under
 // --wrap the runner's own environment is passed on as well, HOME included). In args, stdout and
-// stderr the text @DIR@ stands for the case's folder and @HELPER@ for the helper's path.
+// stderr the text @DIR@ stands for the case's folder, @HELPER@ for the helper's path and @SHELL@
+// for the shell's.
 // --wrap runs the shell under another program (wine); --dash runs only the posix cases with
 // dash as the shell and checks stdout and status (a developer's comparison, not a CTest test).
 #include <fcntl.h>
@@ -69,6 +71,7 @@ struct Case {
     int status = 0;
     std::vector<FileSpec> files;
     std::vector<std::string> env;
+    std::vector<std::string> after;
     bool posix = false;
     int interruptMs = -1;
 };
@@ -142,6 +145,8 @@ bool parseTable(const std::string& path, std::vector<Case>& cases, std::string& 
                 ok = textSection(cur->files.back().text, flagWord);
             } else if (sec == "env") {
                 list = &cur->env;
+            } else if (sec == "after") {
+                list = &cur->after;
             } else if (sec == "interrupt") {
                 cur->interruptMs = std::atoi(arg.c_str());
             } else if (sec == "posix") {
@@ -346,7 +351,8 @@ int main(int argc, char** argv) {
             }
             std::string dir = tmpl;
             auto subst = [&](const std::string& s) {
-                return replaceAll(replaceAll(s, "@DIR@", dir), "@HELPER@", helper);
+                return replaceAll(replaceAll(replaceAll(s, "@DIR@", dir), "@HELPER@", helper),
+                                  "@SHELL@", shell);
             };
             if (c.hasScript) std::ofstream(dir + "/script", std::ios::binary) << c.script;
             for (auto& f : c.files) {
@@ -384,6 +390,12 @@ int main(int argc, char** argv) {
             if (!dash && c.checkStderr && o.err != wantErr)
                 problems.push_back("stderr:\n  want:\n    " + show(wantErr) + "\n  got:\n    " +
                                    show(o.err));
+            for (const std::string& a : c.after) {
+                bool want = a.empty() || a[0] != '!';
+                std::string name = want ? a : a.substr(1);
+                if (std::filesystem::exists(std::filesystem::path(dir) / name) != want)
+                    problems.push_back(name + (want ? ": missing after the run" : ": still there"));
+            }
             if (!problems.empty()) {
                 failed++;
                 std::printf("FAIL %s:%d: %s\n", table.c_str(), c.line, c.name.c_str());

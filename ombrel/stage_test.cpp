@@ -1,0 +1,256 @@
+#include "ombrel/stage.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "ombrel/exec.hpp"
+#include "ombrel/testshell.hpp"
+
+namespace ombrel {
+namespace {
+
+using json = nlohmann::json;
+
+// A valid record with the given keys replaced (a null value removes the key).
+std::string record(const json& changes = json::object()) {
+    json r = {{"Version", 1},
+              {"Command", "echo hi"},
+              {"Arg0", "sh0"},
+              {"Args", json::array()},
+              {"Status", 0},
+              {"Dir", "/"},
+              {"Umask", 18},
+              {"Line", 1},
+              {"Options", ""},
+              {"Vars", json::array()},
+              {"Funcs", json::array()},
+              {"Aliases", json::object()},
+              {"Ignored", json::array()}};
+    for (const auto& [k, v] : changes.items()) {
+        if (v.is_null())
+            r.erase(k);
+        else
+            r[k] = v;
+    }
+    return r.dump();
+}
+
+struct stageRun {
+    int status;
+    std::string out, err;
+};
+
+stageRun runStage(std::string_view bytes) {
+    testShell t;
+    int st = RunStage(bytes, t->host);
+    return {st, t.out->contents(), t.err->contents()};
+}
+
+TEST(Stage, WriterAndReaderRoundTrip) {
+    testShell t("", {"HOME=/home/u"}, "/work", "prog");
+    t->args = {"a b", "c"};
+    ASSERT_TRUE(ombrel::Run(*t, "x=1; export y=2; readonly z=3; export w; unset x; x=é\n"
+                                "f() { echo \"f:$1\"; }\n"
+                                "alias ll='echo long'\n"
+                                "trap '' INT; trap 'echo t' TERM\n"
+                                "umask 027; set -eu; false || true"));
+    t->lineno = 42;
+    auto text = t->stageState("f 1 | cat");
+    ASSERT_TRUE(text);
+
+    // Keys in the record's order.
+    const char* keys[] = {"Version", "Command", "Arg0", "Args",  "Status",  "Dir",    "Umask",
+                          "Line",    "Options", "Vars", "Funcs", "Aliases", "Ignored"};
+    size_t at = 0;
+    for (const char* k : keys) {
+        size_t p = text->find(std::string("\"") + k + "\":");
+        ASSERT_NE(p, std::string::npos) << k;
+        EXPECT_GT(p, at) << k;
+        at = p;
+    }
+
+    auto rec = parseStage(*text);
+    ASSERT_TRUE(rec) << rec.error().text();
+    EXPECT_EQ(rec->Version, 1);
+    EXPECT_EQ(rec->Command, "f 1 | cat");
+    EXPECT_EQ(rec->Arg0, "prog");
+    EXPECT_EQ(rec->Args, (std::vector<std::string>{"a b", "c"}));
+    EXPECT_EQ(rec->Status, 0);
+    EXPECT_EQ(rec->Dir, "/work");
+    EXPECT_EQ(rec->Umask, 027u);
+    EXPECT_EQ(rec->Line, 42);
+    EXPECT_EQ(rec->Options, "eu");
+    EXPECT_EQ(rec->Funcs, (std::vector<std::string>{"f() { echo \"f:$1\"; }"}));
+    EXPECT_EQ(rec->Aliases, (std::map<std::string, std::string>{{"ll", "echo long"}}));
+    EXPECT_EQ(rec->Ignored, (std::vector<std::string>{"INT"}));
+    std::map<std::string, stageVar> vars;
+    for (const stageVar& v : rec->Vars) vars[v.Name] = v;
+    EXPECT_EQ(vars.size(), t->vars.size());
+    EXPECT_EQ(vars["x"].Value, "é");
+    EXPECT_TRUE(vars["x"].Set && !vars["x"].Exported);
+    EXPECT_TRUE(vars["y"].Set && vars["y"].Exported && !vars["y"].Readonly);
+    EXPECT_TRUE(vars["z"].Readonly && vars["z"].Value == "3");
+    EXPECT_TRUE(!vars["w"].Set && vars["w"].Exported);
+    EXPECT_EQ(vars["HOME"].Value, "/home/u");
+}
+
+TEST(Stage, WriterDeclines) {
+    testShell t;
+    EXPECT_FALSE(t->stageState(""));
+    EXPECT_TRUE(t->stageState("echo"));
+
+    // A text JSON cannot carry.
+    ASSERT_TRUE(ombrel::Run(*t, "v=$(printf '\\377')"));
+    EXPECT_FALSE(t->stageState("echo"));
+    ASSERT_TRUE(ombrel::Run(*t, "unset v"));
+    EXPECT_TRUE(t->stageState("echo"));
+
+    // A function whose definition held a here-document has no source text.
+    for (const char* def : {"h() { cat <<E; }\nx\nE\n", "h() { cat <<E\nx\nE\n}\n"}) {
+        testShell h;
+        ASSERT_TRUE(ombrel::Run(*h, def));
+        EXPECT_FALSE(h->stageState("echo")) << def;
+    }
+}
+
+TEST(Stage, ReaderRefusals) {
+    const std::string bad = "ombrel: bad pipeline stage state: ";
+    struct tc {
+        std::string bytes;
+        std::string want; // the whole error text; a trailing "*" matches any rest
+    } cases[] = {
+        {"not json", bad + "parse error at line 1, column 2*"},
+        {"", bad + "parse error*"},
+        {record() + "x", bad + "parse error*"},
+        {"[1]", bad + "the record: want an object, got array"},
+        {record({{"Version", 2}}), bad + "version 2, not 1 (a ombrel of another version?)"},
+        {record({{"Version", nullptr}}), bad + "version 0, not 1 (a ombrel of another version?)"},
+        {record({{"Command", nullptr}}), bad + "no command"},
+        {record({{"Command", ""}}), bad + "no command"},
+        {record({{"Vars", json::array({{{"Name", "1x"}}})}}), bad + "a variable named \"1x\""},
+        {record({{"Vars", json::array({{{"Name", "a\"b"}}})}}),
+         bad + "a variable named \"a\\\"b\""},
+        {record({{"Args", "a"}}), bad + "Args: want an array, got string"},
+        {record({{"Args", json::array({1})}}), bad + "Args[0]: want a string, got number"},
+        {record({{"Status", 1.5}}), bad + "Status: want an integer, got number"},
+        {record({{"Status", "0"}}), bad + "Status: want an integer, got string"},
+        {record({{"Status", 4294967296LL}}), bad + "Status: 4294967296 is out of range"},
+        {record({{"Umask", -1}}), bad + "Umask: -1 is out of range"},
+        {record({{"Umask", 4294967296LL}}), bad + "Umask: 4294967296 is out of range"},
+        {record({{"Vars", json::array({{{"Name", "a"}, {"Set", "yes"}}})}}),
+         bad + "Vars[0].Set: want a boolean, got string"},
+        {record({{"Vars", json::array({"a"})}}), bad + "Vars[0]: want an object, got string"},
+        {record({{"Aliases", json::array()}}), bad + "Aliases: want an object, got array"},
+        {record({{"Aliases", {{"a", 1}}}}), bad + "Aliases.a: want a string, got number"},
+    };
+    for (const tc& c : cases) {
+        auto r = parseStage(c.bytes);
+        ASSERT_FALSE(r) << c.bytes;
+        std::string got = r.error().text();
+        if (c.want.back() == '*')
+            EXPECT_EQ(got.substr(0, c.want.size() - 1), c.want.substr(0, c.want.size() - 1))
+                << c.bytes;
+        else
+            EXPECT_EQ(got, c.want) << c.bytes;
+        // The refusal also stops a stage run before anything runs.
+        stageRun s = runStage(c.bytes);
+        EXPECT_EQ(s.status, 2);
+        EXPECT_EQ(s.out, "");
+        EXPECT_EQ(s.err, got + "\n");
+    }
+}
+
+TEST(Stage, ReaderAccepts) {
+    // Absent lists and tables as null, unknown keys (however deep) passed over.
+    std::string deep(100000, '[');
+    deep += std::string(100000, ']');
+    std::string nulls = record({{"Args", nullptr}, {"Vars", nullptr}}); // dropped keys
+    json withNull = json::parse(record());
+    for (const char* k : {"Args", "Vars", "Funcs", "Aliases", "Ignored"}) withNull[k] = nullptr;
+    withNull["Future"] = {{"x", 1}};
+    std::string nested = record();
+    nested.insert(1, "\"Deep\":" + deep + ",");
+    for (const std::string& bytes : {nulls, withNull.dump(), nested}) {
+        auto r = parseStage(bytes);
+        ASSERT_TRUE(r) << r.error().text();
+        EXPECT_TRUE(r->Args.empty() && r->Vars.empty() && r->Aliases.empty());
+    }
+}
+
+TEST(Stage, SizeLimit) {
+    std::string r = record();
+    std::string exact = r + std::string(maxStageBytes - r.size(), ' ');
+    ASSERT_EQ(exact.size(), maxStageBytes);
+    EXPECT_TRUE(parseStage(exact));
+    auto over = parseStage(exact + " ");
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().text(), "ombrel: bad pipeline stage state: 16777217 bytes");
+}
+
+TEST(Stage, HoldsJSONObject) {
+    EXPECT_TRUE(holdsJSONObject(" {\"Version\": 2}\n"));
+    EXPECT_TRUE(holdsJSONObject("{}"));
+    EXPECT_FALSE(holdsJSONObject("{"));
+    EXPECT_FALSE(holdsJSONObject("[]"));
+    EXPECT_FALSE(holdsJSONObject("\"{}\""));
+    EXPECT_FALSE(holdsJSONObject("echo hi\n"));
+    EXPECT_FALSE(holdsJSONObject(""));
+}
+
+TEST(Stage, RunRebuildsTheShell) {
+    json vars = json::array({{{"Name", "v"}, {"Value", "1"}, {"Set", true}},
+                             {{"Name", "v"}, {"Value", "2"}, {"Set", true}},
+                             {{"Name", "r"}, {"Value", "ro"}, {"Set", true}, {"Readonly", true}},
+                             {{"Name", "e"}, {"Value", "x"}, {"Set", true}, {"Exported", true}}});
+    stageRun s = runStage(record({{"Command", "echo $0 $# $1 $? $v ${PS1-none} $LINENO; pwd; umask;"
+                                              " ll; trap; r=2"},
+                                  {"Args", json::array({"p1", "p2"})},
+                                  {"Status", 7},
+                                  {"Dir", "/"},
+                                  {"Umask", 4095},
+                                  {"Line", 9},
+                                  {"Options", "Zi"},
+                                  {"Vars", vars},
+                                  {"Aliases", {{"ll", "echo alias"}, {"", "x"}}},
+                                  {"Ignored", json::array({"INT"})}}));
+    EXPECT_EQ(s.out, "sh0 2 p1 7 2 none 1\n/\n0777\nalias\ntrap -- '' INT\n");
+    EXPECT_NE(s.err.find("r: is read only"), std::string::npos) << s.err;
+    EXPECT_EQ(s.status, 2);
+}
+
+TEST(Stage, FunctionsDefinedWithOptionsOff) {
+    // errexit and xtrace are off while the definitions run, on again for the command.
+    stageRun s = runStage(record({{"Command", "f; false; echo not reached"},
+                                  {"Options", "e"},
+                                  {"Funcs", json::array({"false; f() { echo in f; }"})}}));
+    EXPECT_EQ(s.out, "in f\n");
+    EXPECT_EQ(s.status, 1);
+
+    stageRun x =
+        runStage(record({{"Command", "g"},
+                         {"Options", "x"},
+                         {"Vars", json::array({{{"Name", "PS4"}, {"Value", "+ "}, {"Set", true}}})},
+                         {"Funcs", json::array({"true; g() { echo g; }"})}}));
+    EXPECT_EQ(x.out, "g\n");
+    EXPECT_EQ(x.err, "+ g\n+ echo g\n");
+
+    // A definition that fails ends the stage with its status.
+    stageRun f =
+        runStage(record({{"Command", "echo not reached"}, {"Funcs", json::array({"exit 4"})}}));
+    EXPECT_EQ(f.out, "");
+    EXPECT_EQ(f.status, 4);
+}
+
+TEST(Stage, ParentToChild) {
+    testShell t;
+    ASSERT_TRUE(ombrel::Run(*t, "greet() { echo \"hello $*\"; }; n=world; set -- a b; (exit 5)"));
+    auto text = t->stageState("greet $n $2 $?");
+    ASSERT_TRUE(text);
+    stageRun s = runStage(*text);
+    EXPECT_EQ(s.out, "hello world b 5\n");
+    EXPECT_EQ(s.status, 0);
+}
+
+} // namespace
+} // namespace ombrel

@@ -100,6 +100,17 @@ class File : public Reader, public Writer {
     virtual Status Close() = 0;
 };
 
+// Optional capability of an open File: reading at an offset, for a regular file. It does not
+// use the position that Read moves; where that position is afterwards is unspecified.
+class PositionedReader {
+  public:
+    virtual ~PositionedReader() = default;
+    // Up to buf.size() bytes from offset on; eofError at or past the end.
+    virtual Result<size_t> ReadAt(std::span<char> buf, std::int64_t offset) = 0;
+    // The file's size now.
+    virtual Result<std::int64_t> Size() = 0;
+};
+
 class Files {
   public:
     virtual ~Files() = default;

@@ -46,6 +46,8 @@ class MemFiles : public Files, public DirNameReader {
     void FailOn(const std::string& op, const std::string& name, std::optional<Error> cause);
     // When false, the permission bits are not checked (as for root).
     void CheckPermissions(bool on);
+    // The bytes that reads of files have handed out so far, over all files.
+    std::uint64_t BytesRead() const;
 
     struct Node;
     struct State;

@@ -29,7 +29,7 @@ class OSFiles : public Files, public DirNameReader {
 // An open platform descriptor (a file descriptor, a HANDLE) as a File offering NativeHandle.
 // Reads retry interrupted calls; writes are completed. When owned, Close (or the last
 // reference) closes the descriptor; otherwise Close only marks the File closed.
-class OSFile : public File, public NativeHandle {
+class OSFile : public File, public NativeHandle, public PositionedReader {
   public:
     OSFile(long long handle, std::string name, bool owned);
     ~OSFile() override;
@@ -38,6 +38,8 @@ class OSFile : public File, public NativeHandle {
 
     Result<size_t> Read(std::span<char> buf) override;
     Result<size_t> Write(std::string_view data) override;
+    Result<size_t> ReadAt(std::span<char> buf, std::int64_t offset) override;
+    Result<std::int64_t> Size() override;
     Status Close() override;
     long long nativeHandle() const override;
     const std::string& name() const { return name_; }

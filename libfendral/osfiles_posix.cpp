@@ -127,6 +127,23 @@ Result<size_t> OSFile::Read(std::span<char> buf) {
     return size_t(n);
 }
 
+Result<size_t> OSFile::ReadAt(std::span<char> buf, std::int64_t offset) {
+    if (closed_) return fail(PathError("read", name_, Error(Errc::closed, "file already closed")));
+    if (offset < 0) return fail(PathError("read", name_, sysError(EINVAL)));
+    if (buf.empty()) return 0;
+    ssize_t n = retry([&] { return ::pread(int(handle_), buf.data(), buf.size(), off_t(offset)); });
+    if (n < 0) return fail(PathError("read", name_, lastSysError()));
+    if (n == 0) return fail(eofError());
+    return size_t(n);
+}
+
+Result<std::int64_t> OSFile::Size() {
+    if (closed_) return fail(PathError("stat", name_, Error(Errc::closed, "file already closed")));
+    struct stat st;
+    if (::fstat(int(handle_), &st) != 0) return fail(PathError("stat", name_, lastSysError()));
+    return std::int64_t(st.st_size);
+}
+
 Result<size_t> OSFile::Write(std::string_view data) {
     if (closed_) return fail(PathError("write", name_, Error(Errc::closed, "file already closed")));
     size_t done = 0;

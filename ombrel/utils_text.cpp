@@ -307,6 +307,64 @@ std::string_view headTailCut(std::string_view d, std::int64_t n, bool bytes, boo
 
 namespace {
 
+// What tail prints of a regular file, read from its end: the last n bytes, the bytes from the
+// n-th on, or blocks back from the end until they hold n + 1 line feeds (or reach the start).
+// Fails (and the file is then read whole) when the file changes size under it; interruptError
+// once the shell is interrupted.
+fendral::Result<std::string> tailFromEnd(const Shell& sh, fendral::PositionedReader& f,
+                                         const headTailArgs& a) {
+    auto size = f.Size();
+    if (!size) return std::unexpected(size.error());
+    const std::int64_t end = *size;
+    // Appends the bytes [from, to) to out; any shortfall is an error.
+    auto readRange = [&](std::int64_t from, std::int64_t to,
+                         std::string& out) -> std::optional<fendral::Error> {
+        const auto want = static_cast<size_t>(to - from);
+        const size_t base = out.size();
+        std::optional<fendral::Error> err;
+        out.resize_and_overwrite(base + want, [&](char* p, size_t) {
+            size_t got = 0;
+            while (got < want) {
+                if (interrupted(sh)) {
+                    err = interruptError();
+                    break;
+                }
+                auto n = f.ReadAt(std::span<char>(p + base + got, std::min<size_t>(want - got, 1 << 20)),
+                                  from + static_cast<std::int64_t>(got));
+                if (!n) {
+                    err = n.error().is(Errc::eof) ? fendral::Error(Errc::other, "file changed")
+                                                  : n.error();
+                    break;
+                }
+                got += *n;
+            }
+            return base + got;
+        });
+        return err;
+    };
+    std::string data;
+    if (a.bytes) {
+        std::int64_t from = a.fromStart ? std::min(std::max<std::int64_t>(a.n - 1, 0), end)
+                                        : end - std::min(a.n, end);
+        if (auto err = readRange(from, end, data)) return std::unexpected(*err);
+        return data;
+    }
+    if (a.n == 0) return data;
+    constexpr std::int64_t block = 65536;
+    std::vector<std::string> blocks; // from the end backwards
+    std::int64_t pos = end, newlines = 0;
+    while (pos > 0 && newlines <= a.n) {
+        std::int64_t from = std::max<std::int64_t>(pos - block, 0);
+        std::string b;
+        if (auto err = readRange(from, pos, b)) return std::unexpected(*err);
+        newlines += std::count(b.begin(), b.end(), '\n');
+        blocks.push_back(std::move(b));
+        pos = from;
+    }
+    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) data += *it;
+    return std::string(headTailCut(data, a.n, false, false, false));
+}
+
 int headTail(Shell& sh, std::string_view name, std::span<const std::string> args) {
     bool head = name == "head";
     auto a = parseHeadTail(sh, name, args);
@@ -328,6 +386,25 @@ int headTail(Shell& sh, std::string_view name, std::span<const std::string> args
             std::string hdr = i > 0 ? "\n" : "";
             hdr += formatf("==> %s <==\n", op == "-" ? std::string("standard input") : op);
             (void)out->Write(hdr);
+        }
+        // tail of a regular file reads only its end, unless it prints from a line on.
+        auto* positioned = dynamic_cast<fendral::PositionedReader*>(in->file.get());
+        if (!head && positioned && in->sizeHint > 0 && (a.bytes || !a.fromStart)) {
+            auto text = tailFromEnd(sh, *positioned, a);
+            (void)in->close();
+            if (text) {
+                writeOut(sh, *text);
+                continue;
+            }
+            if (text.error().is(Errc::interruptCtl)) return 1;
+            // Read it whole from the start, on a descriptor of its own.
+            auto again = openInput(sh, op);
+            if (!again) {
+                utilError(sh, name, "cannot open '%s' for reading: %s", op, errText(again.error()));
+                status = 1;
+                continue;
+            }
+            in = std::move(again);
         }
         std::string data;
         std::optional<fendral::Error> err;

@@ -79,6 +79,47 @@ TEST(HeadTailArgs, Forms) {
     EXPECT_EQ(fx.err->take(), "tail: invalid number of bytes: '+'\n");
 }
 
+TEST(Tail, ReadsOnlyTheEndOfARegularFile) {
+    utilFixture fx;
+    std::string big;
+    for (int i = 0; big.size() < 2'000'000; ++i) big += "line " + std::to_string(i) + "\n";
+    const std::string unended = big + "last";
+    (void)fx.files->WriteFile("/w/big", big);
+    (void)fx.files->WriteFile("/w/unended", unended);
+    (void)fx.files->WriteFile("/w/small", "a\nb");
+    struct {
+        std::string file;
+        std::vector<std::string> args;
+        std::uint64_t maxRead; // bytes the reads may hand out
+    } cases[] = {
+        {"big", {"-n", "10"}, 65536},
+        {"big", {"-n", "0"}, 0},
+        {"big", {"-c", "100"}, 100},
+        {"big", {"-c", "+1999990"}, big.size() - 1999989},
+        {"big", {"-n", "100000"}, 1'300'000}, // many blocks back, not the whole file
+        {"big", {"-n", "+3"}, big.size()},    // from a line on: read from the start
+        {"big", {"-5"}, 65536},
+        {"unended", {"-n", "2"}, 65536},
+        {"unended", {"-c", "3"}, 3},
+        {"small", {"-n", "5"}, 3},
+        {"small", {"-c", "+9"}, 0},
+    };
+    for (const auto& c : cases) {
+        const std::string& data = c.file == "big" ? big : c.file == "unended" ? unended : "a\nb";
+        std::vector<std::string> words{"tail"};
+        words.insert(words.end(), c.args.begin(), c.args.end());
+        words.push_back(c.file);
+        auto a = parseHeadTail(*fx.sh, "tail", std::span(words).subspan(1));
+        ASSERT_TRUE(a.ok);
+        std::uint64_t before = fx.files->BytesRead();
+        auto r = fx.run(utilTail, words);
+        std::uint64_t read = fx.files->BytesRead() - before;
+        EXPECT_EQ(r.out, headTailCut(data, a.n, a.bytes, a.fromStart, false)) << words[1];
+        EXPECT_EQ(r.status, 0);
+        EXPECT_LE(read, c.maxRead) << c.file << " " << words[1];
+    }
+}
+
 TEST(SortKey, Fields) {
     struct {
         std::string line;

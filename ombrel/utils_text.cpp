@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -62,6 +63,23 @@ const std::array<bool, 128>& asciiSpace() {
     return t;
 }
 
+// The line feeds in s, eight bytes at a time.
+std::int64_t countNewlines(std::string_view s) {
+    constexpr std::uint64_t ones = 0x0101010101010101u, lf = ones * '\n', low7 = ones * 0x7f;
+    const char* p = s.data();
+    size_t n = s.size(), i = 0;
+    std::int64_t count = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        std::uint64_t x = w ^ lf; // a zero byte where w had a line feed
+        std::uint64_t nonzero = ((x & low7) + low7) | x;
+        count += std::popcount(~nonzero & (ones << 7));
+    }
+    for (; i < n; ++i) count += p[i] == '\n';
+    return count;
+}
+
 // Counts one input as it is read, carrying an incomplete UTF-8 sequence over block ends.
 class wcCounter {
   public:
@@ -70,7 +88,7 @@ class wcCounter {
     void block(std::string_view s, bool last) {
         k.c += static_cast<std::int64_t>(s.size());
         if (!chars_) {
-            k.l += std::count(s.begin(), s.end(), '\n');
+            k.l += countNewlines(s);
             return;
         }
         std::string joined; // the carried bytes were counted with their own block
@@ -730,6 +748,27 @@ int utilSort(Shell& sh, const argList& args) {
         for (size_t i = 0; i < v.size(); ++i) {
             if (o.u && i > 0 && v[i].line == v[i - 1].line) continue;
             out.append(v[i].line);
+            out.push_back('\n');
+        }
+    } else if (o.n) {
+        // Numbers and line indexes side by side, so comparisons rarely leave the array.
+        struct numItem {
+            double num;
+            std::uint32_t i;
+        };
+        std::vector<numItem> v(items.size());
+        for (size_t i = 0; i < v.size(); ++i) v[i] = {items[i].num, static_cast<std::uint32_t>(i)};
+        std::stable_sort(v.begin(), v.end(), [&](const numItem& a, const numItem& b) {
+            if (a.num < b.num) return !o.r;
+            if (b.num < a.num) return o.r;
+            if (o.u) return false;
+            int c = items[a.i].line.compare(items[b.i].line);
+            return o.r ? c > 0 : c < 0;
+        });
+        for (size_t i = 0; i < v.size(); ++i) {
+            if (o.u && i > 0 && !(v[i].num < v[i - 1].num) && !(v[i - 1].num < v[i].num))
+                continue;
+            out.append(items[v[i].i].line);
             out.push_back('\n');
         }
     } else {

@@ -190,6 +190,19 @@ TEST(Sort, CheckNamesTheLineAcrossInputs) {
     EXPECT_EQ(r.err, "sort: b:3: disorder: b\n");
 }
 
+TEST(Wc, LinesAtEveryOffsetOfAWord) {
+    // Line feeds next to bytes that differ from one only in the high bit or the low bits.
+    const std::string pieces[] = {"\n", "x", "\x8a", "\x0b", "\t", "\n\n", "\xff"};
+    std::string in;
+    for (int i = 0; i < 300; ++i) in += pieces[(i * 7 + i / 5) % 7];
+    for (size_t len : {size_t(0), size_t(1), size_t(7), size_t(8), size_t(9), size_t(63), in.size()}) {
+        utilFixture fx(in.substr(0, len));
+        auto r = fx.run(utilWc, {"wc", "-l"});
+        EXPECT_EQ(r.out, std::to_string(std::count(in.begin(), in.begin() + len, '\n')) + "\n")
+            << len;
+    }
+}
+
 TEST(Wc, ClosedStandardError) {
     utilFixture fx;
     fx.sh->fds.erase(2);

@@ -398,7 +398,7 @@ Status exLine(Editor& e, std::string_view line, std::vector<std::string>& output
     int n = nLines(e);
 
     if (name == "copy" || name == "t" || name == "move") {
-        int dest;
+        int dest = 0;
         if (auto s = destination(e, arg, dest); !s) return s;
         return moveLines(e, first, last, count, dest, name == "move");
     }

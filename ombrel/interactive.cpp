@@ -9,6 +9,7 @@
 #include "ombrel/exec.hpp"
 #include "ombrel/lexer.hpp"
 #include "ombrel/parser.hpp"
+#include "ombrel/pipejob.hpp"
 
 namespace ombrel {
 
@@ -38,10 +39,16 @@ int statusIn(const Error& e, Errc kind) {
     return e.status;
 }
 
-// Job reports and the stopped-job guard belong to the job table's code; until it offers them no
-// job is ever stopped, so the guard always allows.
-bool exitAllowed(Shell&, bool&) {
-    return true;
+// The exit guard: refuses once while a job is stopped; when it allows, the stopped jobs are
+// killed.
+bool exitAllowed(Shell& sh, bool& warned) {
+    if (warned || !stoppedJobs(sh)) {
+        killStoppedJobs(sh);
+        return true;
+    }
+    sh.writeErr("There are stopped jobs.\n");
+    warned = true;
+    return false;
 }
 
 } // namespace
@@ -120,17 +127,23 @@ std::pair<bool, int> runInteractive(Shell& sh, std::string_view text) {
             sh.writeErr("\n");
             return {false, 0};
         }
+        // Where the failure arose the status may not have been set (an expansion error).
+        if (e.is(Errc::fatalCtl)) sh.status = statusIn(e, Errc::fatalCtl);
     }
 }
 
 int runPrompt(Shell& sh, lineSource& src, lineEditor* ed) {
     bool warned = false;
     for (;;) {
+        reportJobs(sh);
         auto text = readCommand(sh, src);
         if (!text) {
             const Error& e = text.error();
             if (e.is(Errc::interrupted)) continue;
-            if (e.is(Errc::eof) && ed && !exitAllowed(sh, warned)) continue;
+            if (e.is(Errc::eof) && ed) {
+                if (!exitAllowed(sh, warned)) continue;
+                return finish(sh, sh.status); // the guard has killed the stopped jobs
+            }
             break;
         }
         if (blankText(*text)) continue;
@@ -150,6 +163,7 @@ int runPrompt(Shell& sh, lineSource& src, lineEditor* ed) {
         }
         warned = false;
     }
+    killStoppedJobs(sh);
     return finish(sh, sh.status);
 }
 

@@ -62,16 +62,24 @@ termios rawOf(termios t) {
     return t;
 }
 
+// Whether two terminal descriptors reach one terminal. /dev/tty has a device number of its own,
+// so a descriptor of it matches another one only through the session whose controlling
+// terminal both are.
+bool sameTerminal(int a, int b) {
+    struct stat sa {
+    }, sb{};
+    if (fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_rdev == sb.st_rdev) return true;
+    pid_t ta = tcgetsid(a), tb = tcgetsid(b);
+    return ta != -1 && ta == tb;
+}
+
 class posixTTY : public tty, public pauser {
   public:
     posixTTY(int in, int out) : in_(in), out_(out), winch_(winchReadEnd()) {}
 
     Status init() {
         if (tcgetattr(in_, &inFound_) != 0) return fail(lastSysError());
-        struct stat a {
-        }, b{};
-        separateOut_ =
-            isatty(out_) && fstat(in_, &a) == 0 && fstat(out_, &b) == 0 && a.st_rdev != b.st_rdev;
+        separateOut_ = isatty(out_) && !sameTerminal(in_, out_);
         if (separateOut_ && tcgetattr(out_, &outFound_) != 0) return fail(lastSysError());
         if (auto s = resume(); !s) {
             (void)Restore();

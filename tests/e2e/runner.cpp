@@ -20,11 +20,11 @@
 //   --- interrupt MS  sends SIGINT to the shell MS milliseconds after it started
 //   --- posix         marks a case whose behaviour POSIX defines: --dash checks it against dash
 //   --- after         files checked after the run, one per line: NAME must exist, !NAME must not
-// Each case runs in a fresh temporary folder (its working directory) with the environment
-// PATH=/usr/bin:/bin, HOME=<folder>, HELPER=<the test helper>, plus its env entries (under
-// --wrap the runner's own environment is passed on as well, HOME included). In args, stdout and
-// stderr the text @DIR@ stands for the case's folder, @HELPER@ for the helper's path and @SHELL@
-// for the shell's.
+// Each case runs in a fresh temporary folder (its working directory), in a new session without a
+// controlling terminal, with the environment PATH=/usr/bin:/bin, HOME=<folder>, HELPER=<the test
+// helper>, plus its env entries (under --wrap the runner's own environment is passed on as well,
+// HOME included). In args, stdout and stderr the text @DIR@ stands for the case's folder, @HELPER@
+// for the helper's path and @SHELL@ for the shell's.
 // --wrap runs the shell under another program (wine); --dash runs only the posix cases with
 // dash as the shell and checks stdout and status (a developer's comparison, not a CTest test).
 #include <fcntl.h>
@@ -203,8 +203,14 @@ Outcome runOne(const std::vector<std::string>& argv, const std::vector<std::stri
     av.push_back(nullptr);
     for (auto& e : env) ev.push_back(const_cast<char*>(e.c_str()));
     ev.push_back(nullptr);
+    // A session of its own: the shell has no controlling terminal, so no case depends on
+    // whether the runner itself was started from one.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
     pid_t pid;
-    int rc = posix_spawnp(&pid, av[0], &fa, nullptr, av.data(), ev.data());
+    int rc = posix_spawnp(&pid, av[0], &fa, &attr, av.data(), ev.data());
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
     close(in[0]);
     close(out[1]);

@@ -1,0 +1,314 @@
+// The interactive shell at a real terminal: tmux runs it in a pane, types keys and shows what
+// the pane holds. Every wait polls the pane or a file with a bound; nothing sleeps for a fixed
+// time to let the shell catch up.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string run(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+bool exists(const std::string& path) {
+    return access(path.c_str(), F_OK) == 0;
+}
+
+std::string quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string removeAll(std::string s, const std::string& what) {
+    for (size_t at; (at = s.find(what)) != std::string::npos;) s.erase(at, what.size());
+    return s;
+}
+
+int count(const std::vector<std::string>& lines, const std::string& line) {
+    int n = 0;
+    for (auto& l : lines) n += l == line;
+    return n;
+}
+
+// Polls until ok() holds, for at most 20 seconds (the shell under the sanitizers starts slowly
+// on a busy machine).
+bool waitUntil(const std::function<bool()>& ok) {
+    auto end = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < end) {
+        if (ok()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return ok();
+}
+
+const char* const envLine = "env -i PATH=/usr/bin:/bin HOME=\"$PWD\" TERM=\"$TERM\" PS1='ok> ' "
+                            "PS2='more> ' ";
+
+struct Console : ::testing::Test {
+    std::string dir, tmux;
+
+    void SetUp() override {
+        if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "no tmux";
+        char tmpl[] = "/tmp/ombrel-console.XXXXXX";
+        ASSERT_TRUE(mkdtemp(tmpl));
+        dir = tmpl;
+        unsetenv("TMUX");
+        // A server of our own, whatever else runs on the machine.
+        tmux = "tmux -f /dev/null -L ombrel-console-" + std::to_string(getpid()) + " ";
+    }
+    void TearDown() override {
+        if (dir.empty()) return;
+        (void)std::system((tmux + "kill-server >/dev/null 2>&1").c_str());
+        (void)std::system(("rm -rf " + quote(dir)).c_str());
+    }
+
+    // Starts session name running the shell command line in the case's folder; after the shell,
+    // the pane records the terminal modes before and after, and the status ("status" last).
+    void start(const std::string& name, const std::string& shell, int cols = 40, int rows = 40) {
+        std::string script = "cd " + quote(dir) + "\nstty -g >before." + name + "\n" + shell +
+                             "\necho $? >status.tmp\nstty -g >after." + name +
+                             "\nmv status.tmp status." + name + "\nexec sleep 600\n";
+        std::ofstream(dir + "/pane." + name) << script;
+        std::string cmd = tmux + "new-session -d -s " + name + " -x " + std::to_string(cols) +
+                          " -y " + std::to_string(rows) + " " +
+                          quote("sh " + quote(dir + "/pane." + name));
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+    // The pane's rows, wrapped rows joined, trailing blanks and empty rows at the end dropped.
+    // The windows are tall enough that no test scrolls a row out of sight.
+    std::vector<std::string> pane(const std::string& name) {
+        std::string text = run(tmux + "capture-pane -p -J -t " + name);
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string l; std::getline(in, l);) {
+            while (!l.empty() && l.back() == ' ') l.pop_back();
+            lines.push_back(l);
+        }
+        while (!lines.empty() && lines.back().empty()) lines.pop_back();
+        return lines;
+    }
+    std::string last(const std::string& name) {
+        auto l = pane(name);
+        return l.empty() ? "" : l.back();
+    }
+    std::string shown(const std::string& name) {
+        std::string s;
+        for (auto& l : pane(name)) s += l + "\n";
+        return s;
+    }
+    void keys(const std::string& name, const std::string& k) {
+        ASSERT_EQ(std::system((tmux + "send-keys -t " + name + " " + k).c_str()), 0);
+    }
+    void type(const std::string& name, const std::string& text) { keys(name, "-l " + quote(text)); }
+    // Waits for the pane's last row to be exactly want.
+    bool lastIs(const std::string& name, const std::string& want) {
+        return waitUntil([&] { return last(name) == want; });
+    }
+    // Waits for the shell of session name to end; its status.
+    int ended(const std::string& name) {
+        if (!waitUntil([&] { return exists(dir + "/status." + name); })) return -1;
+        return std::atoi(slurp(dir + "/status." + name).c_str());
+    }
+};
+
+TEST_F(Console, EditsRunsCompletesRecallsAndKeepsHistory) {
+    start("a", std::string(envLine) + OMBREL_PATH);
+    ASSERT_TRUE(lastIs("a", "ok>")) << shown("a");
+
+    type("a", "echo one");
+    keys("a", "Enter");
+    ASSERT_TRUE(waitUntil([&] {
+        auto l = pane("a");
+        return count(l, "one") == 1 && l.back() == "ok>";
+    })) << shown("a");
+
+    // Tab completes the command name and a blank.
+    type("a", "ec");
+    keys("a", "Tab");
+    ASSERT_TRUE(lastIs("a", "ok> echo")) << shown("a");
+    type("a", "two");
+    ASSERT_TRUE(lastIs("a", "ok> echo two")) << shown("a");
+    keys("a", "Enter");
+    ASSERT_TRUE(waitUntil([&] {
+        auto l = pane("a");
+        return count(l, "two") == 1 && l.back() == "ok>";
+    })) << shown("a");
+
+    // Up recalls it.
+    keys("a", "Up");
+    ASSERT_TRUE(lastIs("a", "ok> echo two")) << shown("a");
+    keys("a", "Enter");
+    ASSERT_TRUE(waitUntil([&] {
+        auto l = pane("a");
+        return count(l, "two") == 2 && l.back() == "ok>";
+    })) << shown("a");
+
+    // Ctrl+C drops the line and gives a fresh prompt; the status stays.
+    type("a", "abc");
+    ASSERT_TRUE(lastIs("a", "ok> abc")) << shown("a");
+    keys("a", "C-c");
+    ASSERT_TRUE(waitUntil([&] {
+        auto l = pane("a");
+        return l.size() >= 2 && l[l.size() - 2] == "ok> abc^C" && l.back() == "ok>";
+    })) << shown("a");
+    type("a", "echo st=$?");
+    keys("a", "Enter");
+    ASSERT_TRUE(waitUntil([&] { return count(pane("a"), "st=0") == 1; })) << shown("a");
+    ASSERT_TRUE(lastIs("a", "ok>")) << shown("a");
+
+    // A line longer than the window, edited on its first row, then at its end.
+    std::string line = "echo " + std::string(30, 'a') + std::string(30, 'b');
+    type("a", line);
+    ASSERT_TRUE(lastIs("a", "ok> " + line)) << shown("a");
+    keys("a", "-N 35 Left");
+    type("a", "XY");
+    keys("a", "BSpace");
+    line.insert(30, "X");
+    ASSERT_TRUE(lastIs("a", "ok> " + line)) << shown("a");
+    keys("a", "C-e");
+    type("a", "Z");
+    line += "Z";
+    ASSERT_TRUE(lastIs("a", "ok> " + line)) << shown("a");
+    keys("a", "Enter");
+    ASSERT_TRUE(waitUntil([&] {
+        auto l = pane("a");
+        return count(l, line.substr(5)) == 1 && l.back() == "ok>";
+    })) << shown("a");
+
+    type("a", "exit 7");
+    keys("a", "Enter");
+    EXPECT_EQ(ended("a"), 7) << shown("a");
+    EXPECT_FALSE(slurp(dir + "/before.a").empty());
+    EXPECT_EQ(slurp(dir + "/after.a"), slurp(dir + "/before.a")) << "terminal modes not restored";
+    std::string history = "echo one\necho two\necho two\necho st=$?\n" + line + "\nexit 7\n";
+    EXPECT_EQ(slurp(dir + "/.ombrel_history"), history);
+
+    // The next run recalls them; Ctrl+D on an empty line ends it.
+    start("b", std::string(envLine) + OMBREL_PATH);
+    ASSERT_TRUE(lastIs("b", "ok>")) << shown("b");
+    keys("b", "Up");
+    ASSERT_TRUE(lastIs("b", "ok> exit 7")) << shown("b");
+    keys("b", "Up");
+    ASSERT_TRUE(lastIs("b", "ok> " + line)) << shown("b");
+    keys("b", "C-u");
+    ASSERT_TRUE(lastIs("b", "ok>")) << shown("b");
+    keys("b", "C-d");
+    EXPECT_EQ(ended("b"), 0) << shown("b");
+    EXPECT_EQ(slurp(dir + "/after.b"), slurp(dir + "/before.b")) << "terminal modes not restored";
+    EXPECT_EQ(slurp(dir + "/.ombrel_history"), history);
+}
+
+// Runs the shell with -i on input in a session of its own (no terminal to open), as the plain
+// path; its standard output and error go to files. The status, or -1 when it did not end.
+int runPlain(const std::string& dir, const std::string& input) {
+    std::ofstream(dir + "/plain.in", std::ios::binary) << input;
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        int in = open("plain.in", O_RDONLY);
+        int out = open("plain.out", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open("plain.err", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0) _exit(126);
+        dup2(in, 0), dup2(out, 1), dup2(err, 2);
+        std::string home = "HOME=" + dir;
+        char* const env[] = {const_cast<char*>("PATH=/usr/bin:/bin"), home.data(),
+                             const_cast<char*>("PS1=ok> "), const_cast<char*>("PS2=more> "),
+                             nullptr};
+        execle(OMBREL_PATH, "ombrel", "-i", static_cast<char*>(nullptr), env);
+        _exit(127);
+    }
+    int ws = 0;
+    bool done = waitUntil([&] { return waitpid(pid, &ws, WNOHANG) == pid; });
+    if (!done) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &ws, 0);
+        return -1;
+    }
+    return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+}
+
+TEST_F(Console, SameStatusesAndOutputWithAndWithoutAConsole) {
+    const std::vector<std::string> script = {
+        "echo a",
+        "false",
+        "echo s=$?",
+        "if true",
+        "then echo in",
+        "fi",
+        "x=5; echo $((x*2))",
+        "nosuchcmd",
+        "echo s=$?",
+        "echo a; fi",
+        "echo s=$?",
+        "echo ${u?unset here}",
+        "echo s=$?",
+        "f() { echo fn $1; return 4; }",
+        "f z",
+        "echo s=$?",
+        "",
+        "exit 3",
+    };
+    std::string input;
+    for (auto& l : script) input += l + "\n";
+    int plainStatus = runPlain(dir, input);
+    std::string plainOut = slurp(dir + "/plain.out");
+    std::string plainErr = removeAll(removeAll(slurp(dir + "/plain.err"), "ok> "), "more> ");
+
+    start("c", std::string(envLine) + OMBREL_PATH + " -i >console.out 2>console.err");
+    auto prompts = [&] {
+        int n = 0;
+        for (auto& l : pane("c")) n += l.rfind("ok>", 0) == 0 || l.rfind("more>", 0) == 0;
+        return n;
+    };
+    ASSERT_TRUE(waitUntil([&] { return prompts() == 1; })) << shown("c");
+    for (size_t i = 0; i < script.size(); i++) {
+        if (!script[i].empty()) type("c", script[i]);
+        keys("c", "Enter");
+        if (i + 1 < script.size()) {
+            ASSERT_TRUE(waitUntil([&] { return prompts() == int(i) + 2; })) << script[i] << "\n"
+                                                                            << shown("c");
+        }
+    }
+    int consoleStatus = ended("c");
+
+    EXPECT_EQ(plainStatus, 3);
+    EXPECT_EQ(consoleStatus, plainStatus);
+    EXPECT_EQ(plainOut, "a\ns=1\nin\n10\ns=127\ns=2\ns=2\nfn z\ns=4\n");
+    EXPECT_EQ(slurp(dir + "/console.out"), plainOut);
+    EXPECT_NE(plainErr.find("nosuchcmd"), std::string::npos) << plainErr;
+    EXPECT_EQ(slurp(dir + "/console.err"), plainErr);
+    EXPECT_EQ(slurp(dir + "/after.c"), slurp(dir + "/before.c")) << "terminal modes not restored";
+}
+
+} // namespace

@@ -1,6 +1,5 @@
 #include "ombrel/arith.hpp"
 
-#include <array>
 #include <string>
 
 #include "ombrel/shell.hpp"
@@ -49,30 +48,57 @@ i64 sgn(u64 v) {
     return static_cast<i64>(v);
 }
 
-constexpr std::array<std::string_view, 35> operators = {
-    "<<=", ">>=", "&&", "||", "==", "!=", "<=", ">=", "<<", ">>", "*=", "/=",
-    "%=",  "+=",  "-=", "&=", "^=", "|=", "+",  "-",  "*",  "/",  "%",  "<",
-    ">",   "&",   "^",  "|",  "!",  "~",  "(",  ")",  "?",  ":",  "=",
-};
+// The length of the operator at the start of rest: the longest of <<= >>=, the two-character
+// operators (&& || == != <= >= << >> and the compound assignments), else one character.
+size_t operatorLength(std::string_view rest) {
+    char c = rest[0];
+    char d = rest.size() > 1 ? rest[1] : '\0';
+    if ((c == '<' || c == '>') && d == c) return rest.size() > 2 && rest[2] == '=' ? 3 : 2;
+    if ((c == '&' || c == '|') && d == c) return 2;
+    if (d == '=' && std::string_view("=!<>*/%+-&^|").find(c) != std::string_view::npos) return 2;
+    return 1;
+}
 
 // Binary operators by level, loosest first.
 int levelOf(std::string_view op) {
-    if (op == "||") return 0;
-    if (op == "&&") return 1;
-    if (op == "|") return 2;
-    if (op == "^") return 3;
-    if (op == "&") return 4;
-    if (op == "==" || op == "!=") return 5;
-    if (op == "<" || op == "<=" || op == ">" || op == ">=") return 6;
-    if (op == "<<" || op == ">>") return 7;
-    if (op == "+" || op == "-") return 8;
-    if (op == "*" || op == "/" || op == "%") return 9;
-    return -1;
+    if (op.empty() || op.size() > 2) return -1;
+    char c = op[0];
+    if (op.size() == 2) {
+        char d = op[1];
+        if (c == '|' && d == '|') return 0;
+        if (c == '&' && d == '&') return 1;
+        if ((c == '=' || c == '!') && d == '=') return 5;
+        if ((c == '<' || c == '>') && d == '=') return 6;
+        if ((c == '<' || c == '>') && d == c) return 7;
+        return -1;
+    }
+    switch (c) {
+    case '|':
+        return 2;
+    case '^':
+        return 3;
+    case '&':
+        return 4;
+    case '<':
+    case '>':
+        return 6;
+    case '+':
+    case '-':
+        return 8;
+    case '*':
+    case '/':
+    case '%':
+        return 9;
+    default:
+        return -1;
+    }
 }
 
 bool isAssignOp(std::string_view t) {
-    return t == "=" || t == "*=" || t == "/=" || t == "%=" || t == "+=" || t == "-=" ||
-           t == "<<=" || t == ">>=" || t == "&=" || t == "^=" || t == "|=";
+    if (t == "=") return true;
+    if (t.size() == 3) return t == "<<=" || t == ">>=";
+    if (t.size() != 2 || t[1] != '=') return false;
+    return std::string_view("*/%+-&^|").find(t[0]) != std::string_view::npos;
 }
 
 bool wordChar(char c) {
@@ -116,15 +142,9 @@ class arithParser {
             tok = text.substr(start, pos - start);
             return;
         }
-        std::string_view rest = text.substr(pos);
-        for (std::string_view op : operators) {
-            if (rest.starts_with(op)) {
-                pos += op.size();
-                tok = op;
-                return;
-            }
-        }
-        tok = text.substr(pos++, 1);
+        size_t n = operatorLength(text.substr(pos));
+        tok = text.substr(pos, n);
+        pos += n;
     }
 
     Error errorf(std::string_view msg) const {
@@ -167,7 +187,7 @@ class arithParser {
     }
 
     Result<u64> varValue(std::string_view name) {
-        auto v = sh.Var(name);
+        const std::string* v = sh.VarRef(name);
         if (!v) {
             if (sh.opts.nounset) return std::unexpected(sh.unsetError(name));
             return 0;

@@ -676,7 +676,7 @@ int runProgram(Shell& sh, const argList& words, const std::map<std::string, std:
     std::shared_ptr<fendral::Process> proc = *started;
     {
         std::lock_guard lock(sh.run->mu);
-        sh.run->procs.insert(proc);
+        sh.run->add(proc);
         if (sh.run->interrupted.load()) (void)proc->Interrupt();
     }
     Result<int> status = 0;

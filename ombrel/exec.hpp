@@ -24,7 +24,9 @@ constexpr int maxCallDepth = 4000;
 // The stack size of every thread that runs the interpreter.
 constexpr size_t interpreterStack = size_t(512) << 20;
 
-// Runs fn on a new thread with the interpreter's stack size and waits for it.
+// Runs fn with a stack of the interpreter's size and returns when it does: on Linux on this
+// thread switched onto a reserved stack (a new thread under the sanitizers), on Windows on a new
+// thread that it waits for.
 void runOnInterpreterStack(const std::function<void()>& fn);
 
 // ---- Running text ----

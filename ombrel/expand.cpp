@@ -43,10 +43,38 @@ struct codePoints {
     }
 };
 
-std::string joinTexts(const std::vector<field>& fields) {
+void appendEscaped(std::string& out, std::string_view s) {
+    for (char c : s) {
+        if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') out += '\\';
+        out += c;
+    }
+}
+
+// Whether the parameter is an ordinary variable (not special, positional or LINENO).
+bool plainVarName(std::string_view name) {
+    if (name.empty()) return false;
+    char c = name[0];
+    if (!(c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+    return name != "LINENO";
+}
+
+bool splittable(const field& f) {
+    for (const segment& g : f.segs)
+        if (g.exp && !g.quoted) return true;
+    return false;
+}
+
+// Whether pathname expansion could change the field: an unquoted *, ? or [.
+bool mayGlob(const field& f) {
+    for (const segment& g : f.segs)
+        if (!g.quoted && g.text.find_first_of("*?[") != std::string::npos) return true;
+    return false;
+}
+
+std::string joinSegs(field& f) {
+    if (f.segs.size() == 1) return std::move(f.segs[0].text);
     std::string s;
-    for (const field& f : fields)
-        for (const segment& g : f.segs) s += g.text;
+    for (const segment& g : f.segs) s += g.text;
     return s;
 }
 
@@ -55,11 +83,15 @@ std::string joinTexts(const std::vector<field>& fields) {
 std::string escapePattern(std::string_view s) {
     std::string out;
     out.reserve(s.size());
-    for (char c : s) {
-        if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') out += '\\';
-        out += c;
-    }
+    appendEscaped(out, s);
     return out;
+}
+
+void fieldBuilder::addText(std::string_view t, bool quoted) {
+    if (out_ == output::pattern && quoted)
+        appendEscaped(text, t);
+    else
+        text.append(t);
 }
 
 std::string trimPattern(std::string_view value, std::string_view pattern, std::string_view op) {
@@ -160,10 +192,10 @@ Status Shell::expandParts(fieldBuilder& b, const parts_t& parts, bool tildeOK, e
         switch (part.kind) {
         case partKind::lit: {
             const litPart& lp = *part.as<litPart>();
-            std::string text = lp.text;
-            if (i == 0 && tildeOK && !lp.quoted && text.starts_with('~'))
-                text = tilde(text, parts.size() == 1);
-            b.add(std::move(text), lp.quoted, b.depth > 0 && !lp.quoted);
+            if (i == 0 && tildeOK && !lp.quoted && lp.text.starts_with('~'))
+                b.add(tilde(lp.text, parts.size() == 1), lp.quoted, b.depth > 0 && !lp.quoted);
+            else
+                b.add(std::string_view(lp.text), lp.quoted, b.depth > 0 && !lp.quoted);
             if (lp.quoted) b.markQuoted();
             break;
         }
@@ -230,6 +262,13 @@ Status Shell::expandParam(fieldBuilder& b, const paramPart& p, expandMode mode) 
         b.add(std::move(v), p.quoted, true);
         if (p.quoted) b.markQuoted();
     };
+    if (p.op.empty() && !p.length && plainVarName(p.name)) {
+        const std::string* v = VarRef(p.name);
+        if (!v && opts.nounset) return std::unexpected(unsetError(p.name));
+        b.add(v ? std::string_view(*v) : std::string_view(), p.quoted, true);
+        if (p.quoted) b.markQuoted();
+        return {};
+    }
     if (p.length) {
         auto [v, set] = paramValue(p.name);
         if (!set && opts.nounset && p.name != "@" && p.name != "*")
@@ -317,38 +356,71 @@ Result<std::string> Shell::commandSubst(const list& prog) {
 
 Result<std::vector<std::string>> Shell::expandWords(const std::vector<wordRef>& words) {
     std::vector<std::string> out;
+    out.reserve(words.size());
     for (const wordRef& w : words) {
         if (!w) continue;
-        auto f = expandFields(*w);
-        if (!f) return f;
-        for (std::string& s : *f) out.push_back(std::move(s));
+        if (auto st = expandFieldsInto(*w, out); !st) return std::unexpected(st.error());
     }
     return out;
 }
 
 Result<std::vector<std::string>> Shell::expandFields(const word& w) {
-    fieldBuilder b;
-    if (auto st = expandParts(b, w.parts, true, expandMode::fields); !st)
-        return std::unexpected(st.error());
     std::vector<std::string> out;
-    for (const field& f : b.fields) {
-        if (f.segs.empty() && !f.quoted) continue;
-        for (const field& g : splitField(f))
-            for (std::string& s : glob(g)) out.push_back(std::move(s));
-    }
+    if (auto st = expandFieldsInto(w, out); !st) return std::unexpected(st.error());
     return out;
+}
+
+Status Shell::expandFieldsInto(const word& w, std::vector<std::string>& out) {
+    // A plain unquoted word with nothing to expand is itself.
+    if (w.parts.size() == 1 && w.parts[0]->kind == partKind::lit) {
+        const litPart& lp = *w.parts[0]->as<litPart>();
+        if (!lp.quoted && !lp.text.empty() && lp.text[0] != '~' &&
+            lp.text.find_first_of("*?[") == std::string::npos) {
+            out.push_back(lp.text);
+            return {};
+        }
+    }
+    fieldBuilder b;
+    if (auto st = expandParts(b, w.parts, true, expandMode::fields); !st) return st;
+    for (field& f : b.fields) {
+        if (f.segs.empty() && !f.quoted) continue;
+        if (!splittable(f)) {
+            if (!mayGlob(f))
+                out.push_back(joinSegs(f));
+            else
+                for (std::string& s : glob(f)) out.push_back(std::move(s));
+            continue;
+        }
+        for (field& g : splitField(f)) {
+            if (!mayGlob(g))
+                out.push_back(joinSegs(g));
+            else
+                for (std::string& s : glob(g)) out.push_back(std::move(s));
+        }
+    }
+    return {};
 }
 
 Result<std::string> Shell::expandString(const word* w) {
     if (!w) return std::string();
-    fieldBuilder b;
+    if (w->parts.size() == 1 && w->parts[0]->kind == partKind::lit) {
+        const litPart& lp = *w->parts[0]->as<litPart>();
+        if (lp.quoted || !lp.text.starts_with('~')) return lp.text;
+    }
+    fieldBuilder b(fieldBuilder::output::text);
     if (auto st = expandParts(b, w->parts, true, expandMode::string); !st)
         return std::unexpected(st.error());
-    return joinTexts(b.fields);
+    return std::move(b.text);
 }
 
 Result<std::string> Shell::expandAssign(const word* w) {
     if (!w) return std::string();
+    bool tildes = false;
+    for (const partRef& p : w->parts) {
+        const litPart* lp = p->as<litPart>();
+        if (lp && !lp->quoted && lp->text.find('~') != std::string::npos) tildes = true;
+    }
+    if (!tildes) return expandString(w);
     auto home = Var("HOME");
     word copy;
     copy.raw = w->raw;
@@ -384,24 +456,18 @@ Result<std::string> Shell::expandAssign(const word* w) {
 
 Result<std::string> Shell::expandPattern(const word* w) {
     if (!w) return std::string();
-    fieldBuilder b;
+    fieldBuilder b(fieldBuilder::output::pattern);
     if (auto st = expandParts(b, w->parts, true, expandMode::string); !st)
         return std::unexpected(st.error());
-    std::string s;
-    for (const field& f : b.fields)
-        for (const segment& g : f.segs) s += g.quoted ? escapePattern(g.text) : g.text;
-    return s;
+    return std::move(b.text);
 }
 
 // ---- Field splitting and pathname expansion ----
 
 std::vector<field> Shell::splitField(const field& f) const {
-    auto ifsVar = Var("IFS");
-    std::string ifs = ifsVar ? *ifsVar : std::string(" \t\n");
-    bool splittable = false;
-    for (const segment& g : f.segs)
-        if (g.exp && !g.quoted) splittable = true;
-    if (!splittable || ifs.empty()) return {f};
+    const std::string* ifsVar = VarRef("IFS");
+    std::string_view ifs = ifsVar ? std::string_view(*ifsVar) : std::string_view(" \t\n");
+    if (!splittable(f) || ifs.empty()) return {f};
 
     std::u32string set = fendral::decodeUtf8(ifs);
     auto inSet = [&](char32_t c) { return set.find(c) != std::u32string::npos; };

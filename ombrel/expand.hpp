@@ -10,24 +10,39 @@
 
 namespace ombrel {
 
-// The accumulator of one expansion.
+// The accumulator of one expansion: the fields, or, where no field is split, one flat text
+// (with quoted segments escaped when it is to be a pattern).
 class fieldBuilder {
   public:
-    std::vector<field> fields;
+    enum class output { fields, text, pattern };
+    explicit fieldBuilder(output out = output::fields) : out_(out) {}
+
+    std::vector<field> fields; // output::fields
+    std::string text;          // output::text and output::pattern
     // Number of ${name-word}/${name+word} alternatives being expanded right now.
     int depth = 0;
 
     // Appends a segment to the current field (starting one if needed) unless the text is empty.
-    void add(std::string text, bool quoted, bool exp) {
+    void add(std::string_view t, bool quoted, bool exp) {
+        if (out_ != output::fields) return addText(t, quoted);
         current();
-        if (!text.empty()) fields[cur_].segs.push_back({std::move(text), quoted, exp});
+        if (!t.empty()) fields[cur_].segs.push_back({std::string(t), quoted, exp});
     }
-    void markQuoted() { fields[current()].quoted = true; }
+    void add(std::string&& t, bool quoted, bool exp) {
+        if (out_ != output::fields) return addText(t, quoted);
+        current();
+        if (!t.empty()) fields[cur_].segs.push_back({std::move(t), quoted, exp});
+    }
+    void add(const char* t, bool quoted, bool exp) { add(std::string_view(t), quoted, exp); }
+    void markQuoted() {
+        if (out_ == output::fields) fields[current()].quoted = true;
+    }
     // The next add or markQuoted starts a new field (between the parameters of $@).
     void split() { cur_ = npos; }
 
   private:
     static constexpr size_t npos = static_cast<size_t>(-1);
+    output out_;
     size_t cur_ = npos;
     size_t current() {
         if (cur_ == npos) {
@@ -36,6 +51,7 @@ class fieldBuilder {
         }
         return cur_;
     }
+    void addText(std::string_view t, bool quoted);
 };
 
 // A backslash before every *, ?, [, ] and \, so the text matches itself as a pattern.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
+#include <type_traits>
 
 #include "libfendral/unicode.hpp"
 #include "libfendral/utf8.hpp"
@@ -26,23 +28,53 @@ bool inClass(std::u32string_view name, char32_t c) {
     return false;
 }
 
-bracketMatch matchBracket(std::u32string_view p, char32_t c) {
+namespace {
+
+// The algorithms run on code points, or directly on the bytes when both texts are ASCII.
+template <class C> char32_t cp(C c) {
+    return char32_t(static_cast<std::make_unsigned_t<C>>(c));
+}
+
+struct bracketAt {
+    bool matched = false;
+    size_t end = 0; // just past the closing ]
+    bool ok = false;
+};
+
+template <class C> size_t findClassEnd(std::basic_string_view<C> p, size_t from) {
+    for (size_t k = from; k + 1 < p.size(); ++k)
+        if (p[k] == C(':') && p[k + 1] == C(']')) return k;
+    return std::basic_string_view<C>::npos;
+}
+
+bool inClassOf(std::u32string_view name, char32_t c) {
+    return inClass(name, c);
+}
+
+bool inClassOf(std::string_view name, char32_t c) {
+    char32_t buf[16];
+    if (name.size() > std::size(buf)) return false; // longer than any class name
+    for (size_t k = 0; k < name.size(); ++k) buf[k] = cp(name[k]);
+    return inClass(std::u32string_view(buf, name.size()), c);
+}
+
+template <class C> bracketAt bracketT(std::basic_string_view<C> p, char32_t c) {
     size_t i = 1; // past the [
     bool negate = false;
-    if (i < p.size() && (p[i] == '!' || p[i] == '^')) {
+    if (i < p.size() && (p[i] == C('!') || p[i] == C('^'))) {
         negate = true;
         ++i;
     }
     bool any = false;
     bool first = true;
     while (i < p.size()) {
-        char32_t ch = p[i];
-        if (ch == ']' && !first) return {any != negate, p.substr(i + 1), true};
+        char32_t ch = cp(p[i]);
+        if (ch == ']' && !first) return {any != negate, i + 1, true};
         first = false;
-        if (ch == '[' && i + 1 < p.size() && p[i + 1] == ':') {
-            size_t end = p.find(U":]", i + 2);
-            if (end != std::u32string_view::npos) {
-                if (inClass(p.substr(i + 2, end - (i + 2)), c)) any = true;
+        if (ch == '[' && i + 1 < p.size() && p[i + 1] == C(':')) {
+            size_t end = findClassEnd(p, i + 2);
+            if (end != std::basic_string_view<C>::npos) {
+                if (inClassOf(p.substr(i + 2, end - (i + 2)), c)) any = true;
                 i = end + 2;
                 continue;
             }
@@ -50,35 +82,34 @@ bracketMatch matchBracket(std::u32string_view p, char32_t c) {
         }
         if (ch == '\\') {
             if (++i >= p.size()) break;
-            ch = p[i];
+            ch = cp(p[i]);
         }
         ++i;
         char32_t lo = ch, hi = ch;
-        if (i + 1 < p.size() && p[i] == '-' && p[i + 1] != ']') {
+        if (i + 1 < p.size() && p[i] == C('-') && p[i + 1] != C(']')) {
             size_t j = i + 1;
-            if (p[j] == '\\') {
+            if (p[j] == C('\\')) {
                 if (++j >= p.size()) break;
             }
-            hi = p[j];
+            hi = cp(p[j]);
             i = j + 1;
         }
         if (lo <= c && c <= hi) any = true;
     }
-    return {false, {}, false};
+    return {false, 0, false};
 }
 
-namespace {
 // The number of name characters the pattern from p on matches when it holds no further star, or
 // npos when it does.
-size_t fixedLength(std::u32string_view pat, size_t p) {
+template <class C> size_t fixedLength(std::basic_string_view<C> pat, size_t p) {
     size_t k = 0;
     while (p < pat.size()) {
-        char32_t c = pat[p];
-        if (c == '*') return std::u32string_view::npos;
-        if (c == '[') {
-            bracketMatch b = matchBracket(pat.substr(p), 0);
-            p = b.ok ? pat.size() - b.rest.size() : p + 1;
-        } else if (c == '\\' && p + 1 < pat.size()) {
+        C c = pat[p];
+        if (c == C('*')) return std::basic_string_view<C>::npos;
+        if (c == C('[')) {
+            bracketAt b = bracketT(pat.substr(p), 0);
+            p = b.ok ? p + b.end : p + 1;
+        } else if (c == C('\\') && p + 1 < pat.size()) {
             p += 2;
         } else {
             ++p;
@@ -87,55 +118,55 @@ size_t fixedLength(std::u32string_view pat, size_t p) {
     }
     return k;
 }
-} // namespace
 
-bool match(std::u32string_view pat, std::u32string_view name) {
+template <class C> bool matchT(std::basic_string_view<C> pat, std::basic_string_view<C> name) {
+    constexpr size_t npos = std::basic_string_view<C>::npos;
     size_t p = 0, n = 0;
-    size_t starP = std::u32string_view::npos, starN = 0;
+    size_t starP = npos, starN = 0;
     while (n < name.size()) {
         bool ok = false;
         if (p < pat.size()) {
-            char32_t pc = pat[p];
-            if (pc == '*') {
-                while (p < pat.size() && pat[p] == '*') ++p;
+            C pc = pat[p];
+            if (pc == C('*')) {
+                while (p < pat.size() && pat[p] == C('*')) ++p;
                 // After the last star the rest can only match the name's tail: go there at once
                 // instead of letting the star take one character at a time.
-                if (size_t k = fixedLength(pat, p); k != std::u32string_view::npos) {
+                if (size_t k = fixedLength(pat, p); k != npos) {
                     if (name.size() - n < k) return false;
                     n = name.size() - k;
-                    starP = std::u32string_view::npos;
+                    starP = npos;
                     continue;
                 }
                 starP = p;
                 starN = n;
                 continue;
             }
-            if (pc == '?') {
+            if (pc == C('?')) {
                 ++p;
                 ++n;
                 continue;
             }
-            if (pc == '[') {
-                bracketMatch b = matchBracket(pat.substr(p), name[n]);
+            if (pc == C('[')) {
+                bracketAt b = bracketT(pat.substr(p), cp(name[n]));
                 if (b.ok) {
                     if (b.matched) {
-                        p = pat.size() - b.rest.size();
+                        p += b.end;
                         ++n;
                         continue;
                     }
-                } else if (name[n] == '[') {
+                } else if (name[n] == C('[')) {
                     ++p;
                     ++n;
                     continue;
                 }
-            } else if (pc == '\\') {
+            } else if (pc == C('\\')) {
                 if (p + 1 < pat.size()) {
                     if (pat[p + 1] == name[n]) {
                         p += 2;
                         ++n;
                         ok = true;
                     }
-                } else if (name[n] == '\\') {
+                } else if (name[n] == C('\\')) {
                     ++p;
                     ++n;
                     ok = true;
@@ -148,24 +179,46 @@ bool match(std::u32string_view pat, std::u32string_view name) {
             }
         }
         // Mismatch, or the pattern is used up: the last star takes one more character.
-        if (starP == std::u32string_view::npos) return false;
+        if (starP == npos) return false;
         ++starN;
         if (starP < pat.size()) {
             // A plain character after the star: the star can only stop right before one.
-            char32_t lit = pat[starP];
-            if (lit != '?' && lit != '[' && lit != '\\') {
+            C lit = pat[starP];
+            if (lit != C('?') && lit != C('[') && lit != C('\\')) {
                 starN = name.find(lit, starN);
-                if (starN == std::u32string_view::npos) return false;
+                if (starN == npos) return false;
             }
         }
         n = starN;
         p = starP;
     }
-    while (p < pat.size() && pat[p] == '*') ++p;
+    while (p < pat.size() && pat[p] == C('*')) ++p;
     return p == pat.size();
 }
 
+bool isAscii(std::string_view s) {
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+} // namespace
+
+bracketMatch matchBracket(std::u32string_view p, char32_t c) {
+    bracketAt b = bracketT(p, c);
+    if (!b.ok) return {false, {}, false};
+    return {b.matched, p.substr(b.end), true};
+}
+
+bool match(std::u32string_view pat, std::u32string_view name) {
+    return matchT(pat, name);
+}
+
 bool matchPattern(std::string_view pattern, std::string_view name) {
+    if (isAscii(pattern) && isAscii(name)) {
+        if (pattern.find_first_of("*?[\\") == std::string_view::npos) return pattern == name;
+        return matchT(pattern, name);
+    }
     return match(fendral::decodeUtf8(pattern), fendral::decodeUtf8(name));
 }
 

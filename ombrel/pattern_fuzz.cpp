@@ -26,6 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool got = ombrel::matchPattern(pat, name);
 
     std::u32string p = fendral::decodeUtf8(pat), n = fendral::decodeUtf8(name);
+    // The byte-wise path taken for ASCII texts agrees with the code-point one.
+    if (got != ombrel::match(p, n)) std::abort();
     if (p.find_first_of(U"[\\") == std::u32string::npos && p.size() <= 10 && n.size() <= 12 &&
         got != naive(p, n))
         std::abort();

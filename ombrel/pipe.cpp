@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <typeinfo>
 #include <vector>
 
 #include "ombrel/exec.hpp"
@@ -81,8 +82,10 @@ void pipeWriter::Close() {
 bool outputBroken(const Shell& sh) {
     auto it = sh.fds.find(1);
     if (it == sh.fds.end() || !it->second) return false;
-    auto* w = dynamic_cast<const pipeWriter*>(it->second->w.get());
-    return w && w->broken();
+    // Asked before every command: an exact type test is much cheaper than a dynamic_cast.
+    const fendral::Writer* w = it->second->w.get();
+    if (!w || typeid(*w) != typeid(pipeWriter)) return false;
+    return static_cast<const pipeWriter*>(w)->broken();
 }
 
 namespace {

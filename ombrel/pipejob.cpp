@@ -261,7 +261,7 @@ int biFg(Shell& sh, const argList& args) {
     std::shared_ptr<fendral::Process> proc = j->proc;
     {
         std::lock_guard lock(sh.run->mu);
-        sh.run->procs.insert(proc);
+        sh.run->add(proc);
     }
     std::optional<int> stop;
     int status = 0;

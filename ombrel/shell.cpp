@@ -325,9 +325,14 @@ std::unique_ptr<Shell> Shell::copyShell() const {
 }
 
 std::optional<std::string> Shell::Var(std::string_view name) const {
-    auto it = vars.find(std::string(name));
-    if (it == vars.end() || !it->second.set) return std::nullopt;
-    return it->second.value;
+    if (const std::string* v = VarRef(name)) return *v;
+    return std::nullopt;
+}
+
+const std::string* Shell::VarRef(std::string_view name) const {
+    auto it = vars.find(name);
+    if (it == vars.end() || !it->second.set) return nullptr;
+    return &it->second.value;
 }
 
 Status Shell::setVar(const std::string& name, std::string value) {
@@ -336,7 +341,7 @@ Status Shell::setVar(const std::string& name, std::string value) {
         errorf("%s: is read only", name);
         return std::unexpected(fatalError(2));
     }
-    variable& v = it != vars.end() ? it->second : vars[name];
+    variable& v = it != vars.end() ? it->second : vars.try_emplace(name).first->second;
     v.value = std::move(value);
     v.set = true;
     if (opts.allexport) v.exported = true;

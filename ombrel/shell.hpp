@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "libfendral/error.hpp"
@@ -108,8 +109,17 @@ using fdRef = std::shared_ptr<const fdesc>;
 // The interrupt scope of a shell and its copies.
 struct runState {
     std::atomic<bool> interrupted{false};
-    std::mutex mu; // guards procs
+    std::mutex mu; // guards procs and watch
     std::set<std::shared_ptr<fendral::Process>> procs;
+    // Run once before the first process is registered (the program entry starts its interrupt
+    // watcher there, so runs that start no process never start it).
+    std::function<void()> watch;
+
+    // Registers a running process; the caller holds mu.
+    void add(std::shared_ptr<fendral::Process> p) {
+        if (watch) std::exchange(watch, nullptr)();
+        procs.insert(std::move(p));
+    }
 };
 
 // Shared by the stages of one in-process pipeline.
@@ -257,7 +267,7 @@ class Shell {
     Shell& operator=(const Shell&) = delete;
 
     fendral::Host host; // as handed to New; absent streams stay absent here
-    std::map<std::string, variable> vars;
+    std::map<std::string, variable, std::less<>> vars;            // found by string_view too
     std::map<std::string, std::shared_ptr<const compound>> funcs; // bodies shared, never changed
     std::map<std::string, std::string> funcSrc;
     std::map<std::string, std::string> aliases;
@@ -291,6 +301,9 @@ class Shell {
 
     // The value when the variable exists and is set.
     std::optional<std::string> Var(std::string_view name) const;
+    // The same without a copy: the stored value, null when absent or not set; valid until the
+    // variable table changes.
+    const std::string* VarRef(std::string_view name) const;
     // Sets a variable (creating it); a read-only one is reported and gives a fatal error 2.
     fendral::Status setVar(const std::string& name, std::string value);
     // Sets a variable only when it is absent or not set, not exported.
@@ -359,6 +372,7 @@ class Shell {
                                 bool tildeOK, expandMode mode);
     fendral::Status expandParam(fieldBuilder& b, const paramPart& p, expandMode mode);
     void expandArgs(fieldBuilder& b, const paramPart& p, expandMode mode);
+    fendral::Status expandFieldsInto(const word& w, std::vector<std::string>& out);
     bool onlyEmptyAt(const std::vector<std::shared_ptr<const wordPart>>& parts) const;
     std::string tilde(std::string_view text, bool only) const;
 };

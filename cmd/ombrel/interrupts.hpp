@@ -1,8 +1,12 @@
 // The console interrupt notification of the platform.
 #pragma once
 
+#include <atomic>
 #include <functional>
 
-// From now on Ctrl+C (and on Windows Ctrl+Break) no longer ends the process: a watcher task
-// calls onInterrupt for each, interrupts arriving while one is pending merged into it.
-void subscribeInterrupts(std::function<void()> onInterrupt);
+// From now on Ctrl+C (and on Windows Ctrl+Break) no longer ends the process. Each sets *flag at
+// once; onInterrupt is called for each on a watcher task, interrupts arriving while one is
+// pending merged into it. The watcher starts with the first call of startInterruptWatcher; the
+// interrupts that came before reach it then.
+void subscribeInterrupts(std::atomic<bool>* flag, std::function<void()> onInterrupt);
+void startInterruptWatcher();

@@ -3,17 +3,24 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <thread>
 
 #include "cmd/ombrel/interrupts.hpp"
 
 namespace {
 
-int wakeFd = -1;
+static_assert(std::atomic<bool>::is_always_lock_free);
 
-// Only a write to a pipe is safe here; the watcher does the rest.
+int wakeFd = -1, readFd = -1;
+std::atomic<bool>* interruptFlag = nullptr;
+std::function<void()> handler;
+std::once_flag watcherOnce;
+
+// Only an atomic store and a write to a pipe are safe here; the watcher does the rest.
 void onSigint(int) {
     int saved = errno;
+    if (interruptFlag) interruptFlag->store(true);
     char c = 1;
     (void)!write(wakeFd, &c, 1);
     errno = saved;
@@ -21,28 +28,35 @@ void onSigint(int) {
 
 } // namespace
 
-void subscribeInterrupts(std::function<void()> onInterrupt) {
+void subscribeInterrupts(std::atomic<bool>* flag, std::function<void()> onInterrupt) {
     int fds[2];
-    if (pipe(fds) != 0) return;
-    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
     fcntl(fds[1], F_SETFL, O_NONBLOCK); // a full pipe already holds a pending interrupt
+    readFd = fds[0];
     wakeFd = fds[1];
-    std::thread([rd = fds[0], fn = std::move(onInterrupt)] {
-        char buf[64];
-        for (;;) {
-            ssize_t n = read(rd, buf, sizeof buf);
-            if (n > 0)
-                fn();
-            else if (n < 0 && errno == EINTR)
-                continue;
-            else
-                return;
-        }
-    }).detach();
+    interruptFlag = flag;
+    handler = std::move(onInterrupt);
     struct sigaction sa {};
     sa.sa_handler = onSigint;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     sigaction(SIGINT, &sa, nullptr);
+}
+
+void startInterruptWatcher() {
+    if (readFd < 0) return;
+    std::call_once(watcherOnce, [] {
+        std::thread([] {
+            char buf[64];
+            for (;;) {
+                ssize_t n = read(readFd, buf, sizeof buf);
+                if (n > 0)
+                    handler();
+                else if (n < 0 && errno == EINTR)
+                    continue;
+                else
+                    return;
+            }
+        }).detach();
+    });
 }

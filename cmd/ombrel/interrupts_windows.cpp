@@ -11,9 +11,13 @@ namespace {
 std::mutex mu;
 std::condition_variable cv;
 bool pending = false; // the queue of capacity 1
+std::atomic<bool>* interruptFlag = nullptr;
+std::function<void()> handler;
+std::once_flag watcherOnce;
 
 BOOL WINAPI onCtrl(DWORD kind) {
     if (kind != CTRL_C_EVENT && kind != CTRL_BREAK_EVENT) return FALSE;
+    if (interruptFlag) interruptFlag->store(true);
     {
         std::lock_guard lock(mu);
         pending = true;
@@ -24,16 +28,24 @@ BOOL WINAPI onCtrl(DWORD kind) {
 
 } // namespace
 
-void subscribeInterrupts(std::function<void()> onInterrupt) {
-    std::thread([fn = std::move(onInterrupt)] {
-        for (;;) {
-            {
-                std::unique_lock lock(mu);
-                cv.wait(lock, [] { return pending; });
-                pending = false;
-            }
-            fn();
-        }
-    }).detach();
+void subscribeInterrupts(std::atomic<bool>* flag, std::function<void()> onInterrupt) {
+    interruptFlag = flag;
+    handler = std::move(onInterrupt);
     SetConsoleCtrlHandler(onCtrl, TRUE);
+}
+
+void startInterruptWatcher() {
+    if (!handler) return;
+    std::call_once(watcherOnce, [] {
+        std::thread([] {
+            for (;;) {
+                {
+                    std::unique_lock lock(mu);
+                    cv.wait(lock, [] { return pending; });
+                    pending = false;
+                }
+                handler();
+            }
+        }).detach();
+    });
 }

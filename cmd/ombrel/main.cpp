@@ -190,8 +190,11 @@ int run(const std::vector<std::string>& args) {
         if (!st || sh->status != 0) return 2;
     }
 
+    // The watcher is only needed to pass an interrupt on to running processes; it starts with
+    // the first of them (the flag is set from the notification itself).
     ombrel::Shell* shp = sh.get();
-    subscribeInterrupts([shp] { shp->Interrupt(); });
+    subscribeInterrupts(&sh->run->interrupted, [shp] { shp->Interrupt(); });
+    sh->run->watch = startInterruptWatcher;
 
     // A NUL byte cannot reach a program's arguments or environment, so a script holding one is
     // refused rather than run with its words cut short.
@@ -225,6 +228,7 @@ int run(const std::vector<std::string>& args) {
         }
         return runText(text, "standard input");
     }
+    startInterruptWatcher();
     auto keys = fendral::term::OpenKeys();
     if (!keys) return ombrel::RunInteractive(*sh, nullptr);
     int status = ombrel::RunInteractive(*sh, *keys);

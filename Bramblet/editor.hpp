@@ -1,0 +1,303 @@
+// The menu editor: its state, the services it reaches the world through, and its event loop.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "Bramblet/fileformat.hpp"
+#include "libfendral/error.hpp"
+#include "libfendral/screen/screen.hpp"
+
+namespace bramblet {
+
+using fendral::Error;
+using fendral::Result;
+using fendral::Status;
+using fendral::screen::Event;
+using fendral::screen::Screen;
+using Time = std::chrono::system_clock::time_point;
+
+// Services. The editor holds them by pointer and never owns them; each must outlive the editor.
+// An absent optional service (a null pointer) switches its feature off.
+
+struct FileEntry {
+    std::string Name;
+    bool Dir = false;
+};
+
+// Names are whatever the host uses; Abs gives the name a file is known by. ReadFile reports a
+// missing file with an error of kind Errc::notExist.
+class Files {
+  public:
+    virtual ~Files() = default;
+    virtual Result<std::string> Abs(std::string_view name) = 0;
+    virtual std::vector<std::string> Drives() = 0;
+    // A failed listing may still come with the entries read so far.
+    virtual std::pair<std::vector<FileEntry>, std::optional<Error>>
+    ReadDir(std::string_view name) = 0;
+    virtual Result<std::string> ReadFile(std::string_view name) = 0;
+    virtual Status WriteFile(std::string_view name, std::string_view data) = 0;
+};
+
+// Optional capabilities of a Files value, found with dynamic_cast.
+class SlashNamer {
+  public:
+    virtual ~SlashNamer() = default;
+    virtual bool SlashNames() = 0;
+};
+struct FileInfo {
+    std::int64_t Size = 0;
+    Time ModTime{};
+    bool operator==(const FileInfo&) const = default;
+};
+class Stater {
+  public:
+    virtual ~Stater() = default;
+    virtual Result<FileInfo> Stat(std::string_view name) = 0;
+};
+class RecoveryStore {
+  public:
+    virtual ~RecoveryStore() = default;
+    virtual Result<std::string> LoadRecovery(std::string_view name) = 0;
+    virtual Result<std::vector<std::string>> RecoveryFiles() = 0;
+    virtual Status RemoveRecovery(std::string_view name) = 0;
+    virtual Status SaveRecovery(std::string_view name, std::string_view data) = 0;
+};
+
+class Config {
+  public:
+    virtual ~Config() = default;
+    virtual Result<std::string> Load() = 0;
+    virtual Status Save(std::string_view data) = 0;
+};
+
+class Clipboard {
+  public:
+    virtual ~Clipboard() = default;
+    virtual Result<std::string> Get() = 0;
+    virtual Status Set(std::string_view text) = 0;
+};
+
+class Printer {
+  public:
+    virtual ~Printer() = default;
+    virtual Status Print(std::string_view text) = 0;
+};
+
+// The shortcut scheme; any value other than wordstar counts as modern.
+enum class KeyMode : std::uint8_t { modern = 0, wordstar = 1 };
+std::string_view String(KeyMode m);
+
+struct Options {
+    bool Mono = false; // draw without colours
+    bool NoHi = false; // at most 8 colours
+    bramblet::Printer* Printer = nullptr;
+    bramblet::Config* Config = nullptr;
+    bool CRLF = false; // line ends of a new file
+    KeyMode Keys = KeyMode::modern;
+    bool KeysSet = false; // Keys overrides the settings file
+    bool ReadOnly = false;
+    bool Recover = false; // declared; nothing reads it
+    bramblet::Clipboard* Clipboard = nullptr;
+};
+
+// One line of text. A stored line is never changed in place: an edit stores a fresh one, so a
+// copy of the outer list (a snapshot) stays valid.
+using Line = std::shared_ptr<const std::u32string>;
+Line makeLine(std::u32string s);
+
+struct Buffer {
+    std::vector<Line> lines; // never empty
+    std::uint64_t rev = 0;   // grows with every change of the text
+
+    int Lines() const { return static_cast<int>(lines.size()); }
+    // The lines joined by LF, no LF after the last.
+    std::string String() const;
+    // Removes lines [from, to); one empty line stays when none remain.
+    void deleteLines(int from, int to);
+};
+
+struct mark {
+    bool set = false;
+    int x = 0;
+    int y = 0;
+    bool operator==(const mark&) const = default;
+};
+
+struct colorPair {
+    fendral::screen::Color fg = 0;
+    fendral::screen::Color bg = 0;
+    bool operator==(const colorPair&) const = default;
+};
+using palette = std::array<colorPair, 23>;
+
+struct theme {
+    int colors = 0; // 0, 8 or 16 colours in use
+    palette pal{};
+};
+
+struct ui {
+    bramblet::theme theme;
+    int cols = 0;
+    int rows = 0;
+    std::string message; // the status-line message; empty: the hint shows
+};
+
+struct fileState {
+    std::string name; // from Files.Abs; empty: untitled
+    format fmt;
+    std::string dir;  // where the file dialog starts
+    std::string spec; // file-name pattern of the file dialog; empty: "*.*"
+    FileInfo info;
+    bool known = false; // info is valid
+};
+
+struct findState {
+    std::string what;
+    std::string to;
+    bool matchCase = false;
+    bool wholeWord = false;
+    bool used = false;
+};
+
+struct settings {
+    fendral::screen::Color text = 7;
+    fendral::screen::Color back = 1;
+    bool scrollBars = true;
+    int tabStops = 8;
+    KeyMode keys = KeyMode::modern;
+    bool operator==(const settings&) const = default;
+
+    // The settings file's text.
+    std::string encode() const;
+};
+// Never fails: lines that do not parse leave the defaults or earlier values.
+settings parseSettings(std::string_view data);
+
+struct snapshot {
+    std::vector<Line> lines;
+    int cx = 0, cy = 0, top = 0, left = 0;
+    std::uint64_t id = 0;
+};
+
+struct undoState {
+    std::vector<snapshot> undo; // oldest first
+    std::vector<snapshot> redo; // newest last
+    int lines = 0;              // lines held by the snapshots of undo
+    std::uint64_t state = 0, clean = 0, next = 0;
+    std::string kind; // "type", "backspace", "delete" or empty
+    int endX = 0, endY = 0;
+    int run = 0;
+};
+
+struct recoveryState {
+    std::uint64_t state = 0; // undo state of the last copy; 0: none
+    std::chrono::steady_clock::time_point saved{};
+    bool offered = false; // a copy from an earlier run awaits an answer
+};
+
+enum class drag : std::uint8_t { none = 0, text = 1, vthumb = 2, hthumb = 3 };
+
+// The menu bar's answer to a key: which menu, and whether it drops down.
+struct menuAction {
+    int menu = 0;
+    bool drop = false;
+    bool operator==(const menuAction&) const = default;
+};
+
+struct Editor {
+    Screen* scr = nullptr;
+    bramblet::Files* files = nullptr;
+    Options opts;
+    std::shared_ptr<Buffer> buf;
+    int cx = 0; // display column; may lie past the end of the line
+    int cy = 0; // line
+    int want = 0;
+    int top = 0;
+    int left = 0;
+    int winW = 0;
+    int winH = 0;
+    bool sel = false;
+    int ax = 0;
+    int ay = 0;
+    bool over = false;
+    std::u32string clip;
+    bool clipLine = false;
+    bool dirty = false;
+    std::array<mark, 4> marks{};
+    char32_t prefix = 0;
+    int tabStop = 8;
+    bool quit = false;
+    bramblet::ui ui;
+    fileState file;
+    findState find;
+    bramblet::settings settings;
+    undoState undo;
+    bool all = false;
+    bool undone = false;
+    recoveryState rec;
+    bool clipOut = false;
+    bool clipWarned = false;
+    bramblet::drag drag = bramblet::drag::none;
+
+    // Core and event loop.
+    void SetText(std::string_view text);
+    Status Run();
+    Status handle(const Event& ev);
+    Status dispatch(const Event& ev);
+    std::optional<menuAction> menuKey(const Event& ev) const;
+
+    // Exported for hosts; nothing in this program calls them.
+    std::pair<int, int> Cursor() const { return {cx, cy}; }
+    bool Modified() const { return dirty; }
+    void Quit() { quit = true; }
+    bool ReadOnly() const { return opts.ReadOnly; }
+    Status Recover() { return loadRecovery(); }
+    std::string Text() const { return buf->String(); }
+
+    // Lines of the text.
+    const std::u32string& line(int y) const { return *buf->lines[y]; }
+    void setLine(int y, std::u32string s);
+
+    // Undo state.
+    snapshot present() const;
+    void restore(const snapshot& s);
+    void recordUndo(const snapshot& before, const Event& ev);
+
+    // Settings.
+    void loadSettings();
+
+    // Recovery copies and the host clipboard.
+    Status loadRecovery();
+    void saveRecovery(bool force);
+    void removeRecovery(const std::string& name);
+    void offerRecovery();
+    void flushClip();
+    std::pair<std::u32string, bool> pasteText();
+
+    // The parts of the editor the loop hands events to.
+    void draw();
+    Status menuLoop(menuAction a);
+    Status mouse(const Event& ev);
+    void help(std::string_view topic);
+    bool editKey(const Event& ev);
+    void show();
+};
+
+std::unique_ptr<Editor> New(Screen* scr, bramblet::Files* files, Options opts);
+
+// Host clipboard text made fit to insert: at most 1 MiB, line ends as LF, no control characters.
+std::string cleanClipboard(std::string_view text);
+// The palette made from the user's text and background colours.
+palette editPalette(fendral::screen::Color text, fendral::screen::Color back);
+
+inline constexpr std::array<char32_t, 5> menuHotLetters = {U'f', U'e', U's', U'o', U'h'};
+
+} // namespace bramblet

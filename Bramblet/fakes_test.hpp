@@ -1,0 +1,149 @@
+// Test doubles for the editor's screen and services.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Bramblet/editor.hpp"
+#include "libfendral/utf8.hpp"
+
+namespace bramblet::fake {
+
+namespace fs = fendral::screen;
+
+inline Event rune(char32_t r, fs::Mod mod = 0) {
+    Event e;
+    e.key = fs::KeyRune;
+    e.Rune = r;
+    e.mod = mod;
+    return e;
+}
+inline Event key(fs::Key k, fs::Mod mod = 0) {
+    Event e;
+    e.key = k;
+    e.mod = mod;
+    return e;
+}
+inline Event resize() {
+    Event e;
+    e.Resize = true;
+    return e;
+}
+
+// A screen that plays a script of events; once the script is used up every poll reports end of
+// input, so no loop over it can wait for ever.
+class FakeScreen : public fs::Terminal {
+  public:
+    std::deque<Result<Event>> script;
+    fs::Caps caps{16, true, false};
+    int w = 80, h = 25;
+    int flushes = 0, polls = 0;
+    std::optional<Error> flushError;
+    std::function<void()> onFlush;
+    std::function<void(const Event&)> onPoll;
+
+    fs::Caps GetCaps() override { return caps; }
+    Status Flush() override {
+        ++flushes;
+        if (onFlush) onFlush();
+        if (flushError) return fendral::fail(*flushError);
+        return {};
+    }
+    Result<Event> PollEvent() override {
+        ++polls;
+        if (script.empty()) return fendral::fail(fendral::eofError());
+        auto ev = script.front();
+        script.pop_front();
+        if (ev && onPoll) onPoll(*ev);
+        return ev;
+    }
+    void SetCell(int, int, fs::Cell) override {}
+    void ShowCursor(int, int, fs::Cursor) override {}
+    std::pair<int, int> Size() override { return {w, h}; }
+    Status Close() override { return {}; }
+};
+
+class FakeFiles : public Files {
+  public:
+    std::map<std::string, std::string> files;
+    Result<std::string> Abs(std::string_view name) override { return "/" + std::string(name); }
+    std::vector<std::string> Drives() override { return {}; }
+    std::pair<std::vector<FileEntry>, std::optional<Error>> ReadDir(std::string_view) override {
+        return {{}, std::nullopt};
+    }
+    Result<std::string> ReadFile(std::string_view name) override {
+        auto it = files.find(std::string(name));
+        if (it == files.end()) return fendral::fail(fendral::Errc::notExist, "no such file");
+        return it->second;
+    }
+    Status WriteFile(std::string_view name, std::string_view data) override {
+        files[std::string(name)] = data;
+        return {};
+    }
+};
+
+class FakeRecoveryFiles : public FakeFiles, public RecoveryStore {
+  public:
+    std::map<std::string, std::string> copies;
+    std::vector<std::string> removed;
+    int saves = 0;
+    std::optional<Error> saveError;
+    Result<std::string> LoadRecovery(std::string_view name) override {
+        auto it = copies.find(std::string(name));
+        if (it == copies.end()) return fendral::fail(fendral::Errc::notExist, "no copy");
+        return it->second;
+    }
+    Result<std::vector<std::string>> RecoveryFiles() override {
+        std::vector<std::string> names;
+        for (auto& [n, _] : copies) names.push_back(n);
+        return names;
+    }
+    Status RemoveRecovery(std::string_view name) override {
+        removed.emplace_back(name);
+        copies.erase(std::string(name));
+        return {};
+    }
+    Status SaveRecovery(std::string_view name, std::string_view data) override {
+        ++saves;
+        if (saveError) return fendral::fail(*saveError);
+        copies[std::string(name)] = data;
+        return {};
+    }
+};
+
+class FakeConfig : public Config {
+  public:
+    Result<std::string> data;
+    std::vector<std::string> saved;
+    explicit FakeConfig(Result<std::string> d) : data(std::move(d)) {}
+    Result<std::string> Load() override { return data; }
+    Status Save(std::string_view d) override {
+        saved.emplace_back(d);
+        return {};
+    }
+};
+
+class FakeClipboard : public Clipboard {
+  public:
+    Result<std::string> text = std::string();
+    std::optional<Error> setError;
+    std::vector<std::string> sets;
+    Result<std::string> Get() override { return text; }
+    Status Set(std::string_view t) override {
+        sets.emplace_back(t);
+        if (setError) return fendral::fail(*setError);
+        return {};
+    }
+};
+
+// The text of the editor's lines, one string per line, in UTF-8.
+inline std::vector<std::string> linesOf(const Editor& e) {
+    std::vector<std::string> out;
+    for (auto& l : e.buf->lines) out.push_back(fendral::encodeUtf8(*l));
+    return out;
+}
+
+} // namespace bramblet::fake

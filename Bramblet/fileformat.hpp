@@ -1,0 +1,42 @@
+// The editor's file format: bytes on disk to text and back, keeping the file's encoding, byte
+// order mark, line ends and final newline.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace bramblet {
+
+enum class encoding : std::uint8_t { utf8 = 0, cp437 = 1 };
+
+struct format {
+    encoding enc = encoding::utf8;
+    bool bom = false;     // began with EF BB BF (UTF-8 only)
+    bool crlf = false;    // lines end in CR LF
+    bool finalNL = false; // the file ends with a line end
+    bool fresh = false;   // a new file never read from disk
+    bool operator==(const format&) const = default;
+};
+
+// Code page 437 by byte value. Bytes 1 to 31 and 127 hold the code page's display glyphs, which
+// the screen uses for control characters; the file format keeps control bytes as they are.
+extern const std::array<char32_t, 256> cp437;
+
+// The text (UTF-8, LF between lines, no line end after the last line) and the file's format.
+// Every byte sequence decodes.
+struct decoded {
+    std::string text;
+    format fmt;
+};
+decoded decodeFile(std::string_view data);
+
+// The bytes of text saved in the format. Every text encodes; a character that code page 437
+// lacks is written as "?".
+std::string encodeFile(std::string_view text, const format& fmt);
+
+// True when s is valid UTF-8 throughout.
+bool validUtf8(std::string_view s);
+
+} // namespace bramblet

@@ -1,0 +1,41 @@
+// Stand-ins for the parts of the editor that are not built yet: drawing, the menus, the mouse,
+// help, the key tables, the undo history and the recovery offer. Each does the least that keeps
+// the event loop sound; each goes when its real version lands.
+#include "Bramblet/editor.hpp"
+
+namespace bramblet {
+
+namespace fs = fendral::screen;
+
+void Editor::draw() {}
+
+Status Editor::menuLoop(menuAction) {
+    return {};
+}
+
+Status Editor::mouse(const Event& ev) {
+    if (ev.Mouse == fs::MousePress || ev.Mouse == fs::MouseWheelUp ||
+        ev.Mouse == fs::MouseWheelDown)
+        prefix = 0;
+    return {};
+}
+
+void Editor::help(std::string_view) {}
+
+bool Editor::editKey(const Event&) {
+    return false;
+}
+
+void Editor::recordUndo(const snapshot&, const Event&) {}
+
+// The offer needs a message box; until there is one a pending offer stays pending, so the old
+// copy is neither replaced nor removed.
+void Editor::offerRecovery() {}
+
+palette editPalette(fs::Color text, fs::Color back) {
+    palette p;
+    p.fill(colorPair{text, back});
+    return p;
+}
+
+} // namespace bramblet

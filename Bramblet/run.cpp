@@ -1,0 +1,88 @@
+#include "Bramblet/editor.hpp"
+
+namespace bramblet {
+
+namespace fs = fendral::screen;
+
+Status Editor::Run() {
+    if (!scr) return fendral::fail(fendral::errNoTerminal());
+    offerRecovery();
+    while (!quit) {
+        draw();
+        if (auto st = scr->Flush(); !st) {
+            saveRecovery(true);
+            return st;
+        }
+        auto ev = scr->PollEvent();
+        if (!ev) {
+            saveRecovery(true);
+            if (ev.error().is(fendral::Errc::eof)) return {};
+            return fendral::fail(ev.error());
+        }
+        // A resize redraws at once and keeps the message.
+        if (ev->Resize) continue;
+        ui.message.clear();
+        if (auto st = handle(*ev); !st) {
+            saveRecovery(true);
+            if (st.error().is(fendral::Errc::eof)) return {};
+            return st;
+        }
+        saveRecovery(false);
+    }
+    if (!rec.offered) removeRecovery(file.name);
+    return {};
+}
+
+Status Editor::handle(const Event& ev) {
+    auto* before = buf.get();
+    auto rev = buf->rev;
+    snapshot snap = present();
+    auto oldClip = clip;
+    bool oldClipLine = clipLine;
+
+    auto st = dispatch(ev);
+
+    // Replacing the whole buffer (opening a file) and Undo or Redo are no changes here.
+    bool changed = buf.get() == before && buf->rev != rev && !undone;
+    if (opts.ReadOnly && changed) {
+        restore(snap);
+        clip = std::move(oldClip);
+        clipLine = oldClipLine;
+        clipOut = false;
+        ui.message = "File is read-only";
+        return st;
+    }
+    if (changed) recordUndo(snap, ev);
+    undone = false;
+    flushClip();
+    return st;
+}
+
+Status Editor::dispatch(const Event& ev) {
+    if (ev.key == fs::KeyMouse) return mouse(ev);
+    if (prefix == 0) {
+        if (auto a = menuKey(ev)) return menuLoop(*a);
+    }
+    if (ev.key == fs::KeyF1) {
+        help("Getting Started");
+        return {};
+    }
+    editKey(ev);
+    return {};
+}
+
+std::optional<menuAction> Editor::menuKey(const Event& ev) const {
+    if (ev.key == fs::KeyAltTap) return menuAction{0, false};
+    if (ev.key == fs::KeyRune && (ev.mod & fs::ModAlt)) {
+        char32_t c = ev.Rune;
+        if (c >= U'A' && c <= U'Z') c += U'a' - U'A';
+        for (size_t i = 0; i < menuHotLetters.size(); ++i)
+            if (menuHotLetters[i] == c) return menuAction{static_cast<int>(i), true};
+        return std::nullopt;
+    }
+    if ((ev.key == fs::KeyEscape || ev.key == fs::KeyF10) && ev.mod == 0)
+        return menuAction{0, false};
+    return std::nullopt;
+}
+
+} // namespace bramblet

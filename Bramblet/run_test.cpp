@@ -1,0 +1,302 @@
+#include <gtest/gtest.h>
+
+#include "Bramblet/editor.hpp"
+#include "Bramblet/fakes_test.hpp"
+
+namespace bramblet {
+namespace {
+
+using namespace bramblet::fake;
+
+TEST(Run, EndOfInputEndsTheLoopWithoutError) {
+    FakeScreen scr;
+    scr.script = {rune('a'), key(fs::KeyDown)};
+    auto e = New(&scr, nullptr, {});
+    EXPECT_TRUE(e->Run().has_value());
+    // One draw and flush before every poll, the last poll being the end of input.
+    EXPECT_EQ(scr.polls, 3);
+    EXPECT_EQ(scr.flushes, 3);
+}
+
+TEST(Run, ScreenFailuresEndTheLoop) {
+    Error broken(fendral::Errc::other, "console gone");
+    Error wrappedEOF(fendral::Errc::other, "read", fendral::eofError());
+    {
+        FakeScreen scr;
+        scr.script = {rune('a'), fendral::fail(broken), rune('b')};
+        auto e = New(&scr, nullptr, {});
+        auto st = e->Run();
+        ASSERT_FALSE(st.has_value());
+        EXPECT_EQ(st.error().text(), "console gone");
+        EXPECT_EQ(scr.polls, 2);
+    }
+    {
+        FakeScreen scr;
+        scr.script = {fendral::fail(wrappedEOF), rune('b')};
+        auto e = New(&scr, nullptr, {});
+        EXPECT_TRUE(e->Run().has_value());
+        EXPECT_EQ(scr.polls, 1);
+    }
+    {
+        FakeScreen scr;
+        scr.flushError = broken;
+        scr.script = {rune('a')};
+        auto e = New(&scr, nullptr, {});
+        auto st = e->Run();
+        ASSERT_FALSE(st.has_value());
+        EXPECT_EQ(st.error().text(), "console gone");
+        EXPECT_EQ(scr.polls, 0);
+    }
+    EXPECT_FALSE(New(nullptr, nullptr, {})->Run().has_value());
+}
+
+TEST(Run, ResizeKeepsTheMessageOtherEventsClearIt) {
+    FakeScreen scr;
+    scr.script = {resize(), resize(), rune('x', fs::ModCtrl), resize()};
+    auto e = New(&scr, nullptr, {});
+    e->ui.message = "Saved";
+    std::vector<std::string> shown;
+    scr.onFlush = [&] { shown.push_back(e->ui.message); };
+    ASSERT_TRUE(e->Run().has_value());
+    EXPECT_EQ(shown, (std::vector<std::string>{"Saved", "Saved", "Saved", "", ""}));
+}
+
+TEST(Run, QuitEndsAfterTheCurrentEvent) {
+    FakeScreen scr;
+    scr.script = {rune('a'), rune('b'), rune('c')};
+    auto e = New(&scr, nullptr, {});
+    scr.onPoll = [&](const Event& ev) {
+        if (ev.Rune == U'b') e->Quit();
+    };
+    ASSERT_TRUE(e->Run().has_value());
+    EXPECT_EQ(scr.polls, 2);
+    // The screen is not drawn again after quitting.
+    EXPECT_EQ(scr.flushes, 2);
+}
+
+TEST(Run, RecoveryCopies) {
+    // Quitting removes the copy of the file unless the offer is pending.
+    for (bool offered : {false, true}) {
+        FakeScreen scr;
+        FakeRecoveryFiles files;
+        files.copies["/c/notes.txt"] = "old";
+        scr.script = {rune('a')};
+        auto e = New(&scr, &files, {});
+        e->file.name = "/c/notes.txt";
+        e->rec.offered = offered;
+        scr.onPoll = [&](const Event&) { e->Quit(); };
+        ASSERT_TRUE(e->Run().has_value());
+        EXPECT_EQ(files.removed.size(), offered ? 0u : 1u);
+        EXPECT_EQ(files.copies.count("/c/notes.txt"), offered ? 1u : 0u);
+    }
+    // End of input forces a copy of unsaved changes, even within a second of the last one.
+    {
+        FakeScreen scr;
+        FakeRecoveryFiles files;
+        auto e = New(&scr, &files, {});
+        e->SetText("a\nb");
+        e->file.name = "/c/notes.txt";
+        e->file.fmt.crlf = true;
+        e->file.fmt.finalNL = true;
+        e->dirty = true;
+        e->undo.state = ++e->undo.next;
+        e->rec.saved = std::chrono::steady_clock::now() + std::chrono::hours(1);
+        ASSERT_TRUE(e->Run().has_value());
+        EXPECT_EQ(files.copies["/c/notes.txt"], "a\r\nb\r\n");
+        EXPECT_EQ(e->rec.state, e->undo.state);
+    }
+}
+
+TEST(Recovery, CopiesAreMadeWhenDue) {
+    FakeRecoveryFiles files;
+    auto e = New(nullptr, &files, {});
+    e->SetText("x");
+    auto change = [&] {
+        e->dirty = true;
+        e->undo.state = ++e->undo.next;
+    };
+    // A clean or unnamed text is never copied.
+    e->saveRecovery(true);
+    change();
+    e->saveRecovery(true);
+    EXPECT_EQ(files.saves, 0);
+    e->file.name = "/n";
+    e->saveRecovery(false);
+    EXPECT_EQ(files.saves, 1);
+    // Within the second: not due unless forced; no copy when the state has not moved.
+    change();
+    e->rec.saved = std::chrono::steady_clock::now() + std::chrono::hours(1);
+    e->saveRecovery(false);
+    EXPECT_EQ(files.saves, 1);
+    e->rec.saved = std::chrono::steady_clock::now() - std::chrono::seconds(2);
+    e->saveRecovery(false);
+    EXPECT_EQ(files.saves, 2);
+    e->rec.saved = {};
+    e->saveRecovery(true);
+    EXPECT_EQ(files.saves, 2);
+    // A pending offer stops copies.
+    change();
+    e->rec.offered = true;
+    e->saveRecovery(true);
+    EXPECT_EQ(files.saves, 2);
+    // A failure is shown and tried again next time.
+    e->rec.offered = false;
+    files.saveError = Error(fendral::Errc::permission, "permission denied");
+    e->saveRecovery(true);
+    EXPECT_EQ(e->ui.message, "Can't keep a copy of the changes: permission denied");
+    files.saveError.reset();
+    e->saveRecovery(false);
+    EXPECT_EQ(files.saves, 4);
+    EXPECT_EQ(e->rec.state, e->undo.state);
+    e->removeRecovery("/n");
+    EXPECT_EQ(e->rec.state, 0u);
+    EXPECT_EQ(files.removed, std::vector<std::string>{"/n"});
+}
+
+TEST(Recovery, LoadReplacesTheTextAndMarksItChanged) {
+    FakeRecoveryFiles files;
+    auto e = New(nullptr, &files, {});
+    auto st = e->loadRecovery();
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().text(), "This editor keeps no copies of changes that were not saved");
+    e->file.name = "/c/a.txt";
+    st = e->loadRecovery();
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().text(), "No changes to recover for /c/a.txt");
+    files.copies["/c/a.txt"] = "one\r\ntwo\r\n";
+    e->rec.offered = true;
+    ASSERT_TRUE(e->loadRecovery().has_value());
+    EXPECT_EQ(linesOf(*e), (std::vector<std::string>{"one", "two"}));
+    EXPECT_TRUE(e->file.fmt.crlf);
+    EXPECT_TRUE(e->file.fmt.finalNL);
+    EXPECT_EQ(e->file.name, "/c/a.txt");
+    EXPECT_TRUE(e->dirty);
+    EXPECT_NE(e->undo.state, e->undo.clean);
+    EXPECT_FALSE(e->rec.offered);
+    FakeFiles plain;
+    auto p = New(nullptr, &plain, {});
+    p->file.name = "/x";
+    EXPECT_FALSE(p->loadRecovery().has_value());
+}
+
+TEST(MenuKey, Table) {
+    struct Case {
+        Event ev;
+        std::optional<menuAction> want;
+    };
+    auto none = std::optional<menuAction>();
+    const Case cases[] = {
+        {key(fs::KeyAltTap), menuAction{0, false}},
+        {rune('f', fs::ModAlt), menuAction{0, true}},
+        {rune('E', fs::ModAlt | fs::ModShift), menuAction{1, true}},
+        {rune('s', fs::ModAlt), menuAction{2, true}},
+        {rune('o', fs::ModAlt), menuAction{3, true}},
+        {rune('h', fs::ModAlt), menuAction{4, true}},
+        {rune('f', fs::ModAlt | fs::ModCtrl), menuAction{0, true}},
+        {rune('x', fs::ModAlt), none},
+        {rune('0', fs::ModAlt), none},
+        {rune(U'\u00e9', fs::ModAlt), none},
+        {rune('f'), none},
+        {rune('f', fs::ModCtrl), none},
+        {key(fs::KeyEscape), menuAction{0, false}},
+        {key(fs::KeyF10), menuAction{0, false}},
+        {key(fs::KeyEscape, fs::ModShift), none},
+        {key(fs::KeyF10, fs::ModCtrl), none},
+        {key(fs::KeyF1), none},
+    };
+    auto e = New(nullptr, nullptr, {});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.ev.key) + " " + std::to_string(c.ev.Rune));
+        EXPECT_EQ(e->menuKey(c.ev), c.want);
+    }
+}
+
+TEST(Dispatch, MouseDropsAPendingPrefixOnPressAndWheel) {
+    auto e = New(nullptr, nullptr, {});
+    for (auto [kind, drops] : {std::pair{fs::MousePress, true},
+                               {fs::MouseDrag, false},
+                               {fs::MouseRelease, false},
+                               {fs::MouseWheelUp, true},
+                               {fs::MouseWheelDown, true}}) {
+        e->prefix = U'k';
+        Event ev = key(fs::KeyMouse);
+        ev.Mouse = kind;
+        ASSERT_TRUE(e->handle(ev).has_value());
+        EXPECT_EQ(e->prefix, drops ? 0u : U'k');
+    }
+}
+
+TEST(Clipboard, HandsANewClipOverOnce) {
+    FakeClipboard cb;
+    Options o;
+    o.Clipboard = &cb;
+    auto e = New(nullptr, nullptr, o);
+    e->clip = U"line\n";
+    e->clipLine = true;
+    e->flushClip();
+    EXPECT_TRUE(cb.sets.empty());
+    e->clipOut = true;
+    e->flushClip();
+    EXPECT_EQ(cb.sets, std::vector<std::string>{"line\n"});
+    EXPECT_FALSE(e->clipOut);
+    cb.setError = Error(fendral::Errc::other, "busy");
+    e->clipOut = true;
+    e->flushClip();
+    EXPECT_EQ(e->ui.message, "The computer's clipboard can't be used: busy");
+    e->ui.message.clear();
+    e->clipOut = true;
+    e->flushClip();
+    EXPECT_EQ(e->ui.message, "");
+}
+
+TEST(Clipboard, PasteTextPrefersNewHostText) {
+    FakeClipboard cb;
+    Options o;
+    o.Clipboard = &cb;
+    auto e = New(nullptr, nullptr, o);
+    e->clip = U"a\n";
+    e->clipLine = true;
+    cb.text = std::string("x\r\ny");
+    EXPECT_EQ(e->pasteText(), (std::pair<std::u32string, bool>{U"x\ny", false}));
+    cb.text = std::string("a\r\n");
+    EXPECT_EQ(e->pasteText(), (std::pair<std::u32string, bool>{U"a\n", true}));
+    cb.text = std::string("\x01");
+    EXPECT_EQ(e->pasteText(), (std::pair<std::u32string, bool>{U"a\n", true}));
+    cb.text = fendral::fail(fendral::Errc::other, "locked");
+    EXPECT_EQ(e->pasteText(), (std::pair<std::u32string, bool>{U"a\n", true}));
+    EXPECT_EQ(e->ui.message, "The computer's clipboard can't be used: locked");
+    auto plain = New(nullptr, nullptr, {});
+    plain->clip = U"q";
+    EXPECT_EQ(plain->pasteText(), (std::pair<std::u32string, bool>{U"q", false}));
+}
+
+TEST(Clipboard, Clean) {
+    struct Case {
+        std::string in, want;
+    };
+    const Case cases[] = {
+        {"a\r\nb\rc\n", "a\nb\nc\n"},
+        {"\r\r\n", "\n\n"},
+        {"t\tx\f\x01y", "t\txy"},
+        {std::string("n\0m", 3), "nm"},
+        {"a\xC2\x85"
+         "b\x7F"
+         "c\xC2\xA0",
+         "abc\xC2\xA0"},
+        {"bad\xFF\xEF\xBF\xBD!", "bad!"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cleanClipboard(c.in), c.want);
+    // The 1 MiB cut never splits a character.
+    std::string big(1 << 20, 'a');
+    big[(1 << 20) - 1] = '\xE2';
+    big += "\x82\xAC tail";
+    auto out = cleanClipboard(big);
+    EXPECT_EQ(out.size(), (1u << 20) - 1);
+    EXPECT_EQ(out.back(), 'a');
+    std::string whole(1 << 20, 'a');
+    whole.replace((1 << 20) - 3, 3, "\xE2\x82\xAC");
+    EXPECT_EQ(cleanClipboard(whole + "more").size(), 1u << 20);
+}
+
+} // namespace
+} // namespace bramblet

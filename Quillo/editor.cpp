@@ -1,0 +1,401 @@
+#include "Quillo/editor.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace quillo {
+
+namespace {
+
+constexpr std::size_t maxUndo = 1000;
+
+bool isLower(char32_t r) {
+    return r >= 'a' && r <= 'z';
+}
+bool isUpper(char32_t r) {
+    return r >= 'A' && r <= 'Z';
+}
+
+} // namespace
+
+// Signal.
+
+void Signal::Close() {
+    {
+        std::lock_guard lock(mu_);
+        closed_ = true;
+    }
+    cond_.notify_all();
+}
+
+bool Signal::Closed() const {
+    std::lock_guard lock(mu_);
+    return closed_;
+}
+
+bool Signal::Wait(std::stop_token stop) const {
+    std::unique_lock lock(mu_);
+    return cond_.wait(lock, stop, [&] { return closed_; });
+}
+
+// Text helpers.
+
+std::string stringOf(std::u32string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char32_t r : s) appendUtf8(out, r);
+    return out;
+}
+
+std::u32string runesOf(std::string_view s) {
+    std::u32string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        utf8Char u = utf8At(s, i);
+        out.push_back(u.len ? u.r : 0xFFFD);
+        i += u.len ? u.len : 1;
+    }
+    return out;
+}
+
+std::vector<Line> splitLines(std::string_view text) {
+    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    std::vector<Line> out;
+    for (;;) {
+        std::size_t lf = text.find('\n');
+        out.emplace_back(runesOf(text.substr(0, lf)));
+        if (lf == std::string_view::npos) break;
+        text.remove_prefix(lf + 1);
+    }
+    return out;
+}
+
+std::string joinLines(std::span<const Line> lines) {
+    std::string out;
+    for (auto& l : lines) {
+        out += stringOf(l);
+        out += '\n';
+    }
+    return out;
+}
+
+std::int64_t lineCount(std::string_view data) {
+    std::int64_t n = std::count(data.begin(), data.end(), '\n');
+    if (!data.empty() && data.back() != '\n') ++n;
+    return n;
+}
+
+std::string quote(std::string_view s) {
+    std::string out = "\"";
+    char buf[16];
+    for (std::size_t i = 0; i < s.size();) {
+        utf8Char u = utf8At(s, i);
+        if (u.len == 0) {
+            std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(s[i]));
+            out += buf;
+            ++i;
+            continue;
+        }
+        char32_t r = u.r;
+        switch (r) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\a':
+            out += "\\a";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\v':
+            out += "\\v";
+            break;
+        default:
+            if (r < 0x20 || r == 0x7F) {
+                std::snprintf(buf, sizeof buf, "\\x%02x", unsigned(r));
+                out += buf;
+            } else if ((r >= 0x80 && r <= 0x9F) || r == 0x2028 || r == 0x2029 ||
+                       (r >= 0xE000 && r <= 0xF8FF) || r >= 0xF0000) {
+                std::snprintf(buf, sizeof buf, r > 0xFFFF ? "\\U%08x" : "\\u%04x", unsigned(r));
+                out += buf;
+            } else {
+                out.append(s.substr(i, u.len));
+            }
+        }
+        i += u.len;
+    }
+    return out + "\"";
+}
+
+// The editor.
+
+std::unique_ptr<Editor> New(fendral::screen::Screen& scr, Files& files, Shell* shell) {
+    auto e = std::make_unique<Editor>();
+    e->scr = &scr;
+    e->files = &files;
+    e->shell = shell;
+    e->setLines({Line()});
+    return e;
+}
+
+std::uint64_t Editor::newIDs(int n) {
+    std::uint64_t first = nextID + 1;
+    nextID += std::uint64_t(std::max(n, 0));
+    return first;
+}
+
+void Editor::setLines(std::vector<Line> newLines) {
+    if (newLines.empty()) newLines.emplace_back();
+    lines = std::move(newLines);
+    std::uint64_t first = newIDs(int(lines.size()));
+    ids.resize(lines.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = first + i;
+    marks.clear();
+    prevMark = mark{};
+    cur = pos{};
+    top = 0;
+    undo.clear();
+    redo.clear();
+    gen = savedGen = ++nextGen;
+}
+
+void Editor::clampCursor() {
+    cur.line = std::clamp(cur.line, 0, int(lines.size()) - 1);
+    int n = int(lines[cur.line].size());
+    cur.col = n == 0 ? 0 : std::clamp(cur.col, 0, n - 1);
+}
+
+void Editor::change() {
+    if (undoSaved) return;
+    if (undo.size() >= maxUndo) undo.erase(undo.begin());
+    undo.push_back(state{lines, ids, cur, gen});
+    redo.clear();
+    undoSaved = true;
+    gen = ++nextGen;
+}
+
+void Editor::setLine(int i, Line line) {
+    change();
+    // The snapshot holds its own copy of the list, so the entry is replaced in ours alone.
+    lines[i] = std::move(line);
+}
+
+void Editor::replaceLines(int a, int b, std::vector<Line> newLines) {
+    change();
+    std::size_t keep = std::min(newLines.size(), std::size_t(b - a));
+    std::vector<std::uint64_t> newIds;
+    newIds.reserve(newLines.size());
+    for (std::size_t i = 0; i < keep; ++i) newIds.push_back(ids[a + i]);
+    if (newLines.size() > keep) {
+        std::uint64_t first = newIDs(int(newLines.size() - keep));
+        for (std::size_t i = 0; i < newLines.size() - keep; ++i) newIds.push_back(first + i);
+    }
+    lines.erase(lines.begin() + a, lines.begin() + b);
+    lines.insert(lines.begin() + a, std::make_move_iterator(newLines.begin()),
+                 std::make_move_iterator(newLines.end()));
+    ids.erase(ids.begin() + a, ids.begin() + b);
+    ids.insert(ids.begin() + a, newIds.begin(), newIds.end());
+    if (lines.empty()) {
+        lines.emplace_back();
+        ids.push_back(newIDs(1));
+    }
+}
+
+void Editor::undoChange(int n) {
+    for (int i = 0; i < n; ++i) {
+        if (undo.empty()) {
+            if (i == 0) errorf("Already at oldest change");
+            return;
+        }
+        state s = std::move(undo.back());
+        undo.pop_back();
+        redo.push_back(state{std::move(lines), std::move(ids), s.cur, gen});
+        lines = std::move(s.lines);
+        ids = std::move(s.ids);
+        gen = s.gen;
+        cur = s.cur;
+        clampCursor();
+    }
+}
+
+void Editor::redoChange(int n) {
+    for (int i = 0; i < n; ++i) {
+        if (redo.empty()) {
+            if (i == 0) errorf("Already at newest change");
+            return;
+        }
+        state s = std::move(redo.back());
+        redo.pop_back();
+        undo.push_back(state{std::move(lines), std::move(ids), s.cur, gen});
+        lines = std::move(s.lines);
+        ids = std::move(s.ids);
+        gen = s.gen;
+        cur = s.cur;
+        clampCursor();
+    }
+}
+
+// Registers.
+
+void Editor::setReg(char32_t r, const std::string& text, bool linewise, bool yank) {
+    Register entry{text, linewise};
+    if (isUpper(r)) {
+        char32_t lower = r - 'A' + 'a';
+        Register old;
+        if (auto it = regs.find(lower); it != regs.end()) old = it->second;
+        std::string head = old.text, tail = text;
+        if (old.linewise && !linewise) tail += '\n';
+        if (!old.linewise && !old.text.empty() && linewise) head += '\n';
+        entry = Register{head + tail, old.linewise || linewise};
+        regs[lower] = entry;
+    } else if (isLower(r) || r == '*' || r == '+') {
+        regs[r] = entry;
+    } else if (yank) {
+        regs['0'] = entry;
+    } else if (linewise || text.find('\n') != std::string::npos) {
+        for (char32_t d = '8'; d >= '1'; --d) {
+            auto it = regs.find(d);
+            regs[d + 1] = it == regs.end() ? Register{} : it->second;
+        }
+        regs['1'] = entry;
+    } else {
+        regs['-'] = entry;
+    }
+    if (clip && (isLower(r) || isUpper(r))) return;
+    regs['"'] = entry;
+    if (clip) setClipboard(entry.text);
+}
+
+regValue Editor::getReg(char32_t r) {
+    if (isUpper(r)) r = r - 'A' + 'a';
+    if (r == 0 || r == '"' || r == '*' || r == '+') {
+        if (clip) {
+            if (auto c = clipboardReg()) return regValue{c->text, c->linewise, true};
+        }
+        r = '"';
+    }
+    auto it = regs.find(r);
+    if (it == regs.end()) return {};
+    const Register& e = it->second;
+    return regValue{e.text, e.linewise, !e.text.empty() || e.linewise};
+}
+
+// Messages.
+
+void Editor::message(std::string text) {
+    msg = std::move(text);
+    err = false;
+    msgFile = false;
+}
+
+void Editor::errorf(std::string text) {
+    msg = std::move(text);
+    err = true;
+    msgFile = false;
+}
+
+void Editor::fileMessage(std::string text) {
+    msg = std::move(text);
+    err = false;
+    msgFile = true;
+}
+
+// Files.
+
+void Editor::statFile() {
+    diskInfo.reset();
+    if (auto st = files->Stat(name)) diskInfo = *st;
+}
+
+Status Editor::Open(const std::string& n) {
+    auto data = files->ReadFile(n);
+    if (!data) {
+        if (!data.error().is(fendral::Errc::notExist))
+            return fendral::fail(Error(fendral::Errc::other, "open " + n, data.error()));
+        name = n;
+        diskInfo.reset();
+        setLines({Line()});
+        fileMessage(quote(n) + " [New file]");
+    } else {
+        name = n;
+        auto d = decodeFile(*data);
+        setLines(std::move(d.lines));
+        opt.fileFormat = d.format.dos ? "dos" : "unix";
+        fileMessage(quote(n) + d.format.notes() + " " + std::to_string(lineCount(*data)) + "L, " +
+                    std::to_string(data->size()) + "B");
+        statFile();
+    }
+    checkRecovery();
+    return {};
+}
+
+// The command loop and keys.
+
+Status Editor::Run() {
+    try {
+        while (!quit) {
+            command();
+            saveRecovery(false);
+        }
+    } catch (const errInput& e) {
+        saveRecovery(true);
+        return fendral::fail(e.err);
+    }
+    removeRecovery();
+    return {};
+}
+
+Code Editor::key() {
+    Code k;
+    if (!queue.empty()) {
+        k = queue.front();
+        queue.pop_front();
+    } else {
+        render();
+        for (;;) {
+            auto ev = pollEvent();
+            if (!ev) throw errInput{ev.error()};
+            if (ev->Resize) {
+                render();
+                continue;
+            }
+            if (ev->mouse) {
+                if (mouseOK) {
+                    mouse(*ev->mouse);
+                    render();
+                }
+                continue;
+            }
+            k = ev->Key;
+            break;
+        }
+    }
+    rec.push_back(k);
+    return k;
+}
+
+Code Editor::keyMouse() {
+    struct clear {
+        bool& flag;
+        ~clear() { flag = false; }
+    } guard{mouseOK};
+    mouseOK = true;
+    return key();
+}
+
+} // namespace quillo

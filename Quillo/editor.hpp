@@ -1,0 +1,288 @@
+// The vi editor's state: one buffer of lines with ids, the cursor, marks, snapshot undo and
+// redo, registers, the key queue, and the services through which it reaches files and a shell.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Quillo/fileformat.hpp"
+#include "libfendral/error.hpp"
+#include "libfendral/io.hpp"
+#include "libfendral/screen/screen.hpp"
+
+namespace quillo {
+
+using fendral::Error;
+using fendral::Result;
+using fendral::Status;
+using fendral::screen::Code;
+using Time = std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>;
+
+struct FileInfo {
+    std::int64_t Size = 0;
+    Time ModTime{};
+    bool operator==(const FileInfo&) const = default;
+};
+
+// A signal that is raised once by closing it; receivers test or wait for it.
+class Signal {
+  public:
+    void Close();
+    bool Closed() const;
+    // Waits until the signal is closed (true) or a stop is requested (false).
+    bool Wait(std::stop_token stop) const;
+
+  private:
+    mutable std::mutex mu_;
+    mutable std::condition_variable_any cond_;
+    bool closed_ = false;
+};
+
+struct ShellIO {
+    fendral::Reader* Stdin = nullptr;
+    fendral::Writer* Stdout = nullptr;       // error output goes here too
+    std::shared_ptr<const Signal> Interrupt; // closed on Ctrl+C; may be absent
+};
+
+// The editor's file service. ReadFile of a missing file fails with an error of kind notExist;
+// WriteFile replaces the whole file and returns the name the "written" message shows.
+class Files {
+  public:
+    virtual ~Files() = default;
+    virtual Result<std::string> ReadFile(const std::string& name) = 0;
+    virtual Result<FileInfo> Stat(const std::string& name) = 0;
+    virtual Result<std::string> WriteFile(const std::string& name, std::string_view data) = 0;
+};
+
+// Optional capability of a Files value: recovery copies of unsaved text.
+class RecoveryStore {
+  public:
+    virtual ~RecoveryStore() = default;
+    virtual Result<std::string> LoadRecovery(const std::string& name) = 0;
+    virtual Status RemoveRecovery(const std::string& name) = 0;
+    virtual Status SaveRecovery(const std::string& name, std::string_view data) = 0;
+};
+
+class Shell {
+  public:
+    virtual ~Shell() = default;
+    virtual Status Interactive(ShellIO io) = 0;
+    virtual Status Run(const std::string& command, ShellIO io) = 0;
+};
+
+class Clipboard {
+  public:
+    virtual ~Clipboard() = default;
+    virtual Result<std::string> Get() = 0;
+    virtual Status Set(const std::string& text) = 0;
+};
+
+// Optional capabilities of the screen.
+using ReadAheadScreen = fendral::screen::ReadAheadCap;
+using SyncScreen = fendral::screen::SyncCap;
+
+struct pos {
+    int line = 0;
+    int col = 0;
+    bool operator==(const pos&) const = default;
+};
+
+// One undo or redo snapshot; the lines are shared with the text, never copied.
+struct state {
+    std::vector<Line> lines;
+    std::vector<std::uint64_t> ids;
+    pos cur;
+    std::int64_t gen = 0;
+};
+
+// Linewise text is whole lines, each followed by "\n"; characterwise text holds "\n" only
+// between the lines it spans.
+struct Register {
+    std::string text;
+    bool linewise = false;
+    bool operator==(const Register&) const = default;
+};
+
+// A mark names its line by id, so it follows the line through inserts and deletes around it.
+struct mark {
+    std::uint64_t id = 0; // 0: not set
+    int col = 0;
+    bool operator==(const mark&) const = default;
+};
+
+struct options {
+    bool number = false;
+    bool ignoreCase = false;
+    bool autoIndent = false;
+    int tabStop = 8;
+    int shiftWidth = 8;
+    bool expandTab = false;
+    bool list = false;
+    std::string fileFormat = "unix"; // or "dos"
+    bool wrap = true;
+    bool readOnly = false;
+};
+
+// One editor event: exactly one of the three is meaningful.
+struct event {
+    Code Key = 0;
+    bool Resize = false;
+    std::optional<fendral::screen::Event> mouse;
+};
+
+// Raised by key when reading the next key fails; caught only by Run.
+struct errInput {
+    Error err;
+};
+
+struct regValue {
+    std::string text;
+    bool linewise = false;
+    bool ok = false;
+};
+
+class keyPump;
+
+struct Editor {
+    fendral::screen::Screen* scr = nullptr;
+    Files* files = nullptr;
+    Shell* shell = nullptr; // may be absent
+    std::vector<Line> lines;
+    std::vector<std::uint64_t> ids;
+    std::uint64_t nextID = 0;
+    pos cur;
+    int want = 0;
+    bool wantEnd = false;
+    int top = 0;
+    int left = 0;
+    std::string name;
+    std::int64_t gen = 0;
+    std::int64_t savedGen = 0;
+    std::int64_t nextGen = 0;
+    std::vector<state> undo; // oldest first
+    std::vector<state> redo; // newest last
+    bool undoSaved = false;
+    std::map<char32_t, Register> regs; // the unnamed register is '"'
+    Clipboard* clip = nullptr;
+    bool clipWarned = false;
+    std::map<char32_t, mark> marks;
+    mark prevMark;
+    options opt;
+    std::string msg;
+    bool err = false;
+    bool msgFile = false;
+    char32_t lastFind = 0;
+    char32_t lastFindChar = 0;
+    std::string lastSearch;
+    bool lastBack = false;
+    std::string lastSubPat;
+    std::string lastRep;
+    std::string lastSubFlags;
+    std::string altName;
+    std::string lastShell;
+    std::deque<Code> queue;
+    std::vector<Code> rec;
+    std::vector<Code> dot;
+    int dotCount = 0;
+    bool replaying = false;
+    std::vector<Code> insertRec;
+    bool inserting = false;
+    bool cmdActive = false;
+    std::string cmdline;
+    int scroll = 0;
+    bool quit = false;
+    std::shared_ptr<keyPump> pump;
+    std::deque<event> evbuf;
+    bool mouseOK = false;
+    std::optional<FileInfo> diskInfo;
+    std::int64_t recoveryGen = 0;
+    std::chrono::steady_clock::time_point recoverySaved{};
+    bool recoveryBlocked = false;
+
+    // Offered to the vi command.
+    Status Open(const std::string& name);
+    Status Recover(const std::string& name);
+    Status Run();
+    void Message(std::string text) { message(std::move(text)); }
+    bool Modified() const { return gen != savedGen; }
+
+    // Keys.
+    Code key();
+    Code keyMouse();
+
+    // The line store.
+    void setLine(int i, Line line);
+    void replaceLines(int a, int b, std::vector<Line> newLines);
+    void change();
+    void setLines(std::vector<Line> newLines);
+    std::uint64_t newIDs(int n); // the first of n consecutive new ids
+    void clampCursor();
+    void undoChange(int n);
+    void redoChange(int n);
+
+    // Registers.
+    void setReg(char32_t r, const std::string& text, bool linewise, bool yank);
+    regValue getReg(char32_t r);
+    void setClipboard(const std::string& text);
+    std::optional<Register> clipboardReg();
+    void clipFailed(const Error& e);
+
+    // Messages; the caller formats the text.
+    void message(std::string text);
+    void errorf(std::string text);
+    void fileMessage(std::string text);
+
+    void statFile();
+
+    // Recovery copies.
+    RecoveryStore* recoveryStore() const;
+    void saveRecovery(bool force);
+    void removeRecovery();
+    void checkRecovery();
+
+    // Key input from the screen.
+    Result<std::vector<event>> readEvents();
+    Result<event> pollEvent();
+
+    // Provided by the renderer, normal mode and the mouse handler.
+    void render();
+    void command();
+    void mouse(const fendral::screen::Event& ev);
+};
+
+std::unique_ptr<Editor> New(fendral::screen::Screen& scr, Files& files, Shell* shell);
+
+// Screen events to editor events: a resize, a mouse event, or one event per key code.
+std::vector<event> eventsOf(const fendral::screen::Event& ev);
+
+// One final "\n" is dropped and the rest split at every "\n"; "" gives one empty line.
+std::vector<Line> splitLines(std::string_view text);
+// Every line followed by "\n".
+std::string joinLines(std::span<const Line> lines);
+// The "\n" bytes, plus one for a non-empty last line without one.
+std::int64_t lineCount(std::string_view data);
+
+// Register and message text is the UTF-8 of the code points (raw-byte code points included);
+// an invalid byte reads back as U+FFFD.
+std::string stringOf(std::u32string_view s);
+std::u32string runesOf(std::string_view s);
+
+// A string in double quotes with a backslash before '"' and '\\' and escapes for what cannot
+// be printed.
+std::string quote(std::string_view s);
+
+// What the clipboard gives, made fit for a register; empty when nothing is left.
+std::string cleanClipboard(std::string_view text);
+
+} // namespace quillo

@@ -1,0 +1,158 @@
+#include "Quillo/fileformat.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace quillo {
+namespace {
+
+std::vector<std::u32string> strs(const std::vector<Line>& ls) {
+    std::vector<std::u32string> out;
+    for (auto& l : ls) out.push_back(l.str());
+    return out;
+}
+
+TEST(DecodeFile, Table) {
+    struct Case {
+        const char* name;
+        std::string in;
+        std::vector<std::u32string> lines;
+        fileFormat format;
+        std::string notes;
+        std::string out; // encodeFile with the decoded dos flag
+    } cases[] = {
+        {"empty", "", {U""}, {}, "", "\n"},
+        {"one LF", "\n", {U""}, {}, "", "\n"},
+        {"two lines", "a\nb\n", {U"a", U"b"}, {}, "", "a\nb\n"},
+        {"no final newline", "a\nb", {U"a", U"b"}, {.noEOL = true}, " [noeol]", "a\nb\n"},
+        {"CR LF", "a\r\nb\r\n", {U"a", U"b"}, {.dos = true}, " [dos]", "a\r\nb\r\n"},
+        {"CR LF without final newline",
+         "a\r\nb",
+         {U"a", U"b"},
+         {.dos = true, .noEOL = true},
+         " [noeol][dos]",
+         "a\r\nb\r\n"},
+        {"CR at the end of a CR LF file's last piece is text",
+         "a\r\nb\r",
+         {U"a", U"b\r"},
+         {.dos = true, .noEOL = true},
+         " [noeol][dos]",
+         "a\r\nb\r\r\n"},
+        {"mixed line ends are not dos", "a\r\nb\n", {U"a\r", U"b"}, {}, "", "a\r\nb\n"},
+        {"an empty line ended by LF alone is not dos", "a\r\n\n", {U"a\r", U""}, {}, "", "a\r\n\n"},
+        {"CR inside a line stays", "a\rb\r\n", {U"a\rb"}, {.dos = true}, " [dos]", "a\rb\r\n"},
+        {"a lone CR is one line", "\r", {U"\r"}, {.noEOL = true}, " [noeol]", "\r\n"},
+        {"empty lines", "\n\n\n", {U"", U"", U""}, {}, "", "\n\n\n"},
+        {"UTF-8 passes",
+         "h\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\n",
+         {U"h\u00e9 \u20ac \U0001F600"},
+         {},
+         "",
+         "h\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\n"},
+        {"invalid byte",
+         "\xc3\x28\n",
+         {U"\U0010FFC3("},
+         {.illegalLine = 1},
+         " [ILLEGAL BYTE in line 1]",
+         "\xc3\x28\n"},
+        {"first illegal line counts",
+         "ok\n\xff\n\xfe\n",
+         {U"ok", U"\U0010FFFF", U"\U0010FFFE"},
+         {.illegalLine = 2},
+         " [ILLEGAL BYTE in line 2]",
+         "ok\n\xff\n\xfe\n"},
+        {"overlong, surrogate and cut-short forms are raw bytes",
+         "\xc0\x80\xed\xa0\x80\xe2\x82",
+         {U"\U0010FFC0\U0010FF80\U0010FFED\U0010FFA0\U0010FF80\U0010FFE2\U0010FF82"},
+         {.noEOL = true, .illegalLine = 1},
+         " [noeol][ILLEGAL BYTE in line 1]",
+         "\xc0\x80\xed\xa0\x80\xe2\x82\n"},
+        {"past U+10FFFF is raw",
+         "\xf4\x90\x80\x80\n",
+         {U"\U0010FFF4\U0010FF90\U0010FF80\U0010FF80"},
+         {.illegalLine = 1},
+         " [ILLEGAL BYTE in line 1]",
+         "\xf4\x90\x80\x80\n"},
+        {"a real reserved code point is four raw bytes, not illegal",
+         "\xf4\x8f\xbf\xbd\n",
+         {U"\U0010FFF4\U0010FF8F\U0010FFBF\U0010FFBD"},
+         {},
+         "",
+         "\xf4\x8f\xbf\xbd\n"},
+        {"a valid U+FFFD stays itself", "\xef\xbf\xbd\n", {U"\uFFFD"}, {}, "", "\xef\xbf\xbd\n"},
+        {"NUL bytes",
+         std::string("a\0b\n", 4),
+         {std::u32string(U"a\0b", 3)},
+         {.hasNUL = true},
+         " [NUL bytes: not text?]",
+         std::string("a\0b\n", 4)},
+        {"all notes in order",
+         std::string("\0\r\n\xff", 4),
+         {std::u32string(1, 0), U"\U0010FFFF"},
+         {.dos = true, .noEOL = true, .hasNUL = true, .illegalLine = 2},
+         " [noeol][dos][NUL bytes: not text?][ILLEGAL BYTE in line 2]",
+         std::string("\0\r\n\xff\r\n", 6)},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto d = decodeFile(c.in);
+        EXPECT_EQ(strs(d.lines), c.lines);
+        EXPECT_EQ(d.format, c.format);
+        EXPECT_EQ(d.format.notes(), c.notes);
+        EXPECT_EQ(encodeFile(d.lines, d.format.dos), c.out);
+    }
+}
+
+TEST(EncodeFile, LineEndsAndCodePointsWithoutUtf8Form) {
+    std::vector<Line> one{Line()};
+    EXPECT_EQ(encodeFile(one, false), "\n");
+    EXPECT_EQ(encodeFile(one, true), "\r\n");
+    std::vector<Line> odd{Line(std::u32string{0xD800, U'x', 0x110000})};
+    EXPECT_EQ(encodeFile(odd, false), "\xef\xbf\xbdx\xef\xbf\xbd\n");
+    std::vector<Line> lines{Line(U"\u007f\u0080\u07ff\u0800\uffff\U00010000"), Line(U"z")};
+    EXPECT_EQ(encodeFile(lines, true),
+              "\x7f\xc2\x80\xdf\xbf\xe0\xa0\x80\xef\xbf\xbf\xf0\x90\x80\x80\r\nz\r\n");
+}
+
+// Every byte value in every position: what is not valid UTF-8 survives a round trip.
+TEST(DecodeFile, EveryByteRoundTrips) {
+    std::string in;
+    for (int i = 0; i < 256; ++i) {
+        if (i == '\n') continue;
+        in += static_cast<char>(i);
+        in += "\xe2\x82";
+        in += static_cast<char>(i);
+        in += '\n';
+    }
+    auto d = decodeFile(in);
+    EXPECT_FALSE(d.format.dos);
+    EXPECT_EQ(d.lines.size(), 255u);
+    EXPECT_EQ(encodeFile(d.lines, false), in);
+}
+
+TEST(DecodeFile, HugeLine) {
+    std::string big(3 << 20, 'x');
+    big[12345] = '\xff';
+    big += "\r\n";
+    auto d = decodeFile(big);
+    ASSERT_EQ(d.lines.size(), 1u);
+    EXPECT_EQ(d.lines[0].size(), size_t(3 << 20));
+    EXPECT_EQ(d.lines[0][12345], U'\U0010FFFF');
+    EXPECT_TRUE(d.format.dos);
+    EXPECT_EQ(d.format.illegalLine, 1);
+    EXPECT_EQ(encodeFile(d.lines, true), big);
+}
+
+TEST(DecodeLine, UpdatesTheRecordItIsGiven) {
+    fileFormat f{.illegalLine = 3};
+    EXPECT_EQ(decodeLine("\x80", f, 7), U"\U0010FF80");
+    EXPECT_EQ(f.illegalLine, 3);
+    fileFormat g;
+    EXPECT_EQ(decodeLine(std::string("\x80\0", 2), g, 7), std::u32string(U"\U0010FF80\0", 2));
+    EXPECT_EQ(g.illegalLine, 7);
+    EXPECT_TRUE(g.hasNUL);
+}
+
+} // namespace
+} // namespace quillo

@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "Quillo/editor.hpp"
+#include "Quillo/testfakes.hpp"
+
+namespace quillo {
+namespace {
+
+using namespace quillo::testing;
+namespace scr = fendral::screen;
+
+struct RunTest : ::testing::Test {
+    scriptScreen screen;
+    memRecoveryFiles files;
+    std::unique_ptr<Editor> e = New(screen, files, nullptr);
+
+    // A named buffer with a change that is not written.
+    void modified() {
+        files.files["f.txt"] = "a\r\nb\r\n";
+        ASSERT_TRUE(e->Open("f.txt"));
+        e->undoSaved = false;
+        e->setLine(0, Line(U"changed"));
+    }
+};
+
+TEST_F(RunTest, KeyTakesTheQueueFirstAndRecordsEveryKey) {
+    e->queue = {'x', scr::KindCode(scr::KeyEnter)};
+    screen.key('s');
+    EXPECT_EQ(e->key(), 'x');
+    EXPECT_EQ(e->key(), scr::KindCode(scr::KeyEnter));
+    EXPECT_EQ(screen.polls, 0);
+    EXPECT_EQ(e->key(), 's');
+    EXPECT_EQ(e->rec, (std::vector<Code>{'x', scr::KindCode(scr::KeyEnter), 's'}));
+}
+
+TEST_F(RunTest, KeyWaitsPastResizeMouseAndEmptyEvents) {
+    screen.events.push_back(scr::Event{.Resize = true});
+    screen.events.push_back(scr::Event{.key = scr::KeyMouse, .X = 1, .Y = 1});
+    screen.events.push_back(scr::Event{.key = scr::KeyAltTap});
+    screen.events.push_back(scr::Event{.key = scr::KeyRune, .Rune = 'q', .mod = scr::ModAlt});
+    EXPECT_EQ(e->key(), scr::KindCode(scr::KeyEscape));
+    EXPECT_EQ(screen.polls, 4);
+    // The second code of the Alt key was kept, not read again.
+    EXPECT_EQ(e->key(), 'q');
+    EXPECT_EQ(screen.polls, 4);
+    EXPECT_EQ(e->rec.size(), 2u);
+}
+
+TEST_F(RunTest, KeyMouseClearsItsFlagOnEveryWayOut) {
+    screen.key('k');
+    EXPECT_EQ(e->keyMouse(), 'k');
+    EXPECT_FALSE(e->mouseOK);
+    screen.end = Error(fendral::Errc::other, "gone");
+    EXPECT_THROW(e->keyMouse(), errInput);
+    EXPECT_FALSE(e->mouseOK);
+}
+
+TEST_F(RunTest, AFailedKeyReadEndsRunWithTheErrorAndForcesARecoveryCopy) {
+    modified();
+    screen.key('i');
+    screen.key('x');
+    screen.end = Error(fendral::Errc::other, "the console went away");
+    e->recoverySaved = std::chrono::steady_clock::now() + std::chrono::hours(1);
+    auto s = e->Run();
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().text(), "the console went away");
+    ASSERT_EQ(files.copies.count("f.txt"), 1u);
+    EXPECT_EQ(files.copies["f.txt"], "changed\r\nb\r\n");
+    EXPECT_EQ(files.removes, 0);
+    EXPECT_EQ(e->recoveryGen, e->gen);
+}
+
+TEST_F(RunTest, RunEndsNormallyAndRemovesTheCopy) {
+    modified();
+    e->saveRecovery(true);
+    ASSERT_EQ(files.copies.size(), 1u);
+    e->quit = true;
+    EXPECT_TRUE(e->Run());
+    EXPECT_TRUE(files.copies.empty());
+    EXPECT_EQ(e->recoveryGen, 0);
+}
+
+TEST_F(RunTest, SaveRecoveryRules) {
+    struct Case {
+        const char* name;
+        bool named, modify, block, recent, force;
+        int saves;
+    } cases[] = {
+        {"modified, a second since the last copy", true, true, false, false, false, 1},
+        {"within the second", true, true, false, true, false, 0},
+        {"forced within the second", true, true, false, true, true, 1},
+        {"not modified", true, false, false, false, true, 0},
+        {"unnamed", false, true, false, false, true, 0},
+        {"blocked by an old copy", true, true, true, false, true, 0},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        files = memRecoveryFiles{};
+        e = New(screen, files, nullptr);
+        if (c.named) e->name = "n";
+        if (c.modify) {
+            e->undoSaved = false;
+            e->setLine(0, Line(U"x"));
+        }
+        e->recoveryBlocked = c.block;
+        if (c.recent) e->recoverySaved = std::chrono::steady_clock::now() + std::chrono::hours(1);
+        e->saveRecovery(c.force);
+        EXPECT_EQ(files.saves, c.saves);
+        if (c.saves == 1) {
+            // The same generation is copied only once.
+            e->saveRecovery(true);
+            EXPECT_EQ(files.saves, 1);
+            EXPECT_EQ(files.copies["n"], "x\n");
+        }
+    }
+}
+
+TEST_F(RunTest, SaveFailureIsShownAndTriedAgain) {
+    modified();
+    files.saveFailure = Error(fendral::Errc::permission, "permission denied");
+    e->saveRecovery(true);
+    EXPECT_EQ(e->msg, "Can't keep a recovery copy of the changes: permission denied");
+    EXPECT_TRUE(e->err);
+    files.saveFailure.reset();
+    e->saveRecovery(true);
+    EXPECT_EQ(files.copies.count("f.txt"), 1u);
+}
+
+TEST_F(RunTest, AnOldCopyWarnsAndBlocks) {
+    files.copies["f"] = "saved\n";
+    files.files["f"] = "disk\n";
+    ASSERT_TRUE(e->Open("f"));
+    EXPECT_EQ(e->msg, "E325: ATTENTION: \"f\" has a recovery copy of changes not written; vi -r f "
+                      "gets them back");
+    EXPECT_TRUE(e->err);
+    EXPECT_TRUE(e->recoveryBlocked);
+    e->undoSaved = false;
+    e->setLine(0, Line(U"new"));
+    e->saveRecovery(true);
+    e->removeRecovery();
+    EXPECT_EQ(files.copies["f"], "saved\n");
+    EXPECT_EQ(files.saves + files.removes, 0);
+}
+
+TEST_F(RunTest, Recover) {
+    files.files["f"] = "disk\n";
+    files.copies["f"] = "one\r\ntwo\r\n";
+    ASSERT_TRUE(e->Recover("f"));
+    EXPECT_EQ(e->lines.size(), 2u);
+    EXPECT_EQ(e->lines[1].str(), U"two");
+    EXPECT_EQ(e->opt.fileFormat, "dos");
+    EXPECT_TRUE(e->Modified());
+    EXPECT_FALSE(e->recoveryBlocked);
+    EXPECT_TRUE(e->diskInfo);
+    EXPECT_EQ(e->msg, "Recovered \"f\": check the text, then :w writes it, or :q! gives it up");
+    e->quit = true;
+    ASSERT_TRUE(e->Run());
+    EXPECT_TRUE(files.copies.empty());
+}
+
+TEST_F(RunTest, RecoverFailures) {
+    files.files["f"] = "disk\n";
+    auto s = e->Recover("f");
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().text(), "E305: No recovery file found for f");
+    memFiles plain;
+    auto e2 = New(screen, plain, nullptr);
+    plain.files["f"] = "x\n";
+    s = e2->Recover("f");
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().text(), "E305: No recovery file found for f: this editor keeps none");
+    files.failures["g"] = Error(fendral::Errc::permission, "permission denied");
+    s = e->Recover("g");
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().text(), "open g: permission denied");
+}
+
+TEST(Signal, CloseWakesAWaiterAndStopEndsAWait) {
+    Signal sig;
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_FALSE(sig.Wait(stop.get_token()));
+    std::jthread t([&] { sig.Close(); });
+    EXPECT_TRUE(sig.Wait(std::stop_source().get_token()));
+    EXPECT_TRUE(sig.Closed());
+}
+
+TEST(EventsOf, Table) {
+    EXPECT_EQ(eventsOf(scr::Event{.Resize = true}).size(), 1u);
+    EXPECT_TRUE(eventsOf(scr::Event{.Resize = true})[0].Resize);
+    auto m = eventsOf(scr::Event{.key = scr::KeyMouse, .Mouse = scr::MouseWheelUp, .X = 3});
+    ASSERT_EQ(m.size(), 1u);
+    ASSERT_TRUE(m[0].mouse);
+    EXPECT_EQ(m[0].mouse->X, 3);
+    EXPECT_TRUE(eventsOf(scr::Event{.key = scr::KeyAltTap}).empty());
+    auto k = eventsOf(scr::Event{.key = scr::KeyRune, .Rune = 'h', .mod = scr::ModCtrl});
+    ASSERT_EQ(k.size(), 1u);
+    EXPECT_EQ(k[0].Key, scr::CtrlBit | 'h');
+}
+
+} // namespace
+} // namespace quillo

@@ -122,23 +122,47 @@ bool isPlainChar(char32_t c) {
     }
 }
 
+// A character that can continue a run of literal text in a here-document, ${...} argument or
+// arithmetic text (stricter than any of those modes needs).
+bool isPlainInside(char32_t c) {
+    switch (c) {
+    case '\n':
+    case '\\':
+    case '\'':
+    case '"':
+    case '$':
+    case '`':
+    case '}':
+    case '(':
+    case ')':
+        return false;
+    default:
+        return true;
+    }
+}
+
 constexpr std::array<std::u32string_view, 12> paramOps = {
     U":-", U":=", U":?", U":+", U"-", U"=", U"?", U"+", U"%%", U"%", U"##", U"#",
 };
 
 // Literal text gathered for a word: consecutive characters of one quotedness make one part.
 struct gather {
+    lexer& l;
     std::string buf;
     bool quoted = false;
     std::vector<partRef> parts;
 
+    explicit gather(lexer& l) : l(l) {}
     void add(char32_t c, bool q) {
         if (q != quoted && !buf.empty()) close();
         quoted = q;
-        fendral::appendUtf8(buf, c);
+        if (c < 0x80)
+            buf.push_back(char(c));
+        else
+            fendral::appendUtf8(buf, c);
     }
     // Adds the source code points from..to, which hold no newline.
-    void addRun(const lexer& l, std::int64_t from, std::int64_t to, bool q) {
+    void addRun(std::int64_t from, std::int64_t to, bool q) {
         if (q != quoted && !buf.empty()) close();
         quoted = q;
         if (!l.ascii.empty()) {
@@ -150,7 +174,7 @@ struct gather {
     void close() {
         if (buf.empty()) return;
         if (parts.empty()) parts.reserve(2);
-        parts.push_back(std::make_shared<const litPart>(std::move(buf), quoted));
+        parts.push_back(l.make<litPart>(std::move(buf), quoted));
         buf.clear();
     }
     void part(partRef p) {
@@ -160,7 +184,7 @@ struct gather {
     }
 };
 
-// Keeps the nesting count of a lexer for the time of one recursive step.
+// Counts one level of nesting of a lexer for the time of one recursive step.
 struct nest {
     int& depth;
     explicit nest(int& d) : depth(d) { ++depth; }
@@ -221,10 +245,14 @@ std::string tokDisplay(const token& t) {
 
 lexer newLexer(std::string_view text) {
     lexer l;
-    l.src = fendral::decodeUtf8(text);
-    // Only ASCII decodes to as many code points as bytes with none of them U+FFFD.
-    if (l.src.size() == text.size() && l.src.find(U'\uFFFD') == std::u32string::npos)
+    unsigned char high = 0;
+    for (unsigned char c : text) high |= c;
+    if (high < 0x80) {
+        l.src = std::u32string(text.begin(), text.end()); // ASCII: each byte is a code point
         l.ascii = std::string(text);
+    } else {
+        l.src = fendral::decodeUtf8(text);
+    }
     return l;
 }
 
@@ -252,7 +280,11 @@ std::string lexer::textOf(std::int64_t from, std::int64_t to) const {
 std::string lexer::incompleteMsg() const {
     if (!why.empty()) return why;
     std::string m = "end of file unexpected";
-    if (!expecting.empty()) m += " (expecting \"" + expecting + "\")";
+    if (!expecting.empty()) {
+        m += " (expecting \"";
+        m += expecting;
+        m += "\")";
+    }
     return m;
 }
 
@@ -282,20 +314,36 @@ void lexer::continuation() {
 
 // ---- Tokens ----
 
+fendral::Error lexer::takeErr() {
+    fendral::Error e = err ? std::move(*err) : fendral::Error(Errc::other, "parse failed");
+    err.reset();
+    return e;
+}
+
 Result<token> lexer::token() {
-    std::int64_t start = pos;
-    auto t = token1(start);
-    if (!t) return t;
-    t->start = start;
-    t->end = pos;
+    ombrel::token t;
+    if (!scan(t)) return fendral::fail(takeErr());
     return t;
 }
 
-Result<token> lexer::token1(std::int64_t& start) {
+Result<wordRef> lexer::word(wordMode mode, bool quoted) {
+    wordRef w = scanWord(mode, quoted);
+    if (bad()) return fendral::fail(takeErr());
+    return w;
+}
+
+Status lexer::readHeredocs() {
+    if (!heredocs()) return fendral::fail(takeErr());
+    return {};
+}
+
+bool lexer::scan(ombrel::token& t) {
+    t.w.reset();
+    t.text = {};
     for (;;) {
         continuation();
-        start = pos;
-        ombrel::token t;
+        const std::int64_t start = pos;
+        t.start = start;
         t.line = line;
         int c = peek();
         if (isBlank(c)) {
@@ -308,83 +356,77 @@ Result<token> lexer::token1(std::int64_t& start) {
         }
         if (c < 0) {
             t.kind = tokEOF;
-            return t;
+            t.end = pos;
+            return true;
         }
         if (c == '\n') {
             next();
-            if (auto s = readHeredocs(); !s) return fendral::fail(s.error());
+            if (!heredocs()) return false;
             t.kind = tokNewline;
-            return t;
+            t.end = pos;
+            return true;
         }
         if (isOpStart(c)) {
             // The longest entry of the operator table that matches.
             int d = peekAt(1), e = peekAt(2);
-            std::int64_t n = 1;
+            std::string_view op;
             switch (c) {
             case '<':
-                if (d == '<')
-                    n = e == '-' ? 3 : 2;
-                else if (d == '&' || d == '>')
-                    n = 2;
+                op = d == '<' ? (e == '-' ? "<<-" : "<<") : d == '&' ? "<&" : d == '>' ? "<>" : "<";
                 break;
             case '>':
-                if (d == '>' || d == '&' || d == '|') n = 2;
+                op = d == '>' ? ">>" : d == '&' ? ">&" : d == '|' ? ">|" : ">";
                 break;
             case '&':
-                if (d == '&') n = 2;
+                op = d == '&' ? "&&" : "&";
                 break;
             case '|':
-                if (d == '|') n = 2;
+                op = d == '|' ? "||" : "|";
                 break;
             case ';':
-                if (d == ';' || d == '&') n = 2;
+                op = d == ';' ? ";;" : d == '&' ? ";&" : ";";
+                break;
+            case '(':
+                op = "(";
+                break;
+            default:
+                op = ")";
                 break;
             }
-            static constexpr std::string_view ops[] = {
-                "<<-", "&&", "||", ";;", ";&", "<<", ">>", "<&", ">&",
-                "<>",  ">|", "&",  "|",  ";",  "<",  ">",  "(",  ")",
-            };
-            for (auto op : ops) {
-                if (std::int64_t(op.size()) == n && op[0] == c && (n < 2 || op[1] == d) &&
-                    (n < 3 || op[2] == e)) {
-                    t.text = op;
-                    break;
-                }
-            }
+            t.text = op;
             t.kind = tokOp;
-            pos += n;
-            return t;
+            pos += std::int64_t(op.size());
+            t.end = pos;
+            return true;
         }
-        auto w = word(modeNormal, false);
-        if (!w) return fendral::fail(w.error());
-        const std::string& raw = (*w)->raw;
+        wordRef w = scanWord(modeNormal, false);
+        if (!w) return false;
+        t.end = pos;
+        const std::string& raw = w->raw;
         bool digits = !raw.empty();
         for (char ch : raw) digits = digits && isDigit(ch);
+        t.w = std::move(w);
         if (digits && (peek() == '<' || peek() == '>')) {
             t.kind = tokIONumber;
-            t.w = std::move(*w);
             t.text = t.w->raw;
-            return t;
+            return true;
         }
         t.kind = tokWord;
-        t.w = std::move(*w);
-        return t;
+        return true;
     }
 }
 
 // ---- Words ----
 
-Result<wordRef> lexer::word(wordMode mode, bool quoted) {
-    nest guard(depth);
-    if (guard.tooDeep()) return fendral::fail(errorf(std::string(tooDeepMsg)));
+wordRef lexer::scanWord(wordMode mode, bool quoted) {
     const std::int64_t first = pos;
     const bool q = quoted || mode == modeHeredoc;
-    gather g;
+    gather g(*this);
     int parens = 0;
     for (;;) {
         int c = peek();
         if (c < 0) {
-            if (mode == modeParamArg || mode == modeArith) return fendral::fail(incompleteErr());
+            if (mode == modeParamArg || mode == modeArith) return stop(incompleteErr());
             break;
         }
         if (mode == modeNormal && (isBlank(c) || c == '\n' || isOpStart(c))) break;
@@ -422,11 +464,11 @@ Result<wordRef> lexer::word(wordMode mode, bool quoted) {
             next();
             std::int64_t from = pos;
             while (peek() >= 0 && peek() != '\'') next();
-            if (peek() < 0) return fendral::fail(unterminated());
+            if (peek() < 0) return stop(unterminated());
             std::int64_t to = pos;
             next();
             if (to == from) {
-                g.part(std::make_shared<const dqPart>(std::vector<partRef>{}));
+                g.part(make<dqPart>(std::vector<partRef>{}));
             } else {
                 for (std::int64_t i = from; i < to; ++i) g.add(src[i], true);
             }
@@ -434,52 +476,56 @@ Result<wordRef> lexer::word(wordMode mode, bool quoted) {
         }
         if (c == '"' && mode != modeHeredoc && (!quoted || mode == modeParamArg)) {
             next();
-            auto p = dquoted();
-            if (!p) return fendral::fail(p.error());
-            g.part(std::move(*p));
+            partRef p = dquoted();
+            if (!p) return stopped{};
+            g.part(std::move(p));
             continue;
         }
         if (c == '$') {
-            auto p = dollar(q, mode);
-            if (!p) return fendral::fail(p.error());
-            if (*p) {
-                g.part(std::move(*p));
+            partRef p = dollar(q, mode);
+            if (bad()) return stopped{};
+            if (p) {
+                g.part(std::move(p));
             } else {
                 g.add('$', q);
             }
             continue;
         }
         if (c == '`') {
-            auto p = backquote(q);
-            if (!p) return fendral::fail(p.error());
-            g.part(std::move(*p));
+            partRef p = backquote(q);
+            if (!p) return stopped{};
+            g.part(std::move(p));
             continue;
         }
         // A run of characters that no rule above treats specially goes in at once.
         std::int64_t from = pos;
         ++pos;
         if (c == '\n') ++line;
-        if (mode == modeNormal && c != '\n') {
-            while (pos < std::int64_t(src.size()) && isPlainChar(src[pos])) ++pos;
+        const std::int64_t n = std::int64_t(src.size());
+        if (mode == modeNormal) {
+            if (c != '\n')
+                while (pos < n && isPlainChar(src[pos])) ++pos;
+        } else {
+            while (pos < n && isPlainInside(src[pos])) ++pos;
         }
-        g.addRun(*this, from, pos, q);
+        g.addRun(from, pos, q);
     }
     g.close();
-    auto w = std::make_shared<ombrel::word>();
+    auto w = make<ombrel::word>();
     w->raw = textOf(first, pos);
     w->parts = std::move(g.parts);
     return w;
 }
 
-Result<partRef> lexer::dquoted() {
-    gather g;
+partRef lexer::dquoted() {
+    gather g(*this);
     for (;;) {
         int c = peek();
-        if (c < 0) return fendral::fail(unterminated());
+        if (c < 0) return stop(unterminated());
         if (c == '"') {
             next();
             g.close();
-            return std::make_shared<const dqPart>(std::move(g.parts));
+            return make<dqPart>(std::move(g.parts));
         }
         if (c == '\\') {
             next();
@@ -495,27 +541,35 @@ Result<partRef> lexer::dquoted() {
             continue;
         }
         if (c == '$') {
-            auto p = dollar(true, modeNormal);
-            if (!p) return p;
-            if (*p) {
-                g.part(std::move(*p));
+            partRef p = dollar(true, modeNormal);
+            if (bad()) return stopped{};
+            if (p) {
+                g.part(std::move(p));
             } else {
                 g.add('$', true);
             }
             continue;
         }
         if (c == '`') {
-            auto p = backquote(true);
-            if (!p) return p;
-            g.part(std::move(*p));
+            partRef p = backquote(true);
+            if (!p) return stopped{};
+            g.part(std::move(p));
             continue;
         }
-        next();
-        g.add(char32_t(c), true);
+        // Up to the next character that needs a look.
+        std::int64_t from = pos;
+        ++pos;
+        if (c == '\n') ++line;
+        while (pos < std::int64_t(src.size())) {
+            char32_t d = src[pos];
+            if (d == '"' || d == '\\' || d == '$' || d == '`' || d == '\n') break;
+            ++pos;
+        }
+        g.addRun(from, pos, true);
     }
 }
 
-Result<partRef> lexer::dollar(bool quoted, wordMode mode) {
+partRef lexer::dollar(bool quoted, wordMode mode) {
     int a = peekAt(1), b = peekAt(2);
     if (a == '{') {
         pos += 2;
@@ -523,11 +577,13 @@ Result<partRef> lexer::dollar(bool quoted, wordMode mode) {
     }
     if (a == '(' && b == '(') {
         pos += 3;
-        auto w = word(modeArith, true);
-        if (!w) return fendral::fail(w.error());
-        if (peek() != ')' || peekAt(1) != ')') return fendral::fail(errorf("missing '))'"));
+        nest guard(depth);
+        if (guard.tooDeep()) return stop(errorf(std::string(tooDeepMsg)));
+        wordRef w = scanWord(modeArith, true);
+        if (!w) return stopped{};
+        if (peek() != ')' || peekAt(1) != ')') return stop(errorf("missing '))'"));
         pos += 2;
-        return std::make_shared<const arithPart>(std::move(*w), quoted);
+        return make<arithPart>(std::move(w), quoted);
     }
     if (a == '(') {
         pos += 2;
@@ -535,20 +591,19 @@ Result<partRef> lexer::dollar(bool quoted, wordMode mode) {
     }
     if (a == '\'' && !quoted && mode != modeHeredoc) {
         pos += 2;
-        auto s = dollarSingle();
-        if (!s) return fendral::fail(s.error());
-        return std::make_shared<const litPart>(std::move(*s), true);
+        std::string s = dollarSingle();
+        if (bad()) return stopped{};
+        return make<litPart>(std::move(s), true);
     }
     if (isNameStart(a)) {
         ++pos;
         std::int64_t from = pos;
         while (isNameChar(peek())) ++pos;
-        return std::make_shared<const paramPart>(textOf(from, pos), "", nullptr, false, quoted);
+        return make<paramPart>(textOf(from, pos), std::string(), nullptr, false, quoted);
     }
     if (isDigit(a) || isSpecialParam(a)) {
         pos += 2;
-        return std::make_shared<const paramPart>(std::string(1, char(a)), "", nullptr, false,
-                                                 quoted);
+        return make<paramPart>(std::string(1, char(a)), std::string(), nullptr, false, quoted);
     }
     ++pos;
     return partRef();
@@ -567,7 +622,7 @@ std::string lexer::paramName() {
     return textOf(from, pos);
 }
 
-Result<partRef> lexer::braced(bool quoted) {
+partRef lexer::braced(bool quoted) {
     if (peek() == '#' && peekAt(1) != '}' &&
         (isNameStart(peekAt(1)) || isDigit(peekAt(1)) || isSpecialParam(peekAt(1)))) {
         std::int64_t back = pos;
@@ -575,51 +630,58 @@ Result<partRef> lexer::braced(bool quoted) {
         std::string name = paramName();
         if (!name.empty() && peek() == '}') {
             ++pos;
-            return std::make_shared<const paramPart>(std::move(name), "", nullptr, true, quoted);
+            return make<paramPart>(std::move(name), std::string(), nullptr, true, quoted);
         }
         pos = back;
     }
     std::string name = paramName();
-    if (name.empty()) return fendral::fail(badSubst());
+    if (name.empty()) return stop(badSubst());
     if (peek() == '}') {
         ++pos;
-        return std::make_shared<const paramPart>(std::move(name), "", nullptr, false, quoted);
+        return make<paramPart>(std::move(name), std::string(), nullptr, false, quoted);
     }
     for (auto op : paramOps) {
         if (!hasPrefix(op)) continue;
         pos += std::int64_t(op.size());
         bool trim = op.find(U'%') != op.npos || op.find(U'#') != op.npos;
-        auto arg = word(modeParamArg, quoted && !trim);
-        if (!arg) return fendral::fail(arg.error());
+        nest guard(depth);
+        if (guard.tooDeep()) return stop(errorf(std::string(tooDeepMsg)));
+        wordRef arg = scanWord(modeParamArg, quoted && !trim);
+        if (!arg) return stopped{};
         ++pos; // the closing brace, the only thing that ends the argument
-        return std::make_shared<const paramPart>(std::move(name), fendral::encodeUtf8(op),
-                                                 std::move(*arg), false, quoted);
+        return make<paramPart>(std::move(name), fendral::encodeUtf8(op), std::move(arg), false,
+                               quoted);
     }
     if (peek() < 0) {
         why = "Missing '}'";
-        return fendral::fail(incompleteErr());
+        return stop(incompleteErr());
     }
-    return fendral::fail(badSubst());
+    return stop(badSubst());
 }
 
-Result<partRef> lexer::cmdSubst(bool quoted) {
+partRef lexer::cmdSubst(bool quoted) {
+    nest guard(depth);
+    if (guard.tooDeep()) return stop(errorf(std::string(tooDeepMsg)));
     parser p{this, std::nullopt, 0, {}};
-    auto l = p.compoundList(")");
-    if (!l) return fendral::fail(l.error());
-    auto t = p.next();
-    if (!t) return fendral::fail(t.error());
-    if (t->kind == tokOp && t->text == ")") return std::make_shared<const cmdPart>(*l, quoted);
-    if (t->kind == tokEOF) return fendral::fail(incompleteErr());
-    return fendral::fail(errorf("expecting ')'"));
+    listRef l = p.list("");
+    if (!l) return stopped{};
+    const ombrel::token* t = p.look();
+    if (!t) return stopped{};
+    if (t->kind == tokOp && t->text == ")") {
+        p.drop();
+        return make<cmdPart>(std::move(l), quoted);
+    }
+    if (t->kind == tokEOF) return stop(incompleteErr());
+    return stop(errorf("expecting ')'"));
 }
 
-Result<partRef> lexer::backquote(bool quoted) {
+partRef lexer::backquote(bool quoted) {
     next();
     std::int64_t startLine = line;
     std::u32string text;
     for (;;) {
         int c = peek();
-        if (c < 0) return fendral::fail(unterminated());
+        if (c < 0) return stop(unterminated());
         next();
         if (c == '`') break;
         if (c == '\\') {
@@ -632,24 +694,26 @@ Result<partRef> lexer::backquote(bool quoted) {
         }
         text.push_back(char32_t(c));
     }
+    nest guard(depth);
+    if (guard.tooDeep()) return stop(errorf(std::string(tooDeepMsg)));
     lexer inner = newLexer(std::move(text));
     inner.line = startLine;
     inner.depth = depth;
+    inner.arena.borrow(arena);
     parser p{&inner, std::nullopt, 0, {}};
-    auto l = p.compoundList("");
-    if (!l) return fendral::fail(l.error());
-    auto t = p.next();
-    if (!t) return fendral::fail(t.error());
+    listRef l = p.list("");
+    const ombrel::token* t = l ? p.look() : nullptr;
+    if (!t) return stop(inner.takeErr());
     if (t->kind != tokEOF)
-        return fendral::fail(errorf("unexpected " + quoteText(tokDisplay(*t)) + " in `...`"));
-    return std::make_shared<const cmdPart>(*l, quoted);
+        return stop(errorf("unexpected " + quoteText(tokDisplay(*t)) + " in `...`"));
+    return make<cmdPart>(std::move(l), quoted);
 }
 
-Result<std::string> lexer::dollarSingle() {
+std::string lexer::dollarSingle() {
     std::string out;
     for (;;) {
         int c = peek();
-        if (c < 0) return fendral::fail(unterminated());
+        if (c < 0) return stop(unterminated());
         next();
         if (c == '\'') return out;
         if (c != '\\') {
@@ -657,7 +721,7 @@ Result<std::string> lexer::dollarSingle() {
             continue;
         }
         int e = peek();
-        if (e < 0) return fendral::fail(incompleteErr());
+        if (e < 0) return stop(incompleteErr());
         next();
         switch (e) {
         case '0':
@@ -727,7 +791,8 @@ Result<std::string> lexer::dollarSingle() {
 
 // ---- Here-documents ----
 
-Status lexer::readHeredocs() {
+bool lexer::heredocs() {
+    if (pending.empty()) return true;
     std::vector<heredoc> docs = std::move(pending);
     pending.clear();
     for (auto& h : docs) {
@@ -751,21 +816,22 @@ Status lexer::readHeredocs() {
             body.append(l);
             if (nl) body.push_back('\n');
         }
-        std::string text = fendral::encodeUtf8(body);
         if (h.quoted) {
-            auto w = std::make_shared<ombrel::word>();
-            w->parts.push_back(std::make_shared<const litPart>(text, true));
+            std::string text = fendral::encodeUtf8(body);
+            auto w = make<ombrel::word>();
+            w->parts.push_back(make<litPart>(text, true));
             w->raw = std::move(text);
             h.r->target = std::move(w);
         } else {
             lexer sub = newLexer(std::move(body));
             sub.depth = depth;
-            auto w = sub.word(modeHeredoc, false);
-            if (!w) return fendral::fail(w.error());
-            h.r->target = std::move(*w);
+            sub.arena.borrow(arena);
+            wordRef w = sub.scanWord(modeHeredoc, false);
+            if (!w) return stop(sub.takeErr());
+            h.r->target = std::move(w);
         }
     }
-    return {};
+    return true;
 }
 
 } // namespace ombrel

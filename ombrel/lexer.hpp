@@ -11,6 +11,7 @@
 
 #include "libfendral/error.hpp"
 #include "ombrel/syntax.hpp"
+#include "ombrel/syntax_arena.hpp"
 
 namespace ombrel {
 
@@ -59,11 +60,17 @@ struct heredoc {
 
 enum wordMode : int { modeNormal = 0, modeParamArg = 1, modeHeredoc = 2, modeArith = 3 };
 
-// Words and command substitutions nested deeper than this give a syntax error rather than
-// exhausting the stack (each level costs a few recursive frames).
-constexpr int maxNesting = 1000;
+// Compound commands, command substitutions (both forms), ${...} and $((...)) nested deeper than
+// this give a syntax error rather than exhausting the stack.
+constexpr int maxNesting = 4000;
 // The message of that error.
 inline constexpr std::string_view tooDeepMsg = "nested too deeply";
+
+// The value an internal step of the lexer or parser returns after it stored an error: an empty
+// record reference, or false.
+struct stopped {
+    template <class T> operator T() const { return T{}; }
+};
 
 class lexer {
   public:
@@ -73,13 +80,18 @@ class lexer {
     std::vector<heredoc> pending;
     bool incomplete = false;
     std::string why;
-    std::string expecting;
-    // Current nesting of words and compound commands, carried into the lexers of backquoted
-    // texts, here-document bodies and alias values.
+    std::string_view expecting; // a static text
+    // Current nesting of compound commands and substitutions, carried into the lexers of
+    // backquoted texts, here-document bodies and alias values.
     int depth = 0;
     // The source as bytes when it is all ASCII (offsets are then byte offsets too), so that
     // source texts are cut out without re-encoding; empty otherwise.
     std::string ascii;
+    // The first error of the step in progress. Internal steps store it here and return an empty
+    // value; every caller returns at once when it is set.
+    std::optional<fendral::Error> err;
+    // Where the records of the complete command being parsed are made.
+    arenaHold arena;
 
     fendral::Result<ombrel::token> token();
     fendral::Result<wordRef> word(wordMode mode, bool quoted);
@@ -106,16 +118,30 @@ class lexer {
     // The source from offset `from` to `to` as UTF-8.
     std::string textOf(std::int64_t from, std::int64_t to) const;
 
+    // ---- Internal steps (for the parser): on failure they store err and return empty ----
+    bool bad() const { return err.has_value(); }
+    stopped stop(fendral::Error e) {
+        if (!err) err = std::move(e);
+        return {};
+    }
+    fendral::Error takeErr();
+    // The next token into t; false on error.
+    bool scan(ombrel::token& t);
+    wordRef scanWord(wordMode mode, bool quoted);
+    bool heredocs();
+    template <class T, class... A> std::shared_ptr<T> make(A&&... args) {
+        return arena.make<T>(std::forward<A>(args)...);
+    }
+
   private:
-    fendral::Result<ombrel::token> token1(std::int64_t& start);
     void continuation();
-    fendral::Result<partRef> dquoted();
-    fendral::Result<partRef> dollar(bool quoted, wordMode mode);
-    fendral::Result<partRef> braced(bool quoted);
+    partRef dquoted();
+    partRef dollar(bool quoted, wordMode mode);
+    partRef braced(bool quoted);
     std::string paramName();
-    fendral::Result<partRef> cmdSubst(bool quoted);
-    fendral::Result<partRef> backquote(bool quoted);
-    fendral::Result<std::string> dollarSingle();
+    partRef cmdSubst(bool quoted);
+    partRef backquote(bool quoted);
+    std::string dollarSingle();
     fendral::Error badSubst() const;
     fendral::Error unterminated();
 };

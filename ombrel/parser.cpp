@@ -115,21 +115,33 @@ Result<std::vector<wordRef>> aliasWords(std::string_view value, int depth) {
     }
 }
 
-std::optional<assignResult> assignmentWord(const word& w) {
+namespace {
+
+// assignmentWord, with the value's records made by mk.
+template <class Make> std::optional<assignResult> splitAssignment(const word& w, Make&& mk) {
     if (w.parts.empty()) return std::nullopt;
     auto* first = w.parts[0]->as<litPart>();
     if (!first || first->quoted) return std::nullopt;
     auto eq = first->text.find('=');
     if (eq == std::string::npos || eq == 0) return std::nullopt;
-    std::string name = first->text.substr(0, eq);
+    std::string_view name(first->text.data(), eq);
     if (!isName(name)) return std::nullopt;
-    auto v = std::make_shared<word>();
+    auto v = mk.template operator()<word>();
     auto req = w.raw.find('=');
-    v->raw = req == std::string::npos ? std::string() : w.raw.substr(req + 1);
+    if (req != std::string::npos) v->raw.assign(w.raw, req + 1);
+    v->parts.reserve(w.parts.size());
     if (eq + 1 < first->text.size())
-        v->parts.push_back(std::make_shared<const litPart>(first->text.substr(eq + 1), false));
+        v->parts.push_back(mk.template operator()<litPart>(first->text.substr(eq + 1), false));
     v->parts.insert(v->parts.end(), w.parts.begin() + 1, w.parts.end());
-    return assignResult{std::move(name), std::move(v)};
+    return assignResult{std::string(name), std::move(v)};
+}
+
+} // namespace
+
+std::optional<assignResult> assignmentWord(const word& w) {
+    return splitAssignment(w, []<class T, class... A>(A&&... a) {
+        return std::make_shared<T>(std::forward<A>(a)...);
+    });
 }
 
 delimResult heredocDelim(const word& w) {
@@ -159,30 +171,42 @@ Result<wordRef> promptWord(std::string_view text) {
 
 // ---- Token access ----
 
-Result<const token*> parser::peek() {
+const token* parser::look() {
     if (!peeked) {
-        auto t = lex->token();
-        if (!t) return fail(t.error());
-        peeked = std::move(*t);
+        peeked.emplace();
+        if (!lex->scan(*peeked)) {
+            peeked.reset();
+            return nullptr;
+        }
     }
     return &*peeked;
 }
 
-Result<token> parser::next() {
-    auto p = peek();
-    if (!p) return fail(p.error());
-    token t = std::move(*peeked);
+void parser::drop() {
+    lastEnd = peeked->end;
     peeked.reset();
-    lastEnd = t.end;
+}
+
+Result<const token*> parser::peek() {
+    const token* t = look();
+    if (!t) return fail(lex->takeErr());
+    return t;
+}
+
+Result<token> parser::next() {
+    if (!look()) return fail(lex->takeErr());
+    token t = std::move(*peeked);
+    drop();
     return t;
 }
 
 Result<token> parser::expect(std::string_view s) {
-    lex->expecting = std::string(s);
-    auto t = next();
-    if (!t) return t;
-    if (!isWord(*t, s)) return fail(unexpected(*t));
-    lex->expecting.clear();
+    lex->expecting = s;
+    if (!look()) return fail(lex->takeErr());
+    token t = std::move(*peeked);
+    drop();
+    if (!isWord(t, s)) return fail(unexpected(t));
+    lex->expecting = {};
     return t;
 }
 
@@ -195,12 +219,26 @@ Error parser::unexpected(const token& t) {
 }
 
 Status parser::linebreak() {
+    if (!breaks()) return fail(lex->takeErr());
+    return {};
+}
+
+bool parser::want(std::string_view s) {
+    lex->expecting = s;
+    const token* t = look();
+    if (!t) return false;
+    if (!isWord(*t, s)) return stop(unexpected(*t));
+    drop();
+    lex->expecting = {};
+    return true;
+}
+
+bool parser::breaks() {
     for (;;) {
-        auto t = peek();
-        if (!t) return fail(t.error());
-        if ((*t)->kind != tokNewline) return {};
-        peeked.reset();
-        lastEnd = (*t)->end;
+        const token* t = look();
+        if (!t) return false;
+        if (t->kind != tokNewline) return true;
+        drop();
     }
 }
 
@@ -212,312 +250,341 @@ std::string parser::textFrom(std::int64_t start) const {
 // ---- Lists ----
 
 Result<listRef> parser::completeCommand() {
-    if (auto s = linebreak(); !s) return fail(s.error());
-    auto t = peek();
-    if (!t) return fail(t.error());
-    if ((*t)->kind == tokEOF) return listRef();
-    auto l = std::make_shared<list>();
-    for (;;) {
-        auto ao = andOr();
-        if (!ao) return fail(ao.error());
-        t = peek();
-        if (!t) return fail(t.error());
-        bool sep = false, async = false;
-        if (isOp(**t, ";") || isOp(**t, "&")) {
-            async = isOp(**t, "&");
-            sep = true;
-            if (auto n = next(); !n) return fail(n.error());
-            t = peek();
-            if (!t) return fail(t.error());
-        }
-        l->items.push_back({std::move(*ao), async});
-        if ((*t)->kind == tokNewline) {
-            if (auto n = next(); !n) return fail(n.error());
-            return l;
-        }
-        if ((*t)->kind == tokEOF) return l;
-        if (!sep) return fail(unexpected(**t));
-    }
+    lex->arena.renew();
+    listRef l = complete();
+    if (lex->bad()) return fail(lex->takeErr());
+    return l;
 }
 
 Result<listRef> parser::compoundList(std::string_view terminator) {
-    auto l = std::make_shared<list>();
+    listRef l = list(terminator);
+    if (!l) return fail(lex->takeErr());
+    return l;
+}
+
+listRef parser::complete() {
+    if (!breaks()) return stopped{};
+    const token* t = look();
+    if (!t || t->kind == tokEOF) return stopped{};
+    auto l = lex->make<ombrel::list>();
+    for (;;) {
+        andOrRef ao = andOr();
+        if (!ao) return stopped{};
+        t = look();
+        if (!t) return stopped{};
+        bool sep = false, async = false;
+        if (isOp(*t, ";") || isOp(*t, "&")) {
+            async = isOp(*t, "&");
+            sep = true;
+            drop();
+            t = look();
+            if (!t) return stopped{};
+        }
+        l->items.push_back({std::move(ao), async});
+        if (t->kind == tokNewline) {
+            drop();
+            return l;
+        }
+        if (t->kind == tokEOF) return l;
+        if (!sep) return stop(unexpected(*t));
+    }
+}
+
+listRef parser::list(std::string_view terminator) {
+    auto l = lex->make<ombrel::list>();
     auto ends = [&](const token& t) {
         return t.kind == tokEOF || endsList(t) || (!terminator.empty() && isWord(t, terminator));
     };
     for (;;) {
-        if (auto s = linebreak(); !s) return fail(s.error());
-        auto t = peek();
-        if (!t) return fail(t.error());
-        if (ends(**t)) return l;
-        auto ao = andOr();
-        if (!ao) return fail(ao.error());
-        t = peek();
-        if (!t) return fail(t.error());
+        if (!breaks()) return stopped{};
+        const token* t = look();
+        if (ends(*t)) return l;
+        andOrRef ao = andOr();
+        if (!ao) return stopped{};
+        t = look();
+        if (!t) return stopped{};
         bool async = false;
-        if (isOp(**t, ";") || isOp(**t, "&")) {
-            async = isOp(**t, "&");
-            if (auto n = next(); !n) return fail(n.error());
-        } else if ((*t)->kind != tokNewline && !ends(**t)) {
-            return fail(unexpected(**t));
+        if (isOp(*t, ";") || isOp(*t, "&")) {
+            async = isOp(*t, "&");
+            drop();
+        } else if (t->kind != tokNewline && !ends(*t)) {
+            return stop(unexpected(*t));
         }
-        l->items.push_back({std::move(*ao), async});
+        l->items.push_back({std::move(ao), async});
     }
 }
 
-Result<andOrRef> parser::andOr() {
-    auto first = pipeline();
-    if (!first) return fail(first.error());
-    auto ao = std::make_shared<ombrel::andOr>();
-    ao->first = std::move(*first);
+andOrRef parser::andOr() {
+    pipelineRef first = pipeline();
+    if (!first) return stopped{};
+    auto ao = lex->make<ombrel::andOr>();
+    ao->first = std::move(first);
     for (;;) {
-        auto t = peek();
-        if (!t) return fail(t.error());
-        if (!isOp(**t, "&&") && !isOp(**t, "||")) return ao;
-        bool isAnd = isOp(**t, "&&");
-        if (auto n = next(); !n) return fail(n.error());
-        if (auto s = linebreak(); !s) return fail(s.error());
-        auto p = pipeline();
-        if (!p) return fail(p.error());
-        ao->rest.push_back({isAnd, std::move(*p)});
+        const token* t = look();
+        if (!t) return stopped{};
+        if (!isOp(*t, "&&") && !isOp(*t, "||")) return ao;
+        bool isAnd = isOp(*t, "&&");
+        drop();
+        if (!breaks()) return stopped{};
+        pipelineRef p = pipeline();
+        if (!p) return stopped{};
+        ao->rest.push_back({isAnd, std::move(p)});
     }
 }
 
-Result<pipelineRef> parser::pipeline() {
-    auto t = peek();
-    if (!t) return fail(t.error());
-    auto pl = std::make_shared<ombrel::pipeline>();
-    pl->line = (*t)->line;
-    if ((*t)->kind == tokWord && isWord(**t, "!")) {
+pipelineRef parser::pipeline() {
+    const token* t = look();
+    if (!t) return stopped{};
+    auto pl = lex->make<ombrel::pipeline>();
+    pl->line = t->line;
+    if (t->kind == tokWord && isWord(*t, "!")) {
         pl->bang = true;
-        if (auto n = next(); !n) return fail(n.error());
+        drop();
     }
     for (;;) {
-        t = peek();
-        if (!t) return fail(t.error());
-        std::int64_t start = (*t)->start;
-        size_t pendingBefore = lex->pending.size();
-        auto c = command();
-        if (!c) return fail(c.error());
-        pl->cmds.push_back(std::move(*c));
+        t = look();
+        if (!t) return stopped{};
+        const std::int64_t start = t->start;
+        const size_t pendingBefore = lex->pending.size();
+        commandRef c = command();
+        if (!c) return stopped{};
+        pl->cmds.push_back(std::move(c));
         pl->srcs.push_back(lex->pending.size() > pendingBefore ? std::string() : textFrom(start));
-        t = peek();
-        if (!t) return fail(t.error());
-        if (!isOp(**t, "|")) return pl;
-        if (auto n = next(); !n) return fail(n.error());
-        if (auto s = linebreak(); !s) return fail(s.error());
+        t = look();
+        if (!t) return stopped{};
+        if (!isOp(*t, "|")) return pl;
+        drop();
+        if (!breaks()) return stopped{};
     }
 }
 
 // ---- Commands ----
 
-Result<commandRef> parser::command() {
-    auto t = peek();
-    if (!t) return fail(t.error());
-    if (opensCompound(**t)) {
-        auto c = compoundCommand();
-        if (!c) return fail(c.error());
-        return commandRef(std::move(*c));
-    }
-    if ((*t)->kind == tokWord) {
-        auto l = literal(*(*t)->w);
-        if (l && isReservedWord(*l)) return fail(unexpected(**t));
+commandRef parser::command() {
+    const token* t = look();
+    if (!t) return stopped{};
+    if (opensCompound(*t)) return compoundCommand();
+    if (t->kind == tokWord) {
+        auto l = literal(*t->w);
+        if (l && isReservedWord(*l)) return stop(unexpected(*t));
         return simpleCommand();
     }
-    if ((*t)->kind == tokIONumber || isRedirOp(**t)) return simpleCommand();
-    return fail(unexpected(**t));
+    if (t->kind == tokIONumber || isRedirOp(*t)) return simpleCommand();
+    return stop(unexpected(*t));
 }
 
-Result<compoundRef> parser::compoundCommand() {
+compoundRef parser::compoundCommand() {
     struct guard {
         int& d;
         ~guard() { --d; }
     } g{++lex->depth};
-    auto t = next();
-    if (!t) return fail(t.error());
-    if (lex->depth > maxNesting) return fail(syntaxError(t->line, std::string(tooDeepMsg)));
-    Result<compoundBodyRef> body = fail(Errc::other, "");
-    if (isOp(*t, "(") || isWord(*t, "{")) {
-        bool sub = isOp(*t, "(");
-        auto l = compoundList("");
-        if (!l) return fail(l.error());
-        if (auto e = expect(sub ? ")" : "}"); !e) return fail(e.error());
-        if (sub) {
-            body = std::make_shared<const ombrel::subshell>(std::move(*l));
-        } else {
-            body = std::make_shared<const ombrel::braceGroup>(std::move(*l));
-        }
-    } else if (isWord(*t, "if")) {
-        body = ifClause();
-    } else if (isWord(*t, "for")) {
-        body = forClause();
-    } else if (isWord(*t, "case")) {
-        body = caseClause();
+    if (lex->depth > maxNesting) return stop(syntaxError(peeked->line, std::string(tooDeepMsg)));
+    // The caller has looked at the opening token.
+    const token& open = *peeked;
+    enum { subK, braceK, ifK, forK, caseK, whileK, untilK } kind;
+    if (isOp(open, "(")) {
+        kind = subK;
     } else {
-        body = loop(isWord(*t, "until"));
+        std::string_view kw = *tokLiteral(open);
+        kind = kw == "{"      ? braceK
+               : kw == "if"   ? ifK
+               : kw == "for"  ? forK
+               : kw == "case" ? caseK
+               : kw == "while" ? whileK
+                               : untilK;
     }
-    if (!body) return fail(body.error());
+    drop();
+    compoundBodyRef body;
+    switch (kind) {
+    case subK:
+    case braceK: {
+        listRef l = list("");
+        if (!l || !want(kind == subK ? ")" : "}")) return stopped{};
+        if (kind == subK) {
+            body = lex->make<ombrel::subshell>(std::move(l));
+        } else {
+            body = lex->make<ombrel::braceGroup>(std::move(l));
+        }
+        break;
+    }
+    case ifK:
+        body = ifClause();
+        break;
+    case forK:
+        body = forClause();
+        break;
+    case caseK:
+        body = caseClause();
+        break;
+    default:
+        body = loop(kind == untilK);
+    }
+    if (!body) return stopped{};
     std::vector<redirRef> redirs;
-    if (auto s = redirects(redirs); !s) return fail(s.error());
-    return std::make_shared<const compound>(std::move(*body), std::move(redirs));
+    if (!redirects(redirs)) return stopped{};
+    return lex->make<compound>(std::move(body), std::move(redirs));
 }
 
-Status parser::redirects(std::vector<redirRef>& out) {
+bool parser::redirects(std::vector<redirRef>& out) {
     for (;;) {
-        auto t = peek();
-        if (!t) return fail(t.error());
-        if ((*t)->kind != tokIONumber && !isRedirOp(**t)) return {};
-        auto r = redirect();
-        if (!r) return fail(r.error());
-        out.push_back(std::move(*r));
+        const token* t = look();
+        if (!t) return false;
+        if (t->kind != tokIONumber && !isRedirOp(*t)) return true;
+        redirRef r = redirect();
+        if (!r) return false;
+        out.push_back(std::move(r));
     }
 }
 
-Result<listRef> parser::nonEmpty(std::string_view hint) {
-    lex->expecting = std::string(hint);
-    auto l = compoundList("");
+listRef parser::nonEmpty(std::string_view hint) {
+    lex->expecting = hint;
+    listRef l = list("");
     if (!l) return l;
-    if (!(*l)->items.empty()) return l;
-    auto t = peek();
-    if (!t) return fail(t.error());
-    return fail(unexpected(**t));
+    if (!l->items.empty()) return l;
+    const token* t = look();
+    if (!t) return stopped{};
+    return stop(unexpected(*t));
 }
 
-Result<compoundBodyRef> parser::ifClause() {
-    auto cond = nonEmpty("then");
-    if (!cond) return fail(cond.error());
-    if (auto e = expect("then"); !e) return fail(e.error());
-    auto then = nonEmpty("fi");
-    if (!then) return fail(then.error());
+compoundBodyRef parser::ifClause() {
+    listRef cond = nonEmpty("then");
+    if (!cond || !want("then")) return stopped{};
+    listRef then = nonEmpty("fi");
+    if (!then) return stopped{};
     std::vector<elifPart> elifs;
     listRef els;
     for (;;) {
-        auto t = next();
-        if (!t) return fail(t.error());
+        const token* t = look();
+        if (!t) return stopped{};
         if (isWord(*t, "fi")) {
-            lex->expecting.clear();
+            drop();
+            lex->expecting = {};
             break;
         }
         if (isWord(*t, "elif")) {
-            auto c = nonEmpty("then");
-            if (!c) return fail(c.error());
-            if (auto e = expect("then"); !e) return fail(e.error());
-            auto b = nonEmpty("fi");
-            if (!b) return fail(b.error());
-            elifs.push_back({std::move(*c), std::move(*b)});
+            drop();
+            listRef c = nonEmpty("then");
+            if (!c || !want("then")) return stopped{};
+            listRef b = nonEmpty("fi");
+            if (!b) return stopped{};
+            elifs.push_back({std::move(c), std::move(b)});
         } else if (isWord(*t, "else") && !els) {
-            auto b = nonEmpty("fi");
-            if (!b) return fail(b.error());
-            els = std::move(*b);
+            drop();
+            els = nonEmpty("fi");
+            if (!els) return stopped{};
         } else {
-            return fail(unexpected(*t));
+            return stop(unexpected(*t));
         }
     }
-    return std::make_shared<const ombrel::ifClause>(std::move(*cond), std::move(*then),
-                                                    std::move(elifs), std::move(els));
+    return lex->make<ombrel::ifClause>(std::move(cond), std::move(then), std::move(elifs),
+                                       std::move(els));
 }
 
-Result<compoundBodyRef> parser::loop(bool until) {
-    auto cond = nonEmpty("do");
-    if (!cond) return fail(cond.error());
-    auto body = doGroup();
-    if (!body) return fail(body.error());
-    return std::make_shared<const loopClause>(until, std::move(*cond), std::move(*body));
+compoundBodyRef parser::loop(bool until) {
+    listRef cond = nonEmpty("do");
+    if (!cond) return stopped{};
+    listRef body = doGroup();
+    if (!body) return stopped{};
+    return lex->make<loopClause>(until, std::move(cond), std::move(body));
 }
 
-Result<listRef> parser::doGroup() {
-    if (auto e = expect("do"); !e) return fail(e.error());
-    auto body = nonEmpty("done");
-    if (!body) return body;
-    if (auto e = expect("done"); !e) return fail(e.error());
+listRef parser::doGroup() {
+    if (!want("do")) return stopped{};
+    listRef body = nonEmpty("done");
+    if (!body || !want("done")) return stopped{};
     return body;
 }
 
-Result<compoundBodyRef> parser::forClause() {
-    auto t = next();
-    if (!t) return fail(t.error());
+compoundBodyRef parser::forClause() {
+    const token* t = look();
+    if (!t) return stopped{};
     auto name = tokLiteral(*t);
     if (!name || !isName(*name)) {
-        if (t->kind == tokEOF) return fail(unexpected(*t));
-        return fail(syntaxError(t->line, "Bad for loop variable"));
+        if (t->kind == tokEOF) return stop(unexpected(*t));
+        return stop(syntaxError(t->line, "Bad for loop variable"));
     }
     std::string var(*name);
-    if (auto s = linebreak(); !s) return fail(s.error());
-    auto p = peek();
-    if (!p) return fail(p.error());
+    drop();
+    if (!breaks()) return stopped{};
+    t = look();
     std::vector<wordRef> words;
     bool inGiven = false;
-    if (isWord(**p, "in")) {
+    if (isWord(*t, "in")) {
         inGiven = true;
-        if (auto n = next(); !n) return fail(n.error());
+        drop();
         for (;;) {
-            p = peek();
-            if (!p) return fail(p.error());
-            if ((*p)->kind != tokWord) break;
-            words.push_back((*p)->w);
-            if (auto n = next(); !n) return fail(n.error());
+            t = look();
+            if (!t) return stopped{};
+            if (t->kind != tokWord) break;
+            words.push_back(std::move(peeked->w));
+            drop();
         }
-        auto e = next();
-        if (!e) return fail(e.error());
-        if (e->kind != tokNewline && !isOp(*e, ";")) return fail(unexpected(*e));
-    } else if (isOp(**p, ";")) {
-        if (auto n = next(); !n) return fail(n.error());
+        if (t->kind != tokNewline && !isOp(*t, ";")) return stop(unexpected(*t));
+        drop();
+    } else if (isOp(*t, ";")) {
+        drop();
     }
-    if (auto s = linebreak(); !s) return fail(s.error());
-    auto body = doGroup();
-    if (!body) return fail(body.error());
-    return std::make_shared<const ombrel::forClause>(std::move(var), std::move(words), inGiven,
-                                                     std::move(*body));
+    if (!breaks()) return stopped{};
+    listRef body = doGroup();
+    if (!body) return stopped{};
+    return lex->make<ombrel::forClause>(std::move(var), std::move(words), inGiven,
+                                        std::move(body));
 }
 
-Result<compoundBodyRef> parser::caseClause() {
-    auto t = next();
-    if (!t) return fail(t.error());
-    if (t->kind != tokWord) return fail(unexpected(*t));
-    wordRef subject = t->w;
-    if (auto s = linebreak(); !s) return fail(s.error());
-    if (auto e = expect("in"); !e) return fail(e.error());
+compoundBodyRef parser::caseClause() {
+    const token* t = look();
+    if (!t) return stopped{};
+    if (t->kind != tokWord) return stop(unexpected(*t));
+    wordRef subject = std::move(peeked->w);
+    drop();
+    if (!breaks() || !want("in")) return stopped{};
     std::vector<caseItem> items;
     for (;;) {
-        if (auto s = linebreak(); !s) return fail(s.error());
-        t = next();
-        if (!t) return fail(t.error());
-        if (isWord(*t, "esac")) break;
+        if (!breaks()) return stopped{};
+        t = look();
+        if (isWord(*t, "esac")) {
+            drop();
+            break;
+        }
         caseItem item;
         if (isOp(*t, "(")) {
-            t = next();
-            if (!t) return fail(t.error());
+            drop();
+            t = look();
+            if (!t) return stopped{};
         }
         for (;;) {
-            if (t->kind != tokWord) return fail(unexpected(*t));
-            item.patterns.push_back(t->w);
-            t = next();
-            if (!t) return fail(t.error());
-            if (isOp(*t, ")")) break;
-            if (!isOp(*t, "|")) return fail(unexpected(*t));
-            t = next();
-            if (!t) return fail(t.error());
+            if (t->kind != tokWord) return stop(unexpected(*t));
+            item.patterns.push_back(std::move(peeked->w));
+            drop();
+            t = look();
+            if (!t) return stopped{};
+            if (isOp(*t, ")")) {
+                drop();
+                break;
+            }
+            if (!isOp(*t, "|")) return stop(unexpected(*t));
+            drop();
+            t = look();
+            if (!t) return stopped{};
         }
-        auto body = compoundList("");
-        if (!body) return fail(body.error());
-        item.body = std::move(*body);
-        auto p = peek();
-        if (!p) return fail(p.error());
-        if (isOp(**p, ";;") || isOp(**p, ";&")) {
-            item.fall = isOp(**p, ";&");
-            if (auto n = next(); !n) return fail(n.error());
-        } else if (!isWord(**p, "esac")) {
-            return fail(unexpected(**p));
+        item.body = list("");
+        if (!item.body) return stopped{};
+        t = look();
+        if (!t) return stopped{};
+        if (isOp(*t, ";;") || isOp(*t, ";&")) {
+            item.fall = isOp(*t, ";&");
+            drop();
+        } else if (!isWord(*t, "esac")) {
+            return stop(unexpected(*t));
         }
         items.push_back(std::move(item));
     }
-    return std::make_shared<const ombrel::caseClause>(std::move(subject), std::move(items));
+    return lex->make<ombrel::caseClause>(std::move(subject), std::move(items));
 }
 
-Result<commandRef> parser::simpleCommand() {
-    auto t = peek();
-    if (!t) return fail(t.error());
-    const std::int64_t line = (*t)->line;
+commandRef parser::simpleCommand() {
+    const token* t = look();
+    const std::int64_t line = t->line;
     const size_t pendingBefore = lex->pending.size();
     std::vector<assign> assigns;
     std::vector<wordRef> words;
@@ -525,67 +592,78 @@ Result<commandRef> parser::simpleCommand() {
     std::vector<redirRef> redirs;
     bool aliasBlank = false;
     for (;;) {
-        t = peek();
-        if (!t) return fail(t.error());
-        if ((*t)->kind == tokIONumber || isRedirOp(**t)) {
-            auto r = redirect();
-            if (!r) return fail(r.error());
-            redirs.push_back(std::move(*r));
+        t = look();
+        if (!t) return stopped{};
+        if (t->kind == tokIONumber || isRedirOp(*t)) {
+            redirRef r = redirect();
+            if (!r) return stopped{};
+            redirs.push_back(std::move(r));
             continue;
         }
-        if ((*t)->kind != tokWord) {
+        if (t->kind != tokWord) {
             if (!words.empty() || !assigns.empty() || !redirs.empty()) break;
-            return fail(unexpected(**t));
+            return stop(unexpected(*t));
         }
-        auto tok = next();
-        if (!tok) return fail(tok.error());
-        wordRef w = std::move(tok->w);
+        const std::int64_t start = t->start;
+        wordRef w = std::move(peeked->w);
+        drop();
         auto lit = literal(*w);
         if (words.empty()) {
-            if (auto a = assignmentWord(*w)) {
-                assigns.push_back({std::move(a->name), std::move(a->value)});
-                continue;
-            }
+            if (assignment(assigns, *w)) continue;
             if (lit && isName(*lit) && assigns.empty() && redirs.empty()) {
-                auto p = peek();
-                if (!p) return fail(p.error());
-                if (isOp(**p, "(")) return funcDef(std::string(*lit), tok->start, pendingBefore);
+                const token* p = look();
+                if (!p) return stopped{};
+                if (isOp(*p, "(")) return funcDef(std::string(*lit), start, pendingBefore);
             }
         }
         if (aliases && (words.empty() || aliasBlank) && lit) {
-            if (auto value = aliases(std::string(*lit))) {
-                auto aw = aliasWords(*value, lex->depth);
-                if (!aw) return fail(aw.error());
-                words.insert(words.end(), aw->begin(), aw->end());
-                aliasBlank = !value->empty() && isBlank(value->back());
-                continue;
-            }
-            aliasBlank = false;
+            int r = alias(words, *lit, aliasBlank);
+            if (r < 0) return stopped{};
+            if (r > 0) continue;
         }
         words.push_back(std::move(w));
     }
-    return std::make_shared<const simpleCmd>(std::move(assigns), std::move(words),
-                                             std::move(redirs), line);
+    return lex->make<simpleCmd>(std::move(assigns), std::move(words), std::move(redirs), line);
 }
 
-Result<commandRef> parser::funcDef(std::string name, std::int64_t start, size_t pendingBefore) {
-    if (auto n = next(); !n) return fail(n.error());
-    if (auto e = expect(")"); !e) return fail(e.error());
-    if (auto s = linebreak(); !s) return fail(s.error());
-    auto t = peek();
-    if (!t) return fail(t.error());
-    if (!opensCompound(**t)) return fail(unexpected(**t));
-    auto body = compoundCommand();
-    if (!body) return fail(body.error());
+bool parser::assignment(std::vector<assign>& assigns, const word& w) {
+    auto a = splitAssignment(
+        w, [this]<class T, class... A>(A&&... a) { return lex->make<T>(std::forward<A>(a)...); });
+    if (!a) return false;
+    assigns.push_back({std::move(a->name), std::move(a->value)});
+    return true;
+}
+
+int parser::alias(std::vector<wordRef>& words, std::string_view name, bool& aliasBlank) {
+    auto value = aliases(std::string(name));
+    if (!value) {
+        aliasBlank = false;
+        return 0;
+    }
+    auto aw = aliasWords(*value, lex->depth);
+    if (!aw) {
+        stop(std::move(aw.error()));
+        return -1;
+    }
+    words.insert(words.end(), aw->begin(), aw->end());
+    aliasBlank = !value->empty() && isBlank(value->back());
+    return 1;
+}
+
+commandRef parser::funcDef(std::string name, std::int64_t start, size_t pendingBefore) {
+    drop(); // (
+    if (!want(")") || !breaks()) return stopped{};
+    const token* t = look();
+    if (!opensCompound(*t)) return stop(unexpected(*t));
+    compoundRef body = compoundCommand();
+    if (!body) return stopped{};
     std::string src = lex->pending.size() > pendingBefore ? std::string() : textFrom(start);
-    return std::make_shared<const ombrel::funcDef>(std::move(name), std::move(*body),
-                                                   std::move(src));
+    return lex->make<ombrel::funcDef>(std::move(name), std::move(body), std::move(src));
 }
 
-Result<redirRef> parser::redirect() {
-    auto t = next();
-    if (!t) return fail(t.error());
-    auto r = std::make_shared<redir>();
+redirRef parser::redirect() {
+    const token* t = look();
+    auto r = lex->make<redir>();
     if (t->kind == tokIONumber) {
         std::int64_t v = 0;
         for (char c : t->text) {
@@ -593,22 +671,25 @@ Result<redirRef> parser::redirect() {
             if (v > 0x100000) break;
         }
         r->fd = v;
-        t = next();
-        if (!t) return fail(t.error());
+        drop();
+        t = look();
+        if (!t) return stopped{};
     }
-    if (!isRedirOp(*t)) return fail(unexpected(*t));
+    if (!isRedirOp(*t)) return stop(unexpected(*t));
     r->op = std::string(t->text);
-    t = next();
-    if (!t) return fail(t.error());
-    if (t->kind != tokWord) return fail(unexpected(*t));
+    drop();
+    t = look();
+    if (!t) return stopped{};
+    if (t->kind != tokWord) return stop(unexpected(*t));
     if (r->op == "<<" || r->op == "<<-") {
         auto d = heredocDelim(*t->w);
         r->quoted = d.quoted;
         lex->pending.push_back({r, std::move(d.delim), r->op == "<<-", d.quoted});
     } else {
-        r->target = std::move(t->w);
+        r->target = std::move(peeked->w);
     }
-    return redirRef(std::move(r));
+    drop();
+    return r;
 }
 
 } // namespace ombrel

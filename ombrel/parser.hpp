@@ -48,21 +48,37 @@ struct parser {
     fendral::Error unexpected(const ombrel::token& t);
     fendral::Status linebreak();
 
+    // ---- Internal steps: on failure they store the error in the lexer and return empty ----
+    // The next token, read when not read yet; null on error.
+    const ombrel::token* look();
+    // Consumes the token look() gave.
+    void drop();
+    listRef list(std::string_view terminator);
+
   private:
-    fendral::Result<andOrRef> andOr();
-    fendral::Result<pipelineRef> pipeline();
-    fendral::Result<commandRef> command();
-    fendral::Result<compoundRef> compoundCommand();
-    fendral::Status redirects(std::vector<redirRef>& out);
-    fendral::Result<listRef> nonEmpty(std::string_view hint);
-    fendral::Result<compoundBodyRef> ifClause();
-    fendral::Result<compoundBodyRef> loop(bool until);
-    fendral::Result<listRef> doGroup();
-    fendral::Result<compoundBodyRef> forClause();
-    fendral::Result<compoundBodyRef> caseClause();
-    fendral::Result<commandRef> simpleCommand();
-    fendral::Result<commandRef> funcDef(std::string name, std::int64_t start, size_t pendingBefore);
-    fendral::Result<redirRef> redirect();
+    stopped stop(fendral::Error e) { return lex->stop(std::move(e)); }
+    bool want(std::string_view s);
+    bool breaks();
+    listRef complete();
+    andOrRef andOr();
+    pipelineRef pipeline();
+    commandRef command();
+    compoundRef compoundCommand();
+    bool redirects(std::vector<redirRef>& out);
+    listRef nonEmpty(std::string_view hint);
+    compoundBodyRef ifClause();
+    compoundBodyRef loop(bool until);
+    listRef doGroup();
+    compoundBodyRef forClause();
+    compoundBodyRef caseClause();
+    commandRef simpleCommand();
+    // Out of simpleCommand so that its frame stays small (it is on every nesting path).
+    [[gnu::noinline]] bool assignment(std::vector<assign>& assigns, const word& w);
+    // Substitutes the alias of that name: 1, 0 when there is none, -1 on error.
+    [[gnu::noinline]] int alias(std::vector<wordRef>& words, std::string_view name,
+                                bool& aliasBlank);
+    commandRef funcDef(std::string name, std::int64_t start, size_t pendingBefore);
+    redirRef redirect();
     std::string textFrom(std::int64_t start) const;
 };
 

@@ -60,18 +60,29 @@ TEST(Parser, NestingIsBounded) {
         {"case x in x) ", "a", ";; esac"},
         {"$((", "1", "))"},
     };
+    // Each repetition of a shape is one level: the limit itself parses, one more does not.
     onBigStack([&] {
         for (const auto& s : shapes) {
             // Backquotes cannot nest without escapes; one level is enough to see them parse.
-            int ok = s.open == "`" ? 1 : maxNesting / 2;
+            int ok = s.open == "`" ? 1 : maxNesting;
             auto good = parseText(nested(ok, s.open, s.mid, s.close));
             EXPECT_TRUE(good) << s.open << ": " << good.error().text();
             if (s.open == "`") continue;
-            auto bad = parseText(nested(maxNesting * 3, s.open, s.mid, s.close));
-            ASSERT_FALSE(bad) << s.open;
-            EXPECT_TRUE(bad.error().is(fendral::Errc::syntax)) << s.open;
-            EXPECT_NE(bad.error().text().find(tooDeepMsg), std::string::npos) << bad.error().text();
+            for (int n : {maxNesting + 1, maxNesting * 3}) {
+                auto bad = parseText(nested(n, s.open, s.mid, s.close));
+                ASSERT_FALSE(bad) << s.open;
+                EXPECT_EQ(bad.error().text(), "1: Syntax error: nested too deeply") << s.open;
+            }
         }
+        // Levels of different kinds count together.
+        std::string mixed;
+        for (int i = 0; i < maxNesting / 2; ++i) mixed += "( echo \"$( ";
+        mixed += "a";
+        for (int i = 0; i < maxNesting / 2; ++i) mixed += ")\" )";
+        EXPECT_TRUE(parseText(mixed));
+        auto bad = parseText("{ " + mixed + "; }");
+        ASSERT_FALSE(bad);
+        EXPECT_EQ(bad.error().text(), "1: Syntax error: nested too deeply");
     });
 }
 

@@ -13,14 +13,20 @@ void parseDeep() {
     for (std::string open : {"(", "if a; then ", "echo \"${x:-$("}) {
         std::string close = open == "(" ? ")" : open[0] == 'i' ? "; fi" : ")}\"";
         std::string s;
-        for (int i = 0; i < maxNesting - 1; ++i) s += open;
+        for (int i = 0; i < maxNesting; ++i) s += open;
         s += "a";
-        for (int i = 0; i < maxNesting - 1; ++i) s += close;
+        for (int i = 0; i < maxNesting; ++i) s += close;
         lexer lx = newLexer(s);
         parser p{&lx, std::nullopt, 0, {}};
         auto r = p.completeCommand();
-        // Only the stack is at stake here: the deepest shapes may meet the limit first.
-        if (!r) EXPECT_TRUE(r.error().is(fendral::Errc::syntax)) << open;
+        // The last shape has two levels a repetition: it meets the limit half way down and
+        // parses "${x:-$(" maxNesting/2 deep before that.
+        if (open[0] != 'e') {
+            EXPECT_TRUE(r) << open;
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().text(), "1: Syntax error: nested too deeply");
+        }
     }
 }
 

@@ -1,0 +1,66 @@
+#include "ombrel/syntax_arena.hpp"
+
+#include <algorithm>
+
+namespace ombrel {
+
+namespace {
+constexpr std::size_t firstBlock = 2048, maxBlock = 64 * 1024;
+constexpr std::size_t headerSize = 32; // keeps the block's memory aligned past its header
+} // namespace
+
+treeArena* treeArena::create() {
+    return new treeArena();
+}
+
+void* treeArena::grow(std::size_t n, std::size_t align) {
+    const std::size_t need = n + align + headerSize;
+    block* b = block_ ? block_->next : first_;
+    if (!b || b->size < need) {
+        std::size_t size = block_ ? std::min(block_->size * 2, maxBlock) : firstBlock;
+        size = std::max(size, need);
+        auto* fresh = static_cast<block*>(::operator new(size));
+        fresh->size = size;
+        if (block_) {
+            fresh->next = block_->next;
+            block_->next = fresh;
+        } else {
+            fresh->next = first_;
+            first_ = fresh;
+        }
+        b = fresh;
+    }
+    block_ = b;
+    cur_ = reinterpret_cast<char*>(b) + headerSize;
+    end_ = reinterpret_cast<char*>(b) + b->size;
+    return allocate(n, align);
+}
+
+bool treeArena::unhold(bool keep) noexcept {
+    const std::int64_t n = held - made_;
+    if (refs_.load(std::memory_order_acquire) == n) {
+        // Nothing made from it is alive, so no other thread can reach it.
+        if (!keep) {
+            destroy();
+            return false;
+        }
+        refs_.store(held, std::memory_order_relaxed);
+        made_ = 0;
+        block_ = nullptr;
+        cur_ = end_ = nullptr;
+        return true;
+    }
+    if (refs_.fetch_sub(n, std::memory_order_acq_rel) == n) destroy();
+    return false;
+}
+
+void treeArena::destroy() noexcept {
+    for (block* b = first_; b;) {
+        block* next = b->next;
+        ::operator delete(b);
+        b = next;
+    }
+    delete this;
+}
+
+} // namespace ombrel

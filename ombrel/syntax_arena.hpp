@@ -1,0 +1,112 @@
+// Memory for the records of one parse. Records are still reached through shared_ptr, but their
+// control blocks and bodies are carved out of large blocks instead of being allocated one by one;
+// the blocks go when the parser has let go of them and the last record made from them is gone.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
+
+namespace ombrel {
+
+class treeArena {
+  public:
+    static treeArena* create();
+
+    void* allocate(std::size_t n, std::size_t align) {
+        std::uintptr_t p = (std::uintptr_t(cur_) + align - 1) & ~std::uintptr_t(align - 1);
+        if (p + n > std::uintptr_t(end_)) return grow(n, align);
+        cur_ = reinterpret_cast<char*>(p + n);
+        ++made_;
+        return reinterpret_cast<void*>(p);
+    }
+    // A record made from this arena is gone (any thread).
+    void release() noexcept {
+        if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy();
+    }
+    // The parser lets go. When no record is left the arena is freed, or with keep emptied for
+    // reuse and true returned; otherwise it is freed with its last record.
+    bool unhold(bool keep) noexcept;
+
+  private:
+    struct block {
+        block* next;
+        std::size_t size;
+    };
+    // While held, refs_ is held - (records freed); records made are counted apart in made_ (only
+    // the parsing thread touches it), so making a record costs no atomic operation.
+    static constexpr std::int64_t held = std::int64_t(1) << 60;
+
+    treeArena() = default;
+    void* grow(std::size_t n, std::size_t align);
+    void destroy() noexcept;
+
+    std::atomic<std::int64_t> refs_{held};
+    std::int64_t made_ = 0;
+    char* cur_ = nullptr;
+    char* end_ = nullptr;
+    block* first_ = nullptr;
+    block* block_ = nullptr; // the block cur_ points into
+};
+
+// The allocator that allocate_shared uses for records of an arena.
+template <class T> struct arenaAlloc {
+    using value_type = T;
+    treeArena* a;
+    explicit arenaAlloc(treeArena* a) noexcept : a(a) {}
+    template <class U> arenaAlloc(const arenaAlloc<U>& o) noexcept : a(o.a) {}
+    T* allocate(std::size_t n) { return static_cast<T*>(a->allocate(n * sizeof(T), alignof(T))); }
+    void deallocate(T*, std::size_t) noexcept { a->release(); }
+    template <class U> bool operator==(const arenaAlloc<U>& o) const noexcept { return a == o.a; }
+};
+
+// A lexer's hold on its arena: owned (made lazily, let go on destruction or renew), or borrowed
+// from an enclosing lexer that outlives it.
+class arenaHold {
+  public:
+    arenaHold() = default;
+    arenaHold(arenaHold&& o) noexcept : a_(std::exchange(o.a_, nullptr)), own_(o.own_) {}
+    arenaHold& operator=(arenaHold&& o) noexcept {
+        if (this != &o) {
+            drop();
+            a_ = std::exchange(o.a_, nullptr);
+            own_ = o.own_;
+        }
+        return *this;
+    }
+    ~arenaHold() { drop(); }
+
+    treeArena* get() {
+        if (!a_) {
+            a_ = treeArena::create();
+            own_ = true;
+        }
+        return a_;
+    }
+    void borrow(arenaHold& outer) {
+        drop();
+        a_ = outer.get();
+        own_ = false;
+    }
+    // Records made from now on go to a fresh arena; the current one is reused when nothing made
+    // from it is alive any more.
+    void renew() {
+        if (a_ && own_ && !a_->unhold(true)) a_ = nullptr;
+    }
+    template <class T, class... A> std::shared_ptr<T> make(A&&... args) {
+        return std::allocate_shared<T>(arenaAlloc<T>(get()), std::forward<A>(args)...);
+    }
+
+  private:
+    void drop() noexcept {
+        if (a_ && own_) a_->unhold(false);
+        a_ = nullptr;
+    }
+    treeArena* a_ = nullptr;
+    bool own_ = false;
+};
+
+} // namespace ombrel

@@ -65,6 +65,21 @@ struct DirEntry {
     bool IsDir() const { return type == FileType::dir; }
 };
 
+// A folder entry's name and its own type (not following a link).
+struct DirName {
+    std::string name;
+    FileType type = FileType::regular;
+};
+
+// Optional capability of a Files value: a folder's entry names and types without the full
+// information of each entry, where the listing itself records the types (an entry whose type it
+// does not record is looked up). Sorted by name, bytewise; fails as ReadDir does.
+class DirNameReader {
+  public:
+    virtual ~DirNameReader() = default;
+    virtual Result<std::vector<DirName>> ReadDirNames(const std::string& name) = 0;
+};
+
 // Open flags, combined with |. The file services take the permission bits exactly as given:
 // callers clear the shell's umask bits themselves (a redirection, touch, cp), and the process
 // umask is cleared at start (InitProcess in platform.hpp), so nothing is masked twice.
@@ -83,6 +98,17 @@ inline constexpr int trunc = 0x200;
 class File : public Reader, public Writer {
   public:
     virtual Status Close() = 0;
+};
+
+// Optional capability of an open File: reading at an offset, for a regular file. It does not
+// use the position that Read moves; where that position is afterwards is unspecified.
+class PositionedReader {
+  public:
+    virtual ~PositionedReader() = default;
+    // Up to buf.size() bytes from offset on; eofError at or past the end.
+    virtual Result<size_t> ReadAt(std::span<char> buf, std::int64_t offset) = 0;
+    // The file's size now.
+    virtual Result<std::int64_t> Size() = 0;
 };
 
 class Files {

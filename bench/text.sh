@@ -15,9 +15,16 @@ nums=$WORK/text-nums-${mb}mb.txt
 sorted=$WORK/text-sorted-${mb}mb.txt
 [ -s "$sorted" ] || cut -c1-6 "$txt" | LC_ALL=C sort >"$sorted"
 json=$WORK/text.json
-pair() { # label, our command, GNU command
-    hyperfine --warmup 1 --runs "${TEXT_BENCH_RUNS:-5}" -i --export-json "$json" \
-        -n ombrel "$OMBREL -c '$2 >/dev/null'" -n gnu "$3 >/dev/null" >/dev/null
+pair() { # label, our command, GNU command, "direct" to run both without a shell
+    # Commands that take a few milliseconds run directly (hyperfine -N, its output to /dev/null):
+    # with a shell in between, hyperfine can time GNU's run as zero and stop.
+    if [ "${4:-}" = direct ]; then
+        hyperfine -N --warmup 3 --runs "${TEXT_BENCH_RUNS_SHORT:-30}" -i --export-json "$json" \
+            -n ombrel "$OMBREL -c '$2 >/dev/null'" -n gnu "$3" >/dev/null
+    else
+        hyperfine --warmup 1 --runs "${TEXT_BENCH_RUNS:-5}" -i --export-json "$json" \
+            -n ombrel "$OMBREL -c '$2 >/dev/null'" -n gnu "$3 >/dev/null" >/dev/null
+    fi
     python3 - "$json" "$1" <<'PY'
 import json, sys
 res = {r["command"]: r["mean"] for r in json.load(open(sys.argv[1]))["results"]}
@@ -33,5 +40,5 @@ pair "sort -n ${mb} MB" "sort -n $nums" "$C sort -n $nums"
 pair "cut -d, -f2 ${mb} MB" "cut -d, -f2 $txt" "$C cut -d, -f2 $txt"
 pair "tr a-z A-Z ${mb} MB" "tr a-z A-Z <$txt" "$C tr a-z A-Z <$txt"
 pair "uniq ${mb} MB" "uniq $sorted" "$C uniq $sorted"
-pair "head -n 10 ${mb} MB" "head -n 10 $txt" "$C head -n 10 $txt"
-pair "tail -n 10 ${mb} MB" "tail -n 10 $txt" "$C tail -n 10 $txt"
+pair "head -n 10 ${mb} MB" "head -n 10 $txt" "$C head -n 10 $txt" direct
+pair "tail -n 10 ${mb} MB" "tail -n 10 $txt" "$C tail -n 10 $txt" direct

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "libfendral/error.hpp"
@@ -65,6 +66,21 @@ struct DirEntry {
     bool IsDir() const { return type == FileType::dir; }
 };
 
+// A folder entry's name and its own type (not following a link).
+struct DirName {
+    std::string name;
+    FileType type = FileType::regular;
+};
+
+// Optional capability of a Files value: a folder's entry names and types without the full
+// information of each entry, where the listing itself records the types (an entry whose type it
+// does not record is looked up). Sorted by name, bytewise; fails as ReadDir does.
+class DirNameReader {
+  public:
+    virtual ~DirNameReader() = default;
+    virtual Result<std::vector<DirName>> ReadDirNames(const std::string& name) = 0;
+};
+
 // Open flags, combined with |. The file services take the permission bits exactly as given:
 // callers clear the shell's umask bits themselves (a redirection, touch, cp), and the process
 // umask is cleared at start (InitProcess in platform.hpp), so nothing is masked twice.
@@ -83,6 +99,17 @@ inline constexpr int trunc = 0x200;
 class File : public Reader, public Writer {
   public:
     virtual Status Close() = 0;
+};
+
+// Optional capability of an open File: reading at an offset, for a regular file. It does not
+// use the position that Read moves; where that position is afterwards is unspecified.
+class PositionedReader {
+  public:
+    virtual ~PositionedReader() = default;
+    // Up to buf.size() bytes from offset on; eofError at or past the end.
+    virtual Result<size_t> ReadAt(std::span<char> buf, std::int64_t offset) = 0;
+    // The file's size now.
+    virtual Result<std::int64_t> Size() = 0;
 };
 
 class Files {
@@ -141,6 +168,19 @@ class Processes {
     virtual Result<std::string> LookPath(const std::string& name,
                                          const std::vector<std::string>& dirs) = 0;
     virtual Result<std::shared_ptr<Process>> Start(Cmd& cmd) = 0;
+};
+
+// Optional capability of a Processes value: runs pipeline stages as child processes of the shell
+// program, joined by operating-system pipes.
+class StageRunner : public Processes {
+  public:
+    // A new pipe: its reader end and its writer end. Both can be handed to a child as standard
+    // streams and stay usable there after the shell closes its own ends.
+    virtual Result<std::pair<std::shared_ptr<File>, std::shared_ptr<File>>> Pipe() = 0;
+    // Starts a child of the shell program running one stage from its stage state (the JSON
+    // record), with cmd's directory, environment, streams, foreground flag and group; cmd has no
+    // path and no arguments.
+    virtual Result<std::shared_ptr<Process>> StartStage(std::string state, Cmd& cmd) = 0;
 };
 
 // Optional capability of a Processes value.

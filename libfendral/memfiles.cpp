@@ -21,6 +21,7 @@ struct MemFiles::State {
     bool checkPerms = true;
     std::map<std::pair<std::string, std::string>, Error> failures;
     std::uint64_t nextIno = 1;
+    std::uint64_t bytesRead = 0;
 
     std::shared_ptr<Node> make(FileType type, std::uint32_t perm) {
         auto n = std::make_shared<Node>();
@@ -219,7 +220,7 @@ class Tree {
 
 } // namespace
 
-class MemFile : public File {
+class MemFile : public File, public PositionedReader {
   public:
     MemFile(std::shared_ptr<MemFiles::State> st, NodePtr node, std::string name, int flag)
         : st_(std::move(st)), node_(std::move(node)), name_(std::move(name)), flag_(flag) {}
@@ -236,7 +237,31 @@ class MemFile : public File {
         size_t n = std::min(buf.size(), node_->data.size() - pos_);
         std::copy_n(node_->data.data() + pos_, n, buf.data());
         pos_ += n;
+        st_->bytesRead += n;
         return n;
+    }
+
+    Result<size_t> ReadAt(std::span<char> buf, std::int64_t offset) override {
+        std::lock_guard lk(st_->mu);
+        if (closed_) return fail(PathError("read", name_, errClosed()));
+        if (auto e = injected("read")) return fail(PathError("read", name_, *e));
+        if ((flag_ & open::accmode) == open::wronly)
+            return fail(PathError("read", name_, errBadF()));
+        if (node_->type == FileType::dir) return fail(PathError("read", name_, errIsDir()));
+        if (offset < 0) return fail(PathError("read", name_, errInval()));
+        if (buf.empty()) return 0;
+        auto at = static_cast<std::uint64_t>(offset);
+        if (at >= node_->data.size()) return fail(eofError());
+        size_t n = std::min<size_t>(buf.size(), node_->data.size() - at);
+        std::copy_n(node_->data.data() + at, n, buf.data());
+        st_->bytesRead += n;
+        return n;
+    }
+
+    Result<std::int64_t> Size() override {
+        std::lock_guard lk(st_->mu);
+        if (closed_) return fail(PathError("stat", name_, errClosed()));
+        return static_cast<std::int64_t>(node_->data.size());
     }
 
     Result<size_t> Write(std::string_view data) override {
@@ -297,6 +322,11 @@ void MemFiles::FailOn(const std::string& op, const std::string& name, std::optio
 void MemFiles::CheckPermissions(bool on) {
     std::lock_guard lk(st_->mu);
     st_->checkPerms = on;
+}
+
+std::uint64_t MemFiles::BytesRead() const {
+    std::lock_guard lk(st_->mu);
+    return st_->bytesRead;
 }
 
 namespace {
@@ -391,6 +421,15 @@ Result<std::vector<DirEntry>> MemFiles::ReadDir(const std::string& name) {
     std::vector<DirEntry> out;
     out.reserve(w->node->entries.size());
     for (auto& [n, c] : w->node->entries) out.push_back(DirEntry{n, c->type, t.info(c, n)});
+    return out;
+}
+
+Result<std::vector<DirName>> MemFiles::ReadDirNames(const std::string& name) {
+    auto ents = ReadDir(name);
+    if (!ents) return fail(ents.error());
+    std::vector<DirName> out;
+    out.reserve(ents->size());
+    for (auto& e : *ents) out.push_back(DirName{std::move(e.name), e.type});
     return out;
 }
 

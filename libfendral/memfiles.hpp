@@ -13,7 +13,7 @@
 
 namespace fendral {
 
-class MemFiles : public Files {
+class MemFiles : public Files, public DirNameReader {
   public:
     // Starts with the root folder "/" (mode 0755) alone.
     MemFiles();
@@ -24,6 +24,7 @@ class MemFiles : public Files {
     Result<std::shared_ptr<File>> OpenFile(const std::string& name, int flag,
                                            std::uint32_t perm) override;
     Result<std::vector<DirEntry>> ReadDir(const std::string& name) override;
+    Result<std::vector<DirName>> ReadDirNames(const std::string& name) override;
     Status Remove(const std::string& name) override;
     Status Rename(const std::string& oldname, const std::string& newname) override;
     Result<FileInfo> Stat(const std::string& name) override;
@@ -45,6 +46,8 @@ class MemFiles : public Files {
     void FailOn(const std::string& op, const std::string& name, std::optional<Error> cause);
     // When false, the permission bits are not checked (as for root).
     void CheckPermissions(bool on);
+    // The bytes that reads of files have handed out so far, over all files.
+    std::uint64_t BytesRead() const;
 
     struct Node;
     struct State;

@@ -12,7 +12,7 @@ namespace fendral {
 // Every descriptor it opens is close-on-exec (on Windows: not inheritable). Permission bits are
 // used exactly as given (see host.hpp). Failures are PathError/LinkError records whose cause is
 // sysError (oserror.hpp).
-class OSFiles : public Files {
+class OSFiles : public Files, public DirNameReader {
   public:
     Status Chtimes(const std::string& name, Time atime, Time mtime) override;
     Result<FileInfo> Lstat(const std::string& name) override;
@@ -20,6 +20,7 @@ class OSFiles : public Files {
     Result<std::shared_ptr<File>> OpenFile(const std::string& name, int flag,
                                            std::uint32_t perm) override;
     Result<std::vector<DirEntry>> ReadDir(const std::string& name) override;
+    Result<std::vector<DirName>> ReadDirNames(const std::string& name) override;
     Status Remove(const std::string& name) override;
     Status Rename(const std::string& oldname, const std::string& newname) override;
     Result<FileInfo> Stat(const std::string& name) override;
@@ -28,7 +29,7 @@ class OSFiles : public Files {
 // An open platform descriptor (a file descriptor, a HANDLE) as a File offering NativeHandle.
 // Reads retry interrupted calls; writes are completed. When owned, Close (or the last
 // reference) closes the descriptor; otherwise Close only marks the File closed.
-class OSFile : public File, public NativeHandle {
+class OSFile : public File, public NativeHandle, public PositionedReader {
   public:
     OSFile(long long handle, std::string name, bool owned);
     ~OSFile() override;
@@ -37,6 +38,8 @@ class OSFile : public File, public NativeHandle {
 
     Result<size_t> Read(std::span<char> buf) override;
     Result<size_t> Write(std::string_view data) override;
+    Result<size_t> ReadAt(std::span<char> buf, std::int64_t offset) override;
+    Result<std::int64_t> Size() override;
     Status Close() override;
     long long nativeHandle() const override;
     const std::string& name() const { return name_; }

@@ -127,6 +127,23 @@ Result<size_t> OSFile::Read(std::span<char> buf) {
     return size_t(n);
 }
 
+Result<size_t> OSFile::ReadAt(std::span<char> buf, std::int64_t offset) {
+    if (closed_) return fail(PathError("read", name_, Error(Errc::closed, "file already closed")));
+    if (offset < 0) return fail(PathError("read", name_, sysError(EINVAL)));
+    if (buf.empty()) return 0;
+    ssize_t n = retry([&] { return ::pread(int(handle_), buf.data(), buf.size(), off_t(offset)); });
+    if (n < 0) return fail(PathError("read", name_, lastSysError()));
+    if (n == 0) return fail(eofError());
+    return size_t(n);
+}
+
+Result<std::int64_t> OSFile::Size() {
+    if (closed_) return fail(PathError("stat", name_, Error(Errc::closed, "file already closed")));
+    struct stat st;
+    if (::fstat(int(handle_), &st) != 0) return fail(PathError("stat", name_, lastSysError()));
+    return std::int64_t(st.st_size);
+}
+
 Result<size_t> OSFile::Write(std::string_view data) {
     if (closed_) return fail(PathError("write", name_, Error(Errc::closed, "file already closed")));
     size_t done = 0;
@@ -224,6 +241,72 @@ Result<std::vector<DirEntry>> OSFiles::ReadDir(const std::string& name) {
     ::closedir(d);
     std::sort(out.begin(), out.end(),
               [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    return out;
+}
+
+Result<std::vector<DirName>> OSFiles::ReadDirNames(const std::string& name) {
+    if (hasNul(name)) return fail(PathError("open", name, invalidPathError()));
+    int fd = retry([&] { return ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    if (fd < 0) return fail(PathError("open", name, lastSysError()));
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        Error e = lastSysError();
+        ::close(fd);
+        return fail(PathError("open", name, e));
+    }
+    std::vector<DirName> out;
+    for (;;) {
+        errno = 0;
+        struct dirent* de = ::readdir(d);
+        if (!de) {
+            if (errno != 0) {
+                Error e = PathError("readdirent", name, lastSysError());
+                ::closedir(d);
+                return fail(e);
+            }
+            break;
+        }
+        const char* n = de->d_name;
+        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+        FileType t;
+        switch (de->d_type) {
+        case DT_REG:
+            t = FileType::regular;
+            break;
+        case DT_DIR:
+            t = FileType::dir;
+            break;
+        case DT_LNK:
+            t = FileType::symlink;
+            break;
+        case DT_FIFO:
+            t = FileType::namedPipe;
+            break;
+        case DT_SOCK:
+            t = FileType::socket;
+            break;
+        case DT_BLK:
+            t = FileType::device;
+            break;
+        case DT_CHR:
+            t = FileType::charDevice;
+            break;
+        default: {
+            struct stat st;
+            if (::fstatat(fd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno == ENOENT) continue; // removed while listing
+                Error e = PathError("lstat", name + "/" + n, lastSysError());
+                ::closedir(d);
+                return fail(e);
+            }
+            t = typeOf(st.st_mode);
+        }
+        }
+        out.push_back(DirName{n, t});
+    }
+    ::closedir(d);
+    std::sort(out.begin(), out.end(),
+              [](const DirName& a, const DirName& b) { return a.name < b.name; });
     return out;
 }
 

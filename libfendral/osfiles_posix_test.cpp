@@ -184,6 +184,19 @@ TEST_F(OSFilesTest, ReadDirSortedWithoutDots) {
     }
     EXPECT_TRUE(fs.ReadDir(p("none")).error().is(Errc::notExist));
     EXPECT_EQ(FileErrorCause(fs.ReadDir(p("b")).error()).text(), "not a directory");
+
+    // The names-and-types listing agrees with the full one, and fails as it does.
+    ASSERT_EQ(::mkfifo(p("fifo").c_str(), 0644), 0);
+    auto full = fs.ReadDir(dir);
+    auto light = fs.ReadDirNames(dir);
+    ASSERT_TRUE(full && light);
+    ASSERT_EQ(full->size(), light->size());
+    for (size_t i = 0; i < full->size(); ++i) {
+        EXPECT_EQ((*light)[i].name, (*full)[i].name);
+        EXPECT_EQ((*light)[i].type, (*full)[i].type) << (*full)[i].name;
+    }
+    for (std::string bad : {"none", "b"})
+        EXPECT_EQ(fs.ReadDirNames(p(bad)).error().text(), fs.ReadDir(p(bad)).error().text());
 }
 
 TEST_F(OSFilesTest, RemoveAndRename) {

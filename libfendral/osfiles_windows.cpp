@@ -233,6 +233,30 @@ Result<size_t> OSFile::Read(std::span<char> buf) {
     return size_t(got);
 }
 
+Result<size_t> OSFile::ReadAt(std::span<char> buf, std::int64_t offset) {
+    if (closed_) return fail(PathError("read", name_, Error(Errc::closed, "file already closed")));
+    if (offset < 0) return fail(PathError("read", name_, sysError(ERROR_NEGATIVE_SEEK)));
+    if (buf.empty()) return 0;
+    DWORD want = DWORD(std::min<size_t>(buf.size(), 1u << 30)), got = 0;
+    OVERLAPPED at{};
+    at.Offset = DWORD(std::uint64_t(offset) & 0xffffffffu);
+    at.OffsetHigh = DWORD(std::uint64_t(offset) >> 32);
+    if (!ReadFile(asHandle(handle_), buf.data(), want, &got, &at)) {
+        DWORD e = GetLastError();
+        if (e == ERROR_HANDLE_EOF) return fail(eofError());
+        return fail(PathError("read", name_, sysError(int(e))));
+    }
+    if (got == 0) return fail(eofError());
+    return size_t(got);
+}
+
+Result<std::int64_t> OSFile::Size() {
+    if (closed_) return fail(PathError("stat", name_, Error(Errc::closed, "file already closed")));
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(asHandle(handle_), &size)) return fail(PathError("stat", name_, lastSysError()));
+    return std::int64_t(size.QuadPart);
+}
+
 Result<size_t> OSFile::Write(std::string_view data) {
     if (closed_) return fail(PathError("write", name_, Error(Errc::closed, "file already closed")));
     // Text for a console goes out as UTF-16, so that the console's code page cannot garble it
@@ -319,6 +343,16 @@ Result<std::vector<DirEntry>> OSFiles::ReadDir(const std::string& name) {
     if (last.status != ERROR_NO_MORE_FILES) return fail(PathError("readdir", host, last));
     std::sort(out.begin(), out.end(),
               [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    return out;
+}
+
+// A listing here carries every entry's information anyway.
+Result<std::vector<DirName>> OSFiles::ReadDirNames(const std::string& name) {
+    auto ents = ReadDir(name);
+    if (!ents) return fail(ents.error());
+    std::vector<DirName> out;
+    out.reserve(ents->size());
+    for (auto& e : *ents) out.push_back(DirName{std::move(e.name), e.type});
     return out;
 }
 

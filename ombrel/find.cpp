@@ -18,22 +18,79 @@ namespace ombrel {
 
 namespace {
 
+// The kinds of node, so that evaluating one is a switch.
+enum class findOp {
+    and_, or_, not_, true_, false_, name, iname, path, type, size, perm, newer, empty, print,
+    prune, exec, execBatch, unknown
+};
+
+findOp opKind(std::string_view op) {
+    static const std::pair<std::string_view, findOp> table[] = {
+        {"and", findOp::and_},       {"or", findOp::or_},         {"not", findOp::not_},
+        {"true", findOp::true_},     {"-true", findOp::true_},    {"-false", findOp::false_},
+        {"-name", findOp::name},     {"-iname", findOp::iname},   {"-path", findOp::path},
+        {"-type", findOp::type},     {"-size", findOp::size},     {"-perm", findOp::perm},
+        {"-newer", findOp::newer},   {"-empty", findOp::empty},   {"-print", findOp::print},
+        {"-prune", findOp::prune},   {"-exec", findOp::exec},     {"-exec+", findOp::execBatch},
+    };
+    for (const auto& [w, k] : table)
+        if (w == op) return k;
+    return findOp::unknown;
+}
+
 struct findNode {
     std::string op;
+    findOp kind = findOp::unknown;
     std::unique_ptr<findNode> a, b;
     std::vector<std::string> args;
     // -newer: the reference time, looked up once (absent: the file is missing).
     bool refLooked = false;
     std::optional<fendral::Time> ref;
+    // -name, -iname, -path: the pattern decoded once (lowered for -iname).
+    std::u32string pattern;
 };
 using nodePtr = std::unique_ptr<findNode>;
 
 nodePtr makeNode(std::string op, nodePtr a = nullptr, nodePtr b = nullptr) {
     auto n = std::make_unique<findNode>();
     n->op = std::move(op);
+    n->kind = opKind(n->op);
     n->a = std::move(a);
     n->b = std::move(b);
     return n;
+}
+
+std::u32string lowered(std::u32string u) {
+    for (auto& c : u) c = fendral::toLower(c);
+    return u;
+}
+
+// Decodes UTF-8 into a buffer kept between calls (invalid bytes as U+FFFD).
+void decodeInto(std::u32string& out, std::string_view s) {
+    out.clear();
+    for (size_t i = 0; i < s.size();) {
+        auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            out.push_back(b);
+            ++i;
+        } else {
+            out.push_back(fendral::decodeUtf8At(s, i));
+        }
+    }
+}
+
+// Whether evaluating the expression needs more of an entry's information than its type.
+bool needsInfo(const findNode* n) {
+    if (!n) return false;
+    switch (n->kind) {
+    case findOp::size:
+    case findOp::perm:
+    case findOp::newer:
+    case findOp::empty:
+        return true;
+    default:
+        return needsInfo(n->a.get()) || needsInfo(n->b.get());
+    }
 }
 
 struct findParser {
@@ -122,6 +179,8 @@ struct findParser {
             if (pos >= words.size()) return fail("missing argument to '" + word + "'");
             auto n = makeNode(word);
             n->args.push_back(words[pos++]);
+            if (word == "-name" || word == "-path") n->pattern = fendral::decodeUtf8(n->args[0]);
+            if (word == "-iname") n->pattern = lowered(fendral::decodeUtf8(n->args[0]));
             return n;
         }
         if (word == "-empty" || word == "-false" || word == "-true" || word == "-print" ||
@@ -170,12 +229,6 @@ std::string_view baseName(std::string_view p) {
     p = p.substr(0, end + 1);
     size_t slash = p.rfind('/');
     return slash == std::string_view::npos ? p : p.substr(slash + 1);
-}
-
-std::string lowerText(std::string_view s) {
-    std::u32string u = fendral::decodeUtf8(s);
-    for (auto& c : u) c = fendral::toLower(c);
-    return fendral::encodeUtf8(u);
 }
 
 bool findSize(std::string_view arg, std::int64_t size) {
@@ -231,8 +284,13 @@ struct findRunState {
     int status = 0;
     bool prune = false;
     bool stopped = false;
+    // The listing of names and types, when the host offers it and the expression needs no more.
+    fendral::DirNameReader* namer = nullptr;
+    std::u32string scratch;
 
-    findRunState(Shell& s, findParser& parser, findNode* r) : sh(s), p(parser), root(r), out(s) {}
+    findRunState(Shell& s, findParser& parser, findNode* r) : sh(s), p(parser), root(r), out(s) {
+        if (!needsInfo(r)) namer = dynamic_cast<fendral::DirNameReader*>(sh.host.files.get());
+    }
 
     // True when the command ran without error with status 0; the shell's status is kept.
     bool findRun(const argList& words) {
@@ -245,22 +303,35 @@ struct findRunState {
         return ok;
     }
 
+    bool namePattern(const findNode* n, std::string_view text, bool lower) {
+        decodeInto(scratch, text);
+        if (lower)
+            for (auto& c : scratch) c = fendral::toLower(c);
+        return match(n->pattern, scratch);
+    }
+
     bool findEval(findNode* n, const std::string& path, const std::string& full,
                   const fendral::FileInfo& fi) {
-        const std::string& op = n->op;
-        if (op == "and")
+        using fendral::FileType;
+        switch (n->kind) {
+        case findOp::and_:
             return findEval(n->a.get(), path, full, fi) && findEval(n->b.get(), path, full, fi);
-        if (op == "or")
+        case findOp::or_:
             return findEval(n->a.get(), path, full, fi) || findEval(n->b.get(), path, full, fi);
-        if (op == "not") return !findEval(n->a.get(), path, full, fi);
-        if (op == "true" || op == "-true") return true;
-        if (op == "-false") return false;
-        if (op == "-name") return matchPattern(n->args[0], baseName(path));
-        if (op == "-iname") return matchPattern(lowerText(n->args[0]), lowerText(baseName(path)));
-        if (op == "-path") return matchPattern(n->args[0], path);
-        if (op == "-type") {
+        case findOp::not_:
+            return !findEval(n->a.get(), path, full, fi);
+        case findOp::true_:
+            return true;
+        case findOp::false_:
+            return false;
+        case findOp::name:
+            return namePattern(n, baseName(path), false);
+        case findOp::iname:
+            return namePattern(n, baseName(path), true);
+        case findOp::path:
+            return namePattern(n, path, false);
+        case findOp::type: {
             const std::string& t = n->args[0];
-            using fendral::FileType;
             if (t == "d") return fi.mode.type == FileType::dir;
             if (t == "f") return fi.mode.type == FileType::regular;
             if (t == "l") return fi.mode.type == FileType::symlink;
@@ -268,8 +339,9 @@ struct findRunState {
             if (t == "s") return fi.mode.type == FileType::socket;
             return false;
         }
-        if (op == "-size") return findSize(n->args[0], fi.size);
-        if (op == "-perm") {
+        case findOp::size:
+            return findSize(n->args[0], fi.size);
+        case findOp::perm: {
             std::string_view a = n->args[0];
             bool all = !a.empty() && a[0] == '-';
             if (all) a.remove_prefix(1);
@@ -278,30 +350,26 @@ struct findRunState {
             std::uint32_t perm = fi.mode.perm & 0777;
             return all ? (perm & m) == m : perm == m;
         }
-        if (op == "-newer") {
+        case findOp::newer:
             if (!n->refLooked) {
                 n->refLooked = true;
                 if (auto r = sh.host.files->Stat(sh.resolve(n->args[0]))) n->ref = r->modTime;
             }
             return n->ref && fi.modTime > *n->ref;
-        }
-        if (op == "-empty") {
+        case findOp::empty:
             if (fi.mode.isDir()) {
                 auto ents = sh.host.files->ReadDir(full);
                 return ents && ents->empty();
             }
             return fi.mode.isRegular() && fi.size == 0;
-        }
-        if (op == "-print") {
+        case findOp::print:
             out.write(path);
             out.put('\n');
             return true;
-        }
-        if (op == "-prune") {
+        case findOp::prune:
             prune = true;
             return true;
-        }
-        if (op == "-exec") {
+        case findOp::exec: {
             argList words;
             words.reserve(n->args.size());
             for (const auto& w : n->args) {
@@ -318,9 +386,11 @@ struct findRunState {
             }
             return findRun(words);
         }
-        if (op == "-exec+") {
+        case findOp::execBatch:
             batch.push_back(path);
             return true;
+        case findOp::unknown:
+            break;
         }
         return false;
     }
@@ -331,7 +401,9 @@ struct findRunState {
         status = 1;
     }
 
-    void visit(const std::string& path, const std::string& full, const fendral::FileInfo& fi,
+    // Visits path and, for a folder, its entries in name order. path and full (the resolved
+    // path) are buffers that the walk extends for each entry; they come back extended.
+    void visit(std::string& path, std::string& full, const fendral::FileInfo& fi,
                long long depth) {
         if (stopped) return;
         if (interrupted(sh)) {
@@ -349,25 +421,41 @@ struct findRunState {
         }
         if (!fi.mode.isDir() || prune) return;
         if (p.maxDepth >= 0 && depth >= p.maxDepth) return;
-        auto ents = sh.host.files->ReadDir(full);
-        if (!ents) {
-            report(path, ents.error());
-            return;
+        // The entries' own information is read only when the expression asks for more than
+        // their types.
+        std::vector<fendral::DirName> names;
+        std::vector<fendral::DirEntry> ents;
+        if (namer) {
+            auto r = namer->ReadDirNames(full);
+            if (!r) return report(path, r.error());
+            names = std::move(*r);
+        } else {
+            auto r = sh.host.files->ReadDir(full);
+            if (!r) return report(path, r.error());
+            ents = std::move(*r);
         }
-        std::sort(
-            ents->begin(), ents->end(),
-            [](const fendral::DirEntry& x, const fendral::DirEntry& y) { return x.name < y.name; });
-        std::string prefix;
-        if (!path.empty()) {
-            prefix = path;
-            if (prefix.back() == '/') prefix.pop_back();
-            prefix += '/';
-        }
-        std::string fullPrefix = full;
-        if (fullPrefix.back() != '/') fullPrefix += '/';
-        for (const auto& de : *ents) {
-            if (stopped) return;
-            visit(prefix + de.name, fullPrefix + de.name, de.info, depth + 1);
+        if (!path.empty() && path.back() != '/') path += '/';
+        if (full.empty() || full.back() != '/') full += '/';
+        const size_t pathBase = path.size(), fullBase = full.size();
+        auto child = [&](const std::string& name, const fendral::FileInfo& info) {
+            path.resize(pathBase);
+            path += name;
+            full.resize(fullBase);
+            full += name;
+            visit(path, full, info, depth + 1);
+        };
+        if (namer) {
+            fendral::FileInfo info;
+            for (const auto& de : names) {
+                if (stopped) return;
+                info.mode.type = de.type;
+                child(de.name, info);
+            }
+        } else {
+            for (const auto& de : ents) {
+                if (stopped) return;
+                child(de.name, de.info);
+            }
         }
     }
 
@@ -443,7 +531,8 @@ int utilFind(Shell& sh, const argList& args) {
             run.report(path, fi.error());
             continue;
         }
-        run.visit(path, full, *fi, 0);
+        std::string shown = path;
+        run.visit(shown, full, *fi, 0);
     }
     if (!run.batch.empty() && !run.stopped && !run.findExecBatch()) run.status = 1;
     return run.status;

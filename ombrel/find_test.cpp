@@ -15,10 +15,15 @@ TEST(Find, UnreadableFolderIsPrintedReportedAndPassed) {
     (void)fx.files->WriteFile("/w/b/y", "2");
     (void)fx.files->WriteFile("/w/c", "3");
     fx.files->FailOn("readdir", "/w/b", Error(Errc::permission, "permission denied"));
-    auto r = fx.run(utilFind, {"find", "."});
-    EXPECT_EQ(r.out, ".\n./a\n./a/x\n./b\n./c\n");
-    EXPECT_EQ(r.err, "find: './b': Permission denied\n");
-    EXPECT_EQ(r.status, 1);
+    // Names and types suffice for the first expression; -size needs each entry's information.
+    for (auto expr : {std::vector<std::string>{}, std::vector<std::string>{"-size", "-9"}}) {
+        std::vector<std::string> args{"find", "."};
+        args.insert(args.end(), expr.begin(), expr.end());
+        auto r = fx.run(utilFind, args);
+        EXPECT_EQ(r.out, ".\n./a\n./a/x\n./b\n./c\n");
+        EXPECT_EQ(r.err, "find: './b': Permission denied\n");
+        EXPECT_EQ(r.status, 1);
+    }
 }
 
 TEST(Find, InterruptStopsTheWalkAndTheBatch) {

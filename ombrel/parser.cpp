@@ -243,7 +243,7 @@ bool parser::breaks() {
 }
 
 std::string parser::textFrom(std::int64_t start) const {
-    if (lastEnd < start || lastEnd > std::int64_t(lex->src.size())) return {};
+    if (lastEnd < start || lastEnd > lex->size()) return {};
     return lex->textOf(start, lastEnd);
 }
 

@@ -457,27 +457,34 @@ int utilTr(Shell& sh, const argList& args) {
     std::array<bool, 256> sq{};
     for (char c : (del || !set2.empty()) ? set2 : s1) sq[static_cast<unsigned char>(c)] = true;
 
-    std::string data;
-    auto err = readInputInto(sh, *sh.stdin_(), data);
-    if (err && err->is(Errc::interruptCtl)) return 1;
-    auto* p0 = reinterpret_cast<unsigned char*>(data.data());
-    size_t n = data.size(), o = 0;
-    if (!del && !squeeze) {
-        for (size_t i = 0; i < n; ++i) p0[i] = map[p0[i]];
-        o = n;
-    } else {
-        // In place: the output never runs ahead of the input.
-        int last = -1;
-        for (size_t i = 0; i < n; ++i) {
-            unsigned char b = p0[i];
-            if (del && in1[b]) continue;
-            b = map[b];
-            if (squeeze && sq[b] && last == b) continue;
-            p0[o++] = b;
-            last = b;
+    // Block by block: each is mapped in place and written out before the next is read.
+    auto in = sh.stdin_();
+    auto out = sh.stdout_();
+    std::string buf;
+    buf.resize(256 * 1024);
+    auto* p0 = reinterpret_cast<unsigned char*>(buf.data());
+    int last = -1; // the last byte written, for squeezing across blocks
+    for (;;) {
+        if (interrupted(sh)) return 1;
+        auto got = in->Read(std::span<char>(buf.data(), buf.size()));
+        if (!got) break; // the end, or a read error: what came before is out
+        size_t n = *got, o = 0;
+        if (!del && !squeeze) {
+            for (size_t i = 0; i < n; ++i) p0[i] = map[p0[i]];
+            o = n;
+        } else {
+            // In place: the output never runs ahead of the input.
+            for (size_t i = 0; i < n; ++i) {
+                unsigned char b = p0[i];
+                if (del && in1[b]) continue;
+                b = map[b];
+                if (squeeze && sq[b] && last == b) continue;
+                p0[o++] = b;
+                last = b;
+            }
         }
+        if (o > 0) (void)out->Write(std::string_view(buf.data(), o));
     }
-    if (o > 0) (void)sh.stdout_()->Write(std::string_view(data.data(), o));
     return 0;
 }
 

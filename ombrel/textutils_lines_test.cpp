@@ -54,6 +54,32 @@ TEST(TrSet, ClassesAndEscapes) {
               "error: range-endpoints of 'c-a' are in reverse collating sequence order");
 }
 
+// Inputs longer than one read block: squeezing and deleting carry over block edges.
+TEST(Tr, AcrossReadBlocks) {
+    std::string mixed;
+    for (int i = 0; mixed.size() < 700'000; ++i) mixed += "ab-" + std::to_string(i) + "\n";
+    std::string upper = mixed, noDigits;
+    for (auto& c : upper) c = c >= 'a' && c <= 'z' ? char(c - 32) : c;
+    for (char c : mixed)
+        if (c < '0' || c > '9') noDigits += c;
+    struct {
+        std::string in;
+        std::vector<std::string> args;
+        std::string want;
+    } cases[] = {
+        {std::string(600'000, 'a') + "b", {"tr", "-s", "a"}, "ab"},
+        {"x" + std::string(600'000, 'a'), {"tr", "-s", "a", "z"}, "xz"},
+        {mixed, {"tr", "a-z", "A-Z"}, upper},
+        {mixed, {"tr", "-d", "0-9"}, noDigits},
+    };
+    for (const auto& c : cases) {
+        utilFixture fx(c.in);
+        auto r = fx.run(utilTr, c.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(r.out == c.want) << c.args[1] << ": " << r.out.size() << " bytes";
+    }
+}
+
 TEST(Tee, ClosedOutputEndsTheCopy) {
     utilFixture fx("data\n");
     fx.sh->fds.erase(1);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -62,6 +63,23 @@ const std::array<bool, 128>& asciiSpace() {
     return t;
 }
 
+// The line feeds in s, eight bytes at a time.
+std::int64_t countNewlines(std::string_view s) {
+    constexpr std::uint64_t ones = 0x0101010101010101u, lf = ones * '\n', low7 = ones * 0x7f;
+    const char* p = s.data();
+    size_t n = s.size(), i = 0;
+    std::int64_t count = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        std::uint64_t x = w ^ lf; // a zero byte where w had a line feed
+        std::uint64_t nonzero = ((x & low7) + low7) | x;
+        count += std::popcount(~nonzero & (ones << 7));
+    }
+    for (; i < n; ++i) count += p[i] == '\n';
+    return count;
+}
+
 // Counts one input as it is read, carrying an incomplete UTF-8 sequence over block ends.
 class wcCounter {
   public:
@@ -70,7 +88,7 @@ class wcCounter {
     void block(std::string_view s, bool last) {
         k.c += static_cast<std::int64_t>(s.size());
         if (!chars_) {
-            k.l += std::count(s.begin(), s.end(), '\n');
+            k.l += countNewlines(s);
             return;
         }
         std::string joined; // the carried bytes were counted with their own block
@@ -307,6 +325,64 @@ std::string_view headTailCut(std::string_view d, std::int64_t n, bool bytes, boo
 
 namespace {
 
+// What tail prints of a regular file, read from its end: the last n bytes, the bytes from the
+// n-th on, or blocks back from the end until they hold n + 1 line feeds (or reach the start).
+// Fails (and the file is then read whole) when the file changes size under it; interruptError
+// once the shell is interrupted.
+fendral::Result<std::string> tailFromEnd(const Shell& sh, fendral::PositionedReader& f,
+                                         const headTailArgs& a) {
+    auto size = f.Size();
+    if (!size) return std::unexpected(size.error());
+    const std::int64_t end = *size;
+    // Appends the bytes [from, to) to out; any shortfall is an error.
+    auto readRange = [&](std::int64_t from, std::int64_t to,
+                         std::string& out) -> std::optional<fendral::Error> {
+        const auto want = static_cast<size_t>(to - from);
+        const size_t base = out.size();
+        std::optional<fendral::Error> err;
+        out.resize_and_overwrite(base + want, [&](char* p, size_t) {
+            size_t got = 0;
+            while (got < want) {
+                if (interrupted(sh)) {
+                    err = interruptError();
+                    break;
+                }
+                auto n = f.ReadAt(std::span<char>(p + base + got, std::min<size_t>(want - got, 1 << 20)),
+                                  from + static_cast<std::int64_t>(got));
+                if (!n) {
+                    err = n.error().is(Errc::eof) ? fendral::Error(Errc::other, "file changed")
+                                                  : n.error();
+                    break;
+                }
+                got += *n;
+            }
+            return base + got;
+        });
+        return err;
+    };
+    std::string data;
+    if (a.bytes) {
+        std::int64_t from = a.fromStart ? std::min(std::max<std::int64_t>(a.n - 1, 0), end)
+                                        : end - std::min(a.n, end);
+        if (auto err = readRange(from, end, data)) return std::unexpected(*err);
+        return data;
+    }
+    if (a.n == 0) return data;
+    constexpr std::int64_t block = 65536;
+    std::vector<std::string> blocks; // from the end backwards
+    std::int64_t pos = end, newlines = 0;
+    while (pos > 0 && newlines <= a.n) {
+        std::int64_t from = std::max<std::int64_t>(pos - block, 0);
+        std::string b;
+        if (auto err = readRange(from, pos, b)) return std::unexpected(*err);
+        newlines += std::count(b.begin(), b.end(), '\n');
+        blocks.push_back(std::move(b));
+        pos = from;
+    }
+    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) data += *it;
+    return std::string(headTailCut(data, a.n, false, false, false));
+}
+
 int headTail(Shell& sh, std::string_view name, std::span<const std::string> args) {
     bool head = name == "head";
     auto a = parseHeadTail(sh, name, args);
@@ -328,6 +404,25 @@ int headTail(Shell& sh, std::string_view name, std::span<const std::string> args
             std::string hdr = i > 0 ? "\n" : "";
             hdr += formatf("==> %s <==\n", op == "-" ? std::string("standard input") : op);
             (void)out->Write(hdr);
+        }
+        // tail of a regular file reads only its end, unless it prints from a line on.
+        auto* positioned = dynamic_cast<fendral::PositionedReader*>(in->file.get());
+        if (!head && positioned && in->sizeHint > 0 && (a.bytes || !a.fromStart)) {
+            auto text = tailFromEnd(sh, *positioned, a);
+            (void)in->close();
+            if (text) {
+                writeOut(sh, *text);
+                continue;
+            }
+            if (text.error().is(Errc::interruptCtl)) return 1;
+            // Read it whole from the start, on a descriptor of its own.
+            auto again = openInput(sh, op);
+            if (!again) {
+                utilError(sh, name, "cannot open '%s' for reading: %s", op, errText(again.error()));
+                status = 1;
+                continue;
+            }
+            in = std::move(again);
         }
         std::string data;
         std::optional<fendral::Error> err;
@@ -653,6 +748,27 @@ int utilSort(Shell& sh, const argList& args) {
         for (size_t i = 0; i < v.size(); ++i) {
             if (o.u && i > 0 && v[i].line == v[i - 1].line) continue;
             out.append(v[i].line);
+            out.push_back('\n');
+        }
+    } else if (o.n) {
+        // Numbers and line indexes side by side, so comparisons rarely leave the array.
+        struct numItem {
+            double num;
+            std::uint32_t i;
+        };
+        std::vector<numItem> v(items.size());
+        for (size_t i = 0; i < v.size(); ++i) v[i] = {items[i].num, static_cast<std::uint32_t>(i)};
+        std::stable_sort(v.begin(), v.end(), [&](const numItem& a, const numItem& b) {
+            if (a.num < b.num) return !o.r;
+            if (b.num < a.num) return o.r;
+            if (o.u) return false;
+            int c = items[a.i].line.compare(items[b.i].line);
+            return o.r ? c > 0 : c < 0;
+        });
+        for (size_t i = 0; i < v.size(); ++i) {
+            if (o.u && i > 0 && !(v[i].num < v[i - 1].num) && !(v[i - 1].num < v[i].num))
+                continue;
+            out.append(items[v[i].i].line);
             out.push_back('\n');
         }
     } else {

@@ -79,6 +79,47 @@ TEST(HeadTailArgs, Forms) {
     EXPECT_EQ(fx.err->take(), "tail: invalid number of bytes: '+'\n");
 }
 
+TEST(Tail, ReadsOnlyTheEndOfARegularFile) {
+    utilFixture fx;
+    std::string big;
+    for (int i = 0; big.size() < 2'000'000; ++i) big += "line " + std::to_string(i) + "\n";
+    const std::string unended = big + "last";
+    (void)fx.files->WriteFile("/w/big", big);
+    (void)fx.files->WriteFile("/w/unended", unended);
+    (void)fx.files->WriteFile("/w/small", "a\nb");
+    struct {
+        std::string file;
+        std::vector<std::string> args;
+        std::uint64_t maxRead; // bytes the reads may hand out
+    } cases[] = {
+        {"big", {"-n", "10"}, 65536},
+        {"big", {"-n", "0"}, 0},
+        {"big", {"-c", "100"}, 100},
+        {"big", {"-c", "+1999990"}, big.size() - 1999989},
+        {"big", {"-n", "100000"}, 1'300'000}, // many blocks back, not the whole file
+        {"big", {"-n", "+3"}, big.size()},    // from a line on: read from the start
+        {"big", {"-5"}, 65536},
+        {"unended", {"-n", "2"}, 65536},
+        {"unended", {"-c", "3"}, 3},
+        {"small", {"-n", "5"}, 3},
+        {"small", {"-c", "+9"}, 0},
+    };
+    for (const auto& c : cases) {
+        const std::string& data = c.file == "big" ? big : c.file == "unended" ? unended : "a\nb";
+        std::vector<std::string> words{"tail"};
+        words.insert(words.end(), c.args.begin(), c.args.end());
+        words.push_back(c.file);
+        auto a = parseHeadTail(*fx.sh, "tail", std::span(words).subspan(1));
+        ASSERT_TRUE(a.ok);
+        std::uint64_t before = fx.files->BytesRead();
+        auto r = fx.run(utilTail, words);
+        std::uint64_t read = fx.files->BytesRead() - before;
+        EXPECT_EQ(r.out, headTailCut(data, a.n, a.bytes, a.fromStart, false)) << words[1];
+        EXPECT_EQ(r.status, 0);
+        EXPECT_LE(read, c.maxRead) << c.file << " " << words[1];
+    }
+}
+
 TEST(SortKey, Fields) {
     struct {
         std::string line;
@@ -147,6 +188,19 @@ TEST(Sort, CheckNamesTheLineAcrossInputs) {
     r = fx2.run(utilSort, {"sort", "-c", "b", "-"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "sort: b:3: disorder: b\n");
+}
+
+TEST(Wc, LinesAtEveryOffsetOfAWord) {
+    // Line feeds next to bytes that differ from one only in the high bit or the low bits.
+    const std::string pieces[] = {"\n", "x", "\x8a", "\x0b", "\t", "\n\n", "\xff"};
+    std::string in;
+    for (int i = 0; i < 300; ++i) in += pieces[(i * 7 + i / 5) % 7];
+    for (size_t len : {size_t(0), size_t(1), size_t(7), size_t(8), size_t(9), size_t(63), in.size()}) {
+        utilFixture fx(in.substr(0, len));
+        auto r = fx.run(utilWc, {"wc", "-l"});
+        EXPECT_EQ(r.out, std::to_string(std::count(in.begin(), in.begin() + len, '\n')) + "\n")
+            << len;
+    }
 }
 
 TEST(Wc, ClosedStandardError) {

@@ -7,6 +7,7 @@ using namespace std::string_literals;
 #include "Quillo/editor.hpp"
 #include "Quillo/testfakes.hpp"
 #include "Quillo/width.hpp"
+#include "libfendral/widths.hpp"
 
 namespace quillo {
 namespace {
@@ -589,6 +590,15 @@ TEST(Width, WideTable) {
         {0x20000, 2}, {0x2FFFD, 2}, {0x2FFFE, 1}, {0x3FFFD, 2}, {0x3FFFE, 1}, {0x10FFFD, 1},
     };
     for (auto [r, w] : widths) EXPECT_EQ(runeWidth(r), w) << std::hex << unsigned(r);
+}
+
+// The menu editor's copy of the table, kept in the host library, must agree on every code point.
+TEST(Width, AgreesWithTheMenuEditorsTable) {
+    EXPECT_EQ(fendral::wideRangeCount(), int(wideTable.size()));
+    int differ = 0;
+    for (char32_t r = 0; r <= 0x10FFFF; ++r)
+        if (fendral::isWide(r) != (runeWidth(r) == 2)) ++differ;
+    EXPECT_EQ(differ, 0);
 }
 
 TEST(Width, RuneCells) {

@@ -151,9 +151,9 @@ struct gather {
     lexer& l;
     std::string buf;
     bool quoted = false;
-    std::vector<partRef> parts;
+    partList parts;
 
-    explicit gather(lexer& l) : l(l) {}
+    explicit gather(lexer& l) : l(l), parts(l.arena.lists<partRef>()) {}
     void add(char32_t c, bool q) {
         if (q != quoted && !buf.empty()) close();
         quoted = q;
@@ -473,7 +473,7 @@ wordRef lexer::scanWord(wordMode mode, bool quoted) {
             std::int64_t to = pos;
             next();
             if (to == from) {
-                g.part(make<dqPart>(std::vector<partRef>{}));
+                g.part(make<dqPart>(partList()));
             } else {
                 for (std::int64_t i = from; i < to; ++i) g.add(at(i), true);
             }
@@ -829,6 +829,7 @@ bool lexer::heredocs() {
         }
         if (h.quoted) {
             auto w = make<ombrel::word>();
+            w->parts = partList(arena.lists<partRef>());
             w->parts.push_back(make<litPart>(body, true));
             w->raw = std::move(body);
             h.r->target = std::move(w);

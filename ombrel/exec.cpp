@@ -372,13 +372,13 @@ void trace(Shell& sh, const std::vector<assign>& assigns, const std::vector<std:
     sh.writeErr(line);
 }
 
-bool substInParts(const std::vector<partRef>& parts);
+bool substInParts(const partList& parts);
 
 bool substInWord(const word* w) {
     return w && substInParts(w->parts);
 }
 
-bool substInParts(const std::vector<partRef>& parts) {
+bool substInParts(const partList& parts) {
     for (const partRef& p : parts) {
         switch (p->kind) {
         case partKind::cmd:

@@ -27,7 +27,10 @@ class gridScreen : public scriptScreen {
         cursor = {x, y};
         shape = s;
     }
+    // Only the pager's pages: flushes whose last row holds its prompt.
     Status Flush() override {
+        if (grid.empty() || (!grid.back().starts_with(U"-- More --") && !grid.back().starts_with(U"Press")))
+            return {};
         std::vector<std::string> rows;
         for (auto& r : grid) {
             std::string row = stringOf(r);
@@ -577,10 +580,10 @@ TEST_F(ExTest, PagerCellsAndOneLine) {
     EXPECT_EQ(screen.flushed[0][3], "Press");
     EXPECT_EQ(screen.cursor, (std::pair{5, 3}));
     EXPECT_EQ(e->queue, (std::deque<Code>{'x'}));
-    auto cells = textCells(U"a\tb\x01\U0010FF80");
+    auto cells = textCells(U"a\tb\x01\U0010FF80\u4e2d.");
     std::u32string got;
     for (auto& c : cells) got += c.R;
-    EXPECT_EQ(got, U"a       b^A<80>");
+    EXPECT_EQ(got, std::u32string(U"a       b^A<80>\u4e2d") + U'\0' + U".");
     // A failed key read unwinds to the run loop.
     screen.flushed.clear();
     e->queue.clear();

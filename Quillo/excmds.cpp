@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "Quillo/ex.hpp"
+#include "Quillo/width.hpp"
 
 namespace quillo {
 
@@ -22,34 +23,8 @@ void toIndex(Editor& e, int i) {
     e.cur.col = firstNonBlank(e.lines[e.cur.line]);
 }
 
-// The visible form of one character: control characters as a caret pair, C1 controls and raw
-// bytes in angle brackets.
-void appendShown(std::u32string& out, char32_t c) {
-    static constexpr char hex[] = "0123456789abcdef";
-    auto bracket = [&](unsigned b) {
-        out += U'<';
-        out += char32_t(hex[b >> 4]);
-        out += char32_t(hex[b & 15]);
-        out += U'>';
-    };
-    if (c < 0x20) {
-        out += U'^';
-        out += c + 64;
-    } else if (c == 0x7F) {
-        out += U"^?";
-    } else if (c >= 0x80 && c <= 0x9F) {
-        bracket(unsigned(c));
-    } else if (isRaw(c)) {
-        bracket(unsigned(c - rawBase));
-    } else {
-        out += c;
-    }
-}
-
 void drawText(Editor& e, int y, int width, const std::vector<scr::Cell>& cells) {
-    if (y < 0) return;
-    for (int x = 0; x < width; ++x)
-        e.scr->SetCell(x, y, x < int(cells.size()) ? cells[std::size_t(x)] : scr::Cell{});
+    if (y >= 0) e.drawRow(y, width, cells, 0, {});
 }
 
 } // namespace
@@ -166,7 +141,7 @@ std::string printLine(const Editor& e, int index, bool number, bool list) {
         if (c == '\t' && !list)
             text += c;
         else
-            appendShown(text, c);
+            text += runeCells(c);
     }
     if (list) text += U'$';
     std::erase(text, U'\0');
@@ -175,16 +150,13 @@ std::string printLine(const Editor& e, int index, bool number, bool list) {
 
 std::vector<scr::Cell> textCells(std::u32string_view text) {
     std::vector<scr::Cell> cells;
-    std::u32string shown;
     for (char32_t c : text) {
         if (c == '\t') {
-            do cells.push_back(scr::Cell{.R = ' '});
+            do cells.push_back(scr::Cell{.R = ' ', .Fg = 0, .Bg = 0});
             while (cells.size() % 8 != 0);
             continue;
         }
-        shown.clear();
-        appendShown(shown, c);
-        for (char32_t r : shown) cells.push_back(scr::Cell{.R = r});
+        for (char32_t r : runeCells(c)) cells.push_back(scr::Cell{.R = r, .Fg = 0, .Bg = 0});
     }
     return cells;
 }

@@ -266,18 +266,24 @@ TEST_F(PumpTest, ManyCommandsKeepEveryKeyInOrder) {
 
 TEST_F(PumpTest, ACommandReaderOnAnotherTaskGetsItsKeys) {
     auto p = e->startPump();
+    std::mutex keysMu;
     std::vector<Code> keys;
     std::jthread reader([&] {
-        while (auto k = p->commandKey()) keys.push_back(*k);
+        while (auto k = p->commandKey()) {
+            std::lock_guard lock(keysMu);
+            keys.push_back(*k);
+        }
     });
     screen.key('1');
     screen.key('2');
-    ASSERT_TRUE(eventually([&] {
-        std::lock_guard lock(p->mu);
-        return p->events.empty() && p->wanting > 0;
-    }));
+    // Both keys handed over and the reader waiting for a third.
+    bool delivered = eventually([&] {
+        std::scoped_lock lock(keysMu, p->mu);
+        return keys.size() >= 2 && p->events.empty() && p->wanting > 0;
+    });
     p->finish(); // wakes the waiting reader, which sees the end of its input
     reader.join();
+    EXPECT_TRUE(delivered);
     EXPECT_EQ(keys, (std::vector<Code>{'1', '2'}));
 }
 

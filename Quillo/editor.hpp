@@ -45,7 +45,7 @@ class Signal {
 
   private:
     mutable std::mutex mu_;
-    mutable std::condition_variable_any cond_;
+    mutable std::condition_variable cond_;
     bool closed_ = false;
 };
 
@@ -171,7 +171,7 @@ class keyPump;
 // last cell), and the text area (width and rows for the text, gutter width).
 struct cellLayout {
     std::u32string cells;
-    std::vector<int> offs;
+    std::vector<int> offsets;
 };
 struct rowLayout {
     std::vector<std::u32string> rows;
@@ -308,8 +308,8 @@ struct Editor {
                  std::span<const fendral::screen::Cell> gutter);
     void drawStatus(int width, int row, int& cursorX, int& cursorY);
     void setCell(int x, int y, fendral::screen::Cell c);
-    // The typed text (UTF-8), or none when the line was cancelled.
-    std::optional<std::string> readLineWith(std::string_view prompt, std::string_view initial);
+    // The typed text (UTF-8) and true, or an empty text and false when it was cancelled.
+    std::pair<std::string, bool> readLineWith(std::string_view prompt, std::string_view initial);
     void scrollPages(int n);
     void scrollHalf(int count, int direction);
     void scrollLines(int n);

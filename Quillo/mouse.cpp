@@ -32,7 +32,7 @@ void Editor::mouse(const scr::Event& ev) {
 void Editor::moved() {
     if (!inserting) clampCursor();
     const Line& l = lines[cur.line];
-    want = cellsOf(l).offs[std::size_t(std::clamp(cur.col, 0, int(l.size())))];
+    want = cellsOf(l).offsets[std::size_t(std::clamp(cur.col, 0, int(l.size())))];
     wantEnd = false;
 }
 
@@ -66,8 +66,8 @@ std::optional<pos> Editor::posAtCell(int x, int y) {
             cell = std::min(cx + left, n);
         }
         int len = int(lines[l].size());
-        auto it = std::upper_bound(lay.offs.begin() + 1, lay.offs.end(), cell);
-        return pos{l, std::min(int(it - (lay.offs.begin() + 1)), len)};
+        auto it = std::upper_bound(lay.offsets.begin() + 1, lay.offsets.end(), cell);
+        return pos{l, std::min(int(it - (lay.offsets.begin() + 1)), len)};
     }
     int last = int(lines.size()) - 1;
     return pos{last, int(lines[last].size())};

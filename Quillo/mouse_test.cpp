@@ -113,7 +113,7 @@ TEST_F(MouseTest, ClickTable) {
         press(c.x, c.y);
         EXPECT_EQ(e->cur, c.want);
         if (c.want != pos{0, 0}) {
-            EXPECT_EQ(e->want, e->cellsOf(e->lines[e->cur.line]).offs[e->cur.col]);
+            EXPECT_EQ(e->want, e->cellsOf(e->lines[e->cur.line]).offsets[e->cur.col]);
             EXPECT_FALSE(e->wantEnd);
         }
     }

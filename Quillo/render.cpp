@@ -39,8 +39,8 @@ int cursorLine(const Editor& e) {
 int cursorOffset(const Editor& e, const cellLayout& lay, const Line& line) {
     int len = int(line.size());
     int c = std::clamp(e.cur.col, 0, len);
-    int off = lay.offs[c];
-    if (!e.inserting && c < len && line[c] == '\t' && !e.opt.list) off = lay.offs[c + 1] - 1;
+    int off = lay.offsets[c];
+    if (!e.inserting && c < len && line[c] == '\t' && !e.opt.list) off = lay.offsets[c + 1] - 1;
     return off;
 }
 
@@ -59,11 +59,11 @@ cellRow plainCells(std::u32string_view cells, scr::Attr attr) {
 
 cellLayout Editor::cellsOf(const Line& line) const {
     cellLayout lay;
-    lay.offs.reserve(line.size() + 1);
+    lay.offsets.reserve(line.size() + 1);
     lay.cells.reserve(line.size() + 1);
     int ts = std::max(opt.tabStop, 1);
     for (char32_t r : line) {
-        lay.offs.push_back(int(lay.cells.size()));
+        lay.offsets.push_back(int(lay.cells.size()));
         if (r == '\t' && !opt.list) {
             lay.cells.append(std::size_t(ts - int(lay.cells.size()) % ts), U' ');
         } else if ((r >= 0x20 && r < 0x7F) || (r >= 0xA0 && r <= 0x10FF)) {
@@ -72,7 +72,7 @@ cellLayout Editor::cellsOf(const Line& line) const {
             lay.cells += runeCells(r);
         }
     }
-    lay.offs.push_back(int(lay.cells.size()));
+    lay.offsets.push_back(int(lay.cells.size()));
     if (opt.list) lay.cells.push_back(U'$');
     return lay;
 }
@@ -82,8 +82,8 @@ int Editor::colAtScreen(int line, int x) const {
     int len = int(l.size());
     if (len == 0) return 0;
     cellLayout lay = cellsOf(l);
-    auto it = std::upper_bound(lay.offs.begin() + 1, lay.offs.end(), x);
-    return std::min(int(it - (lay.offs.begin() + 1)), len - 1);
+    auto it = std::upper_bound(lay.offsets.begin() + 1, lay.offsets.end(), x);
+    return std::min(int(it - (lay.offsets.begin() + 1)), len - 1);
 }
 
 areaSize Editor::textArea() const {
@@ -304,7 +304,8 @@ void Editor::render() {
     (void)scr->Flush(); // a closed screen fails the next poll, which ends the editor
 }
 
-std::optional<std::string> Editor::readLineWith(std::string_view prompt, std::string_view initial) {
+std::pair<std::string, bool> Editor::readLineWith(std::string_view prompt,
+                                                  std::string_view initial) {
     struct clear {
         bool& flag;
         ~clear() { flag = false; }
@@ -314,10 +315,10 @@ std::optional<std::string> Editor::readLineWith(std::string_view prompt, std::st
     for (;;) {
         cmdline = std::string(prompt) + stringOf(text);
         Code k = key();
-        if (k == scr::KindCode(scr::KeyEnter) || k == scr::Ctrl('j')) return stringOf(text);
-        if (k == scr::KindCode(scr::KeyEscape) || k == scr::Ctrl('c')) return std::nullopt;
+        if (k == scr::KindCode(scr::KeyEnter) || k == scr::Ctrl('j')) return {stringOf(text), true};
+        if (k == scr::KindCode(scr::KeyEscape) || k == scr::Ctrl('c')) return {};
         if (k == scr::KindCode(scr::KeyBackspace) || k == scr::Ctrl('h')) {
-            if (text.empty()) return std::nullopt;
+            if (text.empty()) return {};
             text.pop_back();
         } else if (k == scr::Ctrl('u')) {
             text.clear();

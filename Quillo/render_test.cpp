@@ -429,7 +429,9 @@ TEST_F(RenderTest, ReadLineKeyTable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         e->queue.assign(c.keys.begin(), c.keys.end());
-        EXPECT_EQ(e->readLineWith(":", c.initial), c.result);
+        auto [got, ok] = e->readLineWith(":", c.initial);
+        EXPECT_EQ(ok, c.result.has_value());
+        EXPECT_EQ(got, c.result.value_or(""));
         EXPECT_FALSE(e->cmdActive);
         EXPECT_TRUE(e->queue.empty());
     }
@@ -440,7 +442,7 @@ TEST_F(RenderTest, ReadLineDrawsThePromptAndTextBeforeEachWait) {
     screen.resize(20, 3);
     screen.key('w');
     screen.events.push_back(scr::Event{.key = scr::KeyEnter});
-    EXPECT_EQ(e->readLineWith("/", "a"), "aw");
+    EXPECT_EQ(e->readLineWith("/", "a"), (std::pair<std::string, bool>{"aw", true}));
     // The last frame was drawn while waiting for Enter.
     EXPECT_EQ(screen.row(2).substr(0, 4), "/aw ");
     EXPECT_EQ(screen.cursorX, 3);
@@ -554,7 +556,7 @@ TEST_F(RenderTest, LayoutOfALine) {
     e->opt.tabStop = 4;
     cellLayout lay = e->cellsOf(Line(U"a\t中\x01"));
     EXPECT_EQ(lay.cells, (std::u32string{U'a', ' ', ' ', ' ', U'中', 0, '^', 'A'}));
-    EXPECT_EQ(lay.offs, (std::vector<int>{0, 1, 4, 6, 8}));
+    EXPECT_EQ(lay.offsets, (std::vector<int>{0, 1, 4, 6, 8}));
     text({U"a\t中\x01", U""});
     EXPECT_EQ(e->colAtScreen(0, 0), 0);
     EXPECT_EQ(e->colAtScreen(0, 2), 1);

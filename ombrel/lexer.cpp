@@ -346,17 +346,17 @@ bool lexer::scan(ombrel::token& t) {
     t.w.reset();
     t.text = {};
     for (;;) {
-        continuation();
+        if (peek() == '\\') continuation();
         const std::int64_t start = pos;
         t.start = start;
         t.line = line;
         int c = peek();
         if (isBlank(c)) {
-            next();
+            pos = runEnd(pos + 1, [](char32_t d) { return d == ' ' || d == '\t'; });
             continue;
         }
         if (c == '#') {
-            while (peek() >= 0 && peek() != '\n') ++pos;
+            pos = runEnd(pos + 1, [](char32_t d) { return d != '\n'; });
             continue;
         }
         if (c < 0) {
@@ -407,11 +407,14 @@ bool lexer::scan(ombrel::token& t) {
         wordRef w = scanWord(modeNormal, false);
         if (!w) return false;
         t.end = pos;
-        const std::string& raw = w->raw;
-        bool digits = !raw.empty();
-        for (char ch : raw) digits = digits && isDigit(ch);
+        bool digits = false;
+        if (peek() == '<' || peek() == '>') {
+            const std::string& raw = w->raw;
+            digits = !raw.empty();
+            for (char ch : raw) digits = digits && isDigit(ch);
+        }
         t.w = std::move(w);
-        if (digits && (peek() == '<' || peek() == '>')) {
+        if (digits) {
             t.kind = tokIONumber;
             t.text = t.w->raw;
             return true;

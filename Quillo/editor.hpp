@@ -342,7 +342,9 @@ struct Editor {
     mark markAt(pos p) const;
     int indentWidth(const Line& line) const;
     std::u32string makeIndent(int width) const;
-    std::optional<std::string> readLine(std::string_view prompt) { return readLineWith(prompt, ""); }
+    std::pair<std::string, bool> readLine(std::string_view prompt) {
+        return readLineWith(prompt, "");
+    }
 
     // Motions.
     motionResult motion(Code k, int count, Code op);

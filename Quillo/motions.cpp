@@ -357,9 +357,9 @@ motionResult Editor::motion(Code k, int count, Code op) {
     }
     case '/':
     case '?': {
-        auto text = readLine(k == '/' ? "/" : "?");
-        if (!text) return fail;
-        if (!text->empty()) lastSearch = *text;
+        auto [text, ok] = readLine(k == '/' ? "/" : "?");
+        if (!ok) return fail;
+        if (!text.empty()) lastSearch = text;
         lastBack = k == '?';
         return fail; // searching is not available
     }

@@ -94,8 +94,8 @@ mark Editor::markAt(pos p) const {
 int Editor::screenCol(pos p) const {
     const Line& l = lines[p.line];
     auto layout = cellsOf(l);
-    if (p.col >= int(l.size())) return layout.offs.back();
-    return layout.offs[std::max(p.col, 0)];
+    if (p.col >= int(l.size())) return layout.offsets.back();
+    return layout.offsets[std::max(p.col, 0)];
 }
 
 int Editor::colForWant(int line) {
@@ -178,7 +178,8 @@ bool Editor::normal(Code k, int count, char32_t reg) {
             auto ks = keysOf(".,.+" + std::to_string(n - 1));
             queue.insert(queue.begin(), ks.begin(), ks.end());
         }
-        if (auto text = readLine(":")) ex(*text);
+        auto [text, ok] = readLine(":");
+        if (ok) ex(text);
         return false;
     }
     case 'A':

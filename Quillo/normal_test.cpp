@@ -303,6 +303,10 @@ TEST_F(ViTest, Commands) {
         // Marks and unbound keys.
         {"|a", "mA", "|a"},
         {"|abc", "q<C-c>", "|abc"},
+        // Keys that run ex lines.
+        {"|a\nb\nc\nd", "2:d<CR>", "|c\nd"},
+        {"|a\nb", ":2<CR>", "a\n|b"},
+        {"|a\nb", ":2<Esc>", "|a\nb"},
         // The file message.
         {"|a", "<C-g>", "|a", {}, "\"[No Name]\" 1 line --100%--"},
         {"a\n|b", "x<C-g>", "a\n|", {}, "\"[No Name]\" [Modified] 2 lines --100%--"},
@@ -400,6 +404,15 @@ TEST_F(ViTest, ColonWithACountPrefillsTheRange) {
     EXPECT_EQ(e->dot, parseKeys("x"));
     ASSERT_TRUE(play(*e, ":ab<BS>c<Esc>"));
     EXPECT_EQ(e->cmdline, ":ac");
+}
+
+TEST_F(ViTest, ZQQuits) {
+    e = New(screen, files, nullptr);
+    load(*e, "|a");
+    ASSERT_TRUE(play(*e, "xZx"));
+    EXPECT_FALSE(e->quit);
+    ASSERT_TRUE(play(*e, "ZQ"));
+    EXPECT_TRUE(e->quit);
 }
 
 TEST_F(ViTest, MessageStaysUntilTheNextCommandsFirstKey) {

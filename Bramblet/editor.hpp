@@ -271,6 +271,49 @@ struct Editor {
     void restore(const snapshot& s);
     void recordUndo(const snapshot& before, const Event& ev);
 
+    // Selection and clip.
+    bool hasSel() const;
+    std::string Selection() const;
+    bool lineSel() const;
+    void selectAll();
+    bool allSel() const;
+    std::pair<int, int> selLines() const;
+    std::pair<std::u32string, bool> selText() const;
+    void deleteSel();
+    void Cut();
+    void Copy();
+    void Clear();
+    void Paste();
+
+    // Typing and deleting.
+    void insertText(const std::u32string& text);
+    std::u32string padTo(int row, int col);
+    void typeRune(char32_t r);
+    void enter();
+    void splitHere();
+    void backspace();
+    void del();
+    void cutLine();
+    void cutToEnd();
+    void deleteWordRest();
+    void tab();
+    void indent(int dir);
+    void insertLines(int at, std::vector<Line> lines);
+    void removeLine(int y);
+
+    // Movement.
+    void move(int x, int y, bool extend);
+    int snap(int row, int col) const;
+    int right() const;
+    std::pair<int, int> wordLeft() const;
+    std::pair<int, int> wordRight() const;
+    int firstNonBlank(int row) const;
+    void vertical(int dy, bool extend);
+    void scroll(int dy);
+    void page(int dir, bool extend);
+    void scrollSide(int dir);
+    int lastLine() const { return buf->Lines() - 1; }
+
     // Settings.
     void loadSettings();
 

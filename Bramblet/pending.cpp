@@ -1,6 +1,6 @@
 // Stand-ins for the parts of the editor that are not built yet: drawing, the menus, the mouse,
 // help, the key tables, the undo history and the recovery offer. Each does the least that keeps
-// the event loop sound; each goes when its real version lands.
+// the event loop sound and testable; each goes when its real version lands.
 #include "Bramblet/editor.hpp"
 
 namespace bramblet {
@@ -22,8 +22,25 @@ Status Editor::mouse(const Event& ev) {
 
 void Editor::help(std::string_view) {}
 
-bool Editor::editKey(const Event&) {
-    return false;
+// Typing, Enter, Backspace and Delete only, until the key tables land.
+bool Editor::editKey(const Event& ev) {
+    if (ev.mod & (fs::ModCtrl | fs::ModAlt)) return false;
+    switch (ev.key) {
+    case fs::KeyRune:
+        typeRune(ev.Rune);
+        return true;
+    case fs::KeyEnter:
+        enter();
+        return true;
+    case fs::KeyBackspace:
+        backspace();
+        return true;
+    case fs::KeyDelete:
+        del();
+        return true;
+    default:
+        return false;
+    }
 }
 
 void Editor::recordUndo(const snapshot&, const Event&) {}

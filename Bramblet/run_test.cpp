@@ -107,6 +107,45 @@ TEST(Run, RecoveryCopies) {
     }
 }
 
+TEST(Run, TypedKeysEditTheText) {
+    FakeScreen scr;
+    scr.script = {rune('h'), rune('i'), key(fs::KeyEnter), rune('x'), key(fs::KeyBackspace),
+                  rune('y')};
+    auto e = New(&scr, nullptr, {});
+    ASSERT_TRUE(e->Run().has_value());
+    EXPECT_EQ(e->Text(), "hi\ny");
+    EXPECT_TRUE(e->dirty);
+    EXPECT_EQ(e->ui.message, "");
+}
+
+TEST(Run, ReadOnlyRollsEveryChangeBack) {
+    FakeScreen scr;
+    scr.script = {rune('a'), resize(), key(fs::KeyEnter), key(fs::KeyDown)};
+    Options o;
+    o.ReadOnly = true;
+    auto e = New(&scr, nullptr, o);
+    e->SetText("one\ntwo");
+    e->cx = 2, e->cy = 1, e->want = 2;
+    e->top = 1;
+    std::vector<std::string> shown;
+    scr.onFlush = [&] { shown.push_back(e->ui.message); };
+    ASSERT_TRUE(e->Run().has_value());
+    EXPECT_EQ(e->Text(), "one\ntwo");
+    EXPECT_EQ(std::tuple(e->cx, e->cy, e->top), std::tuple(2, 1, 1));
+    EXPECT_FALSE(e->dirty);
+    EXPECT_EQ(e->undo.state, e->undo.clean);
+    EXPECT_EQ(shown, (std::vector<std::string>{"", "File is read-only", "File is read-only",
+                                               "File is read-only", ""}));
+}
+
+TEST(Dispatch, F1KeepsAPendingPrefix) {
+    auto e = New(nullptr, nullptr, {});
+    e->prefix = U'q';
+    ASSERT_TRUE(e->handle(key(fs::KeyF1, fs::ModShift)).has_value());
+    EXPECT_EQ(e->prefix, U'q');
+    EXPECT_EQ(e->Text(), "");
+}
+
 TEST(Recovery, CopiesAreMadeWhenDue) {
     FakeRecoveryFiles files;
     auto e = New(nullptr, &files, {});

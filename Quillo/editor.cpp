@@ -33,9 +33,15 @@ bool Signal::Closed() const {
     return closed_;
 }
 
+// The token is polled, not watched through a stop callback: a callback's wake-up can be lost
+// by the Windows runtime.
 bool Signal::Wait(std::stop_token stop) const {
     std::unique_lock lock(mu_);
-    return cond_.wait(lock, stop, [&] { return closed_; });
+    while (!closed_) {
+        if (stop.stop_requested()) return false;
+        cond_.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 // Text helpers.

@@ -45,7 +45,7 @@ class Signal {
 
   private:
     mutable std::mutex mu_;
-    mutable std::condition_variable_any cond_;
+    mutable std::condition_variable cond_;
     bool closed_ = false;
 };
 
@@ -154,6 +154,23 @@ struct regValue {
 
 class keyPump;
 
+// Rendering: the cell layout of a line (cells, 0 for the right half of a wide character, and
+// the offset of each character's first cell plus the offset after the last character), a line
+// split into screen rows (each cell offset's row and column, and those of the offset after the
+// last cell), and the text area (width and rows for the text, gutter width).
+struct cellLayout {
+    std::u32string cells;
+    std::vector<int> offsets;
+};
+struct rowLayout {
+    std::vector<std::u32string> rows;
+    std::vector<int> row, col;
+};
+struct areaSize {
+    int width = 1, rows = 1, gutter = 0;
+};
+using cellRow = std::vector<fendral::screen::Cell>;
+
 struct Editor {
     fendral::screen::Screen* scr = nullptr;
     Files* files = nullptr;
@@ -255,13 +272,53 @@ struct Editor {
     Result<std::vector<event>> readEvents();
     Result<event> pollEvent();
 
+    // The ex command line (Quillo/ex.cpp). Ex hands an error back unshown and puts the output
+    // lines in the message; ex shows the error, or the output (several lines in the pager).
+    Status Ex(std::string_view line);
+    void ex(std::string_view line);
+    // The next key without a redraw and without recording it; resize and mouse events are
+    // dropped.
+    Code rawKey();
+
     // Provided by the renderer, normal mode and the mouse handler.
     void render();
     void command();
     void mouse(const fendral::screen::Event& ev);
+
+    // Rendering, scrolling and the command-line editor.
+    cellLayout cellsOf(const Line& line) const;
+    int colAtScreen(int line, int x) const;
+    areaSize textArea() const;
+    int lineHeight(int i, int width) const;
+    void scrollToCursor();
+    std::pair<int, int> visibleLines(); // top and the last whole line shown
+    std::pair<int, int> visibleLinesFrom(int start) const;
+    void drawRow(int y, int width, std::span<const fendral::screen::Cell> cells, int gutterWidth,
+                 std::span<const fendral::screen::Cell> gutter);
+    void drawStatus(int width, int row, int& cursorX, int& cursorY);
+    void setCell(int x, int y, fendral::screen::Cell c);
+    // The typed text (UTF-8) and true, or an empty text and false when it was cancelled.
+    std::pair<std::string, bool> readLineWith(std::string_view prompt, std::string_view initial);
+    void scrollPages(int n);
+    void scrollHalf(int count, int direction);
+    void scrollLines(int n);
+
+    // Key pump and mouse.
+    std::shared_ptr<keyPump> startPump();
+    void moved();
+    std::optional<pos> posAtCell(int x, int y);
 };
 
 std::unique_ptr<Editor> New(fendral::screen::Screen& scr, Files& files, Shell* shell);
+
+// Rendering helpers: rows of a line's cells at a width (a wide character never split; with
+// cursorAfterEnd an extra empty row when the last is full), the gutter's number cells, and a
+// cell row cut to n cells from the left ("<" and the end) or in the middle ("...").
+rowLayout wrapRows(std::u32string_view cells, int width, bool cursorAfterEnd);
+cellRow numberCells(int n, int gutter);
+cellRow shorten(std::span<const fendral::screen::Cell> cells, int n, bool fromLeft,
+                fendral::screen::Attr attr);
+cellRow plainCells(std::u32string_view cells, fendral::screen::Attr attr = 0);
 
 // Screen events to editor events: a resize, a mouse event, or one event per key code.
 std::vector<event> eventsOf(const fendral::screen::Event& ev);

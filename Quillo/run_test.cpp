@@ -187,6 +187,14 @@ TEST(Signal, CloseWakesAWaiterAndStopEndsAWait) {
     EXPECT_TRUE(sig.Closed());
 }
 
+TEST(Signal, AStopRequestedDuringTheWaitEndsIt) {
+    Signal sig;
+    std::stop_source stop;
+    std::jthread t([&] { stop.request_stop(); });
+    EXPECT_FALSE(sig.Wait(stop.get_token()));
+    EXPECT_FALSE(sig.Closed());
+}
+
 TEST(EventsOf, Table) {
     EXPECT_EQ(eventsOf(scr::Event{.Resize = true}).size(), 1u);
     EXPECT_TRUE(eventsOf(scr::Event{.Resize = true})[0].Resize);

@@ -1,4 +1,5 @@
 #include "Quillo/editor.hpp"
+#include "Quillo/pump.hpp"
 
 namespace quillo {
 
@@ -28,9 +29,29 @@ Result<std::vector<event>> Editor::readEvents() {
     return eventsOf(*ev);
 }
 
-// The key pump that owns the screen's input while a shell command runs comes with the shell
-// commands; until one exists, events come from the screen directly.
+// While a key pump exists it owns the screen's input: events come from its queue, and once its
+// reader has ended with nothing queued the pump is dropped and the screen is read directly.
 Result<event> Editor::pollEvent() {
+    if (pump) {
+        std::unique_lock lock(pump->mu);
+        while (pump->events.empty() && pump->running) {
+            ++pump->wanting;
+            pump->cond.notify_all();
+            pump->cond.wait(lock);
+            --pump->wanting;
+            pump->cond.notify_all();
+        }
+        if (!pump->events.empty()) {
+            pumpEvent item = pump->events.front();
+            // An error item stays at the head: every later poll gets the same error.
+            if (item.err) return std::unexpected(*item.err);
+            pump->events.pop_front();
+            pump->cond.notify_all();
+            return item.ev;
+        }
+        lock.unlock();
+        pump.reset();
+    }
     while (evbuf.empty()) {
         auto evs = readEvents();
         if (!evs) return std::unexpected(evs.error());

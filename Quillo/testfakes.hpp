@@ -1,9 +1,11 @@
 // In-memory screen, files, recovery store and clipboard for the editor's tests.
 #pragma once
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "Quillo/editor.hpp"
 
@@ -11,16 +13,51 @@ namespace quillo::testing {
 
 namespace scr = fendral::screen;
 
-// Plays a script of events and then fails every poll with its final error.
+// Plays a script of events and then fails every poll with its final error. Cells drawn and the
+// cursor shown are kept, so tests can compare the screen.
 class scriptScreen : public scr::Screen {
   public:
     std::deque<Result<scr::Event>> events;
     Error end = fendral::eofError();
     int polls = 0;
+    int w = 80, h = 24;
+    std::vector<scr::Cell> cells = std::vector<scr::Cell>(std::size_t(w * h));
+    int cursorX = -1, cursorY = -1;
+    scr::Cursor shape = scr::CursorHidden;
+    int flushes = 0;
 
     void key(char32_t r) { events.push_back(scr::Event{.key = scr::KeyRune, .Rune = r}); }
+    // A new size; every cell blank again.
+    void resize(int width, int height) {
+        w = width;
+        h = height;
+        cells.assign(std::size_t(std::max(w, 0) * std::max(h, 0)), scr::Cell{});
+    }
+    scr::Cell& at(int x, int y) { return cells[std::size_t(y * w + x)]; }
+    // The characters of row y as UTF-8; the right half of a wide character adds nothing.
+    std::string row(int y) {
+        std::u32string s;
+        for (int x = 0; x < w; ++x)
+            if (at(x, y).R != 0) s += at(x, y).R;
+        return stringOf(s);
+    }
+    std::vector<std::string> rows() {
+        std::vector<std::string> out;
+        for (int y = 0; y < h; ++y) out.push_back(row(y));
+        return out;
+    }
+    // The attribute of every cell of row y, one digit each.
+    std::string attrs(int y) {
+        std::string s;
+        for (int x = 0; x < w; ++x) s += char('0' + at(x, y).attr);
+        return s;
+    }
+
     scr::Caps GetCaps() override { return {}; }
-    Status Flush() override { return {}; }
+    Status Flush() override {
+        ++flushes;
+        return {};
+    }
     Result<scr::Event> PollEvent() override {
         ++polls;
         if (events.empty()) return std::unexpected(end);
@@ -28,9 +65,15 @@ class scriptScreen : public scr::Screen {
         events.pop_front();
         return e;
     }
-    void SetCell(int, int, scr::Cell) override {}
-    void ShowCursor(int, int, scr::Cursor) override {}
-    std::pair<int, int> Size() override { return {80, 24}; }
+    void SetCell(int x, int y, scr::Cell c) override {
+        if (x >= 0 && y >= 0 && x < w && y < h) at(x, y) = c;
+    }
+    void ShowCursor(int x, int y, scr::Cursor s) override {
+        cursorX = x;
+        cursorY = y;
+        shape = s;
+    }
+    std::pair<int, int> Size() override { return {w, h}; }
 };
 
 class memFiles : public Files {

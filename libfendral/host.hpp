@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "libfendral/error.hpp"
@@ -167,6 +168,19 @@ class Processes {
     virtual Result<std::string> LookPath(const std::string& name,
                                          const std::vector<std::string>& dirs) = 0;
     virtual Result<std::shared_ptr<Process>> Start(Cmd& cmd) = 0;
+};
+
+// Optional capability of a Processes value: runs pipeline stages as child processes of the shell
+// program, joined by operating-system pipes.
+class StageRunner : public Processes {
+  public:
+    // A new pipe: its reader end and its writer end. Both can be handed to a child as standard
+    // streams and stay usable there after the shell closes its own ends.
+    virtual Result<std::pair<std::shared_ptr<File>, std::shared_ptr<File>>> Pipe() = 0;
+    // Starts a child of the shell program running one stage from its stage state (the JSON
+    // record), with cmd's directory, environment, streams, foreground flag and group; cmd has no
+    // path and no arguments.
+    virtual Result<std::shared_ptr<Process>> StartStage(std::string state, Cmd& cmd) = 0;
 };
 
 // Optional capability of a Processes value.

@@ -180,9 +180,10 @@ Status runPipeline(Shell& sh, const pipeline& p) {
     if (p.cmds.size() == 1) {
         if (auto st = runCommand(sh, *p.cmds[0]); !st) return st;
     } else {
-        // Process pipelines (a stage runner on the host) come with the job code; every
-        // pipeline runs inside the shell until then.
-        if (auto st = runPipe(sh, p.cmds); !st) return st;
+        // An interactive shell on a host with a stage runner runs the stages as processes.
+        fendral::StageRunner* sr = stageRunnerFor(sh, p);
+        if (!sr || !runPipeProcs(sh, *sr, p))
+            if (auto st = runPipe(sh, p.cmds); !st) return st;
     }
     if (p.bang) sh.status = sh.status == 0 ? 1 : 0;
     return {};
@@ -371,13 +372,13 @@ void trace(Shell& sh, const std::vector<assign>& assigns, const std::vector<std:
     sh.writeErr(line);
 }
 
-bool substInParts(const std::vector<partRef>& parts);
+bool substInParts(const partList& parts);
 
 bool substInWord(const word* w) {
     return w && substInParts(w->parts);
 }
 
-bool substInParts(const std::vector<partRef>& parts) {
+bool substInParts(const partList& parts) {
     for (const partRef& p : parts) {
         switch (p->kind) {
         case partKind::cmd:

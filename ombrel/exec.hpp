@@ -52,7 +52,7 @@ fendral::Status runCompound(Shell& sh, const compoundBody& body);
 fendral::Status checkInterrupt(const Shell& sh);
 
 // Runs a pipeline of several commands (defined by the pipeline code).
-fendral::Status runPipe(Shell& sh, const std::vector<commandRef>& cmds);
+fendral::Status runPipe(Shell& sh, const commandList& cmds);
 // Starts an asynchronous list item (defined by the job code).
 fendral::Status background(Shell& sh, const listItem& item);
 

@@ -15,7 +15,7 @@ using fendral::Status;
 
 namespace {
 
-using parts_t = std::vector<partRef>;
+using parts_t = partList;
 
 bool isDigits(std::string_view s) {
     if (s.empty()) return false;
@@ -354,7 +354,7 @@ Result<std::string> Shell::commandSubst(const list& prog) {
 
 // ---- The entry points ----
 
-Result<std::vector<std::string>> Shell::expandWords(const std::vector<wordRef>& words) {
+Result<std::vector<std::string>> Shell::expandWords(const wordList& words) {
     std::vector<std::string> out;
     out.reserve(words.size());
     for (const wordRef& w : words) {

@@ -1,6 +1,7 @@
 #include "ombrel/lexer.hpp"
 
 #include <array>
+#include <cstring>
 
 #include "libfendral/utf8.hpp"
 #include "ombrel/parser.hpp"
@@ -150,9 +151,9 @@ struct gather {
     lexer& l;
     std::string buf;
     bool quoted = false;
-    std::vector<partRef> parts;
+    partList parts;
 
-    explicit gather(lexer& l) : l(l) {}
+    explicit gather(lexer& l) : l(l), parts(l.arena.lists<partRef>()) {}
     void add(char32_t c, bool q) {
         if (q != quoted && !buf.empty()) close();
         quoted = q;
@@ -165,7 +166,7 @@ struct gather {
     void addRun(std::int64_t from, std::int64_t to, bool q) {
         if (q != quoted && !buf.empty()) close();
         quoted = q;
-        if (!l.ascii.empty()) {
+        if (!l.wide) {
             buf.append(l.ascii, size_t(from), size_t(to - from));
         } else {
             for (std::int64_t i = from; i < to; ++i) fendral::appendUtf8(buf, l.src[i]);
@@ -248,32 +249,36 @@ lexer newLexer(std::string_view text) {
     unsigned char high = 0;
     for (unsigned char c : text) high |= c;
     if (high < 0x80) {
-        l.src = std::u32string(text.begin(), text.end()); // ASCII: each byte is a code point
         l.ascii = std::string(text);
     } else {
         l.src = fendral::decodeUtf8(text);
+        l.wide = true;
     }
     return l;
 }
 
 lexer newLexer(std::u32string text) {
     lexer l;
-    l.src = std::move(text);
     bool ascii = true;
-    for (char32_t c : l.src) ascii = ascii && c < 0x80;
-    if (ascii) l.ascii = fendral::encodeUtf8(l.src);
+    for (char32_t c : text) ascii = ascii && c < 0x80;
+    if (ascii) {
+        l.ascii.assign(text.begin(), text.end());
+    } else {
+        l.src = std::move(text);
+        l.wide = true;
+    }
     return l;
 }
 
 int lexer::next() {
-    if (pos >= std::int64_t(src.size())) return -1;
-    char32_t c = src[pos++];
+    if (pos >= size()) return -1;
+    char32_t c = at(pos++);
     if (c == '\n') ++line;
     return int(c);
 }
 
 std::string lexer::textOf(std::int64_t from, std::int64_t to) const {
-    if (!ascii.empty()) return ascii.substr(size_t(from), size_t(to - from));
+    if (!wide) return ascii.substr(size_t(from), size_t(to - from));
     return fendral::encodeUtf8(std::u32string_view(src).substr(from, to - from));
 }
 
@@ -341,17 +346,17 @@ bool lexer::scan(ombrel::token& t) {
     t.w.reset();
     t.text = {};
     for (;;) {
-        continuation();
+        if (peek() == '\\') continuation();
         const std::int64_t start = pos;
         t.start = start;
         t.line = line;
         int c = peek();
         if (isBlank(c)) {
-            next();
+            pos = runEnd(pos + 1, [](char32_t d) { return d == ' ' || d == '\t'; });
             continue;
         }
         if (c == '#') {
-            while (peek() >= 0 && peek() != '\n') ++pos;
+            pos = runEnd(pos + 1, [](char32_t d) { return d != '\n'; });
             continue;
         }
         if (c < 0) {
@@ -402,11 +407,14 @@ bool lexer::scan(ombrel::token& t) {
         wordRef w = scanWord(modeNormal, false);
         if (!w) return false;
         t.end = pos;
-        const std::string& raw = w->raw;
-        bool digits = !raw.empty();
-        for (char ch : raw) digits = digits && isDigit(ch);
+        bool digits = false;
+        if (peek() == '<' || peek() == '>') {
+            const std::string& raw = w->raw;
+            digits = !raw.empty();
+            for (char ch : raw) digits = digits && isDigit(ch);
+        }
         t.w = std::move(w);
-        if (digits && (peek() == '<' || peek() == '>')) {
+        if (digits) {
             t.kind = tokIONumber;
             t.text = t.w->raw;
             return true;
@@ -468,9 +476,9 @@ wordRef lexer::scanWord(wordMode mode, bool quoted) {
             std::int64_t to = pos;
             next();
             if (to == from) {
-                g.part(make<dqPart>(std::vector<partRef>{}));
+                g.part(make<dqPart>(partList()));
             } else {
-                for (std::int64_t i = from; i < to; ++i) g.add(src[i], true);
+                for (std::int64_t i = from; i < to; ++i) g.add(at(i), true);
             }
             continue;
         }
@@ -501,12 +509,10 @@ wordRef lexer::scanWord(wordMode mode, bool quoted) {
         std::int64_t from = pos;
         ++pos;
         if (c == '\n') ++line;
-        const std::int64_t n = std::int64_t(src.size());
         if (mode == modeNormal) {
-            if (c != '\n')
-                while (pos < n && isPlainChar(src[pos])) ++pos;
+            if (c != '\n') pos = runEnd(pos, isPlainChar);
         } else {
-            while (pos < n && isPlainInside(src[pos])) ++pos;
+            pos = runEnd(pos, isPlainInside);
         }
         g.addRun(from, pos, q);
     }
@@ -560,11 +566,9 @@ partRef lexer::dquoted() {
         std::int64_t from = pos;
         ++pos;
         if (c == '\n') ++line;
-        while (pos < std::int64_t(src.size())) {
-            char32_t d = src[pos];
-            if (d == '"' || d == '\\' || d == '$' || d == '`' || d == '\n') break;
-            ++pos;
-        }
+        pos = runEnd(pos, [](char32_t d) {
+            return d != '"' && d != '\\' && d != '$' && d != '`' && d != '\n';
+        });
         g.addRun(from, pos, true);
     }
 }
@@ -795,35 +799,45 @@ bool lexer::heredocs() {
     if (pending.empty()) return true;
     std::vector<heredoc> docs = std::move(pending);
     pending.clear();
+    const std::int64_t n = size();
     for (auto& h : docs) {
-        const std::u32string delim = fendral::decodeUtf8(h.delim);
-        std::u32string body;
-        const std::int64_t n = std::int64_t(src.size());
+        std::string body;
         for (;;) {
             if (pos >= n) {
                 incomplete = true;
                 break;
             }
             std::int64_t from = pos, to = pos;
-            while (to < n && src[to] != '\n') ++to;
+            if (!wide) {
+                const void* nl = std::memchr(ascii.data() + to, '\n', size_t(n - to));
+                to = nl ? static_cast<const char*>(nl) - ascii.data() : n;
+            } else {
+                while (to < n && src[size_t(to)] != '\n') ++to;
+            }
             bool nl = to < n;
             pos = nl ? to + 1 : to;
             if (nl) ++line;
             if (h.strip)
-                while (from < to && src[from] == '\t') ++from;
-            std::u32string_view l(src.data() + from, to - from);
-            if (l == delim) break;
-            body.append(l);
+                while (from < to && at(from) == '\t') ++from;
+            if (!wide) {
+                std::string_view l(ascii.data() + from, size_t(to - from));
+                if (l == h.delim) break;
+                body.append(l);
+            } else {
+                std::string l = textOf(from, to);
+                if (l == h.delim) break;
+                body += l;
+            }
             if (nl) body.push_back('\n');
         }
         if (h.quoted) {
-            std::string text = fendral::encodeUtf8(body);
             auto w = make<ombrel::word>();
-            w->parts.push_back(make<litPart>(text, true));
-            w->raw = std::move(text);
+            w->parts = partList(arena.lists<partRef>());
+            w->parts.push_back(make<litPart>(body, true));
+            w->raw = std::move(body);
             h.r->target = std::move(w);
         } else {
-            lexer sub = newLexer(std::move(body));
+            lexer sub = newLexer(body);
             sub.depth = depth;
             sub.arena.borrow(arena);
             wordRef w = sub.scanWord(modeHeredoc, false);

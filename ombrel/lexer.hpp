@@ -74,7 +74,11 @@ struct stopped {
 
 class lexer {
   public:
+    // The source: as bytes in `ascii` when it is all ASCII (offsets are then byte offsets too,
+    // and source texts are cut out without re-encoding), else as code points in `src`.
     std::u32string src;
+    std::string ascii;
+    bool wide = false; // the source is in src
     std::int64_t pos = 0;
     std::int64_t line = 1;
     std::vector<heredoc> pending;
@@ -84,9 +88,6 @@ class lexer {
     // Current nesting of compound commands and substitutions, carried into the lexers of
     // backquoted texts, here-document bodies and alias values.
     int depth = 0;
-    // The source as bytes when it is all ASCII (offsets are then byte offsets too), so that
-    // source texts are cut out without re-encoding; empty otherwise.
-    std::string ascii;
     // The first error of the step in progress. Internal steps store it here and return an empty
     // value; every caller returns at once when it is set.
     std::optional<fendral::Error> err;
@@ -106,13 +107,31 @@ class lexer {
     // Reads the bodies of every pending here-document (after a newline).
     fendral::Status readHeredocs();
 
-    int peek() const { return pos < std::int64_t(src.size()) ? int(src[pos]) : -1; }
-    int peekAt(std::int64_t i) const {
-        return pos + i < std::int64_t(src.size()) ? int(src[pos + i]) : -1;
+    std::int64_t size() const { return std::int64_t(wide ? src.size() : ascii.size()); }
+    // The code point at offset i (< size()).
+    char32_t at(std::int64_t i) const {
+        return wide ? src[size_t(i)] : char32_t(static_cast<unsigned char>(ascii[size_t(i)]));
     }
+    // The end of the run of code points from offset i on that all pass ok.
+    template <class F> std::int64_t runEnd(std::int64_t i, F ok) const {
+        const std::int64_t n = size();
+        if (!wide) {
+            const char* b = ascii.data();
+            while (i < n && ok(char32_t(static_cast<unsigned char>(b[i])))) ++i;
+        } else {
+            const char32_t* w = src.data();
+            while (i < n && ok(w[i])) ++i;
+        }
+        return i;
+    }
+    int peek() const { return pos < size() ? int(at(pos)) : -1; }
+    int peekAt(std::int64_t i) const { return pos + i < size() ? int(at(pos + i)) : -1; }
     int next();
     bool hasPrefix(std::u32string_view s) const {
-        return std::u32string_view(src).substr(pos).starts_with(s);
+        if (pos + std::int64_t(s.size()) > size()) return false;
+        for (size_t i = 0; i < s.size(); ++i)
+            if (at(pos + std::int64_t(i)) != s[i]) return false;
+        return true;
     }
 
     // The source from offset `from` to `to` as UTF-8.

@@ -118,7 +118,8 @@ Result<std::vector<wordRef>> aliasWords(std::string_view value, int depth) {
 namespace {
 
 // assignmentWord, with the value's records made by mk.
-template <class Make> std::optional<assignResult> splitAssignment(const word& w, Make&& mk) {
+template <class Make>
+std::optional<assignResult> splitAssignment(const word& w, treeAlloc<partRef> lists, Make&& mk) {
     if (w.parts.empty()) return std::nullopt;
     auto* first = w.parts[0]->as<litPart>();
     if (!first || first->quoted) return std::nullopt;
@@ -127,6 +128,7 @@ template <class Make> std::optional<assignResult> splitAssignment(const word& w,
     std::string_view name(first->text.data(), eq);
     if (!isName(name)) return std::nullopt;
     auto v = mk.template operator()<word>();
+    v->parts = partList(lists);
     auto req = w.raw.find('=');
     if (req != std::string::npos) v->raw.assign(w.raw, req + 1);
     v->parts.reserve(w.parts.size());
@@ -139,7 +141,7 @@ template <class Make> std::optional<assignResult> splitAssignment(const word& w,
 } // namespace
 
 std::optional<assignResult> assignmentWord(const word& w) {
-    return splitAssignment(w, []<class T, class... A>(A&&... a) {
+    return splitAssignment(w, treeAlloc<partRef>(), []<class T, class... A>(A&&... a) {
         return std::make_shared<T>(std::forward<A>(a)...);
     });
 }
@@ -243,7 +245,7 @@ bool parser::breaks() {
 }
 
 std::string parser::textFrom(std::int64_t start) const {
-    if (lastEnd < start || lastEnd > std::int64_t(lex->src.size())) return {};
+    if (lastEnd < start || lastEnd > lex->size()) return {};
     return lex->textOf(start, lastEnd);
 }
 
@@ -267,6 +269,7 @@ listRef parser::complete() {
     const token* t = look();
     if (!t || t->kind == tokEOF) return stopped{};
     auto l = lex->make<ombrel::list>();
+    l->items = treeVec<listItem>(lex->arena.lists<listItem>());
     for (;;) {
         andOrRef ao = andOr();
         if (!ao) return stopped{};
@@ -292,6 +295,7 @@ listRef parser::complete() {
 
 listRef parser::list(std::string_view terminator) {
     auto l = lex->make<ombrel::list>();
+    l->items = treeVec<listItem>(lex->arena.lists<listItem>());
     auto ends = [&](const token& t) {
         return t.kind == tokEOF || endsList(t) || (!terminator.empty() && isWord(t, terminator));
     };
@@ -336,6 +340,8 @@ pipelineRef parser::pipeline() {
     const token* t = look();
     if (!t) return stopped{};
     auto pl = lex->make<ombrel::pipeline>();
+    pl->cmds = commandList(lex->arena.lists<commandRef>());
+    pl->srcs = treeVec<std::string>(lex->arena.lists<std::string>());
     pl->line = t->line;
     if (t->kind == tokWord && isWord(*t, "!")) {
         pl->bang = true;
@@ -507,7 +513,7 @@ compoundBodyRef parser::forClause() {
     drop();
     if (!breaks()) return stopped{};
     t = look();
-    std::vector<wordRef> words;
+    wordList words(lex->arena.lists<wordRef>());
     bool inGiven = false;
     if (isWord(*t, "in")) {
         inGiven = true;
@@ -538,7 +544,7 @@ compoundBodyRef parser::caseClause() {
     wordRef subject = std::move(peeked->w);
     drop();
     if (!breaks() || !want("in")) return stopped{};
-    std::vector<caseItem> items;
+    treeVec<caseItem> items(lex->arena.lists<caseItem>());
     for (;;) {
         if (!breaks()) return stopped{};
         t = look();
@@ -547,6 +553,7 @@ compoundBodyRef parser::caseClause() {
             break;
         }
         caseItem item;
+        item.patterns = wordList(lex->arena.lists<wordRef>());
         if (isOp(*t, "(")) {
             drop();
             t = look();
@@ -587,8 +594,8 @@ commandRef parser::simpleCommand() {
     const std::int64_t line = t->line;
     const size_t pendingBefore = lex->pending.size();
     std::vector<assign> assigns;
-    std::vector<wordRef> words;
-    words.reserve(4); // most commands have a few words: one allocation, not three
+    wordList words(lex->arena.lists<wordRef>());
+    words.reserve(4); // most commands have a few words
     std::vector<redirRef> redirs;
     bool aliasBlank = false;
     for (;;) {
@@ -627,14 +634,15 @@ commandRef parser::simpleCommand() {
 }
 
 bool parser::assignment(std::vector<assign>& assigns, const word& w) {
-    auto a = splitAssignment(
-        w, [this]<class T, class... A>(A&&... a) { return lex->make<T>(std::forward<A>(a)...); });
+    auto a = splitAssignment(w, lex->arena.lists<partRef>(), [this]<class T, class... A>(A&&... a) {
+        return lex->make<T>(std::forward<A>(a)...);
+    });
     if (!a) return false;
     assigns.push_back({std::move(a->name), std::move(a->value)});
     return true;
 }
 
-int parser::alias(std::vector<wordRef>& words, std::string_view name, bool& aliasBlank) {
+int parser::alias(wordList& words, std::string_view name, bool& aliasBlank) {
     auto value = aliases(std::string(name));
     if (!value) {
         aliasBlank = false;

@@ -289,6 +289,11 @@ TEST(Parser, HereDocuments) {
         {"cat <<", "error: 1: Syntax error: end of file unexpected"},
         {"cat <<\n", "error: 1: Syntax error: \"newline\" unexpected"},
         {"cat <<E\n${\nE\n", "error: 1: Bad substitution"},
+        // Non-ASCII delimiters and bodies (the lexer then works on code points).
+        {"cat <<\xc3\xa9 <<-'\xe2\x82\xac'\n\xc3\xa9 $x\n\xc3\xa9\n\t\xe2\x82\xac$y\n\t\xe2\x82\xac\n",
+         "[cmd({\"cat\"} <<{'\xc3\xa9 ' q$x '\\n'} <<-q{'\xe2\x82\xac$y\\n'})]"},
+        {"echo \"\xc3\xa9$x\xc3\xa9\nz\" '\xc3\xa9' ${v:-\xc3\xa9}",
+         "[cmd({\"echo\"} {DQ('\xc3\xa9' q$x '\xc3\xa9\\nz')} {'\xc3\xa9'} {${v :- {\"\xc3\xa9\"}}})]"},
     };
     for (const auto& c : cases) {
         std::string want = c.want.starts_with("error: ") ? c.want + "\n" : c.want + "\n";
@@ -318,10 +323,15 @@ const pipelineRef& firstPipe(const listRef& l) {
     return l->items[0].andOr->first;
 }
 
+std::vector<std::string> srcsOf(const listRef& l) {
+    const auto& s = firstPipe(l)->srcs;
+    return {s.begin(), s.end()};
+}
+
 TEST(Parser, SourceTextsAndLines) {
     auto p = parseAll("cat <<EOF | tr a b\nx\nEOF\n");
     ASSERT_EQ(p.cmds.size(), 1u);
-    EXPECT_EQ(firstPipe(p.cmds[0])->srcs, (std::vector<std::string>{"", "tr a b"}));
+    EXPECT_EQ(srcsOf(p.cmds[0]), (std::vector<std::string>{"", "tr a b"}));
 
     p = parseAll("f() { echo hi; } >out");
     auto* f = firstPipe(p.cmds[0])->cmds[0]->as<funcDef>();
@@ -331,7 +341,7 @@ TEST(Parser, SourceTextsAndLines) {
 
     p = parseAll("  echo a  | # c\n   b | { x # d\n} 2>e \\\n  | \"q\" r; next");
     ASSERT_TRUE(!p.err);
-    EXPECT_EQ(firstPipe(p.cmds[0])->srcs,
+    EXPECT_EQ(srcsOf(p.cmds[0]),
               (std::vector<std::string>{"echo a", "b", "{ x # d\n} 2>e", "\"q\" r"}));
     EXPECT_EQ(firstPipe(p.cmds[0])->line, 1);
     auto* b = firstPipe(p.cmds[0])->cmds[1]->as<simpleCmd>();
@@ -345,7 +355,7 @@ TEST(Parser, SourceTextsAndLines) {
 
     // Code points, not bytes: the text is cut at the right place after non-ASCII input.
     p = parseAll("echo \xc3\xa9\xc3\xa9 | \xe2\x82\xac x");
-    EXPECT_EQ(firstPipe(p.cmds[0])->srcs,
+    EXPECT_EQ(srcsOf(p.cmds[0]),
               (std::vector<std::string>{"echo \xc3\xa9\xc3\xa9", "\xe2\x82\xac x"}));
 
     // A pipeline's line is its first token's, the "!" included; a command's is its own.

@@ -116,7 +116,7 @@ bool endsOnlyStage(const Error& e) {
 
 } // namespace
 
-Status runPipe(Shell& sh, const std::vector<commandRef>& cmds) {
+Status runPipe(Shell& sh, const commandList& cmds) {
     struct terminalBack {
         Shell& sh;
         ~terminalBack() { takeTerminal(sh); }

@@ -339,4 +339,253 @@ int biWait(Shell& sh, const argList& args) {
     return status;
 }
 
+// ---- Process pipelines through a host's stage runner ----
+
+pipeJob::pipeJob(std::vector<std::shared_ptr<fendral::Process>> ps)
+    : procs(std::move(ps)), state(procs.size(), running), status(procs.size(), 0) {}
+
+std::shared_ptr<pipeJob> newPipeJob(std::vector<std::shared_ptr<fendral::Process>> procs) {
+    auto j = std::make_shared<pipeJob>(std::move(procs));
+    for (size_t i = 0; i < j->procs.size(); ++i) {
+        startTask([j, i] {
+            const auto& p = j->procs[i];
+            if (auto* sp = dynamic_cast<fendral::StoppableProcess*>(p.get())) {
+                for (;;) {
+                    auto r = sp->WaitOrStop();
+                    if (!r) {
+                        j->send({i, 0, false, r.error()});
+                        return;
+                    }
+                    j->send({i, r->status, r->stopped, std::nullopt});
+                    if (!r->stopped) return;
+                }
+            }
+            auto r = p->Wait();
+            if (r)
+                j->send({i, *r, false, std::nullopt});
+            else
+                j->send({i, 0, false, r.error()});
+        });
+    }
+    return j;
+}
+
+void pipeJob::send(pipeEvent e) {
+    std::lock_guard lock(qmu);
+    events.push_back(std::move(e));
+    qcv.notify_all();
+}
+
+void pipeJob::takeEvent() {
+    pipeEvent e;
+    {
+        std::unique_lock lock(qmu);
+        qcv.wait(lock, [&] { return !events.empty(); });
+        e = std::move(events.front());
+        events.pop_front();
+    }
+    std::lock_guard lock(mu);
+    if (e.err) {
+        state[e.i] = ended;
+        if (!err) err = std::move(e.err);
+    } else if (e.stopped) {
+        if (state[e.i] == running) {
+            state[e.i] = stopped;
+            stopStatus = e.status;
+        }
+    } else {
+        state[e.i] = ended;
+        status[e.i] = e.status;
+    }
+}
+
+fendral::Result<pipeJob::WaitResult> pipeJob::WaitOrStop() {
+    for (;;) {
+        {
+            std::lock_guard lock(mu);
+            size_t run = 0, stop = 0;
+            for (int s : state) {
+                run += s == running;
+                stop += s == stopped;
+            }
+            if (run == 0 && stop == 0) {
+                if (err) return std::unexpected(*err);
+                return WaitResult{status.back(), false};
+            }
+            if (run == 0) return WaitResult{stopStatus, true};
+        }
+        takeEvent();
+    }
+}
+
+fendral::Result<int> pipeJob::Wait() {
+    for (;;) {
+        {
+            std::lock_guard lock(mu);
+            bool all = true;
+            for (int s : state) all = all && s == ended;
+            if (all) {
+                if (err) return std::unexpected(*err);
+                return status.back();
+            }
+        }
+        takeEvent();
+    }
+}
+
+Status pipeJob::Continue(bool foreground) {
+    std::lock_guard lock(mu);
+    fendral::StoppableProcess* first = nullptr;
+    for (size_t i = 0; i < procs.size(); ++i) {
+        if (state[i] == ended) continue;
+        state[i] = running;
+        if (!first) first = dynamic_cast<fendral::StoppableProcess*>(procs[i].get());
+    }
+    // The stages share the first one's group, so one continue reaches them all.
+    if (first) return first->Continue(foreground);
+    return {};
+}
+
+Status pipeJob::each(Status (fendral::Process::*op)()) {
+    std::lock_guard lock(mu);
+    Status first;
+    for (size_t i = 0; i < procs.size(); ++i) {
+        if (state[i] == ended) continue;
+        Status st = ((*procs[i]).*op)();
+        if (!st && first) first = st;
+    }
+    return first;
+}
+
+Status pipeJob::Interrupt() {
+    return each(&fendral::Process::Interrupt);
+}
+
+Status pipeJob::Kill() {
+    return each(&fendral::Process::Kill);
+}
+
+std::string pipelineText(const pipeline& p) {
+    std::string out;
+    for (size_t i = 0; i < p.srcs.size(); ++i) {
+        if (i > 0) out += " | ";
+        bool blank = false, any = false;
+        for (char c : p.srcs[i]) {
+            if (std::isspace(static_cast<unsigned char>(c))) {
+                blank = any;
+                continue;
+            }
+            if (blank) out += ' ';
+            blank = false;
+            any = true;
+            out += c;
+        }
+    }
+    return out;
+}
+
+fendral::StageRunner* stageRunnerFor(const Shell& sh, const pipeline& p) {
+    if (p.cmds.size() < 2 || !sh.term || sh.subshell || !sh.host.processes) return nullptr;
+    if (!sh.fds.empty() && sh.fds.rbegin()->first > 2) return nullptr;
+    return dynamic_cast<fendral::StageRunner*>(sh.host.processes.get());
+}
+
+namespace {
+
+std::shared_ptr<fendral::Writer> unlocked(std::shared_ptr<fendral::Writer> w) {
+    if (auto* lw = dynamic_cast<lockedWriter*>(w.get())) return lw->inner();
+    return w;
+}
+
+std::string trimmed(std::string_view s) {
+    size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+    return std::string(s.substr(b, e - b));
+}
+
+} // namespace
+
+bool runPipeProcs(Shell& sh, fendral::StageRunner& sr, const pipeline& p) {
+    const size_t n = p.cmds.size();
+    if (p.srcs.size() < n) return false;
+    std::vector<std::string> states;
+    for (size_t i = 0; i < n; ++i) {
+        auto st = sh.stageState(p.srcs[i]);
+        if (!st) return false;
+        states.push_back(std::move(*st));
+    }
+
+    struct terminalBack {
+        Shell& sh;
+        ~terminalBack() { takeTerminal(sh); }
+    } back{sh};
+
+    std::vector<std::shared_ptr<fendral::Process>> started;
+    std::shared_ptr<fendral::File> heldReader; // the pipe end the next stage reads
+    auto failWith = [&](const std::string& name, const fendral::Error& e) {
+        if (heldReader) (void)heldReader->Close();
+        for (const auto& pr : started) (void)pr->Kill();
+        for (const auto& pr : started) (void)pr->Wait();
+        sh.errorf("%s: %v", name, e);
+        sh.status = 126;
+        return true;
+    };
+
+    std::shared_ptr<fendral::Reader> in = sh.stdin_();
+    for (size_t i = 0; i < n; ++i) {
+        std::shared_ptr<fendral::Writer> out = unlocked(sh.stdout_());
+        std::shared_ptr<fendral::File> nextReader, writerEnd;
+        if (i + 1 < n) {
+            auto pp = sr.Pipe();
+            if (!pp) return failWith("pipe", pp.error());
+            nextReader = pp->first;
+            writerEnd = pp->second;
+            out = writerEnd;
+        }
+        fendral::Cmd cmd;
+        cmd.Dir = sh.dir;
+        cmd.Env = sh.exported();
+        cmd.Stdin = in;
+        cmd.Stdout = out;
+        cmd.Stderr = unlocked(sh.stderr_());
+        cmd.Foreground = true;
+        if (!started.empty()) cmd.Group = started.front();
+        auto proc = sr.StartStage(std::move(states[i]), cmd);
+        // The child holds its own copies of the pipe ends.
+        if (writerEnd) (void)writerEnd->Close();
+        if (i > 0 && heldReader) {
+            (void)heldReader->Close();
+            heldReader = nullptr;
+        }
+        if (!proc) {
+            if (nextReader) (void)nextReader->Close();
+            return failWith(trimmed(p.srcs[i]), proc.error());
+        }
+        started.push_back(*proc);
+        heldReader = nextReader;
+        in = nextReader;
+    }
+
+    {
+        std::lock_guard lock(sh.run->mu);
+        for (const auto& pr : started) sh.run->procs.insert(pr);
+    }
+    auto job = newPipeJob(started);
+    if (sh.run->interrupted.load()) (void)job->Interrupt();
+    auto r = job->WaitOrStop();
+    {
+        std::lock_guard lock(sh.run->mu);
+        for (const auto& pr : started) sh.run->procs.erase(pr);
+    }
+    int status = 126;
+    if (!r)
+        sh.errorf("%v", r.error());
+    else
+        status = r->status;
+    if (r && r->stopped) stopJob(sh, job, pipelineText(p), status);
+    sh.status = status;
+    return true;
+}
+
 } // namespace ombrel

@@ -3,10 +3,12 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "libfendral/host.hpp"
 #include "ombrel/builtins.hpp"
@@ -50,6 +52,63 @@ void killStoppedJobs(Shell& sh);
 // The job that fg or bg names: by position, or the newest without operand; reports and gives
 // null when there is none.
 std::shared_ptr<job> findJob(Shell& sh, const std::string& name, const argList& args);
+
+// ---- Process pipelines through a host's stage runner ----
+
+// One report of a stage process's watcher.
+struct pipeEvent {
+    size_t i = 0; // the stage
+    int status = 0;
+    bool stopped = false;              // the process stopped rather than ended
+    std::optional<fendral::Error> err; // waiting failed
+};
+
+// The processes of one pipeline as one stoppable process. The watchers (one per process) only
+// queue events; whoever waits on the job takes them and updates the fields under mu.
+class pipeJob : public fendral::StoppableProcess {
+  public:
+    explicit pipeJob(std::vector<std::shared_ptr<fendral::Process>> procs);
+    fendral::Status Continue(bool foreground) override;
+    fendral::Status Interrupt() override;
+    fendral::Status Kill() override;
+    fendral::Result<int> Wait() override;
+    fendral::Result<WaitResult> WaitOrStop() override;
+
+  private:
+    friend std::shared_ptr<pipeJob> newPipeJob(std::vector<std::shared_ptr<fendral::Process>>);
+    enum : int { running = 0, stopped = 1, ended = 2 };
+    void send(pipeEvent e);
+    // Waits for the next event (mu not held) and applies it under mu.
+    void takeEvent();
+    // Applies op to every process that has not ended, in stage order; the first error.
+    fendral::Status each(fendral::Status (fendral::Process::*op)());
+
+    const std::vector<std::shared_ptr<fendral::Process>> procs;
+    std::mutex qmu; // guards events
+    std::condition_variable qcv;
+    std::deque<pipeEvent> events;
+    std::mutex mu; // guards the fields below
+    std::vector<int> state;
+    std::vector<int> status;
+    std::optional<fendral::Error> err;
+    int stopStatus = 0;
+};
+
+// Makes the job and starts one watcher task per process.
+std::shared_ptr<pipeJob> newPipeJob(std::vector<std::shared_ptr<fendral::Process>> procs);
+
+// The host's stage runner when a pipeline should run through it: several commands, the shell has
+// a key terminal, is no copy of another shell and holds no descriptor above 2. Null otherwise.
+fendral::StageRunner* stageRunnerFor(const Shell& sh, const pipeline& p);
+
+// Runs the pipeline as one child process per stage through sr. False, having started nothing,
+// when a stage cannot be encoded (the caller then runs it inside the shell); else true with the
+// status set and failures reported. A stopped pipeline becomes a stopped job.
+bool runPipeProcs(Shell& sh, fendral::StageRunner& sr, const pipeline& p);
+
+// The pipeline's text for a job report: each stage's text with its runs of white space made
+// one blank and trimmed, joined by " | ".
+std::string pipelineText(const pipeline& p);
 
 int biJobs(Shell& sh, const argList& args);
 int biFg(Shell& sh, const argList& args);

@@ -20,6 +20,7 @@
 #include "libfendral/error.hpp"
 #include "libfendral/host.hpp"
 #include "libfendral/io.hpp"
+#include "ombrel/syntax_arena.hpp"
 
 namespace ombrel {
 
@@ -346,7 +347,7 @@ class Shell {
 
     // ---- Expansion ----
     fendral::Result<std::vector<std::string>>
-    expandWords(const std::vector<std::shared_ptr<const word>>& words);
+    expandWords(const wordList& words);
     fendral::Result<std::vector<std::string>> expandFields(const word& w);
     fendral::Result<std::string> expandString(const word* w);
     fendral::Result<std::string> expandAssign(const word* w);
@@ -367,13 +368,12 @@ class Shell {
     friend class fieldBuilder;
     friend std::unique_ptr<Shell> New(std::string arg0, fendral::Host host);
     enum class expandMode { fields, string };
-    fendral::Status expandParts(fieldBuilder& b,
-                                const std::vector<std::shared_ptr<const wordPart>>& parts,
-                                bool tildeOK, expandMode mode);
+    fendral::Status expandParts(fieldBuilder& b, const partList& parts, bool tildeOK,
+                                expandMode mode);
     fendral::Status expandParam(fieldBuilder& b, const paramPart& p, expandMode mode);
     void expandArgs(fieldBuilder& b, const paramPart& p, expandMode mode);
     fendral::Status expandFieldsInto(const word& w, std::vector<std::string>& out);
-    bool onlyEmptyAt(const std::vector<std::shared_ptr<const wordPart>>& parts) const;
+    bool onlyEmptyAt(const partList& parts) const;
     std::string tilde(std::string_view text, bool only) const;
 };
 

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ombrel/syntax_arena.hpp"
+
 namespace ombrel {
 
 struct list;
@@ -56,8 +58,8 @@ struct wordPart {
 };
 
 struct word {
-    std::string raw;            // the source text exactly as written (UTF-8)
-    std::vector<partRef> parts; // in order
+    std::string raw; // the source text exactly as written (UTF-8)
+    partList parts;  // in order
 };
 
 // Literal text. Quoted text is neither split into fields nor active in patterns.
@@ -70,9 +72,8 @@ struct litPart final : wordPart {
 // A double-quoted string ("" and '' give one with no parts).
 struct dqPart final : wordPart {
     static constexpr partKind partKindOf = partKind::dq;
-    explicit dqPart(std::vector<partRef> parts)
-        : wordPart(partKindOf, true), parts(std::move(parts)) {}
-    std::vector<partRef> parts;
+    explicit dqPart(partList parts) : wordPart(partKindOf, true), parts(std::move(parts)) {}
+    partList parts;
 };
 
 // $(...) or `...`.
@@ -109,7 +110,7 @@ struct listItem {
 };
 
 struct list {
-    std::vector<listItem> items;
+    treeVec<listItem> items;
 };
 
 struct andOrPart {
@@ -124,11 +125,11 @@ struct andOr {
 
 struct pipeline {
     bool bang = false;
-    std::vector<commandRef> cmds; // at least one
+    commandList cmds;      // at least one
     std::int64_t line = 0;        // line of the first token
     // Source text of each command, one per entry of cmds; empty when the command left
     // here-documents pending.
-    std::vector<std::string> srcs;
+    treeVec<std::string> srcs;
 };
 
 enum class cmdKind { simple, compound, funcDef };
@@ -153,12 +154,12 @@ struct assign {
 
 struct simpleCmd final : command {
     static constexpr cmdKind cmdKindOf = cmdKind::simple;
-    simpleCmd(std::vector<assign> assigns, std::vector<wordRef> words, std::vector<redirRef> redirs,
+    simpleCmd(std::vector<assign> assigns, wordList words, std::vector<redirRef> redirs,
               std::int64_t line)
         : command(cmdKindOf), assigns(std::move(assigns)), words(std::move(words)),
           redirs(std::move(redirs)), line(line) {}
     std::vector<assign> assigns;
-    std::vector<wordRef> words;   // aliases already spliced in
+    wordList words;               // aliases already spliced in
     std::vector<redirRef> redirs; // in source order
     std::int64_t line;
 };
@@ -225,11 +226,11 @@ struct ifClause final : compoundBody {
 
 struct forClause final : compoundBody {
     static constexpr bodyKind bodyKindOf = bodyKind::forClause;
-    forClause(std::string name, std::vector<wordRef> words, bool inGiven, listRef body)
+    forClause(std::string name, wordList words, bool inGiven, listRef body)
         : compoundBody(bodyKindOf), name(std::move(name)), words(std::move(words)),
           inGiven(inGiven), body(std::move(body)) {}
     std::string name;
-    std::vector<wordRef> words;
+    wordList words;
     bool inGiven; // clear: loop over the positional parameters
     listRef body;
 };
@@ -244,17 +245,17 @@ struct loopClause final : compoundBody {
 };
 
 struct caseItem {
-    std::vector<wordRef> patterns; // at least one
+    wordList patterns; // at least one
     listRef body;                  // may be empty
     bool fall = false;             // ended by ;&
 };
 
 struct caseClause final : compoundBody {
     static constexpr bodyKind bodyKindOf = bodyKind::caseClause;
-    caseClause(wordRef word, std::vector<caseItem> items)
+    caseClause(wordRef word, treeVec<caseItem> items)
         : compoundBody(bodyKindOf), word(std::move(word)), items(std::move(items)) {}
     ombrel::wordRef word;
-    std::vector<caseItem> items;
+    treeVec<caseItem> items;
 };
 
 struct redir {

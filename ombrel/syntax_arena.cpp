@@ -33,7 +33,7 @@ void* treeArena::grow(std::size_t n, std::size_t align) {
     block_ = b;
     cur_ = reinterpret_cast<char*>(b) + headerSize;
     end_ = reinterpret_cast<char*>(b) + b->size;
-    return allocate(n, align);
+    return carve(n, align);
 }
 
 bool treeArena::unhold(bool keep) noexcept {

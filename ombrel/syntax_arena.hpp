@@ -1,6 +1,7 @@
-// Memory for the records of one parse. Records are still reached through shared_ptr, but their
-// control blocks and bodies are carved out of large blocks instead of being allocated one by one;
-// the blocks go when the parser has let go of them and the last record made from them is gone.
+// Memory for the records of one parse and for their lists. Records are still reached through
+// shared_ptr, but their control blocks, bodies and lists are carved out of large blocks instead
+// of being allocated one by one; the blocks go when the parser has let go of them and the last
+// record made from them is gone.
 #pragma once
 
 #include <atomic>
@@ -8,7 +9,9 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace ombrel {
 
@@ -16,11 +19,16 @@ class treeArena {
   public:
     static treeArena* create();
 
+    // Memory for a record, which gives it back through release().
     void* allocate(std::size_t n, std::size_t align) {
+        ++made_;
+        return carve(n, align);
+    }
+    // Memory that belongs to a record (the storage of its lists) and goes with the arena.
+    void* carve(std::size_t n, std::size_t align) {
         std::uintptr_t p = (std::uintptr_t(cur_) + align - 1) & ~std::uintptr_t(align - 1);
         if (p + n > std::uintptr_t(end_)) return grow(n, align);
         cur_ = reinterpret_cast<char*>(p + n);
-        ++made_;
         return reinterpret_cast<void*>(p);
     }
     // A record made from this arena is gone (any thread).
@@ -63,6 +71,40 @@ template <class T> struct arenaAlloc {
     template <class U> bool operator==(const arenaAlloc<U>& o) const noexcept { return a == o.a; }
 };
 
+// The allocator of the records' lists: from the arena of the parse that made them (never freed
+// one by one), or from the heap for lists made elsewhere and for every copy.
+template <class T> struct treeAlloc {
+    using value_type = T;
+    using propagate_on_container_copy_assignment = std::false_type;
+    using propagate_on_container_move_assignment = std::true_type;
+    using propagate_on_container_swap = std::true_type;
+    using is_always_equal = std::false_type;
+    treeArena* arena = nullptr;
+    treeAlloc() noexcept = default;
+    explicit treeAlloc(treeArena* a) noexcept : arena(a) {}
+    template <class U> treeAlloc(const treeAlloc<U>& o) noexcept : arena(o.arena) {}
+    T* allocate(std::size_t n) {
+        if (arena) return static_cast<T*>(arena->carve(n * sizeof(T), alignof(T)));
+        return std::allocator<T>().allocate(n);
+    }
+    void deallocate(T* p, std::size_t n) noexcept {
+        if (!arena) std::allocator<T>().deallocate(p, n);
+    }
+    treeAlloc select_on_container_copy_construction() const noexcept { return treeAlloc(); }
+    template <class U> bool operator==(const treeAlloc<U>& o) const noexcept {
+        return arena == o.arena;
+    }
+};
+
+// The lists of the syntax tree's records.
+struct word;
+struct wordPart;
+struct command;
+template <class T> using treeVec = std::vector<T, treeAlloc<T>>;
+using partList = treeVec<std::shared_ptr<const wordPart>>;
+using wordList = treeVec<std::shared_ptr<const word>>;
+using commandList = treeVec<std::shared_ptr<const command>>;
+
 // A lexer's hold on its arena: owned (made lazily, let go on destruction or renew), or borrowed
 // from an enclosing lexer that outlives it.
 class arenaHold {
@@ -99,6 +141,7 @@ class arenaHold {
     template <class T, class... A> std::shared_ptr<T> make(A&&... args) {
         return std::allocate_shared<T>(arenaAlloc<T>(get()), std::forward<A>(args)...);
     }
+    template <class T> treeAlloc<T> lists() { return treeAlloc<T>(get()); }
 
   private:
     void drop() noexcept {

@@ -38,7 +38,7 @@ void put(std::string& out, const wordRef& w) {
     }
 }
 
-void put(std::string& out, const std::vector<partRef>& parts) {
+void put(std::string& out, const partList& parts) {
     for (size_t i = 0; i < parts.size(); ++i) {
         if (i) out += ' ';
         const wordPart& p = *parts[i];

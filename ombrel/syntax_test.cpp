@@ -12,7 +12,7 @@ TEST(Syntax, IsName) {
 
 TEST(Syntax, KindsAndQuotedness) {
     partRef lit = std::make_shared<const litPart>("x", true);
-    partRef dq = std::make_shared<const dqPart>(std::vector<partRef>{});
+    partRef dq = std::make_shared<const dqPart>(partList{});
     partRef prm = std::make_shared<const paramPart>("x", "", nullptr, false, false);
     EXPECT_TRUE(lit->isQuoted());
     EXPECT_TRUE(dq->isQuoted());

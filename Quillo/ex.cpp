@@ -1,0 +1,548 @@
+// The ex command line: addresses and ranges, the command table, and the small commands that run
+// here.
+#include "Quillo/ex.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+namespace quillo {
+
+namespace {
+
+struct exCommand {
+    std::string_view name, shortName;
+};
+
+// Searched in this order: the first row that the typed word abbreviates wins.
+constexpr std::array<exCommand, 27> exCommands{{
+    {"copy", "co"},    {"delete", "d"},     {"edit", "e"},   {"file", "f"},
+    {"global", "g"},   {"join", "j"},       {"mark", "ma"},  {"k", "k"},
+    {"move", "m"},     {"nohlsearch", "noh"}, {"number", "nu"}, {"print", "p"},
+    {"quit", "q"},     {"read", "r"},       {"redo", "red"}, {"set", "se"},
+    {"shell", "sh"},   {"substitute", "s"}, {"t", "t"},      {"undo", "u"},
+    {"vglobal", "v"},  {"write", "w"},      {"wq", "wq"},    {"xit", "x"},
+    {"exit", "exi"},   {"yank", "y"},       {"list", "l"},
+}};
+
+constexpr std::string_view noShell =
+    "E319: Sorry, the command is not available in this version: there is no shell";
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+bool isWhite(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Letters of the command names: ASCII and the Latin-1 letters, read byte by byte.
+bool isNameLetter(char ch) {
+    auto c = static_cast<unsigned char>(ch);
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == 0xAA || c == 0xB5 ||
+           c == 0xBA || (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || c >= 0xF8;
+}
+
+std::string_view skipBlanks(std::string_view s) {
+    while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+    return s;
+}
+
+std::string_view trimWhite(std::string_view s) {
+    while (!s.empty() && isWhite(s.front())) s.remove_prefix(1);
+    while (!s.empty() && isWhite(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// Leading decimal digits; false when they do not fit a signed 64-bit integer.
+bool readNumber(std::string_view& s, std::int64_t& v) {
+    v = 0;
+    bool ok = true;
+    while (!s.empty() && isDigit(s.front())) {
+        if (ok && (__builtin_mul_overflow(v, 10, &v) || __builtin_add_overflow(v, s.front() - '0', &v)))
+            ok = false;
+        s.remove_prefix(1);
+    }
+    return ok;
+}
+
+// The whole text as a decimal number of at least 1; a number past the int range counts as the
+// largest int, since every count is cut at the last line anyway.
+bool wholeCount(std::string_view s, int& n) {
+    if (s.empty() || !std::all_of(s.begin(), s.end(), isDigit)) return false;
+    std::int64_t v;
+    if (!readNumber(s, v) || v > std::numeric_limits<int>::max()) v = std::numeric_limits<int>::max();
+    n = int(v);
+    return n >= 1;
+}
+
+int lineOf(const Editor& e, std::uint64_t id) {
+    if (id == 0) return -1;
+    auto it = std::find(e.ids.begin(), e.ids.end(), id);
+    return it == e.ids.end() ? -1 : int(it - e.ids.begin());
+}
+
+int firstNonBlank(const Line& l) {
+    for (std::size_t i = 0; i < l.size(); ++i)
+        if (l[i] != ' ' && l[i] != '\t') return int(i);
+    return l.empty() ? 0 : int(l.size()) - 1;
+}
+
+int nLines(const Editor& e) {
+    return int(e.lines.size());
+}
+
+// The cursor to a 1-based line at its first non-blank.
+void toLine(Editor& e, int line) {
+    e.cur.line = std::clamp(line, 1, nLines(e)) - 1;
+    e.cur.col = firstNonBlank(e.lines[e.cur.line]);
+}
+
+// Text primitives the ex commands share with normal mode.
+
+std::u32string_view leadingBlanks(const Line& l) {
+    std::u32string_view s = l;
+    std::size_t n = 0;
+    while (n < s.size() && (s[n] == ' ' || s[n] == '\t')) ++n;
+    return s.substr(0, n);
+}
+
+int indentWidth(const Editor& e, const Line& l) {
+    int w = 0, ts = std::max(e.opt.tabStop, 1);
+    for (char32_t c : leadingBlanks(l)) w = c == '\t' ? (w / ts + 1) * ts : w + 1;
+    return w;
+}
+
+std::u32string makeIndent(const Editor& e, int width) {
+    std::u32string out;
+    int ts = std::max(e.opt.tabStop, 1);
+    if (!e.opt.expandTab)
+        for (; width >= ts; width -= ts) out += U'\t';
+    out.append(std::size_t(width), U' ');
+    return out;
+}
+
+void shiftLines(Editor& e, int first, int last, int amount, bool right) {
+    std::vector<Line> out;
+    for (int i = first; i <= last; ++i) {
+        const Line& l = e.lines[i];
+        if (l.empty()) {
+            out.push_back(l);
+            continue;
+        }
+        auto blanks = leadingBlanks(l);
+        int w = indentWidth(e, l);
+        std::int64_t by = std::int64_t(amount) * e.opt.shiftWidth;
+        std::int64_t nw = right ? w + by : std::max<std::int64_t>(0, w - by);
+        if (!right && blanks.size() == l.size()) nw = 0;
+        nw = std::min<std::int64_t>(nw, std::numeric_limits<int>::max() / 2);
+        out.emplace_back(makeIndent(e, int(nw)) + std::u32string(l.str().substr(blanks.size())));
+    }
+    e.replaceLines(first, last + 1, std::move(out));
+    e.cur.line = first;
+    e.cur.col = firstNonBlank(e.lines[first]);
+}
+
+// Joins count lines from the cursor line; false on the last line.
+bool joinAt(Editor& e, int count) {
+    int a = e.cur.line;
+    if (a >= nLines(e) - 1) return false;
+    int b = std::min<std::int64_t>(std::int64_t(a) + count - 1, nLines(e) - 1);
+    std::u32string res = e.lines[a].str();
+    int col = 0;
+    for (int i = a + 1; i <= b; ++i) {
+        std::u32string_view rest = e.lines[i];
+        rest.remove_prefix(leadingBlanks(e.lines[i]).size());
+        col = int(res.size());
+        if (rest.empty()) continue;
+        if (rest.front() != ')' && !res.empty()) {
+            char32_t t = res.back();
+            if (t == '.' || t == '?' || t == '!')
+                res += U"  ";
+            else if (t != ' ' && t != '\t')
+                res += U' ';
+        }
+        res += rest;
+    }
+    e.replaceLines(a, b + 1, {Line(std::move(res))});
+    e.cur.col = col;
+    return true;
+}
+
+void fileInfo(Editor& e) {
+    int n = nLines(e);
+    std::string text = quote(e.name.empty() ? "[No Name]" : e.name);
+    if (e.Modified()) text += " [Modified]";
+    text += " " + std::to_string(n) + " line" + (n == 1 ? "" : "s") + " --" +
+            std::to_string(std::int64_t(e.cur.line + 1) * 100 / n) + "%--";
+    e.fileMessage(std::move(text));
+}
+
+struct regCount {
+    char32_t reg = 0;
+    int first = 0, last = 0;
+};
+
+Result<regCount> regAndCount(Editor& e, int first, int last, std::string_view arg) {
+    regCount rc{0, first, last};
+    if (!arg.empty() && !isDigit(arg.front())) {
+        rc.reg = static_cast<unsigned char>(arg.front());
+        arg.remove_prefix(1);
+        while (!arg.empty() && arg.front() == ' ') arg.remove_prefix(1);
+    }
+    if (!arg.empty()) {
+        int n;
+        if (!wholeCount(arg, n)) return fendral::fail(exError("E488: Trailing characters: " + std::string(arg)));
+        rc.first = last;
+        rc.last = int(std::min<std::int64_t>(nLines(e), std::int64_t(last) + n - 1));
+    }
+    rc.first = std::max(rc.first, 1);
+    return rc;
+}
+
+std::string linesText(const Editor& e, int first, int last) {
+    return joinLines(std::span(e.lines).subspan(first - 1, last - first + 1));
+}
+
+Status destination(Editor& e, std::string_view arg, int& dest) {
+    auto a = parseAddress(e, arg);
+    if (!a) return fendral::fail(a.error());
+    if (a->line < 0 || !skipBlanks(a->rest).empty()) return fendral::fail(exError("E14: Invalid address"));
+    if (a->line > nLines(e)) return fendral::fail(exError("E16: Invalid range"));
+    dest = int(a->line);
+    return {};
+}
+
+Status notBuilt(std::string_view line) {
+    return fendral::fail(exError("E492: Not an editor command: " + std::string(trimWhite(line))));
+}
+
+} // namespace
+
+Error exError(std::string text) {
+    return Error(fendral::Errc::other, std::move(text));
+}
+
+std::pair<std::string, std::string_view> splitDelim(std::string_view text, char d) {
+    std::string part;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\\' && i + 1 < text.size()) {
+            if (text[i + 1] != d) part += c;
+            part += text[++i];
+        } else if (c == d) {
+            return {part, text.substr(i + 1)};
+        } else {
+            part += c;
+        }
+    }
+    return {part, {}};
+}
+
+void reportLines(Editor& e, int n, std::string_view word) {
+    if (n < 3) return;
+    if (word == "yanked")
+        e.message(std::to_string(n) + " lines yanked");
+    else
+        e.message(std::to_string(n) + " " + std::string(word) + " lines");
+}
+
+Result<exAddress> parseAddressFrom(Editor& e, std::string_view text, std::int64_t base) {
+    const Error badRange = exError("E16: Invalid range");
+    const Error noMark = exError("E20: Mark not set");
+    if (text.empty()) return exAddress{-1, text};
+    std::int64_t v;
+    char c = text.front();
+    if (c == '$') {
+        v = nLines(e);
+        text.remove_prefix(1);
+    } else if (c == '.') {
+        v = base;
+        text.remove_prefix(1);
+    } else if (isDigit(c)) {
+        if (!readNumber(text, v)) return fendral::fail(badRange);
+    } else if (c == '\'') {
+        if (text.size() < 2) return fendral::fail(noMark);
+        char m = text[1];
+        int line;
+        if (m >= 'a' && m <= 'z') {
+            auto it = e.marks.find(char32_t(m));
+            line = it == e.marks.end() ? -1 : lineOf(e, it->second.id);
+        } else if (m == '\'' || m == '`') {
+            line = lineOf(e, e.prevMark.id);
+        } else {
+            return fendral::fail(noMark);
+        }
+        if (line < 0) return fendral::fail(noMark);
+        v = line + 1;
+        text.remove_prefix(2);
+    } else if (c == '+' || c == '-') {
+        v = base;
+    } else {
+        // Search addresses need the pattern matcher; without it they are no address.
+        return exAddress{-1, text};
+    }
+    while (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        bool minus = text.front() == '-';
+        text.remove_prefix(1);
+        std::int64_t off = 1;
+        if (!text.empty() && isDigit(text.front()) && !readNumber(text, off)) return fendral::fail(badRange);
+        if (minus ? __builtin_sub_overflow(v, off, &v) : __builtin_add_overflow(v, off, &v))
+            return fendral::fail(badRange);
+    }
+    if (v < 0) return fendral::fail(badRange);
+    return exAddress{v, text};
+}
+
+Result<exAddress> parseAddress(Editor& e, std::string_view text) {
+    return parseAddressFrom(e, skipBlanks(text), e.cur.line + 1);
+}
+
+Result<exRange> parseRange(Editor& e, std::string_view text) {
+    int n = nLines(e);
+    if (!text.empty() && text.front() == '%') return exRange{1, n, 2, text.substr(1)};
+    std::int64_t base = e.cur.line + 1;
+    std::vector<std::int64_t> addrs;
+    for (;;) {
+        text = skipBlanks(text);
+        auto a = parseAddressFrom(e, text, base);
+        if (!a) return std::unexpected(a.error());
+        text = a->rest;
+        std::int64_t v = a->line;
+        if (v < 0) {
+            if (text.empty() || (text.front() != ',' && text.front() != ';')) break;
+            v = base;
+        }
+        addrs.push_back(v);
+        text = skipBlanks(text);
+        if (!text.empty() && text.front() == ',') {
+            text.remove_prefix(1);
+        } else if (!text.empty() && text.front() == ';') {
+            text.remove_prefix(1);
+            base = std::clamp<std::int64_t>(v, 1, n);
+        } else {
+            break;
+        }
+    }
+    std::int64_t first, last;
+    int count = int(std::min<std::size_t>(addrs.size(), 2));
+    if (addrs.empty()) {
+        first = last = e.cur.line + 1;
+    } else if (addrs.size() == 1) {
+        first = last = addrs[0];
+    } else {
+        first = addrs[addrs.size() - 2];
+        last = addrs.back();
+        if (first > last) std::swap(first, last);
+    }
+    if (last > n || first < 0) return fendral::fail(exError("E16: Invalid range"));
+    return exRange{int(first), int(last), count, text};
+}
+
+Status exLine(Editor& e, std::string_view line, std::vector<std::string>& output, bool nested) {
+    std::string_view text = line;
+    while (!text.empty() && (isBlank(text.front()) || text.front() == ':')) text.remove_prefix(1);
+    if (text.empty() || text.front() == '"') return {};
+
+    auto range = parseRange(e, text);
+    if (!range) return std::unexpected(range.error());
+    auto [first, last, count, rest] = *range;
+    rest = skipBlanks(rest);
+    if (rest.empty()) {
+        if (count > 0) {
+            e.prevMark = mark{e.ids[e.cur.line], e.cur.col};
+            toLine(e, last);
+        }
+        return {};
+    }
+
+    std::string_view name;
+    if (std::string_view("&~<>=!#").find(rest.front()) != std::string_view::npos) {
+        name = rest.substr(0, 1);
+        rest.remove_prefix(1);
+    } else {
+        std::size_t n = 0;
+        while (n < rest.size() && isNameLetter(rest[n])) ++n;
+        if (n == 0) return fendral::fail(exError("E492: Not an editor command: " + std::string(line)));
+        std::string_view word = rest.substr(0, n);
+        for (auto& c : exCommands) {
+            if (c.shortName.size() <= word.size() && c.name.size() >= word.size() && c.name.starts_with(word)) {
+                name = c.name;
+                break;
+            }
+        }
+        if (!name.empty()) {
+            rest.remove_prefix(n);
+        } else if (n == 2 && word[0] == 'k') {
+            name = "k";
+            rest.remove_prefix(1);
+        } else {
+            return fendral::fail(exError("E492: Not an editor command: " + std::string(trimWhite(line))));
+        }
+    }
+
+    bool force = false;
+    if (!rest.empty() && rest.front() == '!' && name != "!" && name != "global" && name != "vglobal") {
+        force = true;
+        rest.remove_prefix(1);
+    }
+    std::string_view arg = skipBlanks(rest);
+    if (name != "read" && name != "=") {
+        first = std::max(first, 1);
+        last = std::max(last, 1);
+    }
+    int n = nLines(e);
+
+    if (name == "copy" || name == "t" || name == "move") {
+        int dest = 0;
+        if (auto s = destination(e, arg, dest); !s) return s;
+        return moveLines(e, first, last, count, dest, name == "move");
+    }
+    if (name == "delete" || name == "yank") {
+        auto rc = regAndCount(e, first, last, arg);
+        if (!rc) return std::unexpected(rc.error());
+        int lines = rc->last - rc->first + 1;
+        std::string t = linesText(e, rc->first, rc->last);
+        if (name == "yank") {
+            e.setReg(rc->reg, t, true, true);
+            reportLines(e, lines, "yanked");
+            return {};
+        }
+        e.setReg(rc->reg, t, true, false);
+        e.replaceLines(rc->first - 1, rc->last, {});
+        toLine(e, std::min(rc->first, nLines(e)));
+        reportLines(e, lines, "fewer");
+        return {};
+    }
+    if (name == "join") {
+        int cnt, joined;
+        if (wholeCount(arg, cnt)) {
+            e.cur = pos{last - 1, 0};
+            joined = int(std::min<std::int64_t>(n, std::int64_t(last) + cnt - 1)) - last + 1;
+        } else {
+            int l = count == 2 ? last : first + 1;
+            e.cur = pos{first - 1, 0};
+            joined = std::min(n, l) - first + 1;
+        }
+        if (joinAt(e, joined)) e.cur.col = firstNonBlank(e.lines[e.cur.line]);
+        return {};
+    }
+    if (name == "mark" || name == "k") {
+        if (arg.size() != 1 || arg[0] < 'a' || arg[0] > 'z')
+            return fendral::fail(exError("E191: Argument must be a letter or forward/backward quote"));
+        e.marks[char32_t(arg[0])] = mark{e.ids[last - 1], 0};
+        return {};
+    }
+    if (name == "print" || name == "number" || name == "#" || name == "list") {
+        for (int i = first; i <= last; ++i)
+            output.push_back(printLine(e, i - 1, name == "number" || name == "#", name == "list"));
+        toLine(e, last);
+        return {};
+    }
+    if (name == "=") {
+        output.push_back(std::to_string(count > 0 ? last : n));
+        return {};
+    }
+    if (name == "<" || name == ">") {
+        int amount = 1;
+        for (std::string_view a = arg;;) {
+            while (!a.empty() && a.front() == ' ') a.remove_prefix(1);
+            if (a.empty() || a.front() != name[0]) break;
+            ++amount;
+            a.remove_prefix(1);
+        }
+        shiftLines(e, first - 1, last - 1, amount, name == ">");
+        toLine(e, last);
+        return {};
+    }
+    if (name == "file") {
+        if (!arg.empty()) e.name = std::string(arg);
+        fileInfo(e);
+        return {};
+    }
+    if (name == "quit") {
+        if (e.Modified() && !force)
+            return fendral::fail(exError("E37: No write since last change (add ! to override)"));
+        e.quit = true;
+        return {};
+    }
+    if (name == "undo") {
+        e.undoChange(1);
+        return {};
+    }
+    if (name == "redo") {
+        e.redoChange(1);
+        return {};
+    }
+    if (name == "nohlsearch") return {};
+    if (name == "write") {
+        if (!arg.empty() && arg.front() == '!') return fendral::fail(exError(std::string(noShell)));
+        return write(e, first, last, count, arg, force);
+    }
+    if (name == "wq") {
+        if (auto s = write(e, first, last, count, arg, force); !s) return s;
+        e.quit = true;
+        return {};
+    }
+    if (name == "xit" || name == "exit") {
+        if (e.Modified() || !arg.empty()) {
+            if (auto s = write(e, first, last, count, arg, force); !s) return s;
+        }
+        e.quit = true;
+        return {};
+    }
+    if (name == "edit") return edit(e, arg, force);
+    if (name == "read") {
+        if (!arg.empty() && arg.front() == '!') return fendral::fail(exError(std::string(noShell)));
+        return readFile(e, first, last, count, arg);
+    }
+    if (name == "set") return set(e, arg, output);
+    if (name == "shell" || name == "!") return fendral::fail(exError(std::string(noShell)));
+    if (name == "global" || name == "vglobal") {
+        if (nested) return fendral::fail(exError("E147: Cannot do :global recursive"));
+        return notBuilt(line);
+    }
+    // "&", "~" and "substitute" need the pattern matcher.
+    return notBuilt(line);
+}
+
+Status Editor::Ex(std::string_view line) {
+    undoSaved = false;
+    std::vector<std::string> output;
+    if (auto s = exLine(*this, line, output, false); !s) return s;
+    if (!output.empty()) {
+        std::string text = output[0];
+        for (std::size_t i = 1; i < output.size(); ++i) text += " " + output[i];
+        message(std::move(text));
+    }
+    return {};
+}
+
+void Editor::ex(std::string_view line) {
+    std::vector<std::string> output;
+    if (auto s = exLine(*this, line, output, false); !s) {
+        errorf(s.error().text());
+        return;
+    }
+    show(*this, output);
+}
+
+Code Editor::rawKey() {
+    if (!queue.empty()) {
+        Code k = queue.front();
+        queue.pop_front();
+        return k;
+    }
+    for (;;) {
+        auto ev = pollEvent();
+        if (!ev) throw errInput{ev.error()};
+        if (ev->Resize || ev->mouse) continue;
+        return ev->Key;
+    }
+}
+
+} // namespace quillo

@@ -1,0 +1,62 @@
+// The ex command line and the commands behind it: addresses and ranges, file and line commands,
+// the pager, and the options.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "Quillo/editor.hpp"
+
+namespace quillo {
+
+// An ex command's error: its text is the message shown.
+Error exError(std::string text);
+
+// Line numbers here are 1-based; 0 stands above line 1 where a command allows it.
+struct exAddress {
+    std::int64_t line = -1; // -1: no address
+    std::string_view rest;
+};
+struct exRange {
+    int first = 0, last = 0;
+    int count = 0; // addresses given: 0, 1 or 2
+    std::string_view rest;
+};
+
+Status exLine(Editor& e, std::string_view line, std::vector<std::string>& output, bool nested);
+Result<exRange> parseRange(Editor& e, std::string_view text);
+Result<exAddress> parseAddress(Editor& e, std::string_view text);
+Result<exAddress> parseAddressFrom(Editor& e, std::string_view text, std::int64_t base);
+// The text up to the first unescaped delimiter (a backslash before it is dropped) and what
+// follows that delimiter.
+std::pair<std::string, std::string_view> splitDelim(std::string_view text, char delim);
+void reportLines(Editor& e, int n, std::string_view word);
+
+// File and line commands.
+Status write(Editor& e, int first, int last, int count, std::string_view arg, bool force);
+Status edit(Editor& e, std::string_view arg, bool force);
+Status readFile(Editor& e, int first, int last, int count, std::string_view arg);
+void putLines(Editor& e, int index, std::vector<Line> lines);
+Status moveLines(Editor& e, int first, int last, int count, int dest, bool move);
+std::string printLine(const Editor& e, int index, bool number, bool list);
+void show(Editor& e, const std::vector<std::string>& output);
+std::vector<fendral::screen::Cell> textCells(std::u32string_view text);
+
+// Options.
+struct optionDef {
+    std::string name, shortName;
+    bool* b = nullptr;
+    int* n = nullptr;
+    std::string* s = nullptr;
+    std::vector<std::string> values;
+};
+std::vector<optionDef> optionDefs(Editor& e);
+Status set(Editor& e, std::string_view arg, std::vector<std::string>& output);
+Status setOne(Editor& e, std::string_view word, std::vector<std::string>& output);
+std::string optionShown(const optionDef& row);
+std::string optionsShown(Editor& e, bool all);
+
+} // namespace quillo

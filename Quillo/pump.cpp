@@ -1,0 +1,109 @@
+#include "Quillo/pump.hpp"
+
+namespace quillo {
+
+namespace scr = fendral::screen;
+
+keyPump::~keyPump() {
+    {
+        std::lock_guard lock(mu);
+        stop = done = true;
+    }
+    cond.notify_all();
+    if (task_.joinable()) task_.join();
+}
+
+bool keyPump::wantsRead() const {
+    if (eager && !stop) return true;
+    return wanting > 0 && events.empty();
+}
+
+void keyPump::read() {
+    std::unique_lock lock(mu);
+    for (;;) {
+        while (!wantsRead()) {
+            if (stop && wanting == 0) {
+                running = false;
+                cond.notify_all();
+                return;
+            }
+            cond.wait(lock);
+        }
+        lock.unlock();
+        auto ev = scr_.PollEvent();
+        lock.lock();
+        if (!ev) {
+            events.push_back(pumpEvent{.ev = {}, .err = ev.error()});
+            running = false;
+            cond.notify_all();
+            return;
+        }
+        for (event& e : eventsOf(*ev)) {
+            if (!done && !e.Resize && !e.mouse && e.Key == scr::Ctrl('c') && !once) {
+                once = true;
+                interrupt->Close();
+            }
+            events.push_back(pumpEvent{.ev = std::move(e), .err = std::nullopt});
+        }
+        cond.notify_all();
+    }
+}
+
+void keyPump::begin() {
+    std::lock_guard lock(mu);
+    stop = done = false;
+    interrupt = std::make_shared<Signal>();
+    once = false;
+    if (!running && (events.empty() || !events.back().err)) {
+        // A reader that has cleared running no longer needs the lock: joining it is quick.
+        if (task_.joinable()) task_.join();
+        running = true;
+        task_ = std::jthread([this] { read(); });
+    }
+    cond.notify_all();
+}
+
+void keyPump::finish() {
+    {
+        std::lock_guard lock(mu);
+        stop = done = true;
+    }
+    cond.notify_all();
+}
+
+std::shared_ptr<const Signal> keyPump::interruptSignal() {
+    std::lock_guard lock(mu);
+    return interrupt;
+}
+
+std::optional<Code> keyPump::commandKey() {
+    std::unique_lock lock(mu);
+    for (;;) {
+        if (done) return std::nullopt;
+        while (!events.empty()) {
+            if (events.front().err) return std::nullopt;
+            event e = std::move(events.front().ev);
+            events.pop_front();
+            cond.notify_all();
+            if (e.Resize || e.mouse) continue;
+            return e.Key;
+        }
+        if (!running) return std::nullopt;
+        ++wanting;
+        cond.notify_all();
+        cond.wait(lock);
+        --wanting;
+        cond.notify_all();
+    }
+}
+
+std::shared_ptr<keyPump> Editor::startPump() {
+    if (!pump) {
+        auto* ra = dynamic_cast<ReadAheadScreen*>(scr);
+        pump = std::make_shared<keyPump>(*scr, ra && ra->ReadAhead());
+    }
+    pump->begin();
+    return pump;
+}
+
+} // namespace quillo

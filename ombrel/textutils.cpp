@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 #include "libfendral/numfmt.hpp"
 #include "libfendral/numparse.hpp"
@@ -413,6 +414,47 @@ fendral::Result<std::string> trSet(std::string_view s) {
     return out;
 }
 
+namespace {
+
+// Maps n bytes in place. A map that moves one run of bytes by one distance and keeps the rest
+// (as a-z to A-Z does) is applied sixteen bytes at a time.
+void mapBytes(const std::array<unsigned char, 256>& map, unsigned char* p, size_t n) {
+    int lo = -1, hi = -1;
+    bool oneRun = true;
+    for (int b = 0; b < 256 && oneRun; ++b) {
+        if (map[static_cast<size_t>(b)] == b) continue;
+        if (lo < 0) {
+            lo = hi = b;
+        } else if (hi == b - 1 && map[static_cast<size_t>(b)] - b == map[static_cast<size_t>(lo)] - lo) {
+            hi = b;
+        } else {
+            oneRun = false;
+        }
+    }
+    if (lo < 0) return;
+    size_t i = 0;
+    if (oneRun) {
+        typedef unsigned char v16 __attribute__((vector_size(16)));
+        const auto delta = static_cast<unsigned char>(map[static_cast<size_t>(lo)] - lo);
+        v16 vlo, vhi, vd;
+        for (int k = 0; k < 16; ++k) {
+            vlo[k] = static_cast<unsigned char>(lo);
+            vhi[k] = static_cast<unsigned char>(hi);
+            vd[k] = delta;
+        }
+        for (; i + 16 <= n; i += 16) {
+            v16 w;
+            std::memcpy(&w, p + i, 16);
+            auto in = reinterpret_cast<v16>((w >= vlo) & (w <= vhi));
+            w += in & vd;
+            std::memcpy(p + i, &w, 16);
+        }
+    }
+    for (; i < n; ++i) p[i] = map[p[i]];
+}
+
+} // namespace
+
 int utilTr(Shell& sh, const argList& args) {
     auto p = getopt(sh, "tr", std::span(args).subspan(1), "cCds");
     if (!p.ok) return 1;
@@ -461,7 +503,7 @@ int utilTr(Shell& sh, const argList& args) {
     auto in = sh.stdin_();
     auto out = sh.stdout_();
     std::string buf;
-    buf.resize(256 * 1024);
+    buf.resize(64 * 1024);
     auto* p0 = reinterpret_cast<unsigned char*>(buf.data());
     int last = -1; // the last byte written, for squeezing across blocks
     for (;;) {
@@ -470,7 +512,7 @@ int utilTr(Shell& sh, const argList& args) {
         if (!got) break; // the end, or a read error: what came before is out
         size_t n = *got, o = 0;
         if (!del && !squeeze) {
-            for (size_t i = 0; i < n; ++i) p0[i] = map[p0[i]];
+            mapBytes(map, p0, n);
             o = n;
         } else {
             // In place: the output never runs ahead of the input.

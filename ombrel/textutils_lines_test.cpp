@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "ombrel/builtins.hpp"
 #include "ombrel/textutils.hpp"
 #include "ombrel/utiltest_test.hpp"
@@ -77,6 +79,32 @@ TEST(Tr, AcrossReadBlocks) {
         auto r = fx.run(utilTr, c.args);
         EXPECT_EQ(r.status, 0);
         EXPECT_TRUE(r.out == c.want) << c.args[1] << ": " << r.out.size() << " bytes";
+    }
+}
+
+// Every byte value through maps that move one run (the fast form: up, down, over the high
+// bytes) and through maps that do not, against a byte-by-byte reference.
+TEST(Tr, MapsEveryByte) {
+    std::string all;
+    for (int k = 0; k < 37; ++k)
+        for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>((b * 7 + k) & 0xff));
+    struct {
+        std::string set1, set2;
+        std::function<int(int)> ref;
+    } cases[] = {
+        {"a-z", "A-Z", [](int b) { return b >= 'a' && b <= 'z' ? b - 32 : b; }},
+        {"x-z", "a-c", [](int b) { return b >= 'x' && b <= 'z' ? b - 23 : b; }},
+        {"\\200-\\377", "\\000-\\177", [](int b) { return b >= 128 ? b - 128 : b; }},
+        {"\\000-\\007", "\\370-\\377", [](int b) { return b <= 7 ? b + 248 : b; }},
+        {"a-z", "x", [](int b) { return b >= 'a' && b <= 'z' ? 'x' : b; }},
+        {"ac", "bd", [](int b) { return b == 'a' ? 'b' : b == 'c' ? 'd' : b; }},
+    };
+    for (const auto& c : cases) {
+        std::string want = all;
+        for (auto& ch : want) ch = static_cast<char>(c.ref(static_cast<unsigned char>(ch)));
+        utilFixture fx(all);
+        auto r = fx.run(utilTr, {"tr", c.set1, c.set2});
+        EXPECT_TRUE(r.out == want) << c.set1 << " " << c.set2;
     }
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -63,18 +62,24 @@ const std::array<bool, 128>& asciiSpace() {
     return t;
 }
 
-// The line feeds in s, eight bytes at a time.
+// The line feeds in s, sixteen bytes at a time: each lane counts its matches (a comparison gives
+// -1) for up to 255 rounds before the lanes are summed.
 std::int64_t countNewlines(std::string_view s) {
-    constexpr std::uint64_t ones = 0x0101010101010101u, lf = ones * '\n', low7 = ones * 0x7f;
+    typedef signed char v16 __attribute__((vector_size(16)));
     const char* p = s.data();
     size_t n = s.size(), i = 0;
     std::int64_t count = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        std::uint64_t x = w ^ lf; // a zero byte where w had a line feed
-        std::uint64_t nonzero = ((x & low7) + low7) | x;
-        count += std::popcount(~nonzero & (ones << 7));
+    v16 lf;
+    for (int k = 0; k < 16; ++k) lf[k] = '\n';
+    while (i + 16 <= n) {
+        v16 acc = {};
+        size_t rounds = std::min<size_t>((n - i) / 16, 255);
+        for (size_t r = 0; r < rounds; ++r, i += 16) {
+            v16 w;
+            std::memcpy(&w, p + i, 16);
+            acc -= (w == lf);
+        }
+        for (int k = 0; k < 16; ++k) count += static_cast<unsigned char>(acc[k]);
     }
     for (; i < n; ++i) count += p[i] == '\n';
     return count;
@@ -151,7 +156,7 @@ int utilWc(Shell& sh, const argList& args) {
     int status = 0, opened = 0;
     bool readStdin = false;
     std::int64_t namedSize = 0;
-    std::string buf(1 << 18, '\0');
+    std::string buf(1 << 16, '\0');
     for (const auto& op : ops) {
         if (interrupted(sh)) return 1;
         auto in = openInput(sh, op);

@@ -146,6 +146,17 @@ struct errInput {
     Error err;
 };
 
+// Where a motion goes and how an operator treats its range; ok false when it failed.
+struct motionResult {
+    pos p;
+    bool linewise = false;
+    bool inclusive = false;
+    bool jump = false;
+    bool keepWant = false;
+    bool wantEnd = false;
+    bool ok = false;
+};
+
 struct regValue {
     std::string text;
     bool linewise = false;
@@ -307,6 +318,52 @@ struct Editor {
     std::shared_ptr<keyPump> startPump();
     void moved();
     std::optional<pos> posAtCell(int x, int y);
+
+    // The ! operator's filter over lines first..last; true when a command line was run.
+    bool filterOperator(int first, int last);
+
+    // Normal mode.
+    bool normal(Code k, int count, char32_t reg);
+    bool operate(Code op, int count, char32_t reg, Code motionKey);
+    void moveTo(pos p, bool linewise, bool inclusive, bool jump, bool keepWant, bool wantEnd);
+    int colForWant(int line);
+    std::pair<std::string, bool> textOf(pos from, pos to, bool linewise) const;
+    void deleteText(pos from, pos to, bool linewise);
+    pos insertText(pos at, std::string_view text);
+    bool put(char32_t reg, int count, bool before);
+    bool replaceChars(int count);
+    bool join(int count);
+    bool toggleCase(int count);
+    void shift(int first, int last, int amount, bool right);
+    void repeat(int count);
+    void fileInfo();
+    void redraw();
+    int screenCol(pos p) const;
+    mark markAt(pos p) const;
+    int indentWidth(const Line& line) const;
+    std::u32string makeIndent(int width) const;
+    std::pair<std::string, bool> readLine(std::string_view prompt) {
+        return readLineWith(prompt, "");
+    }
+
+    // Motions.
+    motionResult motion(Code k, int count, Code op);
+    int classAt(pos p, bool big) const;
+    bool fwdWord(pos& p, int count, bool big, bool op) const;
+    bool bckWord(pos& p, int count, bool big) const;
+    bool endWord(pos& p, int count, bool big, bool cw) const;
+    bool skipFwd(pos& p, int cls, bool big) const;
+    bool skipBack(pos& p, int cls, bool big) const;
+    std::optional<pos> matchBracket() const;
+    std::optional<int> find(char32_t k, char32_t ch, int count, bool repeat) const;
+    int lineOf(std::uint64_t id) const;
+
+    // Insert mode.
+    void insert(int n, Code k);
+    void openLine(bool above);
+    void insertKey(Code k);
+    std::optional<std::string> typedText(std::span<const Code> keys) const;
+    void insertRune(char32_t r);
 };
 
 std::unique_ptr<Editor> New(fendral::screen::Screen& scr, Files& files, Shell* shell);
@@ -341,5 +398,16 @@ std::string quote(std::string_view s);
 
 // What the clipboard gives, made fit for a register; empty when nothing is left.
 std::string cleanClipboard(std::string_view text);
+
+// Small helpers of normal mode and motions.
+int firstNonBlank(const Line& line);      // a line of blanks: its last index; empty: 0
+int firstNonBlankOrEnd(const Line& line); // a line of blanks or an empty line: its length
+std::u32string leadingBlanks(const Line& line);
+std::vector<Code> keysOf(std::string_view text);
+inline const char* plural(std::int64_t n) {
+    return n == 1 ? "" : "s";
+}
+bool isMotion(Code k);
+bool isWordChar(char32_t r);
 
 } // namespace quillo

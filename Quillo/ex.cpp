@@ -86,12 +86,6 @@ int lineOf(const Editor& e, std::uint64_t id) {
     return it == e.ids.end() ? -1 : int(it - e.ids.begin());
 }
 
-int firstNonBlank(const Line& l) {
-    for (std::size_t i = 0; i < l.size(); ++i)
-        if (l[i] != ' ' && l[i] != '\t') return int(i);
-    return l.empty() ? 0 : int(l.size()) - 1;
-}
-
 int nLines(const Editor& e) {
     return int(e.lines.size());
 }
@@ -100,86 +94,6 @@ int nLines(const Editor& e) {
 void toLine(Editor& e, int line) {
     e.cur.line = std::clamp(line, 1, nLines(e)) - 1;
     e.cur.col = firstNonBlank(e.lines[e.cur.line]);
-}
-
-// Text primitives the ex commands share with normal mode.
-
-std::u32string_view leadingBlanks(const Line& l) {
-    std::u32string_view s = l;
-    std::size_t n = 0;
-    while (n < s.size() && (s[n] == ' ' || s[n] == '\t')) ++n;
-    return s.substr(0, n);
-}
-
-int indentWidth(const Editor& e, const Line& l) {
-    int w = 0, ts = std::max(e.opt.tabStop, 1);
-    for (char32_t c : leadingBlanks(l)) w = c == '\t' ? (w / ts + 1) * ts : w + 1;
-    return w;
-}
-
-std::u32string makeIndent(const Editor& e, int width) {
-    std::u32string out;
-    int ts = std::max(e.opt.tabStop, 1);
-    if (!e.opt.expandTab)
-        for (; width >= ts; width -= ts) out += U'\t';
-    out.append(std::size_t(width), U' ');
-    return out;
-}
-
-void shiftLines(Editor& e, int first, int last, int amount, bool right) {
-    std::vector<Line> out;
-    for (int i = first; i <= last; ++i) {
-        const Line& l = e.lines[i];
-        if (l.empty()) {
-            out.push_back(l);
-            continue;
-        }
-        auto blanks = leadingBlanks(l);
-        int w = indentWidth(e, l);
-        std::int64_t by = std::int64_t(amount) * e.opt.shiftWidth;
-        std::int64_t nw = right ? w + by : std::max<std::int64_t>(0, w - by);
-        if (!right && blanks.size() == l.size()) nw = 0;
-        nw = std::min<std::int64_t>(nw, std::numeric_limits<int>::max() / 2);
-        out.emplace_back(makeIndent(e, int(nw)) + std::u32string(l.str().substr(blanks.size())));
-    }
-    e.replaceLines(first, last + 1, std::move(out));
-    e.cur.line = first;
-    e.cur.col = firstNonBlank(e.lines[first]);
-}
-
-// Joins count lines from the cursor line; false on the last line.
-bool joinAt(Editor& e, int count) {
-    int a = e.cur.line;
-    if (a >= nLines(e) - 1) return false;
-    int b = std::min<std::int64_t>(std::int64_t(a) + count - 1, nLines(e) - 1);
-    std::u32string res = e.lines[a].str();
-    int col = 0;
-    for (int i = a + 1; i <= b; ++i) {
-        std::u32string_view rest = e.lines[i];
-        rest.remove_prefix(leadingBlanks(e.lines[i]).size());
-        col = int(res.size());
-        if (rest.empty()) continue;
-        if (rest.front() != ')' && !res.empty()) {
-            char32_t t = res.back();
-            if (t == '.' || t == '?' || t == '!')
-                res += U"  ";
-            else if (t != ' ' && t != '\t')
-                res += U' ';
-        }
-        res += rest;
-    }
-    e.replaceLines(a, b + 1, {Line(std::move(res))});
-    e.cur.col = col;
-    return true;
-}
-
-void fileInfo(Editor& e) {
-    int n = nLines(e);
-    std::string text = quote(e.name.empty() ? "[No Name]" : e.name);
-    if (e.Modified()) text += " [Modified]";
-    text += " " + std::to_string(n) + " line" + (n == 1 ? "" : "s") + " --" +
-            std::to_string(std::int64_t(e.cur.line + 1) * 100 / n) + "%--";
-    e.fileMessage(std::move(text));
 }
 
 struct regCount {
@@ -428,7 +342,7 @@ Status exLine(Editor& e, std::string_view line, std::vector<std::string>& output
             e.cur = pos{first - 1, 0};
             joined = std::min(n, l) - first + 1;
         }
-        if (joinAt(e, joined)) e.cur.col = firstNonBlank(e.lines[e.cur.line]);
+        if (e.join(joined)) e.cur.col = firstNonBlank(e.lines[e.cur.line]);
         return {};
     }
     if (name == "mark" || name == "k") {
@@ -455,13 +369,13 @@ Status exLine(Editor& e, std::string_view line, std::vector<std::string>& output
             ++amount;
             a.remove_prefix(1);
         }
-        shiftLines(e, first - 1, last - 1, amount, name == ">");
+        e.shift(first - 1, last - 1, amount, name == ">");
         toLine(e, last);
         return {};
     }
     if (name == "file") {
         if (!arg.empty()) e.name = std::string(arg);
-        fileInfo(e);
+        e.fileInfo();
         return {};
     }
     if (name == "quit") {

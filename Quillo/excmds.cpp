@@ -12,12 +12,6 @@ namespace scr = fendral::screen;
 
 namespace {
 
-int firstNonBlank(const Line& l) {
-    for (std::size_t i = 0; i < l.size(); ++i)
-        if (l[i] != ' ' && l[i] != '\t') return int(i);
-    return l.empty() ? 0 : int(l.size()) - 1;
-}
-
 void toIndex(Editor& e, int i) {
     e.cur.line = std::clamp(i, 0, int(e.lines.size()) - 1);
     e.cur.col = firstNonBlank(e.lines[e.cur.line]);

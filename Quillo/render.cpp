@@ -48,12 +48,6 @@ bool cursorAfterEnd(const Editor& e, const cellLayout& lay, const Line& line) {
     return !lay.cells.empty() && cursorOffset(e, lay, line) >= int(lay.cells.size());
 }
 
-int colForWant(const Editor& e, int line) {
-    int len = int(e.lines[line].size());
-    if (e.wantEnd || len == 0) return std::max(len - 1, 0);
-    return e.colAtScreen(line, e.want);
-}
-
 } // namespace
 
 cellRow plainCells(std::u32string_view cells, scr::Attr attr) {
@@ -376,7 +370,7 @@ void Editor::scrollLines(int n) {
     top = int(std::clamp<std::int64_t>(std::int64_t(top) + n, 0, last));
     auto [first, shown] = visibleLinesFrom(top);
     cur.line = std::clamp(cur.line, first, shown);
-    cur.col = colForWant(*this, cur.line);
+    cur.col = colForWant(cur.line);
 }
 
 } // namespace quillo

@@ -67,7 +67,7 @@ TEST_F(RunTest, AFailedKeyReadEndsRunWithTheErrorAndForcesARecoveryCopy) {
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().text(), "the console went away");
     ASSERT_EQ(files.copies.count("f.txt"), 1u);
-    EXPECT_EQ(files.copies["f.txt"], "changed\r\nb\r\n");
+    EXPECT_EQ(files.copies["f.txt"], "xchanged\r\nb\r\n"); // the x typed before the failure
     EXPECT_EQ(files.removes, 0);
     EXPECT_EQ(e->recoveryGen, e->gen);
 }

@@ -1,13 +1,11 @@
-// The step of the command loop whose real body comes with normal mode. Until then a command
-// takes one key and runs nothing.
+// The step whose real body comes with the shell commands. Until then the ! operator's filter
+// runs nothing.
 #include "Quillo/editor.hpp"
 
 namespace quillo {
 
-void Editor::command() {
-    undoSaved = false;
-    rec.clear();
-    keyMouse();
+bool Editor::filterOperator(int, int) {
+    return false;
 }
 
 } // namespace quillo

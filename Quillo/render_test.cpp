@@ -575,15 +575,7 @@ TEST_F(RenderTest, LayoutOfALine) {
     EXPECT_EQ(wrapRows(std::u32string{U'中', 0, 'x'}, 1, false).rows.size(), 2u);
 }
 
-TEST(Width, WideTable) {
-    EXPECT_EQ(wideTable.front().first, 0x1100u);
-    EXPECT_EQ(wideTable.front().last, 0x115Fu);
-    EXPECT_EQ(wideTable.back().first, 0x30000u);
-    EXPECT_EQ(wideTable.back().last, 0x3FFFDu);
-    for (std::size_t i = 1; i < wideTable.size(); ++i) {
-        EXPECT_LE(wideTable[i - 1].first, wideTable[i - 1].last);
-        EXPECT_LT(wideTable[i - 1].last + 1, wideTable[i].first);
-    }
+TEST(Width, RuneWidths) {
     const std::pair<char32_t, int> widths[] = {
         {'a', 1},     {0x300, 1},   {0x10FF, 1},  {0x1100, 2},  {0x115F, 2},  {0x1160, 1},
         {0x2FFB, 2},  {0x2FFF, 2},  {0x31EF, 2},  {0x3000, 2},  {0x303F, 1},  {0xAC00, 2},
@@ -592,15 +584,6 @@ TEST(Width, WideTable) {
         {0x20000, 2}, {0x2FFFD, 2}, {0x2FFFE, 1}, {0x3FFFD, 2}, {0x3FFFE, 1}, {0x10FFFD, 1},
     };
     for (auto [r, w] : widths) EXPECT_EQ(runeWidth(r), w) << std::hex << unsigned(r);
-}
-
-// The menu editor's copy of the table, kept in the host library, must agree on every code point.
-TEST(Width, AgreesWithTheMenuEditorsTable) {
-    EXPECT_EQ(fendral::wideRangeCount(), int(wideTable.size()));
-    int differ = 0;
-    for (char32_t r = 0; r <= 0x10FFFF; ++r)
-        if (fendral::isWide(r) != (runeWidth(r) == 2)) ++differ;
-    EXPECT_EQ(differ, 0);
 }
 
 TEST(Width, RuneCells) {

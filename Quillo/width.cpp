@@ -1,16 +1,12 @@
 #include "Quillo/width.hpp"
 
-#include <algorithm>
-
 #include "Quillo/fileformat.hpp"
+#include "libfendral/widths.hpp"
 
 namespace quillo {
 
 int runeWidth(char32_t r) {
-    if (r <= 0x10FF) return 1;
-    auto it = std::lower_bound(wideTable.begin(), wideTable.end(), r,
-                               [](const wideRange& w, char32_t c) { return w.last < c; });
-    return it != wideTable.end() && it->first <= r ? 2 : 1;
+    return fendral::isWide(r) ? 2 : 1;
 }
 
 std::u32string runeCells(char32_t r) {

@@ -3,16 +3,9 @@
 // bytes.
 #pragma once
 
-#include <array>
 #include <string>
 
 namespace quillo {
-
-struct wideRange {
-    char32_t first, last;
-};
-// Sorted, not overlapping.
-extern const std::array<wideRange, 120> wideTable;
 
 // 1 or 2: the cells of an ordinary character.
 int runeWidth(char32_t r);

@@ -201,7 +201,11 @@ Result<FileInfo> OSFiles::Lstat(const std::string& name) {
     return statWith("lstat", name, false);
 }
 
-Result<std::vector<DirEntry>> OSFiles::ReadDir(const std::string& name) {
+namespace {
+
+// Lists the folder name, passing each entry but "." and ".." to add(fd, name of the entry) with fd
+// the open folder; an error from add ends the listing with it.
+template <class Add> Status eachDirEntry(const std::string& name, Add&& add) {
     if (hasNul(name)) return fail(PathError("open", name, invalidPathError()));
     int fd = retry([&] { return ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     if (fd < 0) return fail(PathError("open", name, lastSysError()));
@@ -211,65 +215,60 @@ Result<std::vector<DirEntry>> OSFiles::ReadDir(const std::string& name) {
         ::close(fd);
         return fail(PathError("open", name, e));
     }
-    std::vector<DirEntry> out;
+    Status result;
     for (;;) {
         errno = 0;
         struct dirent* de = ::readdir(d);
         if (!de) {
-            if (errno != 0) {
-                Error e = PathError("readdirent", name, lastSysError());
-                ::closedir(d);
-                return fail(e);
-            }
+            if (errno != 0) result = fail(PathError("readdirent", name, lastSysError()));
             break;
         }
-        std::string n = de->d_name;
-        if (n == "." || n == "..") continue;
-        struct stat st;
-        if (::fstatat(fd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT) continue; // removed while listing
-            Error e = PathError("lstat", name + "/" + n, lastSysError());
-            ::closedir(d);
-            return fail(e);
+        const char* n = de->d_name;
+        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+        if (auto r = add(fd, *de); !r) {
+            result = r;
+            break;
         }
-        DirEntry e;
-        e.info = toInfo(st, n);
-        e.type = e.info.mode.type;
-        e.name = std::move(n);
-        out.push_back(std::move(e));
     }
     ::closedir(d);
+    return result;
+}
+
+// lstat of the entry n of the open folder fd; false when it was removed while listing.
+Result<bool> lstatEntry(int fd, const std::string& dir, const char* n, struct stat& st) {
+    if (::fstatat(fd, n, &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
+    if (errno == ENOENT) return false;
+    return fail(PathError("lstat", dir + "/" + n, lastSysError()));
+}
+
+} // namespace
+
+Result<std::vector<DirEntry>> OSFiles::ReadDir(const std::string& name) {
+    std::vector<DirEntry> out;
+    auto listed = eachDirEntry(name, [&](int fd, const struct dirent& de) -> Status {
+        struct stat st;
+        auto there = lstatEntry(fd, name, de.d_name, st);
+        if (!there) return std::unexpected(there.error());
+        if (!*there) return {};
+        DirEntry e;
+        e.name = de.d_name;
+        e.info = toInfo(st, e.name);
+        e.type = e.info.mode.type;
+        out.push_back(std::move(e));
+        return {};
+    });
+    if (!listed) return std::unexpected(listed.error());
     std::sort(out.begin(), out.end(),
               [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     return out;
 }
 
 Result<std::vector<DirName>> OSFiles::ReadDirNames(const std::string& name) {
-    if (hasNul(name)) return fail(PathError("open", name, invalidPathError()));
-    int fd = retry([&] { return ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-    if (fd < 0) return fail(PathError("open", name, lastSysError()));
-    DIR* d = ::fdopendir(fd);
-    if (!d) {
-        Error e = lastSysError();
-        ::close(fd);
-        return fail(PathError("open", name, e));
-    }
     std::vector<DirName> out;
-    for (;;) {
-        errno = 0;
-        struct dirent* de = ::readdir(d);
-        if (!de) {
-            if (errno != 0) {
-                Error e = PathError("readdirent", name, lastSysError());
-                ::closedir(d);
-                return fail(e);
-            }
-            break;
-        }
-        const char* n = de->d_name;
-        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+    auto listed = eachDirEntry(name, [&](int fd, const struct dirent& de) -> Status {
+        const char* n = de.d_name;
         FileType t;
-        switch (de->d_type) {
+        switch (de.d_type) {
         case DT_REG:
             t = FileType::regular;
             break;
@@ -293,18 +292,16 @@ Result<std::vector<DirName>> OSFiles::ReadDirNames(const std::string& name) {
             break;
         default: {
             struct stat st;
-            if (::fstatat(fd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                if (errno == ENOENT) continue; // removed while listing
-                Error e = PathError("lstat", name + "/" + n, lastSysError());
-                ::closedir(d);
-                return fail(e);
-            }
+            auto there = lstatEntry(fd, name, n, st);
+            if (!there) return std::unexpected(there.error());
+            if (!*there) return {};
             t = typeOf(st.st_mode);
         }
         }
         out.push_back(DirName{n, t});
-    }
-    ::closedir(d);
+        return {};
+    });
+    if (!listed) return std::unexpected(listed.error());
     std::sort(out.begin(), out.end(),
               [](const DirName& a, const DirName& b) { return a.name < b.name; });
     return out;

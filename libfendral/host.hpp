@@ -81,6 +81,14 @@ class DirNameReader {
     virtual Result<std::vector<DirName>> ReadDirNames(const std::string& name) = 0;
 };
 
+// The names and types of a full listing, for services whose listing carries everything anyway.
+inline std::vector<DirName> namesOf(std::vector<DirEntry> ents) {
+    std::vector<DirName> out;
+    out.reserve(ents.size());
+    for (auto& e : ents) out.push_back(DirName{std::move(e.name), e.type});
+    return out;
+}
+
 // Open flags, combined with |. The file services take the permission bits exactly as given:
 // callers clear the shell's umask bits themselves (a redirection, touch, cp), and the process
 // umask is cleared at start (InitProcess in platform.hpp), so nothing is masked twice.

@@ -227,35 +227,14 @@ class MemFile : public File, public PositionedReader {
 
     Result<size_t> Read(std::span<char> buf) override {
         std::lock_guard lk(st_->mu);
-        if (closed_) return fail(PathError("read", name_, errClosed()));
-        if (auto e = injected("read")) return fail(PathError("read", name_, *e));
-        if ((flag_ & open::accmode) == open::wronly)
-            return fail(PathError("read", name_, errBadF()));
-        if (node_->type == FileType::dir) return fail(PathError("read", name_, errIsDir()));
-        if (buf.empty()) return 0;
-        if (pos_ >= node_->data.size()) return fail(eofError());
-        size_t n = std::min(buf.size(), node_->data.size() - pos_);
-        std::copy_n(node_->data.data() + pos_, n, buf.data());
-        pos_ += n;
-        st_->bytesRead += n;
+        auto n = readAt(buf, static_cast<std::int64_t>(pos_));
+        if (n) pos_ += *n;
         return n;
     }
 
     Result<size_t> ReadAt(std::span<char> buf, std::int64_t offset) override {
         std::lock_guard lk(st_->mu);
-        if (closed_) return fail(PathError("read", name_, errClosed()));
-        if (auto e = injected("read")) return fail(PathError("read", name_, *e));
-        if ((flag_ & open::accmode) == open::wronly)
-            return fail(PathError("read", name_, errBadF()));
-        if (node_->type == FileType::dir) return fail(PathError("read", name_, errIsDir()));
-        if (offset < 0) return fail(PathError("read", name_, errInval()));
-        if (buf.empty()) return 0;
-        auto at = static_cast<std::uint64_t>(offset);
-        if (at >= node_->data.size()) return fail(eofError());
-        size_t n = std::min<size_t>(buf.size(), node_->data.size() - at);
-        std::copy_n(node_->data.data() + at, n, buf.data());
-        st_->bytesRead += n;
-        return n;
+        return readAt(buf, offset);
     }
 
     Result<std::int64_t> Size() override {
@@ -287,6 +266,23 @@ class MemFile : public File, public PositionedReader {
     }
 
   private:
+    // Reads at offset, with st_->mu held.
+    Result<size_t> readAt(std::span<char> buf, std::int64_t offset) {
+        if (closed_) return fail(PathError("read", name_, errClosed()));
+        if (auto e = injected("read")) return fail(PathError("read", name_, *e));
+        if ((flag_ & open::accmode) == open::wronly)
+            return fail(PathError("read", name_, errBadF()));
+        if (node_->type == FileType::dir) return fail(PathError("read", name_, errIsDir()));
+        if (offset < 0) return fail(PathError("read", name_, errInval()));
+        if (buf.empty()) return 0;
+        auto at = static_cast<std::uint64_t>(offset);
+        if (at >= node_->data.size()) return fail(eofError());
+        size_t n = std::min<size_t>(buf.size(), node_->data.size() - at);
+        std::copy_n(node_->data.data() + at, n, buf.data());
+        st_->bytesRead += n;
+        return n;
+    }
+
     std::optional<Error> injected(const char* op) const {
         auto it = st_->failures.find({op, name_});
         if (it == st_->failures.end()) return std::nullopt;
@@ -427,10 +423,7 @@ Result<std::vector<DirEntry>> MemFiles::ReadDir(const std::string& name) {
 Result<std::vector<DirName>> MemFiles::ReadDirNames(const std::string& name) {
     auto ents = ReadDir(name);
     if (!ents) return fail(ents.error());
-    std::vector<DirName> out;
-    out.reserve(ents->size());
-    for (auto& e : *ents) out.push_back(DirName{std::move(e.name), e.type});
-    return out;
+    return namesOf(std::move(*ents));
 }
 
 Status MemFiles::Remove(const std::string& name) {

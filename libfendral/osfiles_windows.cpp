@@ -350,10 +350,7 @@ Result<std::vector<DirEntry>> OSFiles::ReadDir(const std::string& name) {
 Result<std::vector<DirName>> OSFiles::ReadDirNames(const std::string& name) {
     auto ents = ReadDir(name);
     if (!ents) return fail(ents.error());
-    std::vector<DirName> out;
-    out.reserve(ents->size());
-    for (auto& e : *ents) out.push_back(DirName{std::move(e.name), e.type});
-    return out;
+    return namesOf(std::move(*ents));
 }
 
 Status OSFiles::Mkdir(const std::string& name, std::uint32_t) {

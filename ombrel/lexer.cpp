@@ -68,6 +68,21 @@ bool isOpStart(int c) {
 
 namespace {
 
+constexpr std::array<std::string_view, cCodes> codeTexts = {
+    "",   "&",  "&&", "|",    "||", ";",  ";;", ";&", "(", ")",
+    "<",  ">",  "<&", ">&",   "<<", ">>", "<>", ">|", "<<-",
+    "!",  "{",  "}",  "case", "do", "done", "elif", "else", "esac", "fi", "for", "if", "in",
+    "then", "until", "while",
+};
+
+// The reserved word that a plain literal spells, or cNone.
+tokCode reservedCode(std::string_view s) {
+    if (s.empty() || s.size() > 5) return cNone;
+    for (int c = kBang; c < cCodes; ++c)
+        if (codeTexts[size_t(c)] == s) return tokCode(c);
+    return cNone;
+}
+
 bool isDigit(int c) {
     return c >= '0' && c <= '9';
 }
@@ -242,14 +257,28 @@ std::string tokDisplay(const token& t) {
 
 } // namespace
 
+std::string_view codeText(tokCode c) {
+    return c < cCodes ? codeTexts[size_t(c)] : std::string_view();
+}
+
+tokCode codeOf(std::string_view s) {
+    for (int c = cAmp; c < cCodes; ++c)
+        if (codeTexts[size_t(c)] == s) return tokCode(c);
+    return cNone;
+}
+
 // ---- Construction and small operations ----
 
 lexer newLexer(std::string_view text) {
+    return newLexer(std::string(text));
+}
+
+lexer newLexer(std::string&& text) {
     lexer l;
     unsigned char high = 0;
     for (unsigned char c : text) high |= c;
     if (high < 0x80) {
-        l.ascii = std::string(text);
+        l.ascii = std::move(text);
     } else {
         l.src = fendral::decodeUtf8(text);
         l.wide = true;
@@ -345,6 +374,7 @@ Status lexer::readHeredocs() {
 bool lexer::scan(ombrel::token& t) {
     t.w.reset();
     t.text = {};
+    t.code = cNone;
     for (;;) {
         if (peek() == '\\') continuation();
         const std::int64_t start = pos;
@@ -374,33 +404,37 @@ bool lexer::scan(ombrel::token& t) {
         if (isOpStart(c)) {
             // The longest entry of the operator table that matches.
             int d = peekAt(1), e = peekAt(2);
-            std::string_view op;
+            tokCode op;
             switch (c) {
             case '<':
-                op = d == '<' ? (e == '-' ? "<<-" : "<<") : d == '&' ? "<&" : d == '>' ? "<>" : "<";
+                op = d == '<'   ? (e == '-' ? cDLessDash : cDLess)
+                     : d == '&' ? cLessAnd
+                     : d == '>' ? cLessGreat
+                                : cLess;
                 break;
             case '>':
-                op = d == '>' ? ">>" : d == '&' ? ">&" : d == '|' ? ">|" : ">";
+                op = d == '>' ? cDGreat : d == '&' ? cGreatAnd : d == '|' ? cClobber : cGreat;
                 break;
             case '&':
-                op = d == '&' ? "&&" : "&";
+                op = d == '&' ? cAndIf : cAmp;
                 break;
             case '|':
-                op = d == '|' ? "||" : "|";
+                op = d == '|' ? cOrIf : cPipe;
                 break;
             case ';':
-                op = d == ';' ? ";;" : d == '&' ? ";&" : ";";
+                op = d == ';' ? cDSemi : d == '&' ? cSemiAmp : cSemi;
                 break;
             case '(':
-                op = "(";
+                op = cLParen;
                 break;
             default:
-                op = ")";
+                op = cRParen;
                 break;
             }
-            t.text = op;
+            t.code = op;
+            t.text = codeTexts[op];
             t.kind = tokOp;
-            pos += std::int64_t(op.size());
+            pos += std::int64_t(t.text.size());
             t.end = pos;
             return true;
         }
@@ -420,6 +454,9 @@ bool lexer::scan(ombrel::token& t) {
             return true;
         }
         t.kind = tokWord;
+        if (t.w->parts.size() == 1)
+            if (auto* l = t.w->parts[0]->as<litPart>(); l && !l->quoted)
+                t.code = reservedCode(l->text);
         return true;
     }
 }

@@ -41,8 +41,27 @@ const fendral::Error& errIncomplete();
 
 enum tokKind : int { tokEOF = 0, tokNewline = 1, tokOp = 2, tokWord = 3, tokIONumber = 4 };
 
+// What a token is when it is an operator or a reserved word (a word that is one unquoted
+// literal spelling one), so that the parser compares codes instead of texts.
+enum tokCode : std::uint8_t {
+    cNone = 0,
+    // operators
+    cAmp, cAndIf, cPipe, cOrIf, cSemi, cDSemi, cSemiAmp, cLParen, cRParen,
+    cLess, cGreat, cLessAnd, cGreatAnd, cDLess, cDGreat, cLessGreat, cClobber, cDLessDash,
+    // reserved words
+    kBang, kLBrace, kRBrace, kCase, kDo, kDone, kElif, kElse, kEsac, kFi, kFor, kIf, kIn,
+    kThen, kUntil, kWhile,
+    cCodes
+};
+// The text of a code; empty for cNone.
+std::string_view codeText(tokCode c);
+// The code of an operator or reserved word text; cNone for any other text.
+tokCode codeOf(std::string_view s);
+inline bool isRedirCode(tokCode c) { return c >= cLess && c <= cDLessDash; }
+
 struct token {
     tokKind kind = tokEOF;
+    tokCode code = cNone;
     // The operator for tokOp (a static text), the digits for tokIONumber (a view into the raw
     // text of w, which such a token keeps only for that), empty otherwise.
     std::string_view text;
@@ -166,6 +185,9 @@ class lexer {
 };
 
 lexer newLexer(std::string_view text);
+// Takes the text over without a copy.
+lexer newLexer(std::string&& text);
+inline lexer newLexer(const char* text) { return newLexer(std::string_view(text)); }
 lexer newLexer(std::u32string text);
 
 bool isBlank(int c);

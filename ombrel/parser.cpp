@@ -19,11 +19,12 @@ constexpr std::array<std::string_view, 16> reserved = {
     "esac", "fi", "for", "if",   "in", "then", "until", "while",
 };
 
-bool isOp(const token& t, std::string_view s) {
-    return t.kind == tokOp && t.text == s;
+bool is(const token& t, tokCode c) {
+    return t.code == c;
 }
 
-bool isWord(const token& t, std::string_view s) {
+// An operator of that text, or a word that is one unquoted literal of it.
+bool isText(const token& t, std::string_view s) {
     if (t.kind == tokOp) return t.text == s;
     if (t.kind != tokWord) return false;
     auto l = literal(*t.w);
@@ -35,29 +36,38 @@ std::optional<std::string_view> tokLiteral(const token& t) {
     return literal(*t.w);
 }
 
-bool isRedirOp(const token& t) {
-    if (t.kind != tokOp) return false;
-    for (std::string_view op : {"<", ">", "<&", ">&", "<<", ">>", "<>", ">|", "<<-"})
-        if (t.text == op) return true;
-    return false;
-}
-
 bool endsList(const token& t) {
-    if (t.kind == tokOp) return t.text == ")" || t.text == ";;" || t.text == ";&";
-    auto l = tokLiteral(t);
-    if (!l) return false;
-    for (std::string_view s : {"}", "do", "done", "elif", "else", "esac", "fi", "then"})
-        if (*l == s) return true;
-    return false;
+    switch (t.code) {
+    case cRParen:
+    case cDSemi:
+    case cSemiAmp:
+    case kRBrace:
+    case kDo:
+    case kDone:
+    case kElif:
+    case kElse:
+    case kEsac:
+    case kFi:
+    case kThen:
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool opensCompound(const token& t) {
-    if (isOp(t, "(")) return true;
-    auto l = tokLiteral(t);
-    if (!l) return false;
-    for (std::string_view s : {"{", "if", "for", "case", "while", "until"})
-        if (*l == s) return true;
-    return false;
+    switch (t.code) {
+    case cLParen:
+    case kLBrace:
+    case kIf:
+    case kFor:
+    case kCase:
+    case kWhile:
+    case kUntil:
+        return true;
+    default:
+        return false;
+    }
 }
 
 std::string tokText(const token& t) {
@@ -207,7 +217,7 @@ Result<token> parser::expect(std::string_view s) {
     if (!look()) return fail(lex->takeErr());
     token t = std::move(*peeked);
     drop();
-    if (!isWord(t, s)) return fail(unexpected(t));
+    if (!isText(t, s)) return fail(unexpected(t));
     lex->expecting = {};
     return t;
 }
@@ -225,11 +235,11 @@ Status parser::linebreak() {
     return {};
 }
 
-bool parser::want(std::string_view s) {
-    lex->expecting = s;
+bool parser::want(tokCode c) {
+    lex->expecting = codeText(c);
     const token* t = look();
     if (!t) return false;
-    if (!isWord(*t, s)) return stop(unexpected(*t));
+    if (t->code != c) return stop(unexpected(*t));
     drop();
     lex->expecting = {};
     return true;
@@ -276,8 +286,8 @@ listRef parser::complete() {
         t = look();
         if (!t) return stopped{};
         bool sep = false, async = false;
-        if (isOp(*t, ";") || isOp(*t, "&")) {
-            async = isOp(*t, "&");
+        if (is(*t, cSemi) || is(*t, cAmp)) {
+            async = is(*t, cAmp);
             sep = true;
             drop();
             t = look();
@@ -297,7 +307,7 @@ listRef parser::list(std::string_view terminator) {
     auto l = lex->make<ombrel::list>();
     l->items = treeVec<listItem>(lex->arena.lists<listItem>());
     auto ends = [&](const token& t) {
-        return t.kind == tokEOF || endsList(t) || (!terminator.empty() && isWord(t, terminator));
+        return t.kind == tokEOF || endsList(t) || (!terminator.empty() && isText(t, terminator));
     };
     for (;;) {
         if (!breaks()) return stopped{};
@@ -308,8 +318,8 @@ listRef parser::list(std::string_view terminator) {
         t = look();
         if (!t) return stopped{};
         bool async = false;
-        if (isOp(*t, ";") || isOp(*t, "&")) {
-            async = isOp(*t, "&");
+        if (is(*t, cSemi) || is(*t, cAmp)) {
+            async = is(*t, cAmp);
             drop();
         } else if (t->kind != tokNewline && !ends(*t)) {
             return stop(unexpected(*t));
@@ -326,8 +336,8 @@ andOrRef parser::andOr() {
     for (;;) {
         const token* t = look();
         if (!t) return stopped{};
-        if (!isOp(*t, "&&") && !isOp(*t, "||")) return ao;
-        bool isAnd = isOp(*t, "&&");
+        if (!is(*t, cAndIf) && !is(*t, cOrIf)) return ao;
+        bool isAnd = is(*t, cAndIf);
         drop();
         if (!breaks()) return stopped{};
         pipelineRef p = pipeline();
@@ -343,7 +353,7 @@ pipelineRef parser::pipeline() {
     pl->cmds = commandList(lex->arena.lists<commandRef>());
     pl->srcs = treeVec<std::string>(lex->arena.lists<std::string>());
     pl->line = t->line;
-    if (t->kind == tokWord && isWord(*t, "!")) {
+    if (is(*t, kBang)) {
         pl->bang = true;
         drop();
     }
@@ -358,7 +368,7 @@ pipelineRef parser::pipeline() {
         pl->srcs.push_back(lex->pending.size() > pendingBefore ? std::string() : textFrom(start));
         t = look();
         if (!t) return stopped{};
-        if (!isOp(*t, "|")) return pl;
+        if (!is(*t, cPipe)) return pl;
         drop();
         if (!breaks()) return stopped{};
     }
@@ -371,11 +381,10 @@ commandRef parser::command() {
     if (!t) return stopped{};
     if (opensCompound(*t)) return compoundCommand();
     if (t->kind == tokWord) {
-        auto l = literal(*t->w);
-        if (l && isReservedWord(*l)) return stop(unexpected(*t));
+        if (t->code != cNone) return stop(unexpected(*t));
         return simpleCommand();
     }
-    if (t->kind == tokIONumber || isRedirOp(*t)) return simpleCommand();
+    if (t->kind == tokIONumber || isRedirCode(t->code)) return simpleCommand();
     return stop(unexpected(*t));
 }
 
@@ -388,16 +397,28 @@ compoundRef parser::compoundCommand() {
     // The caller has looked at the opening token.
     const token& open = *peeked;
     enum { subK, braceK, ifK, forK, caseK, whileK, untilK } kind;
-    if (isOp(open, "(")) {
+    if (is(open, cLParen)) {
         kind = subK;
     } else {
-        std::string_view kw = *tokLiteral(open);
-        kind = kw == "{"      ? braceK
-               : kw == "if"   ? ifK
-               : kw == "for"  ? forK
-               : kw == "case" ? caseK
-               : kw == "while" ? whileK
-                               : untilK;
+        switch (open.code) {
+        case kLBrace:
+            kind = braceK;
+            break;
+        case kIf:
+            kind = ifK;
+            break;
+        case kFor:
+            kind = forK;
+            break;
+        case kCase:
+            kind = caseK;
+            break;
+        case kWhile:
+            kind = whileK;
+            break;
+        default:
+            kind = untilK;
+        }
     }
     drop();
     compoundBodyRef body;
@@ -405,7 +426,7 @@ compoundRef parser::compoundCommand() {
     case subK:
     case braceK: {
         listRef l = list("");
-        if (!l || !want(kind == subK ? ")" : "}")) return stopped{};
+        if (!l || !want(kind == subK ? cRParen : kRBrace)) return stopped{};
         if (kind == subK) {
             body = lex->make<ombrel::subshell>(std::move(l));
         } else {
@@ -435,7 +456,7 @@ bool parser::redirects(std::vector<redirRef>& out) {
     for (;;) {
         const token* t = look();
         if (!t) return false;
-        if (t->kind != tokIONumber && !isRedirOp(*t)) return true;
+        if (t->kind != tokIONumber && !isRedirCode(t->code)) return true;
         redirRef r = redirect();
         if (!r) return false;
         out.push_back(std::move(r));
@@ -454,7 +475,7 @@ listRef parser::nonEmpty(std::string_view hint) {
 
 compoundBodyRef parser::ifClause() {
     listRef cond = nonEmpty("then");
-    if (!cond || !want("then")) return stopped{};
+    if (!cond || !want(kThen)) return stopped{};
     listRef then = nonEmpty("fi");
     if (!then) return stopped{};
     std::vector<elifPart> elifs;
@@ -462,19 +483,19 @@ compoundBodyRef parser::ifClause() {
     for (;;) {
         const token* t = look();
         if (!t) return stopped{};
-        if (isWord(*t, "fi")) {
+        if (is(*t, kFi)) {
             drop();
             lex->expecting = {};
             break;
         }
-        if (isWord(*t, "elif")) {
+        if (is(*t, kElif)) {
             drop();
             listRef c = nonEmpty("then");
-            if (!c || !want("then")) return stopped{};
+            if (!c || !want(kThen)) return stopped{};
             listRef b = nonEmpty("fi");
             if (!b) return stopped{};
             elifs.push_back({std::move(c), std::move(b)});
-        } else if (isWord(*t, "else") && !els) {
+        } else if (is(*t, kElse) && !els) {
             drop();
             els = nonEmpty("fi");
             if (!els) return stopped{};
@@ -495,9 +516,9 @@ compoundBodyRef parser::loop(bool until) {
 }
 
 listRef parser::doGroup() {
-    if (!want("do")) return stopped{};
+    if (!want(kDo)) return stopped{};
     listRef body = nonEmpty("done");
-    if (!body || !want("done")) return stopped{};
+    if (!body || !want(kDone)) return stopped{};
     return body;
 }
 
@@ -515,7 +536,7 @@ compoundBodyRef parser::forClause() {
     t = look();
     wordList words(lex->arena.lists<wordRef>());
     bool inGiven = false;
-    if (isWord(*t, "in")) {
+    if (is(*t, kIn)) {
         inGiven = true;
         drop();
         for (;;) {
@@ -525,9 +546,9 @@ compoundBodyRef parser::forClause() {
             words.push_back(std::move(peeked->w));
             drop();
         }
-        if (t->kind != tokNewline && !isOp(*t, ";")) return stop(unexpected(*t));
+        if (t->kind != tokNewline && !is(*t, cSemi)) return stop(unexpected(*t));
         drop();
-    } else if (isOp(*t, ";")) {
+    } else if (is(*t, cSemi)) {
         drop();
     }
     if (!breaks()) return stopped{};
@@ -543,18 +564,18 @@ compoundBodyRef parser::caseClause() {
     if (t->kind != tokWord) return stop(unexpected(*t));
     wordRef subject = std::move(peeked->w);
     drop();
-    if (!breaks() || !want("in")) return stopped{};
+    if (!breaks() || !want(kIn)) return stopped{};
     treeVec<caseItem> items(lex->arena.lists<caseItem>());
     for (;;) {
         if (!breaks()) return stopped{};
         t = look();
-        if (isWord(*t, "esac")) {
+        if (is(*t, kEsac)) {
             drop();
             break;
         }
         caseItem item;
         item.patterns = wordList(lex->arena.lists<wordRef>());
-        if (isOp(*t, "(")) {
+        if (is(*t, cLParen)) {
             drop();
             t = look();
             if (!t) return stopped{};
@@ -565,11 +586,11 @@ compoundBodyRef parser::caseClause() {
             drop();
             t = look();
             if (!t) return stopped{};
-            if (isOp(*t, ")")) {
+            if (is(*t, cRParen)) {
                 drop();
                 break;
             }
-            if (!isOp(*t, "|")) return stop(unexpected(*t));
+            if (!is(*t, cPipe)) return stop(unexpected(*t));
             drop();
             t = look();
             if (!t) return stopped{};
@@ -578,10 +599,10 @@ compoundBodyRef parser::caseClause() {
         if (!item.body) return stopped{};
         t = look();
         if (!t) return stopped{};
-        if (isOp(*t, ";;") || isOp(*t, ";&")) {
-            item.fall = isOp(*t, ";&");
+        if (is(*t, cDSemi) || is(*t, cSemiAmp)) {
+            item.fall = is(*t, cSemiAmp);
             drop();
-        } else if (!isWord(*t, "esac")) {
+        } else if (!is(*t, kEsac)) {
             return stop(unexpected(*t));
         }
         items.push_back(std::move(item));
@@ -601,7 +622,7 @@ commandRef parser::simpleCommand() {
     for (;;) {
         t = look();
         if (!t) return stopped{};
-        if (t->kind == tokIONumber || isRedirOp(*t)) {
+        if (t->kind == tokIONumber || isRedirCode(t->code)) {
             redirRef r = redirect();
             if (!r) return stopped{};
             redirs.push_back(std::move(r));
@@ -620,7 +641,7 @@ commandRef parser::simpleCommand() {
             if (lit && isName(*lit) && assigns.empty() && redirs.empty()) {
                 const token* p = look();
                 if (!p) return stopped{};
-                if (isOp(*p, "(")) return funcDef(std::string(*lit), start, pendingBefore);
+                if (is(*p, cLParen)) return funcDef(std::string(*lit), start, pendingBefore);
             }
         }
         if (aliases && (words.empty() || aliasBlank) && lit) {
@@ -660,7 +681,7 @@ int parser::alias(wordList& words, std::string_view name, bool& aliasBlank) {
 
 commandRef parser::funcDef(std::string name, std::int64_t start, size_t pendingBefore) {
     drop(); // (
-    if (!want(")") || !breaks()) return stopped{};
+    if (!want(cRParen) || !breaks()) return stopped{};
     const token* t = look();
     if (!opensCompound(*t)) return stop(unexpected(*t));
     compoundRef body = compoundCommand();
@@ -683,7 +704,7 @@ redirRef parser::redirect() {
         t = look();
         if (!t) return stopped{};
     }
-    if (!isRedirOp(*t)) return stop(unexpected(*t));
+    if (!isRedirCode(t->code)) return stop(unexpected(*t));
     r->op = std::string(t->text);
     drop();
     t = look();

@@ -57,7 +57,7 @@ struct parser {
 
   private:
     stopped stop(fendral::Error e) { return lex->stop(std::move(e)); }
-    bool want(std::string_view s);
+    bool want(tokCode c);
     bool breaks();
     listRef complete();
     andOrRef andOr();

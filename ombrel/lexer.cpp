@@ -115,7 +115,7 @@ int hexVal(int c) {
 }
 
 // A character that ends no word and starts no quoting or expansion in a command word.
-bool isPlainChar(char32_t c) {
+constexpr bool isPlainChar(char32_t c) {
     switch (c) {
     case ' ':
     case '\t':
@@ -137,6 +137,18 @@ bool isPlainChar(char32_t c) {
         return true;
     }
 }
+
+// isPlainChar for bytes, and the bytes that end a command word.
+constexpr auto plainByte = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 256; ++c) t[size_t(c)] = isPlainChar(char32_t(c));
+    return t;
+}();
+constexpr auto endsWordByte = [] {
+    std::array<bool, 256> t{};
+    for (int c : {' ', '\t', '\n', '&', '|', ';', '<', '>', '(', ')'}) t[size_t(c)] = true;
+    return t;
+}();
 
 // A character that can continue a run of literal text in a here-document, ${...} argument or
 // arithmetic text (stricter than any of those modes needs).
@@ -464,6 +476,23 @@ bool lexer::scan(ombrel::token& t) {
 // ---- Words ----
 
 wordRef lexer::scanWord(wordMode mode, bool quoted) {
+    if (mode == modeNormal && !quoted && !wide) {
+        // Most words are one run of plain bytes: make them without gathering.
+        const char* b = ascii.data();
+        const std::int64_t n = size();
+        std::int64_t e = pos;
+        while (e < n && plainByte[static_cast<unsigned char>(b[e])]) ++e;
+        if (e > pos && (e == n || endsWordByte[static_cast<unsigned char>(b[e])])) {
+            std::string_view text(b + pos, size_t(e - pos));
+            pos = e;
+            auto w = make<ombrel::word>();
+            w->raw.assign(text);
+            w->parts = partList(arena.lists<partRef>());
+            w->parts.reserve(1);
+            w->parts.push_back(make<litPart>(std::string(text), false));
+            return w;
+        }
+    }
     const std::int64_t first = pos;
     const bool q = quoted || mode == modeHeredoc;
     gather g(*this);

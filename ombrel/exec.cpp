@@ -757,8 +757,8 @@ std::string heredocText(const redir& r) {
     if (!r.target) return {};
     if (r.quoted) {
         if (r.target->parts.size() == 1)
-            if (auto* lp = r.target->parts[0]->as<litPart>()) return lp->text;
-        return r.target->raw;
+            if (auto* lp = r.target->parts[0]->as<litPart>()) return std::string(lp->text);
+        return std::string(r.target->raw);
     }
     return {};
 }

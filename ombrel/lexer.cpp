@@ -174,36 +174,61 @@ constexpr std::array<std::u32string_view, 12> paramOps = {
 };
 
 // Literal text gathered for a word: consecutive characters of one quotedness make one part.
+// While the text is one run of an ASCII source it is only marked there (from..to), and the part
+// views the source; otherwise it is built in buf and copied into the arena.
 struct gather {
     lexer& l;
     std::string buf;
+    std::int64_t from = 0, to = 0; // the run, when buf is empty and to > from
     bool quoted = false;
     partList parts;
 
     explicit gather(lexer& l) : l(l), parts(l.arena.lists<partRef>()) {}
+    bool empty() const { return buf.empty() && to == from; }
+    // Moves a marked run into buf.
+    void spill() {
+        if (to > from) {
+            buf.append(l.ascii.substr(size_t(from), size_t(to - from)));
+            from = to = 0;
+        }
+    }
     void add(char32_t c, bool q) {
-        if (q != quoted && !buf.empty()) close();
+        if (q != quoted && !empty()) close();
         quoted = q;
+        spill();
         if (c < 0x80)
             buf.push_back(char(c));
         else
             fendral::appendUtf8(buf, c);
     }
-    // Adds the source code points from..to, which hold no newline.
-    void addRun(std::int64_t from, std::int64_t to, bool q) {
-        if (q != quoted && !buf.empty()) close();
+    // Adds the source code points a..b, which hold no newline.
+    void addRun(std::int64_t a, std::int64_t b, bool q) {
+        if (q != quoted && !empty()) close();
         quoted = q;
         if (!l.wide) {
-            buf.append(l.ascii, size_t(from), size_t(to - from));
+            if (buf.empty() && (to == from || to == a)) {
+                if (to == from) from = a;
+                to = b;
+                return;
+            }
+            spill();
+            buf.append(l.ascii.substr(size_t(a), size_t(b - a)));
         } else {
-            for (std::int64_t i = from; i < to; ++i) fendral::appendUtf8(buf, l.src[i]);
+            for (std::int64_t i = a; i < b; ++i) fendral::appendUtf8(buf, l.src[i]);
         }
     }
     void close() {
-        if (buf.empty()) return;
+        if (empty()) return;
+        std::string_view text;
+        if (to > from) {
+            text = l.ascii.substr(size_t(from), size_t(to - from));
+            from = to = 0;
+        } else {
+            text = l.arena.get()->text(buf);
+            buf.clear();
+        }
         if (parts.empty()) parts.reserve(2);
-        parts.push_back(l.make<litPart>(std::move(buf), quoted));
-        buf.clear();
+        parts.push_back(l.make<litPart>(viewed{}, text, quoted));
     }
     void part(partRef p) {
         close();
@@ -261,7 +286,7 @@ std::string tokDisplay(const token& t) {
     case tokNewline:
         return "newline";
     case tokWord:
-        return t.w->raw;
+        return std::string(t.w->raw);
     default:
         return std::string(t.text);
     }
@@ -290,7 +315,9 @@ lexer newLexer(std::string&& text) {
     unsigned char high = 0;
     for (unsigned char c : text) high |= c;
     if (high < 0x80) {
-        l.ascii = std::move(text);
+        auto own = std::make_shared<const std::string>(std::move(text));
+        l.ascii = *own;
+        l.arena.source(std::move(own));
     } else {
         l.src = fendral::decodeUtf8(text);
         l.wide = true;
@@ -303,7 +330,9 @@ lexer newLexer(std::u32string text) {
     bool ascii = true;
     for (char32_t c : text) ascii = ascii && c < 0x80;
     if (ascii) {
-        l.ascii.assign(text.begin(), text.end());
+        auto own = std::make_shared<const std::string>(text.begin(), text.end());
+        l.ascii = *own;
+        l.arena.source(std::move(own));
     } else {
         l.src = std::move(text);
         l.wide = true;
@@ -319,8 +348,13 @@ int lexer::next() {
 }
 
 std::string lexer::textOf(std::int64_t from, std::int64_t to) const {
-    if (!wide) return ascii.substr(size_t(from), size_t(to - from));
+    if (!wide) return std::string(ascii.substr(size_t(from), size_t(to - from)));
     return fendral::encodeUtf8(std::u32string_view(src).substr(from, to - from));
+}
+
+std::string_view lexer::viewOf(std::int64_t from, std::int64_t to) {
+    if (!wide) return ascii.substr(size_t(from), size_t(to - from));
+    return arena.get()->text(textOf(from, to));
 }
 
 std::string lexer::incompleteMsg() const {
@@ -455,7 +489,7 @@ bool lexer::scan(ombrel::token& t) {
         t.end = pos;
         bool digits = false;
         if (peek() == '<' || peek() == '>') {
-            const std::string& raw = w->raw;
+            std::string_view raw = w->raw;
             digits = !raw.empty();
             for (char ch : raw) digits = digits && isDigit(ch);
         }
@@ -486,10 +520,10 @@ wordRef lexer::scanWord(wordMode mode, bool quoted) {
             std::string_view text(b + pos, size_t(e - pos));
             pos = e;
             auto w = make<ombrel::word>();
-            w->raw.assign(text);
+            w->raw = text;
             w->parts = partList(arena.lists<partRef>());
             w->parts.reserve(1);
-            w->parts.push_back(make<litPart>(std::string(text), false));
+            w->parts.push_back(make<litPart>(viewed{}, text, false));
             return w;
         }
     }
@@ -584,7 +618,7 @@ wordRef lexer::scanWord(wordMode mode, bool quoted) {
     }
     g.close();
     auto w = make<ombrel::word>();
-    w->raw = textOf(first, pos);
+    w->raw = viewOf(first, pos);
     w->parts = std::move(g.parts);
     return w;
 }
@@ -663,7 +697,7 @@ partRef lexer::dollar(bool quoted, wordMode mode) {
         pos += 2;
         std::string s = dollarSingle();
         if (bad()) return stopped{};
-        return make<litPart>(std::move(s), true);
+        return make<litPart>(viewed{}, arena.get()->text(s), true);
     }
     if (isNameStart(a)) {
         ++pos;
@@ -898,9 +932,10 @@ bool lexer::heredocs() {
         }
         if (h.quoted) {
             auto w = make<ombrel::word>();
+            std::string_view text = arena.get()->text(body);
             w->parts = partList(arena.lists<partRef>());
-            w->parts.push_back(make<litPart>(body, true));
-            w->raw = std::move(body);
+            w->parts.push_back(make<litPart>(viewed{}, text, true));
+            w->raw = text;
             h.r->target = std::move(w);
         } else {
             lexer sub = newLexer(body);

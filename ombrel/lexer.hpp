@@ -96,7 +96,7 @@ class lexer {
     // The source: as bytes in `ascii` when it is all ASCII (offsets are then byte offsets too,
     // and source texts are cut out without re-encoding), else as code points in `src`.
     std::u32string src;
-    std::string ascii;
+    std::string_view ascii; // views the source kept by `arena`
     bool wide = false; // the source is in src
     std::int64_t pos = 0;
     std::int64_t line = 1;
@@ -155,6 +155,8 @@ class lexer {
 
     // The source from offset `from` to `to` as UTF-8.
     std::string textOf(std::int64_t from, std::int64_t to) const;
+    // The same as a view that lives as long as the records made here.
+    std::string_view viewOf(std::int64_t from, std::int64_t to);
 
     // ---- Internal steps (for the parser): on failure they store err and return empty ----
     bool bad() const { return err.has_value(); }

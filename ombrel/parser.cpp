@@ -77,7 +77,7 @@ std::string tokText(const token& t) {
     case tokNewline:
         return "newline";
     case tokWord:
-        return t.w->raw;
+        return std::string(t.w->raw);
     default:
         return std::string(t.text);
     }
@@ -140,10 +140,11 @@ std::optional<assignResult> splitAssignment(const word& w, treeAlloc<partRef> li
     auto v = mk.template operator()<word>();
     v->parts = partList(lists);
     auto req = w.raw.find('=');
-    if (req != std::string::npos) v->raw.assign(w.raw, req + 1);
+    if (req != std::string::npos) v->raw = w.raw.substr(req + 1);
     v->parts.reserve(w.parts.size());
     if (eq + 1 < first->text.size())
-        v->parts.push_back(mk.template operator()<litPart>(first->text.substr(eq + 1), false));
+        v->parts.push_back(
+            mk.template operator()<litPart>(viewed{}, first->text.substr(eq + 1), false));
     v->parts.insert(v->parts.end(), w.parts.begin() + 1, w.parts.end());
     return assignResult{std::string(name), std::move(v)};
 }
@@ -157,7 +158,7 @@ std::optional<assignResult> assignmentWord(const word& w) {
 }
 
 delimResult heredocDelim(const word& w) {
-    const std::string& raw = w.raw;
+    std::string_view raw = w.raw;
     bool quoted = raw.find_first_of("'\"\\") != std::string::npos;
     std::string d;
     enum { outside, single, dbl } st = outside;
@@ -254,9 +255,9 @@ bool parser::breaks() {
     }
 }
 
-std::string parser::textFrom(std::int64_t start) const {
+std::string_view parser::textFrom(std::int64_t start) const {
     if (lastEnd < start || lastEnd > lex->size()) return {};
-    return lex->textOf(start, lastEnd);
+    return lex->viewOf(start, lastEnd);
 }
 
 // ---- Lists ----
@@ -351,7 +352,7 @@ pipelineRef parser::pipeline() {
     if (!t) return stopped{};
     auto pl = lex->make<ombrel::pipeline>();
     pl->cmds = commandList(lex->arena.lists<commandRef>());
-    pl->srcs = treeVec<std::string>(lex->arena.lists<std::string>());
+    pl->srcs = treeVec<std::string_view>(lex->arena.lists<std::string_view>());
     pl->line = t->line;
     if (is(*t, kBang)) {
         pl->bang = true;
@@ -365,7 +366,8 @@ pipelineRef parser::pipeline() {
         commandRef c = command();
         if (!c) return stopped{};
         pl->cmds.push_back(std::move(c));
-        pl->srcs.push_back(lex->pending.size() > pendingBefore ? std::string() : textFrom(start));
+        pl->srcs.push_back(lex->pending.size() > pendingBefore ? std::string_view()
+                                                               : textFrom(start));
         t = look();
         if (!t) return stopped{};
         if (!is(*t, cPipe)) return pl;
@@ -686,7 +688,7 @@ commandRef parser::funcDef(std::string name, std::int64_t start, size_t pendingB
     if (!opensCompound(*t)) return stop(unexpected(*t));
     compoundRef body = compoundCommand();
     if (!body) return stopped{};
-    std::string src = lex->pending.size() > pendingBefore ? std::string() : textFrom(start);
+    std::string_view src = lex->pending.size() > pendingBefore ? std::string_view() : textFrom(start);
     return lex->make<ombrel::funcDef>(std::move(name), std::move(body), std::move(src));
 }
 

@@ -79,7 +79,7 @@ struct parser {
                                 bool& aliasBlank);
     commandRef funcDef(std::string name, std::int64_t start, size_t pendingBefore);
     redirRef redirect();
-    std::string textFrom(std::int64_t start) const;
+    std::string_view textFrom(std::int64_t start) const;
 };
 
 // The reserved words, for the parser and for `type` and `command -v`.

@@ -57,16 +57,33 @@ struct wordPart {
     wordPart(const wordPart&) = default;
 };
 
+// Marks a record text that views memory the record does not own: the source or the arena of the
+// parse that made the record, which live as long as the record does.
+struct viewed {};
+
 struct word {
-    std::string raw; // the source text exactly as written (UTF-8)
-    partList parts;  // in order
+    // The source text exactly as written (UTF-8). It views memory that lives as long as the word:
+    // its parse's, or for a word made elsewhere that of the word it was made from.
+    std::string_view raw;
+    partList parts; // in order
 };
 
 // Literal text. Quoted text is neither split into fields nor active in patterns.
 struct litPart final : wordPart {
     static constexpr partKind partKindOf = partKind::lit;
-    litPart(std::string text, bool quoted) : wordPart(partKindOf, quoted), text(std::move(text)) {}
-    std::string text; // bytes; a $'...' part may hold bytes that are not UTF-8
+    // Owns its text.
+    litPart(std::string text, bool quoted)
+        : wordPart(partKindOf, quoted), own_(std::move(text)), text(own_) {}
+    litPart(viewed, std::string_view text, bool quoted) : wordPart(partKindOf, quoted), text(text) {}
+    litPart(const litPart& o)
+        : wordPart(o), own_(o.own_), text(o.text.data() == o.own_.data() ? own_ : o.text) {}
+    litPart& operator=(const litPart&) = delete;
+
+  private:
+    std::string own_;
+
+  public:
+    std::string_view text; // bytes; a $'...' part may hold bytes that are not UTF-8
 };
 
 // A double-quoted string ("" and '' give one with no parts).
@@ -128,8 +145,8 @@ struct pipeline {
     commandList cmds;      // at least one
     std::int64_t line = 0;        // line of the first token
     // Source text of each command, one per entry of cmds; empty when the command left
-    // here-documents pending.
-    treeVec<std::string> srcs;
+    // here-documents pending. Views the parse's memory, like every text of the tree below.
+    treeVec<std::string_view> srcs;
 };
 
 enum class cmdKind { simple, compound, funcDef };
@@ -174,11 +191,11 @@ struct compound final : command {
 
 struct funcDef final : command {
     static constexpr cmdKind cmdKindOf = cmdKind::funcDef;
-    funcDef(std::string name, compoundRef body, std::string src)
-        : command(cmdKindOf), name(std::move(name)), body(std::move(body)), src(std::move(src)) {}
+    funcDef(std::string name, compoundRef body, std::string_view src)
+        : command(cmdKindOf), name(std::move(name)), body(std::move(body)), src(src) {}
     std::string name;
-    compoundRef body; // never null
-    std::string src;  // the definition's source text; empty when it left here-documents pending
+    compoundRef body;     // never null
+    std::string_view src; // the definition's source text; empty when it left here-documents pending
 };
 
 enum class bodyKind { braceGroup, subshell, ifClause, forClause, loopClause, caseClause };

@@ -46,6 +46,7 @@ bool treeArena::unhold(bool keep) noexcept {
         }
         refs_.store(held, std::memory_order_relaxed);
         made_ = 0;
+        kept_.clear();
         block_ = nullptr;
         cur_ = end_ = nullptr;
         return true;

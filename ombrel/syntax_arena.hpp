@@ -7,8 +7,10 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -31,6 +33,15 @@ class treeArena {
         cur_ = reinterpret_cast<char*>(p + n);
         return reinterpret_cast<void*>(p);
     }
+    // A copy of s in the arena's memory.
+    std::string_view text(std::string_view s) {
+        if (s.empty()) return {};
+        char* p = static_cast<char*>(carve(s.size(), 1));
+        std::memcpy(p, s.data(), s.size());
+        return {p, s.size()};
+    }
+    // Keeps o (a source that records view) as long as the arena.
+    void keep(std::shared_ptr<const void> o) { kept_.push_back(std::move(o)); }
     // A record made from this arena is gone (any thread).
     void release() noexcept {
         if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy();
@@ -58,6 +69,7 @@ class treeArena {
     char* end_ = nullptr;
     block* first_ = nullptr;
     block* block_ = nullptr; // the block cur_ points into
+    std::vector<std::shared_ptr<const void>> kept_;
 };
 
 // The allocator that allocate_shared uses for records of an arena.
@@ -110,12 +122,14 @@ using commandList = treeVec<std::shared_ptr<const command>>;
 class arenaHold {
   public:
     arenaHold() = default;
-    arenaHold(arenaHold&& o) noexcept : a_(std::exchange(o.a_, nullptr)), own_(o.own_) {}
+    arenaHold(arenaHold&& o) noexcept
+        : a_(std::exchange(o.a_, nullptr)), own_(o.own_), source_(std::move(o.source_)) {}
     arenaHold& operator=(arenaHold&& o) noexcept {
         if (this != &o) {
             drop();
             a_ = std::exchange(o.a_, nullptr);
             own_ = o.own_;
+            source_ = std::move(o.source_);
         }
         return *this;
     }
@@ -125,6 +139,7 @@ class arenaHold {
         if (!a_) {
             a_ = treeArena::create();
             own_ = true;
+            if (source_) a_->keep(source_);
         }
         return a_;
     }
@@ -132,11 +147,21 @@ class arenaHold {
         drop();
         a_ = outer.get();
         own_ = false;
+        if (source_) a_->keep(source_);
+    }
+    // The text that records made here view; every arena used keeps it.
+    void source(std::shared_ptr<const void> s) {
+        source_ = std::move(s);
+        if (a_ && source_) a_->keep(source_);
     }
     // Records made from now on go to a fresh arena; the current one is reused when nothing made
     // from it is alive any more.
     void renew() {
-        if (a_ && own_ && !a_->unhold(true)) a_ = nullptr;
+        if (!a_ || !own_) return;
+        if (!a_->unhold(true))
+            a_ = nullptr;
+        else if (source_)
+            a_->keep(source_);
     }
     template <class T, class... A> std::shared_ptr<T> make(A&&... args) {
         return std::allocate_shared<T>(arenaAlloc<T>(get()), std::forward<A>(args)...);
@@ -150,6 +175,7 @@ class arenaHold {
     }
     treeArena* a_ = nullptr;
     bool own_ = false;
+    std::shared_ptr<const void> source_;
 };
 
 } // namespace ombrel

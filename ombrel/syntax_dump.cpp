@@ -4,7 +4,7 @@ namespace ombrel {
 
 namespace {
 
-void text(std::string& out, const std::string& s, char q) {
+void text(std::string& out, std::string_view s, char q) {
     out += q;
     for (unsigned char c : s) {
         if (c == '\\' || c == static_cast<unsigned char>(q)) {

@@ -357,7 +357,7 @@ Status runCompound(Shell& sh, const compoundBody& body) {
 
 namespace {
 
-void trace(Shell& sh, const std::vector<assign>& assigns, const std::vector<std::string>& values,
+void trace(Shell& sh, const treeVec<assign>& assigns, const std::vector<std::string>& values,
            const argList& words) {
     std::string line = sh.Var("PS4").value_or("");
     bool first = true;
@@ -403,7 +403,7 @@ struct savedVar {
     bool exists;
 };
 
-Status withAssigns(Shell& sh, const std::vector<assign>& assigns,
+Status withAssigns(Shell& sh, const treeVec<assign>& assigns,
                    const std::vector<std::string>& values, const std::function<Status()>& op) {
     if (assigns.empty()) return op();
     std::vector<savedVar> saved;
@@ -434,7 +434,7 @@ Status withAssigns(Shell& sh, const std::vector<assign>& assigns,
 
 // Applies redirections for a command that cannot end the shell through them: a failure gives
 // status 2 and no error; an expansion error is still passed up.
-template <class F> Status withRedirs(Shell& sh, const std::vector<redirRef>& redirs, F&& body) {
+template <class F> Status withRedirs(Shell& sh, const treeVec<redirRef>& redirs, F&& body) {
     auto undo = redirect(sh, redirs);
     if (!undo) {
         if (undo.error().is(Errc::fatalCtl)) return fendral::fail(undo.error());
@@ -485,15 +485,15 @@ Status runSimple(Shell& sh, const simpleCmd& cmd) {
 }
 
 Status dispatch(Shell& sh, const argList& words) {
-    static const std::vector<assign> noAssigns;
+    static const treeVec<assign> noAssigns;
     static const std::vector<std::string> noValues;
-    static const std::vector<redirRef> noRedirs;
+    static const treeVec<redirRef> noRedirs;
     return dispatch(sh, words, noAssigns, noValues, false, noRedirs);
 }
 
-Status dispatch(Shell& sh, const argList& words, const std::vector<assign>& assigns,
+Status dispatch(Shell& sh, const argList& words, const treeVec<assign>& assigns,
                 const std::vector<std::string>& values, bool noFuncs,
-                const std::vector<redirRef>& redirs) {
+                const treeVec<redirRef>& redirs) {
     const std::string& name = words[0];
 
     if (name == "command") {
@@ -765,7 +765,7 @@ std::string heredocText(const redir& r) {
 
 } // namespace
 
-Result<redirUndo> redirect(Shell& sh, const std::vector<redirRef>& redirs) {
+Result<redirUndo> redirect(Shell& sh, const treeVec<redirRef>& redirs) {
     redirUndo u;
     for (const redirRef& rp : redirs) {
         const redir& r = *rp;

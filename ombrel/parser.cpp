@@ -334,6 +334,7 @@ andOrRef parser::andOr() {
     if (!first) return stopped{};
     auto ao = lex->make<ombrel::andOr>();
     ao->first = std::move(first);
+    ao->rest = treeVec<andOrPart>(lex->arena.lists<andOrPart>());
     for (;;) {
         const token* t = look();
         if (!t) return stopped{};
@@ -449,12 +450,12 @@ compoundRef parser::compoundCommand() {
         body = loop(kind == untilK);
     }
     if (!body) return stopped{};
-    std::vector<redirRef> redirs;
+    treeVec<redirRef> redirs(lex->arena.lists<redirRef>());
     if (!redirects(redirs)) return stopped{};
     return lex->make<compound>(std::move(body), std::move(redirs));
 }
 
-bool parser::redirects(std::vector<redirRef>& out) {
+bool parser::redirects(treeVec<redirRef>& out) {
     for (;;) {
         const token* t = look();
         if (!t) return false;
@@ -480,7 +481,7 @@ compoundBodyRef parser::ifClause() {
     if (!cond || !want(kThen)) return stopped{};
     listRef then = nonEmpty("fi");
     if (!then) return stopped{};
-    std::vector<elifPart> elifs;
+    treeVec<elifPart> elifs(lex->arena.lists<elifPart>());
     listRef els;
     for (;;) {
         const token* t = look();
@@ -616,10 +617,10 @@ commandRef parser::simpleCommand() {
     const token* t = look();
     const std::int64_t line = t->line;
     const size_t pendingBefore = lex->pending.size();
-    std::vector<assign> assigns;
+    treeVec<assign> assigns(lex->arena.lists<assign>());
     wordList words(lex->arena.lists<wordRef>());
     words.reserve(4); // most commands have a few words
-    std::vector<redirRef> redirs;
+    treeVec<redirRef> redirs(lex->arena.lists<redirRef>());
     bool aliasBlank = false;
     for (;;) {
         t = look();
@@ -656,7 +657,7 @@ commandRef parser::simpleCommand() {
     return lex->make<simpleCmd>(std::move(assigns), std::move(words), std::move(redirs), line);
 }
 
-bool parser::assignment(std::vector<assign>& assigns, const word& w) {
+bool parser::assignment(treeVec<assign>& assigns, const word& w) {
     auto a = splitAssignment(w, lex->arena.lists<partRef>(), [this]<class T, class... A>(A&&... a) {
         return lex->make<T>(std::forward<A>(a)...);
     });

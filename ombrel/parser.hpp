@@ -64,7 +64,7 @@ struct parser {
     pipelineRef pipeline();
     commandRef command();
     compoundRef compoundCommand();
-    bool redirects(std::vector<redirRef>& out);
+    bool redirects(treeVec<redirRef>& out);
     listRef nonEmpty(std::string_view hint);
     compoundBodyRef ifClause();
     compoundBodyRef loop(bool until);
@@ -73,7 +73,7 @@ struct parser {
     compoundBodyRef caseClause();
     commandRef simpleCommand();
     // Out of simpleCommand so that its frame stays small (it is on every nesting path).
-    [[gnu::noinline]] bool assignment(std::vector<assign>& assigns, const word& w);
+    [[gnu::noinline]] bool assignment(treeVec<assign>& assigns, const word& w);
     // Substitutes the alias of that name: 1, 0 when there is none, -1 on error.
     [[gnu::noinline]] int alias(wordList& words, std::string_view name,
                                 bool& aliasBlank);

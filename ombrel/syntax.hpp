@@ -137,7 +137,7 @@ struct andOrPart {
 
 struct andOr {
     pipelineRef first;
-    std::vector<andOrPart> rest;
+    treeVec<andOrPart> rest;
 };
 
 struct pipeline {
@@ -171,22 +171,21 @@ struct assign {
 
 struct simpleCmd final : command {
     static constexpr cmdKind cmdKindOf = cmdKind::simple;
-    simpleCmd(std::vector<assign> assigns, wordList words, std::vector<redirRef> redirs,
-              std::int64_t line)
+    simpleCmd(treeVec<assign> assigns, wordList words, treeVec<redirRef> redirs, std::int64_t line)
         : command(cmdKindOf), assigns(std::move(assigns)), words(std::move(words)),
           redirs(std::move(redirs)), line(line) {}
-    std::vector<assign> assigns;
-    wordList words;               // aliases already spliced in
-    std::vector<redirRef> redirs; // in source order
+    treeVec<assign> assigns;
+    wordList words;            // aliases already spliced in
+    treeVec<redirRef> redirs;  // in source order
     std::int64_t line;
 };
 
 struct compound final : command {
     static constexpr cmdKind cmdKindOf = cmdKind::compound;
-    compound(compoundBodyRef body, std::vector<redirRef> redirs)
+    compound(compoundBodyRef body, treeVec<redirRef> redirs)
         : command(cmdKindOf), body(std::move(body)), redirs(std::move(redirs)) {}
     compoundBodyRef body; // never null
-    std::vector<redirRef> redirs;
+    treeVec<redirRef> redirs;
 };
 
 struct funcDef final : command {
@@ -232,12 +231,12 @@ struct elifPart {
 
 struct ifClause final : compoundBody {
     static constexpr bodyKind bodyKindOf = bodyKind::ifClause;
-    ifClause(listRef cond, listRef then, std::vector<elifPart> elifs, listRef els)
+    ifClause(listRef cond, listRef then, treeVec<elifPart> elifs, listRef els)
         : compoundBody(bodyKindOf), cond(std::move(cond)), then(std::move(then)),
           elifs(std::move(elifs)), els(std::move(els)) {}
     listRef cond;
     listRef then;
-    std::vector<elifPart> elifs;
+    treeVec<elifPart> elifs;
     listRef els; // null when there is no else part
 };
 

@@ -135,14 +135,7 @@ class arenaHold {
     }
     ~arenaHold() { drop(); }
 
-    treeArena* get() {
-        if (!a_) {
-            a_ = treeArena::create();
-            own_ = true;
-            if (source_) a_->keep(source_);
-        }
-        return a_;
-    }
+    treeArena* get() { return a_ ? a_ : fresh(); }
     void borrow(arenaHold& outer) {
         drop();
         a_ = outer.get();
@@ -169,6 +162,12 @@ class arenaHold {
     template <class T> treeAlloc<T> lists() { return treeAlloc<T>(get()); }
 
   private:
+    [[gnu::noinline]] treeArena* fresh() {
+        a_ = treeArena::create();
+        own_ = true;
+        if (source_) a_->keep(source_);
+        return a_;
+    }
     void drop() noexcept {
         if (a_ && own_) a_->unhold(false);
         a_ = nullptr;

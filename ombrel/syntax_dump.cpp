@@ -90,7 +90,7 @@ void put(std::string& out, const word& w) {
     out += '}';
 }
 
-void put(std::string& out, const std::vector<redirRef>& rs) {
+void put(std::string& out, const treeVec<redirRef>& rs) {
     for (auto& r : rs) {
         out += ' ';
         if (r->fd >= 0) out += std::to_string(r->fd);

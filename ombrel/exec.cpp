@@ -207,8 +207,9 @@ Status runCommand(Shell& sh, const command& c) {
     }
     case cmdKind::funcDef: {
         const funcDef& fd = *c.as<funcDef>();
-        sh.funcs[fd.name] = fd.body;
-        sh.funcSrc[fd.name] = fd.src;
+        std::string name(fd.name);
+        sh.funcs[name] = keepTree(fd.body, fd.tree);
+        sh.funcSrc[name] = fd.src;
         sh.status = 0;
         return {};
     }
@@ -292,7 +293,7 @@ Status runFor(Shell& sh, const forClause& c) {
     loopDepthGuard g(sh);
     sh.status = 0;
     for (std::string& v : values) {
-        if (auto st = sh.setVar(c.name, std::move(v)); !st) return st;
+        if (auto st = sh.setVar(std::string(c.name), std::move(v)); !st) return st;
         auto stop = loopBody(sh, *c.body);
         if (!stop) return fendral::fail(stop.error());
         if (*stop) break;
@@ -366,7 +367,7 @@ void trace(Shell& sh, const treeVec<assign>& assigns, const std::vector<std::str
         first = false;
         line += s;
     };
-    for (size_t i = 0; i < assigns.size(); ++i) add(assigns[i].name + "=" + values[i]);
+    for (size_t i = 0; i < assigns.size(); ++i) add(std::string(assigns[i].name) + "=" + values[i]);
     for (const std::string& w : words) add(w);
     line += '\n';
     sh.writeErr(line);
@@ -417,7 +418,7 @@ Status withAssigns(Shell& sh, const treeVec<assign>& assigns,
         }
     };
     for (size_t i = 0; i < assigns.size(); ++i) {
-        const std::string& name = assigns[i].name;
+        const std::string name(assigns[i].name);
         auto it = sh.vars.find(name);
         saved.push_back({name, it != sh.vars.end() ? it->second : variable{}, it != sh.vars.end()});
         if (auto st = sh.setVar(name, values[i]); !st) {
@@ -468,7 +469,7 @@ Status runSimple(Shell& sh, const simpleCmd& cmd) {
         auto v = sh.expandAssign(a.value.get());
         if (!v) return fendral::fail(v.error());
         if (words->empty())
-            if (auto st = sh.setVar(a.name, *v); !st) return st;
+            if (auto st = sh.setVar(std::string(a.name), *v); !st) return st;
         values.push_back(std::move(*v));
     }
     if (sh.opts.xtrace) trace(sh, cmd.assigns, values, *words);
@@ -531,7 +532,7 @@ Status dispatch(Shell& sh, const argList& words, const treeVec<assign>& assigns,
 
     if (specialFunc sf = specialBuiltins().find(name)) {
         for (size_t i = 0; i < assigns.size(); ++i)
-            if (auto st = sh.setVar(assigns[i].name, values[i]); !st) return st;
+            if (auto st = sh.setVar(std::string(assigns[i].name), values[i]); !st) return st;
         auto undo = redirect(sh, redirs);
         if (!undo) {
             if (undo.error().is(Errc::fatalCtl)) return fendral::fail(undo.error());
@@ -571,7 +572,7 @@ Status dispatch(Shell& sh, const argList& words, const treeVec<assign>& assigns,
 
     return withRedirs(sh, redirs, [&]() -> Status {
         std::map<std::string, std::string> extra;
-        for (size_t i = 0; i < assigns.size(); ++i) extra[assigns[i].name] = values[i];
+        for (size_t i = 0; i < assigns.size(); ++i) extra[std::string(assigns[i].name)] = values[i];
         sh.status = runProgram(sh, words, assigns.empty() ? nullptr : &extra);
         return {};
     });

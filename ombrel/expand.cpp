@@ -305,7 +305,7 @@ Status Shell::expandParam(fieldBuilder& b, const paramPart& p, expandMode mode) 
             }
             auto s = expandString(p.arg.get());
             if (!s) return std::unexpected(s.error());
-            if (auto st = setVar(p.name, *s); !st) return st;
+            if (auto st = setVar(std::string(p.name), *s); !st) return st;
             value = std::move(*s);
         }
     } else if (base == "?") {

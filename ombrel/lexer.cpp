@@ -172,6 +172,9 @@ bool isPlainInside(char32_t c) {
 constexpr std::array<std::u32string_view, 12> paramOps = {
     U":-", U":=", U":?", U":+", U"-", U"=", U"?", U"+", U"%%", U"%", U"##", U"#",
 };
+constexpr std::array<std::string_view, 12> paramOpTexts = {
+    ":-", ":=", ":?", ":+", "-", "=", "?", "+", "%%", "%", "##", "#",
+};
 
 // Literal text gathered for a word: consecutive characters of one quotedness make one part.
 // While the text is one run of an ASCII source it is only marked there (from..to), and the part
@@ -409,7 +412,7 @@ Result<token> lexer::token() {
 Result<wordRef> lexer::word(wordMode mode, bool quoted) {
     wordRef w = scanWord(mode, quoted);
     if (bad()) return fendral::fail(takeErr());
-    return w;
+    return arena.share(w);
 }
 
 Status lexer::readHeredocs() {
@@ -703,17 +706,17 @@ partRef lexer::dollar(bool quoted, wordMode mode) {
         ++pos;
         std::int64_t from = pos;
         while (isNameChar(peek())) ++pos;
-        return make<paramPart>(textOf(from, pos), std::string(), nullptr, false, quoted);
+        return make<paramPart>(viewOf(from, pos), std::string_view(), nullptr, false, quoted);
     }
     if (isDigit(a) || isSpecialParam(a)) {
         pos += 2;
-        return make<paramPart>(std::string(1, char(a)), std::string(), nullptr, false, quoted);
+        return make<paramPart>(viewOf(pos - 1, pos), std::string_view(), nullptr, false, quoted);
     }
     ++pos;
     return partRef();
 }
 
-std::string lexer::paramName() {
+std::string_view lexer::paramName() {
     std::int64_t from = pos;
     int c = peek();
     if (isDigit(c)) {
@@ -723,7 +726,7 @@ std::string lexer::paramName() {
     } else if (isSpecialParam(c)) {
         ++pos;
     }
-    return textOf(from, pos);
+    return viewOf(from, pos);
 }
 
 partRef lexer::braced(bool quoted) {
@@ -731,20 +734,21 @@ partRef lexer::braced(bool quoted) {
         (isNameStart(peekAt(1)) || isDigit(peekAt(1)) || isSpecialParam(peekAt(1)))) {
         std::int64_t back = pos;
         ++pos;
-        std::string name = paramName();
+        std::string_view name = paramName();
         if (!name.empty() && peek() == '}') {
             ++pos;
-            return make<paramPart>(std::move(name), std::string(), nullptr, true, quoted);
+            return make<paramPart>(name, std::string_view(), nullptr, true, quoted);
         }
         pos = back;
     }
-    std::string name = paramName();
+    std::string_view name = paramName();
     if (name.empty()) return stop(badSubst());
     if (peek() == '}') {
         ++pos;
-        return make<paramPart>(std::move(name), std::string(), nullptr, false, quoted);
+        return make<paramPart>(name, std::string_view(), nullptr, false, quoted);
     }
-    for (auto op : paramOps) {
+    for (size_t k = 0; k < paramOps.size(); ++k) {
+        std::u32string_view op = paramOps[k];
         if (!hasPrefix(op)) continue;
         pos += std::int64_t(op.size());
         bool trim = op.find(U'%') != op.npos || op.find(U'#') != op.npos;
@@ -753,8 +757,7 @@ partRef lexer::braced(bool quoted) {
         wordRef arg = scanWord(modeParamArg, quoted && !trim);
         if (!arg) return stopped{};
         ++pos; // the closing brace, the only thing that ends the argument
-        return make<paramPart>(std::move(name), fendral::encodeUtf8(op), std::move(arg), false,
-                               quoted);
+        return make<paramPart>(name, paramOpTexts[k], std::move(arg), false, quoted);
     }
     if (peek() < 0) {
         why = "Missing '}'";

@@ -113,7 +113,10 @@ class lexer {
     // Where the records of the complete command being parsed are made.
     arenaHold arena;
 
+    // The next token. Its word is linked as inside a tree: it lives as long as the lexer's
+    // records (until the next complete command of a parser over it).
     fendral::Result<ombrel::token> token();
+    // A word, as a reference that keeps its records.
     fendral::Result<wordRef> word(wordMode mode, bool quoted);
 
     // The text of an incomplete input: `why`, else "end of file unexpected" with the hint.
@@ -178,7 +181,7 @@ class lexer {
     partRef dquoted();
     partRef dollar(bool quoted, wordMode mode);
     partRef braced(bool quoted);
-    std::string paramName();
+    std::string_view paramName();
     partRef cmdSubst(bool quoted);
     partRef backquote(bool quoted);
     std::string dollarSingle();

@@ -113,23 +113,26 @@ bool isIncompleteInput(std::string_view text) {
     }
 }
 
-Result<std::vector<wordRef>> aliasWords(std::string_view value, int depth) {
+namespace {
+
+// The words of an alias value, made in the arena of `outer` when given (links as inside its
+// tree), else in their own (references that keep it).
+Result<std::vector<wordRef>> wordsOfAlias(std::string_view value, int depth, arenaHold* outer) {
     lexer lx = newLexer(value);
     lx.depth = depth;
+    if (outer) lx.arena.borrow(*outer);
     std::vector<wordRef> out;
     for (;;) {
         auto t = lx.token();
         if (!t) return fail(t.error());
         if (t->kind != tokWord) return out;
-        out.push_back(std::move(t->w));
+        out.push_back(outer ? std::move(t->w) : lx.arena.share(t->w));
     }
 }
 
-namespace {
-
 // assignmentWord, with the value's records made by mk.
 template <class Make>
-std::optional<assignResult> splitAssignment(const word& w, treeAlloc<partRef> lists, Make&& mk) {
+std::optional<assign> splitAssignment(const word& w, treeAlloc<partRef> lists, Make&& mk) {
     if (w.parts.empty()) return std::nullopt;
     auto* first = w.parts[0]->as<litPart>();
     if (!first || first->quoted) return std::nullopt;
@@ -146,15 +149,21 @@ std::optional<assignResult> splitAssignment(const word& w, treeAlloc<partRef> li
         v->parts.push_back(
             mk.template operator()<litPart>(viewed{}, first->text.substr(eq + 1), false));
     v->parts.insert(v->parts.end(), w.parts.begin() + 1, w.parts.end());
-    return assignResult{std::string(name), std::move(v)};
+    return assign{name, std::move(v)};
 }
 
 } // namespace
 
+Result<std::vector<wordRef>> aliasWords(std::string_view value, int depth) {
+    return wordsOfAlias(value, depth, nullptr);
+}
+
 std::optional<assignResult> assignmentWord(const word& w) {
-    return splitAssignment(w, treeAlloc<partRef>(), []<class T, class... A>(A&&... a) {
+    auto a = splitAssignment(w, treeAlloc<partRef>(), []<class T, class... A>(A&&... a) {
         return std::make_shared<T>(std::forward<A>(a)...);
     });
+    if (!a) return std::nullopt;
+    return assignResult{std::string(a->name), std::move(a->value)};
 }
 
 delimResult heredocDelim(const word& w) {
@@ -266,13 +275,13 @@ Result<listRef> parser::completeCommand() {
     lex->arena.renew();
     listRef l = complete();
     if (lex->bad()) return fail(lex->takeErr());
-    return l;
+    return lex->arena.share(l);
 }
 
 Result<listRef> parser::compoundList(std::string_view terminator) {
     listRef l = list(terminator);
     if (!l) return fail(lex->takeErr());
-    return l;
+    return lex->arena.share(l);
 }
 
 listRef parser::complete() {
@@ -333,6 +342,7 @@ andOrRef parser::andOr() {
     pipelineRef first = pipeline();
     if (!first) return stopped{};
     auto ao = lex->make<ombrel::andOr>();
+    ao->tree = lex->arena.get();
     ao->first = std::move(first);
     ao->rest = treeVec<andOrPart>(lex->arena.lists<andOrPart>());
     for (;;) {
@@ -533,7 +543,7 @@ compoundBodyRef parser::forClause() {
         if (t->kind == tokEOF) return stop(unexpected(*t));
         return stop(syntaxError(t->line, "Bad for loop variable"));
     }
-    std::string var(*name);
+    std::string_view var = *name;
     drop();
     if (!breaks()) return stopped{};
     t = look();
@@ -557,7 +567,7 @@ compoundBodyRef parser::forClause() {
     if (!breaks()) return stopped{};
     listRef body = doGroup();
     if (!body) return stopped{};
-    return lex->make<ombrel::forClause>(std::move(var), std::move(words), inGiven,
+    return lex->make<ombrel::forClause>(var, std::move(words), inGiven,
                                         std::move(body));
 }
 
@@ -644,7 +654,7 @@ commandRef parser::simpleCommand() {
             if (lit && isName(*lit) && assigns.empty() && redirs.empty()) {
                 const token* p = look();
                 if (!p) return stopped{};
-                if (is(*p, cLParen)) return funcDef(std::string(*lit), start, pendingBefore);
+                if (is(*p, cLParen)) return funcDef(*lit, start, pendingBefore);
             }
         }
         if (aliases && (words.empty() || aliasBlank) && lit) {
@@ -662,7 +672,7 @@ bool parser::assignment(treeVec<assign>& assigns, const word& w) {
         return lex->make<T>(std::forward<A>(a)...);
     });
     if (!a) return false;
-    assigns.push_back({std::move(a->name), std::move(a->value)});
+    assigns.push_back(std::move(*a));
     return true;
 }
 
@@ -672,7 +682,7 @@ int parser::alias(wordList& words, std::string_view name, bool& aliasBlank) {
         aliasBlank = false;
         return 0;
     }
-    auto aw = aliasWords(*value, lex->depth);
+    auto aw = wordsOfAlias(*value, lex->depth, &lex->arena);
     if (!aw) {
         stop(std::move(aw.error()));
         return -1;
@@ -682,7 +692,7 @@ int parser::alias(wordList& words, std::string_view name, bool& aliasBlank) {
     return 1;
 }
 
-commandRef parser::funcDef(std::string name, std::int64_t start, size_t pendingBefore) {
+commandRef parser::funcDef(std::string_view name, std::int64_t start, size_t pendingBefore) {
     drop(); // (
     if (!want(cRParen) || !breaks()) return stopped{};
     const token* t = look();
@@ -690,7 +700,7 @@ commandRef parser::funcDef(std::string name, std::int64_t start, size_t pendingB
     compoundRef body = compoundCommand();
     if (!body) return stopped{};
     std::string_view src = lex->pending.size() > pendingBefore ? std::string_view() : textFrom(start);
-    return lex->make<ombrel::funcDef>(std::move(name), std::move(body), std::move(src));
+    return lex->make<ombrel::funcDef>(name, std::move(body), src, lex->arena.get());
 }
 
 redirRef parser::redirect() {
@@ -708,7 +718,7 @@ redirRef parser::redirect() {
         if (!t) return stopped{};
     }
     if (!isRedirCode(t->code)) return stop(unexpected(*t));
-    r->op = std::string(t->text);
+    r->op = t->text;
     drop();
     t = look();
     if (!t) return stopped{};

@@ -77,7 +77,7 @@ struct parser {
     // Substitutes the alias of that name: 1, 0 when there is none, -1 on error.
     [[gnu::noinline]] int alias(wordList& words, std::string_view name,
                                 bool& aliasBlank);
-    commandRef funcDef(std::string name, std::int64_t start, size_t pendingBefore);
+    commandRef funcDef(std::string_view name, std::int64_t start, size_t pendingBefore);
     redirRef redirect();
     std::string_view textFrom(std::int64_t start) const;
 };
@@ -96,13 +96,14 @@ fendral::Error parseError(const lexer& lx, const fendral::Error& e);
 // and without running anything. A syntax error is not incomplete.
 bool isIncompleteInput(std::string_view text);
 
-// The words of an alias value, up to its first token that is not a word.
+// The words of an alias value, up to its first token that is not a word; each keeps its records.
 fendral::Result<std::vector<wordRef>> aliasWords(std::string_view value, int depth = 0);
 
 struct assignResult {
     std::string name;
     wordRef value;
 };
+// The value's records view w's and link its parts: it lives as long as w's tree.
 std::optional<assignResult> assignmentWord(const word& w);
 
 struct delimResult {

@@ -4,6 +4,10 @@
 // between shell copies and concurrent pipeline stages read the same nodes, so every record is
 // reached through a pointer to const and no lock guards it. A consumer picks what to do by the
 // record's kind (`kind` field) and casts with `as<T>()`.
+//
+// The links between the records of a parse own nothing: the tree lives as long as a reference
+// that keeps it (the list a parse gives, or keepTree of a record). Texts view memory that lives
+// as long as the tree.
 #pragma once
 
 #include <cstdint>
@@ -110,11 +114,11 @@ struct arithPart final : wordPart {
 // $name, $1, $@, ${...}.
 struct paramPart final : wordPart {
     static constexpr partKind partKindOf = partKind::param;
-    paramPart(std::string name, std::string op, wordRef arg, bool length, bool quoted)
-        : wordPart(partKindOf, quoted), name(std::move(name)), op(std::move(op)),
-          arg(std::move(arg)), length(length) {}
-    std::string name;
-    std::string op; // "" or one of :- := :? :+ - = ? + %% % ## #
+    // name and op view memory that outlives the part.
+    paramPart(std::string_view name, std::string_view op, wordRef arg, bool length, bool quoted)
+        : wordPart(partKindOf, quoted), name(name), op(op), arg(std::move(arg)), length(length) {}
+    std::string_view name;
+    std::string_view op; // "" or one of :- := :? :+ - = ? + %% % ## #
     wordRef arg;    // present exactly when op is not empty
     bool length;    // ${#name}
 };
@@ -138,6 +142,7 @@ struct andOrPart {
 struct andOr {
     pipelineRef first;
     treeVec<andOrPart> rest;
+    treeArena* tree = nullptr; // the arena of the parse that made it, for keepTree
 };
 
 struct pipeline {
@@ -165,7 +170,7 @@ struct command {
 };
 
 struct assign {
-    std::string name; // a valid name
+    std::string_view name; // a valid name
     wordRef value;    // the rest after the first '='; never null, may have no parts
 };
 
@@ -190,11 +195,12 @@ struct compound final : command {
 
 struct funcDef final : command {
     static constexpr cmdKind cmdKindOf = cmdKind::funcDef;
-    funcDef(std::string name, compoundRef body, std::string_view src)
-        : command(cmdKindOf), name(std::move(name)), body(std::move(body)), src(src) {}
-    std::string name;
+    funcDef(std::string_view name, compoundRef body, std::string_view src, treeArena* tree)
+        : command(cmdKindOf), name(name), body(std::move(body)), src(src), tree(tree) {}
+    std::string_view name;
     compoundRef body;     // never null
     std::string_view src; // the definition's source text; empty when it left here-documents pending
+    treeArena* tree;      // the arena of the parse that made it, for keepTree
 };
 
 enum class bodyKind { braceGroup, subshell, ifClause, forClause, loopClause, caseClause };
@@ -242,10 +248,10 @@ struct ifClause final : compoundBody {
 
 struct forClause final : compoundBody {
     static constexpr bodyKind bodyKindOf = bodyKind::forClause;
-    forClause(std::string name, wordList words, bool inGiven, listRef body)
-        : compoundBody(bodyKindOf), name(std::move(name)), words(std::move(words)),
-          inGiven(inGiven), body(std::move(body)) {}
-    std::string name;
+    forClause(std::string_view name, wordList words, bool inGiven, listRef body)
+        : compoundBody(bodyKindOf), name(name), words(std::move(words)), inGiven(inGiven),
+          body(std::move(body)) {}
+    std::string_view name;
     wordList words;
     bool inGiven; // clear: loop over the positional parameters
     listRef body;
@@ -276,7 +282,7 @@ struct caseClause final : compoundBody {
 
 struct redir {
     std::int64_t fd = -1; // -1: none written (0 for an operator beginning with '<', else 1)
-    std::string op;       // < > <& >& << >> <> >| <<-
+    std::string_view op;  // < > <& >& << >> <> >| <<-
     // The word after the operator, or the here-document body. For a here-document whose operator
     // stood on the last line of an input without a final newline it stays null (an empty body).
     wordRef target;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Bramblet/fileformat.hpp"
+#include "Bramblet/menu.hpp"
 #include "libfendral/error.hpp"
 #include "libfendral/screen/screen.hpp"
 
@@ -327,11 +328,57 @@ struct Editor {
 
     // The parts of the editor the loop hands events to.
     void draw();
-    Status menuLoop(menuAction a);
     Status mouse(const Event& ev);
-    void help(std::string_view topic);
     bool editKey(const Event& ev);
     void show();
+
+    // Menus.
+    std::vector<menu> menus() const;
+    std::vector<int> menuX(const std::vector<menu>& ms) const;
+    void drawMenuBar(int selected, bool hot);
+    std::pair<int, int> menuGeometry(const std::vector<menu>& ms, int index) const;
+    void drawMenu(const std::vector<menu>& ms, int index, int item);
+    Status menuLoop(int index, bool open);
+    menuOutcome menuStep(const std::vector<menu>& ms, menuState& st, const Event& ev) const;
+    Status choose(const menuItem& it);
+    std::u32string menuHotkeys(const std::vector<menu>& ms, int index, bool open) const;
+    const std::string& shortcut(const menuItem& m) const;
+    menuMouseAnswer menuMouse(const std::vector<menu>& ms, int index, int item, bool open,
+                              const Event& ev);
+    Event altLetter(const Event& ev, std::u32string_view hots) const;
+
+    // Drawing.
+    void layout();
+    int put(int x, int y, std::string_view text, int slot);
+    void fill(int x, int y, int w, int h, char32_t r, int slot);
+    void box(int x, int y, int w, int h, std::string_view title, int frameSlot, int titleSlot);
+    int label(int x, int y, std::string_view text, int slot, int hotSlot);
+    void shadow(int x, int y, int w, int h);
+    void drawRef(std::string_view text, bool pos);
+
+    // Commands of the menus.
+    void cmdNew();
+    void cmdOpen();
+    void cmdSave();
+    void cmdSaveAs();
+    void cmdPrint();
+    void cmdExit();
+    void Undo();
+    void Redo();
+    void gotoDialog();
+    void findDialog();
+    void repeatFind();
+    void findPrevious();
+    void replaceDialog();
+    void displayDialog();
+    void keysDialog();
+
+    // Help.
+    void helpFor(std::string_view name);
+    void helpGettingStarted();
+    void helpKeyboard();
+    void helpKeyCodes();
+    void cmdAbout();
 };
 
 std::unique_ptr<Editor> New(Screen* scr, bramblet::Files* files, Options opts);

@@ -9,10 +9,6 @@ namespace fs = fendral::screen;
 
 void Editor::draw() {}
 
-Status Editor::menuLoop(menuAction) {
-    return {};
-}
-
 Status Editor::mouse(const Event& ev) {
     if (ev.Mouse == fs::MousePress || ev.Mouse == fs::MouseWheelUp ||
         ev.Mouse == fs::MouseWheelDown)
@@ -20,7 +16,52 @@ Status Editor::mouse(const Event& ev) {
     return {};
 }
 
-void Editor::help(std::string_view) {}
+menuMouseAnswer Editor::menuMouse(const std::vector<menu>&, int index, int item, bool open,
+                                  const Event&) {
+    return {{index, item, open}, -1, false};
+}
+
+Event Editor::altLetter(const Event& ev, std::u32string_view) const {
+    return ev;
+}
+
+void Editor::layout() {}
+int Editor::put(int x, int, std::string_view, int) {
+    return x;
+}
+void Editor::fill(int, int, int, int, char32_t, int) {}
+void Editor::box(int, int, int, int, std::string_view, int, int) {}
+int Editor::label(int x, int, std::string_view, int, int) {
+    return x;
+}
+void Editor::shadow(int, int, int, int) {}
+void Editor::drawRef(std::string_view, bool) {}
+
+void Editor::cmdNew() {}
+void Editor::cmdOpen() {}
+void Editor::cmdSave() {}
+void Editor::cmdSaveAs() {}
+void Editor::cmdPrint() {}
+// Without the unsaved-changes question only a clean text may be left.
+void Editor::cmdExit() {
+    if (!dirty) quit = true;
+}
+void Editor::Undo() {}
+void Editor::Redo() {}
+
+void Editor::gotoDialog() {}
+void Editor::findDialog() {}
+void Editor::repeatFind() {}
+void Editor::findPrevious() {}
+void Editor::replaceDialog() {}
+void Editor::displayDialog() {}
+void Editor::keysDialog() {}
+
+void Editor::helpFor(std::string_view) {}
+void Editor::helpGettingStarted() {}
+void Editor::helpKeyboard() {}
+void Editor::helpKeyCodes() {}
+void Editor::cmdAbout() {}
 
 // Typing, Enter, Backspace and Delete only, until the key tables land.
 bool Editor::editKey(const Event& ev) {

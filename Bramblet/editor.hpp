@@ -358,7 +358,6 @@ struct Editor {
     // Menus.
     std::vector<menu> menus() const;
     std::vector<int> menuX(const std::vector<menu>& ms) const;
-    void drawMenuBar(int selected, bool hot);
     std::pair<int, int> menuGeometry(const std::vector<menu>& ms, int index) const;
     void drawMenu(const std::vector<menu>& ms, int index, int item);
     Status menuLoop(int index, bool open);
@@ -369,15 +368,6 @@ struct Editor {
     menuMouseAnswer menuMouse(const std::vector<menu>& ms, int index, int item, bool open,
                               const Event& ev);
     Event altLetter(const Event& ev, std::u32string_view hots) const;
-
-    // Drawing.
-    void layout();
-    int put(int x, int y, std::string_view text, int slot);
-    void fill(int x, int y, int w, int h, char32_t r, int slot);
-    void box(int x, int y, int w, int h, std::string_view title, int frameSlot, int titleSlot);
-    int label(int x, int y, std::string_view text, int slot, int hotSlot);
-    void shadow(int x, int y, int w, int h);
-    void drawRef(std::string_view text, bool pos);
 
     // Commands of the menus.
     void cmdNew();

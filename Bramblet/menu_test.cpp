@@ -319,6 +319,96 @@ TEST(Menus, ScreenErrorsEndTheLoop) {
     }
 }
 
+// A cell's colours and attribute, whatever its character.
+bool inSlot(const Editor& e, const fs::Cell& c, int slot) {
+    auto want = e.cellOf(c.R, slot);
+    return c == want;
+}
+
+TEST(Menus, DrawBar) {
+    FakeScreen scr;
+    auto e = New(&scr, nullptr, {});
+    e->layout();
+    e->drawMenuBar(1, true);
+    EXPECT_EQ(scr.row(0), "  File  Edit  Search  Options" + std::string(44, ' ') + " Help  ");
+    struct {
+        int x, slot;
+    } cells[] = {{0, 6}, {1, 6},  {2, 7},  {3, 6},  {7, 8},  {8, 9},
+                 {9, 8}, {12, 8}, {13, 6}, {14, 7}, {74, 7}, {79, 6}};
+    for (auto c : cells) EXPECT_TRUE(inSlot(*e, scr.cell(c.x, 0), c.slot)) << c.x;
+
+    // The main picture: no title selected, no hot letters.
+    e->drawMenuBar(-1, false);
+    for (int x : {2, 8, 14, 74}) EXPECT_TRUE(inSlot(*e, scr.cell(x, 0), 6)) << x;
+}
+
+TEST(Menus, DrawDropDown) {
+    FakeScreen scr;
+    auto e = New(&scr, nullptr, {});
+    e->SetText("abc");
+    e->layout();
+    auto ms = e->menus();
+    e->drawMenu(ms, 1, 8); // Edit, Select All highlighted; nothing selected
+    // Box at column 7, 26 wide, rows 1 to 12.
+    EXPECT_EQ(
+        scr.row(1, 7, 26), "┌" + [] {
+            std::string s;
+            for (int i = 0; i < 24; ++i) s += "─";
+            return s;
+        }() + "┐");
+    EXPECT_EQ(scr.row(2, 7, 26), "│ Undo            Ctrl+Z │");
+    EXPECT_EQ(scr.row(3, 7, 26), "│ Redo            Ctrl+Y │");
+    EXPECT_EQ(scr.row(4, 7, 1) + scr.row(4, 32, 1), "├┤");
+    EXPECT_EQ(scr.row(10, 7, 26), "│ Select All      Ctrl+A │");
+    EXPECT_EQ(scr.row(11, 7, 26), "│ Go To Line...   Ctrl+G │");
+    struct {
+        int x, y, slot;
+    } cells[] = {
+        {9, 2, 10},  {8, 2, 10},  // Undo disabled, its hot letter too
+        {9, 10, 8},  {16, 10, 9}, // Select All highlighted, hot letter A
+        {30, 10, 8}, {31, 10, 8}, // its shortcut, and the blank before the frame
+        {9, 11, 7},  {10, 11, 6}, // Go To Line: hot letter G, then plain
+        {9, 5, 10},               // Cut disabled
+        {7, 1, 6},   {7, 4, 6},   // frame and separator
+        {33, 2, 19}, {34, 12, 19}, {9, 13, 19}, {32, 13, 19}, // shadow
+    };
+    for (auto c : cells) EXPECT_TRUE(inSlot(*e, scr.cell(c.x, c.y), c.slot)) << c.x << "," << c.y;
+    // The shadow starts two columns in below the box.
+    EXPECT_FALSE(inSlot(*e, scr.cell(8, 13), 19));
+
+    // A highlighted disabled entry is in slot 11 throughout.
+    e->drawMenu(ms, 1, 3);
+    for (int x : {9, 10, 11, 25}) EXPECT_TRUE(inSlot(*e, scr.cell(x, 5), 11)) << x;
+
+    // WordStar shortcut texts.
+    e->settings.keys = KeyMode::wordstar;
+    e->drawMenu(ms, 1, 0);
+    EXPECT_EQ(scr.row(3, 7, 25), "│ Redo   Shift+Alt+Bksp │");
+}
+
+TEST(Menus, LoopShowsTheStatusHelp) {
+    FakeScreen scr;
+    auto e = New(&scr, nullptr, {});
+    std::vector<std::string> status, bar;
+    scr.onFlush = [&] {
+        status.push_back(scr.row(24, 1, 60));
+        bar.push_back(scr.row(0, 0, 12));
+    };
+    scr.script = {key(fs::KeyF10), key(fs::KeyDown), key(fs::KeyDown), key(fs::KeyEscape)};
+    ASSERT_TRUE(e->Run().has_value());
+    auto trim = [](std::string s) {
+        while (!s.empty() && s.back() == ' ') s.pop_back();
+        return s;
+    };
+    ASSERT_EQ(status.size(), 5u);
+    EXPECT_EQ(trim(status[1]), "F1=Help  Enter=Display Menu  Esc=Cancel  Arrow=Next Item");
+    EXPECT_EQ(trim(status[2]), "Removes the file from memory, to start a new one");
+    EXPECT_EQ(trim(status[3]), "Loads a file from disk");
+    // Inside the loop the cursor is hidden; after it the main picture is back.
+    EXPECT_TRUE(inSlot(*e, scr.cell(1, 0), 6));
+    EXPECT_EQ(trim(status[4]).substr(0, 8), "Bramblet");
+}
+
 TEST(Menus, ChooseDropsAnEmptySelection) {
     auto e = New(nullptr, nullptr, {});
     e->SetText("abc");

@@ -1,16 +1,11 @@
-// Stand-ins for the parts of the editor that are not built yet: the menu bar and menus, the mouse,
-// help, the key tables, the undo history and the recovery offer. Each does the least that keeps
-// the event loop sound and testable; each goes when its real version lands.
+// Stand-ins for the parts of the editor that are not built yet: the mouse, the file commands,
+// the dialogs, help, the key tables, the undo history and the recovery offer. Each does the least
+// that keeps the event loop sound and testable; each goes when its real version lands.
 #include "Bramblet/editor.hpp"
 
 namespace bramblet {
 
 namespace fs = fendral::screen;
-
-// The bar without its titles.
-void Editor::drawMenuBar(int, bool) {
-    fill(0, 0, ui.cols, 1, U' ', 6);
-}
 
 Status Editor::mouse(const Event& ev) {
     if (ev.Mouse == fs::MousePress || ev.Mouse == fs::MouseWheelUp ||
@@ -27,18 +22,6 @@ menuMouseAnswer Editor::menuMouse(const std::vector<menu>&, int index, int item,
 Event Editor::altLetter(const Event& ev, std::u32string_view) const {
     return ev;
 }
-
-void Editor::layout() {}
-int Editor::put(int x, int, std::string_view, int) {
-    return x;
-}
-void Editor::fill(int, int, int, int, char32_t, int) {}
-void Editor::box(int, int, int, int, std::string_view, int, int) {}
-int Editor::label(int x, int, std::string_view, int, int) {
-    return x;
-}
-void Editor::shadow(int, int, int, int) {}
-void Editor::drawRef(std::string_view, bool) {}
 
 void Editor::cmdNew() {}
 void Editor::cmdOpen() {}

@@ -348,6 +348,12 @@ struct Editor {
     void placeCursor();
     void drawMenuBar(int selected, bool hot);
 
+    // The mouse in the editing view.
+    std::pair<int, int> textAt(int x, int y) const;
+    void dragTo(int x, int y);
+    void pressScrollBar(int x, int y);
+    int menuAt(int x) const;
+
     // The parts of the editor the loop hands events to.
     void draw();
     Status menuLoop(menuAction a);

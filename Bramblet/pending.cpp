@@ -1,4 +1,4 @@
-// Stand-ins for the parts of the editor that are not built yet: the menu bar and menus, the mouse,
+// Stand-ins for the parts of the editor that are not built yet: the menu bar and menus,
 // help, the key tables, the undo history and the recovery offer. Each does the least that keeps
 // the event loop sound and testable; each goes when its real version lands.
 #include "Bramblet/editor.hpp"
@@ -12,14 +12,12 @@ void Editor::drawMenuBar(int, bool) {
     fill(0, 0, ui.cols, 1, U' ', 6);
 }
 
-Status Editor::menuLoop(menuAction) {
-    return {};
+// No titles on the bar yet.
+int Editor::menuAt(int) const {
+    return -1;
 }
 
-Status Editor::mouse(const Event& ev) {
-    if (ev.Mouse == fs::MousePress || ev.Mouse == fs::MouseWheelUp ||
-        ev.Mouse == fs::MouseWheelDown)
-        prefix = 0;
+Status Editor::menuLoop(menuAction) {
     return {};
 }
 

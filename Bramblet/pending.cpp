@@ -1,17 +1,11 @@
-// Stand-ins for the parts of the editor that are not built yet: drawing, the menus, the mouse,
-// help, the key tables, the undo history and the recovery offer. Each does the least that keeps
-// the event loop sound and testable; each goes when its real version lands.
+// Stand-ins for the parts of the editor that are not built yet: the mouse, the file commands,
+// the dialogs, help, the key tables, the undo history and the recovery offer. Each does the least
+// that keeps the event loop sound and testable; each goes when its real version lands.
 #include "Bramblet/editor.hpp"
 
 namespace bramblet {
 
 namespace fs = fendral::screen;
-
-void Editor::draw() {}
-
-Status Editor::menuLoop(menuAction) {
-    return {};
-}
 
 Status Editor::mouse(const Event& ev) {
     if (ev.Mouse == fs::MousePress || ev.Mouse == fs::MouseWheelUp ||
@@ -20,7 +14,40 @@ Status Editor::mouse(const Event& ev) {
     return {};
 }
 
-void Editor::help(std::string_view) {}
+menuMouseAnswer Editor::menuMouse(const std::vector<menu>&, int index, int item, bool open,
+                                  const Event&) {
+    return {{index, item, open}, -1, false};
+}
+
+Event Editor::altLetter(const Event& ev, std::u32string_view) const {
+    return ev;
+}
+
+void Editor::cmdNew() {}
+void Editor::cmdOpen() {}
+void Editor::cmdSave() {}
+void Editor::cmdSaveAs() {}
+void Editor::cmdPrint() {}
+// Without the unsaved-changes question only a clean text may be left.
+void Editor::cmdExit() {
+    if (!dirty) quit = true;
+}
+void Editor::Undo() {}
+void Editor::Redo() {}
+
+void Editor::gotoDialog() {}
+void Editor::findDialog() {}
+void Editor::repeatFind() {}
+void Editor::findPrevious() {}
+void Editor::replaceDialog() {}
+void Editor::displayDialog() {}
+void Editor::keysDialog() {}
+
+void Editor::helpFor(std::string_view) {}
+void Editor::helpGettingStarted() {}
+void Editor::helpKeyboard() {}
+void Editor::helpKeyCodes() {}
+void Editor::cmdAbout() {}
 
 // Typing, Enter, Backspace and Delete only, until the key tables land.
 bool Editor::editKey(const Event& ev) {
@@ -48,11 +75,5 @@ void Editor::recordUndo(const snapshot&, const Event&) {}
 // The offer needs a message box; until there is one a pending offer stays pending, so the old
 // copy is neither replaced nor removed.
 void Editor::offerRecovery() {}
-
-palette editPalette(fs::Color text, fs::Color back) {
-    palette p;
-    p.fill(colorPair{text, back});
-    return p;
-}
 
 } // namespace bramblet

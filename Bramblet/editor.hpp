@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Bramblet/fileformat.hpp"
+#include "Bramblet/menu.hpp"
 #include "libfendral/error.hpp"
 #include "libfendral/screen/screen.hpp"
 
@@ -352,15 +353,52 @@ struct Editor {
     std::pair<int, int> textAt(int x, int y) const;
     void dragTo(int x, int y);
     void pressScrollBar(int x, int y);
-    int menuAt(int x) const;
+    int menuAt(const std::vector<menu>& ms, int x) const;
+    int menuItemAt(const std::vector<menu>& ms, int index, int x, int y) const;
 
     // The parts of the editor the loop hands events to.
     void draw();
-    Status menuLoop(menuAction a);
     Status mouse(const Event& ev);
-    void help(std::string_view topic);
     bool editKey(const Event& ev);
     void show();
+
+    // Menus.
+    std::vector<menu> menus() const;
+    std::vector<int> menuX(const std::vector<menu>& ms) const;
+    std::pair<int, int> menuGeometry(const std::vector<menu>& ms, int index) const;
+    void drawMenu(const std::vector<menu>& ms, int index, int item);
+    Status menuLoop(int index, bool open);
+    menuOutcome menuStep(const std::vector<menu>& ms, menuState& st, const Event& ev) const;
+    Status choose(const menuItem& it);
+    std::u32string menuHotkeys(const std::vector<menu>& ms, int index, bool open) const;
+    const std::string& shortcut(const menuItem& m) const;
+    menuMouseAnswer menuMouse(const std::vector<menu>& ms, int index, int item, bool open,
+                              const Event& ev);
+    Event altLetter(const Event& ev, std::u32string_view hots) const;
+
+    // Commands of the menus.
+    void cmdNew();
+    void cmdOpen();
+    void cmdSave();
+    void cmdSaveAs();
+    void cmdPrint();
+    void cmdExit();
+    void Undo();
+    void Redo();
+    void gotoDialog();
+    void findDialog();
+    void repeatFind();
+    void findPrevious();
+    void replaceDialog();
+    void displayDialog();
+    void keysDialog();
+
+    // Help.
+    void helpFor(std::string_view name);
+    void helpGettingStarted();
+    void helpKeyboard();
+    void helpKeyCodes();
+    void cmdAbout();
 };
 
 std::unique_ptr<Editor> New(Screen* scr, bramblet::Files* files, Options opts);

@@ -331,5 +331,107 @@ TEST(Mouse, ReadOnlyKeepsTheMouseWorking) {
     EXPECT_EQ(scr.row(24, 1, 8), "Bramblet"); // no read-only message: nothing changed
 }
 
+// Titles on an 80-column bar: File 1-6, Edit 7-12, Search 13-20, Options 21-29, Help 73-78.
+// File's drop-down is columns 1-29 with its entries on rows 2-9 (separators on rows 6 and 8);
+// Edit's is columns 7-32, Cut on row 5.
+TEST(Mouse, InTheMenus) {
+    const int F = 0, E = 1, H = 4;
+    struct Case {
+        const char* name;
+        menuState from;
+        Event ev;
+        menuState to;
+        int chosen;
+        bool close;
+    } cases[] = {
+        {"press a title", {F, 0, false}, press(3, 0), {F, 0, true}, -1, false},
+        {"press the open title", {F, 3, true}, press(6, 0), {F, 3, false}, -1, false},
+        {"press it again", {F, 3, false}, press(1, 0), {F, 0, true}, -1, false},
+        {"press another title", {F, 3, true}, press(12, 0), {E, 0, true}, -1, false},
+        {"press Help", {F, 0, false}, press(78, 0), {H, 0, true}, -1, false},
+        {"drag over the open title", {F, 3, true}, dragEv(2, 0), {F, 3, true}, -1, false},
+        {"drag onto another title", {F, 3, true}, dragEv(7, 0), {E, 0, true}, -1, false},
+        {"drag onto the highlighted closed title",
+         {E, 0, false},
+         dragEv(8, 0),
+         {E, 0, true},
+         -1,
+         false},
+        {"press between titles", {F, 0, true}, press(40, 0), {F, 0, true}, -1, true},
+        {"drag between titles", {F, 2, true}, dragEv(40, 0), {F, 2, true}, -1, false},
+        {"press an entry", {F, 0, true}, press(5, 9), {F, 7, true}, -1, false},
+        {"drag onto an entry", {F, 0, true}, dragEv(28, 4), {F, 2, true}, -1, false},
+        {"press a separator", {F, 0, true}, press(5, 6), {F, 0, true}, -1, true},
+        {"press the frame", {F, 0, true}, press(29, 4), {F, 0, true}, -1, true},
+        {"press the box's top line", {F, 0, true}, press(5, 1), {F, 0, true}, -1, true},
+        {"press below the box", {F, 0, true}, press(5, 10), {F, 0, true}, -1, true},
+        {"press with no menu open", {F, 0, false}, press(5, 9), {F, 0, false}, -1, true},
+        {"drag elsewhere", {F, 1, true}, dragEv(50, 12), {F, 1, true}, -1, false},
+        {"release on an entry", {F, 0, true}, release(5, 9), {F, 0, true}, 7, false},
+        {"release on a separator", {F, 0, true}, release(5, 8), {F, 0, true}, -1, false},
+        {"release on a title", {F, 0, true}, release(3, 0), {F, 0, true}, -1, false},
+        {"press a disabled entry", {E, 0, true}, press(9, 5), {E, 3, true}, -1, false},
+        {"release a disabled entry", {E, 3, true}, release(9, 5), {E, 3, true}, -1, false},
+        {"release an enabled one", {E, 3, true}, release(9, 10), {E, 3, true}, 8, false},
+        {"wheel", {F, 2, true}, mouseEv(fs::MouseWheelDown, 5, 4), {F, 2, true}, -1, false},
+    };
+    for (auto& c : cases) {
+        Fixture f("text");
+        f.e->layout();
+        auto ms = f.e->menus();
+        auto a = f.e->menuMouse(ms, c.from.index, c.from.item, c.from.open, c.ev);
+        EXPECT_EQ(a.state, c.to) << c.name;
+        EXPECT_EQ(a.chosen, c.chosen) << c.name;
+        EXPECT_EQ(a.close, c.close) << c.name;
+    }
+}
+
+TEST(Mouse, MenuAtAndMenuItemAt) {
+    Fixture f("text", 20, 6);
+    f.e->layout();
+    auto ms = f.e->menus();
+    // On 20 columns Help sits at 13, over Search (13-20); the first title in bar order wins.
+    EXPECT_EQ(f.e->menuAt(ms, 13), 2);
+    EXPECT_EQ(f.e->menuAt(ms, 0), -1);
+    EXPECT_EQ(f.e->menuAt(ms, 1), 0);
+    EXPECT_EQ(f.e->menuAt(ms, 21), 3); // off the screen, but still on the bar
+    EXPECT_EQ(f.e->menuAt(ms, 30), -1);
+    // Help's box starts at -1: entries are columns 0 to 16.
+    EXPECT_EQ(f.e->menuItemAt(ms, 4, 0, 2), 0);
+    EXPECT_EQ(f.e->menuItemAt(ms, 4, -1, 2), -1);
+    EXPECT_EQ(f.e->menuItemAt(ms, 4, 16, 6), 4);
+    EXPECT_EQ(f.e->menuItemAt(ms, 4, 17, 6), -1);
+    EXPECT_EQ(f.e->menuItemAt(ms, 4, 5, 5), -1); // separator
+    EXPECT_EQ(f.e->menuItemAt(ms, 4, 5, 7), -1); // past the last entry
+}
+
+// A press on a title opens its menu; dragging to an entry and releasing runs it.
+TEST(Mouse, MenuFromTheBarRunsAnEntry) {
+    FakeScreen scr;
+    auto e = New(&scr, nullptr, {});
+    scr.script = {press(3, 0), dragEv(3, 4), dragEv(5, 9), release(5, 9), rune('z')};
+    ASSERT_TRUE(e->Run().has_value());
+    EXPECT_TRUE(e->quit); // Exit ran
+    EXPECT_EQ(scr.script.size(), 1u);
+
+    // Press and release on the title keep the menu open; a press elsewhere closes it, and the
+    // next key is typed into the text.
+    FakeScreen scr2;
+    auto e2 = New(&scr2, nullptr, {});
+    // What each frame shows: the highlighted title (slot 8 is light grey on black) and the
+    // first row of the drop-down.
+    std::vector<std::pair<bool, std::string>> frames;
+    scr2.onFlush = [&] { frames.emplace_back(scr2.cell(8, 0).Bg == 0, scr2.row(2, 9, 4)); };
+    scr2.script = {press(8, 0),     release(8, 0), press(50, 15),
+                   release(50, 15), press(40, 0),  rune('z')};
+    ASSERT_TRUE(e2->Run().has_value());
+    EXPECT_FALSE(e2->quit);
+    EXPECT_EQ(linesOf(*e2), std::vector<std::string>{"z"});
+    std::vector<std::pair<bool, std::string>> want = {
+        {false, "    "}, {true, "Undo"},  {true, "Undo"}, {false, "    "},
+        {false, "    "}, {false, "    "}, {false, "    "}};
+    EXPECT_EQ(frames, want);
+}
+
 } // namespace
 } // namespace bramblet

@@ -1,27 +1,41 @@
-// Stand-ins for the parts of the editor that are not built yet: the menu bar and menus,
-// help, the key tables, the undo history and the recovery offer. Each does the least that keeps
-// the event loop sound and testable; each goes when its real version lands.
+// Stand-ins for the parts of the editor that are not built yet: the file commands, the
+// dialogs, help, the key tables, the undo history and the recovery offer. Each does the least
+// that keeps the event loop sound and testable; each goes when its real version lands.
 #include "Bramblet/editor.hpp"
 
 namespace bramblet {
 
 namespace fs = fendral::screen;
 
-// The bar without its titles.
-void Editor::drawMenuBar(int, bool) {
-    fill(0, 0, ui.cols, 1, U' ', 6);
+Event Editor::altLetter(const Event& ev, std::u32string_view) const {
+    return ev;
 }
 
-// No titles on the bar yet.
-int Editor::menuAt(int) const {
-    return -1;
+void Editor::cmdNew() {}
+void Editor::cmdOpen() {}
+void Editor::cmdSave() {}
+void Editor::cmdSaveAs() {}
+void Editor::cmdPrint() {}
+// Without the unsaved-changes question only a clean text may be left.
+void Editor::cmdExit() {
+    if (!dirty) quit = true;
 }
+void Editor::Undo() {}
+void Editor::Redo() {}
 
-Status Editor::menuLoop(menuAction) {
-    return {};
-}
+void Editor::gotoDialog() {}
+void Editor::findDialog() {}
+void Editor::repeatFind() {}
+void Editor::findPrevious() {}
+void Editor::replaceDialog() {}
+void Editor::displayDialog() {}
+void Editor::keysDialog() {}
 
-void Editor::help(std::string_view) {}
+void Editor::helpFor(std::string_view) {}
+void Editor::helpGettingStarted() {}
+void Editor::helpKeyboard() {}
+void Editor::helpKeyCodes() {}
+void Editor::cmdAbout() {}
 
 // Typing, Enter, Backspace and Delete only, until the key tables land.
 bool Editor::editKey(const Event& ev) {

@@ -303,7 +303,9 @@ int biVi(Shell& sh, const argList& args) {
     (void)(*term)->Close();
     if (run || run.error().is(Errc::eof)) return 0;
     utilError(sh, cmd, "%s", run.error().text());
-    if (ed->Modified())
+    // Only when the forced copy really holds the changes: an unnamed buffer gets no copy, and a
+    // blocked or failed save leaves none of this text.
+    if (ed->Modified() && !ed->name.empty() && ed->recoveryGen == ed->gen)
         utilError(sh, cmd, "the changes not written are kept: %s -r recovers them", cmd);
     return 1;
 }

@@ -204,6 +204,51 @@ TEST(ViCommand, LostKeysKeepTheChangesForRecovery) {
     EXPECT_EQ(fx.t.out->take(), "");
 }
 
+TEST(ViCommand, LostKeysPromiseARecoveryOnlyWhenACopyWasKept) {
+    struct {
+        std::vector<std::string> args;
+        std::string keys;
+        bool copy; // a copy of the file exists before
+        bool failSave;
+    } cases[] = {
+        {{"vi"}, "ix\x1b", false, false},         // unnamed: no copy
+        {{"vi", "a.txt"}, "ix\x1b", true, false}, // blocked by the old copy
+        {{"vi", "a.txt"}, "ix\x1b", false, true}, // the save failed
+    };
+    for (const auto& c : cases) {
+        viFixture fx;
+        ASSERT_TRUE(fx.t.files->WriteFile("/home/u/a.txt", "one\n"));
+        if (c.copy)
+            ASSERT_TRUE(fx.t.files->WriteFile("/home/u/.ombrel_recovery/7f5d5e2be93fbb37.qlr",
+                                              "old copy\n"));
+        if (c.failSave)
+            fx.t.files->FailOn("mkdir", "/home/u/.ombrel_recovery",
+                               Error(Errc::permission, "permission denied"));
+        fx.term->s.end = Error(Errc::other, "the console went away");
+        fx.term->type(c.keys);
+        EXPECT_EQ(fx.vi(c.args), 1);
+        EXPECT_EQ(fx.t.err->contents(), "vi: the console went away\n");
+        if (c.copy)
+            EXPECT_EQ(fx.file("/home/u/.ombrel_recovery/7f5d5e2be93fbb37.qlr"), "old copy\n");
+    }
+}
+
+TEST(ViCommand, RecoveredThenQuitWithoutWritingRemovesTheCopy) {
+    viFixture fx;
+    ASSERT_TRUE(fx.t.files->WriteFile("/home/u/a.txt", "one\n"));
+    ASSERT_TRUE(fx.t.files->WriteFile("/home/u/.ombrel_recovery/7f5d5e2be93fbb37.qlr", "two\n"));
+    fx.term->type(":q\n");
+    EXPECT_EQ(fx.vi({"vi", "-r", "a.txt"}), 0);
+    // :q refuses: the recovered text differs from the file.
+    EXPECT_EQ(fx.term->lastRow().substr(0, 5), "E37: ");
+    fx.term = std::make_shared<fakeTerm>();
+    fx.term->type(":q!\n");
+    EXPECT_EQ(fx.vi({"vi", "-r", "a.txt"}), 0);
+    EXPECT_EQ(fx.t.err->contents(), "");
+    EXPECT_EQ(fx.file("/home/u/a.txt"), "one\n");
+    EXPECT_FALSE(fx.exists("/home/u/.ombrel_recovery/7f5d5e2be93fbb37.qlr"));
+}
+
 TEST(ViCommand, RecoverFailures) {
     viFixture fx;
     ASSERT_TRUE(fx.t.files->WriteFile("/home/u/a.txt", "one\n"));

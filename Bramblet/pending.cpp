@@ -2,6 +2,7 @@
 // dialogs, help, the key tables, the undo history and the recovery offer. Each does the least
 // that keeps the event loop sound and testable; each goes when its real version lands.
 #include "Bramblet/editor.hpp"
+#include "Bramblet/help.hpp"
 
 namespace bramblet {
 
@@ -31,10 +32,9 @@ void Editor::replaceDialog() {}
 void Editor::displayDialog() {}
 void Editor::keysDialog() {}
 
-void Editor::helpFor(std::string_view) {}
-void Editor::helpGettingStarted() {}
-void Editor::helpKeyboard() {}
-void Editor::helpKeyCodes() {}
+std::string keyCodesTopic() {
+    return {};
+}
 void Editor::cmdAbout() {}
 
 // Typing, Enter, Backspace and Delete only, until the key tables land.

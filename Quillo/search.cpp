@@ -70,8 +70,10 @@ Result<Regexp> compilePattern(std::string_view pattern, bool ignoreCase) {
         char32_t c = p[i];
         switch (c) {
         case '^':
-            if (S) out += '^';
-            else plain(c);
+            if (S)
+                out += '^';
+            else
+                plain(c);
             continue;
         case '$': {
             bool end = i + 1 == n ||
@@ -153,20 +155,33 @@ Result<Regexp> compilePattern(std::string_view pattern, bool ignoreCase) {
             out += "\\b";
             S = R = false;
             break;
-        case 'd': case 'D': case 's': case 'S': case 'w': case 'W': case 't':
+        case 'd':
+        case 'D':
+        case 's':
+        case 'S':
+        case 'w':
+        case 'W':
+        case 't':
             out += '\\';
             out += char(d);
             S = false;
             R = true;
             break;
-        case 'c': ic = true; break;
-        case 'C': ic = false; break;
-        default: plain(d);
+        case 'c':
+            ic = true;
+            break;
+        case 'C':
+            ic = false;
+            break;
+        default:
+            plain(d);
         }
     }
     if (ic) out.insert(0, "(?i)");
     auto re = fendral::regexp::Compile(out);
-    if (!re) return fendral::fail(Error(fendral::Errc::other, "E383: Invalid search string: " + std::string(pattern)));
+    if (!re)
+        return fendral::fail(
+            Error(fendral::Errc::other, "E383: Invalid search string: " + std::string(pattern)));
     return std::move(*re);
 }
 
@@ -299,7 +314,8 @@ searchFound search(Editor& e, std::string_view pattern, bool backward, int count
         p = pos{f.line, f.col};
     }
     if (wrapped)
-        e.message(backward ? "search hit TOP, continuing at BOTTOM" : "search hit BOTTOM, continuing at TOP");
+        e.message(backward ? "search hit TOP, continuing at BOTTOM"
+                           : "search hit BOTTOM, continuing at TOP");
     f.wrapped = wrapped;
     return f;
 }

@@ -103,8 +103,7 @@ TEST(Pattern, BracketEnd) {
         std::u32string_view codes;
         int want;
     } cases[] = {
-        {U"[]x]", 3}, {U"[^]]", 3}, {U"[ab", -1}, {U"[]", -1}, {U"[[:a]b:]]", 8},
-        {U"[[:x]", 4},
+        {U"[]x]", 3}, {U"[^]]", 3}, {U"[ab", -1}, {U"[]", -1}, {U"[[:a]b:]]", 8}, {U"[[:x]", 4},
     };
     for (auto& c : cases) EXPECT_EQ(bracketEnd(c.codes, 0), c.want) << stringOf(c.codes);
     EXPECT_EQ(bracketEnd(U"x[a]", 1), 3);

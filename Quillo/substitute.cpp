@@ -100,18 +100,45 @@ std::u32string expandRep(std::u32string_view replacement, std::u32string_view li
         }
         char32_t d = replacement[++i];
         switch (d) {
-        case '0': case '1': case '2': case '3': case '4':
-        case '5': case '6': case '7': case '8': case '9': group(std::size_t(d - '0')); break;
-        case 'u': w.once = kind::upper; break;
-        case 'l': w.once = kind::lower; break;
-        case 'U': w.running = kind::upper; break;
-        case 'L': w.running = kind::lower; break;
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9':
+            group(std::size_t(d - '0'));
+            break;
+        case 'u':
+            w.once = kind::upper;
+            break;
+        case 'l':
+            w.once = kind::lower;
+            break;
+        case 'U':
+            w.running = kind::upper;
+            break;
+        case 'L':
+            w.running = kind::lower;
+            break;
         case 'E':
-        case 'e': w.once = w.running = kind::none; break;
-        case 'n': w.out += U'\0'; break;
-        case 'r': w.out += U'\n'; break;
-        case 't': w.out += U'\t'; break;
-        default: w.put(d);
+        case 'e':
+            w.once = w.running = kind::none;
+            break;
+        case 'n':
+            w.out += U'\0';
+            break;
+        case 'r':
+            w.out += U'\n';
+            break;
+        case 't':
+            w.out += U'\t';
+            break;
+        default:
+            w.put(d);
         }
     }
     return std::move(w.out);
@@ -146,21 +173,38 @@ Status substitute(Editor& e, int first, int last, int, std::string_view argument
     std::size_t k = 0;
     for (; k < flags.size() && flagLetters.find(flags[k]) != std::string_view::npos; ++k) {
         switch (flags[k]) {
-        case 'g': every = !every; break;
-        case 'c': return fendral::fail(exError("E474: Invalid argument: Quillo has no :s///c"));
-        case 'e': quiet = true; break;
-        case 'i': ignoreCase = true; break;
-        case 'I': ignoreCase = false; break;
-        case 'n': countOnly = true; break;
-        case 'p': case '#': case 'l': print = true; break;
-        default: break; // r
+        case 'g':
+            every = !every;
+            break;
+        case 'c':
+            return fendral::fail(exError("E474: Invalid argument: Quillo has no :s///c"));
+        case 'e':
+            quiet = true;
+            break;
+        case 'i':
+            ignoreCase = true;
+            break;
+        case 'I':
+            ignoreCase = false;
+            break;
+        case 'n':
+            countOnly = true;
+            break;
+        case 'p':
+        case '#':
+        case 'l':
+            print = true;
+            break;
+        default:
+            break; // r
         }
     }
     if (full) e.lastSubFlags = flags.substr(0, k);
     const int n = int(e.lines.size());
     if (std::string_view tail = trimWhite(std::string_view(flags).substr(k)); !tail.empty()) {
         int cnt;
-        if (!wholeCount(tail, cnt)) return fendral::fail(exError("E488: Trailing characters: " + std::string(tail)));
+        if (!wholeCount(tail, cnt))
+            return fendral::fail(exError("E488: Trailing characters: " + std::string(tail)));
         first = last;
         last = int(std::min<std::int64_t>(n, std::int64_t(last) + cnt - 1));
     }
@@ -176,7 +220,8 @@ Status substitute(Editor& e, int first, int last, int, std::string_view argument
         if (ms.empty()) continue;
         if (!every) {
             ms.resize(1);
-        } else if (ms.size() > 1 && ms.back()[0] == ms.back()[1] && ms.back()[0] == int(line.size())) {
+        } else if (ms.size() > 1 && ms.back()[0] == ms.back()[1] &&
+                   ms.back()[0] == int(line.size())) {
             ms.pop_back();
         }
         matches += std::int64_t(ms.size());
@@ -216,8 +261,8 @@ Status substitute(Editor& e, int first, int last, int, std::string_view argument
     }
     e.cur = pos{changed, firstNonBlank(e.lines[std::size_t(changed)])};
     if (matches > 2)
-        e.message(std::to_string(matches) + " substitutions on " + std::to_string(hitLines) + " line" +
-                  plural(hitLines));
+        e.message(std::to_string(matches) + " substitutions on " + std::to_string(hitLines) +
+                  " line" + plural(hitLines));
     if (print) e.message(printLine(e, changed, false, false));
     return {};
 }
@@ -237,7 +282,8 @@ Status global(Editor& e, int first, int last, int, std::string_view argument, bo
 
     std::vector<std::uint64_t> marked;
     for (int i = std::max(first, 1) - 1; i < last; ++i)
-        if (re->Match(stringOf(e.lines[std::size_t(i)])) != invert) marked.push_back(e.ids[std::size_t(i)]);
+        if (re->Match(stringOf(e.lines[std::size_t(i)])) != invert)
+            marked.push_back(e.ids[std::size_t(i)]);
     if (marked.empty()) {
         e.message((invert ? "Pattern found in every line: " : "Pattern not found: ") + pattern);
         return {};

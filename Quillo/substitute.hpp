@@ -13,8 +13,8 @@ namespace quillo {
 
 // With an argument: delimiter, pattern, replacement, flags and count. Without one: the last
 // substitution again, with flagsText as its flags (after the last flags when keepFlags is set).
-Status substitute(Editor& e, int first, int last, int count, std::string_view argument, bool keepFlags,
-                  std::string_view flagsText);
+Status substitute(Editor& e, int first, int last, int count, std::string_view argument,
+                  bool keepFlags, std::string_view flagsText);
 // Whether the argument of :s begins like flags rather than a delimiter.
 bool isSubFlags(std::string_view text);
 // Whether the byte may not delimit a pattern.

@@ -63,7 +63,13 @@ TEST_F(SubTest, Substitute) {
         {"x\nx\nx\n", 0, {"%s/x/y/g 2"}, "x\nx\ny\n", {2, 0}},
         {"a\n", 0, {"s/a/b/ x"}, nullptr, {0, 0}, "E488: Trailing characters: x", true},
         {"a\n", 0, {"s/a/b/ 0"}, nullptr, {0, 0}, "E488: Trailing characters: 0", true},
-        {"a\n", 0, {"s/a/b/c"}, nullptr, {0, 0}, "E474: Invalid argument: Quillo has no :s///c", true},
+        {"a\n",
+         0,
+         {"s/a/b/c"},
+         nullptr,
+         {0, 0},
+         "E474: Invalid argument: Quillo has no :s///c",
+         true},
         // Nothing found.
         {"a\n", 0, {"s/zzz/y/"}, nullptr, {0, 0}, "E486: Pattern not found: zzz", true},
         {"a\n", 0, {"s/zzz/y/e"}, nullptr, {0, 0}},
@@ -75,12 +81,22 @@ TEST_F(SubTest, Substitute) {
         // The count message from three substitutions on.
         {"a\na\nb\n", 0, {"%s/a/b/"}, "b\nb\nb\n", {1, 0}},
         {"a\na\na\n", 0, {"%s/a/b/"}, "b\nb\nb\n", {2, 0}, "3 substitutions on 3 lines"},
-        {"one two three\n", 0, {"s/\\w\\+/\\u&/g"}, "One Two Three\n", {0, 0}, "3 substitutions on 1 line"},
+        {"one two three\n",
+         0,
+         {"s/\\w\\+/\\u&/g"},
+         "One Two Three\n",
+         {0, 0},
+         "3 substitutions on 1 line"},
         // Groups, case and line splits.
         {"hello world\n", 0, {"s/\\(\\w\\+\\) \\(\\w\\+\\)/\\2 \\1/"}, "world hello\n", {0, 0}},
         {"abc d\n", 0, {"s/.*/\\U&/"}, "ABC D\n", {0, 0}},
         {"xay\nz\n", 0, {"s/a/\\r/"}, "x\ny\nz\n", {1, 0}},
-        {"a a\nb a\n", 0, {"%s/a/-\\r-/g"}, "-\n- -\n-\nb -\n-\n", {4, 0}, "3 substitutions on 2 lines"},
+        {"a a\nb a\n",
+         0,
+         {"%s/a/-\\r-/g"},
+         "-\n- -\n-\nb -\n-\n",
+         {4, 0},
+         "3 substitutions on 2 lines"},
         {"abc\n", 0, {"s/x*/-/g"}, "-a-b-c\n", {0, 0}, "3 substitutions on 1 line"},
         // Tilde: the previous replacement, or a plain ~ when escaped.
         {"ab\n", 0, {"s/a/x/", "s/b/~y/"}, "xxy\n", {0, 0}},
@@ -99,9 +115,27 @@ TEST_F(SubTest, Substitute) {
         // Delimiters.
         {"a/b/c\n", 0, {"s#/#\\\\#g"}, "a\\b\\c\n", {0, 0}},
         {"a/b\n", 0, {"s,/,\\,,"}, "a,b\n", {0, 0}},
-        {"a\n", 0, {"s|a|b|"}, nullptr, {0, 0}, "E146: Regular expressions can't be delimited by letters", true},
-        {"a\n", 0, {"s\"a\"b\""}, nullptr, {0, 0}, "E146: Regular expressions can't be delimited by letters", true},
-        {"a1b\n", 0, {"s/x/y/e", "s1a1b1"}, nullptr, {0, 0}, "E488: Trailing characters: 1a1b1", true},
+        {"a\n",
+         0,
+         {"s|a|b|"},
+         nullptr,
+         {0, 0},
+         "E146: Regular expressions can't be delimited by letters",
+         true},
+        {"a\n",
+         0,
+         {"s\"a\"b\""},
+         nullptr,
+         {0, 0},
+         "E146: Regular expressions can't be delimited by letters",
+         true},
+        {"a1b\n",
+         0,
+         {"s/x/y/e", "s1a1b1"},
+         nullptr,
+         {0, 0},
+         "E488: Trailing characters: 1a1b1",
+         true},
         // A missing closing delimiter ends the part.
         {"bab\n", 0, {"s/a/c"}, "bcb\n", {0, 0}},
         {"bab\n", 0, {"s/a"}, "bb\n", {0, 0}},
@@ -111,7 +145,14 @@ TEST_F(SubTest, Substitute) {
         // Flags: case, printing.
         {"A\n", 0, {"s/a/x/i"}, "x\n", {0, 0}},
         {"xa\n", 0, {"s/a/b/p"}, "xb\n", {0, 0}, "xb"},
-        {"a\x01" "aa\n", 0, {"s/a/b/g#"}, "b\x01" "bb\n", {0, 0}, "b^Abb"},
+        {"a\x01"
+         "aa\n",
+         0,
+         {"s/a/b/g#"},
+         "b\x01"
+         "bb\n",
+         {0, 0},
+         "b^Abb"},
         {"a\n", 0, {"s/a/b/r l"}, nullptr, {0, 0}, "E488: Trailing characters: l", true},
     };
     runTable(cases);
@@ -166,7 +207,7 @@ TEST(Replacement, Expand) {
         {"\\U\\2x\\Ey", "BCXy"},
         {"\\L\\u&", "Xabc"},
         {"\\U\\l&", "xABC"},
-        {"\\u\\3\\2", "BC"},   // the one-shot waits across the empty group
+        {"\\u\\3\\2", "BC"}, // the one-shot waits across the empty group
         {"\\e\\E\\&\\\\", "&\\"},
         {"a\\nb\\tc", std::string("a\0b\tc", 5).c_str()},
         {"\\r", "\n"},
@@ -190,7 +231,8 @@ TEST(Replacement, Expand) {
 
 TEST(Replacement, Helpers) {
     EXPECT_EQ(expandTilde("a~b\\~c~\\", "XY"), "aXYb\\~cXY\\");
-    EXPECT_EQ(splitRep("a\\/b\\&\\1/gi", '/'), (std::pair<std::string, std::string_view>{"a/b\\&\\1", "gi"}));
+    EXPECT_EQ(splitRep("a\\/b\\&\\1/gi", '/'),
+              (std::pair<std::string, std::string_view>{"a/b\\&\\1", "gi"}));
     for (char c : std::string("\"\\|aZ09 \t\n\v\f\r")) EXPECT_TRUE(badDelim(c)) << int(c);
     for (char c : std::string("/#,;!@~\x80\xff")) EXPECT_FALSE(badDelim(c)) << int(c);
     for (const char* t : {"&", " g", "3", "g", "\xe9"}) EXPECT_TRUE(isSubFlags(t)) << t;
@@ -216,12 +258,24 @@ TEST_F(SubTest, Global) {
         {"a\n b\nax\n", 0, {"g/x/d"}, "a\n b\n", {1, 1}},
         // Errors.
         {"a\n", 0, {"g"}, nullptr, {0, 0}, "E476: Invalid command", true},
-        {"a\n", 0, {"g a/d"}, nullptr, {0, 0}, "E146: Regular expressions can't be delimited by letters", true},
+        {"a\n",
+         0,
+         {"g a/d"},
+         nullptr,
+         {0, 0},
+         "E146: Regular expressions can't be delimited by letters",
+         true},
         {"a\n", 0, {"g//d"}, nullptr, {0, 0}, "E35: No previous regular expression", true},
         {"a\n", 0, {"g/a\\(/d"}, nullptr, {0, 0}, "E383: Invalid search string: a\\(", true},
         {"a\n", 0, {"g/a/g/b/d"}, nullptr, {0, 0}, "E147: Cannot do :global recursive", true},
         // The first failing line ends it; what was done stays.
-        {"xq\nx\nxq\n", 2, {"g/x/s/q/r/"}, "xr\nx\nxq\n", {1, 0}, "E486: Pattern not found: q", true},
+        {"xq\nx\nxq\n",
+         2,
+         {"g/x/s/q/r/"},
+         "xr\nx\nxq\n",
+         {1, 0},
+         "E486: Pattern not found: q",
+         true},
         // The empty pattern is the last search.
         {"ab\nb\n", 0, {"s/a/a/", "g//d"}, "b\n", {0, 0}},
     };

@@ -1,4 +1,4 @@
-// Stand-ins for the parts of the editor that are not built yet: drawing, the menus, the mouse,
+// Stand-ins for the parts of the editor that are not built yet: the menu bar and menus, the mouse,
 // help, the key tables, the undo history and the recovery offer. Each does the least that keeps
 // the event loop sound and testable; each goes when its real version lands.
 #include "Bramblet/editor.hpp"
@@ -7,7 +7,10 @@ namespace bramblet {
 
 namespace fs = fendral::screen;
 
-void Editor::draw() {}
+// The bar without its titles.
+void Editor::drawMenuBar(int, bool) {
+    fill(0, 0, ui.cols, 1, U' ', 6);
+}
 
 Status Editor::menuLoop(menuAction) {
     return {};
@@ -48,11 +51,5 @@ void Editor::recordUndo(const snapshot&, const Event&) {}
 // The offer needs a message box; until there is one a pending offer stays pending, so the old
 // copy is neither replaced nor removed.
 void Editor::offerRecovery() {}
-
-palette editPalette(fs::Color text, fs::Color back) {
-    palette p;
-    p.fill(colorPair{text, back});
-    return p;
-}
 
 } // namespace bramblet

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Bramblet/fileformat.hpp"
+#include "Bramblet/menu.hpp"
 #include "libfendral/error.hpp"
 #include "libfendral/screen/screen.hpp"
 
@@ -212,6 +213,8 @@ struct menuAction {
     bool operator==(const menuAction&) const = default;
 };
 
+struct helpView;
+
 struct Editor {
     Screen* scr = nullptr;
     bramblet::Files* files = nullptr;
@@ -350,11 +353,50 @@ struct Editor {
 
     // The parts of the editor the loop hands events to.
     void draw();
-    Status menuLoop(menuAction a);
     Status mouse(const Event& ev);
-    void help(std::string_view topic);
     bool editKey(const Event& ev);
     void show();
+
+    // Menus.
+    std::vector<menu> menus() const;
+    std::vector<int> menuX(const std::vector<menu>& ms) const;
+    std::pair<int, int> menuGeometry(const std::vector<menu>& ms, int index) const;
+    void drawMenu(const std::vector<menu>& ms, int index, int item);
+    Status menuLoop(int index, bool open);
+    menuOutcome menuStep(const std::vector<menu>& ms, menuState& st, const Event& ev) const;
+    Status choose(const menuItem& it);
+    std::u32string menuHotkeys(const std::vector<menu>& ms, int index, bool open) const;
+    const std::string& shortcut(const menuItem& m) const;
+    menuMouseAnswer menuMouse(const std::vector<menu>& ms, int index, int item, bool open,
+                              const Event& ev);
+    Event altLetter(const Event& ev, std::u32string_view hots) const;
+
+    // Commands of the menus.
+    void cmdNew();
+    void cmdOpen();
+    void cmdSave();
+    void cmdSaveAs();
+    void cmdPrint();
+    void cmdExit();
+    void Undo();
+    void Redo();
+    void gotoDialog();
+    void findDialog();
+    void repeatFind();
+    void findPrevious();
+    void replaceDialog();
+    void displayDialog();
+    void keysDialog();
+
+    // Help.
+    void helpFor(std::string_view name);
+    void drawHelp(const helpView& v);
+    // One event in the help viewer; false closes it.
+    bool helpKey(helpView& v, const Event& ev);
+    void helpGettingStarted();
+    void helpKeyboard();
+    void helpKeyCodes();
+    void cmdAbout();
 };
 
 std::unique_ptr<Editor> New(Screen* scr, bramblet::Files* files, Options opts);

@@ -1,20 +1,12 @@
-// Stand-ins for the parts of the editor that are not built yet: the menu bar and menus, the mouse,
-// help, the key tables, the undo history and the recovery offer. Each does the least that keeps
-// the event loop sound and testable; each goes when its real version lands.
+// Stand-ins for the parts of the editor that are not built yet: the mouse, the file commands,
+// the dialogs, help, the key tables, the undo history and the recovery offer. Each does the least
+// that keeps the event loop sound and testable; each goes when its real version lands.
 #include "Bramblet/editor.hpp"
+#include "Bramblet/help.hpp"
 
 namespace bramblet {
 
 namespace fs = fendral::screen;
-
-// The bar without its titles.
-void Editor::drawMenuBar(int, bool) {
-    fill(0, 0, ui.cols, 1, U' ', 6);
-}
-
-Status Editor::menuLoop(menuAction) {
-    return {};
-}
 
 Status Editor::mouse(const Event& ev) {
     if (ev.Mouse == fs::MousePress || ev.Mouse == fs::MouseWheelUp ||
@@ -23,7 +15,39 @@ Status Editor::mouse(const Event& ev) {
     return {};
 }
 
-void Editor::help(std::string_view) {}
+menuMouseAnswer Editor::menuMouse(const std::vector<menu>&, int index, int item, bool open,
+                                  const Event&) {
+    return {{index, item, open}, -1, false};
+}
+
+Event Editor::altLetter(const Event& ev, std::u32string_view) const {
+    return ev;
+}
+
+void Editor::cmdNew() {}
+void Editor::cmdOpen() {}
+void Editor::cmdSave() {}
+void Editor::cmdSaveAs() {}
+void Editor::cmdPrint() {}
+// Without the unsaved-changes question only a clean text may be left.
+void Editor::cmdExit() {
+    if (!dirty) quit = true;
+}
+void Editor::Undo() {}
+void Editor::Redo() {}
+
+void Editor::gotoDialog() {}
+void Editor::findDialog() {}
+void Editor::repeatFind() {}
+void Editor::findPrevious() {}
+void Editor::replaceDialog() {}
+void Editor::displayDialog() {}
+void Editor::keysDialog() {}
+
+std::string keyCodesTopic() {
+    return {};
+}
+void Editor::cmdAbout() {}
 
 // Typing, Enter, Backspace and Delete only, until the key tables land.
 bool Editor::editKey(const Event& ev) {

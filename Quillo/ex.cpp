@@ -1,6 +1,7 @@
 // The ex command line: addresses and ranges, the command table, and the small commands that run
 // here.
 #include "Quillo/ex.hpp"
+#include "Quillo/shell.hpp"
 
 #include "Quillo/search.hpp"
 #include "Quillo/substitute.hpp"
@@ -27,9 +28,6 @@ constexpr std::array<exCommand, 27> exCommands{{
     {"vglobal", "v"},  {"write", "w"},      {"wq", "wq"},    {"xit", "x"},
     {"exit", "exi"},   {"yank", "y"},       {"list", "l"},
 }};
-
-constexpr std::string_view noShell =
-    "E319: Sorry, the command is not available in this version: there is no shell";
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t';
@@ -410,7 +408,7 @@ Status exLine(Editor& e, std::string_view line, std::vector<std::string>& output
     }
     if (name == "nohlsearch") return {};
     if (name == "write") {
-        if (!arg.empty() && arg.front() == '!') return fendral::fail(exError(std::string(noShell)));
+        if (!arg.empty() && arg.front() == '!') return writeToCommand(e, first, last, count, arg.substr(1));
         return write(e, first, last, count, arg, force);
     }
     if (name == "wq") {
@@ -427,11 +425,12 @@ Status exLine(Editor& e, std::string_view line, std::vector<std::string>& output
     }
     if (name == "edit") return edit(e, arg, force);
     if (name == "read") {
-        if (!arg.empty() && arg.front() == '!') return fendral::fail(exError(std::string(noShell)));
+        if (!arg.empty() && arg.front() == '!') return readCommand(e, first, last, count, arg.substr(1));
         return readFile(e, first, last, count, arg);
     }
     if (name == "set") return set(e, arg, output);
-    if (name == "shell" || name == "!") return fendral::fail(exError(std::string(noShell)));
+    if (name == "shell") return runShell(e);
+    if (name == "!") return bang(e, first, last, count, arg);
     if (name == "global" || name == "vglobal") {
         if (nested) return fendral::fail(exError("E147: Cannot do :global recursive"));
         bool invert = name == "vglobal";

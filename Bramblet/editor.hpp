@@ -203,6 +203,9 @@ struct recoveryState {
     bool offered = false; // a copy from an earlier run awaits an answer
 };
 
+struct dialog;
+struct dialogCursorPos;
+
 enum class drag : std::uint8_t { none = 0, text = 1, vthumb = 2, hthumb = 3 };
 
 // The menu bar's answer to a key: which menu, and whether it drops down.
@@ -332,6 +335,26 @@ struct Editor {
     void help(std::string_view topic);
     bool editKey(const Event& ev);
     void show();
+
+    // Screen primitives the dialogs draw with.
+    int put(int x, int y, std::u32string_view text, int slot);
+    void fill(int x, int y, int w, int h, char32_t r, int slot);
+    void box(int x, int y, int w, int h, std::string_view title, int frameSlot, int titleSlot);
+    int label(int x, int y, std::string_view text, int slot, int hotSlot);
+    void shadow(int x, int y, int w, int h);
+    void drawRef(std::string_view text, bool withPos);
+    // An Option character as Alt plus its letter, when that letter is among hot.
+    Event altLetter(const Event& ev, std::u32string_view hot) const;
+
+    // Dialogs and message boxes.
+    std::pair<std::string, Status> runDialog(dialog& d);
+    std::pair<int, int> dialogOrigin(const dialog& d) const;
+    void drawDialog(const dialog& d);
+    dialogCursorPos dialogCursor(const dialog& d) const;
+    std::pair<std::string, bool> dialogKey(dialog& d, const Event& ev);
+    std::pair<std::string, bool> dialogMouse(dialog& d, const Event& ev);
+    std::string msgBox(std::string_view title, const std::vector<std::string>& lines,
+                       const std::vector<std::string>& buttons);
 };
 
 std::unique_ptr<Editor> New(Screen* scr, bramblet::Files* files, Options opts);
@@ -340,6 +363,9 @@ std::unique_ptr<Editor> New(Screen* scr, bramblet::Files* files, Options opts);
 std::string cleanClipboard(std::string_view text);
 // The palette made from the user's text and background colours.
 palette editPalette(fendral::screen::Color text, fendral::screen::Color back);
+
+// The hot letter of a label: the character after its first "&", in lower case; 0 for none.
+char32_t hotOf(std::string_view label);
 
 inline constexpr std::array<char32_t, 5> menuHotLetters = {U'f', U'e', U's', U'o', U'h'};
 

@@ -14,32 +14,13 @@ namespace fs = fendral::screen;
 using fake::key;
 using fake::rune;
 
-// A scripted screen that keeps the cells and the cursor it was given.
+// The fake screen keeps the cells and the cursor; row(y, x0, x1) reads columns x0 to x1-1 and
+// slot() the palette slot a cell was drawn in, since the fixture gives each slot its own
+// foreground.
 class CellScreen : public fake::FakeScreen {
   public:
-    std::map<std::pair<int, int>, fs::Cell> cells;
-    int curX = -1, curY = -1;
-    fs::Cursor shape = 0;
-    void SetCell(int x, int y, fs::Cell c) override { cells[{x, y}] = c; }
-    void ShowCursor(int x, int y, fs::Cursor s) override {
-        curX = x;
-        curY = y;
-        shape = s;
-    }
-    std::string row(int y, int x0, int x1) const {
-        std::u32string out;
-        for (int x = x0; x < x1; ++x) {
-            auto it = cells.find({x, y});
-            char32_t r = it == cells.end() ? U'?' : it->second.R;
-            if (r != 0) out.push_back(r);
-        }
-        return fendral::encodeUtf8(out);
-    }
-    // The palette slot a cell was drawn in; the fixture gives each slot its own foreground.
-    int slot(int x, int y) const {
-        auto it = cells.find({x, y});
-        return it == cells.end() ? -1 : it->second.Fg;
-    }
+    std::string row(int y, int x0, int x1) const { return FakeScreen::row(y, x0, x1 - x0); }
+    int slot(int x, int y) const { return cell(x, y).Fg; }
 };
 
 struct Fixture : ::testing::Test {
@@ -100,7 +81,7 @@ TEST_F(Fixture, MessageBoxLayoutAndDrawing) {
     EXPECT_EQ(scr.slot(42, 14), 14); // the hot H
     EXPECT_EQ(scr.slot(43, 14), 17);
     EXPECT_EQ(scr.slot(32, 11), 13);
-    EXPECT_EQ(std::tuple(scr.curX, scr.curY, scr.shape), std::tuple(33, 14, fs::CursorHidden));
+    EXPECT_EQ(std::tuple(scr.curX, scr.curY, scr.curShape), std::tuple(33, 14, fs::CursorHidden));
     EXPECT_EQ(scr.row(24, 1, 1 + static_cast<int>(defaultDialogRef.size())),
               std::string(defaultDialogRef));
 }
@@ -125,11 +106,12 @@ TEST_F(Fixture, MessageBoxSizesAndButtons) {
         // Reconstruct the geometry from the frame's corners on the screen.
         ed->msgBox(c.title, c.lines, c.buttons);
         int left = -1, top = -1, right = -1, bottom = -1;
-        for (auto& [p, cell] : scr.cells) {
-            // Skip the main window's own frame.
-            if (p == std::pair(0, 1) || p == std::pair(79, 23)) continue;
-            if (cell.R == U'┌') left = p.first, top = p.second;
-            if (cell.R == U'┘') right = p.first, bottom = p.second;
+        // The main window's own frame has its corners at (0, 1) and (79, 23).
+        for (int y = 2; y < 23; ++y) {
+            for (int x = 1; x < 79; ++x) {
+                if (scr.cell(x, y).R == U'┌') left = x, top = y;
+                if (scr.cell(x, y).R == U'┘') right = x, bottom = y;
+            }
         }
         EXPECT_EQ(right - left + 1, c.w) << c.title;
         EXPECT_EQ(bottom - top + 1, c.h) << c.title;
@@ -301,6 +283,10 @@ TEST_F(Fixture, DialogDrawing) {
     d.focus = 1;
     ed->drawDialog(d);
     // The box is centred: x0 = (80-40)/2 = 20, y0 = (25-16)/2 = 4.
+    // The shadow lies right of the box and below it.
+    EXPECT_EQ(scr.slot(60, 5), 19);
+    EXPECT_EQ(scr.slot(61, 20), 19);
+    EXPECT_EQ(scr.slot(22, 20), 19);
     EXPECT_EQ(scr.row(4, 20, 60), "┌─────────────── Sample ───────────────┐");
     EXPECT_EQ(scr.row(6, 22, 27), "Name:");
     EXPECT_EQ(scr.slot(22, 6), 14);

@@ -328,6 +328,29 @@ struct Editor {
     void flushClip();
     std::pair<std::u32string, bool> pasteText();
 
+    // Drawing. Coordinates are screen cells; a slot is a palette slot 0-22. Texts are UTF-8.
+    void layout();
+    fendral::screen::Cell cellOf(char32_t r, int slot) const;
+    int put(int x, int y, std::u32string_view text, int slot);
+    int put(int x, int y, std::string_view text, int slot);
+    void fill(int x, int y, int w, int h, char32_t r, int slot);
+    void box(int x, int y, int w, int h, std::string_view title, int frame, int titleSlot);
+    // "&" marks the hot letter, "&&" is a plain "&".
+    int label(int x, int y, std::string_view text, int slot, int hot);
+    void shadow(int x, int y, int w, int h);
+    void dim(int x, int y);
+    char32_t shown(int x, int y) const;
+    void drawWindow();
+    void drawLine(int i);
+    void drawScrollBars();
+    std::string title() const;
+    int hMax() const;
+    int hThumb() const;
+    int vThumb() const;
+    void drawRef(std::string_view text, bool pos);
+    void placeCursor();
+    void drawMenuBar(int selected, bool hot);
+
     // The parts of the editor the loop hands events to.
     void draw();
     Status menuLoop(menuAction a);
@@ -336,13 +359,7 @@ struct Editor {
     bool editKey(const Event& ev);
     void show();
 
-    // Screen primitives the dialogs draw with.
-    int put(int x, int y, std::u32string_view text, int slot);
-    void fill(int x, int y, int w, int h, char32_t r, int slot);
-    void box(int x, int y, int w, int h, std::string_view title, int frameSlot, int titleSlot);
-    int label(int x, int y, std::string_view text, int slot, int hotSlot);
-    void shadow(int x, int y, int w, int h);
-    void drawRef(std::string_view text, bool withPos);
+    // Keys of the menus and dialogs.
     // An Option character as Alt plus its letter, when that letter is among hot.
     Event altLetter(const Event& ev, std::u32string_view hot) const;
 
@@ -363,6 +380,8 @@ std::unique_ptr<Editor> New(Screen* scr, bramblet::Files* files, Options opts);
 std::string cleanClipboard(std::string_view text);
 // The palette made from the user's text and background colours.
 palette editPalette(fendral::screen::Color text, fendral::screen::Color back);
+// Colour names by Color value 0-15.
+extern const std::array<std::string_view, 16> colorNames;
 
 // The hot letter of a label: the character after its first "&", in lower case; 0 for none.
 char32_t hotOf(std::string_view label);

@@ -1,16 +1,18 @@
-// Stand-ins for the parts of the editor that are not built yet: drawing, the menus, the mouse,
+// Stand-ins for the parts of the editor that are not built yet: the menu bar and menus, the mouse,
 // help, the key tables, the undo history and the recovery offer. Each does the least that keeps
 // the event loop sound and testable; each goes when its real version lands.
 #include "Bramblet/dialog.hpp"
 #include "Bramblet/editor.hpp"
-#include "Bramblet/text.hpp"
 #include "libfendral/utf8.hpp"
 
 namespace bramblet {
 
 namespace fs = fendral::screen;
 
-void Editor::draw() {}
+// The bar without its titles.
+void Editor::drawMenuBar(int, bool) {
+    fill(0, 0, ui.cols, 1, U' ', 6);
+}
 
 Status Editor::menuLoop(menuAction) {
     return {};
@@ -52,60 +54,6 @@ void Editor::recordUndo(const snapshot&, const Event&) {}
 // copy is neither replaced nor removed.
 void Editor::offerRecovery() {}
 
-// Screen primitives: plain writes in the slot's colours as a 16-colour screen shows them.
-int Editor::put(int x, int y, std::u32string_view text, int slot) {
-    auto c = ui.theme.pal[slot];
-    for (char32_t r : text) {
-        if (x >= ui.cols) return x;
-        scr->SetCell(x, y, fs::Cell{r, c.fg, c.bg, 0});
-        if (runeWidth(r) == 2 && x + 1 < ui.cols) scr->SetCell(++x, y, fs::Cell{0, c.fg, c.bg, 0});
-        ++x;
-    }
-    return x;
-}
-
-void Editor::fill(int x, int y, int w, int h, char32_t r, int slot) {
-    for (int row = y; row < y + h; ++row)
-        for (int col = x; col < x + w; ++col)
-            if (col >= 0 && row >= 0 && col < ui.cols && row < ui.rows)
-                put(col, row, {&r, 1}, slot);
-}
-
-void Editor::box(int x, int y, int w, int h, std::string_view title, int frameSlot, int titleSlot) {
-    std::u32string top = U"┌" + std::u32string(w - 2, U'─') + U"┐";
-    std::u32string bottom = U"└" + std::u32string(w - 2, U'─') + U"┘";
-    put(x, y, top, frameSlot);
-    for (int row = y + 1; row < y + h - 1; ++row) {
-        put(x, row, U"│", frameSlot);
-        put(x + w - 1, row, U"│", frameSlot);
-    }
-    put(x, y + h - 1, bottom, frameSlot);
-    if (!title.empty()) {
-        auto t = U" " + fendral::decodeUtf8(title) + U" ";
-        put(x + (w - static_cast<int>(t.size())) / 2, y, t, titleSlot);
-    }
-}
-
-int Editor::label(int x, int y, std::string_view text, int slot, int hotSlot) {
-    auto t = fendral::decodeUtf8(text);
-    for (size_t i = 0; i < t.size(); ++i) {
-        if (t[i] != U'&') {
-            x = put(x, y, {&t[i], 1}, slot);
-        } else if (i + 1 < t.size()) {
-            ++i;
-            x = put(x, y, {&t[i], 1}, t[i] == U'&' ? slot : hotSlot);
-        }
-    }
-    return x;
-}
-
-void Editor::shadow(int, int, int, int) {}
-
-void Editor::drawRef(std::string_view text, bool) {
-    fill(0, ui.rows - 1, ui.cols, 1, U' ', 12);
-    put(1, ui.rows - 1, fendral::decodeUtf8(text), 12);
-}
-
 Event Editor::altLetter(const Event& ev, std::u32string_view) const {
     return ev;
 }
@@ -121,12 +69,6 @@ char32_t hotOf(std::string_view label) {
 
 std::pair<std::string, bool> Editor::dialogMouse(dialog&, const Event&) {
     return {"", false};
-}
-
-palette editPalette(fs::Color text, fs::Color back) {
-    palette p;
-    p.fill(colorPair{text, back});
-    return p;
 }
 
 } // namespace bramblet

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Bramblet/menu.hpp"
 #include "Bramblet/text.hpp"
 #include "libfendral/utf8.hpp"
 
@@ -254,7 +255,7 @@ std::pair<std::string, bool> Editor::dialogKey(dialog& d, const Event& in) {
 
     if (ev.key == fs::KeyEscape) return {"cancel", true};
     if (ev.key == fs::KeyF1) {
-        help(d.help);
+        helpFor(d.help);
         return {"", false};
     }
     if (ev.key == fs::KeyTab) {

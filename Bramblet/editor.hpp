@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Bramblet/fileformat.hpp"
+#include "Bramblet/menu.hpp"
 #include "libfendral/error.hpp"
 #include "libfendral/screen/screen.hpp"
 
@@ -353,15 +354,47 @@ struct Editor {
 
     // The parts of the editor the loop hands events to.
     void draw();
-    Status menuLoop(menuAction a);
     Status mouse(const Event& ev);
-    void help(std::string_view topic);
     bool editKey(const Event& ev);
     void show();
 
-    // Keys of the menus and dialogs.
-    // An Option character as Alt plus its letter, when that letter is among hot.
-    Event altLetter(const Event& ev, std::u32string_view hot) const;
+    // Menus.
+    std::vector<menu> menus() const;
+    std::vector<int> menuX(const std::vector<menu>& ms) const;
+    std::pair<int, int> menuGeometry(const std::vector<menu>& ms, int index) const;
+    void drawMenu(const std::vector<menu>& ms, int index, int item);
+    Status menuLoop(int index, bool open);
+    menuOutcome menuStep(const std::vector<menu>& ms, menuState& st, const Event& ev) const;
+    Status choose(const menuItem& it);
+    std::u32string menuHotkeys(const std::vector<menu>& ms, int index, bool open) const;
+    const std::string& shortcut(const menuItem& m) const;
+    menuMouseAnswer menuMouse(const std::vector<menu>& ms, int index, int item, bool open,
+                              const Event& ev);
+    Event altLetter(const Event& ev, std::u32string_view hots) const;
+
+    // Commands of the menus.
+    void cmdNew();
+    void cmdOpen();
+    void cmdSave();
+    void cmdSaveAs();
+    void cmdPrint();
+    void cmdExit();
+    void Undo();
+    void Redo();
+    void gotoDialog();
+    void findDialog();
+    void repeatFind();
+    void findPrevious();
+    void replaceDialog();
+    void displayDialog();
+    void keysDialog();
+
+    // Help.
+    void helpFor(std::string_view name);
+    void helpGettingStarted();
+    void helpKeyboard();
+    void helpKeyCodes();
+    void cmdAbout();
 
     // Dialogs and message boxes.
     std::pair<std::string, Status> runDialog(dialog& d);
@@ -382,9 +415,6 @@ std::string cleanClipboard(std::string_view text);
 palette editPalette(fendral::screen::Color text, fendral::screen::Color back);
 // Colour names by Color value 0-15.
 extern const std::array<std::string_view, 16> colorNames;
-
-// The hot letter of a label: the character after its first "&", in lower case; 0 for none.
-char32_t hotOf(std::string_view label);
 
 inline constexpr std::array<char32_t, 5> menuHotLetters = {U'f', U'e', U's', U'o', U'h'};
 

@@ -216,6 +216,8 @@ struct menuAction {
     bool operator==(const menuAction&) const = default;
 };
 
+struct helpView;
+
 struct Editor {
     Screen* scr = nullptr;
     bramblet::Files* files = nullptr;
@@ -352,6 +354,13 @@ struct Editor {
     void placeCursor();
     void drawMenuBar(int selected, bool hot);
 
+    // The mouse in the editing view.
+    std::pair<int, int> textAt(int x, int y) const;
+    void dragTo(int x, int y);
+    void pressScrollBar(int x, int y);
+    int menuAt(const std::vector<menu>& ms, int x) const;
+    int menuItemAt(const std::vector<menu>& ms, int index, int x, int y) const;
+
     // The parts of the editor the loop hands events to.
     void draw();
     Status mouse(const Event& ev);
@@ -391,6 +400,9 @@ struct Editor {
 
     // Help.
     void helpFor(std::string_view name);
+    void drawHelp(const helpView& v);
+    // One event in the help viewer; false closes it.
+    bool helpKey(helpView& v, const Event& ev);
     void helpGettingStarted();
     void helpKeyboard();
     void helpKeyCodes();

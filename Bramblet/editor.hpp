@@ -270,6 +270,8 @@ struct Editor {
     snapshot present() const;
     void restore(const snapshot& s);
     void recordUndo(const snapshot& before, const Event& ev);
+    void Undo();
+    void Redo();
 
     // Selection and clip.
     bool hasSel() const;
@@ -332,6 +334,29 @@ struct Editor {
     void help(std::string_view topic);
     bool editKey(const Event& ev);
     void show();
+
+    // Key tables.
+    bool modernCtrl(char32_t letter, bool shift);
+    bool ctrlKey(char32_t letter, bool shift);
+    bool prefixKey(char32_t prefix, const Event& ev);
+    void gotoMark(int n);
+    // An Option character as Alt and its letter, when that letter is one of hots.
+    Event altLetter(const Event& ev, std::u32string_view hots) const;
+
+    // File commands.
+    void cmdNew();
+    void cmdOpen();
+    void cmdSave();
+    void cmdSaveAs();
+    void cmdPrint();
+    void cmdExit();
+
+    // Search and go to line.
+    void findDialog();
+    void repeatFind();
+    void findPrevious();
+    void replaceDialog();
+    void gotoDialog();
 };
 
 std::unique_ptr<Editor> New(Screen* scr, bramblet::Files* files, Options opts);

@@ -1,5 +1,5 @@
 // Stand-ins for the parts of the editor that are not built yet: drawing, the menus, the mouse,
-// help, the key tables, the undo history and the recovery offer. Each does the least that keeps
+// help, the recovery offer, the file commands and search. Each does the least that keeps
 // the event loop sound and testable; each goes when its real version lands.
 #include "Bramblet/editor.hpp"
 
@@ -22,28 +22,21 @@ Status Editor::mouse(const Event& ev) {
 
 void Editor::help(std::string_view) {}
 
-// Typing, Enter, Backspace and Delete only, until the key tables land.
-bool Editor::editKey(const Event& ev) {
-    if (ev.mod & (fs::ModCtrl | fs::ModAlt)) return false;
-    switch (ev.key) {
-    case fs::KeyRune:
-        typeRune(ev.Rune);
-        return true;
-    case fs::KeyEnter:
-        enter();
-        return true;
-    case fs::KeyBackspace:
-        backspace();
-        return true;
-    case fs::KeyDelete:
-        del();
-        return true;
-    default:
-        return false;
-    }
+// The file commands and the search dialogs need dialogs. Until they exist they do nothing,
+// except that Exit leaves a text that has no unsaved changes.
+void Editor::cmdNew() {}
+void Editor::cmdOpen() {}
+void Editor::cmdSave() {}
+void Editor::cmdSaveAs() {}
+void Editor::cmdPrint() {}
+void Editor::cmdExit() {
+    if (!dirty) quit = true;
 }
-
-void Editor::recordUndo(const snapshot&, const Event&) {}
+void Editor::findDialog() {}
+void Editor::repeatFind() {}
+void Editor::findPrevious() {}
+void Editor::replaceDialog() {}
+void Editor::gotoDialog() {}
 
 // The offer needs a message box; until there is one a pending offer stays pending, so the old
 // copy is neither replaced nor removed.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Bramblet/fileformat.hpp"
+#include "Bramblet/menu.hpp"
 #include "libfendral/error.hpp"
 #include "libfendral/screen/screen.hpp"
 
@@ -270,8 +271,6 @@ struct Editor {
     snapshot present() const;
     void restore(const snapshot& s);
     void recordUndo(const snapshot& before, const Event& ev);
-    void Undo();
-    void Redo();
 
     // Selection and clip.
     bool hasSel() const;
@@ -327,11 +326,32 @@ struct Editor {
     void flushClip();
     std::pair<std::u32string, bool> pasteText();
 
+    // Drawing. Coordinates are screen cells; a slot is a palette slot 0-22. Texts are UTF-8.
+    void layout();
+    fendral::screen::Cell cellOf(char32_t r, int slot) const;
+    int put(int x, int y, std::u32string_view text, int slot);
+    int put(int x, int y, std::string_view text, int slot);
+    void fill(int x, int y, int w, int h, char32_t r, int slot);
+    void box(int x, int y, int w, int h, std::string_view title, int frame, int titleSlot);
+    // "&" marks the hot letter, "&&" is a plain "&".
+    int label(int x, int y, std::string_view text, int slot, int hot);
+    void shadow(int x, int y, int w, int h);
+    void dim(int x, int y);
+    char32_t shown(int x, int y) const;
+    void drawWindow();
+    void drawLine(int i);
+    void drawScrollBars();
+    std::string title() const;
+    int hMax() const;
+    int hThumb() const;
+    int vThumb() const;
+    void drawRef(std::string_view text, bool pos);
+    void placeCursor();
+    void drawMenuBar(int selected, bool hot);
+
     // The parts of the editor the loop hands events to.
     void draw();
-    Status menuLoop(menuAction a);
     Status mouse(const Event& ev);
-    void help(std::string_view topic);
     bool editKey(const Event& ev);
     void show();
 
@@ -340,23 +360,45 @@ struct Editor {
     bool ctrlKey(char32_t letter, bool shift);
     bool prefixKey(char32_t prefix, const Event& ev);
     void gotoMark(int n);
+
+    // Menus.
+    std::vector<menu> menus() const;
+    std::vector<int> menuX(const std::vector<menu>& ms) const;
+    std::pair<int, int> menuGeometry(const std::vector<menu>& ms, int index) const;
+    void drawMenu(const std::vector<menu>& ms, int index, int item);
+    Status menuLoop(int index, bool open);
+    menuOutcome menuStep(const std::vector<menu>& ms, menuState& st, const Event& ev) const;
+    Status choose(const menuItem& it);
+    std::u32string menuHotkeys(const std::vector<menu>& ms, int index, bool open) const;
+    const std::string& shortcut(const menuItem& m) const;
+    menuMouseAnswer menuMouse(const std::vector<menu>& ms, int index, int item, bool open,
+                              const Event& ev);
     // An Option character as Alt and its letter, when that letter is one of hots.
     Event altLetter(const Event& ev, std::u32string_view hots) const;
 
-    // File commands.
+    // Commands of the menus.
     void cmdNew();
     void cmdOpen();
     void cmdSave();
     void cmdSaveAs();
     void cmdPrint();
     void cmdExit();
-
-    // Search and go to line.
+    void Undo();
+    void Redo();
+    void gotoDialog();
     void findDialog();
     void repeatFind();
     void findPrevious();
     void replaceDialog();
-    void gotoDialog();
+    void displayDialog();
+    void keysDialog();
+
+    // Help.
+    void helpFor(std::string_view name);
+    void helpGettingStarted();
+    void helpKeyboard();
+    void helpKeyCodes();
+    void cmdAbout();
 };
 
 std::unique_ptr<Editor> New(Screen* scr, bramblet::Files* files, Options opts);
@@ -365,6 +407,8 @@ std::unique_ptr<Editor> New(Screen* scr, bramblet::Files* files, Options opts);
 std::string cleanClipboard(std::string_view text);
 // The palette made from the user's text and background colours.
 palette editPalette(fendral::screen::Color text, fendral::screen::Color back);
+// Colour names by Color value 0-15.
+extern const std::array<std::string_view, 16> colorNames;
 
 inline constexpr std::array<char32_t, 5> menuHotLetters = {U'f', U'e', U's', U'o', U'h'};
 

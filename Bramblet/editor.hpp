@@ -213,6 +213,8 @@ struct menuAction {
     bool operator==(const menuAction&) const = default;
 };
 
+struct helpView;
+
 struct Editor {
     Screen* scr = nullptr;
     bramblet::Files* files = nullptr;
@@ -395,6 +397,9 @@ struct Editor {
 
     // Help.
     void helpFor(std::string_view name);
+    void drawHelp(const helpView& v);
+    // One event in the help viewer; false closes it.
+    bool helpKey(helpView& v, const Event& ev);
     void helpGettingStarted();
     void helpKeyboard();
     void helpKeyCodes();

@@ -267,7 +267,7 @@ TEST(Menus, LoopEndsWithoutRunning) {
         {"Esc", {key(fs::KeyEscape), key(fs::KeyEscape)}},
         {"Alt tap", {rune('f', fs::ModAlt), key(fs::KeyAltTap)}},
         {"F10 on the bar", {key(fs::KeyF10), key(fs::KeyF10)}},
-        {"F1 shows help and closes", {rune('f', fs::ModAlt), key(fs::KeyF1)}},
+        {"F1 shows help and closes", {rune('f', fs::ModAlt), key(fs::KeyF1), key(fs::KeyEscape)}},
     };
     for (auto& c : cases) {
         FakeScreen scr;

@@ -2,6 +2,7 @@
 // the dialogs, help and the recovery offer. Each does the least that keeps the event loop sound
 // and testable; each goes when its real version lands.
 #include "Bramblet/editor.hpp"
+#include "Bramblet/help.hpp"
 
 namespace bramblet {
 
@@ -37,10 +38,9 @@ void Editor::replaceDialog() {}
 void Editor::displayDialog() {}
 void Editor::keysDialog() {}
 
-void Editor::helpFor(std::string_view) {}
-void Editor::helpGettingStarted() {}
-void Editor::helpKeyboard() {}
-void Editor::helpKeyCodes() {}
+std::string keyCodesTopic() {
+    return {};
+}
 void Editor::cmdAbout() {}
 
 // The offer needs a message box; until there is one a pending offer stays pending, so the old

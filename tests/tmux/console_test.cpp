@@ -311,4 +311,39 @@ TEST_F(Console, SameStatusesAndOutputWithAndWithoutAConsole) {
     EXPECT_EQ(slurp(dir + "/after.c"), slurp(dir + "/before.c")) << "terminal modes not restored";
 }
 
+TEST_F(Console, ViEditsAFileAndGivesTheConsoleBack) {
+    start("v", std::string(envLine) + OMBREL_PATH, 40, 12);
+    ASSERT_TRUE(lastIs("v", "ok>")) << shown("v");
+    type("v", "vi note.txt");
+    keys("v", "Enter");
+    ASSERT_TRUE(lastIs("v", "\"note.txt\" [New file]")) << shown("v");
+    type("v", "ihello");
+    keys("v", "Escape");
+    type("v", ":wq");
+    keys("v", "Enter");
+    ASSERT_TRUE(lastIs("v", "ok>")) << shown("v");
+    EXPECT_EQ(slurp(dir + "/note.txt"), "hello\n");
+    EXPECT_FALSE(exists(dir + "/.note.txt.ombrel-new"));
+
+    // view with a -c command: the number option shows, and the file is read-only.
+    type("v", "view -c 'set number' note.txt");
+    keys("v", "Enter");
+    ASSERT_TRUE(waitUntil([&] {
+        auto l = pane("v");
+        return !l.empty() && l[0] == "     1  hello";
+    })) << shown("v");
+    type("v", "x:w");
+    keys("v", "Enter");
+    ASSERT_TRUE(waitUntil([&] { return last("v").rfind("E45:", 0) == 0; })) << shown("v");
+    type("v", ":q!");
+    keys("v", "Enter");
+    ASSERT_TRUE(lastIs("v", "ok>")) << shown("v");
+    EXPECT_EQ(slurp(dir + "/note.txt"), "hello\n");
+
+    type("v", "exit");
+    keys("v", "Enter");
+    EXPECT_EQ(ended("v"), 0) << shown("v");
+    EXPECT_EQ(slurp(dir + "/after.v"), slurp(dir + "/before.v")) << "terminal modes not restored";
+}
+
 } // namespace

@@ -1,5 +1,5 @@
-// Stand-ins for the parts of the editor that are not built yet: the file commands,
-// the key codes, the About box and the recovery offer. Each does the least
+// Stand-ins for the parts of the editor that are not built yet: the file commands, the
+// About box and the recovery offer. Each does the least
 // that keeps the event loop sound and testable; each goes when its real version lands.
 #include "Bramblet/dialog.hpp"
 #include "Bramblet/editor.hpp"
@@ -27,9 +27,6 @@ void Editor::replaceDialog() {}
 void Editor::displayDialog() {}
 void Editor::keysDialog() {}
 
-std::string keyCodesTopic() {
-    return {};
-}
 void Editor::cmdAbout() {}
 
 // The offer needs a message box; until there is one a pending offer stays pending, so the old

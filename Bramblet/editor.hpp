@@ -215,6 +215,13 @@ struct menuAction {
 
 struct helpView;
 
+// A place in the text by character index.
+struct textPos {
+    int y = 0;
+    int index = 0;
+    bool operator==(const textPos&) const = default;
+};
+
 struct Editor {
     Screen* scr = nullptr;
     bramblet::Files* files = nullptr;
@@ -387,6 +394,15 @@ struct Editor {
     void replaceDialog();
     void displayDialog();
     void keysDialog();
+
+    // Search.
+    bool oneLineSel() const;
+    std::string wordAt() const;
+    bool matchAt(const std::u32string& l, int index, const std::u32string& pat) const;
+    std::optional<textPos> search(bool skip) const;
+    std::optional<textPos> searchPrev() const;
+    void selectMatch(int y, int index);
+    int changeAll();
 
     // Help.
     void helpFor(std::string_view name);

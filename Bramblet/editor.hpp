@@ -358,6 +358,13 @@ struct Editor {
     void placeCursor();
     void drawMenuBar(int selected, bool hot);
 
+    // The mouse in the editing view.
+    std::pair<int, int> textAt(int x, int y) const;
+    void dragTo(int x, int y);
+    void pressScrollBar(int x, int y);
+    int menuAt(const std::vector<menu>& ms, int x) const;
+    int menuItemAt(const std::vector<menu>& ms, int index, int x, int y) const;
+
     // The parts of the editor the loop hands events to.
     void draw();
     Status mouse(const Event& ev);

@@ -1,5 +1,5 @@
-// Stand-ins for the parts of the editor that are not built yet: the mouse, the file commands,
-// the dialogs, help, the key tables, the undo history and the recovery offer. Each does the least
+// Stand-ins for the parts of the editor that are not built yet: the file commands, the
+// dialogs, help, the key tables, the undo history and the recovery offer. Each does the least
 // that keeps the event loop sound and testable; each goes when its real version lands.
 #include "Bramblet/editor.hpp"
 #include "Bramblet/help.hpp"
@@ -7,18 +7,6 @@
 namespace bramblet {
 
 namespace fs = fendral::screen;
-
-Status Editor::mouse(const Event& ev) {
-    if (ev.Mouse == fs::MousePress || ev.Mouse == fs::MouseWheelUp ||
-        ev.Mouse == fs::MouseWheelDown)
-        prefix = 0;
-    return {};
-}
-
-menuMouseAnswer Editor::menuMouse(const std::vector<menu>&, int index, int item, bool open,
-                                  const Event&) {
-    return {{index, item, open}, -1, false};
-}
 
 Event Editor::altLetter(const Event& ev, std::u32string_view) const {
     return ev;

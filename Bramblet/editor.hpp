@@ -326,6 +326,7 @@ struct Editor {
 
     // Settings.
     void loadSettings();
+    void saveSettings();
 
     // Recovery copies and the host clipboard.
     Status loadRecovery();
@@ -410,6 +411,11 @@ struct Editor {
     std::optional<textPos> searchPrev() const;
     void selectMatch(int y, int index);
     int changeAll();
+    bool findNext();
+    bool takeWordIfUnused();
+    dialog searchBox(std::string_view title, bool replace);
+    void takeOptions(const dialog& d);
+    void verify();
 
     // Help.
     void helpFor(std::string_view name);

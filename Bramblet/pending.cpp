@@ -24,18 +24,10 @@ void Editor::cmdExit() {
 void Editor::Undo() {}
 void Editor::Redo() {}
 
-void Editor::gotoDialog() {}
-void Editor::findDialog() {}
-void Editor::repeatFind() {}
-void Editor::findPrevious() {}
-void Editor::replaceDialog() {}
-void Editor::displayDialog() {}
-void Editor::keysDialog() {}
 
 std::string keyCodesTopic() {
     return {};
 }
-void Editor::cmdAbout() {}
 
 // Typing, Enter, Backspace and Delete only, until the key tables land.
 bool Editor::editKey(const Event& ev) {

@@ -195,3 +195,233 @@ TEST(Search, ChangeAll) {
 
 } // namespace
 } // namespace bramblet
+
+namespace bramblet {
+namespace {
+
+// An editor on a scripted screen that notes every text shown in a box or on row 1.
+struct Scripted {
+    FakeScreen scr;
+    std::unique_ptr<Editor> e;
+    std::vector<std::string> screens; // the whole screen at each flush
+    explicit Scripted(std::string_view text, Options o = {}) {
+        e = New(&scr, nullptr, o);
+        e->SetText(text);
+        scr.onFlush = [this] {
+            std::string all;
+            for (int y = 0; y < scr.h; ++y) all += scr.row(y) + "\n";
+            screens.push_back(all);
+        };
+    }
+    void keys(std::initializer_list<Event> evs) {
+        for (auto& ev : evs) scr.script.push_back(ev);
+    }
+    void type(std::string_view s) {
+        for (char32_t c : fendral::decodeUtf8(s)) scr.script.push_back(rune(c));
+    }
+    int shown(std::string_view what) const {
+        int n = 0;
+        for (auto& s : screens)
+            if (s.find(what) != std::string::npos) ++n;
+        return n;
+    }
+};
+
+TEST(SearchDialogs, FindSelectsTheNextMatchAndKeepsTheOptions) {
+    Scripted s("hello world hello");
+    // The field starts with the word at the cursor, all selected: typing replaces it.
+    s.type("WOR");
+    s.keys({rune('u', fs::ModAlt), key(fs::KeyEnter)});
+    s.e->findDialog();
+    EXPECT_TRUE(s.scr.script.empty());
+    EXPECT_EQ(s.e->find.what, "WOR");
+    EXPECT_TRUE(s.e->find.matchCase);
+    EXPECT_TRUE(s.e->find.used);
+    EXPECT_EQ(s.shown("Match not found"), 1);
+    EXPECT_FALSE(s.e->hasSel());
+    EXPECT_GE(s.shown("hello"), 1);
+
+    // The same with case ignored finds world.
+    s.keys({rune('u', fs::ModAlt), key(fs::KeyEnter)});
+    s.e->findDialog();
+    EXPECT_FALSE(s.e->find.matchCase);
+    EXPECT_TRUE(s.e->hasSel());
+    EXPECT_EQ(s.e->ax, 6);
+    EXPECT_EQ(s.e->cx, 9);
+}
+
+TEST(SearchDialogs, FindWithAnEmptyFieldOrCancelChangesNothing) {
+    Scripted s("  abc abc");
+    s.e->find = {"abc", "", true, true, true};
+    auto before = s.e->find;
+    s.keys({key(fs::KeyBackspace), key(fs::KeyEnter)});
+    s.e->findDialog();
+    s.type("zzz");
+    s.keys({rune('h', fs::ModAlt), key(fs::KeyEscape)});
+    s.e->findDialog();
+    EXPECT_TRUE(s.scr.script.empty());
+    EXPECT_EQ(s.e->find.what, before.what);
+    EXPECT_EQ(s.e->find.wholeWord, before.wholeWord);
+    EXPECT_FALSE(s.e->sel);
+    // The field started with the last search text, the cursor being on a blank at the start.
+    EXPECT_GE(s.shown("abc "), 1);
+}
+
+TEST(SearchDialogs, FindNextAndPreviousTakeTheWordAtTheCursor) {
+    Scripted s("one two one two");
+    s.e->cx = 5;
+    s.e->repeatFind();
+    EXPECT_EQ(s.e->find.what, "two");
+    EXPECT_TRUE(s.e->find.used);
+    EXPECT_EQ(s.e->ax, 12);
+    s.e->findPrevious();
+    EXPECT_EQ(s.e->ax, 4);
+    // With a search text set, the word at the cursor no longer counts.
+    s.e->sel = false;
+    s.e->cx = 0;
+    s.e->repeatFind();
+    EXPECT_EQ(s.e->find.what, "two");
+    EXPECT_EQ(s.e->ax, 4);
+
+    // No word at the cursor: nothing at all happens, no box either.
+    Scripted b("   x");
+    b.e->repeatFind();
+    b.e->findPrevious();
+    EXPECT_FALSE(b.e->find.used);
+    EXPECT_EQ(b.scr.flushes, 0);
+}
+
+TEST(SearchDialogs, ReplaceAll) {
+    Scripted s("banana\nnothing");
+    s.type("a");
+    s.keys({key(fs::KeyTab)});
+    s.type("aa");
+    s.keys({rune('a', fs::ModAlt), key(fs::KeyEnter)});
+    s.e->replaceDialog();
+    EXPECT_TRUE(s.scr.script.empty());
+    EXPECT_EQ(linesOf(*s.e), (std::vector<std::string>{"baanaanaa", "nothing"}));
+    EXPECT_EQ(s.e->find.to, "aa");
+    EXPECT_EQ(s.shown("Change complete"), 1);
+
+    s.keys({key(fs::KeyBackspace)});
+    s.type("q");
+    s.keys({rune('a', fs::ModAlt), key(fs::KeyEnter)});
+    s.e->replaceDialog();
+    EXPECT_EQ(s.shown("Match not found"), 1);
+}
+
+TEST(SearchDialogs, FindAndVerify) {
+    // Three matches replaced one by one; none is visited twice.
+    Scripted s("x x x");
+    s.type("x");
+    s.keys({key(fs::KeyTab)});
+    s.type("xx");
+    s.keys({rune('v', fs::ModAlt), rune('r'), rune('r'), rune('r'), key(fs::KeyEnter)});
+    s.e->replaceDialog();
+    EXPECT_TRUE(s.scr.script.empty());
+    EXPECT_EQ(linesOf(*s.e), (std::vector<std::string>{"xx xx xx"}));
+    EXPECT_EQ(s.shown("Change complete"), 1);
+    EXPECT_FALSE(s.e->sel);
+    EXPECT_EQ(s.e->cx, 8);
+    EXPECT_TRUE(s.e->dirty);
+}
+
+TEST(SearchDialogs, VerifyStartsAtTheCursorSkipsAndCancels) {
+    // aa in aaa: the walk starts with the match at the cursor.
+    Scripted s("aaa\nb aa");
+    s.e->find = {"aa", "c", false, false, true};
+    s.keys({rune('s'), rune('r'), rune('r'), key(fs::KeyEnter)});
+    s.e->verify();
+    // Skip at 0; the next search starts one into the skipped match and finds index 1, then the
+    // match on the second line; after that nothing is left.
+    EXPECT_EQ(linesOf(*s.e), (std::vector<std::string>{"ac", "b c"}));
+    EXPECT_EQ(s.shown("Change complete"), 1);
+    EXPECT_TRUE(s.scr.script.empty());
+
+    Scripted c("one one");
+    c.e->find = {"one", "two", false, false, true};
+    c.keys({rune('r'), key(fs::KeyEscape)});
+    c.e->verify();
+    EXPECT_EQ(linesOf(*c.e), (std::vector<std::string>{"two one"}));
+    EXPECT_FALSE(c.e->sel);
+    EXPECT_EQ(c.shown("Change complete"), 0);
+    EXPECT_TRUE(c.scr.script.empty());
+
+    Scripted n("abc");
+    n.e->find = {"zz", "", false, false, true};
+    n.keys({key(fs::KeyEnter)});
+    n.e->verify();
+    EXPECT_EQ(n.shown("Match not found"), 1);
+}
+
+TEST(SearchDialogs, VerifyBoxIsWideEnoughForItsButtons) {
+    Scripted s("abc");
+    s.e->find = {"abc", "", false, false, true};
+    int width = 0;
+    s.scr.onFlush = [&] {
+        // The width of the box whose top line carries the title " Replace ".
+        for (int y = 0; y < s.scr.h; ++y) {
+            if (s.scr.row(y).find(" Replace ") == std::string::npos) continue;
+            int l = -1, rr = -1;
+            for (int x = 0; x < s.scr.w; ++x) {
+                if (s.scr.cell(x, y).R == U'┌') l = x;
+                if (s.scr.cell(x, y).R == U'┐') rr = x;
+            }
+            if (l >= 0 && rr > l) width = rr - l + 1;
+        }
+    };
+    s.keys({key(fs::KeyEscape)});
+    s.e->verify();
+    EXPECT_EQ(width, 53);
+}
+
+TEST(SearchDialogs, GoToLine) {
+    std::string text;
+    for (int i = 1; i <= 20; ++i) text += "line " + std::to_string(i) + "\n";
+    text.pop_back();
+    for (std::string bad : {"0", "-3", "5x", "21", ""}) {
+        Scripted s(text);
+        s.e->cy = 4;
+        s.e->cx = 3;
+        s.keys({key(fs::KeyBackspace)});
+        s.type(bad);
+        s.keys({key(fs::KeyEnter), key(fs::KeyEnter), key(fs::KeyEscape)});
+        s.e->gotoDialog();
+        EXPECT_TRUE(s.scr.script.empty()) << bad;
+        EXPECT_EQ(s.shown("Line number must be from 1 to 20"), 1) << bad;
+        EXPECT_EQ(s.e->cy, 4) << bad;
+        EXPECT_EQ(s.e->cx, 3) << bad;
+    }
+    Scripted s(text);
+    s.e->cx = 3;
+    s.e->want = 3;
+    s.e->sel = true;
+    s.e->ax = 1;
+    s.type(" 12 ");
+    s.keys({key(fs::KeyEnter)});
+    s.e->gotoDialog();
+    EXPECT_EQ(s.e->cy, 11);
+    EXPECT_EQ(s.e->cx, 0);
+    EXPECT_EQ(s.e->want, 0);
+    EXPECT_FALSE(s.e->sel);
+
+    // After an error the dialog comes back as it was left.
+    Scripted again(text);
+    again.type("99");
+    again.keys({key(fs::KeyEnter), key(fs::KeyEnter), key(fs::KeyBackspace), key(fs::KeyEnter)});
+    again.e->gotoDialog();
+    EXPECT_EQ(again.e->cy, 8);
+}
+
+TEST(SearchDialogs, HelpButtonShowsTheTopicAndRunsTheDialogAgain) {
+    Scripted s("abc");
+    // Tab from the field: OK, Cancel, Help.
+    s.keys({key(fs::KeyTab), key(fs::KeyTab), key(fs::KeyTab), key(fs::KeyEnter),
+            key(fs::KeyEscape), key(fs::KeyEscape)});
+    s.e->gotoDialog();
+    EXPECT_TRUE(s.scr.script.empty());
+    EXPECT_GE(s.shown("HELP: Go To Line"), 1);
+}
+
+} // namespace
+} // namespace bramblet

@@ -204,6 +204,9 @@ struct recoveryState {
     bool offered = false; // a copy from an earlier run awaits an answer
 };
 
+struct dialog;
+struct dialogCursorPos;
+
 enum class drag : std::uint8_t { none = 0, text = 1, vthumb = 2, hthumb = 3 };
 
 // The menu bar's answer to a key: which menu, and whether it drops down.
@@ -372,6 +375,12 @@ struct Editor {
     bool editKey(const Event& ev);
     void show();
 
+    // Key tables.
+    bool modernCtrl(char32_t letter, bool shift);
+    bool ctrlKey(char32_t letter, bool shift);
+    bool prefixKey(char32_t prefix, const Event& ev);
+    void gotoMark(int n);
+
     // Menus.
     std::vector<menu> menus() const;
     std::vector<int> menuX(const std::vector<menu>& ms) const;
@@ -384,6 +393,7 @@ struct Editor {
     const std::string& shortcut(const menuItem& m) const;
     menuMouseAnswer menuMouse(const std::vector<menu>& ms, int index, int item, bool open,
                               const Event& ev);
+    // An Option character as Alt and its letter, when that letter is one of hots.
     Event altLetter(const Event& ev, std::u32string_view hots) const;
 
     // Commands of the menus.
@@ -426,6 +436,16 @@ struct Editor {
     void helpKeyboard();
     void helpKeyCodes();
     void cmdAbout();
+
+    // Dialogs and message boxes.
+    std::pair<std::string, Status> runDialog(dialog& d);
+    std::pair<int, int> dialogOrigin(const dialog& d) const;
+    void drawDialog(const dialog& d);
+    dialogCursorPos dialogCursor(const dialog& d) const;
+    std::pair<std::string, bool> dialogKey(dialog& d, const Event& ev);
+    std::pair<std::string, bool> dialogMouse(dialog& d, const Event& ev);
+    std::string msgBox(std::string_view title, const std::vector<std::string>& lines,
+                       const std::vector<std::string>& buttons);
 };
 
 std::unique_ptr<Editor> New(Screen* scr, bramblet::Files* files, Options opts);

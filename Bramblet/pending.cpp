@@ -1,5 +1,5 @@
 // Stand-ins for the parts of the editor that are not built yet: the file commands, the
-// dialogs' mouse, the key codes, the About box and the recovery offer. Each does the least
+// dialogs' mouse, the key codes and the recovery offer. Each does the least
 // that keeps the event loop sound and testable; each goes when its real version lands.
 #include "Bramblet/dialog.hpp"
 #include "Bramblet/editor.hpp"
@@ -18,7 +18,6 @@ void Editor::cmdPrint() {}
 void Editor::cmdExit() {
     if (!dirty) quit = true;
 }
-
 
 std::string keyCodesTopic() {
     return {};

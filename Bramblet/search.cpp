@@ -321,8 +321,7 @@ void Editor::verify() {
             setLine(cur.y, std::move(l));
             dirty = true;
             sel = false;
-            if (cur.y == first.y && cur.index < first.index)
-                first.index += len(to) - len(what);
+            if (cur.y == first.y && cur.index < first.index) first.index += len(to) - len(what);
         } else if (id != "skip") {
             sel = false;
             return;
@@ -366,8 +365,7 @@ void Editor::gotoDialog() {
         if (id != "ok") return;
         auto n = parseNumber(d.byId("line")->text);
         if (!n || *n < 1 || *n > buf->Lines()) {
-            msgBox("", {"Line number must be from 1 to " + std::to_string(buf->Lines())},
-                   okHelp);
+            msgBox("", {"Line number must be from 1 to " + std::to_string(buf->Lines())}, okHelp);
             continue;
         }
         move(0, static_cast<int>(*n) - 1, false);

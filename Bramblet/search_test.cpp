@@ -241,7 +241,8 @@ TEST(SearchDialogs, FindSelectsTheNextMatchAndKeepsTheOptions) {
     EXPECT_FALSE(s.e->hasSel());
     EXPECT_GE(s.shown("hello"), 1);
 
-    // The same with case ignored finds world.
+    // The same with case ignored finds world; the field starts with the word at the cursor.
+    s.type("WOR");
     s.keys({rune('u', fs::ModAlt), key(fs::KeyEnter)});
     s.e->findDialog();
     EXPECT_FALSE(s.e->find.matchCase);

@@ -72,7 +72,7 @@ TEST(SettingsDialogs, ColourListsOpenWithThePickInView) {
     struct {
         int colour;
         std::string firstShown;
-    } cases[] = {{12, "Gray"}, {3, "Black"}, {4, "Blue"}};
+    } cases[] = {{12, "Gray"}, {3, "Black"}, {4, "Black"}, {5, "Blue"}};
     for (auto& c : cases) {
         Dialogs d;
         d.e->settings.text = static_cast<fs::Color>(c.colour);

@@ -346,4 +346,29 @@ TEST_F(Console, ViEditsAFileAndGivesTheConsoleBack) {
     EXPECT_EQ(slurp(dir + "/after.v"), slurp(dir + "/before.v")) << "terminal modes not restored";
 }
 
+TEST_F(Console, ViSearchesAndSubstitutes) {
+    std::ofstream(dir + "/s.txt") << "one\ntwo a\nthree a\n";
+    start("s", std::string(envLine) + OMBREL_PATH, 40, 12);
+    ASSERT_TRUE(lastIs("s", "ok>")) << shown("s");
+    type("s", "vi s.txt");
+    keys("s", "Enter");
+    ASSERT_TRUE(waitUntil([&] { return last("s").rfind("\"s.txt\"", 0) == 0; })) << shown("s");
+    type("s", "/a");
+    keys("s", "Enter");
+    type("s", "x:%s/e/E/g");
+    keys("s", "Enter");
+    ASSERT_TRUE(lastIs("s", "3 substitutions on 2 lines")) << shown("s");
+    type("s", "/a");
+    keys("s", "Enter");
+    type("s", "n");
+    ASSERT_TRUE(lastIs("s", "search hit BOTTOM, continuing at TOP")) << shown("s");
+    type("s", ":wq");
+    keys("s", "Enter");
+    ASSERT_TRUE(lastIs("s", "ok>")) << shown("s");
+    EXPECT_EQ(slurp(dir + "/s.txt"), "onE\ntwo \nthrEE a\n");
+    type("s", "exit");
+    keys("s", "Enter");
+    EXPECT_EQ(ended("s"), 0) << shown("s");
+}
+
 } // namespace

@@ -46,22 +46,37 @@ void lineEnd(Editor& e, bool extend) {
 
 command modernCommand(char32_t letter, bool shift) {
     switch (letter) {
-    case U'a': return &Editor::selectAll;
-    case U'c': return &Editor::Copy;
-    case U'f': return &Editor::findDialog;
-    case U'g': return &Editor::gotoDialog;
+    case U'a':
+        return &Editor::selectAll;
+    case U'c':
+        return &Editor::Copy;
+    case U'f':
+        return &Editor::findDialog;
+    case U'g':
+        return &Editor::gotoDialog;
     case U'h':
-    case U'r': return &Editor::replaceDialog;
-    case U'n': return &Editor::cmdNew;
-    case U'o': return &Editor::cmdOpen;
-    case U'p': return &Editor::cmdPrint;
-    case U'q': return &Editor::cmdExit;
-    case U's': return shift ? &Editor::cmdSaveAs : &Editor::cmdSave;
-    case U'v': return &Editor::Paste;
-    case U'x': return &Editor::Cut;
-    case U'y': return &Editor::Redo;
-    case U'z': return shift ? &Editor::Redo : &Editor::Undo;
-    default: return nullptr;
+    case U'r':
+        return &Editor::replaceDialog;
+    case U'n':
+        return &Editor::cmdNew;
+    case U'o':
+        return &Editor::cmdOpen;
+    case U'p':
+        return &Editor::cmdPrint;
+    case U'q':
+        return &Editor::cmdExit;
+    case U's':
+        return shift ? &Editor::cmdSaveAs : &Editor::cmdSave;
+    case U'v':
+        return &Editor::Paste;
+    case U'x':
+        return &Editor::Cut;
+    case U'y':
+        return &Editor::Redo;
+    case U'z':
+        return shift ? &Editor::Redo : &Editor::Undo;
+    default:
+        return nullptr;
     }
 }
 
@@ -69,19 +84,28 @@ command prefixCommand(char32_t prefix, char32_t letter, KeyMode keys) {
     bool modern = keys != KeyMode::wordstar;
     if (prefix == U'k' && modern) {
         switch (letter) {
-        case U'd': return &Editor::cmdSave;
-        case U'q': return &Editor::cmdExit;
-        case U's': return &Editor::cmdSaveAs;
-        case U'y': return &Editor::cutLine;
-        default: return nullptr;
+        case U'd':
+            return &Editor::cmdSave;
+        case U'q':
+            return &Editor::cmdExit;
+        case U's':
+            return &Editor::cmdSaveAs;
+        case U'y':
+            return &Editor::cutLine;
+        default:
+            return nullptr;
         }
     }
     if (prefix == U'q' && !modern) {
         switch (letter) {
-        case U'a': return &Editor::replaceDialog;
-        case U'f': return &Editor::findDialog;
-        case U'y': return &Editor::cutToEnd;
-        default: return nullptr;
+        case U'a':
+            return &Editor::replaceDialog;
+        case U'f':
+            return &Editor::findDialog;
+        case U'y':
+            return &Editor::cutToEnd;
+        default:
+            return nullptr;
         }
     }
     return nullptr;
@@ -212,9 +236,13 @@ bool Editor::modernCtrl(char32_t letter, bool shift) {
     case U'j':
     case U'l':
     case U't':
-    case U'w': return ctrlKey(letter, shift);
-    case U'k': prefix = U'k'; return true;
-    default: break;
+    case U'w':
+        return ctrlKey(letter, shift);
+    case U'k':
+        prefix = U'k';
+        return true;
+    default:
+        break;
     }
     if (auto c = modernCommand(letter, shift)) {
         (this->*c)();
@@ -225,28 +253,71 @@ bool Editor::modernCtrl(char32_t letter, bool shift) {
 
 bool Editor::ctrlKey(char32_t letter, bool) {
     switch (lower(letter)) {
-    case U'a': bramblet::wordLeft(*this, false); break;
-    case U'c': page(1, false); break;
-    case U'd': bramblet::right(*this, false); break;
-    case U'e': vertical(-1, false); break;
-    case U'f': bramblet::wordRight(*this, false); break;
-    case U'g': del(); break;
-    case U'h': backspace(); break;
-    case U'j': nextLineStart(*this); break;
-    case U'k': prefix = U'k'; break;
-    case U'p': prefix = U'p'; break;
-    case U'q': prefix = U'q'; break;
-    case U'l': repeatFind(); break;
-    case U'n': splitHere(); break;
-    case U'r': page(-1, false); break;
-    case U's': bramblet::left(*this, false); break;
-    case U't': deleteWordRest(); break;
-    case U'v': over = !over; break;
-    case U'w': scroll(-1); break;
-    case U'x': vertical(1, false); break;
-    case U'y': cutLine(); break;
-    case U'z': scroll(1); break;
-    default: return false;
+    case U'a':
+        bramblet::wordLeft(*this, false);
+        break;
+    case U'c':
+        page(1, false);
+        break;
+    case U'd':
+        bramblet::right(*this, false);
+        break;
+    case U'e':
+        vertical(-1, false);
+        break;
+    case U'f':
+        bramblet::wordRight(*this, false);
+        break;
+    case U'g':
+        del();
+        break;
+    case U'h':
+        backspace();
+        break;
+    case U'j':
+        nextLineStart(*this);
+        break;
+    case U'k':
+        prefix = U'k';
+        break;
+    case U'p':
+        prefix = U'p';
+        break;
+    case U'q':
+        prefix = U'q';
+        break;
+    case U'l':
+        repeatFind();
+        break;
+    case U'n':
+        splitHere();
+        break;
+    case U'r':
+        page(-1, false);
+        break;
+    case U's':
+        bramblet::left(*this, false);
+        break;
+    case U't':
+        deleteWordRest();
+        break;
+    case U'v':
+        over = !over;
+        break;
+    case U'w':
+        scroll(-1);
+        break;
+    case U'x':
+        vertical(1, false);
+        break;
+    case U'y':
+        cutLine();
+        break;
+    case U'z':
+        scroll(1);
+        break;
+    default:
+        return false;
     }
     return true;
 }
@@ -276,19 +347,24 @@ bool Editor::prefixKey(char32_t p, const Event& ev) {
     bool wordstar = settings.keys == KeyMode::wordstar;
     if (p == U'q' && wordstar) {
         switch (c) {
-        case U'd': lineEnd(*this, false); return true;
+        case U'd':
+            lineEnd(*this, false);
+            return true;
         case U'e': {
             int y = std::clamp(top, 0, lastLine());
             moveTo(*this, snap(y, want), y, false);
             return true;
         }
-        case U's': moveTo(*this, 0, cy, false); return true;
+        case U's':
+            moveTo(*this, 0, cy, false);
+            return true;
         case U'x': {
             int y = std::clamp(top + winH - 1, 0, lastLine());
             moveTo(*this, snap(y, want), y, false);
             return true;
         }
-        default: break;
+        default:
+            break;
         }
     }
     if (auto cmd = prefixCommand(p, c, settings.keys)) {

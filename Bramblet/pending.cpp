@@ -1,5 +1,5 @@
 // Stand-ins for the parts of the editor that are not built yet: the file commands, the
-// dialogs' mouse, the key codes and the recovery offer. Each does the least
+// dialogs' mouse and the recovery offer. Each does the least
 // that keeps the event loop sound and testable; each goes when its real version lands.
 #include "Bramblet/dialog.hpp"
 #include "Bramblet/editor.hpp"
@@ -17,10 +17,6 @@ void Editor::cmdPrint() {}
 // Without the unsaved-changes question only a clean text may be left.
 void Editor::cmdExit() {
     if (!dirty) quit = true;
-}
-
-std::string keyCodesTopic() {
-    return {};
 }
 
 // The offer needs a message box; until there is one a pending offer stays pending, so the old

@@ -46,23 +46,40 @@ TEST(Undo, Steps) {
     };
     const Case cases[] = {
         {"a run of typing is one step", "", 0, typing("abc"), {""}},
-        {"a run holds at most 40 events", "", 0, typing(std::string(41, 'x')),
+        {"a run holds at most 40 events",
+         "",
+         0,
+         typing(std::string(41, 'x')),
          {std::string(40, 'x'), ""}},
-        {"moving away and back still merges", "", 0,
-         typing("ab") + std::vector{key(fs::KeyLeft), key(fs::KeyRight)} + typing("c"), {""}},
-        {"typing elsewhere starts a new step", "", 0,
-         typing("ab") + std::vector{key(fs::KeyHome)} + typing("c"), {"ab", ""}},
+        {"moving away and back still merges",
+         "",
+         0,
+         typing("ab") + std::vector{key(fs::KeyLeft), key(fs::KeyRight)} + typing("c"),
+         {""}},
+        {"typing elsewhere starts a new step",
+         "",
+         0,
+         typing("ab") + std::vector{key(fs::KeyHome)} + typing("c"),
+         {"ab", ""}},
         {"Shift keeps typing in the run", "", 0, typing("a") + std::vector{rune('B', 1)}, {""}},
         {"Backspaces in a row are one step", "abcdef", 6, {bksp, bksp, bksp}, {"abcdef"}},
-        {"Backspace then Delete are two steps", "abcd", 2, {bksp, key(fs::KeyDelete)},
+        {"Backspace then Delete are two steps",
+         "abcd",
+         2,
+         {bksp, key(fs::KeyDelete)},
          {"acd", "abcd"}},
-        {"Shift+Backspace is a step of its own", "abcd", 4,
-         {bksp, key(fs::KeyBackspace, fs::ModShift), bksp}, {"ab", "abc", "abcd"}},
-        {"typing and Backspace do not merge", "", 0, typing("ab") + std::vector{bksp},
-         {"ab", ""}},
+        {"Shift+Backspace is a step of its own",
+         "abcd",
+         4,
+         {bksp, key(fs::KeyBackspace, fs::ModShift), bksp},
+         {"ab", "abc", "abcd"}},
+        {"typing and Backspace do not merge", "", 0, typing("ab") + std::vector{bksp}, {"ab", ""}},
         {"Enter never merges", "", 0, {key(fs::KeyEnter), key(fs::KeyEnter)}, {"\n", ""}},
-        {"a Ctrl key never merges", "ab", 0,
-         {rune('t', fs::ModCtrl), rune('t', fs::ModCtrl)}, {"", "ab"}},
+        {"a Ctrl key never merges",
+         "ab",
+         0,
+         {rune('t', fs::ModCtrl), rune('t', fs::ModCtrl)},
+         {"", "ab"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -86,14 +103,13 @@ TEST(Undo, RestoresCursorAndScroll) {
     auto e = editor("0\n1\n2\n3\nabcde\n5", 5, 4);
     e->top = 3;
     e->left = 2;
-    press(*e, typing("x") + std::vector{key(fs::KeyHome, fs::ModCtrl),
-                                        key(fs::KeyEnd, fs::ModShift)});
+    press(*e,
+          typing("x") + std::vector{key(fs::KeyHome, fs::ModCtrl), key(fs::KeyEnd, fs::ModShift)});
     EXPECT_EQ(e->top, 0);
     ASSERT_TRUE(e->hasSel());
     press(*e, {undoKey});
     EXPECT_EQ(e->Text(), "0\n1\n2\n3\nabcde\n5");
-    EXPECT_EQ((std::array{e->cx, e->cy, e->top, e->left, e->want}),
-              (std::array{5, 4, 3, 2, 5}));
+    EXPECT_EQ((std::array{e->cx, e->cy, e->top, e->left, e->want}), (std::array{5, 4, 3, 2, 5}));
     EXPECT_FALSE(e->sel);
     // Redo brings back the cursor of the moment Undo was pressed.
     press(*e, {redoKey});

@@ -523,28 +523,17 @@ TEST(Keys, WordstarCtrlLetters) {
          window(0, 10),
          -1,
          1},
-<<<<<<< HEAD
         {"Ctrl+B, I, M, O and U change nothing",
-=======
-        {"Ctrl+L, B, I, M, O and U change nothing",
->>>>>>> main
          W,
          "ab",
          1,
          0,
-<<<<<<< HEAD
          {ctrl('b'), ctrl('i'), ctrl('m'), ctrl('o'), ctrl('u')},
          "ab",
          1,
          0},
         // Find Next searches for the word at the cursor, wrapping to the match before it.
         {"Ctrl+L finds next", W, "ab", 1, 0, {ctrl('l')}, "ab", 2, 0, true},
-=======
-         {ctrl('l'), ctrl('b'), ctrl('i'), ctrl('m'), ctrl('o'), ctrl('u')},
-         "ab",
-         1,
-         0},
->>>>>>> main
         {"Alt keys do nothing", W, "ab", 1, 0, {alt('x'), alt('2'), alt('q')}, "ab", 1, 0},
     });
 }

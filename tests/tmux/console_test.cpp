@@ -340,6 +340,24 @@ TEST_F(Console, ViEditsAFileAndGivesTheConsoleBack) {
     ASSERT_TRUE(lastIs("v", "ok>")) << shown("v");
     EXPECT_EQ(slurp(dir + "/note.txt"), "hello\n");
 
+    // A command run from the editor: its output on the console, its status as the error, and
+    // nothing it sets reaches the shell that started the editor.
+    type("v", "x=outer; vi");
+    keys("v", "Enter");
+    ASSERT_TRUE(waitUntil([&] { return count(pane("v"), "~") > 3; })) << shown("v");
+    type("v", ":!x=in; echo x=$x; exit 3");
+    keys("v", "Enter");
+    ASSERT_TRUE(lastIs("v", "Press ENTER or type command to continue")) << shown("v");
+    EXPECT_EQ(count(pane("v"), "x=in"), 1) << shown("v");
+    EXPECT_EQ(count(pane("v"), "shell returned: exit status 3"), 1) << shown("v");
+    keys("v", "Enter");
+    type("v", ":q");
+    keys("v", "Enter");
+    ASSERT_TRUE(lastIs("v", "ok>")) << shown("v");
+    type("v", "echo x=$x");
+    keys("v", "Enter");
+    ASSERT_TRUE(waitUntil([&] { return count(pane("v"), "x=outer") == 1; })) << shown("v");
+
     type("v", "exit");
     keys("v", "Enter");
     EXPECT_EQ(ended("v"), 0) << shown("v");

@@ -1,5 +1,5 @@
 // Stand-ins for the parts of the editor that are not built yet: the file commands, the
-// dialogs' mouse and the recovery offer. Each does the least
+// recovery offer. Each does the least
 // that keeps the event loop sound and testable; each goes when its real version lands.
 #include "Bramblet/dialog.hpp"
 #include "Bramblet/editor.hpp"
@@ -22,9 +22,5 @@ void Editor::cmdExit() {
 // The offer needs a message box; until there is one a pending offer stays pending, so the old
 // copy is neither replaced nor removed.
 void Editor::offerRecovery() {}
-
-std::pair<std::string, bool> Editor::dialogMouse(dialog&, const Event&) {
-    return {"", false};
-}
 
 } // namespace bramblet

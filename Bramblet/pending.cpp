@@ -1,5 +1,5 @@
 // Stand-ins for the parts of the editor that are not built yet: the file commands, the
-// About box and the recovery offer. Each does the least
+// recovery offer. Each does the least
 // that keeps the event loop sound and testable; each goes when its real version lands.
 #include "Bramblet/dialog.hpp"
 #include "Bramblet/editor.hpp"
@@ -18,16 +18,6 @@ void Editor::cmdPrint() {}
 void Editor::cmdExit() {
     if (!dirty) quit = true;
 }
-
-void Editor::gotoDialog() {}
-void Editor::findDialog() {}
-void Editor::repeatFind() {}
-void Editor::findPrevious() {}
-void Editor::replaceDialog() {}
-void Editor::displayDialog() {}
-void Editor::keysDialog() {}
-
-void Editor::cmdAbout() {}
 
 // The offer needs a message box; until there is one a pending offer stays pending, so the old
 // copy is neither replaced nor removed.

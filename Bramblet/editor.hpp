@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Bramblet/fileformat.hpp"
+#include "Bramblet/menu.hpp"
 #include "libfendral/error.hpp"
 #include "libfendral/screen/screen.hpp"
 
@@ -203,6 +204,9 @@ struct recoveryState {
     bool offered = false; // a copy from an earlier run awaits an answer
 };
 
+struct dialog;
+struct dialogCursorPos;
+
 enum class drag : std::uint8_t { none = 0, text = 1, vthumb = 2, hthumb = 3 };
 
 // The menu bar's answer to a key: which menu, and whether it drops down.
@@ -210,6 +214,15 @@ struct menuAction {
     int menu = 0;
     bool drop = false;
     bool operator==(const menuAction&) const = default;
+};
+
+struct helpView;
+
+// A place in the text by character index.
+struct textPos {
+    int y = 0;
+    int index = 0;
+    bool operator==(const textPos&) const = default;
 };
 
 struct Editor {
@@ -316,6 +329,7 @@ struct Editor {
 
     // Settings.
     void loadSettings();
+    void saveSettings();
 
     // Recovery copies and the host clipboard.
     Status loadRecovery();
@@ -325,13 +339,113 @@ struct Editor {
     void flushClip();
     std::pair<std::u32string, bool> pasteText();
 
+    // Drawing. Coordinates are screen cells; a slot is a palette slot 0-22. Texts are UTF-8.
+    void layout();
+    fendral::screen::Cell cellOf(char32_t r, int slot) const;
+    int put(int x, int y, std::u32string_view text, int slot);
+    int put(int x, int y, std::string_view text, int slot);
+    void fill(int x, int y, int w, int h, char32_t r, int slot);
+    void box(int x, int y, int w, int h, std::string_view title, int frame, int titleSlot);
+    // "&" marks the hot letter, "&&" is a plain "&".
+    int label(int x, int y, std::string_view text, int slot, int hot);
+    void shadow(int x, int y, int w, int h);
+    void dim(int x, int y);
+    char32_t shown(int x, int y) const;
+    void drawWindow();
+    void drawLine(int i);
+    void drawScrollBars();
+    std::string title() const;
+    int hMax() const;
+    int hThumb() const;
+    int vThumb() const;
+    void drawRef(std::string_view text, bool pos);
+    void placeCursor();
+    void drawMenuBar(int selected, bool hot);
+
+    // The mouse in the editing view.
+    std::pair<int, int> textAt(int x, int y) const;
+    void dragTo(int x, int y);
+    void pressScrollBar(int x, int y);
+    int menuAt(const std::vector<menu>& ms, int x) const;
+    int menuItemAt(const std::vector<menu>& ms, int index, int x, int y) const;
+
     // The parts of the editor the loop hands events to.
     void draw();
-    Status menuLoop(menuAction a);
     Status mouse(const Event& ev);
-    void help(std::string_view topic);
     bool editKey(const Event& ev);
     void show();
+
+    // Key tables.
+    bool modernCtrl(char32_t letter, bool shift);
+    bool ctrlKey(char32_t letter, bool shift);
+    bool prefixKey(char32_t prefix, const Event& ev);
+    void gotoMark(int n);
+
+    // Menus.
+    std::vector<menu> menus() const;
+    std::vector<int> menuX(const std::vector<menu>& ms) const;
+    std::pair<int, int> menuGeometry(const std::vector<menu>& ms, int index) const;
+    void drawMenu(const std::vector<menu>& ms, int index, int item);
+    Status menuLoop(int index, bool open);
+    menuOutcome menuStep(const std::vector<menu>& ms, menuState& st, const Event& ev) const;
+    Status choose(const menuItem& it);
+    std::u32string menuHotkeys(const std::vector<menu>& ms, int index, bool open) const;
+    const std::string& shortcut(const menuItem& m) const;
+    menuMouseAnswer menuMouse(const std::vector<menu>& ms, int index, int item, bool open,
+                              const Event& ev);
+    // An Option character as Alt and its letter, when that letter is one of hots.
+    Event altLetter(const Event& ev, std::u32string_view hots) const;
+
+    // Commands of the menus.
+    void cmdNew();
+    void cmdOpen();
+    void cmdSave();
+    void cmdSaveAs();
+    void cmdPrint();
+    void cmdExit();
+    void Undo();
+    void Redo();
+    void gotoDialog();
+    void findDialog();
+    void repeatFind();
+    void findPrevious();
+    void replaceDialog();
+    void displayDialog();
+    void keysDialog();
+
+    // Search.
+    bool oneLineSel() const;
+    std::string wordAt() const;
+    bool matchAt(const std::u32string& l, int index, const std::u32string& pat) const;
+    std::optional<textPos> search(bool skip) const;
+    std::optional<textPos> searchPrev() const;
+    void selectMatch(int y, int index);
+    int changeAll();
+    bool findNext();
+    bool takeWordIfUnused();
+    dialog searchBox(std::string_view title, bool replace);
+    void takeOptions(const dialog& d);
+    void verify();
+
+    // Help.
+    void helpFor(std::string_view name);
+    void drawHelp(const helpView& v);
+    // One event in the help viewer; false closes it.
+    bool helpKey(helpView& v, const Event& ev);
+    void helpGettingStarted();
+    void helpKeyboard();
+    void helpKeyCodes();
+    void cmdAbout();
+
+    // Dialogs and message boxes.
+    std::pair<std::string, Status> runDialog(dialog& d);
+    std::pair<int, int> dialogOrigin(const dialog& d) const;
+    void drawDialog(const dialog& d);
+    dialogCursorPos dialogCursor(const dialog& d) const;
+    std::pair<std::string, bool> dialogKey(dialog& d, const Event& ev);
+    std::pair<std::string, bool> dialogMouse(dialog& d, const Event& ev);
+    std::string msgBox(std::string_view title, const std::vector<std::string>& lines,
+                       const std::vector<std::string>& buttons);
 };
 
 std::unique_ptr<Editor> New(Screen* scr, bramblet::Files* files, Options opts);
@@ -340,6 +454,8 @@ std::unique_ptr<Editor> New(Screen* scr, bramblet::Files* files, Options opts);
 std::string cleanClipboard(std::string_view text);
 // The palette made from the user's text and background colours.
 palette editPalette(fendral::screen::Color text, fendral::screen::Color back);
+// Colour names by Color value 0-15.
+extern const std::array<std::string_view, 16> colorNames;
 
 inline constexpr std::array<char32_t, 5> menuHotLetters = {U'f', U'e', U's', U'o', U'h'};
 

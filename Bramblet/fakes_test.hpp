@@ -1,6 +1,7 @@
 // Test doubles for the editor's screen and services.
 #pragma once
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <map>
@@ -60,8 +61,34 @@ class FakeScreen : public fs::Terminal {
         if (ev && onPoll) onPoll(*ev);
         return ev;
     }
-    void SetCell(int, int, fs::Cell) override {}
-    void ShowCursor(int, int, fs::Cursor) override {}
+    // The cells written, row by row; cells outside the size are dropped as a terminal would.
+    std::vector<fs::Cell> cells;
+    int curX = -1, curY = -1;
+    fs::Cursor curShape = fs::CursorHidden;
+
+    void SetCell(int x, int y, fs::Cell c) override {
+        if (x < 0 || y < 0 || x >= w || y >= h) return;
+        if (cells.size() != static_cast<size_t>(w * h)) cells.assign(w * h, fs::Cell{});
+        cells[y * w + x] = c;
+    }
+    void ShowCursor(int x, int y, fs::Cursor shape) override {
+        curX = x;
+        curY = y;
+        curShape = shape;
+    }
+    fs::Cell cell(int x, int y) const {
+        if (cells.empty() || x < 0 || y < 0 || x >= w || y >= h) return {};
+        return cells[y * w + x];
+    }
+    // The characters of row y from column x on (n of them, or to the edge), in UTF-8; the right
+    // half of a wide character is left out.
+    std::string row(int y, int x = 0, int n = -1) const {
+        std::string out;
+        int end = n < 0 ? w : std::min(w, x + n);
+        for (int i = x; i < end; ++i)
+            if (char32_t r = cell(i, y).R) fendral::appendUtf8(out, r);
+        return out;
+    }
     std::pair<int, int> Size() override { return {w, h}; }
     Status Close() override { return {}; }
 };

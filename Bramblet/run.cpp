@@ -61,10 +61,10 @@ Status Editor::handle(const Event& ev) {
 Status Editor::dispatch(const Event& ev) {
     if (ev.key == fs::KeyMouse) return mouse(ev);
     if (prefix == 0) {
-        if (auto a = menuKey(ev)) return menuLoop(*a);
+        if (auto a = menuKey(ev)) return menuLoop(a->menu, a->drop);
     }
     if (ev.key == fs::KeyF1) {
-        help("Getting Started");
+        helpFor("Getting Started");
         return {};
     }
     editKey(ev);

@@ -1,6 +1,10 @@
 // The ex command line: addresses and ranges, the command table, and the small commands that run
 // here.
 #include "Quillo/ex.hpp"
+#include "Quillo/shell.hpp"
+
+#include "Quillo/search.hpp"
+#include "Quillo/substitute.hpp"
 
 #include <algorithm>
 #include <array>
@@ -25,9 +29,6 @@ constexpr std::array<exCommand, 27> exCommands{{
     {"exit", "exi"},   {"yank", "y"},       {"list", "l"},
 }};
 
-constexpr std::string_view noShell =
-    "E319: Sorry, the command is not available in this version: there is no shell";
-
 bool isBlank(char c) {
     return c == ' ' || c == '\t';
 }
@@ -40,21 +41,8 @@ bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// Letters of the command names: ASCII and the Latin-1 letters, read byte by byte.
-bool isNameLetter(char ch) {
-    auto c = static_cast<unsigned char>(ch);
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == 0xAA || c == 0xB5 ||
-           c == 0xBA || (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || c >= 0xF8;
-}
-
 std::string_view skipBlanks(std::string_view s) {
     while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-    return s;
-}
-
-std::string_view trimWhite(std::string_view s) {
-    while (!s.empty() && isWhite(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isWhite(s.back())) s.remove_suffix(1);
     return s;
 }
 
@@ -68,16 +56,6 @@ bool readNumber(std::string_view& s, std::int64_t& v) {
         s.remove_prefix(1);
     }
     return ok;
-}
-
-// The whole text as a decimal number of at least 1; a number past the int range counts as the
-// largest int, since every count is cut at the last line anyway.
-bool wholeCount(std::string_view s, int& n) {
-    if (s.empty() || !std::all_of(s.begin(), s.end(), isDigit)) return false;
-    std::int64_t v;
-    if (!readNumber(s, v) || v > std::numeric_limits<int>::max()) v = std::numeric_limits<int>::max();
-    n = int(v);
-    return n >= 1;
 }
 
 int lineOf(const Editor& e, std::uint64_t id) {
@@ -131,11 +109,43 @@ Status destination(Editor& e, std::string_view arg, int& dest) {
     return {};
 }
 
-Status notBuilt(std::string_view line) {
-    return fendral::fail(exError("E492: Not an editor command: " + std::string(trimWhite(line))));
+// The line of the next match after the base line (before it for "?"), the base line itself
+// last; no wrap message.
+Result<exAddress> searchAddress(Editor& e, std::string_view text, std::int64_t base) {
+    char d = text.front();
+    auto [pattern, rest] = splitDelim(text.substr(1), d);
+    if (!pattern.empty()) e.lastSearch = pattern;
+    if (e.lastSearch.empty()) return fendral::fail(exError("E35: No previous regular expression"));
+    auto re = compilePattern(e.lastSearch, e.opt.ignoreCase);
+    if (!re) return fendral::fail(re.error());
+    int line = int(std::clamp<std::int64_t>(base, 1, nLines(e))) - 1;
+    searchFound f = d == '/' ? searchFwd(e, *re, pos{line, int(e.lines[line].size())})
+                             : searchBack(e, *re, pos{line, 0});
+    if (!f.found) return fendral::fail(exError("E486: Pattern not found: " + e.lastSearch));
+    return exAddress{f.line + 1, rest};
 }
 
 } // namespace
+
+std::string_view trimWhite(std::string_view s) {
+    while (!s.empty() && isWhite(s.front())) s.remove_prefix(1);
+    while (!s.empty() && isWhite(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+bool wholeCount(std::string_view s, int& n) {
+    if (s.empty() || !std::all_of(s.begin(), s.end(), isDigit)) return false;
+    std::int64_t v;
+    if (!readNumber(s, v) || v > std::numeric_limits<int>::max()) v = std::numeric_limits<int>::max();
+    n = int(v);
+    return n >= 1;
+}
+
+bool isNameLetter(char ch) {
+    auto c = static_cast<unsigned char>(ch);
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == 0xAA || c == 0xB5 ||
+           c == 0xBA || (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || c >= 0xF8;
+}
 
 Error exError(std::string text) {
     return Error(fendral::Errc::other, std::move(text));
@@ -196,8 +206,12 @@ Result<exAddress> parseAddressFrom(Editor& e, std::string_view text, std::int64_
         text.remove_prefix(2);
     } else if (c == '+' || c == '-') {
         v = base;
+    } else if (c == '/' || c == '?') {
+        auto a = searchAddress(e, text, base);
+        if (!a) return a;
+        v = a->line;
+        text = a->rest;
     } else {
-        // Search addresses need the pattern matcher; without it they are no address.
         return exAddress{-1, text};
     }
     while (!text.empty() && (text.front() == '+' || text.front() == '-')) {
@@ -394,7 +408,7 @@ Status exLine(Editor& e, std::string_view line, std::vector<std::string>& output
     }
     if (name == "nohlsearch") return {};
     if (name == "write") {
-        if (!arg.empty() && arg.front() == '!') return fendral::fail(exError(std::string(noShell)));
+        if (!arg.empty() && arg.front() == '!') return writeToCommand(e, first, last, count, arg.substr(1));
         return write(e, first, last, count, arg, force);
     }
     if (name == "wq") {
@@ -411,17 +425,28 @@ Status exLine(Editor& e, std::string_view line, std::vector<std::string>& output
     }
     if (name == "edit") return edit(e, arg, force);
     if (name == "read") {
-        if (!arg.empty() && arg.front() == '!') return fendral::fail(exError(std::string(noShell)));
+        if (!arg.empty() && arg.front() == '!') return readCommand(e, first, last, count, arg.substr(1));
         return readFile(e, first, last, count, arg);
     }
     if (name == "set") return set(e, arg, output);
-    if (name == "shell" || name == "!") return fendral::fail(exError(std::string(noShell)));
+    if (name == "shell") return runShell(e);
+    if (name == "!") return bang(e, first, last, count, arg);
     if (name == "global" || name == "vglobal") {
         if (nested) return fendral::fail(exError("E147: Cannot do :global recursive"));
-        return notBuilt(line);
+        bool invert = name == "vglobal";
+        if (!arg.empty() && arg.front() == '!') {
+            invert = true;
+            arg.remove_prefix(1);
+        }
+        if (count == 0) first = 1, last = n;
+        return global(e, first, last, count, arg, invert, output);
     }
-    // "&", "~" and "substitute" need the pattern matcher.
-    return notBuilt(line);
+    if (name == "&" && !arg.empty() && arg.front() == '&')
+        return substitute(e, first, last, count, "", true, arg.substr(1));
+    if (name == "substitute" && !arg.empty() && !isSubFlags(arg))
+        return substitute(e, first, last, count, arg, false, "");
+    // "&", "~" and "substitute" without a pattern repeat the last substitution.
+    return substitute(e, first, last, count, "", false, arg);
 }
 
 Status Editor::Ex(std::string_view line) {

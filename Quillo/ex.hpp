@@ -14,6 +14,13 @@ namespace quillo {
 
 // An ex command's error: its text is the message shown.
 Error exError(std::string text);
+// A letter of the command names: ASCII and the Latin-1 letters, read byte by byte.
+bool isNameLetter(char c);
+// The text without white space (tab, line feed, vertical tab, form feed, return, space) at
+// either end.
+std::string_view trimWhite(std::string_view s);
+// The whole text as a decimal number of at least 1; past the int range it is the largest int.
+bool wholeCount(std::string_view s, int& n);
 
 // Line numbers here are 1-based; 0 stands above line 1 where a command allows it.
 struct exAddress {

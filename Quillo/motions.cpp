@@ -4,6 +4,7 @@
 
 #include "Quillo/editor.hpp"
 #include "Quillo/keys.hpp"
+#include "Quillo/search.hpp"
 #include "libfendral/unicode.hpp"
 
 namespace quillo {
@@ -56,6 +57,12 @@ motionResult at(pos p) {
 motionResult lineAt(const Editor& e, int line, bool jump = false) {
     return motionResult{
         .p = {line, firstNonBlank(e.lines[line])}, .linewise = true, .jump = jump, .ok = true};
+}
+
+motionResult searchMotion(Editor& e, bool backward, int count) {
+    searchFound f = search(e, e.lastSearch, backward, count);
+    if (!f.found) return {};
+    return motionResult{.p = {f.line, f.col}, .jump = true, .ok = true};
 }
 
 } // namespace
@@ -361,12 +368,15 @@ motionResult Editor::motion(Code k, int count, Code op) {
         if (!ok) return fail;
         if (!text.empty()) lastSearch = text;
         lastBack = k == '?';
-        return fail; // searching is not available
+        return searchMotion(*this, lastBack, n);
     }
     case 'n':
     case 'N':
-        if (lastSearch.empty()) errorf("E35: No previous regular expression");
-        return fail; // searching is not available
+        if (lastSearch.empty()) {
+            errorf("E35: No previous regular expression");
+            return fail;
+        }
+        return searchMotion(*this, k == 'n' ? lastBack : !lastBack, n);
     }
     return fail;
 }

@@ -152,7 +152,7 @@ TEST_F(ViTest, Motions) {
         {"|a", "'q", "|a", {}, "E20: Mark not set"},
         {"|a", "``", "|a", {}, "E20: Mark not set"},
         {"|a", "'1", "|a"},
-        // Searches are not available; n without a pattern says so.
+        // n without a pattern says so.
         {"|a", "n", "|a", {}, "E35: No previous regular expression"},
     };
     runTable(cases);

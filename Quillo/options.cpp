@@ -12,12 +12,6 @@ bool isWhite(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-std::string_view trimWhite(std::string_view s) {
-    while (!s.empty() && isWhite(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isWhite(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 template <class Opt> std::vector<optionDef> defsOf(Opt& o) {
     auto b = [](const char* n, const char* s, bool& f) { return optionDef{n, s, &f, nullptr, nullptr, {"on", "off"}}; };
     auto num = [](const char* n, const char* s, int& f) { return optionDef{n, s, nullptr, &f, nullptr, {}}; };

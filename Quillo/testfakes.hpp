@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -142,6 +143,28 @@ class memClipboard : public Clipboard {
         ++sets;
         text = t;
         return {};
+    }
+};
+
+// A shell whose commands are test functions; it notes every command and the streams it got.
+class fakeShell : public Shell {
+  public:
+    using body = std::function<Status(const std::string& command, ShellIO io)>;
+    body run;
+    std::function<Status(ShellIO io)> interactive;
+    std::vector<std::string> commands;
+    std::vector<ShellIO> ios;
+    int interactives = 0;
+
+    Status Run(const std::string& command, ShellIO io) override {
+        commands.push_back(command);
+        ios.push_back(io);
+        return run ? run(command, io) : Status{};
+    }
+    Status Interactive(ShellIO io) override {
+        ++interactives;
+        ios.push_back(io);
+        return interactive ? interactive(io) : Status{};
     }
 };
 

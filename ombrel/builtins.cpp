@@ -262,8 +262,8 @@ const commandTable<builtinFunc>& builtins() {
         {"head", utilHead, "textutils"},
         {"tail", utilTail, "textutils"},
         // vi
-        {"vi", notBuilt, ""},
-        {"view", notBuilt, ""},
+        {"vi", biVi, ""},
+        {"view", biVi, ""},
     });
     return table;
 }

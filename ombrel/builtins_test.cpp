@@ -161,8 +161,8 @@ TEST(EchoEscapes, Table) {
 
 TEST(NotBuilt, ReportsOnDescriptorTwo) {
     testShell t;
-    EXPECT_EQ(builtins().find("vi")(*t, {"vi", "x"}), 1);
-    EXPECT_EQ(t.err->contents(), "vi: not built yet\n");
+    EXPECT_EQ(notBuilt(*t, {"zz", "x"}), 1);
+    EXPECT_EQ(t.err->contents(), "zz: not built yet\n");
 }
 
 } // namespace

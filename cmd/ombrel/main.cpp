@@ -13,6 +13,7 @@
 #include "libfendral/osprocs.hpp"
 #include "libfendral/platform.hpp"
 #include "libfendral/term/keys.hpp"
+#include "libfendral/term/termscreen.hpp"
 #include "ombrel/builtins.hpp"
 #include "ombrel/exec.hpp"
 #include "ombrel/interactive.hpp"
@@ -62,6 +63,7 @@ fendral::Host hostRecord(const streams& std) {
     h.Env = fendral::ShellEnv(fendral::ProcessEnv());
     auto dir = fendral::StartDir();
     h.Dir = dir ? fendral::ShellPath(*dir) : std::string();
+    h.Screen = fendral::term::Open;
     return h;
 }
 

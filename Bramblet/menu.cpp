@@ -1,0 +1,325 @@
+#include "Bramblet/menu.hpp"
+
+#include <algorithm>
+
+#include "Bramblet/editor.hpp"
+#include "libfendral/unicode.hpp"
+#include "libfendral/utf8.hpp"
+
+namespace bramblet {
+
+namespace fs = fendral::screen;
+
+namespace {
+
+constexpr std::string_view barRef = "F1=Help  Enter=Display Menu  Esc=Cancel  Arrow=Next Item";
+
+int chars(std::string_view s) {
+    return static_cast<int>(fendral::decodeUtf8(s).size());
+}
+
+menuItem item(std::string label, std::string key, std::string mkey, std::string ref,
+              void (Editor::*cmd)(), bool (*ok)(const Editor&) = nullptr) {
+    menuItem m;
+    m.label = std::move(label);
+    m.key = std::move(key);
+    m.mkey = std::move(mkey);
+    m.ref = std::move(ref);
+    m.act = [cmd](Editor& e) { (e.*cmd)(); };
+    if (ok) m.ok = ok;
+    return m;
+}
+
+menuItem separator() {
+    menuItem m;
+    m.sep = true;
+    return m;
+}
+
+bool selected(const Editor& e) {
+    return e.hasSel();
+}
+
+bool enabled(const menuItem& m, const Editor& e) {
+    return !m.ok || m.ok(e);
+}
+
+// The next entry from i in direction d that is not a separator, wrapping around.
+int stepItem(const menu& m, int i, int d) {
+    int n = static_cast<int>(m.items.size());
+    for (int k = 0; k < n; ++k) {
+        i = ((i + d) % n + n) % n;
+        if (!m.items[i].sep) return i;
+    }
+    return i;
+}
+
+} // namespace
+
+char32_t hotOf(std::string_view label) {
+    auto s = fendral::decodeUtf8(label);
+    auto at = s.find(U'&');
+    if (at == std::u32string::npos || at + 1 >= s.size()) return 0;
+    return fendral::toLower(s[at + 1]);
+}
+
+std::string visibleText(std::string_view label) {
+    std::string s(label);
+    if (auto at = s.find('&'); at != std::string::npos) s.erase(at, 1);
+    return s;
+}
+
+int visibleWidth(std::string_view label) {
+    return chars(visibleText(label));
+}
+
+int firstItem(const menu& m) {
+    for (size_t i = 0; i < m.items.size(); ++i)
+        if (!m.items[i].sep) return static_cast<int>(i);
+    return 0;
+}
+
+std::vector<menu> Editor::menus() const {
+    std::vector<menu> ms(5);
+    ms[0].label = "&File";
+    ms[0].items = {
+        item("&New", "", "Ctrl+N", "Removes the file from memory, to start a new one",
+             &Editor::cmdNew),
+        item("&Open...", "", "Ctrl+O", "Loads a file from disk", &Editor::cmdOpen),
+        item("&Save", "", "Ctrl+S", "Saves the file", &Editor::cmdSave),
+        item("Save &As...", "", "Ctrl+Shift+S", "Saves the file under a new name",
+             &Editor::cmdSaveAs),
+        separator(),
+        item("&Print...", "", "Ctrl+P", "Prints all or part of the file", &Editor::cmdPrint),
+        separator(),
+        item("E&xit", "", "Alt+X", "Leaves the editor", &Editor::cmdExit),
+    };
+    ms[1].label = "&Edit";
+    ms[1].items = {
+        item("&Undo", "Alt+Bksp", "Ctrl+Z", "Takes back the last change", &Editor::Undo,
+             [](const Editor& e) { return !e.undo.undo.empty(); }),
+        item("Re&do", "Shift+Alt+Bksp", "Ctrl+Y", "Puts back what Undo took", &Editor::Redo,
+             [](const Editor& e) { return !e.undo.redo.empty(); }),
+        separator(),
+        item("Cu&t", "Shift+Del", "Ctrl+X", "Moves the selected text to the Clipboard",
+             &Editor::Cut, selected),
+        item("&Copy", "Ctrl+Ins", "Ctrl+C", "Copies the selected text to the Clipboard",
+             &Editor::Copy, selected),
+        item("&Paste", "Shift+Ins", "Ctrl+V", "Puts the Clipboard's text at the cursor",
+             &Editor::Paste,
+             [](const Editor& e) { return !e.clip.empty() || e.opts.Clipboard != nullptr; }),
+        item("Cl&ear", "Del", "Del", "Erases the selected text", &Editor::Clear, selected),
+        separator(),
+        item("Select &All", "", "Ctrl+A", "Selects the whole file", &Editor::selectAll),
+        item("&Go To Line...", "", "Ctrl+G", "Moves the cursor to a line", &Editor::gotoDialog),
+    };
+    ms[2].label = "&Search";
+    ms[2].items = {
+        item("&Find...", "", "Ctrl+F", "Finds text", &Editor::findDialog),
+        item("Find &Next", "F3", "F3", "Finds the text of the last Find or Replace again",
+             &Editor::repeatFind),
+        item("Find &Previous", "Shift+F3", "Shift+F3",
+             "Finds the text of the last Find or Replace again, backwards", &Editor::findPrevious),
+        item("&Replace...", "", "Ctrl+H", "Finds text and replaces it", &Editor::replaceDialog),
+    };
+    ms[3].label = "&Options";
+    ms[3].items = {
+        item("&Display...", "", "", "Sets the colours, the scroll bars and the tab stops",
+             &Editor::displayDialog),
+        item("&Keys...", "", "", "Chooses the shortcut keys: the modern ones or WordStar's",
+             &Editor::keysDialog),
+    };
+    ms[4].label = "&Help";
+    ms[4].items = {
+        item("&Getting Started", "", "", "How to start using the editor",
+             &Editor::helpGettingStarted),
+        item("&Keyboard", "", "", "The keys of the editor", &Editor::helpKeyboard),
+        item("Key &Codes", "", "",
+             "What each key sends on a terminal, the Windows console and a browser",
+             &Editor::helpKeyCodes),
+        separator(),
+        item("&About...", "", "", "The version of Bramblet", &Editor::cmdAbout),
+    };
+    return ms;
+}
+
+std::vector<int> Editor::menuX(const std::vector<menu>& ms) const {
+    std::vector<int> xs;
+    int x = 1;
+    for (auto& m : ms) {
+        xs.push_back(x);
+        x += visibleWidth(m.label) + 2;
+    }
+    if (!xs.empty()) xs.back() = ui.cols - visibleWidth(ms.back().label) - 3;
+    return xs;
+}
+
+void Editor::drawMenuBar(int selectedTitle, bool hot) {
+    auto ms = menus();
+    auto xs = menuX(ms);
+    fill(0, 0, ui.cols, 1, U' ', 6);
+    for (size_t i = 0; i < ms.size(); ++i) {
+        bool on = static_cast<int>(i) == selectedTitle;
+        int slot = on ? 8 : 6;
+        int hotSlot = hot ? (on ? 9 : 7) : slot;
+        label(xs[i], 0, " " + ms[i].label + " ", slot, hotSlot);
+    }
+}
+
+const std::string& Editor::shortcut(const menuItem& m) const {
+    return settings.keys == KeyMode::wordstar ? m.key : m.mkey;
+}
+
+std::pair<int, int> Editor::menuGeometry(const std::vector<menu>& ms, int index) const {
+    int W = 0;
+    for (auto& it : ms[index].items) {
+        if (it.sep) continue;
+        int w = visibleWidth(it.label);
+        if (auto& sc = shortcut(it); !sc.empty()) w += chars(sc) + 3;
+        W = std::max(W, w);
+    }
+    int x = menuX(ms)[index];
+    if (ui.cols < x + W + 6) x = ui.cols - W - 6;
+    return {x, W + 4};
+}
+
+void Editor::drawMenu(const std::vector<menu>& ms, int index, int highlighted) {
+    auto [x, w] = menuGeometry(ms, index);
+    const auto& items = ms[index].items;
+    int n = static_cast<int>(items.size());
+    fill(x, 1, w, n + 2, U' ', 6);
+    box(x, 1, w, n + 2, "", 6, 6);
+    for (int i = 0; i < n; ++i) {
+        const auto& it = items[i];
+        int row = i + 2;
+        if (it.sep) {
+            std::string line = "├";
+            for (int k = 0; k < w - 2; ++k) line += "─";
+            line += "┤";
+            put(x, row, line, 6);
+            continue;
+        }
+        bool on = enabled(it, *this);
+        bool hi = i == highlighted;
+        int slot = hi ? (on ? 8 : 11) : (on ? 6 : 10);
+        int hotSlot = hi ? (on ? 9 : 11) : (on ? 7 : 10);
+        fill(x + 1, row, w - 2, 1, U' ', slot);
+        label(x + 2, row, it.label, slot, hotSlot);
+        if (auto& sc = shortcut(it); !sc.empty()) put(x + w - 2 - chars(sc), row, sc, slot);
+    }
+    shadow(x, 1, w, n + 2);
+}
+
+std::u32string Editor::menuHotkeys(const std::vector<menu>& ms, int index, bool open) const {
+    std::u32string hots;
+    for (auto& m : ms) hots.push_back(hotOf(m.label));
+    if (open)
+        for (auto& it : ms[index].items)
+            if (!it.sep) hots.push_back(hotOf(it.label));
+    return hots;
+}
+
+menuOutcome Editor::menuStep(const std::vector<menu>& ms, menuState& st, const Event& ev) const {
+    int n = static_cast<int>(ms.size());
+    const menu& cur = ms[st.index];
+    switch (ev.key) {
+    case fs::KeyEscape:
+    case fs::KeyAltTap:
+        return {menuOutcome::close, {}};
+    case fs::KeyF10:
+        if (!st.open) return {menuOutcome::close, {}};
+        return {};
+    case fs::KeyLeft:
+    case fs::KeyRight:
+        st.index = ((st.index + (ev.key == fs::KeyLeft ? -1 : 1)) % n + n) % n;
+        st.item = firstItem(ms[st.index]);
+        return {};
+    case fs::KeyF1:
+        if (st.open) return {menuOutcome::help, visibleText(cur.items[st.item].label)};
+        return {menuOutcome::help, visibleText(cur.label) + " menu"};
+    case fs::KeyUp:
+    case fs::KeyDown:
+        if (st.open)
+            st.item = stepItem(cur, st.item, ev.key == fs::KeyUp ? -1 : 1);
+        else
+            st.open = true;
+        return {};
+    case fs::KeyEnter:
+        if (!st.open) {
+            st.open = true;
+            return {};
+        }
+        if (enabled(cur.items[st.item], *this)) return {menuOutcome::run, {}};
+        return {};
+    case fs::KeyRune:
+        break;
+    default:
+        return {};
+    }
+    if (ev.mod & fs::ModCtrl) return {};
+    char32_t c = fendral::toLower(ev.Rune);
+    if (!st.open || (ev.mod & fs::ModAlt)) {
+        for (int i = 0; i < n; ++i) {
+            if (hotOf(ms[i].label) != c) continue;
+            st = {i, firstItem(ms[i]), true};
+            return {};
+        }
+        if (!st.open) return {};
+    }
+    for (size_t i = 0; i < cur.items.size(); ++i) {
+        const auto& it = cur.items[i];
+        if (it.sep || hotOf(it.label) != c || !enabled(it, *this)) continue;
+        st.item = static_cast<int>(i);
+        return {menuOutcome::run, {}};
+    }
+    return {};
+}
+
+Status Editor::menuLoop(int index, bool open) {
+    if (!scr) return {};
+    auto ms = menus();
+    index = std::clamp(index, 0, static_cast<int>(ms.size()) - 1);
+    menuState st{index, firstItem(ms[index]), open};
+    for (;;) {
+        draw();
+        drawMenuBar(st.index, true);
+        if (st.open) {
+            drawMenu(ms, st.index, st.item);
+            drawRef(ms[st.index].items[st.item].ref, false);
+        } else {
+            drawRef(barRef, false);
+        }
+        scr->ShowCursor(0, 0, fs::CursorHidden);
+        if (auto f = scr->Flush(); !f) return f;
+        auto ev = scr->PollEvent();
+        if (!ev) return fendral::fail(ev.error());
+        if (ev->Resize) continue;
+        if (ev->key == fs::KeyMouse) {
+            auto a = menuMouse(ms, st.index, st.item, st.open, *ev);
+            if (a.chosen >= 0) return choose(ms[a.state.index].items[a.chosen]);
+            if (a.close) return {};
+            st = a.state;
+            continue;
+        }
+        auto out = menuStep(ms, st, altLetter(*ev, menuHotkeys(ms, st.index, st.open)));
+        switch (out.what) {
+        case menuOutcome::stay:
+            break;
+        case menuOutcome::close:
+            return {};
+        case menuOutcome::run:
+            return choose(ms[st.index].items[st.item]);
+        case menuOutcome::help:
+            helpFor(out.topic);
+            return {};
+        }
+    }
+}
+
+Status Editor::choose(const menuItem& it) {
+    if (sel && !hasSel()) sel = false;
+    if (it.act) it.act(*this);
+    return {};
+}
+
+} // namespace bramblet

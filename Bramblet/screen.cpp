@@ -1,0 +1,246 @@
+// The main picture: the menu bar, the framed text window with its scroll bars, the status line,
+// and the drawing primitives that menus, dialogs and help paint with.
+#include <algorithm>
+#include <cstdio>
+
+#include "Bramblet/editor.hpp"
+#include "Bramblet/text.hpp"
+#include "libfendral/unicode.hpp"
+#include "libfendral/utf8.hpp"
+
+namespace bramblet {
+
+namespace fs = fendral::screen;
+
+namespace {
+
+// How the text window shows a character that is not a tab or a wide character: NUL as a blank,
+// other control codes as their code page 437 glyphs.
+char32_t glyph(char32_t r) {
+    if (r == 0 || r == U'\t') return U' ';
+    if (r < 32 || r == 127) return cp437[r];
+    return r;
+}
+
+// One display cell of an expanded line.
+struct dcell {
+    char32_t r = U' ';
+    bool wide = false; // the left half of a double-width character
+    bool cont = false; // the right half
+};
+
+} // namespace
+
+void Editor::layout() {
+    auto [w, h] = scr ? scr->Size() : std::pair{0, 0};
+    ui.cols = std::max(w, 20);
+    ui.rows = std::max(h, 6);
+    winW = ui.cols - 2;
+    winH = ui.rows - 4;
+}
+
+int Editor::put(int x, int y, std::u32string_view text, int slot) {
+    for (char32_t r : text) {
+        if (x >= ui.cols) return x;
+        auto c = cellOf(r, slot);
+        scr->SetCell(x, y, c);
+        if (runeWidth(r) == 2 && x + 1 < ui.cols) {
+            c.R = 0;
+            scr->SetCell(x + 1, y, c);
+            ++x;
+        }
+        ++x;
+    }
+    return x;
+}
+
+int Editor::put(int x, int y, std::string_view text, int slot) {
+    return put(x, y, std::u32string_view(fendral::decodeUtf8(text)), slot);
+}
+
+void Editor::fill(int x, int y, int w, int h, char32_t r, int slot) {
+    auto c = cellOf(r, slot);
+    int x0 = std::max(x, 0), x1 = std::min(x + w, ui.cols);
+    int y0 = std::max(y, 0), y1 = std::min(y + h, ui.rows);
+    for (int row = y0; row < y1; ++row)
+        for (int col = x0; col < x1; ++col) scr->SetCell(col, row, c);
+}
+
+void Editor::box(int x, int y, int w, int h, std::string_view ttl, int frame, int titleSlot) {
+    std::u32string bar(std::max(w - 2, 0), U'─');
+    put(x, y, U"┌" + bar + U"┐", frame);
+    for (int row = y + 1; row <= y + h - 2; ++row) {
+        put(x, row, U"│", frame);
+        put(x + w - 1, row, U"│", frame);
+    }
+    put(x, y + h - 1, U"└" + bar + U"┘", frame);
+    if (!ttl.empty()) {
+        std::u32string t = U" " + fendral::decodeUtf8(ttl) + U" ";
+        put(x + (w - static_cast<int>(t.size())) / 2, y, t, titleSlot);
+    }
+}
+
+int Editor::label(int x, int y, std::string_view text, int slot, int hot) {
+    std::u32string t = fendral::decodeUtf8(text);
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (t[i] != U'&') {
+            x = put(x, y, std::u32string_view(&t[i], 1), slot);
+            continue;
+        }
+        if (++i == t.size()) break;
+        x = put(x, y, std::u32string_view(&t[i], 1), t[i] == U'&' ? slot : hot);
+    }
+    return x;
+}
+
+void Editor::shadow(int x, int y, int w, int h) {
+    for (int row = y + 1; row <= y + h; ++row) {
+        dim(x + w, row);
+        dim(x + w + 1, row);
+    }
+    for (int col = x + 2; col <= x + w - 1; ++col) dim(col, y + h);
+}
+
+void Editor::dim(int x, int y) {
+    if (x < 0 || y < 0 || x >= ui.cols || y >= ui.rows) return;
+    scr->SetCell(x, y, cellOf(shown(x, y), 19));
+}
+
+char32_t Editor::shown(int x, int y) const {
+    if (y < 2 || y > ui.rows - 3 || x < 1 || x > winW) return U' ';
+    int row = top + y - 2;
+    if (row < 0 || row >= buf->Lines()) return U' ';
+    const auto& l = line(row);
+    auto [i, start] = colIndex(l, x - 1 + left, tabStop);
+    if (i >= static_cast<int>(l.size())) return U' ';
+    return glyph(l[i]);
+}
+
+void Editor::draw() {
+    if (!scr) return;
+    layout();
+    drawMenuBar(-1, false);
+    drawWindow();
+    std::string_view msg = ui.message;
+    if (msg.empty())
+        msg = scr->GetCaps().AltTap ? "Bramblet  <F1=Help> Press ALT to activate menus"
+                                    : "Bramblet  <F1=Help> Press ESC to activate menus";
+    drawRef(msg, true);
+    placeCursor();
+}
+
+void Editor::drawWindow() {
+    box(0, 1, ui.cols, ui.rows - 2, title(), 2, 3);
+    for (int i = 0; i < winH; ++i) drawLine(i);
+    if (settings.scrollBars) drawScrollBars();
+}
+
+std::string Editor::title() const {
+    std::string t = "Untitled";
+    if (!file.name.empty()) {
+        auto cut = file.name.find_last_of("/\\:");
+        std::u32string base =
+            fendral::decodeUtf8(cut == std::string::npos ? file.name : file.name.substr(cut + 1));
+        for (auto& c : base) c = fendral::toUpper(c);
+        t = fendral::encodeUtf8(base);
+    }
+    if (opts.ReadOnly) t += " (READ-ONLY)";
+    return t;
+}
+
+void Editor::drawLine(int i) {
+    int row = top + i;
+    static const std::u32string none;
+    const std::u32string& l = row >= 0 && row < buf->Lines() ? line(row) : none;
+
+    // The selected display columns of this line: [s0, s1).
+    int s0 = 0, s1 = 0;
+    if (hasSel()) {
+        if (lineSel()) {
+            auto [from, to] = selLines();
+            if (row >= from && row < to) s1 = left + winW;
+        } else if (row == cy) {
+            s0 = std::min(ax, cx);
+            s1 = std::max(ax, cx);
+        }
+    }
+
+    std::vector<dcell> cells;
+    int end = left + winW;
+    for (char32_t r : l) {
+        int col = static_cast<int>(cells.size());
+        if (col > end) break;
+        if (r == U'\t') {
+            cells.resize(col + width(r, col, tabStop));
+        } else if (runeWidth(r) == 2) {
+            cells.push_back({r, true, false});
+            cells.push_back({0, false, true});
+        } else {
+            cells.push_back({glyph(r)});
+        }
+    }
+
+    int y = i + 2;
+    for (int j = 0; j < winW; ++j) {
+        int d = left + j;
+        dcell dc = d < static_cast<int>(cells.size()) ? cells[d] : dcell{};
+        int slot = d >= s0 && d < s1 ? 1 : 0;
+        if (dc.cont) {
+            if (j != 0) continue;
+            dc = dcell{};
+        } else if (dc.wide && j == winW - 1) {
+            dc = dcell{};
+        }
+        auto c = cellOf(dc.r, slot);
+        scr->SetCell(j + 1, y, c);
+        if (dc.wide) {
+            c.R = 0;
+            scr->SetCell(j + 2, y, c);
+        }
+    }
+}
+
+int Editor::vThumb() const {
+    int n = buf->Lines();
+    return n <= 1 ? 0 : cy * (ui.rows - 7) / (n - 1);
+}
+
+int Editor::hMax() const {
+    return std::max(lineWidth(line(cy), tabStop), 255);
+}
+
+int Editor::hThumb() const {
+    int m = hMax();
+    return (ui.cols - 5) * std::min(cx, m) / m;
+}
+
+void Editor::drawScrollBars() {
+    int x = ui.cols - 1, rows = ui.rows;
+    put(x, 2, U"↑", 4);
+    put(x, rows - 3, U"↓", 4);
+    for (int y = 3; y <= rows - 4; ++y) put(x, y, U"░", 4);
+    if (rows >= 7) put(x, 3 + vThumb(), U"■", 5);
+
+    int y = rows - 2;
+    put(1, y, U"←", 4);
+    put(ui.cols - 2, y, U"→", 4);
+    for (int c = 2; c <= ui.cols - 3; ++c) put(c, y, U"░", 4);
+    put(2 + hThumb(), y, U"■", 5);
+}
+
+void Editor::drawRef(std::string_view text, bool pos) {
+    int y = ui.rows - 1;
+    fill(0, y, ui.cols, 1, U' ', 12);
+    put(1, y, text, 12);
+    if (!pos) return;
+    char p[32];
+    int n = std::snprintf(p, sizeof p, "%05d:%03d", cy + 1, cx + 1);
+    put(ui.cols - 1 - n, y, std::string_view(p, n), 12);
+    put(ui.cols - 3 - n, y, U"│", 12);
+}
+
+void Editor::placeCursor() {
+    scr->ShowCursor(cx - left + 1, cy - top + 2, over ? fs::CursorBlock : fs::CursorInsert);
+}
+
+} // namespace bramblet

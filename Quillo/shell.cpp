@@ -1,0 +1,216 @@
+#include "Quillo/shell.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+#include "Quillo/console.hpp"
+#include "Quillo/ex.hpp"
+#include "Quillo/pump.hpp"
+
+namespace quillo {
+
+namespace {
+
+constexpr std::string_view noShell =
+    "E319: Sorry, the command is not available in this version: there is no shell";
+
+// A program's input copier may read after its command has returned, so the reader owns its
+// bytes, outlives the command (Editor::retired) and lets them go once the command is over.
+class bytesReader : public fendral::Reader {
+  public:
+    explicit bytesReader(std::string_view data) : data_(data) {}
+    Result<std::size_t> Read(std::span<char> buf) override {
+        std::lock_guard lock(mu_);
+        if (off_ >= data_.size()) return std::unexpected(fendral::eofError());
+        std::size_t n = std::min(buf.size(), data_.size() - off_);
+        std::copy_n(data_.begin() + std::ptrdiff_t(off_), n, buf.begin());
+        off_ += n;
+        return n;
+    }
+    void close() {
+        std::lock_guard lock(mu_);
+        data_ = std::string();
+        off_ = 0;
+    }
+
+  private:
+    std::mutex mu_;
+    std::string data_;
+    std::size_t off_ = 0;
+};
+
+class bytesWriter : public fendral::Writer {
+  public:
+    Result<std::size_t> Write(std::string_view data) override {
+        std::lock_guard lock(mu_);
+        out_.append(data);
+        return data.size();
+    }
+    std::string take() {
+        std::lock_guard lock(mu_);
+        return std::move(out_);
+    }
+
+  private:
+    std::mutex mu_;
+    std::string out_;
+};
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) out += (i ? " | " : "") + lines[i];
+    return out;
+}
+
+std::vector<Line> outputText(std::string_view output) {
+    if (output.empty()) return {};
+    return decodeFile(output).lines;
+}
+
+std::string linesInput(const Editor& e, int a, int b) {
+    return encodeFile(
+        std::span<const Line>(e.lines).subspan(std::size_t(a), std::size_t(b - a + 1)), false);
+}
+
+} // namespace
+
+Result<std::string> expandBang(const Editor& e, std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '!') {
+            out += '!';
+            ++i;
+        } else if (text[i] == '!') {
+            if (e.lastShell.empty()) return fendral::fail(exError("E34: No previous command"));
+            out += e.lastShell;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+Result<std::string> shellCommand(Editor& e, std::string_view text) {
+    if (!e.shell) return fendral::fail(exError(std::string(noShell)));
+    auto command = expandBang(e, trimWhite(text));
+    if (!command) return command;
+    if (command->empty()) return fendral::fail(exError("E471: Argument required"));
+    e.lastShell = *command;
+    return command;
+}
+
+std::pair<std::string, Status> runCommand(Editor& e, const std::string& command,
+                                          std::optional<std::string_view> input) {
+    auto in = std::make_shared<bytesReader>(input.value_or(std::string_view()));
+    e.retired.push_back(in);
+    bytesWriter out;
+    Status s =
+        e.shell->Run(command, ShellIO{.Stdin = in.get(), .Stdout = &out, .Interrupt = nullptr});
+    in->close();
+    return {out.take(), s};
+}
+
+void onConsole(Editor& e, const std::string& command, const std::vector<std::string>& header,
+               std::optional<std::string_view> input) {
+    auto c = std::make_shared<console>(e);
+    e.retired.push_back(c);
+    for (const std::string& h : header) (void)c->Write(h + "\n");
+    std::shared_ptr<keyPump> pump = e.startPump();
+    c->pump = pump;
+    // Kept with the console: a late reader may hold either.
+    auto in = std::make_shared<bytesReader>(input.value_or(std::string_view()));
+    if (input) e.retired.push_back(in);
+    fendral::Reader* stdinReader = input ? static_cast<fendral::Reader*>(in.get()) : c.get();
+    Status s = e.shell->Run(
+        command,
+        ShellIO{.Stdin = stdinReader, .Stdout = c.get(), .Interrupt = pump->interruptSignal()});
+    pump->finish();
+    if (!s) c->report("shell returned: " + s.error().text() + "\n");
+    in->close();
+    struct closer {
+        console& c;
+        ~closer() { c.close(); }
+    } done{*c};
+    c->waitForEnter();
+}
+
+std::vector<std::string> outputLines(std::string_view output, const Status& status) {
+    std::vector<std::string> lines;
+    if (!output.empty()) {
+        if (output.back() == '\n') output.remove_suffix(1);
+        for (;;) {
+            auto nl = output.find('\n');
+            lines.emplace_back(output.substr(0, nl));
+            if (nl == std::string_view::npos) break;
+            output.remove_prefix(nl + 1);
+        }
+    }
+    if (!status) lines.push_back("shell returned: " + status.error().text());
+    return lines;
+}
+
+Status bang(Editor& e, int first, int last, int count, std::string_view arg) {
+    auto command = shellCommand(e, arg);
+    if (!command) return std::unexpected(command.error());
+    if (count > 0) return filter(e, first - 1, last - 1, *command);
+    std::vector<std::string> header;
+    if (e.Modified()) header.emplace_back("[No write since last change]");
+    header.push_back(":!" + *command);
+    onConsole(e, *command, header, std::nullopt);
+    return {};
+}
+
+Status filter(Editor& e, int a, int b, const std::string& command) {
+    auto [output, s] = runCommand(e, command, linesInput(e, a, b));
+    if (!s) return fendral::fail(exError(joined(outputLines(output, s))));
+    e.replaceLines(a, b + 1, outputText(output));
+    int line = std::min(a, int(e.lines.size()) - 1);
+    e.cur = pos{line, firstNonBlank(e.lines[std::size_t(line)])};
+    int n = b - a + 1;
+    if (n > 2) e.message(std::to_string(n) + " lines filtered");
+    return {};
+}
+
+Status readCommand(Editor& e, int, int last, int, std::string_view arg) {
+    auto command = shellCommand(e, arg);
+    if (!command) return std::unexpected(command.error());
+    auto [output, s] = runCommand(e, *command, std::nullopt);
+    if (!s) return fendral::fail(exError(joined(outputLines(output, s))));
+    putLines(e, last, outputText(output));
+    return {};
+}
+
+Status writeToCommand(Editor& e, int first, int last, int count, std::string_view arg) {
+    auto command = shellCommand(e, arg);
+    if (!command) return std::unexpected(command.error());
+    std::string input =
+        count == 0 ? linesInput(e, 0, int(e.lines.size()) - 1) : linesInput(e, first - 1, last - 1);
+    onConsole(e, *command, {":w !" + *command}, input);
+    return {};
+}
+
+Status runShell(Editor& e) {
+    if (!e.shell) return fendral::fail(exError(std::string(noShell)));
+    auto c = std::make_shared<console>(e);
+    e.retired.push_back(c);
+    c->draw();
+    std::shared_ptr<keyPump> pump = e.startPump();
+    c->pump = pump;
+    Status s = e.shell->Interactive(
+        ShellIO{.Stdin = c.get(), .Stdout = c.get(), .Interrupt = pump->interruptSignal()});
+    pump->finish();
+    c->close();
+    if (!s) return fendral::fail(exError("shell returned: " + s.error().text()));
+    return {};
+}
+
+bool Editor::filterOperator(int start, int end) {
+    std::string range = end > start ? ".,.+" + std::to_string(end - start) : ".";
+    cur = pos{start, firstNonBlank(lines[std::size_t(start)])};
+    auto [line, ok] = readLineWith(":", range + "!");
+    if (!ok) return false;
+    ex(line);
+    return true;
+}
+
+} // namespace quillo

@@ -1,0 +1,323 @@
+#include <gtest/gtest.h>
+
+#include "Quillo/ex.hpp"
+#include "Quillo/keyscript.hpp"
+#include "Quillo/substitute.hpp"
+#include "Quillo/testfakes.hpp"
+
+namespace quillo {
+namespace {
+
+using namespace quillo::testing;
+
+struct exCase {
+    const char* text;              // the buffer, each line ended by a line feed
+    int line;                      // cursor line before, 0-based
+    std::vector<const char*> cmds; // ex lines run one after the other, each one command
+    const char* want;              // text after; null: unchanged
+    pos cur;                       // cursor after
+    const char* msg = "";
+    bool err = false;
+};
+
+struct SubTest : ::testing::Test {
+    scriptScreen screen;
+    memRecoveryFiles files;
+    std::unique_ptr<Editor> e;
+
+    void fresh(std::string_view text, int line) {
+        e = New(screen, files, nullptr);
+        e->setLines(splitLines(text));
+        e->cur = pos{line, 0};
+    }
+    void run(std::string_view cmd) {
+        e->undoSaved = false;
+        e->ex(cmd);
+    }
+    std::string text() const { return joinLines(e->lines); }
+
+    void runTable(std::span<const exCase> cases) {
+        for (auto& c : cases) {
+            std::string trace;
+            for (auto* cmd : c.cmds) trace += std::string(" :") + cmd;
+            SCOPED_TRACE(quote(c.text) + trace);
+            fresh(c.text, c.line);
+            for (auto* cmd : c.cmds) run(cmd);
+            EXPECT_EQ(text(), c.want ? c.want : c.text);
+            EXPECT_EQ(e->cur, c.cur);
+            EXPECT_EQ(e->msg, c.msg);
+            EXPECT_EQ(e->err, c.err);
+        }
+    }
+};
+
+TEST_F(SubTest, Substitute) {
+    const exCase cases[] = {
+        // First match, every match, g toggles.
+        {"a a\nb\n", 0, {"s/a/b/"}, "b a\nb\n", {0, 0}},
+        {"a a\nb\n", 0, {"s/a/b/g"}, "b b\nb\n", {0, 0}},
+        {"a a\nb\n", 0, {"s/a/b/gg"}, "b a\nb\n", {0, 0}},
+        {"x\n  xa\n", 0, {"%s/a/b/"}, "x\n  xb\n", {1, 2}},
+        // Counts count from the range's last line and stop at the buffer's end.
+        {"x\nx\nx\nx\n", 3, {"1s/x/y/ 3"}, "y\ny\ny\nx\n", {2, 0}, "3 substitutions on 3 lines"},
+        {"x\nx\nx\n", 0, {"%s/x/y/g 2"}, "x\nx\ny\n", {2, 0}},
+        {"a\n", 0, {"s/a/b/ x"}, nullptr, {0, 0}, "E488: Trailing characters: x", true},
+        {"a\n", 0, {"s/a/b/ 0"}, nullptr, {0, 0}, "E488: Trailing characters: 0", true},
+        {"a\n",
+         0,
+         {"s/a/b/c"},
+         nullptr,
+         {0, 0},
+         "E474: Invalid argument: Quillo has no :s///c",
+         true},
+        // Nothing found.
+        {"a\n", 0, {"s/zzz/y/"}, nullptr, {0, 0}, "E486: Pattern not found: zzz", true},
+        {"a\n", 0, {"s/zzz/y/e"}, nullptr, {0, 0}},
+        {"a\n", 0, {"s/a\\(/y/"}, nullptr, {0, 0}, "E383: Invalid search string: a\\(", true},
+        // Counting only.
+        {"a\nxa\na\n", 0, {"%s/a/b/n"}, nullptr, {0, 0}, "3 matches on 3 lines"},
+        {"b\nxa\nb\n", 2, {"%s/a/b/n"}, nullptr, {2, 0}, "1 match on 1 line"},
+        {"aa\nb\n", 1, {"%s/a/b/gn"}, nullptr, {1, 0}, "2 matches on 1 line"},
+        // The count message from three substitutions on.
+        {"a\na\nb\n", 0, {"%s/a/b/"}, "b\nb\nb\n", {1, 0}},
+        {"a\na\na\n", 0, {"%s/a/b/"}, "b\nb\nb\n", {2, 0}, "3 substitutions on 3 lines"},
+        {"one two three\n",
+         0,
+         {"s/\\w\\+/\\u&/g"},
+         "One Two Three\n",
+         {0, 0},
+         "3 substitutions on 1 line"},
+        // Groups, case and line splits.
+        {"hello world\n", 0, {"s/\\(\\w\\+\\) \\(\\w\\+\\)/\\2 \\1/"}, "world hello\n", {0, 0}},
+        {"abc d\n", 0, {"s/.*/\\U&/"}, "ABC D\n", {0, 0}},
+        {"xay\nz\n", 0, {"s/a/\\r/"}, "x\ny\nz\n", {1, 0}},
+        {"a a\nb a\n",
+         0,
+         {"%s/a/-\\r-/g"},
+         "-\n- -\n-\nb -\n-\n",
+         {4, 0},
+         "3 substitutions on 2 lines"},
+        {"abc\n", 0, {"s/x*/-/g"}, "-a-b-c\n", {0, 0}, "3 substitutions on 1 line"},
+        // Tilde: the previous replacement, or a plain ~ when escaped.
+        {"ab\n", 0, {"s/a/x/", "s/b/~y/"}, "xxy\n", {0, 0}},
+        {"a\n", 0, {"s/a/\\~/"}, "~\n", {0, 0}},
+        {"a\n", 0, {"s/a/~/"}, "\n", {0, 0}},
+        // Repeats: :&& keeps the flags, :& and :s do not, :s g sets them, :~ like :&.
+        {"aa\naa\naa\n", 0, {"s/a/b/g", "2&&"}, "bb\nbb\naa\n", {1, 0}},
+        {"aa\naa\naa\n", 0, {"s/a/b/g", "2&"}, "bb\nba\naa\n", {1, 0}},
+        {"aa\naa\naa\n", 0, {"s/a/b/g", "2s"}, "bb\nba\naa\n", {1, 0}},
+        {"aa\naa\naa\n", 0, {"s/a/b/", "2s g"}, "ba\nbb\naa\n", {1, 0}},
+        {"aa\naa\naa\n", 0, {"s/a/b/", "2~g"}, "ba\nbb\naa\n", {1, 0}},
+        {"aa\naa\naa\n", 0, {"s/a/b/g", "2s/a/c/&"}, "bb\ncc\naa\n", {1, 0}},
+        {"aa\naa\naa\n", 0, {"s/a/b/g", "2s/a/c/", "3&&"}, "bb\nca\nca\n", {2, 0}},
+        {"aa\n", 0, {"s"}, nullptr, {0, 0}, "E35: No previous regular expression", true},
+        {"aa\n", 0, {"&&"}, nullptr, {0, 0}, "E35: No previous regular expression", true},
+        // Delimiters.
+        {"a/b/c\n", 0, {"s#/#\\\\#g"}, "a\\b\\c\n", {0, 0}},
+        {"a/b\n", 0, {"s,/,\\,,"}, "a,b\n", {0, 0}},
+        {"a\n",
+         0,
+         {"s|a|b|"},
+         nullptr,
+         {0, 0},
+         "E146: Regular expressions can't be delimited by letters",
+         true},
+        {"a\n",
+         0,
+         {"s\"a\"b\""},
+         nullptr,
+         {0, 0},
+         "E146: Regular expressions can't be delimited by letters",
+         true},
+        {"a1b\n",
+         0,
+         {"s/x/y/e", "s1a1b1"},
+         nullptr,
+         {0, 0},
+         "E488: Trailing characters: 1a1b1",
+         true},
+        // A missing closing delimiter ends the part.
+        {"bab\n", 0, {"s/a/c"}, "bcb\n", {0, 0}},
+        {"bab\n", 0, {"s/a"}, "bb\n", {0, 0}},
+        // The empty pattern is the last search, not the last :s pattern.
+        {"ab\nab\n", 0, {"s/a/x/", "1", "/b/", "s//y/"}, "xb\nay\n", {1, 0}},
+        {"a\n", 0, {"s//y/"}, nullptr, {0, 0}, "E35: No previous regular expression", true},
+        // Flags: case, printing.
+        {"A\n", 0, {"s/a/x/i"}, "x\n", {0, 0}},
+        {"xa\n", 0, {"s/a/b/p"}, "xb\n", {0, 0}, "xb"},
+        {"a\x01"
+         "aa\n",
+         0,
+         {"s/a/b/g#"},
+         "b\x01"
+         "bb\n",
+         {0, 0},
+         "b^Abb"},
+        {"a\n", 0, {"s/a/b/r l"}, nullptr, {0, 0}, "E488: Trailing characters: l", true},
+    };
+    runTable(cases);
+}
+
+TEST_F(SubTest, IgnoreCaseOption) {
+    fresh("A\n", 0);
+    e->opt.ignoreCase = true;
+    run("s/a/x/I");
+    EXPECT_EQ(e->msg, "E486: Pattern not found: a");
+    run("s/a/x/");
+    EXPECT_EQ(text(), "x\n");
+}
+
+TEST_F(SubTest, StateAfterAFailure) {
+    // The c flag and a bad count come after the pattern and replacement are remembered;
+    // the flags are kept only when read.
+    fresh("a\n", 0);
+    run("s/a/x/g");
+    run("s/q/y/c");
+    EXPECT_EQ(e->lastSearch, "q");
+    EXPECT_EQ(e->lastSubPat, "q");
+    EXPECT_EQ(e->lastRep, "y");
+    EXPECT_EQ(e->lastSubFlags, "g");
+    run("s/r/z/e 0");
+    EXPECT_EQ(e->lastSubPat, "r");
+    EXPECT_EQ(e->lastSubFlags, "e");
+    EXPECT_EQ(text(), "x\n");
+    EXPECT_EQ(e->undo.size(), 1u);
+}
+
+TEST_F(SubTest, TheLastSubstitutionSurvivesEdit) {
+    files.files["f.txt"] = "aa\nb\n";
+    fresh("a\n", 0);
+    run("s/a/y/g");
+    run("e! f.txt");
+    ASSERT_FALSE(e->err) << e->msg;
+    run("&&");
+    EXPECT_EQ(text(), "yy\nb\n");
+}
+
+TEST_F(SubTest, SplitsKeepTheIdAndUndoInOneStep) {
+    fresh("xay\nz\n", 0);
+    auto id = e->ids[0];
+    auto idZ = e->ids[1];
+    run("s/a/\\r\\r/");
+    EXPECT_EQ(text(), "x\n\ny\nz\n");
+    EXPECT_EQ(e->ids[0], id);
+    EXPECT_EQ(e->ids[3], idZ);
+    EXPECT_NE(e->ids[1], e->ids[2]);
+    EXPECT_GT(e->ids[1], idZ);
+    EXPECT_EQ(e->cur, (pos{2, 0}));
+    e->undoChange(1);
+    EXPECT_EQ(text(), "xay\nz\n");
+}
+
+TEST(Replacement, Expand) {
+    struct {
+        const char* rep;
+        const char* want;
+    } cases[] = {
+        {"[&]", "[xAbC]"},
+        {"\\0|\\1|\\2|\\3|\\9", "xAbC|A|bC||"},
+        {"\\u\\1\\2", "AbC"},
+        {"\\l\\1\\2", "abC"},
+        {"\\U\\2x\\Ey", "BCXy"},
+        {"\\L\\u&", "Xabc"},
+        {"\\U\\l&", "xABC"},
+        {"\\u\\3\\2", "BC"}, // the one-shot waits across the empty group
+        {"\\e\\E\\&\\\\", "&\\"},
+        {"a\\nb\\tc", std::string("a\0b\tc", 5).c_str()},
+        {"\\r", "\n"},
+        {"\\U\\t\\ux", "\tX"},
+        {"\\", "\\"},
+        {"\\/\\q", "/q"},
+        {"\\U\xc3\xa9", "\xc3\x89"},
+    };
+    // The line "-xAbC-", matched by x\(A\)\(bC\)\(z*\) with an unused fourth group.
+    const std::u32string line = U"-xAbC-";
+    const std::vector<int> m = {1, 5, 2, 3, 3, 5, 5, 5, -1, -1};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.rep);
+        std::u32string got = expandRep(runesOf(c.rep), line, m);
+        if (std::string_view(c.rep) == "a\\nb\\tc")
+            EXPECT_EQ(got, std::u32string(U"a\0b\tc", 5));
+        else
+            EXPECT_EQ(stringOf(got), c.want);
+    }
+}
+
+TEST(Replacement, Helpers) {
+    EXPECT_EQ(expandTilde("a~b\\~c~\\", "XY"), "aXYb\\~cXY\\");
+    EXPECT_EQ(splitRep("a\\/b\\&\\1/gi", '/'),
+              (std::pair<std::string, std::string_view>{"a/b\\&\\1", "gi"}));
+    for (char c : std::string("\"\\|aZ09 \t\n\v\f\r")) EXPECT_TRUE(badDelim(c)) << int(c);
+    for (char c : std::string("/#,;!@~\x80\xff")) EXPECT_FALSE(badDelim(c)) << int(c);
+    for (const char* t : {"&", " g", "3", "g", "\xe9"}) EXPECT_TRUE(isSubFlags(t)) << t;
+    for (const char* t : {"", "/a/b/", "#a#", "\tg", "\xd7"}) EXPECT_FALSE(isSubFlags(t)) << t;
+}
+
+TEST_F(SubTest, Global) {
+    const exCase cases[] = {
+        {"ax\nb\ncx\nd\n", 0, {"g/x/d"}, "b\nd\n", {1, 0}},
+        {"ax\nb\ncx\nd\n", 0, {"v/x/d"}, "ax\ncx\n", {1, 0}},
+        {"ax\nb\ncx\nd\n", 0, {"g!/x/d"}, "ax\ncx\n", {1, 0}},
+        {"ax\nb\ncx\nd\n", 0, {"v!/x/d"}, "ax\ncx\n", {1, 0}},
+        {"ax\nb\ncx\nd\n", 3, {"2,3g/x/d"}, "ax\nb\nd\n", {2, 0}},
+        {"ax\nb\n", 1, {"g/x/"}, nullptr, {0, 0}, "ax"},
+        {"ax\nb\n", 1, {"g/zzz/d"}, nullptr, {1, 0}, "Pattern not found: zzz"},
+        {"ax\nb\n", 1, {"v/./d"}, nullptr, {1, 0}, "Pattern found in every line: ."},
+        {"xy\nb\nyxy\n", 0, {"g/x/s/y/z/"}, "xz\nb\nzxy\n", {2, 0}},
+        {"a1\nb\na2\na3\n", 0, {"g/a/m0"}, "a3\na2\na1\nb\n", {0, 0}},
+        // Lines the commands add are not visited.
+        {"x\ny\n", 0, {"g/x/t$"}, "x\ny\nx\n", {2, 0}},
+        {"x\ny\n", 1, {"g/x/t."}, "x\nx\ny\n", {1, 0}},
+        // The cursor ends in the buffer at a first non-blank.
+        {"a\n b\nax\n", 0, {"g/x/d"}, "a\n b\n", {1, 1}},
+        // Errors.
+        {"a\n", 0, {"g"}, nullptr, {0, 0}, "E476: Invalid command", true},
+        {"a\n",
+         0,
+         {"g a/d"},
+         nullptr,
+         {0, 0},
+         "E146: Regular expressions can't be delimited by letters",
+         true},
+        {"a\n", 0, {"g//d"}, nullptr, {0, 0}, "E35: No previous regular expression", true},
+        {"a\n", 0, {"g/a\\(/d"}, nullptr, {0, 0}, "E383: Invalid search string: a\\(", true},
+        {"a\n", 0, {"g/a/g/b/d"}, nullptr, {0, 0}, "E147: Cannot do :global recursive", true},
+        // The first failing line ends it; what was done stays.
+        {"xq\nx\nxq\n",
+         2,
+         {"g/x/s/q/r/"},
+         "xr\nx\nxq\n",
+         {1, 0},
+         "E486: Pattern not found: q",
+         true},
+        // The empty pattern is the last search.
+        {"ab\nb\n", 0, {"s/a/a/", "g//d"}, "b\n", {0, 0}},
+    };
+    runTable(cases);
+}
+
+TEST_F(SubTest, GlobalOutputAndUndo) {
+    fresh("ax\nb\ncx\n", 1);
+    std::vector<std::string> out;
+    ASSERT_TRUE(exLine(*e, "g/x", out, false));
+    EXPECT_EQ(out, (std::vector<std::string>{"ax", "cx"}));
+    EXPECT_EQ(e->cur, (pos{2, 0}));
+    EXPECT_EQ(e->lastSearch, "x");
+
+    fresh("xy\nb\nxy\n", 0);
+    run("g/x/s/y/z/");
+    EXPECT_EQ(text(), "xz\nb\nxz\n");
+    e->undoChange(1);
+    EXPECT_EQ(text(), "xy\nb\nxy\n");
+    EXPECT_TRUE(e->undo.empty());
+}
+
+TEST_F(SubTest, NormalAmpersandRepeatsWithoutFlags) {
+    fresh("aa\naa\n", 0);
+    e->undoSaved = false;
+    ASSERT_TRUE(play(*e, ":s/a/b/g<CR>j&"));
+    EXPECT_EQ(text(), "bb\nba\n");
+}
+
+} // namespace
+} // namespace quillo

@@ -1,0 +1,314 @@
+#include "ombrel/vi.hpp"
+
+#include <stop_token>
+#include <thread>
+
+#include "Quillo/console.hpp"
+#include "libfendral/codec.hpp"
+#include "libfendral/digest.hpp"
+#include "ombrel/exec.hpp"
+#include "ombrel/interactive.hpp"
+#include "ombrel/lineedit.hpp"
+#include "ombrel/utils_files.hpp"
+
+namespace ombrel {
+
+using fendral::Errc;
+using fendral::Error;
+using fendral::Result;
+using fendral::Status;
+namespace fopen = fendral::open;
+
+namespace {
+
+// The whole content of a file; an open or read failure unchanged.
+Result<std::string> readWhole(fendral::Files& files, const std::string& path) {
+    auto f = files.OpenFile(path, fopen::rdonly, 0);
+    if (!f) return std::unexpected(f.error());
+    auto data = fendral::readAllFrom(**f);
+    (void)(*f)->Close();
+    return data;
+}
+
+// Creates or truncates path and writes data; only a failed open is reported.
+Status writeCopy(fendral::Files& files, const std::string& path, std::string_view data) {
+    auto f = files.OpenFile(path, fopen::wronly | fopen::create | fopen::trunc, 0600);
+    if (!f) return std::unexpected(f.error());
+    (void)(*f)->Write(data);
+    (void)(*f)->Close();
+    return {};
+}
+
+// Writes data to an opened file and closes it: the write's error first, else the close's.
+Status writeAndClose(fendral::File& f, std::string_view data) {
+    auto w = f.Write(data);
+    auto c = f.Close();
+    if (!w) return std::unexpected(w.error());
+    return c;
+}
+
+// The parent folder and the last element of a cleaned absolute path.
+std::pair<std::string, std::string> splitPath(const std::string& p) {
+    size_t slash = p.rfind('/');
+    std::string parent = slash == 0 ? "/" : p.substr(0, slash);
+    return {parent, p.substr(slash + 1)};
+}
+
+// Forwards writes to a writer the editor owns until it is cut off; then writes fail as on a
+// closed descriptor.
+class cutWriter : public fendral::Writer {
+  public:
+    explicit cutWriter(fendral::Writer* w) : w_(w) {}
+    Result<size_t> Write(std::string_view data) override {
+        std::lock_guard lock(mu_);
+        if (!w_) return std::unexpected(errBadFd());
+        return w_->Write(data);
+    }
+    void cut() {
+        std::lock_guard lock(mu_);
+        w_ = nullptr;
+    }
+
+  private:
+    std::mutex mu_;
+    fendral::Writer* w_;
+};
+
+} // namespace
+
+// ---- Files ----
+
+std::string viFiles::full(std::string_view name) const {
+    if (!name.empty() && name[0] == '/') return cleanPath(name);
+    return cleanPath(dir + "/" + std::string(name));
+}
+
+Result<std::string> viFiles::ReadFile(const std::string& name) {
+    return readWhole(*sh.host.files, full(name));
+}
+
+Result<quillo::FileInfo> viFiles::Stat(const std::string& name) {
+    auto fi = sh.host.files->Stat(full(name));
+    if (!fi) return std::unexpected(fi.error());
+    return quillo::FileInfo{.Size = fi->size, .ModTime = fi->modTime};
+}
+
+Result<std::string> viFiles::WriteFile(const std::string& name, std::string_view data) {
+    fendral::Files& files = *sh.host.files;
+    std::string path = full(name);
+    auto li = files.Lstat(path);
+    std::uint32_t perm = li ? li->mode.perm & 0777 : 0666 & ~sh.umask;
+    if (li && li->mode.isSymlink()) {
+        auto f = files.OpenFile(path, fopen::wronly | fopen::trunc, 0);
+        if (!f) return std::unexpected(f.error());
+        if (auto s = writeAndClose(**f, data); !s) return std::unexpected(s.error());
+        return name;
+    }
+    auto [parent, base] = splitPath(path);
+    std::string tmp = (parent == "/" ? "/" : parent + "/") + "." + base + ".ombrel-new";
+    auto f = files.OpenFile(tmp, fopen::wronly | fopen::create | fopen::trunc, perm);
+    if (!f) return std::unexpected(f.error());
+    Status s = writeAndClose(**f, data);
+    if (s) s = files.Rename(tmp, path);
+    if (!s) {
+        (void)files.Remove(tmp);
+        return std::unexpected(s.error());
+    }
+    return name;
+}
+
+// ---- Recovery copies ----
+
+std::string viFiles::recoveryDir() const {
+    const std::string* home = sh.VarRef("HOME");
+    std::string base = home && !home->empty() ? *home : "/";
+    return full(base + "/.ombrel_recovery");
+}
+
+std::string viFiles::recoveryName(std::string_view name) const {
+    fendral::Sha256 h;
+    h.update(full(name));
+    auto d = h.digest();
+    std::string key =
+        fendral::hexEncode(std::string_view(reinterpret_cast<const char*>(d.data()), 8));
+    return recoveryDir() + "/" + key;
+}
+
+Status viFiles::SaveRecovery(const std::string& name, std::string_view data) {
+    fendral::Files& files = *sh.host.files;
+    if (auto s = files.Mkdir(recoveryDir(), 0700); !s && !s.error().is(Errc::exist)) return s;
+    std::string base = recoveryName(name);
+    if (auto s = writeCopy(files, base + ".qlr", data); !s) return s;
+    return writeCopy(files, base + ".path", full(name));
+}
+
+Result<std::string> viFiles::LoadRecovery(const std::string& name) {
+    return readWhole(*sh.host.files, recoveryName(name) + ".qlr");
+}
+
+Status viFiles::RemoveRecovery(const std::string& name) {
+    fendral::Files& files = *sh.host.files;
+    std::string base = recoveryName(name);
+    Status s = files.Remove(base + ".qlr");
+    (void)files.Remove(base + ".path");
+    if (!s && s.error().is(Errc::notExist)) return {};
+    return s;
+}
+
+std::vector<std::string> viFiles::recoveryFiles() const {
+    fendral::Files& files = *sh.host.files;
+    std::string folder = recoveryDir();
+    auto ents = files.ReadDir(folder);
+    if (!ents) return {};
+    std::vector<std::string> out;
+    for (const auto& e : *ents) {
+        if (!e.name.ends_with(".path")) continue;
+        auto f = files.OpenFile(folder + "/" + e.name, fopen::rdonly, 0);
+        if (!f) continue;
+        // What was read before a failure still counts.
+        std::string text;
+        char buf[4096];
+        for (;;) {
+            auto n = (*f)->Read(buf);
+            if (!n) break;
+            text.append(buf, *n);
+        }
+        (void)(*f)->Close();
+        out.push_back(std::move(text));
+    }
+    return out;
+}
+
+// ---- Shell ----
+
+Result<size_t> interruptReader::Read(std::span<char> buf) {
+    if (!r) return std::unexpected(fendral::eofError());
+    auto n = r->Read(buf);
+    if (!n && quillo::isInterrupt(n.error())) return std::unexpected(errInterrupted());
+    return n;
+}
+
+std::pair<std::unique_ptr<ombrel::Shell>, std::function<void()>>
+viShell::console(quillo::ShellIO io) {
+    std::unique_ptr<ombrel::Shell> copy = sh.copyShell();
+    copy->run = std::make_shared<runState>();
+    copy->term = nullptr;
+    copy->fds[0] = std::make_shared<fdesc>(
+        fdesc{std::make_shared<interruptReader>(io.Stdin), nullptr, nullptr});
+    auto out = std::make_shared<cutWriter>(io.Stdout);
+    auto locked = std::make_shared<lockedWriter>(out);
+    auto d = std::make_shared<fdesc>(fdesc{nullptr, locked, nullptr});
+    copy->fds[1] = d;
+    copy->fds[2] = d;
+    std::shared_ptr<std::jthread> watcher;
+    if (io.Interrupt) {
+        ombrel::Shell* target = copy.get();
+        watcher =
+            std::make_shared<std::jthread>([sig = io.Interrupt, target](std::stop_token stop) {
+                if (sig->Wait(stop)) target->Interrupt();
+            });
+    }
+    auto done = [watcher, out] {
+        if (watcher) {
+            watcher->request_stop();
+            watcher->join();
+        }
+        out->cut();
+    };
+    return {std::move(copy), std::move(done)};
+}
+
+Status viShell::Run(const std::string& command, quillo::ShellIO io) {
+    auto [copy, done] = console(io);
+    auto r = ombrel::Run(*copy, command);
+    done();
+    if (!r) return std::unexpected(r.error());
+    if (*r == 0) return {};
+    return fendral::fail(Errc::other, "exit status " + std::to_string(*r));
+}
+
+Status viShell::Interactive(quillo::ShellIO io) {
+    auto [copy, done] = console(io);
+    copy->Interactive = true;
+    std::shared_ptr<fendral::Reader> in = copy->fds[0]->r;
+    std::shared_ptr<fendral::Writer> prompts = copy->fds[2]->w;
+    plainSource src(in, prompts);
+    (void)runPrompt(*copy, src);
+    done();
+    return {};
+}
+
+// ---- The command ----
+
+int biVi(Shell& sh, const argList& args) {
+    const std::string& cmd = args[0];
+    bool readOnly = cmd == "view";
+    bool recover = false;
+    std::vector<std::string> commands, names;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& w = args[i];
+        if (w == "-R") {
+            readOnly = true;
+        } else if (w == "-r") {
+            recover = true;
+        } else if (w == "-c" && i + 1 < args.size()) {
+            commands.push_back(args[++i]);
+        } else if (w[0] == '+') {
+            commands.push_back(w.size() == 1 ? "$" : w.substr(1));
+        } else if (w == "--") {
+            names.insert(names.end(), args.begin() + std::ptrdiff_t(i) + 1, args.end());
+            break;
+        } else if (w[0] == '-' && w.size() > 1) {
+            utilError(sh, cmd, "invalid option -- '%s'", w.substr(1));
+            return 1;
+        } else {
+            names.push_back(w);
+        }
+    }
+
+    viFiles files(sh, sh.dir);
+    if (recover && names.empty()) {
+        std::string list;
+        for (const std::string& p : files.recoveryFiles()) list += p + "\n";
+        if (!list.empty()) (void)sh.stdout_()->Write(list);
+        return 0;
+    }
+
+    if (!sh.host.Screen) {
+        utilError(sh, cmd, "%s", fendral::errNoTerminal().text());
+        return 1;
+    }
+    auto term = sh.host.Screen();
+    if (!term) {
+        utilError(sh, cmd, "%s", term.error().text());
+        return 1;
+    }
+    viShell shell(sh);
+    std::unique_ptr<quillo::Editor> ed = quillo::New(**term, files, &shell);
+    if (!names.empty()) {
+        Status s = recover ? ed->Recover(names[0]) : ed->Open(names[0]);
+        if (!s) {
+            (void)(*term)->Close();
+            utilError(sh, cmd, "%s", s.error().text());
+            return 1;
+        }
+    }
+    if (readOnly) (void)ed->Ex("set readonly");
+    if (names.size() > 1)
+        ed->Message(
+            formatf("%d files given: Quillo edits only the first, %s", names.size(), names[0]));
+    for (const std::string& c : commands)
+        if (!ed->Ex(c)) break;
+    Status run = ed->Run();
+    // The screen closes before the editor goes: a key pump may still wait on it.
+    (void)(*term)->Close();
+    if (run || run.error().is(Errc::eof)) return 0;
+    utilError(sh, cmd, "%s", run.error().text());
+    // Only when the forced copy really holds the changes: an unnamed buffer gets no copy, and a
+    // blocked or failed save leaves none of this text.
+    if (ed->Modified() && !ed->name.empty() && ed->recoveryGen == ed->gen)
+        utilError(sh, cmd, "the changes not written are kept: %s -r recovers them", cmd);
+    return 1;
+}
+
+} // namespace ombrel

@@ -1,0 +1,558 @@
+#include "ombrel/vi.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "Quillo/console.hpp"
+#include "Quillo/testfakes.hpp"
+#include "ombrel/builtins.hpp"
+#include "ombrel/testshell.hpp"
+
+namespace ombrel {
+namespace {
+
+using fendral::Errc;
+using fendral::Error;
+namespace scr = fendral::screen;
+
+// A terminal that plays typed keys ("\n" Enter, "\x1b" Escape) and counts its closes.
+class fakeTerm : public scr::Terminal {
+  public:
+    quillo::testing::scriptScreen s;
+    int closes = 0;
+
+    void type(std::string_view keys) {
+        for (char c : keys) {
+            if (c == '\n')
+                s.events.push_back(scr::Event{.key = scr::KeyEnter});
+            else if (c == '\x1b')
+                s.events.push_back(scr::Event{.key = scr::KeyEscape});
+            else
+                s.key(char32_t(c));
+        }
+    }
+    std::string lastRow() { return s.row(s.h - 1); }
+
+    scr::Caps GetCaps() override { return s.GetCaps(); }
+    fendral::Status Flush() override { return s.Flush(); }
+    fendral::Result<scr::Event> PollEvent() override { return s.PollEvent(); }
+    void SetCell(int x, int y, scr::Cell c) override { s.SetCell(x, y, c); }
+    void ShowCursor(int x, int y, scr::Cursor c) override { s.ShowCursor(x, y, c); }
+    std::pair<int, int> Size() override { return s.Size(); }
+    fendral::Status Close() override {
+        ++closes;
+        return {};
+    }
+};
+
+// A shell in /home/u (HOME too) whose screen opener hands out one fake terminal.
+struct viFixture {
+    testShell t{"", {"HOME=/home/u"}, "/home/u"};
+    std::shared_ptr<fakeTerm> term = std::make_shared<fakeTerm>();
+    int opens = 0;
+
+    viFixture() {
+        t->host.Screen = [this]() -> fendral::Result<std::shared_ptr<scr::Terminal>> {
+            ++opens;
+            return term;
+        };
+    }
+    int vi(std::vector<std::string> args) { return builtins().find(args[0])(*t, args); }
+    std::string file(const std::string& name) {
+        auto r = t.files->ReadFile(name);
+        return r ? *r : "<" + r.error().text() + ">";
+    }
+    bool exists(const std::string& name) { return bool(t.files->Lstat(name)); }
+};
+
+// ---- The command ----
+
+TEST(ViCommand, OptionsAndOperands) {
+    struct {
+        std::vector<std::string> args;
+        std::string keys;
+        int status;
+        std::string err;
+        std::string row0;    // the first screen row ("" not checked)
+        std::string lastRow; // the status row ("" not checked)
+    } cases[] = {
+        {{"vi", "-x"}, "", 1, "vi: invalid option -- 'x'\n", "", ""},
+        {{"vi", "a.txt", "-Rr"}, "", 1, "vi: invalid option -- 'Rr'\n", "", ""},
+        {{"view", "--help"}, "", 1, "view: invalid option -- '-help'\n", "", ""},
+        {{"vi", "a.txt", "-c"}, "", 1, "vi: invalid option -- 'c'\n", "", ""},
+        // An option after the file name counts; -c takes the next word.
+        {{"vi", "a.txt", "-c", "set number"}, "", 0, "", "     1  one", ""},
+        {{"vi", "+set number", "a.txt"}, "", 0, "", "     1  one", ""},
+        // ".=" shows the cursor line.
+        {{"vi", "+", "a.txt"}, ":.=\n", 0, "", "one", "3"},
+        {{"vi", "+2", "a.txt"}, ":.=\n", 0, "", "", "2"},
+        {{"vi", "-c", "2", "+3", "a.txt"}, ":.=\n", 0, "", "", "3"},
+        // A failing command stops the list; the later ones are not run.
+        {{"vi", "-c", "nosuch", "-c", "2", "a.txt"}, ":.=\n", 0, "", "", "1"},
+        {{"view", "a.txt"}, ":set readonly?\n", 0, "", "", "  readonly"},
+        {{"vi", "-R", "a.txt"}, ":set readonly?\n", 0, "", "", "  readonly"},
+        {{"vi", "a.txt"}, ":set readonly?\n", 0, "", "", "noreadonly"},
+        {{"vi", "a.txt", "b.txt"},
+         "",
+         0,
+         "",
+         "one",
+         "2 files given: Quillo edits only the first, a.txt"},
+        {{"vi", "--", "-R"}, "", 0, "", "", "\"-R\" [New file]"},
+        {{"vi", "-"}, "", 0, "", "", "\"-\" 1L, 5B"},
+        {{"vi"}, "", 0, "", "", ""},
+    };
+    for (const auto& c : cases) {
+        viFixture fx;
+        ASSERT_TRUE(fx.t.files->WriteFile("/home/u/a.txt", "one\ntwo\nthree\n"));
+        ASSERT_TRUE(fx.t.files->WriteFile("/home/u/-", "dash\n"));
+        fx.term->type(c.keys);
+        std::string what = c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : "");
+        EXPECT_EQ(fx.vi(c.args), c.status) << what;
+        EXPECT_EQ(fx.t.err->contents(), c.err) << what;
+        EXPECT_EQ(fx.opens, c.status == 0 ? 1 : 0) << what;
+        EXPECT_EQ(fx.term->closes, fx.opens) << what;
+        if (!c.row0.empty()) {
+            EXPECT_EQ(fx.term->s.row(0).substr(0, c.row0.size()), c.row0) << what;
+        }
+        if (!c.lastRow.empty()) {
+            EXPECT_EQ(fx.term->lastRow().substr(0, c.lastRow.size()), c.lastRow) << what;
+        }
+        EXPECT_EQ(fx.file("/home/u/a.txt"), "one\ntwo\nthree\n") << what;
+    }
+}
+
+TEST(ViCommand, EditsAndWritesRelativeToTheStartFolder) {
+    viFixture fx;
+    ASSERT_TRUE(fx.t.files->MkdirAll("/home/u/src"));
+    fx.term->type("ihello\x1b:wq\n");
+    EXPECT_EQ(fx.vi({"vi", "src/new.txt"}), 0);
+    EXPECT_EQ(fx.t.err->contents(), "");
+    EXPECT_EQ(fx.file("/home/u/src/new.txt"), "hello\n");
+    EXPECT_FALSE(fx.exists("/home/u/src/.new.txt.ombrel-new"));
+    EXPECT_EQ(fx.term->closes, 1);
+}
+
+TEST(ViCommand, TerminalFailures) {
+    {
+        viFixture fx;
+        fx.t->host.Screen = nullptr;
+        EXPECT_EQ(fx.vi({"vi", "a.txt"}), 1);
+        EXPECT_EQ(fx.t.err->contents(), "vi: no terminal to edit on here\n");
+    }
+    {
+        viFixture fx;
+        fx.t->host.Screen = []() -> fendral::Result<std::shared_ptr<scr::Terminal>> {
+            return fendral::fail(Errc::other, "no console here");
+        };
+        EXPECT_EQ(fx.vi({"view", "a.txt"}), 1);
+        EXPECT_EQ(fx.t.err->contents(), "view: no console here\n");
+    }
+    {
+        // An Open failure closes the terminal and reports the editor's text.
+        viFixture fx;
+        fx.t.files->FailOn("open", "/home/u/a.txt", Error(Errc::permission, "permission denied"));
+        EXPECT_EQ(fx.vi({"vi", "a.txt"}), 1);
+        EXPECT_EQ(fx.term->closes, 1);
+        std::string err = fx.t.err->contents();
+        EXPECT_TRUE(err.starts_with("vi: open a.txt: ")) << err;
+        EXPECT_NE(err.find("permission denied"), std::string::npos) << err;
+    }
+}
+
+TEST(ViCommand, LostKeysKeepTheChangesForRecovery) {
+    viFixture fx;
+    ASSERT_TRUE(fx.t.files->WriteFile("/home/u/a.txt", "one\r\ntwo\r\n"));
+    // Lost before any change: the error alone.
+    fx.term->s.end = Error(Errc::other, "the console went away");
+    EXPECT_EQ(fx.vi({"vi", "a.txt"}), 1);
+    EXPECT_EQ(fx.t.err->take(), "vi: the console went away\n");
+    EXPECT_FALSE(fx.exists("/home/u/.ombrel_recovery"));
+
+    fx.term = std::make_shared<fakeTerm>();
+    fx.term->s.end = Error(Errc::other, "the console went away");
+    fx.term->type("ddix\x1b");
+    EXPECT_EQ(fx.vi({"vi", "a.txt"}), 1);
+    EXPECT_EQ(fx.t.err->take(), "vi: the console went away\n"
+                                "vi: the changes not written are kept: vi -r recovers them\n");
+    EXPECT_EQ(fx.file("/home/u/.ombrel_recovery/7f5d5e2be93fbb37.qlr"), "xtwo\r\n");
+    EXPECT_EQ(fx.file("/home/u/.ombrel_recovery/7f5d5e2be93fbb37.path"), "/home/u/a.txt");
+    EXPECT_EQ(fx.file("/home/u/a.txt"), "one\r\ntwo\r\n");
+
+    // Opening it again warns and leaves the copy alone, even after a change.
+    fx.term = std::make_shared<fakeTerm>();
+    fx.term->type("x:q!\n");
+    EXPECT_EQ(fx.vi({"vi", "./a.txt"}), 0);
+    EXPECT_EQ(fx.file("/home/u/.ombrel_recovery/7f5d5e2be93fbb37.qlr"), "xtwo\r\n");
+
+    fx.term = std::make_shared<fakeTerm>();
+    EXPECT_EQ(fx.vi({"vi", "a.txt"}), 0);
+    EXPECT_EQ(fx.term->lastRow().substr(0, 38), "E325: ATTENTION: \"a.txt\" has a recover");
+
+    // vi -r lists it, then brings it back; writing removes the copy.
+    EXPECT_EQ(fx.vi({"vi", "-r"}), 0);
+    EXPECT_EQ(fx.t.out->take(), "/home/u/a.txt\n");
+    fx.term = std::make_shared<fakeTerm>();
+    fx.term->type(":wq\n");
+    EXPECT_EQ(fx.vi({"vi", "-r", "/home/u/a.txt"}), 0);
+    EXPECT_EQ(fx.t.err->contents(), "");
+    EXPECT_EQ(fx.file("/home/u/a.txt"), "xtwo\r\n");
+    EXPECT_FALSE(fx.exists("/home/u/.ombrel_recovery/7f5d5e2be93fbb37.qlr"));
+    EXPECT_FALSE(fx.exists("/home/u/.ombrel_recovery/7f5d5e2be93fbb37.path"));
+    EXPECT_EQ(fx.vi({"vi", "-r"}), 0);
+    EXPECT_EQ(fx.t.out->take(), "");
+}
+
+TEST(ViCommand, LostKeysPromiseARecoveryOnlyWhenACopyWasKept) {
+    struct {
+        std::vector<std::string> args;
+        std::string keys;
+        bool copy; // a copy of the file exists before
+        bool failSave;
+    } cases[] = {
+        {{"vi"}, "ix\x1b", false, false},         // unnamed: no copy
+        {{"vi", "a.txt"}, "ix\x1b", true, false}, // blocked by the old copy
+        {{"vi", "a.txt"}, "ix\x1b", false, true}, // the save failed
+    };
+    for (const auto& c : cases) {
+        viFixture fx;
+        ASSERT_TRUE(fx.t.files->WriteFile("/home/u/a.txt", "one\n"));
+        if (c.copy)
+            ASSERT_TRUE(fx.t.files->WriteFile("/home/u/.ombrel_recovery/7f5d5e2be93fbb37.qlr",
+                                              "old copy\n"));
+        if (c.failSave)
+            fx.t.files->FailOn("mkdir", "/home/u/.ombrel_recovery",
+                               Error(Errc::permission, "permission denied"));
+        fx.term->s.end = Error(Errc::other, "the console went away");
+        fx.term->type(c.keys);
+        EXPECT_EQ(fx.vi(c.args), 1);
+        EXPECT_EQ(fx.t.err->contents(), "vi: the console went away\n");
+        if (c.copy)
+            EXPECT_EQ(fx.file("/home/u/.ombrel_recovery/7f5d5e2be93fbb37.qlr"), "old copy\n");
+    }
+}
+
+TEST(ViCommand, RecoveredThenQuitWithoutWritingRemovesTheCopy) {
+    viFixture fx;
+    ASSERT_TRUE(fx.t.files->WriteFile("/home/u/a.txt", "one\n"));
+    ASSERT_TRUE(fx.t.files->WriteFile("/home/u/.ombrel_recovery/7f5d5e2be93fbb37.qlr", "two\n"));
+    fx.term->type(":q\n");
+    EXPECT_EQ(fx.vi({"vi", "-r", "a.txt"}), 0);
+    // :q refuses: the recovered text differs from the file.
+    EXPECT_EQ(fx.term->lastRow().substr(0, 5), "E37: ");
+    fx.term = std::make_shared<fakeTerm>();
+    fx.term->type(":q!\n");
+    EXPECT_EQ(fx.vi({"vi", "-r", "a.txt"}), 0);
+    EXPECT_EQ(fx.t.err->contents(), "");
+    EXPECT_EQ(fx.file("/home/u/a.txt"), "one\n");
+    EXPECT_FALSE(fx.exists("/home/u/.ombrel_recovery/7f5d5e2be93fbb37.qlr"));
+}
+
+TEST(ViCommand, RecoverFailures) {
+    viFixture fx;
+    ASSERT_TRUE(fx.t.files->WriteFile("/home/u/a.txt", "one\n"));
+    EXPECT_EQ(fx.vi({"vi", "-r", "a.txt"}), 1);
+    EXPECT_EQ(fx.t.err->take(), "vi: E305: No recovery file found for a.txt\n");
+    EXPECT_EQ(fx.term->closes, 1);
+
+    ASSERT_TRUE(fx.t.files->MkdirAll("/home/u/.ombrel_recovery/7f5d5e2be93fbb37.qlr"));
+    EXPECT_EQ(fx.vi({"vi", "-r", "a.txt"}), 1);
+    std::string err = fx.t.err->take();
+    EXPECT_TRUE(err.starts_with("vi: recover a.txt: ")) << err;
+}
+
+// ---- Files ----
+
+TEST(ViFiles, ReadStatAndNames) {
+    testShell t{"", {}, "/home/u"};
+    viFiles f(*t, "/home/u");
+    ASSERT_TRUE(t.files->WriteFile("/home/u/a.txt", "abc\n"));
+    struct {
+        std::string name, full;
+    } names[] = {
+        {"a.txt", "/home/u/a.txt"}, {"./x/../a.txt", "/home/u/a.txt"},    {"/etc//p/", "/etc/p"},
+        {"../../..", "/"},          {"/home/u/./a.txt", "/home/u/a.txt"},
+    };
+    for (const auto& n : names) EXPECT_EQ(f.full(n.name), n.full) << n.name;
+    auto r = f.ReadFile("./a.txt");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, "abc\n");
+    auto missing = f.ReadFile("none");
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().is(Errc::notExist));
+    auto st = f.Stat("a.txt");
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->Size, 4);
+    EXPECT_EQ(st->ModTime, t.files->Stat("/home/u/a.txt")->modTime);
+    EXPECT_TRUE(f.Stat("none").error().is(Errc::notExist));
+}
+
+TEST(ViFiles, WritePermissionsAndTheHiddenFile) {
+    testShell t{"", {}, "/home/u"};
+    t->umask = 027;
+    viFiles f(*t, "/home/u");
+    ASSERT_TRUE(t.files->WriteFile("/home/u/old.txt", "old\n", 0604));
+
+    auto w = f.WriteFile("new.txt", "new\n");
+    ASSERT_TRUE(w);
+    EXPECT_EQ(*w, "new.txt");
+    EXPECT_EQ(t.files->Stat("/home/u/new.txt")->mode.perm, 0640u);
+    ASSERT_TRUE(f.WriteFile("/home/u/old.txt", "changed\n"));
+    EXPECT_EQ(*t.files->ReadFile("/home/u/old.txt"), "changed\n");
+    EXPECT_EQ(t.files->Stat("/home/u/old.txt")->mode.perm, 0604u);
+
+    auto ents = t.files->ReadDir("/home/u");
+    ASSERT_TRUE(ents);
+    std::string names;
+    for (const auto& e : *ents) names += e.name + " ";
+    EXPECT_EQ(names, "new.txt old.txt ");
+}
+
+TEST(ViFiles, WriteFailuresLeaveNoHiddenFile) {
+    for (std::string op : {"write", "rename"}) {
+        testShell t{"", {}, "/home/u"};
+        viFiles f(*t, "/home/u");
+        ASSERT_TRUE(t.files->WriteFile("/home/u/a.txt", "old\n"));
+        t.files->FailOn(op, "/home/u/.a.txt.ombrel-new",
+                        Error(Errc::other, "no space left on device"));
+        auto w = f.WriteFile("a.txt", "new\n");
+        ASSERT_FALSE(w) << op;
+        EXPECT_NE(w.error().text().find("no space left on device"), std::string::npos) << op;
+        EXPECT_FALSE(t.files->Lstat("/home/u/.a.txt.ombrel-new")) << op;
+        EXPECT_EQ(*t.files->ReadFile("/home/u/a.txt"), "old\n") << op;
+    }
+    // A folder that cannot be written into: the open fails, nothing changes.
+    testShell t{"", {}, "/"};
+    viFiles f(*t, "/");
+    auto w = f.WriteFile("/missing/a.txt", "x");
+    ASSERT_FALSE(w);
+    EXPECT_TRUE(w.error().is(Errc::notExist));
+}
+
+TEST(ViFiles, WritesThroughASymbolicLink) {
+    testShell t{"", {}, "/home/u"};
+    viFiles f(*t, "/home/u");
+    ASSERT_TRUE(t.files->WriteFile("/data/real.txt", "old\n", 0600));
+    ASSERT_TRUE(t.files->Symlink("/data/real.txt", "/home/u/link.txt"));
+    auto w = f.WriteFile("link.txt", "new\n");
+    ASSERT_TRUE(w);
+    EXPECT_EQ(*w, "link.txt");
+    EXPECT_TRUE(t.files->Lstat("/home/u/link.txt")->mode.isSymlink());
+    EXPECT_EQ(*t.files->Readlink("/home/u/link.txt"), "/data/real.txt");
+    EXPECT_EQ(*t.files->ReadFile("/data/real.txt"), "new\n");
+    EXPECT_EQ(t.files->Stat("/data/real.txt")->mode.perm, 0600u);
+    EXPECT_FALSE(t.files->Lstat("/home/u/.link.txt.ombrel-new"));
+
+    // A dangling link is not made into a file.
+    ASSERT_TRUE(t.files->Symlink("/data/gone.txt", "/home/u/dangling"));
+    EXPECT_FALSE(f.WriteFile("dangling", "x"));
+    EXPECT_FALSE(t.files->Lstat("/data/gone.txt"));
+    EXPECT_TRUE(t.files->Lstat("/home/u/dangling")->mode.isSymlink());
+}
+
+// ---- Recovery copies ----
+
+TEST(ViRecovery, FolderKeyAndFiles) {
+    struct {
+        std::vector<std::string> env;
+        std::string dir;
+    } homes[] = {
+        {{"HOME=/home/u"}, "/home/u/.ombrel_recovery"},
+        {{"HOME="}, "/.ombrel_recovery"},
+        {{}, "/.ombrel_recovery"},
+        {{"HOME=/"}, "/.ombrel_recovery"},
+    };
+    for (const auto& h : homes) {
+        testShell t{"", h.env, "/home/u"};
+        t->vars.erase("HOME");
+        for (const auto& e : h.env) ASSERT_TRUE(t->setVar("HOME", e.substr(5)));
+        viFiles f(*t, "/home/u");
+        EXPECT_EQ(f.recoveryDir(), h.dir);
+        // Every spelling of one path meets one copy.
+        for (std::string n : {"a.txt", "/home/u/a.txt", "./sub/../a.txt"})
+            EXPECT_EQ(f.recoveryName(n), h.dir + "/7f5d5e2be93fbb37") << n;
+        EXPECT_EQ(f.recoveryName("/a.txt"), h.dir + "/54fae40d857b06f5");
+
+        ASSERT_TRUE(f.SaveRecovery("a.txt", "copy\n"));
+        EXPECT_EQ(*t.files->ReadFile(h.dir + "/7f5d5e2be93fbb37.qlr"), "copy\n");
+        EXPECT_EQ(*t.files->ReadFile(h.dir + "/7f5d5e2be93fbb37.path"), "/home/u/a.txt");
+        EXPECT_EQ(t.files->Stat(h.dir)->mode.perm, 0700u);
+        EXPECT_EQ(t.files->Stat(h.dir + "/7f5d5e2be93fbb37.qlr")->mode.perm, 0600u);
+        EXPECT_EQ(t.files->Stat(h.dir + "/7f5d5e2be93fbb37.path")->mode.perm, 0600u);
+        ASSERT_TRUE(f.SaveRecovery("/home/u/a.txt", "again\n"));
+        EXPECT_EQ(*f.LoadRecovery("./a.txt"), "again\n");
+        EXPECT_TRUE(f.LoadRecovery("/a.txt").error().is(Errc::notExist));
+
+        ASSERT_TRUE(f.RemoveRecovery("a.txt"));
+        EXPECT_FALSE(t.files->Lstat(h.dir + "/7f5d5e2be93fbb37.qlr"));
+        EXPECT_FALSE(t.files->Lstat(h.dir + "/7f5d5e2be93fbb37.path"));
+        EXPECT_TRUE(f.RemoveRecovery("a.txt")); // no copy: nothing to do
+    }
+}
+
+TEST(ViRecovery, Failures) {
+    testShell t{"", {"HOME=/home/u"}, "/home/u"};
+    viFiles f(*t, "/home/u");
+    // The home folder itself is not made.
+    testShell none{"", {"HOME=/nohome"}, "/"};
+    viFiles g(*none, "/");
+    auto s = g.SaveRecovery("a.txt", "x");
+    ASSERT_FALSE(s);
+    EXPECT_TRUE(s.error().is(Errc::notExist));
+
+    t.files->FailOn("open", "/home/u/.ombrel_recovery/7f5d5e2be93fbb37.qlr",
+                    Error(Errc::permission, "permission denied"));
+    s = f.SaveRecovery("a.txt", "x");
+    ASSERT_FALSE(s);
+    EXPECT_TRUE(s.error().is(Errc::permission));
+    // Writing or closing the copy is not looked at.
+    t.files->FailOn("open", "/home/u/.ombrel_recovery/7f5d5e2be93fbb37.qlr", std::nullopt);
+    t.files->FailOn("write", "/home/u/.ombrel_recovery/7f5d5e2be93fbb37.qlr",
+                    Error(Errc::other, "no space left on device"));
+    EXPECT_TRUE(f.SaveRecovery("a.txt", "x"));
+
+    t.files->FailOn("remove", "/home/u/.ombrel_recovery/7f5d5e2be93fbb37.qlr",
+                    Error(Errc::permission, "permission denied"));
+    auto r = f.RemoveRecovery("a.txt");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is(Errc::permission));
+    EXPECT_FALSE(t.files->Lstat("/home/u/.ombrel_recovery/7f5d5e2be93fbb37.path"));
+}
+
+TEST(ViRecovery, Listing) {
+    testShell t{"", {"HOME=/home/u"}, "/home/u"};
+    viFiles f(*t, "/home/u");
+    EXPECT_TRUE(f.recoveryFiles().empty()); // no folder yet
+    ASSERT_TRUE(f.SaveRecovery("/z.txt", "z"));
+    ASSERT_TRUE(f.SaveRecovery("b.txt", "b"));
+    ASSERT_TRUE(t.files->WriteFile("/home/u/.ombrel_recovery/notes.txt", "not a path file"));
+    ASSERT_TRUE(t.files->WriteFile("/home/u/.ombrel_recovery/0.path", "/cut"));
+    ASSERT_TRUE(t.files->WriteFile("/home/u/.ombrel_recovery/1.path", "/locked"));
+    t.files->FailOn("open", "/home/u/.ombrel_recovery/1.path",
+                    Error(Errc::permission, "permission denied"));
+    t.files->FailOn("read", "/home/u/.ombrel_recovery/0.path", Error(Errc::other, "i/o error"));
+    // By file name: 0, then /z.txt (04ff...), then /home/u/b.txt (9907...); 1 cannot be opened.
+    std::vector<std::string> want{"", "/z.txt", "/home/u/b.txt"};
+    auto got = f.recoveryFiles();
+    EXPECT_EQ(got, want);
+
+    // vi -r without a name lists them and opens no terminal.
+    t->host.Screen = []() -> fendral::Result<std::shared_ptr<scr::Terminal>> {
+        ADD_FAILURE() << "a terminal was opened";
+        return fendral::fail(Errc::other, "no");
+    };
+    EXPECT_EQ(builtins().find("vi")(*t, {"vi", "-r"}), 0);
+    EXPECT_EQ(t.out->take(), "\n/z.txt\n/home/u/b.txt\n");
+}
+
+// ---- Shell ----
+
+// A reader of fixed pieces; an empty piece reads as the editor console's interrupt.
+class piecesReader : public fendral::Reader {
+  public:
+    explicit piecesReader(std::vector<std::string> pieces) : pieces(std::move(pieces)) {}
+    fendral::Result<size_t> Read(std::span<char> buf) override {
+        if (next == pieces.size()) return std::unexpected(fendral::eofError());
+        const std::string& p = pieces[next++];
+        if (p.empty()) return std::unexpected(quillo::errInterrupt());
+        size_t n = std::min(buf.size(), p.size());
+        std::copy_n(p.data(), n, buf.data());
+        return n;
+    }
+    std::vector<std::string> pieces;
+    size_t next = 0;
+};
+
+TEST(ViShell, RunGivesTheStatusAndOneStream) {
+    testShell t{"", {}, "/home/u"};
+    ASSERT_TRUE(t->setVar("x", "outer"));
+    viShell vs(*t);
+    struct {
+        std::string command, input, out, err;
+    } cases[] = {
+        {"echo out; echo err >&2; echo out2", "", "out\nerr\nout2\n", ""},
+        {"exit 3", "", "", "exit status 3"},
+        {"false", "", "", "exit status 1"},
+        {"read a; echo \"<$a>\"", "typed\n", "<typed>\n", ""},
+        {"x=inner; cd /; echo $x", "", "inner\n", ""},
+        {"echo $x; pwd", "", "outer\n/home/u\n", ""},
+        {"nosuchcommand", "", "", "exit status 127"},
+    };
+    for (const auto& c : cases) {
+        bufferWriter out;
+        stringReader in(c.input);
+        auto r =
+            vs.Run(c.command, quillo::ShellIO{.Stdin = &in, .Stdout = &out, .Interrupt = nullptr});
+        EXPECT_EQ(r ? "" : r.error().text(), c.err) << c.command;
+        if (c.command != "nosuchcommand") {
+            EXPECT_EQ(out.contents(), c.out) << c.command;
+        }
+    }
+    // Nothing reaches the shell that started the editor.
+    EXPECT_EQ(*t->Var("x"), "outer");
+    EXPECT_EQ(t->dir, "/home/u");
+    EXPECT_EQ(t.out->contents(), "");
+    EXPECT_EQ(t.err->contents(), "");
+}
+
+TEST(ViShell, InteractiveRunsUntilItsInputEnds) {
+    testShell t{"", {}, "/"};
+    ASSERT_TRUE(t->setVar("PS1", "> "));
+    viShell vs(*t);
+    bufferWriter out;
+    // The empty piece is Ctrl+C at the prompt: a fresh prompt, and the loop goes on.
+    piecesReader in({"echo one\n", "", "exit_code=4; echo $exit_code\n", "false\n", "echo two\n"});
+    EXPECT_TRUE(
+        vs.Interactive(quillo::ShellIO{.Stdin = &in, .Stdout = &out, .Interrupt = nullptr}));
+    EXPECT_EQ(out.contents(), "> one\n> > 4\n> > two\n> ");
+    EXPECT_FALSE(t->Interactive);
+}
+
+TEST(ViShell, InterruptReader) {
+    interruptReader none(nullptr);
+    char buf[8];
+    EXPECT_TRUE(none.Read(buf).error().is(Errc::eof));
+    piecesReader src({"ab", ""});
+    interruptReader r(&src);
+    EXPECT_EQ(*r.Read(buf), 2u);
+    auto e = r.Read(buf);
+    ASSERT_FALSE(e);
+    EXPECT_TRUE(e.error().is(Errc::interrupted));
+    EXPECT_EQ(e.error().text(), "interrupted");
+    EXPECT_TRUE(r.Read(buf).error().is(Errc::eof));
+}
+
+TEST(ViShell, CtrlCInterruptsOnlyTheCopy) {
+    testShell t;
+    viShell vs(*t);
+    bufferWriter out;
+    auto sig = std::make_shared<quillo::Signal>();
+    auto [copy, done] = vs.console(quillo::ShellIO{.Stdout = &out, .Interrupt = sig});
+    EXPECT_NE(copy->run, t->run);
+    EXPECT_EQ(copy->term, nullptr);
+    EXPECT_FALSE(copy->run->interrupted.load());
+    sig->Close();
+    // Bounded wait for the watcher task.
+    for (int i = 0; i < 1000 && !copy->run->interrupted.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(copy->run->interrupted.load());
+    EXPECT_FALSE(t->run->interrupted.load());
+    done();
+
+    // Without Ctrl+C the finishing step ends the watcher; afterwards the copy's output is cut
+    // off from the editor's stream.
+    auto sig2 = std::make_shared<quillo::Signal>();
+    auto [copy2, done2] = vs.console(quillo::ShellIO{.Stdout = &out, .Interrupt = sig2});
+    ASSERT_TRUE(copy2->fds[1]->w->Write("before\n"));
+    done2();
+    EXPECT_FALSE(copy2->run->interrupted.load());
+    auto w = copy2->fds[2]->w->Write("after\n");
+    ASSERT_FALSE(w);
+    EXPECT_EQ(w.error().text(), "Bad file descriptor");
+    EXPECT_EQ(out.contents(), "before\n");
+}
+
+} // namespace
+} // namespace ombrel

@@ -1,6 +1,6 @@
-// Stand-ins for the parts of the editor that are not built yet: the file commands, the
-// dialogs' mouse, help, the key tables, the undo history and the recovery offer. Each does the
-// least that keeps the event loop sound and testable; each goes when its real version lands.
+// Stand-ins for the parts of the editor that are not built yet: the dialogs' mouse, help, the key
+// tables and the undo history. Each does the least that keeps the event loop sound and testable;
+// each goes when its real version lands.
 #include "Bramblet/dialog.hpp"
 #include "Bramblet/editor.hpp"
 #include "Bramblet/help.hpp"
@@ -13,15 +13,6 @@ Event Editor::altLetter(const Event& ev, std::u32string_view) const {
     return ev;
 }
 
-void Editor::cmdNew() {}
-void Editor::cmdOpen() {}
-void Editor::cmdSave() {}
-void Editor::cmdSaveAs() {}
-void Editor::cmdPrint() {}
-// Without the unsaved-changes question only a clean text may be left.
-void Editor::cmdExit() {
-    if (!dirty) quit = true;
-}
 void Editor::Undo() {}
 void Editor::Redo() {}
 
@@ -60,10 +51,6 @@ bool Editor::editKey(const Event& ev) {
 }
 
 void Editor::recordUndo(const snapshot&, const Event&) {}
-
-// The offer needs a message box; until there is one a pending offer stays pending, so the old
-// copy is neither replaced nor removed.
-void Editor::offerRecovery() {}
 
 std::pair<std::string, bool> Editor::dialogMouse(dialog&, const Event&) {
     return {"", false};

@@ -94,6 +94,8 @@ std::string dir(std::string_view p, rules r) {
     std::string head(vol);
     std::string rest = clean(p.substr(vol.size(), i - vol.size()), r);
     if (r.slash) return rest;
+    // The folder of a share's root is that root.
+    if (rest == "." && vol.size() > 2) rest = "\\";
     // clean of an empty tail is "."; with a volume the result keeps it.
     if (!vol.empty()) {
         for (char& c : head)

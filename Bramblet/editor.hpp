@@ -370,6 +370,12 @@ struct Editor {
     bool editKey(const Event& ev);
     void show();
 
+    // Key tables.
+    bool modernCtrl(char32_t letter, bool shift);
+    bool ctrlKey(char32_t letter, bool shift);
+    bool prefixKey(char32_t prefix, const Event& ev);
+    void gotoMark(int n);
+
     // Menus.
     std::vector<menu> menus() const;
     std::vector<int> menuX(const std::vector<menu>& ms) const;
@@ -382,6 +388,7 @@ struct Editor {
     const std::string& shortcut(const menuItem& m) const;
     menuMouseAnswer menuMouse(const std::vector<menu>& ms, int index, int item, bool open,
                               const Event& ev);
+    // An Option character as Alt and its letter, when that letter is one of hots.
     Event altLetter(const Event& ev, std::u32string_view hots) const;
 
     // Commands of the menus.

@@ -212,21 +212,33 @@ Status substitute(Editor& e, int first, int last, int, std::string_view argument
     if (!re) return fendral::fail(re.error());
     const std::u32string replacement = runesOf(e.lastRep);
 
+    // The range's new lines are built aside and put in at once, so that a long range costs one
+    // pass: the first piece of a line keeps its id, each further piece gets a new one.
+    const int from = std::max(first, 1) - 1;
+    std::vector<Line> newLines;
+    std::vector<std::uint64_t> newIds;
+    bool split = false;
+    int changed = -1; // the last piece changed, as an index into newLines
     std::int64_t matches = 0, hitLines = 0;
-    int changed = -1; // 0-based index of the last piece changed
-    for (int i = std::max(first, 1) - 1; i < last; ++i) {
-        const Line line = e.lines[std::size_t(i)];
+    for (int i = from; i < last; ++i) {
+        const Line& line = e.lines[std::size_t(i)];
         auto ms = groupsIn(*re, line);
-        if (ms.empty()) continue;
-        if (!every) {
-            ms.resize(1);
-        } else if (ms.size() > 1 && ms.back()[0] == ms.back()[1] &&
-                   ms.back()[0] == int(line.size())) {
-            ms.pop_back();
+        if (!ms.empty()) {
+            if (!every) {
+                ms.resize(1);
+            } else if (ms.size() > 1 && ms.back()[0] == ms.back()[1] &&
+                       ms.back()[0] == int(line.size())) {
+                ms.pop_back();
+            }
+            matches += std::int64_t(ms.size());
+            ++hitLines;
         }
-        matches += std::int64_t(ms.size());
-        ++hitLines;
         if (countOnly) continue;
+        if (ms.empty()) {
+            newLines.push_back(line);
+            newIds.push_back(e.ids[std::size_t(i)]);
+            continue;
+        }
         const std::u32string& s = line.str();
         std::u32string text;
         std::size_t prev = 0;
@@ -236,18 +248,30 @@ Status substitute(Editor& e, int first, int last, int, std::string_view argument
             prev = std::size_t(m[1]);
         }
         text.append(s, prev);
-        std::vector<Line> pieces;
-        for (std::size_t from = 0;;) {
-            std::size_t lf = text.find(U'\n', from);
-            pieces.emplace_back(std::u32string_view(text).substr(from, lf - from));
+        newIds.push_back(e.ids[std::size_t(i)]);
+        for (std::size_t at = 0;;) {
+            std::size_t lf = text.find(U'\n', at);
+            newLines.emplace_back(std::u32string_view(text).substr(at, lf - at));
             if (lf == std::u32string::npos) break;
-            from = lf + 1;
+            newIds.push_back(e.newIDs(1));
+            split = true;
+            at = lf + 1;
         }
-        int added = int(pieces.size()) - 1;
-        e.replaceLines(i, i + 1, std::move(pieces));
-        i += added;
-        last += added;
-        changed = i;
+        changed = int(newLines.size()) - 1;
+    }
+    if (changed >= 0) {
+        e.change();
+        auto lo = e.lines.begin() + from, hi = e.lines.begin() + last;
+        if (!split) {
+            std::move(newLines.begin(), newLines.end(), lo);
+        } else {
+            e.lines.insert(e.lines.erase(lo, hi), std::make_move_iterator(newLines.begin()),
+                           std::make_move_iterator(newLines.end()));
+            auto idFirst = e.ids.begin() + from;
+            e.ids.insert(e.ids.erase(idFirst, idFirst + (last - from)), newIds.begin(),
+                         newIds.end());
+        }
+        changed += from;
     }
 
     if (matches == 0) {

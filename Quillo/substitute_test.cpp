@@ -184,12 +184,26 @@ TEST_F(SubTest, StateAfterAFailure) {
     EXPECT_EQ(e->undo.size(), 1u);
 }
 
+TEST_F(SubTest, TheLastSubstitutionSurvivesEdit) {
+    files.files["f.txt"] = "aa\nb\n";
+    fresh("a\n", 0);
+    run("s/a/y/g");
+    run("e! f.txt");
+    ASSERT_FALSE(e->err) << e->msg;
+    run("&&");
+    EXPECT_EQ(text(), "yy\nb\n");
+}
+
 TEST_F(SubTest, SplitsKeepTheIdAndUndoInOneStep) {
     fresh("xay\nz\n", 0);
     auto id = e->ids[0];
+    auto idZ = e->ids[1];
     run("s/a/\\r\\r/");
     EXPECT_EQ(text(), "x\n\ny\nz\n");
     EXPECT_EQ(e->ids[0], id);
+    EXPECT_EQ(e->ids[3], idZ);
+    EXPECT_NE(e->ids[1], e->ids[2]);
+    EXPECT_GT(e->ids[1], idZ);
     EXPECT_EQ(e->cur, (pos{2, 0}));
     e->undoChange(1);
     EXPECT_EQ(text(), "xay\nz\n");

@@ -3,6 +3,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "Quillo/console.hpp"
 #include "libfendral/codec.hpp"
 #include "libfendral/digest.hpp"
 #include "ombrel/exec.hpp"
@@ -183,7 +184,7 @@ std::vector<std::string> viFiles::recoveryFiles() const {
 Result<size_t> interruptReader::Read(std::span<char> buf) {
     if (!r) return std::unexpected(fendral::eofError());
     auto n = r->Read(buf);
-    if (!n && n.error().is(Errc::interrupted)) return std::unexpected(errInterrupted());
+    if (!n && quillo::isInterrupt(n.error())) return std::unexpected(errInterrupted());
     return n;
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "Quillo/console.hpp"
 #include "Quillo/testfakes.hpp"
 #include "ombrel/builtins.hpp"
 #include "ombrel/testshell.hpp"
@@ -455,7 +456,7 @@ class piecesReader : public fendral::Reader {
     fendral::Result<size_t> Read(std::span<char> buf) override {
         if (next == pieces.size()) return std::unexpected(fendral::eofError());
         const std::string& p = pieces[next++];
-        if (p.empty()) return fendral::fail(Errc::interrupted, "interrupt");
+        if (p.empty()) return std::unexpected(quillo::errInterrupt());
         size_t n = std::min(buf.size(), p.size());
         std::copy_n(p.data(), n, buf.data());
         return n;

@@ -340,10 +340,53 @@ TEST_F(Console, ViEditsAFileAndGivesTheConsoleBack) {
     ASSERT_TRUE(lastIs("v", "ok>")) << shown("v");
     EXPECT_EQ(slurp(dir + "/note.txt"), "hello\n");
 
+    // A command run from the editor: its output on the console, its status as the error, and
+    // nothing it sets reaches the shell that started the editor.
+    type("v", "x=outer; vi");
+    keys("v", "Enter");
+    ASSERT_TRUE(waitUntil([&] { return count(pane("v"), "~") > 3; })) << shown("v");
+    type("v", ":!x=in; echo x=$x; exit 3");
+    keys("v", "Enter");
+    ASSERT_TRUE(lastIs("v", "Press ENTER or type command to continue")) << shown("v");
+    EXPECT_EQ(count(pane("v"), "x=in"), 1) << shown("v");
+    EXPECT_EQ(count(pane("v"), "shell returned: exit status 3"), 1) << shown("v");
+    keys("v", "Enter");
+    type("v", ":q");
+    keys("v", "Enter");
+    ASSERT_TRUE(lastIs("v", "ok>")) << shown("v");
+    type("v", "echo x=$x");
+    keys("v", "Enter");
+    ASSERT_TRUE(waitUntil([&] { return count(pane("v"), "x=outer") == 1; })) << shown("v");
+
     type("v", "exit");
     keys("v", "Enter");
     EXPECT_EQ(ended("v"), 0) << shown("v");
     EXPECT_EQ(slurp(dir + "/after.v"), slurp(dir + "/before.v")) << "terminal modes not restored";
+}
+
+TEST_F(Console, ViSearchesAndSubstitutes) {
+    std::ofstream(dir + "/s.txt") << "one\ntwo a\nthree a\n";
+    start("s", std::string(envLine) + OMBREL_PATH, 40, 12);
+    ASSERT_TRUE(lastIs("s", "ok>")) << shown("s");
+    type("s", "vi s.txt");
+    keys("s", "Enter");
+    ASSERT_TRUE(waitUntil([&] { return last("s").rfind("\"s.txt\"", 0) == 0; })) << shown("s");
+    type("s", "/a");
+    keys("s", "Enter");
+    type("s", "x:%s/e/E/g");
+    keys("s", "Enter");
+    ASSERT_TRUE(lastIs("s", "3 substitutions on 2 lines")) << shown("s");
+    type("s", "/a");
+    keys("s", "Enter");
+    type("s", "n");
+    ASSERT_TRUE(lastIs("s", "search hit BOTTOM, continuing at TOP")) << shown("s");
+    type("s", ":wq");
+    keys("s", "Enter");
+    ASSERT_TRUE(lastIs("s", "ok>")) << shown("s");
+    EXPECT_EQ(slurp(dir + "/s.txt"), "onE\ntwo \nthrEE a\n");
+    type("s", "exit");
+    keys("s", "Enter");
+    EXPECT_EQ(ended("s"), 0) << shown("s");
 }
 
 } // namespace

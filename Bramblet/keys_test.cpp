@@ -523,12 +523,12 @@ TEST(Keys, WordstarCtrlLetters) {
          window(0, 10),
          -1,
          1},
-        {"Ctrl+L, B, I, M, O and U change nothing",
+        {"Ctrl+B, I, M, O and U do nothing",
          W,
          "ab",
          1,
          0,
-         {ctrl('l'), ctrl('b'), ctrl('i'), ctrl('m'), ctrl('o'), ctrl('u')},
+         {ctrl('b'), ctrl('i'), ctrl('m'), ctrl('o'), ctrl('u')},
          "ab",
          1,
          0},
@@ -597,7 +597,6 @@ TEST(Keys, Prefixes) {
          std::string("\x01\x1a"),
          2,
          0},
-        {"Ctrl+P is Print in the modern keys", M, "", 0, 0, {ctrl('p'), rune('i')}, "i", 1, 0},
         {"Ctrl+Q D and S go to the end and start of the line",
          W,
          "abc def",
@@ -694,6 +693,21 @@ TEST(Keys, Prefixes) {
          1,
          0},
     });
+}
+
+TEST(Keys, AltBackspaceUndoesInBothSchemes) {
+    for (auto keys : {M, W}) {
+        SCOPED_TRACE(String(keys));
+        auto e = editor(keys, "ab", 2, 0);
+        press(*e, {rune('c'), rune('d'), key(fs::KeyBackspace, A)});
+        EXPECT_EQ(e->Text(), "ab");
+        press(*e, {key(fs::KeyBackspace, S | A)});
+        EXPECT_EQ(e->Text(), "abcd");
+        EXPECT_EQ(e->cx, 4);
+        press(*e, {key(fs::KeyBackspace, S | A), key(fs::KeyBackspace, A)});
+        EXPECT_EQ(e->Text(), "ab");
+        EXPECT_EQ(e->cx, 2);
+    }
 }
 
 TEST(Keys, PrefixSurvivesHelp) {

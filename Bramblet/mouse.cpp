@@ -1,8 +1,9 @@
 // The left button and the wheel in the editing view: placing the cursor, selecting by Shift and
 // by dragging, scrolling by wheel and scroll bars, and opening a menu from the bar; and the
-// mouse inside the menu loop.
+// mouse inside the menu loop and dialogs.
 #include <algorithm>
 
+#include "Bramblet/dialog.hpp"
 #include "Bramblet/editor.hpp"
 
 namespace bramblet {
@@ -162,6 +163,76 @@ menuMouseAnswer Editor::menuMouse(const std::vector<menu>& ms, int index, int it
         break;
     }
     return a;
+}
+
+// Dialogs.
+
+std::pair<std::string, bool> Editor::dialogMouse(dialog& d, const Event& ev) {
+    if (ev.Mouse == fs::MouseWheelUp || ev.Mouse == fs::MouseWheelDown) {
+        if (d.focus >= 0 && d.focus < static_cast<int>(d.items.size()) &&
+            d.items[d.focus]->kind == kindList) {
+            Event k;
+            k.key = ev.Mouse == fs::MouseWheelUp ? fs::KeyUp : fs::KeyDown;
+            listKey(*d.items[d.focus], k);
+        }
+        return {"", false};
+    }
+    if (ev.Mouse != fs::MousePress) return {"", false};
+    auto [x0, y0] = dialogOrigin(d);
+    for (size_t n = 0; n < d.items.size(); ++n) {
+        item& it = *d.items[n];
+        // r = 1 is the item's first inner row, c = 0 its first inner column.
+        int r = ev.Y - y0 - it.y, c = ev.X - x0 - it.x - 1;
+        int focus = static_cast<int>(n);
+        switch (it.kind) {
+        case kindText:
+            if (r == 1 && c >= 0 && c < it.w) {
+                d.focus = focus;
+                it.selAll = false;
+                it.cur = std::min(it.off + c, static_cast<int>(it.text.size()));
+                return {"", false};
+            }
+            break;
+        case kindCheck:
+            if (r == 1 && c >= 0 && c < labelWidth(it.label) + 4) {
+                d.focus = focus;
+                it.checked = !it.checked;
+                return {"", false};
+            }
+            break;
+        case kindOptions: {
+            int k = r - 1;
+            if (k >= 0 && k < static_cast<int>(it.options.size()) && c >= 0 &&
+                c < labelWidth(it.options[k]) + 4) {
+                d.focus = focus;
+                it.choice = k;
+                return {"", false};
+            }
+            break;
+        }
+        case kindList: {
+            int k = it.ltop + r - 1;
+            if (r - 1 >= 0 && r - 1 < it.h && c >= 0 && c < it.w &&
+                k < static_cast<int>(it.list.size())) {
+                d.focus = focus;
+                bool changed = it.pick != k;
+                it.pick = k;
+                if (changed && it.onPick) it.onPick();
+                return {"", false};
+            }
+            break;
+        }
+        case kindButton:
+            if (r == 1 && c >= 0 && c < labelWidth(it.label) + 4) {
+                d.focus = focus;
+                return {it.id, true};
+            }
+            break;
+        case kindLabel:
+            break;
+        }
+    }
+    return {"", false};
 }
 
 } // namespace bramblet

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "Bramblet/dialog.hpp"
 #include "Bramblet/editor.hpp"
 #include "Bramblet/fakes_test.hpp"
+
+// Items are written with designated initializers that name only the fields a case uses.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace bramblet {
 namespace {
@@ -431,6 +435,119 @@ TEST(Mouse, MenuFromTheBarRunsAnEntry) {
         {false, "    "}, {true, "Undo"},  {true, "Undo"}, {false, "    "},
         {false, "    "}, {false, "    "}, {false, "    "}};
     EXPECT_EQ(frames, want);
+}
+
+// A 40 x 16 dialog, centred on 80 x 25 at (20, 4). Inner cells on screen: the text field's row
+// 6, columns 29-38; the check box "[ ] Match Case" row 9, columns 22-35; the options "( ) Up"
+// and "( ) Down" rows 9 and 10 from column 41; the list box rows 11-13, columns 22-29; the
+// buttons "< OK >" 25-30, "< Cancel >" 34-43 and "< Help >" 47-54 on row 18.
+struct DialogFixture {
+    FakeScreen scr;
+    std::unique_ptr<Editor> e = New(&scr, nullptr, {});
+    dialog d;
+    int picks = 0;
+    DialogFixture() {
+        e->layout();
+        d.w = 40;
+        d.h = 16;
+        d.add({.kind = kindLabel, .x = 1, .y = 1, .label = "&Name:"});
+        d.add({.kind = kindText, .x = 8, .y = 1, .w = 10, .id = "name", .text = U"abc"});
+        d.add({.kind = kindCheck, .x = 1, .y = 4, .label = "&Match Case", .id = "case"});
+        d.add({.kind = kindOptions, .x = 20, .y = 4, .id = "dir", .options = {"&Up", "&Down"}});
+        d.add({.kind = kindList,
+               .x = 1,
+               .y = 6,
+               .w = 8,
+               .h = 3,
+               .id = "files",
+               .list = {"one", "two", "three", "four"},
+               .onPick = [this] { ++picks; }});
+        d.buttons({"OK", "Cancel", "&Help"});
+        d.items[1]->selAll = true;
+        d.focus = 1;
+    }
+    // The state the mouse can change, in one line.
+    std::string state() const {
+        auto& t = *d.items[1];
+        auto& l = *d.items[4];
+        return "focus " + std::to_string(d.focus) + " cur " + std::to_string(t.cur) +
+               (t.selAll ? " all" : "") + (d.items[2]->checked ? " checked" : "") + " choice " +
+               std::to_string(d.items[3]->choice) + " pick " + std::to_string(l.pick) + " top " +
+               std::to_string(l.ltop) + " picks " + std::to_string(picks);
+    }
+};
+
+TEST(Mouse, InDialogs) {
+    const std::string start = "focus 1 cur 0 all choice 0 pick 0 top 0 picks 0";
+    struct Case {
+        const char* name;
+        Event ev;
+        std::string id;
+        bool done;
+        std::string want;
+    } cases[] = {
+        {"text field", press(30, 6), "", false, "focus 1 cur 1 choice 0 pick 0 top 0 picks 0"},
+        {"text field past its text", press(38, 6), "", false,
+         "focus 1 cur 3 choice 0 pick 0 top 0 picks 0"},
+        {"right of the text field", press(39, 6), "", false, start},
+        {"text field frame", press(30, 5), "", false, start},
+        {"label", press(23, 6), "", false, start},
+        {"check box bracket", press(22, 9), "", false,
+         "focus 2 cur 0 all checked choice 0 pick 0 top 0 picks 0"},
+        {"check box label's last character", press(35, 9), "", false,
+         "focus 2 cur 0 all checked choice 0 pick 0 top 0 picks 0"},
+        {"right of the check box label", press(36, 9), "", false, start},
+        {"second option", press(48, 10), "", false,
+         "focus 3 cur 0 all choice 1 pick 0 top 0 picks 0"},
+        {"right of the first option", press(47, 9), "", false, start},
+        {"list entry", press(29, 12), "", false, "focus 4 cur 0 all choice 0 pick 1 top 0 picks 1"},
+        {"picked list entry", press(22, 11), "", false,
+         "focus 4 cur 0 all choice 0 pick 0 top 0 picks 0"},
+        {"list frame", press(22, 14), "", false, start},
+        {"button", press(34, 18), "cancel", true,
+         "focus 6 cur 0 all choice 0 pick 0 top 0 picks 0"},
+        {"button's last cell", press(54, 18), "help", true,
+         "focus 7 cur 0 all choice 0 pick 0 top 0 picks 0"},
+        {"between buttons", press(32, 18), "", false, start},
+        {"outside the box", press(5, 5), "", false, start},
+        {"release on a button", release(34, 18), "", false, start},
+        {"drag on a check box", dragEv(22, 9), "", false, start},
+        {"wheel off a list box", mouseEv(fs::MouseWheelDown, 22, 12), "", false, start},
+    };
+    for (auto& c : cases) {
+        DialogFixture f;
+        auto [id, done] = f.e->dialogMouse(f.d, c.ev);
+        EXPECT_EQ(id, c.id) << c.name;
+        EXPECT_EQ(done, c.done) << c.name;
+        EXPECT_EQ(f.state(), c.want) << c.name;
+    }
+}
+
+TEST(Mouse, DialogListScrolledAndWheel) {
+    DialogFixture f;
+    auto& l = *f.d.items[4];
+    l.ltop = 2;
+    l.pick = 2;
+    f.e->dialogMouse(f.d, press(25, 12)); // second visible row: entry 3
+    EXPECT_EQ(f.state(), "focus 4 cur 0 all choice 0 pick 3 top 2 picks 1");
+    f.e->dialogMouse(f.d, press(25, 13)); // no entry 4: nothing
+    EXPECT_EQ(f.state(), "focus 4 cur 0 all choice 0 pick 3 top 2 picks 1");
+    // With the list focused the wheel moves one entry per event, anywhere.
+    f.e->dialogMouse(f.d, mouseEv(fs::MouseWheelUp, 0, 24));
+    f.e->dialogMouse(f.d, mouseEv(fs::MouseWheelUp, 0, 24));
+    EXPECT_EQ(f.state(), "focus 4 cur 0 all choice 0 pick 1 top 1 picks 3");
+    f.e->dialogMouse(f.d, mouseEv(fs::MouseWheelDown, 70, 2));
+    EXPECT_EQ(f.state(), "focus 4 cur 0 all choice 0 pick 2 top 1 picks 4");
+}
+
+TEST(Mouse, DialogLoopEndsOnAPressedButton) {
+    DialogFixture f;
+    f.scr.script = {press(30, 6), press(22, 9), release(22, 9), press(47, 18), rune('z')};
+    auto [id, st] = f.e->runDialog(f.d);
+    EXPECT_TRUE(st.has_value());
+    EXPECT_EQ(id, "help");
+    EXPECT_EQ(f.state(), "focus 7 cur 1 checked choice 0 pick 0 top 0 picks 0");
+    EXPECT_EQ(f.scr.script.size(), 1u);
 }
 
 } // namespace

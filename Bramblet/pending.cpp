@@ -1,6 +1,6 @@
-// Stand-ins for the parts of the editor that are not built yet: the dialogs' mouse, the search,
-// settings and About dialogs. Each does the least that keeps the event loop sound and testable;
-// each goes when its real version lands.
+// Stand-ins for the parts of the editor that are not built yet: the search, settings and About
+// dialogs. Each does the least that keeps the event loop sound and testable; each goes when its
+// real version lands.
 #include "Bramblet/dialog.hpp"
 #include "Bramblet/editor.hpp"
 #include "Bramblet/help.hpp"
@@ -18,9 +18,5 @@ void Editor::displayDialog() {}
 void Editor::keysDialog() {}
 
 void Editor::cmdAbout() {}
-
-std::pair<std::string, bool> Editor::dialogMouse(dialog&, const Event&) {
-    return {"", false};
-}
 
 } // namespace bramblet

@@ -65,6 +65,7 @@ void console::decode(std::string_view data) {
 
 Result<std::size_t> console::Write(std::string_view data) {
     std::lock_guard lock(mu_);
+    if (closed_) return data.size();
     decode(data);
     draw();
     return data.size();
@@ -75,6 +76,16 @@ void console::report(std::string_view text) {
     if (!lines_.back().empty()) put('\n');
     decode(text);
     draw();
+}
+
+void console::close() {
+    std::lock_guard lock(mu_);
+    closed_ = eof_ = true;
+    pump = nullptr;
+    lines_ = {std::u32string()};
+    typed_.clear();
+    pending_.clear();
+    partial_.clear();
 }
 
 void console::put(char32_t ch) {
@@ -194,7 +205,7 @@ Result<std::size_t> console::Read(std::span<char> buf) {
         std::string rest = std::move(pending_);
         return give(rest);
     }
-    if (eof_) return std::unexpected(fendral::eofError());
+    if (eof_ || closed_) return std::unexpected(fendral::eofError());
     for (;;) {
         draw();
         std::optional<Code> k = key(lock);

@@ -37,6 +37,9 @@ class console : public fendral::Reader, public fendral::Writer {
     void waitForEnter();
     // Ends the output with a line break unless the current line is empty, then writes text.
     void report(std::string_view text);
+    // The command is over: later writes are dropped and reads give end of input, without
+    // touching the screen. A program's input copier may still read after its command returned.
+    void close();
 
     // Where the reader takes its keys; absent: the editor's own key reading.
     std::shared_ptr<keyPump> pump;
@@ -60,6 +63,7 @@ class console : public fendral::Reader, public fendral::Writer {
     std::u32string typed_;
     std::string pending_;
     bool eof_ = false;
+    bool closed_ = false;
 };
 
 } // namespace quillo

@@ -237,6 +237,9 @@ struct Editor {
     std::int64_t recoveryGen = 0;
     std::chrono::steady_clock::time_point recoverySaved{};
     bool recoveryBlocked = false;
+    // The closed consoles of earlier shell commands, kept for the editor's life: a program's
+    // input copier may still read one after its command has returned.
+    std::vector<std::shared_ptr<void>> retired;
 
     // Offered to the vi command.
     Status Open(const std::string& name);

@@ -14,21 +14,29 @@ namespace {
 constexpr std::string_view noShell =
     "E319: Sorry, the command is not available in this version: there is no shell";
 
+// A program's input copier may read after its command has returned, so the reader owns its
+// bytes, outlives the command (Editor::retired) and lets them go once the command is over.
 class bytesReader : public fendral::Reader {
   public:
     explicit bytesReader(std::string_view data) : data_(data) {}
     Result<std::size_t> Read(std::span<char> buf) override {
         std::lock_guard lock(mu_);
-        if (data_.empty()) return std::unexpected(fendral::eofError());
-        std::size_t n = std::min(buf.size(), data_.size());
-        std::copy_n(data_.begin(), n, buf.begin());
-        data_.remove_prefix(n);
+        if (off_ >= data_.size()) return std::unexpected(fendral::eofError());
+        std::size_t n = std::min(buf.size(), data_.size() - off_);
+        std::copy_n(data_.begin() + std::ptrdiff_t(off_), n, buf.begin());
+        off_ += n;
         return n;
+    }
+    void close() {
+        std::lock_guard lock(mu_);
+        data_ = std::string();
+        off_ = 0;
     }
 
   private:
     std::mutex mu_;
-    std::string_view data_;
+    std::string data_;
+    std::size_t off_ = 0;
 };
 
 class bytesWriter : public fendral::Writer {
@@ -92,25 +100,34 @@ Result<std::string> shellCommand(Editor& e, std::string_view text) {
 
 std::pair<std::string, Status> runCommand(Editor& e, const std::string& command,
                                           std::optional<std::string_view> input) {
-    bytesReader in(input.value_or(std::string_view()));
+    auto in = std::make_shared<bytesReader>(input.value_or(std::string_view()));
+    e.retired.push_back(in);
     bytesWriter out;
-    Status s = e.shell->Run(command, ShellIO{.Stdin = &in, .Stdout = &out, .Interrupt = nullptr});
+    Status s = e.shell->Run(command, ShellIO{.Stdin = in.get(), .Stdout = &out, .Interrupt = nullptr});
+    in->close();
     return {out.take(), s};
 }
 
 void onConsole(Editor& e, const std::string& command, const std::vector<std::string>& header,
                std::optional<std::string_view> input) {
-    console c(e);
-    for (const std::string& h : header) (void)c.Write(h + "\n");
+    auto c = std::make_shared<console>(e);
+    e.retired.push_back(c);
+    for (const std::string& h : header) (void)c->Write(h + "\n");
     std::shared_ptr<keyPump> pump = e.startPump();
-    c.pump = pump;
-    std::optional<bytesReader> in;
-    if (input) in.emplace(*input);
-    fendral::Reader* stdinReader = in ? static_cast<fendral::Reader*>(&*in) : &c;
-    Status s = e.shell->Run(command, ShellIO{.Stdin = stdinReader, .Stdout = &c, .Interrupt = pump->interruptSignal()});
+    c->pump = pump;
+    // Kept with the console: a late reader may hold either.
+    auto in = std::make_shared<bytesReader>(input.value_or(std::string_view()));
+    if (input) e.retired.push_back(in);
+    fendral::Reader* stdinReader = input ? static_cast<fendral::Reader*>(in.get()) : c.get();
+    Status s = e.shell->Run(command, ShellIO{.Stdin = stdinReader, .Stdout = c.get(), .Interrupt = pump->interruptSignal()});
     pump->finish();
-    if (!s) c.report("shell returned: " + s.error().text() + "\n");
-    c.waitForEnter();
+    if (!s) c->report("shell returned: " + s.error().text() + "\n");
+    in->close();
+    struct closer {
+        console& c;
+        ~closer() { c.close(); }
+    } done{*c};
+    c->waitForEnter();
 }
 
 std::vector<std::string> outputLines(std::string_view output, const Status& status) {
@@ -169,12 +186,14 @@ Status writeToCommand(Editor& e, int first, int last, int count, std::string_vie
 
 Status runShell(Editor& e) {
     if (!e.shell) return fendral::fail(exError(std::string(noShell)));
-    console c(e);
-    c.draw();
+    auto c = std::make_shared<console>(e);
+    e.retired.push_back(c);
+    c->draw();
     std::shared_ptr<keyPump> pump = e.startPump();
-    c.pump = pump;
-    Status s = e.shell->Interactive(ShellIO{.Stdin = &c, .Stdout = &c, .Interrupt = pump->interruptSignal()});
+    c->pump = pump;
+    Status s = e.shell->Interactive(ShellIO{.Stdin = c.get(), .Stdout = c.get(), .Interrupt = pump->interruptSignal()});
     pump->finish();
+    c->close();
     if (!s) return fendral::fail(exError("shell returned: " + s.error().text()));
     return {};
 }

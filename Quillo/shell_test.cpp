@@ -294,6 +294,38 @@ TEST_F(ShellTest, BangBangRunsTheLastCommandAgain) {
     EXPECT_EQ(e->lastShell, "echo !");
 }
 
+// A program's input copier may go on reading after its command has returned: the streams stay
+// valid, give end of input and leave the editor's screen alone.
+TEST_F(ShellTest, StreamsOutliveTheirCommand) {
+    load(*e, "|a\nb");
+    std::vector<ShellIO> kept;
+    sh.run = [&](const std::string& cmd, ShellIO io) {
+        kept.push_back(io);
+        return programs(cmd == "late" ? "true" : cmd, io);
+    };
+    sh.interactive = [&](ShellIO io) -> Status {
+        kept.push_back(io);
+        return {};
+    };
+    screen.key(' ');
+    ex("!late");
+    screen.key(' ');
+    ex("w !late");
+    ex("%!late");
+    ex("r !late");
+    ex("sh");
+    ASSERT_EQ(kept.size(), 5u);
+    int flushes = screen.flushes;
+    for (auto& io : kept) {
+        std::string buf(16, '\0');
+        auto r = io.Stdin->Read(buf);
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().is(fendral::Errc::eof));
+    }
+    for (std::size_t i : {0u, 1u, 4u}) EXPECT_EQ(kept[i].Stdout->Write("late output"), 11u);
+    EXPECT_EQ(screen.flushes, flushes);
+}
+
 // A screen that lets the key pump read ahead, as the console does.
 class aheadScreen : public scriptScreen, public ReadAheadScreen {
   public:

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -362,6 +363,97 @@ TEST_F(Console, ViEditsAFileAndGivesTheConsoleBack) {
     keys("v", "Enter");
     EXPECT_EQ(ended("v"), 0) << shown("v");
     EXPECT_EQ(slurp(dir + "/after.v"), slurp(dir + "/before.v")) << "terminal modes not restored";
+}
+
+TEST_F(Console, ViRunsShellCommandsOnItsConsole) {
+    std::ofstream(dir + "/list.txt") << "pear\napple\nfig\n";
+    start("s", std::string(envLine) + OMBREL_PATH, 50, 14);
+    ASSERT_TRUE(lastIs("s", "ok>")) << shown("s");
+    type("s", "vi list.txt");
+    keys("s", "Enter");
+    ASSERT_TRUE(waitUntil([&] { return last("s").rfind("\"list.txt\" 3L", 0) == 0; })) << shown("s");
+    auto top = [&](std::vector<std::string> want) {
+        return waitUntil([&] {
+            auto l = pane("s");
+            return l.size() >= want.size() && std::equal(want.begin(), want.end(), l.begin());
+        });
+    };
+    const std::string prompt = "Press ENTER or type command to continue";
+
+    // A filter replaces the lines with the command's output.
+    type("s", ":%!sort");
+    keys("s", "Enter");
+    ASSERT_TRUE(top({"apple", "fig", "pear"}) && lastIs("s", "3 lines filtered")) << shown("s");
+
+    // A command on the console, then Enter gives the editor's screen back.
+    type("s", ":!echo hi there");
+    keys("s", "Enter");
+    ASSERT_TRUE(waitUntil([&] {
+        auto l = pane("s");
+        return count(l, ":!echo hi there") == 1 && count(l, "hi there") == 1 && l.back() == prompt;
+    })) << shown("s");
+    keys("s", "Enter");
+    ASSERT_TRUE(top({"apple", "fig", "pear", "~"})) << shown("s");
+
+    // A command reads what is typed on the console; a key other than Enter at the prompt is
+    // the editor's next key.
+    type("s", ":!cat");
+    keys("s", "Enter");
+    ASSERT_TRUE(waitUntil([&] { return count(pane("s"), ":!cat") == 1; })) << shown("s");
+    type("s", "typed");
+    keys("s", "Enter");
+    keys("s", "C-d");
+    ASSERT_TRUE(waitUntil([&] {
+        auto l = pane("s");
+        return count(l, "typed") == 2 && l.back() == prompt;
+    })) << shown("s");
+    type("s", ":r !echo more");
+    keys("s", "Enter");
+    ASSERT_TRUE(top({"apple", "more", "fig", "pear"})) << shown("s");
+
+    // Ctrl+C stops a command that reads nothing; the Ctrl+C key then answers the prompt.
+    type("s", ":!while :; do :; done");
+    keys("s", "Enter");
+    ASSERT_TRUE(waitUntil([&] { return count(pane("s"), ":!while :; do :; done") == 1; })) << shown("s");
+    keys("s", "C-c");
+    ASSERT_TRUE(top({"apple", "more", "fig", "pear"})) << shown("s");
+    // A program also stops; its input is the console, so the key may have gone to its input
+    // (shown as ^C, and the prompt waits) or have been left for the prompt.
+    type("s", ":!sleep 600");
+    keys("s", "Enter");
+    ASSERT_TRUE(waitUntil([&] { return count(pane("s"), ":!sleep 600") == 1; })) << shown("s");
+    keys("s", "C-c");
+    bool waits = false;
+    ASSERT_TRUE(waitUntil([&] {
+        auto l = pane("s");
+        waits = count(l, "^C") == 1 && l.size() >= 2 && l[l.size() - 2].rfind("shell returned: ", 0) == 0 &&
+                l.back() == prompt;
+        return waits || (l.size() >= 4 && l[0] == "apple" && l[1] == "more");
+    })) << shown("s");
+    if (waits) keys("s", "Enter");
+    ASSERT_TRUE(top({"apple", "more", "fig", "pear"})) << shown("s");
+
+    // An interactive shell on the console until its input ends.
+    type("s", ":sh");
+    keys("s", "Enter");
+    ASSERT_TRUE(lastIs("s", "ok>")) << shown("s");
+    type("s", "echo inner");
+    keys("s", "Enter");
+    ASSERT_TRUE(waitUntil([&] {
+        auto l = pane("s");
+        return count(l, "inner") == 1 && l.back() == "ok>";
+    })) << shown("s");
+    keys("s", "C-d");
+    ASSERT_TRUE(top({"apple", "more", "fig", "pear"})) << shown("s");
+
+    type("s", ":q!");
+    keys("s", "Enter");
+    ASSERT_TRUE(lastIs("s", "ok>")) << shown("s");
+    EXPECT_EQ(slurp(dir + "/list.txt"), "pear\napple\nfig\n");
+    type("s", "exit");
+    keys("s", "Enter");
+    EXPECT_EQ(ended("s"), 0) << shown("s");
+    EXPECT_EQ(slurp(dir + "/after.s"), slurp(dir + "/before.s")) << "terminal modes not restored";
 }
 
 TEST_F(Console, ViSearchesAndSubstitutes) {

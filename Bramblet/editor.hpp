@@ -221,6 +221,13 @@ struct menuAction {
 
 struct helpView;
 
+// A place in the text by character index.
+struct textPos {
+    int y = 0;
+    int index = 0;
+    bool operator==(const textPos&) const = default;
+};
+
 struct Editor {
     Screen* scr = nullptr;
     bramblet::Files* files = nullptr;
@@ -325,6 +332,7 @@ struct Editor {
 
     // Settings.
     void loadSettings();
+    void saveSettings();
 
     // Recovery copies and the host clipboard.
     Status loadRecovery();
@@ -407,6 +415,20 @@ struct Editor {
     void replaceDialog();
     void displayDialog();
     void keysDialog();
+
+    // Search.
+    bool oneLineSel() const;
+    std::string wordAt() const;
+    bool matchAt(const std::u32string& l, int index, const std::u32string& pat) const;
+    std::optional<textPos> search(bool skip) const;
+    std::optional<textPos> searchPrev() const;
+    void selectMatch(int y, int index);
+    int changeAll();
+    bool findNext();
+    bool takeWordIfUnused();
+    dialog searchBox(std::string_view title, bool replace);
+    void takeOptions(const dialog& d);
+    void verify();
 
     // Help.
     void helpFor(std::string_view name);

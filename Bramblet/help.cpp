@@ -465,6 +465,13 @@ void Editor::helpFor(std::string_view name) {
     }
 }
 
+void Editor::cmdAbout() {
+    msgBox("About",
+           {"Bramblet", "Version 0.1.0", "", "A text editor with menus, dialogs and help,",
+            "built into the Ombrel shell."},
+           {"OK"});
+}
+
 void Editor::helpGettingStarted() {
     helpFor("Getting Started");
 }

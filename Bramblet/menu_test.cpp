@@ -414,11 +414,11 @@ TEST(Menus, ChooseDropsAnEmptySelection) {
     e->SetText("abc");
     auto ms = e->menus();
     e->sel = true;
-    ASSERT_TRUE(e->choose(ms[2].items[1]).has_value());
+    ASSERT_TRUE(e->choose(ms[4].items[0]).has_value());
     EXPECT_FALSE(e->sel);
     e->sel = true;
     e->ax = 2;
-    ASSERT_TRUE(e->choose(ms[2].items[1]).has_value());
+    ASSERT_TRUE(e->choose(ms[4].items[0]).has_value());
     EXPECT_TRUE(e->sel);
 }
 

@@ -1,7 +1,10 @@
+#include <algorithm>
 #include <charconv>
 #include <string>
 
+#include "Bramblet/dialog.hpp"
 #include "Bramblet/editor.hpp"
+#include "libfendral/utf8.hpp"
 
 namespace bramblet {
 
@@ -23,6 +26,29 @@ std::optional<long long> integer(std::string_view s) {
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
     if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
     return v;
+}
+
+item labelAt(int x, int y, std::string text) {
+    item it;
+    it.kind = kindLabel;
+    it.x = x;
+    it.y = y;
+    it.label = std::move(text);
+    return it;
+}
+
+item colourList(int x, std::string id, int pick) {
+    item it;
+    it.kind = kindList;
+    it.x = x;
+    it.y = 4;
+    it.w = 10;
+    it.h = 5;
+    it.id = std::move(id);
+    it.list.assign(colorNames.begin(), colorNames.end());
+    it.pick = pick;
+    it.ltop = std::max(pick - (it.h - 1), 0);
+    return it;
 }
 
 } // namespace
@@ -71,6 +97,94 @@ void Editor::loadSettings() {
     if (!opts.Config) return;
     auto data = opts.Config->Load();
     if (data) settings = parseSettings(*data);
+}
+
+void Editor::saveSettings() {
+    if (!opts.Config) return;
+    // A failed save is not reported: the settings still hold for this run.
+    (void)opts.Config->Save(settings.encode());
+}
+
+void Editor::displayDialog() {
+    dialog d;
+    d.title = "Display";
+    d.w = 60;
+    d.h = 18;
+    d.help = "Display";
+    d.add(labelAt(2, 1, "Colors"));
+    d.add(labelAt(4, 3, "Normal Text"));
+    d.add(labelAt(24, 2, "&Foreground"));
+    d.add(colourList(24, "fg", settings.text));
+    d.add(labelAt(40, 2, "&Background"));
+    d.add(colourList(40, "bg", settings.back));
+    d.add(labelAt(2, 10, "Display Options"));
+    item scroll;
+    scroll.kind = kindCheck;
+    scroll.x = 4;
+    scroll.y = 12;
+    scroll.label = "&Scroll Bars";
+    scroll.id = "scroll";
+    scroll.checked = settings.scrollBars;
+    d.add(std::move(scroll));
+    d.add(labelAt(28, 12, "&Tab Stops:"));
+    item tabs;
+    tabs.kind = kindText;
+    tabs.x = 40;
+    tabs.y = 12;
+    tabs.w = 3;
+    tabs.maxLen = 2;
+    tabs.id = "tabs";
+    tabs.text = fendral::decodeUtf8(std::to_string(settings.tabStops));
+    tabs.cur = static_cast<int>(tabs.text.size());
+    tabs.selAll = true;
+    d.add(std::move(tabs));
+    d.buttons({"OK", "Cancel", "&Help"});
+    for (;;) {
+        auto id = runDialog(d).first;
+        if (id == "help") {
+            helpFor("Display");
+            continue;
+        }
+        if (id != "ok") return;
+        auto n = integer(trim(fendral::encodeUtf8(d.byId("tabs")->text)));
+        if (!n || *n < 1 || *n > 99) {
+            msgBox("", {"Tab Stops must be a number from 1 to 99"}, {"OK", "&Help"});
+            continue;
+        }
+        settings.text = static_cast<fendral::screen::Color>(d.byId("fg")->pick);
+        settings.back = static_cast<fendral::screen::Color>(d.byId("bg")->pick);
+        settings.scrollBars = d.byId("scroll")->checked;
+        settings.tabStops = static_cast<int>(*n);
+        ui.theme.pal = editPalette(settings.text, settings.back);
+        tabStop = settings.tabStops;
+        saveSettings();
+        return;
+    }
+}
+
+void Editor::keysDialog() {
+    dialog d;
+    d.title = "Keys";
+    d.w = 62;
+    d.h = 12;
+    d.help = "Keys";
+    d.add(labelAt(2, 1, "Shortcut keys"));
+    item keys;
+    keys.kind = kindOptions;
+    keys.x = 4;
+    keys.y = 3;
+    keys.id = "keys";
+    keys.options = {"&Modern: Ctrl+N, Ctrl+S, Ctrl+Z, Ctrl+X, Ctrl+C, Ctrl+V",
+                    "&WordStar: Ctrl+Q,F finds, Ctrl+Y cuts a line"};
+    keys.choice = settings.keys == KeyMode::wordstar ? 1 : 0;
+    d.add(std::move(keys));
+    d.buttons({"OK", "Cancel", "&Help"});
+    std::string id;
+    while ((id = runDialog(d).first) == "help") helpFor("Keys");
+    if (id != "ok") return;
+    settings.keys = d.byId("keys")->choice == 1 ? KeyMode::wordstar : KeyMode::modern;
+    prefix = 0;
+    saveSettings();
 }
 
 } // namespace bramblet

@@ -1,0 +1,377 @@
+#include <algorithm>
+
+#include "Bramblet/dialog.hpp"
+#include "Bramblet/editor.hpp"
+#include "Bramblet/text.hpp"
+#include "libfendral/unicode.hpp"
+#include "libfendral/utf8.hpp"
+
+namespace bramblet {
+
+namespace {
+
+int len(const std::u32string& s) {
+    return static_cast<int>(s.size());
+}
+
+const std::vector<std::string> okHelp = {"OK", "&Help"};
+
+item textField(int x, int y, std::string id, std::string_view text) {
+    item it;
+    it.kind = kindText;
+    it.x = x;
+    it.y = y;
+    it.w = 46;
+    it.maxLen = 127;
+    it.id = std::move(id);
+    it.text = fendral::decodeUtf8(text);
+    it.cur = len(it.text);
+    it.selAll = true;
+    return it;
+}
+
+item labelItem(int x, int y, std::string text) {
+    item it;
+    it.kind = kindLabel;
+    it.x = x;
+    it.y = y;
+    it.label = std::move(text);
+    return it;
+}
+
+item checkBox(int x, int y, std::string text, std::string id, bool on) {
+    item it;
+    it.kind = kindCheck;
+    it.x = x;
+    it.y = y;
+    it.label = std::move(text);
+    it.id = std::move(id);
+    it.checked = on;
+    return it;
+}
+
+// A whole number with optional sign and white space around it.
+std::optional<long long> parseNumber(std::u32string_view s) {
+    while (!s.empty() && fendral::isSpace(s.front())) s.remove_prefix(1);
+    while (!s.empty() && fendral::isSpace(s.back())) s.remove_suffix(1);
+    bool neg = false;
+    if (!s.empty() && (s.front() == U'+' || s.front() == U'-')) {
+        neg = s.front() == U'-';
+        s.remove_prefix(1);
+    }
+    if (s.empty() || s.size() > 18) return std::nullopt;
+    long long v = 0;
+    for (char32_t c : s) {
+        if (c < U'0' || c > U'9') return std::nullopt;
+        v = v * 10 + (c - U'0');
+    }
+    return neg ? -v : v;
+}
+
+} // namespace
+
+bool Editor::oneLineSel() const {
+    return hasSel() && !lineSel();
+}
+
+std::string Editor::wordAt() const {
+    const auto& l = line(cy);
+    if (oneLineSel()) {
+        int i0 = colIndex(l, std::min(ax, cx), tabStop).first;
+        int i1 = colIndex(l, std::max(ax, cx), tabStop).first;
+        return fendral::encodeUtf8(std::u32string_view(l).substr(i0, i1 - i0));
+    }
+    int i = colIndex(l, cx, tabStop).first;
+    if (i >= len(l) || !isWord(l[i])) {
+        while (i > 0 && !isWord(l[i - 1])) --i;
+        if (i == 0) return {};
+        --i;
+    }
+    int from = i, to = i;
+    while (from > 0 && isWord(l[from - 1])) --from;
+    while (to < len(l) && isWord(l[to])) ++to;
+    return fendral::encodeUtf8(std::u32string_view(l).substr(from, to - from));
+}
+
+bool Editor::matchAt(const std::u32string& l, int index, const std::u32string& pat) const {
+    if (index < 0 || index + len(pat) > len(l)) return false;
+    for (int k = 0; k < len(pat); ++k) {
+        char32_t a = l[index + k], b = pat[k];
+        if (a == b) continue;
+        if (find.matchCase || fendral::toLower(a) != fendral::toLower(b)) return false;
+    }
+    if (find.wholeWord) {
+        if (index > 0 && isWord(l[index - 1])) return false;
+        int end = index + len(pat);
+        if (end < len(l) && isWord(l[end])) return false;
+    }
+    return true;
+}
+
+std::optional<textPos> Editor::search(bool skip) const {
+    auto pat = fendral::decodeUtf8(find.what);
+    if (pat.empty()) return std::nullopt;
+    int n = buf->Lines();
+    int sl = cy;
+    const auto& cur = line(cy);
+    int si = colIndex(cur, cx, tabStop).first;
+    if (oneLineSel()) {
+        int leftEnd = colIndex(cur, std::min(ax, cx), tabStop).first;
+        if (matchAt(cur, leftEnd, pat)) si = leftEnd + 1;
+    } else if (skip && matchAt(cur, si, pat)) {
+        si += 1;
+    }
+    for (int i = 0; i <= n; ++i) {
+        int y = (sl + i) % n;
+        const auto& l = line(y);
+        for (int p = i == 0 ? si : 0; p + len(pat) <= len(l); ++p) {
+            if (!matchAt(l, p, pat)) continue;
+            if (i < n || p < si) return textPos{y, p};
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<textPos> Editor::searchPrev() const {
+    auto pat = fendral::decodeUtf8(find.what);
+    if (pat.empty()) return std::nullopt;
+    int n = buf->Lines();
+    int sl = cy;
+    const auto& cur = line(cy);
+    int si = colIndex(cur, oneLineSel() ? std::min(ax, cx) : cx, tabStop).first;
+    for (int i = 0; i <= n; ++i) {
+        int y = ((sl - i) % n + n) % n;
+        const auto& l = line(y);
+        int p = len(l) - len(pat);
+        if (i == 0) p = std::min(p, si - 1);
+        int lowest = i == n ? si : 0;
+        for (; p >= lowest; --p)
+            if (matchAt(l, p, pat)) return textPos{y, p};
+    }
+    return std::nullopt;
+}
+
+void Editor::selectMatch(int y, int index) {
+    const auto& l = line(y);
+    int n = len(fendral::decodeUtf8(find.what));
+    sel = true;
+    all = false;
+    ay = cy = y;
+    ax = indexCol(l, index, tabStop);
+    cx = indexCol(l, index + n, tabStop);
+    want = cx;
+    if (y < top) top = y;
+    if (winH > 0 && y >= top + winH) top = y - winH + 1;
+    if (cx < left) left = cx;
+    if (winW > 0 && cx >= left + winW) left = cx - winW + 1;
+    if (ax < left) left = ax;
+}
+
+int Editor::changeAll() {
+    auto pat = fendral::decodeUtf8(find.what);
+    auto to = fendral::decodeUtf8(find.to);
+    if (pat.empty()) return 0;
+    int count = 0;
+    for (int y = 0; y < buf->Lines(); ++y) {
+        const auto& l = line(y);
+        std::u32string out;
+        bool changed = false;
+        for (int i = 0; i < len(l);) {
+            if (matchAt(l, i, pat)) {
+                out += to;
+                i += len(pat);
+                ++count;
+                changed = true;
+            } else {
+                out.push_back(l[i++]);
+            }
+        }
+        if (changed) setLine(y, std::move(out));
+    }
+    if (count > 0) {
+        dirty = true;
+        sel = false;
+        cx = snap(cy, cx);
+    }
+    return count;
+}
+
+bool Editor::findNext() {
+    if (auto m = search(true)) {
+        selectMatch(m->y, m->index);
+        return true;
+    }
+    msgBox("", {"Match not found"}, okHelp);
+    return false;
+}
+
+// Find Next and Find Previous search for the word at the cursor until a search text is set.
+bool Editor::takeWordIfUnused() {
+    if (find.used) return true;
+    auto w = wordAt();
+    if (w.empty()) return false;
+    find.what = std::move(w);
+    find.used = true;
+    return true;
+}
+
+void Editor::repeatFind() {
+    if (!takeWordIfUnused()) return;
+    findNext();
+}
+
+void Editor::findPrevious() {
+    if (!takeWordIfUnused()) return;
+    if (auto m = searchPrev()) {
+        selectMatch(m->y, m->index);
+        return;
+    }
+    msgBox("", {"Match not found"}, okHelp);
+}
+
+dialog Editor::searchBox(std::string_view title, bool replace) {
+    dialog d;
+    d.title = std::string(title);
+    d.w = 64;
+    d.h = replace ? 13 : 10;
+    d.help = std::string(title);
+    auto word = wordAt();
+    d.add(labelItem(1, 1, "Find &What:"));
+    d.add(textField(14, 1, "what", word.empty() ? find.what : word));
+    if (replace) {
+        d.add(labelItem(1, 4, "Re&place With:"));
+        d.add(textField(14, 4, "to", find.to));
+    }
+    int row = replace ? 6 : 3;
+    d.add(checkBox(2, row, "Match &Upper/Lowercase", "case", find.matchCase));
+    d.add(checkBox(34, row, "W&hole Word", "whole", find.wholeWord));
+    if (replace)
+        d.buttons({"Find and &Verify", "Replace &All", "Cancel", "&Help"});
+    else
+        d.buttons({"OK", "Cancel", "&Help"});
+    d.focus = 1;
+    return d;
+}
+
+void Editor::takeOptions(const dialog& d) {
+    find.what = fendral::encodeUtf8(d.byId("what")->text);
+    if (auto* to = d.byId("to")) find.to = fendral::encodeUtf8(to->text);
+    find.matchCase = d.byId("case")->checked;
+    find.wholeWord = d.byId("whole")->checked;
+    find.used = true;
+}
+
+void Editor::findDialog() {
+    auto d = searchBox("Find", false);
+    std::string id;
+    while ((id = runDialog(d).first) == "help") helpFor("Find");
+    if (id != "ok" || d.byId("what")->text.empty()) return;
+    takeOptions(d);
+    findNext();
+}
+
+void Editor::replaceDialog() {
+    auto d = searchBox("Replace", true);
+    std::string id;
+    while ((id = runDialog(d).first) == "help") helpFor("Replace");
+    if ((id != "find and verify" && id != "replace all") || d.byId("what")->text.empty()) return;
+    takeOptions(d);
+    if (id == "replace all") {
+        msgBox("", {changeAll() > 0 ? "Change complete" : "Match not found"}, okHelp);
+        return;
+    }
+    verify();
+}
+
+void Editor::verify() {
+    auto m = search(false);
+    if (!m) {
+        msgBox("", {"Match not found"}, okHelp);
+        return;
+    }
+    auto what = fendral::decodeUtf8(find.what);
+    auto to = fendral::decodeUtf8(find.to);
+    textPos first = *m, cur = *m;
+    bool wrapped = false;
+    for (;;) {
+        selectMatch(cur.y, cur.index);
+        dialog d;
+        d.title = "Replace";
+        d.w = 44;
+        d.h = 6;
+        d.ref = "F1=Help  Enter=Execute  Esc=Cancel  Tab=Next Field";
+        d.help = "Replace";
+        // Wider when the buttons need more, as for a message box.
+        const std::vector<std::string> labels = {"&Replace", "&Skip", "Cancel", "&Help"};
+        int need = 4;
+        for (auto& l : labels) need += labelWidth(l) + 7;
+        d.w = std::max(d.w, need);
+        d.buttons(labels);
+        auto id = runDialog(d).first;
+        if (id == "help") {
+            helpFor("Replace");
+            continue;
+        }
+        if (id == "replace") {
+            std::u32string l = line(cur.y);
+            l.replace(cur.index, what.size(), to);
+            cx = want = indexCol(l, cur.index + len(to), tabStop);
+            cy = cur.y;
+            setLine(cur.y, std::move(l));
+            dirty = true;
+            sel = false;
+            if (cur.y == first.y && cur.index < first.index) first.index += len(to) - len(what);
+        } else if (id != "skip") {
+            sel = false;
+            return;
+        }
+        auto next = search(false);
+        if (!next) break;
+        if (next->y < cur.y || (next->y == cur.y && next->index <= cur.index)) wrapped = true;
+        if (wrapped && (next->y > first.y || (next->y == first.y && next->index >= first.index)))
+            break;
+        cur = *next;
+    }
+    sel = false;
+    msgBox("", {"Change complete"}, okHelp);
+}
+
+void Editor::gotoDialog() {
+    dialog d;
+    d.title = "Go To Line";
+    d.w = 40;
+    d.h = 9;
+    d.help = "Go To Line";
+    d.add(labelItem(1, 1, "&Line number:"));
+    item field;
+    field.kind = kindText;
+    field.x = 16;
+    field.y = 1;
+    field.w = 10;
+    field.maxLen = 9;
+    field.id = "line";
+    field.text = fendral::decodeUtf8(std::to_string(cy + 1));
+    field.cur = len(field.text);
+    field.selAll = true;
+    d.add(std::move(field));
+    d.buttons({"OK", "Cancel", "&Help"});
+    for (;;) {
+        auto id = runDialog(d).first;
+        if (id == "help") {
+            helpFor("Go To Line");
+            continue;
+        }
+        if (id != "ok") return;
+        auto n = parseNumber(d.byId("line")->text);
+        if (!n || *n < 1 || *n > buf->Lines()) {
+            msgBox("", {"Line number must be from 1 to " + std::to_string(buf->Lines())}, okHelp);
+            continue;
+        }
+        move(0, static_cast<int>(*n) - 1, false);
+        want = 0;
+        return;
+    }
+}
+
+} // namespace bramblet

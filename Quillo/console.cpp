@@ -27,7 +27,10 @@ bool isCont(unsigned char c) {
 // True when the bytes from i on are the start of a valid sequence that is cut short.
 bool cutShort(std::string_view s, std::size_t i) {
     auto c = static_cast<unsigned char>(s[i]);
-    std::size_t need = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    std::size_t need = c >= 0xC2 && c <= 0xDF   ? 2
+                       : c >= 0xE0 && c <= 0xEF ? 3
+                       : c >= 0xF0 && c <= 0xF4 ? 4
+                                                : 0;
     std::size_t have = s.size() - i;
     if (need == 0 || have >= need) return false;
     if (have >= 2) {
@@ -92,17 +95,23 @@ void console::put(char32_t ch) {
     switch (esc_) {
     case 1:
         esc_ = 0;
-        if (ch == '[') esc_ = 2;
-        else if (ch == 'P' || ch == ']' || ch == '^' || ch == '_') esc_ = 3;
+        if (ch == '[')
+            esc_ = 2;
+        else if (ch == 'P' || ch == ']' || ch == '^' || ch == '_')
+            esc_ = 3;
         return;
     case 2:
         if (ch >= 0x40 && ch <= 0x7E) esc_ = 0;
         return;
     case 3:
-        if (ch == 7) esc_ = 0;
-        else if (ch == 27) esc_ = 4;
+        if (ch == 7)
+            esc_ = 0;
+        else if (ch == 27)
+            esc_ = 4;
         return;
-    case 4: esc_ = ch == '\\' ? 0 : 3; return;
+    case 4:
+        esc_ = ch == '\\' ? 0 : 3;
+        return;
     }
     std::u32string& line = lines_.back();
     switch (ch) {
@@ -118,8 +127,12 @@ void console::put(char32_t ch) {
         while (lines_.size() > maxLines) lines_.pop_front();
         col_ = 0;
         return;
-    case '\r': col_ = 0; return;
-    case 27: esc_ = 1; return;
+    case '\r':
+        col_ = 0;
+        return;
+    case 27:
+        esc_ = 1;
+        return;
     }
     if (ch < 32 || ch == 127) return;
     if (col_ < line.size()) {
@@ -141,7 +154,8 @@ void console::draw() {
         bool last = i + 1 == lines_.size();
         std::u32string cells;
         std::size_t cursorAt = 0;
-        std::size_t upTo = last ? std::min(col_ + typed_.size(), lines_[i].size() + typed_.size()) : 0;
+        std::size_t upTo =
+            last ? std::min(col_ + typed_.size(), lines_[i].size() + typed_.size()) : 0;
         std::size_t k = 0;
         auto add = [&](const std::u32string& text) {
             for (char32_t c : text) {
@@ -158,13 +172,15 @@ void console::draw() {
             cursorRow = lay.row[cursorAt];
             cursorCol = lay.col[cursorAt];
         }
-        for (std::size_t r = lay.rows.size(); r-- > 0 && int(rows.size()) < h;) rows.push_back(std::move(lay.rows[r]));
+        for (std::size_t r = lay.rows.size(); r-- > 0 && int(rows.size()) < h;)
+            rows.push_back(std::move(lay.rows[r]));
     }
     int blank = h - int(rows.size());
     for (int y = 0; y < h; ++y) {
         cellRow cells;
         if (y >= blank)
-            for (char32_t c : rows[std::size_t(h - 1 - y)]) cells.push_back(scr::Cell{.R = c, .Fg = 0, .Bg = 0});
+            for (char32_t c : rows[std::size_t(h - 1 - y)])
+                cells.push_back(scr::Cell{.R = c, .Fg = 0, .Bg = 0});
         e_.drawRow(y, w, cells, 0, {});
     }
     int y = std::clamp(h - lastRows + cursorRow, 0, h - 1);
@@ -256,7 +272,8 @@ void console::waitForEnter() {
         draw();
     }
     Code k = e_.rawKey();
-    if (k != ' ' && k != keys::Enter && k != keys::Esc && k != keys::ctrl('c') && k != keys::ctrl('j'))
+    if (k != ' ' && k != keys::Enter && k != keys::Esc && k != keys::ctrl('c') &&
+        k != keys::ctrl('j'))
         e_.queue.push_front(k);
 }
 

@@ -45,8 +45,13 @@ TEST_F(ConsoleTest, WriterKeepsTextAndSkipsSequences) {
         {{"\x1b]0;title\x07"}, {""}},
         {{"\x1b]0;title\x1b\\after"}, {"after"}},
         {{"\x1bPdevice\x1b\\x\x1b_app\x07y"}, {"xy"}},
-        {{"\x1b" "7seven"}, {"seven"}},
-        {{"a\xc3", "\xa9" "b"}, {"a\xc3\xa9" "b"}},
+        {{"\x1b"
+          "7seven"},
+         {"seven"}},
+        {{"a\xc3", "\xa9"
+                   "b"},
+         {"a\xc3\xa9"
+          "b"}},
         {{"\xf0\x9f", "\x98", "\x80!"}, {"\xf0\x9f\x98\x80!"}},
         {{"\xff"}, {"\xef\xbf\xbd"}},
         {{"\xe2\x28"}, {"\xef\xbf\xbd("}},
@@ -58,7 +63,10 @@ TEST_F(ConsoleTest, WriterKeepsTextAndSkipsSequences) {
         {{"abc\td"}, {"abc     d"}},
         {{"12345678\tx"}, {"12345678        x"}},
         {{"\tx"}, {"        x"}},
-        {{"a\x01" "b\x7f" "c\x00"}, {"abc"}},
+        {{"a\x01"
+          "b\x7f"
+          "c\x00"},
+         {"abc"}},
         {{"one\ntwo\n"}, {"one", "two", ""}},
         {{"ab\r\ncd"}, {"ab", "cd"}},
         {{"abc\r\r\b", "\x1b[Kx"}, {"xbc"}},
@@ -119,7 +127,8 @@ TEST_F(ConsoleTest, DrawsAtTheBottomWrappedOverTheWholeScreen) {
     // Wide characters are never split; control characters show as caret pairs.
     console w(*e);
     (void)w.Write("abcde\xe4\xb8\xad\x1b[0m");
-    EXPECT_EQ(screen.rows(), (std::vector<std::string>{"      ", "      ", "abcde ", "\xe4\xb8\xad    "}));
+    EXPECT_EQ(screen.rows(),
+              (std::vector<std::string>{"      ", "      ", "abcde ", "\xe4\xb8\xad    "}));
     EXPECT_EQ(std::pair(screen.cursorX, screen.cursorY), std::pair(2, 3));
     // The line being typed shows after the output; its tab as a caret pair.
     w.pump = nullptr;
@@ -148,7 +157,10 @@ TEST_F(ConsoleTest, ReaderEditsOneLine) {
         {"one two  <C-w>x<CR>", {"one x\n"}, 64},
         {"one<Tab>two<C-w><CR>", {"\n"}, 64},
         {"<C-w><CR>", {"\n"}, 64},
-        {"a<C-v><C-c>b<C-v><CR><CR>", {"a\x03" "b\r\n"}, 64},
+        {"a<C-v><C-c>b<C-v><CR><CR>",
+         {"a\x03"
+          "b\r\n"},
+         64},
         {"a<Tab>b<Left><Up>\x7f<C-a><Esc><CR>", {"a\tb\n"}, 64},
         {"\xc3\xa9<CR>", {"\xc3\xa9\n"}, 64},
         {"<CR><CR>", {"\n", "\n", "<eof>"}, 64},
@@ -164,7 +176,8 @@ TEST_F(ConsoleTest, ReaderEditsOneLine) {
             std::string buf(tc.buf, '\0');
             auto r = k.Read(buf);
             if (!r)
-                got.push_back(r.error().is(fendral::Errc::eof) ? "<eof>" : "<" + r.error().text() + ">");
+                got.push_back(r.error().is(fendral::Errc::eof) ? "<eof>"
+                                                               : "<" + r.error().text() + ">");
             else
                 got.push_back(buf.substr(0, *r));
         }

@@ -68,7 +68,8 @@ std::vector<Line> outputText(std::string_view output) {
 }
 
 std::string linesInput(const Editor& e, int a, int b) {
-    return encodeFile(std::span<const Line>(e.lines).subspan(std::size_t(a), std::size_t(b - a + 1)), false);
+    return encodeFile(
+        std::span<const Line>(e.lines).subspan(std::size_t(a), std::size_t(b - a + 1)), false);
 }
 
 } // namespace
@@ -103,7 +104,8 @@ std::pair<std::string, Status> runCommand(Editor& e, const std::string& command,
     auto in = std::make_shared<bytesReader>(input.value_or(std::string_view()));
     e.retired.push_back(in);
     bytesWriter out;
-    Status s = e.shell->Run(command, ShellIO{.Stdin = in.get(), .Stdout = &out, .Interrupt = nullptr});
+    Status s =
+        e.shell->Run(command, ShellIO{.Stdin = in.get(), .Stdout = &out, .Interrupt = nullptr});
     in->close();
     return {out.take(), s};
 }
@@ -119,7 +121,9 @@ void onConsole(Editor& e, const std::string& command, const std::vector<std::str
     auto in = std::make_shared<bytesReader>(input.value_or(std::string_view()));
     if (input) e.retired.push_back(in);
     fendral::Reader* stdinReader = input ? static_cast<fendral::Reader*>(in.get()) : c.get();
-    Status s = e.shell->Run(command, ShellIO{.Stdin = stdinReader, .Stdout = c.get(), .Interrupt = pump->interruptSignal()});
+    Status s = e.shell->Run(
+        command,
+        ShellIO{.Stdin = stdinReader, .Stdout = c.get(), .Interrupt = pump->interruptSignal()});
     pump->finish();
     if (!s) c->report("shell returned: " + s.error().text() + "\n");
     in->close();
@@ -179,7 +183,8 @@ Status readCommand(Editor& e, int, int last, int, std::string_view arg) {
 Status writeToCommand(Editor& e, int first, int last, int count, std::string_view arg) {
     auto command = shellCommand(e, arg);
     if (!command) return std::unexpected(command.error());
-    std::string input = count == 0 ? linesInput(e, 0, int(e.lines.size()) - 1) : linesInput(e, first - 1, last - 1);
+    std::string input =
+        count == 0 ? linesInput(e, 0, int(e.lines.size()) - 1) : linesInput(e, first - 1, last - 1);
     onConsole(e, *command, {":w !" + *command}, input);
     return {};
 }
@@ -191,7 +196,8 @@ Status runShell(Editor& e) {
     c->draw();
     std::shared_ptr<keyPump> pump = e.startPump();
     c->pump = pump;
-    Status s = e.shell->Interactive(ShellIO{.Stdin = c.get(), .Stdout = c.get(), .Interrupt = pump->interruptSignal()});
+    Status s = e.shell->Interactive(
+        ShellIO{.Stdin = c.get(), .Stdout = c.get(), .Interrupt = pump->interruptSignal()});
     pump->finish();
     c->close();
     if (!s) return fendral::fail(exError("shell returned: " + s.error().text()));

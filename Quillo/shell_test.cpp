@@ -16,7 +16,8 @@ using namespace quillo::testing;
 namespace scr = fendral::screen;
 using namespace std::chrono_literals;
 
-constexpr const char* noShell = "E319: Sorry, the command is not available in this version: there is no shell";
+constexpr const char* noShell =
+    "E319: Sorry, the command is not available in this version: there is no shell";
 
 std::string readAll(ShellIO io) {
     auto in = fendral::readAllFrom(*io.Stdin);
@@ -242,15 +243,29 @@ TEST_F(ShellTest, ConsoleCommands) {
         std::vector<std::string> rows; // the console's rows when it waits for the key
     };
     const consoleCase cases[] = {
-        {"a\nb\nc\nd\n|e", false, "w !wc -l", {":w !wc -l", "5", "Press ENTER or type command to continue"}},
-        {"a\nb\nc\nd\n|e", true, "2,3w !cat", {":w !cat", "b", "c", "Press ENTER or type command to continue"}},
+        {"a\nb\nc\nd\n|e",
+         false,
+         "w !wc -l",
+         {":w !wc -l", "5", "Press ENTER or type command to continue"}},
+        {"a\nb\nc\nd\n|e",
+         true,
+         "2,3w !cat",
+         {":w !cat", "b", "c", "Press ENTER or type command to continue"}},
         {"|a", false, "!echo hi", {":!echo hi", "hi", "Press ENTER or type command to continue"}},
-        {"|a", true, "!echo hi",
-         {"[No write since last change]", ":!echo hi", "hi", "Press ENTER or type command to continue"}},
-        {"|a", false, "!exit3",
+        {"|a",
+         true,
+         "!echo hi",
+         {"[No write since last change]", ":!echo hi", "hi",
+          "Press ENTER or type command to continue"}},
+        {"|a",
+         false,
+         "!exit3",
          {":!exit3", "shell returned: exit status 3", "Press ENTER or type command to continue"}},
-        {"|a", false, "!fail",
-         {":!fail", "fail: bad input", "shell returned: exit status 1", "Press ENTER or type command to continue"}},
+        {"|a",
+         false,
+         "!fail",
+         {":!fail", "fail: bad input", "shell returned: exit status 1",
+          "Press ENTER or type command to continue"}},
     };
     for (const auto& tc : cases) {
         load(*e, tc.text);
@@ -277,7 +292,8 @@ TEST_F(ShellTest, ConsoleCommandReadsWhatIsTyped) {
     screen.key('x'); // answers the prompt and becomes the next command
     ASSERT_TRUE(play(*e, ":!cat<CR>"));
     EXPECT_EQ(sh.commands, std::vector<std::string>{"cat"});
-    EXPECT_EQ(consoleRows(), (std::vector<std::string>{":!cat", "hi", "hi", "Press ENTER or type command to continue"}));
+    EXPECT_EQ(consoleRows(), (std::vector<std::string>{":!cat", "hi", "hi",
+                                                       "Press ENTER or type command to continue"}));
     EXPECT_EQ(showBuffer(*e), "|bc");
     EXPECT_EQ(e->lastShell, "cat");
 }
@@ -333,7 +349,8 @@ class aheadScreen : public scriptScreen, public ReadAheadScreen {
 };
 
 bool waitClosed(const Signal& s) {
-    for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+    for (auto until = std::chrono::steady_clock::now() + 10s;
+         std::chrono::steady_clock::now() < until;) {
         if (s.Closed()) return true;
         std::this_thread::sleep_for(1ms);
     }
@@ -419,7 +436,8 @@ TEST_F(ShellTest, FilterOperator) {
         EXPECT_EQ(e->msg, tc.msg) << tc.keys;
     }
     // The command line opens with the range already typed.
-    for (auto [keys, line] : {std::pair{"!!", ":.!"}, {"!2j", ":.,.+2!"}, {"2!!", ":.,.+1!"}, {"!G", ":.,.+4!"}}) {
+    for (auto [keys, line] :
+         {std::pair{"!!", ":.!"}, {"!2j", ":.,.+2!"}, {"2!!", ":.,.+1!"}, {"!G", ":.,.+4!"}}) {
         load(*e, "|a\nb\nc\n\nd");
         EXPECT_FALSE(play(*e, keys)); // waits for more of the line
         EXPECT_EQ(e->cmdline, line) << keys;

@@ -219,6 +219,17 @@ struct Scripted {
     void type(std::string_view s) {
         for (char32_t c : fendral::decodeUtf8(s)) scr.script.push_back(rune(c));
     }
+    // The inside of the Find dialog's what field (64 by 10 on 80 by 25: corner at (8, 7)) at the
+    // first flush.
+    std::string firstField() const { return fields.empty() ? "" : fields.front(); }
+    std::vector<std::string> fields;
+    void watchField() {
+        auto old = scr.onFlush;
+        scr.onFlush = [this, old] {
+            old();
+            fields.push_back(scr.row(9, 23, 46));
+        };
+    }
     int shown(std::string_view what) const {
         int n = 0;
         for (auto& s : screens)
@@ -229,6 +240,7 @@ struct Scripted {
 
 TEST(SearchDialogs, FindSelectsTheNextMatchAndKeepsTheOptions) {
     Scripted s("hello world hello");
+    s.watchField();
     // The field starts with the word at the cursor, all selected: typing replaces it.
     s.type("WOR");
     s.keys({rune('u', fs::ModAlt), key(fs::KeyEnter)});
@@ -239,7 +251,7 @@ TEST(SearchDialogs, FindSelectsTheNextMatchAndKeepsTheOptions) {
     EXPECT_TRUE(s.e->find.used);
     EXPECT_EQ(s.shown("Match not found"), 1);
     EXPECT_FALSE(s.e->hasSel());
-    EXPECT_GE(s.shown("hello"), 1);
+    EXPECT_EQ(s.firstField().substr(0, 6), "hello ");
 
     // The same with case ignored finds world; the field starts with the word at the cursor.
     s.type("WOR");
@@ -253,6 +265,7 @@ TEST(SearchDialogs, FindSelectsTheNextMatchAndKeepsTheOptions) {
 
 TEST(SearchDialogs, FindWithAnEmptyFieldOrCancelChangesNothing) {
     Scripted s("  abc abc");
+    s.watchField();
     s.e->find = {"abc", "", true, true, true};
     auto before = s.e->find;
     s.keys({key(fs::KeyBackspace), key(fs::KeyEnter)});
@@ -265,7 +278,7 @@ TEST(SearchDialogs, FindWithAnEmptyFieldOrCancelChangesNothing) {
     EXPECT_EQ(s.e->find.wholeWord, before.wholeWord);
     EXPECT_FALSE(s.e->sel);
     // The field started with the last search text, the cursor being on a blank at the start.
-    EXPECT_GE(s.shown("abc "), 1);
+    EXPECT_EQ(s.firstField().substr(0, 4), "abc ");
 }
 
 TEST(SearchDialogs, FindNextAndPreviousTakeTheWordAtTheCursor) {

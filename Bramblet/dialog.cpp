@@ -217,6 +217,7 @@ dialogCursorPos Editor::dialogCursor(const dialog& d) const {
 }
 
 std::pair<std::string, Status> Editor::runDialog(dialog& d) {
+    if (!scr) return {"cancel", fendral::fail(fendral::errNoTerminal())};
     if (d.ref.empty()) d.ref = defaultDialogRef;
     for (int i = std::max(d.focus, 0); i < static_cast<int>(d.items.size()); ++i) {
         if (d.items[i]->kind != kindLabel) {

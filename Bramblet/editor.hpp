@@ -206,6 +206,9 @@ struct recoveryState {
 
 struct dialog;
 struct dialogCursorPos;
+namespace paths {
+struct rules;
+}
 
 enum class drag : std::uint8_t { none = 0, text = 1, vthumb = 2, hthumb = 3 };
 
@@ -436,6 +439,24 @@ struct Editor {
     void helpKeyboard();
     void helpKeyCodes();
     void cmdAbout();
+
+    // Files: loading, saving, the unsaved-changes question and the file dialog.
+    Status Open(std::string_view name);
+    format newFormat() const;
+    void newFile();
+    bool saveTo(const std::string& name);
+    bool saveAs();
+    bool askSave();
+    std::string fileDialog(bool open);
+    void noteStat(const std::string& name);
+    bool changedOnDisk(const std::string& name);
+    paths::rules pathRules() const;
+    std::string pathDir(std::string_view p) const;
+    std::string pathBase(std::string_view p) const;
+    std::string pathClean(std::string_view p) const;
+    std::string pathJoin(std::string_view dir, std::string_view name) const;
+    bool pathIsAbs(std::string_view p) const;
+    void checkRecovery();
 
     // Dialogs and message boxes.
     std::pair<std::string, Status> runDialog(dialog& d);

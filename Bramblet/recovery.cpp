@@ -1,4 +1,5 @@
 #include "Bramblet/editor.hpp"
+#include "Bramblet/file.hpp"
 
 namespace bramblet {
 
@@ -10,7 +11,8 @@ Status Editor::loadRecovery() {
     auto data = store->LoadRecovery(file.name);
     if (!data) {
         if (data.error().is(fendral::Errc::notExist))
-            return fendral::fail(fendral::Errc::notExist, "No changes to recover for " + file.name);
+            // Not of the missing-file kind: the offer shows this text, not "Path not found".
+            return fendral::fail(fendral::Errc::other, "No changes to recover for " + file.name);
         return fendral::fail(data.error());
     }
     auto d = decodeFile(*data);
@@ -21,6 +23,24 @@ Status Editor::loadRecovery() {
     dirty = true;
     rec = recoveryState{};
     return {};
+}
+
+void Editor::checkRecovery() {
+    rec = recoveryState{};
+    auto* store = dynamic_cast<RecoveryStore*>(files);
+    if (store && !file.name.empty() && store->LoadRecovery(file.name)) rec.offered = true;
+}
+
+void Editor::offerRecovery() {
+    if (!rec.offered) return;
+    auto id = msgBox("", {"Changes from an earlier session were not saved.", "Recover them?"},
+                     {"&Yes", "&No", "Cancel"});
+    if (id == "yes") {
+        if (auto st = loadRecovery(); !st) msgBox("", {describe(st.error())}, {"OK", "&Help"});
+    } else if (id == "no") {
+        removeRecovery(file.name);
+        rec.offered = false;
+    }
 }
 
 void Editor::saveRecovery(bool force) {

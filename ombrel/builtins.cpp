@@ -211,7 +211,7 @@ const commandTable<builtinFunc>& builtins() {
         {"test", biTest, ""},
         {"[", biTest, ""},
         // edit
-        {"edit", notBuilt, ""},
+        {"edit", biEdit, ""},
         // find
         {"find", utilFind, ""},
         {"help", biHelp, ""},

@@ -1,0 +1,594 @@
+#include "Bramblet/file.hpp"
+
+#include <algorithm>
+
+#include "Bramblet/dialog.hpp"
+#include "Bramblet/editor.hpp"
+#include "libfendral/utf8.hpp"
+
+namespace bramblet {
+
+namespace paths {
+
+namespace {
+
+bool isSep(char c, rules r) {
+    return c == '/' || (!r.slash && c == '\\');
+}
+
+char sepOf(rules r) {
+    return r.slash ? '/' : '\\';
+}
+
+bool isLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Cleans the part after the volume name: separators joined, "." dropped, ".." applied (never
+// above the root of a rooted path, kept at the front of a relative one).
+std::string cleanTail(std::string_view p, rules r) {
+    char sep = sepOf(r);
+    bool rooted = !p.empty() && isSep(p[0], r);
+    std::vector<std::string_view> parts;
+    size_t i = 0;
+    while (i < p.size()) {
+        while (i < p.size() && isSep(p[i], r)) ++i;
+        size_t j = i;
+        while (j < p.size() && !isSep(p[j], r)) ++j;
+        auto el = p.substr(i, j - i);
+        i = j;
+        if (el.empty() || el == ".") continue;
+        if (el == "..") {
+            if (!parts.empty() && parts.back() != "..") {
+                parts.pop_back();
+            } else if (!rooted) {
+                parts.push_back(el);
+            }
+            continue;
+        }
+        parts.push_back(el);
+    }
+    std::string out = rooted ? std::string(1, sep) : std::string();
+    for (size_t k = 0; k < parts.size(); ++k) {
+        if (k > 0) out.push_back(sep);
+        out.append(parts[k]);
+    }
+    return out;
+}
+
+} // namespace
+
+std::string_view volume(std::string_view p) {
+    if (p.size() >= 2 && p[1] == ':' && isLetter(p[0])) return p.substr(0, 2);
+    // \\host\share
+    auto sep = [](char c) { return c == '/' || c == '\\'; };
+    if (p.size() >= 5 && sep(p[0]) && sep(p[1]) && !sep(p[2])) {
+        size_t i = 2;
+        while (i < p.size() && !sep(p[i])) ++i;
+        if (i >= p.size() - 1 || sep(p[i + 1])) return {};
+        ++i;
+        while (i < p.size() && !sep(p[i])) ++i;
+        return p.substr(0, i);
+    }
+    return {};
+}
+
+std::string clean(std::string_view p, rules r) {
+    std::string_view vol = r.slash ? std::string_view() : volume(p);
+    std::string out(vol);
+    if (!r.slash)
+        for (char& c : out)
+            if (c == '/') c = '\\';
+    std::string tail = cleanTail(p.substr(vol.size()), r);
+    // A share name is always rooted.
+    if (vol.size() > 2 && tail.empty()) tail = "\\";
+    if (tail.empty() && vol.empty()) return ".";
+    if (tail.empty() && vol.size() == 2) return out + ".";
+    return out + tail;
+}
+
+std::string dir(std::string_view p, rules r) {
+    std::string_view vol = r.slash ? std::string_view() : volume(p);
+    size_t i = p.size();
+    while (i > vol.size() && !isSep(p[i - 1], r)) --i;
+    std::string head(vol);
+    std::string rest = clean(p.substr(vol.size(), i - vol.size()), r);
+    if (r.slash) return rest;
+    // The folder of a share's root is that root.
+    if (rest == "." && vol.size() > 2) rest = "\\";
+    // clean of an empty tail is "."; with a volume the result keeps it.
+    if (!vol.empty()) {
+        for (char& c : head)
+            if (c == '/') c = '\\';
+        return head + rest;
+    }
+    return rest;
+}
+
+std::string base(std::string_view p, rules r) {
+    if (p.empty()) return ".";
+    while (!p.empty() && isSep(p.back(), r)) p.remove_suffix(1);
+    if (!r.slash) p = p.substr(volume(p).size());
+    size_t i = p.size();
+    while (i > 0 && !isSep(p[i - 1], r)) --i;
+    p = p.substr(i);
+    if (p.empty()) return std::string(1, sepOf(r));
+    return std::string(p);
+}
+
+std::string join(const std::vector<std::string_view>& parts, rules r) {
+    std::string s;
+    bool any = false;
+    for (auto part : parts) {
+        if (part.empty()) continue;
+        if (any) s.push_back(sepOf(r));
+        s.append(part);
+        any = true;
+    }
+    if (!any) return "";
+    return clean(s, r);
+}
+
+bool isAbs(std::string_view p, rules r) {
+    if (r.slash) return !p.empty() && p[0] == '/';
+    if (p.size() >= 2 && p[1] == ':') return true;
+    auto vol = volume(p);
+    return vol.size() > 2;
+}
+
+} // namespace paths
+
+namespace {
+
+char32_t lowerRune(char32_t c) {
+    return c >= U'A' && c <= U'Z' ? c + (U'a' - U'A') : c;
+}
+
+std::string lowerBytes(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// Shell wildcard over the whole name: "*", "?" and "[...]" with ranges and "^"; no escape.
+// A malformed set makes the pattern match nothing.
+bool globMatch(std::u32string_view p, std::u32string_view n) {
+    size_t pi = 0, ni = 0, starP = std::u32string_view::npos, starN = 0;
+    while (ni < n.size()) {
+        if (pi < p.size() && p[pi] == U'*') {
+            starP = pi++;
+            starN = ni;
+            continue;
+        }
+        if (pi < p.size() && p[pi] == U'[') {
+            size_t j = pi + 1;
+            bool neg = j < p.size() && p[j] == U'^';
+            if (neg) ++j;
+            bool hit = false, first = true;
+            while (j < p.size() && (first || p[j] != U']')) {
+                first = false;
+                char32_t lo = p[j], hi = lo;
+                if (j + 2 < p.size() && p[j + 1] == U'-' && p[j + 2] != U']') {
+                    hi = p[j + 2];
+                    j += 3;
+                } else {
+                    ++j;
+                }
+                if (n[ni] >= lo && n[ni] <= hi) hit = true;
+            }
+            if (j >= p.size()) return false;
+            if (hit != neg) {
+                pi = j + 1;
+                ++ni;
+                continue;
+            }
+        } else if (pi < p.size() && (p[pi] == U'?' || p[pi] == n[ni])) {
+            ++pi;
+            ++ni;
+            continue;
+        }
+        if (starP == std::u32string_view::npos) return false;
+        pi = starP + 1;
+        ni = ++starN;
+    }
+    while (pi < p.size() && p[pi] == U'*') ++pi;
+    return pi == p.size();
+}
+
+std::u32string lowerText(std::string_view s) {
+    auto t = fendral::decodeUtf8(s);
+    for (auto& c : t) c = lowerRune(c);
+    return t;
+}
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string trim(std::string_view s) {
+    while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+    return std::string(s);
+}
+
+std::string doubleAmps(std::string_view s) {
+    std::string out;
+    for (char c : s) {
+        out.push_back(c);
+        if (c == '&') out.push_back('&');
+    }
+    return out;
+}
+
+// The last element of a name under either convention: after the last slash, backslash or colon.
+std::string lastElement(std::string_view name) {
+    auto at = name.find_last_of("/\\:");
+    return std::string(at == std::string_view::npos ? name : name.substr(at + 1));
+}
+
+void setField(item& it, std::string_view text, bool selected) {
+    it.text = fendral::decodeUtf8(text);
+    it.cur = static_cast<int>(it.text.size());
+    it.off = it.w > 0 && it.cur >= it.w ? it.cur - it.w + 1 : 0;
+    it.selAll = selected;
+}
+
+} // namespace
+
+std::string describe(const fendral::Error& err) {
+    if (err.is(fendral::Errc::notExist)) return "Path not found";
+    if (err.is(fendral::Errc::permission)) return "Permission denied";
+    return err.text();
+}
+
+bool wildMatch(std::string_view pattern, std::string_view name) {
+    if (pattern == "*.*" || pattern == "*") return true;
+    return globMatch(lowerText(pattern), lowerText(name));
+}
+
+// ---- Paths under the file service's naming rules ----
+
+paths::rules Editor::pathRules() const {
+    auto* namer = dynamic_cast<SlashNamer*>(files);
+    return {namer && namer->SlashNames()};
+}
+std::string Editor::pathDir(std::string_view p) const {
+    return paths::dir(p, pathRules());
+}
+std::string Editor::pathBase(std::string_view p) const {
+    return paths::base(p, pathRules());
+}
+std::string Editor::pathClean(std::string_view p) const {
+    return paths::clean(p, pathRules());
+}
+std::string Editor::pathJoin(std::string_view dir, std::string_view name) const {
+    return paths::join({dir, name}, pathRules());
+}
+bool Editor::pathIsAbs(std::string_view p) const {
+    return paths::isAbs(p, pathRules());
+}
+
+// ---- Loading and saving ----
+
+format Editor::newFormat() const {
+    format f;
+    f.crlf = opts.CRLF;
+    f.finalNL = true;
+    f.fresh = true;
+    return f;
+}
+
+Status Editor::Open(std::string_view name) {
+    if (!files) return fendral::fail(fendral::Errc::unsupported, "Nowhere to read the file from");
+    auto abs = files->Abs(name);
+    if (!abs) return fendral::fail(abs.error());
+    auto data = files->ReadFile(*abs);
+    if (!data) {
+        if (!data.error().is(fendral::Errc::notExist)) return fendral::fail(data.error());
+        SetText("");
+        file.fmt = newFormat();
+    } else {
+        auto d = decodeFile(*data);
+        SetText(d.text);
+        file.fmt = d.fmt;
+    }
+    file.name = *abs;
+    file.dir = pathDir(*abs);
+    noteStat(*abs);
+    checkRecovery();
+    return {};
+}
+
+void Editor::newFile() {
+    SetText("");
+    file.name.clear();
+    file.known = false;
+    rec = recoveryState{};
+    file.fmt = newFormat();
+}
+
+void Editor::noteStat(const std::string& name) {
+    file.known = false;
+    auto* st = dynamic_cast<Stater*>(files);
+    if (!st) return;
+    if (auto info = st->Stat(name)) {
+        file.info = *info;
+        file.known = true;
+    }
+}
+
+bool Editor::changedOnDisk(const std::string& name) {
+    auto* st = dynamic_cast<Stater*>(files);
+    if (!st || !file.known || name != file.name) return false;
+    auto info = st->Stat(name);
+    return info && !(*info == file.info);
+}
+
+bool Editor::saveTo(const std::string& name) {
+    if (!files) {
+        msgBox("", {"Nowhere to save the file"}, {"OK", "&Help"});
+        return false;
+    }
+    if (file.name.empty() && file.fmt == format{}) file.fmt = newFormat();
+    if (changedOnDisk(name) &&
+        msgBox("", {"The file was changed since it was loaded. Save it now?"},
+               {"&Yes", "&No", "Cancel"}) != "yes")
+        return false;
+    if (auto st = files->WriteFile(name, encodeFile(buf->String(), file.fmt)); !st) {
+        msgBox("", {describe(st.error())}, {"OK", "&Help"});
+        return false;
+    }
+    if (name != file.name) removeRecovery(file.name);
+    removeRecovery(name);
+    rec.offered = false;
+    file.name = name;
+    file.dir = pathDir(name);
+    noteStat(name);
+    undo.clean = undo.state;
+    undo.kind.clear();
+    dirty = false;
+    return true;
+}
+
+bool Editor::saveAs() {
+    auto path = fileDialog(false);
+    if (path.empty()) return false;
+    if (path != file.name && files && files->ReadFile(path) &&
+        msgBox("", {"File already exists. Overwrite?"}, {"&Yes", "&No"}) != "yes")
+        return false;
+    return saveTo(path);
+}
+
+bool Editor::askSave() {
+    if (!dirty) return true;
+    auto id =
+        msgBox("", {"Loaded file is not saved. Save it now?"}, {"&Yes", "&No", "Cancel", "&Help"});
+    if (id == "no") return true;
+    if (id == "yes") return file.name.empty() ? saveAs() : saveTo(file.name);
+    return false;
+}
+
+// ---- Commands ----
+
+void Editor::cmdNew() {
+    if (askSave()) newFile();
+}
+
+void Editor::cmdOpen() {
+    if (!askSave()) return;
+    auto path = fileDialog(true);
+    if (path.empty() || !files) return;
+    auto data = files->ReadFile(path);
+    if (!data) {
+        msgBox(
+            "",
+            {data.error().is(fendral::Errc::notExist) ? "File not found" : describe(data.error())},
+            {"OK", "&Help"});
+        return;
+    }
+    auto d = decodeFile(*data);
+    SetText(d.text);
+    file.fmt = d.fmt;
+    file.name = path;
+    file.dir = pathDir(path);
+    noteStat(path);
+    checkRecovery();
+    offerRecovery();
+}
+
+void Editor::cmdSave() {
+    if (file.name.empty()) {
+        saveAs();
+    } else if (opts.ReadOnly) {
+        msgBox("", {"File is read-only. Use Save As to write it under another name."},
+               {"OK", "&Help"});
+    } else {
+        saveTo(file.name);
+    }
+}
+
+void Editor::cmdSaveAs() {
+    saveAs();
+}
+
+void Editor::cmdExit() {
+    if (askSave()) quit = true;
+}
+
+// The Help button ends the Print dialog like Cancel; F1 shows the topic.
+void Editor::cmdPrint() {
+    dialog d;
+    d.title = "Print";
+    d.w = 42;
+    d.h = 9;
+    d.help = "Print";
+    item what;
+    what.kind = kindOptions;
+    what.x = 3;
+    what.y = 1;
+    what.id = "what";
+    what.options = {"&Selected Text Only", "&Complete Document"};
+    what.choice = hasSel() ? 0 : 1;
+    item& w = d.add(std::move(what));
+    d.buttons({"OK", "Cancel", "&Help"});
+    if (runDialog(d).first != "ok") return;
+    std::string text = w.choice == 1 ? buf->String() : Selection();
+    if (!opts.Printer) {
+        msgBox("", {"no printer is set up"}, {"OK", "&Help"});
+        return;
+    }
+    if (auto st = opts.Printer->Print(text); !st)
+        msgBox("", {"Printing failed: " + st.error().text()}, {"OK", "&Help"});
+}
+
+// ---- The file dialog ----
+
+std::string Editor::fileDialog(bool open) {
+    std::string folder = file.dir;
+    if (folder.empty() && files) {
+        if (auto a = files->Abs(".")) folder = *a;
+    }
+    std::string pattern = file.spec.empty() ? "*.*" : file.spec;
+    std::string result;
+
+    dialog d;
+    d.title = open ? "Open" : "Save As";
+    d.w = 64;
+    d.h = open ? 19 : 17;
+    d.help = d.title;
+    auto label = [](int x, int y, std::string text) {
+        item it;
+        it.kind = kindLabel;
+        it.x = x;
+        it.y = y;
+        it.label = std::move(text);
+        return it;
+    };
+    auto list = [](int x, int y, int w, int h, std::string id) {
+        item it;
+        it.kind = kindList;
+        it.x = x;
+        it.y = y;
+        it.w = w;
+        it.h = h;
+        it.id = std::move(id);
+        return it;
+    };
+    d.add(label(1, 1, "File &Name:"));
+    item field;
+    field.kind = kindText;
+    field.x = 14;
+    field.y = 1;
+    field.w = 46;
+    field.maxLen = 255;
+    field.id = "name";
+    item& name = d.add(std::move(field));
+    item& where = d.add(label(1, 3, ""));
+    item* fileList = nullptr;
+    if (open) {
+        d.add(label(9, 4, "&Files"));
+        fileList = &d.add(list(2, 6, 34, 8, "files"));
+    }
+    d.add(label(open ? 42 : 22, 4, "&Dirs/Drives"));
+    item& dirList = d.add(list(open ? 40 : 20, 6, 18, open ? 8 : 6, "dirs"));
+    d.buttons({"OK", "Cancel", "&Help"});
+
+    setField(name, open ? pattern : (file.name.empty() ? "" : lastElement(file.name)), true);
+
+    auto refresh = [&] {
+        auto shown = fendral::decodeUtf8(folder);
+        int room = d.w - 4;
+        if (static_cast<int>(shown.size()) > room)
+            shown = U"..." + shown.substr(shown.size() - (d.w - 7));
+        where.label = doubleAmps(fendral::encodeUtf8(shown));
+        std::vector<std::string> dirs, names;
+        if (files) {
+            auto [ents, err] = files->ReadDir(folder);
+            for (auto& e : ents) {
+                if (e.Dir) {
+                    dirs.push_back(e.Name);
+                } else if (wildMatch(pattern, e.Name)) {
+                    names.push_back(e.Name);
+                }
+            }
+        }
+        auto byLower = [](const std::string& a, const std::string& b) {
+            return lowerBytes(a) < lowerBytes(b);
+        };
+        std::sort(dirs.begin(), dirs.end(), byLower);
+        std::sort(names.begin(), names.end(), byLower);
+        if (pathDir(folder) != folder) dirs.insert(dirs.begin(), "..");
+        if (files) {
+            for (auto drive : files->Drives()) {
+                if (!drive.empty() && drive.back() == ':') drive.pop_back();
+                dirs.push_back("[-" + drive + "-]");
+            }
+        }
+        if (fileList) {
+            fileList->list = std::move(names);
+            fileList->pick = fileList->ltop = 0;
+        }
+        dirList.list = std::move(dirs);
+        dirList.pick = dirList.ltop = 0;
+    };
+
+    // Takes a typed or picked name: true when it was recorded as the result.
+    auto accept = [&](std::string_view raw) {
+        std::string text = trim(raw);
+        if (text.empty()) return false;
+        if (text.size() >= 4 && text.starts_with("[-") && text.ends_with("-]"))
+            text = text.substr(2, text.size() - 4) + ":\\";
+        if (!pathIsAbs(text)) text = pathJoin(folder, text);
+        std::string last = pathBase(text);
+        if (last.find_first_of("*?") == std::string::npos) {
+            auto [ents, err] = files ? files->ReadDir(text)
+                                     : std::pair<std::vector<FileEntry>, std::optional<Error>>{
+                                           {}, Error(fendral::Errc::unsupported, "no files")};
+            if (err && ents.empty()) {
+                result = text;
+                return true;
+            }
+            folder = pathClean(text);
+            if (open) setField(name, pattern, true);
+        } else {
+            folder = pathDir(text);
+            pattern = last;
+            setField(name, pattern, true);
+        }
+        refresh();
+        return false;
+    };
+
+    name.onEnter = [&] { return !accept(fendral::encodeUtf8(name.text)); };
+    if (fileList) {
+        fileList->onEnter = [&] {
+            if (fileList->list.empty()) return true;
+            return !accept(fileList->list[fileList->pick]);
+        };
+        fileList->onPick = [&] { setField(name, fileList->list[fileList->pick], false); };
+    }
+    dirList.onEnter = [&] {
+        if (!dirList.list.empty()) accept(dirList.list[dirList.pick]);
+        return true;
+    };
+
+    refresh();
+    for (;;) {
+        auto id = runDialog(d).first;
+        if (id == "ok") {
+            if (!result.empty() || accept(fendral::encodeUtf8(name.text))) {
+                file.dir = folder;
+                file.spec = pattern;
+                return result;
+            }
+            continue;
+        }
+        if (id == "help") {
+            helpFor(d.title);
+            continue;
+        }
+        return "";
+    }
+}
+
+} // namespace bramblet

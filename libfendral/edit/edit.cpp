@@ -1,0 +1,216 @@
+#include "libfendral/edit/edit.hpp"
+
+#include "libfendral/io.hpp"
+
+namespace fendral {
+
+namespace {
+
+char asciiUpper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+std::string upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = asciiUpper(c);
+    return out;
+}
+
+// The parent folder of a cleaned slash path: "/" for the root and its entries, "." for a
+// relative name of one element.
+std::string parentOf(const std::string& p) {
+    size_t slash = p.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return p.substr(0, slash);
+}
+
+std::string joinPath(const std::string& dir, std::string_view name) {
+    return CleanPath(dir + "/" + std::string(name));
+}
+
+Result<std::string> readWhole(fendral::Files& files, const std::string& path) {
+    auto f = files.OpenFile(path, open::rdonly, 0);
+    if (!f) return fail(f.error());
+    auto data = readAllFrom(**f);
+    (void)(*f)->Close();
+    return data;
+}
+
+// Writes data and closes the file: the write's error first, else the close's.
+Status writeAndClose(File& f, std::string_view data) {
+    auto w = f.Write(data);
+    auto c = f.Close();
+    if (!w) return fail(w.error());
+    return c;
+}
+
+} // namespace
+
+Result<EditArgs> ParseEditArgs(const std::vector<std::string>& words) {
+    EditArgs a;
+    bool optionsDone = false;
+    auto takeName = [&](const std::string& w) -> Status {
+        if (!a.name.empty())
+            return fail(Errc::invalid,
+                        "Bramblet edits one file: " + a.name + " and " + w + " given");
+        a.name = w;
+        return {};
+    };
+    for (const auto& w : words) {
+        if (!optionsDone && w == "--") {
+            optionsDone = true;
+            continue;
+        }
+        if (!optionsDone) {
+            auto u = upper(w);
+            if (u == "/B" || u == "-B") {
+                a.mono = true;
+                continue;
+            }
+            if (u == "/NOHI" || u == "-NOHI") {
+                a.nohi = true;
+                continue;
+            }
+            if (u == "/G" || u == "/H" || u == "-G" || u == "-H") continue;
+            if ((w.size() > 1 && w[0] == '-') || (w.size() == 2 && w[0] == '/'))
+                return fail(Errc::invalid, "unknown option " + w + ": use /B, /NOHI, /G or /H");
+        }
+        if (auto st = takeName(w); !st) return fail(st.error());
+    }
+    return a;
+}
+
+Status RunEdit(const Host& host, bramblet::Files& files, bramblet::Config* config, bool mono,
+               bool nohi, const std::string& name, bool crlf) {
+    if (!host.Screen && !host.EditScreen) return fail(errNoTerminal());
+    auto term = host.GetScreen();
+    if (!term) return fail(term.error());
+    bramblet::Options opts;
+    opts.Mono = mono;
+    opts.NoHi = nohi;
+    opts.Config = config;
+    opts.CRLF = crlf;
+    auto ed = bramblet::New(term->get(), &files, opts);
+    if (!name.empty()) {
+        if (auto st = ed->Open(name); !st) {
+            (void)(*term)->Close();
+            return st;
+        }
+    }
+    auto st = ed->Run();
+    (void)(*term)->Close();
+    if (st || st.error().is(Errc::eof)) return {};
+    if (!ed->dirty) return st;
+    return fail(Error(st.error().kind(), st.error().text() + " (the changes were not saved)"));
+}
+
+std::string EditConfigName(const std::function<std::string(std::string_view)>& lookup) {
+    std::string base = lookup("XDG_CONFIG_HOME");
+    if (base.empty()) {
+        auto home = lookup("HOME");
+        if (home.empty()) return "";
+        base = home + "/.config";
+    }
+    return CleanPath(base + "/bramblet/bramblet.ini");
+}
+
+// ---- EditFiles ----
+
+Result<std::string> EditFiles::path(std::string_view name) const {
+    if (Path) return Path(name);
+    if (!name.empty() && name[0] == '/') return CleanPath(name);
+    if (name.empty()) return CleanPath(Dir);
+    return joinPath(Dir, name);
+}
+
+Result<std::string> EditFiles::Abs(std::string_view name) {
+    auto p = path(name);
+    if (!p) return p;
+    if (Name) return Name(*p);
+    return p;
+}
+
+std::vector<std::string> EditFiles::Drives() {
+    if (DriveList) return DriveList();
+    return {};
+}
+
+std::pair<std::vector<bramblet::FileEntry>, std::optional<Error>>
+EditFiles::ReadDir(std::string_view name) {
+    auto p = path(name);
+    if (!p) return {{}, p.error()};
+    auto ents = Files->ReadDir(*p);
+    if (!ents) return {{}, ents.error()};
+    std::vector<bramblet::FileEntry> out;
+    out.reserve(ents->size());
+    for (auto& e : *ents) {
+        bool dir = e.IsDir();
+        if (e.type == FileType::symlink) {
+            if (auto t = Files->Stat(joinPath(*p, e.name))) dir = t->IsDir();
+        }
+        out.push_back({e.name, dir});
+    }
+    return {std::move(out), std::nullopt};
+}
+
+Result<std::string> EditFiles::ReadFile(std::string_view name) {
+    auto p = path(name);
+    if (!p) return fail(p.error());
+    return readWhole(*Files, *p);
+}
+
+Status EditFiles::WriteFile(std::string_view name, std::string_view data) {
+    auto p = path(name);
+    if (!p) return fail(p.error());
+    std::uint32_t perm = 0666 & ~Umask;
+    bool link = false;
+    if (auto li = Files->Lstat(*p)) {
+        perm = li->mode.perm & 0777;
+        link = li->mode.isSymlink();
+    }
+    if (link) {
+        // Written in place, so the link stays a link.
+        auto f = Files->OpenFile(*p, open::wronly | open::trunc, 0);
+        if (!f) return fail(f.error());
+        return writeAndClose(**f, data);
+    }
+    std::string parent = parentOf(*p);
+    std::string tmp = joinPath(parent, "." + p->substr(p->rfind('/') + 1) + ".bramblet-new");
+    auto f = Files->OpenFile(tmp, open::wronly | open::create | open::trunc, perm);
+    if (!f) return fail(f.error());
+    auto st = writeAndClose(**f, data);
+    if (st) st = Files->Rename(tmp, *p);
+    if (!st) (void)Files->Remove(tmp);
+    return st;
+}
+
+bool EditFiles::SlashNames() {
+    return !Name;
+}
+
+// ---- EditConfig ----
+
+Result<std::string> EditConfig::Load() {
+    return readWhole(*Files, Name);
+}
+
+Status EditConfig::Save(std::string_view data) {
+    if (auto st = mkdirAll(parentOf(CleanPath(Name))); !st) return st;
+    auto f = Files->OpenFile(Name, open::wronly | open::create | open::trunc, 0600);
+    if (!f) return fail(f.error());
+    return writeAndClose(**f, data);
+}
+
+Status EditConfig::mkdirAll(const std::string& dir) {
+    if (auto fi = Files->Stat(dir); fi && fi->IsDir()) return {};
+    std::string parent = parentOf(dir);
+    if (parent != dir) {
+        if (auto st = mkdirAll(parent); !st) return st;
+    }
+    auto st = Files->Mkdir(dir, 0700);
+    if (!st && !st.error().is(Errc::exist)) return st;
+    return {};
+}
+
+} // namespace fendral

@@ -1,0 +1,70 @@
+// The menu editor's host glue: its operand rules, its file service and settings store over the
+// host's file service, and the run of one editor on a terminal.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Bramblet/editor.hpp"
+#include "libfendral/host.hpp"
+
+namespace fendral {
+
+struct EditArgs {
+    bool mono = false; // /B
+    bool nohi = false; // /NOHI
+    std::string name;  // empty: no file
+};
+
+// The operands of edit, without the command name.
+Result<EditArgs> ParseEditArgs(const std::vector<std::string>& words);
+
+// Opens a terminal with the host's opener, runs one editor on it (over files and config, which
+// may be null) and closes it.
+Status RunEdit(const Host& host, bramblet::Files& files, bramblet::Config* config, bool mono,
+               bool nohi, const std::string& name, bool crlf);
+
+// The settings path from XDG_CONFIG_HOME, else HOME; empty when neither is set.
+std::string EditConfigName(const std::function<std::string(std::string_view)>& lookup);
+
+// The editor's files over the host's file service, on slash paths.
+class EditFiles : public bramblet::Files, public bramblet::SlashNamer {
+  public:
+    std::shared_ptr<fendral::Files> Files;
+    // When set, it alone resolves names.
+    std::function<Result<std::string>(std::string_view)> Path;
+    // When set, resolved paths are shown through it and names count as not slash-style.
+    std::function<std::string(std::string_view)> Name;
+    std::string Dir; // relative names are joined to it
+    std::function<std::vector<std::string>()> DriveList;
+    // Bits cleared from the permission of a new file (0666).
+    std::uint32_t Umask = 0;
+
+    Result<std::string> Abs(std::string_view name) override;
+    std::vector<std::string> Drives() override;
+    std::pair<std::vector<bramblet::FileEntry>, std::optional<Error>>
+    ReadDir(std::string_view name) override;
+    Result<std::string> ReadFile(std::string_view name) override;
+    Status WriteFile(std::string_view name, std::string_view data) override;
+    bool SlashNames() override;
+
+    Result<std::string> path(std::string_view name) const;
+};
+
+// The settings file, at a slash path used as given.
+class EditConfig : public bramblet::Config {
+  public:
+    std::shared_ptr<fendral::Files> Files;
+    std::string Name;
+
+    Result<std::string> Load() override;
+    Status Save(std::string_view data) override;
+
+    Status mkdirAll(const std::string& dir);
+};
+
+} // namespace fendral

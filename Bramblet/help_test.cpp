@@ -256,6 +256,14 @@ TEST(Help, PressOnALink) {
     h.press(mouseAt(fs::MousePress, ls[1].x1 + 1, row));
     EXPECT_EQ(h.v.title, "Keys");
     EXPECT_EQ(h.v.history, (std::vector<std::string>{"Options menu"}));
+
+    // A link on the line just above the window would map to the frame row: no hit there.
+    Viewer k("Keyboard");
+    auto kl = k.v.links();
+    ASSERT_FALSE(kl.empty());
+    k.v.top = kl[0].y + 1;
+    k.press(mouseAt(fs::MousePress, kl[0].x0 + 2, 1));
+    EXPECT_EQ(k.v.title, "Keyboard");
 }
 
 TEST(Help, ViewerDrawsAndCloses) {

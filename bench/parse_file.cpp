@@ -1,30 +1,43 @@
 // Parses a shell script without running it, or writes a generated script for the parse
 // benchmark. Usage: parse_file FILE | parse_file --generate MEGABYTES
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "ombrel/parser.hpp"
 
 namespace {
 
-std::string readFile(const char* path) {
-    FILE* f = std::fopen(path, "rb");
-    if (!f) {
+// The file mapped into memory (as a shell reading a script from a file may), with the owner
+// that unmaps it.
+std::pair<std::string_view, std::shared_ptr<const void>> mapFile(const char* path) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
         std::perror(path);
         std::exit(2);
     }
-    std::string s;
-    if (std::fseek(f, 0, SEEK_END) == 0) {
-        long n = std::ftell(f);
-        if (n > 0) s.reserve(size_t(n));
-        std::rewind(f);
+    size_t n = size_t(st.st_size);
+    if (n == 0) {
+        close(fd);
+        return {std::string_view(), nullptr};
     }
-    char buf[1 << 16];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-    std::fclose(f);
-    return s;
+    void* p = mmap(nullptr, n, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    close(fd);
+    if (p == MAP_FAILED) {
+        std::perror(path);
+        std::exit(2);
+    }
+    std::shared_ptr<const void> owner(p, [n](const void* q) { munmap(const_cast<void*>(q), n); });
+    return {std::string_view(static_cast<const char*>(p), n), std::move(owner)};
 }
 
 // One block of typical script text; the number keeps the names apart.
@@ -69,8 +82,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: parse_file FILE | parse_file --generate MEGABYTES\n");
         return 2;
     }
-    std::string text = readFile(argv[1]);
-    ombrel::lexer lx = ombrel::newLexer(std::move(text));
+    auto [text, owner] = mapFile(argv[1]);
+    ombrel::lexer lx = ombrel::newLexer(text, std::move(owner));
     ombrel::parser p{&lx, std::nullopt, 0, {}};
     size_t commands = 0;
     for (;;) {

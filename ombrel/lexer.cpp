@@ -313,17 +313,39 @@ lexer newLexer(std::string_view text) {
     return newLexer(std::string(text));
 }
 
+namespace {
+
+bool allASCII(std::string_view s) {
+    const char* p = s.data();
+    size_t n = s.size();
+    std::uint64_t high = 0;
+    for (; n >= 8; p += 8, n -= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        high |= w;
+    }
+    for (; n > 0; ++p, --n) high |= static_cast<unsigned char>(*p);
+    return (high & 0x8080808080808080u) == 0;
+}
+
+} // namespace
+
 lexer newLexer(std::string&& text) {
+    auto own = std::make_shared<const std::string>(std::move(text));
+    std::string_view view = *own;
+    return newLexer(view, std::move(own));
+}
+
+lexer newLexer(std::string_view text, std::shared_ptr<const void> owner) {
     lexer l;
-    unsigned char high = 0;
-    for (unsigned char c : text) high |= c;
-    if (high < 0x80) {
-        auto own = std::make_shared<const std::string>(std::move(text));
-        l.ascii = *own;
-        l.arena.source(std::move(own));
+    if (allASCII(text)) {
+        l.ascii = text;
+        l.end_ = std::int64_t(text.size());
+        l.arena.source(std::move(owner));
     } else {
         l.src = fendral::decodeUtf8(text);
         l.wide = true;
+        l.end_ = std::int64_t(l.src.size());
     }
     return l;
 }
@@ -335,10 +357,12 @@ lexer newLexer(std::u32string text) {
     if (ascii) {
         auto own = std::make_shared<const std::string>(text.begin(), text.end());
         l.ascii = *own;
+        l.end_ = std::int64_t(l.ascii.size());
         l.arena.source(std::move(own));
     } else {
         l.src = std::move(text);
         l.wide = true;
+        l.end_ = std::int64_t(l.src.size());
     }
     return l;
 }

@@ -129,7 +129,7 @@ class lexer {
     // Reads the bodies of every pending here-document (after a newline).
     fendral::Status readHeredocs();
 
-    std::int64_t size() const { return std::int64_t(wide ? src.size() : ascii.size()); }
+    std::int64_t size() const { return end_; }
     // The code point at offset i (< size()).
     char32_t at(std::int64_t i) const {
         return wide ? src[size_t(i)] : char32_t(static_cast<unsigned char>(ascii[size_t(i)]));
@@ -146,7 +146,7 @@ class lexer {
         }
         return i;
     }
-    int peek() const { return pos < size() ? int(at(pos)) : -1; }
+    int peek() const { return pos < end_ ? int(at(pos)) : -1; }
     int peekAt(std::int64_t i) const { return pos + i < size() ? int(at(pos + i)) : -1; }
     int next();
     bool hasPrefix(std::u32string_view s) const {
@@ -177,6 +177,10 @@ class lexer {
     }
 
   private:
+    friend lexer newLexer(std::string_view, std::shared_ptr<const void>);
+    friend lexer newLexer(std::u32string);
+    std::int64_t end_ = 0; // size()
+
     void continuation();
     partRef dquoted();
     partRef dollar(bool quoted, wordMode mode);
@@ -192,6 +196,8 @@ class lexer {
 lexer newLexer(std::string_view text);
 // Takes the text over without a copy.
 lexer newLexer(std::string&& text);
+// Views text, which owner keeps alive, without a copy (unless it is not ASCII).
+lexer newLexer(std::string_view text, std::shared_ptr<const void> owner);
 inline lexer newLexer(const char* text) { return newLexer(std::string_view(text)); }
 lexer newLexer(std::u32string text);
 

@@ -230,6 +230,19 @@ TEST_F(Fixture, DialogKeys) {
     }
 }
 
+TEST_F(Fixture, OptionCharactersActAsAltForHotLetters) {
+    // U+00DF is Option+S on a Mac keyboard; U+0192 is Option+F, and no item has f.
+    for (bool optionChars : {true, false}) {
+        scr.caps.OptionChars = optionChars;
+        dialog d = sample();
+        d.items[3]->options = {"&Up", "&Sideways"};
+        play({rune(0x192), rune(0xDF), key(fs::KeyEscape)});
+        ed->runDialog(d);
+        EXPECT_EQ(d.byId("dir")->choice, optionChars ? 1 : 0);
+        EXPECT_EQ(d.byId("name")->text, optionChars ? U"\u0192abc" : U"\u0192\u00DFabc");
+    }
+}
+
 TEST_F(Fixture, DialogWithoutDefaultButtonAndOnEnter) {
     dialog d;
     d.w = 30;

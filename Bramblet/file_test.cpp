@@ -603,5 +603,19 @@ TEST_F(FileTest, RunOffersFirstAndKeepsAnUnansweredCopy) {
     EXPECT_EQ(files.copies["/w/a.txt"], "copy\n");
 }
 
+TEST_F(FileTest, UndoAfterASaveReturnsToTheCleanText) {
+    files.files["/w/a.txt"] = "a\n";
+    ASSERT_TRUE(ed->Open("a.txt"));
+    play({rune('x'), rune('s', fs::ModCtrl), rune('y'), rune('z', fs::ModCtrl)});
+    ASSERT_TRUE(ed->Run());
+    EXPECT_EQ(files.files["/w/a.txt"], "xa\n");
+    EXPECT_EQ(fake::linesOf(*ed), (std::vector<std::string>{"xa"}));
+    EXPECT_FALSE(ed->dirty);
+    play({rune('z', fs::ModCtrl)});
+    ASSERT_TRUE(ed->Run());
+    EXPECT_EQ(fake::linesOf(*ed), (std::vector<std::string>{"a"}));
+    EXPECT_TRUE(ed->dirty);
+}
+
 } // namespace
 } // namespace bramblet

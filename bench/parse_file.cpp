@@ -9,11 +9,16 @@
 namespace {
 
 std::string readFile(const char* path) {
-    std::string s;
     FILE* f = std::fopen(path, "rb");
     if (!f) {
         std::perror(path);
         std::exit(2);
+    }
+    std::string s;
+    if (std::fseek(f, 0, SEEK_END) == 0) {
+        long n = std::ftell(f);
+        if (n > 0) s.reserve(size_t(n));
+        std::rewind(f);
     }
     char buf[1 << 16];
     size_t n;
@@ -65,7 +70,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string text = readFile(argv[1]);
-    ombrel::lexer lx = ombrel::newLexer(text);
+    ombrel::lexer lx = ombrel::newLexer(std::move(text));
     ombrel::parser p{&lx, std::nullopt, 0, {}};
     size_t commands = 0;
     for (;;) {

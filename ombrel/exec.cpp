@@ -207,8 +207,9 @@ Status runCommand(Shell& sh, const command& c) {
     }
     case cmdKind::funcDef: {
         const funcDef& fd = *c.as<funcDef>();
-        sh.funcs[fd.name] = fd.body;
-        sh.funcSrc[fd.name] = fd.src;
+        std::string name(fd.name);
+        sh.funcs[name] = keepTree(fd.body, fd.tree);
+        sh.funcSrc[name] = fd.src;
         sh.status = 0;
         return {};
     }
@@ -292,7 +293,7 @@ Status runFor(Shell& sh, const forClause& c) {
     loopDepthGuard g(sh);
     sh.status = 0;
     for (std::string& v : values) {
-        if (auto st = sh.setVar(c.name, std::move(v)); !st) return st;
+        if (auto st = sh.setVar(std::string(c.name), std::move(v)); !st) return st;
         auto stop = loopBody(sh, *c.body);
         if (!stop) return fendral::fail(stop.error());
         if (*stop) break;
@@ -357,7 +358,7 @@ Status runCompound(Shell& sh, const compoundBody& body) {
 
 namespace {
 
-void trace(Shell& sh, const std::vector<assign>& assigns, const std::vector<std::string>& values,
+void trace(Shell& sh, const treeVec<assign>& assigns, const std::vector<std::string>& values,
            const argList& words) {
     std::string line = sh.Var("PS4").value_or("");
     bool first = true;
@@ -366,7 +367,7 @@ void trace(Shell& sh, const std::vector<assign>& assigns, const std::vector<std:
         first = false;
         line += s;
     };
-    for (size_t i = 0; i < assigns.size(); ++i) add(assigns[i].name + "=" + values[i]);
+    for (size_t i = 0; i < assigns.size(); ++i) add(std::string(assigns[i].name) + "=" + values[i]);
     for (const std::string& w : words) add(w);
     line += '\n';
     sh.writeErr(line);
@@ -403,7 +404,7 @@ struct savedVar {
     bool exists;
 };
 
-Status withAssigns(Shell& sh, const std::vector<assign>& assigns,
+Status withAssigns(Shell& sh, const treeVec<assign>& assigns,
                    const std::vector<std::string>& values, const std::function<Status()>& op) {
     if (assigns.empty()) return op();
     std::vector<savedVar> saved;
@@ -417,7 +418,7 @@ Status withAssigns(Shell& sh, const std::vector<assign>& assigns,
         }
     };
     for (size_t i = 0; i < assigns.size(); ++i) {
-        const std::string& name = assigns[i].name;
+        const std::string name(assigns[i].name);
         auto it = sh.vars.find(name);
         saved.push_back({name, it != sh.vars.end() ? it->second : variable{}, it != sh.vars.end()});
         if (auto st = sh.setVar(name, values[i]); !st) {
@@ -434,7 +435,7 @@ Status withAssigns(Shell& sh, const std::vector<assign>& assigns,
 
 // Applies redirections for a command that cannot end the shell through them: a failure gives
 // status 2 and no error; an expansion error is still passed up.
-template <class F> Status withRedirs(Shell& sh, const std::vector<redirRef>& redirs, F&& body) {
+template <class F> Status withRedirs(Shell& sh, const treeVec<redirRef>& redirs, F&& body) {
     auto undo = redirect(sh, redirs);
     if (!undo) {
         if (undo.error().is(Errc::fatalCtl)) return fendral::fail(undo.error());
@@ -468,7 +469,7 @@ Status runSimple(Shell& sh, const simpleCmd& cmd) {
         auto v = sh.expandAssign(a.value.get());
         if (!v) return fendral::fail(v.error());
         if (words->empty())
-            if (auto st = sh.setVar(a.name, *v); !st) return st;
+            if (auto st = sh.setVar(std::string(a.name), *v); !st) return st;
         values.push_back(std::move(*v));
     }
     if (sh.opts.xtrace) trace(sh, cmd.assigns, values, *words);
@@ -485,15 +486,15 @@ Status runSimple(Shell& sh, const simpleCmd& cmd) {
 }
 
 Status dispatch(Shell& sh, const argList& words) {
-    static const std::vector<assign> noAssigns;
+    static const treeVec<assign> noAssigns;
     static const std::vector<std::string> noValues;
-    static const std::vector<redirRef> noRedirs;
+    static const treeVec<redirRef> noRedirs;
     return dispatch(sh, words, noAssigns, noValues, false, noRedirs);
 }
 
-Status dispatch(Shell& sh, const argList& words, const std::vector<assign>& assigns,
+Status dispatch(Shell& sh, const argList& words, const treeVec<assign>& assigns,
                 const std::vector<std::string>& values, bool noFuncs,
-                const std::vector<redirRef>& redirs) {
+                const treeVec<redirRef>& redirs) {
     const std::string& name = words[0];
 
     if (name == "command") {
@@ -531,7 +532,7 @@ Status dispatch(Shell& sh, const argList& words, const std::vector<assign>& assi
 
     if (specialFunc sf = specialBuiltins().find(name)) {
         for (size_t i = 0; i < assigns.size(); ++i)
-            if (auto st = sh.setVar(assigns[i].name, values[i]); !st) return st;
+            if (auto st = sh.setVar(std::string(assigns[i].name), values[i]); !st) return st;
         auto undo = redirect(sh, redirs);
         if (!undo) {
             if (undo.error().is(Errc::fatalCtl)) return fendral::fail(undo.error());
@@ -571,7 +572,7 @@ Status dispatch(Shell& sh, const argList& words, const std::vector<assign>& assi
 
     return withRedirs(sh, redirs, [&]() -> Status {
         std::map<std::string, std::string> extra;
-        for (size_t i = 0; i < assigns.size(); ++i) extra[assigns[i].name] = values[i];
+        for (size_t i = 0; i < assigns.size(); ++i) extra[std::string(assigns[i].name)] = values[i];
         sh.status = runProgram(sh, words, assigns.empty() ? nullptr : &extra);
         return {};
     });
@@ -757,15 +758,15 @@ std::string heredocText(const redir& r) {
     if (!r.target) return {};
     if (r.quoted) {
         if (r.target->parts.size() == 1)
-            if (auto* lp = r.target->parts[0]->as<litPart>()) return lp->text;
-        return r.target->raw;
+            if (auto* lp = r.target->parts[0]->as<litPart>()) return std::string(lp->text);
+        return std::string(r.target->raw);
     }
     return {};
 }
 
 } // namespace
 
-Result<redirUndo> redirect(Shell& sh, const std::vector<redirRef>& redirs) {
+Result<redirUndo> redirect(Shell& sh, const treeVec<redirRef>& redirs) {
     redirUndo u;
     for (const redirRef& rp : redirs) {
         const redir& r = *rp;

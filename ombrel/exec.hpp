@@ -61,9 +61,9 @@ fendral::Status background(Shell& sh, const listItem& item);
 fendral::Status runSimple(Shell& sh, const simpleCmd& cmd);
 // Runs a command by its words (at least one): the command prefix, special built-ins, functions
 // (unless noFuncs), regular built-ins and utilities, programs. The status is left in sh.status.
-fendral::Status dispatch(Shell& sh, const argList& words, const std::vector<assign>& assigns,
+fendral::Status dispatch(Shell& sh, const argList& words, const treeVec<assign>& assigns,
                          const std::vector<std::string>& values, bool noFuncs,
-                         const std::vector<redirRef>& redirs);
+                         const treeVec<redirRef>& redirs);
 // The same without prefix assignments or redirections, for utilities that run commands.
 fendral::Status dispatch(Shell& sh, const argList& words);
 fendral::Status callFunc(Shell& sh, const compound& body, const argList& words);
@@ -85,7 +85,7 @@ class redirUndo {
     void undo(Shell& sh);
 
   private:
-    friend fendral::Result<redirUndo> redirect(Shell& sh, const std::vector<redirRef>& redirs);
+    friend fendral::Result<redirUndo> redirect(Shell& sh, const treeVec<redirRef>& redirs);
     std::vector<std::pair<int, fdRef>> saved; // null: the descriptor was absent
     std::vector<std::shared_ptr<fendral::File>> files;
 };
@@ -97,7 +97,7 @@ fendral::Error errFileExists();
 
 // Applies redirections in order. On failure what was done is undone and the error returned:
 // errRedirect, or the fatal error of an expansion.
-fendral::Result<redirUndo> redirect(Shell& sh, const std::vector<redirRef>& redirs);
+fendral::Result<redirUndo> redirect(Shell& sh, const treeVec<redirRef>& redirs);
 
 struct openedTarget {
     fdRef fd;

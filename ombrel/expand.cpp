@@ -305,7 +305,7 @@ Status Shell::expandParam(fieldBuilder& b, const paramPart& p, expandMode mode) 
             }
             auto s = expandString(p.arg.get());
             if (!s) return std::unexpected(s.error());
-            if (auto st = setVar(p.name, *s); !st) return st;
+            if (auto st = setVar(std::string(p.name), *s); !st) return st;
             value = std::move(*s);
         }
     } else if (base == "?") {
@@ -376,7 +376,7 @@ Status Shell::expandFieldsInto(const word& w, std::vector<std::string>& out) {
         const litPart& lp = *w.parts[0]->as<litPart>();
         if (!lp.quoted && !lp.text.empty() && lp.text[0] != '~' &&
             lp.text.find_first_of("*?[") == std::string::npos) {
-            out.push_back(lp.text);
+            out.emplace_back(lp.text);
             return {};
         }
     }
@@ -405,7 +405,7 @@ Result<std::string> Shell::expandString(const word* w) {
     if (!w) return std::string();
     if (w->parts.size() == 1 && w->parts[0]->kind == partKind::lit) {
         const litPart& lp = *w->parts[0]->as<litPart>();
-        if (lp.quoted || !lp.text.starts_with('~')) return lp.text;
+        if (lp.quoted || !lp.text.starts_with('~')) return std::string(lp.text);
     }
     fieldBuilder b(fieldBuilder::output::text);
     if (auto st = expandParts(b, w->parts, true, expandMode::string); !st)

@@ -20,7 +20,7 @@ std::shared_ptr<const simpleCmd> parseSimple(std::string_view text) {
     auto cmd = pl.cmds.at(0);
     const simpleCmd* sc = cmd->as<simpleCmd>();
     if (!sc) return nullptr;
-    return std::shared_ptr<const simpleCmd>(cmd, sc);
+    return std::shared_ptr<const simpleCmd>(*r, sc);
 }
 
 // A stand-in for the executor, enough for command substitutions in these tests: printf TEXT

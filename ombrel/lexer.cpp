@@ -68,6 +68,21 @@ bool isOpStart(int c) {
 
 namespace {
 
+constexpr std::array<std::string_view, cCodes> codeTexts = {
+    "",   "&",  "&&", "|",    "||", ";",  ";;", ";&", "(", ")",
+    "<",  ">",  "<&", ">&",   "<<", ">>", "<>", ">|", "<<-",
+    "!",  "{",  "}",  "case", "do", "done", "elif", "else", "esac", "fi", "for", "if", "in",
+    "then", "until", "while",
+};
+
+// The reserved word that a plain literal spells, or cNone.
+tokCode reservedCode(std::string_view s) {
+    if (s.empty() || s.size() > 5) return cNone;
+    for (int c = kBang; c < cCodes; ++c)
+        if (codeTexts[size_t(c)] == s) return tokCode(c);
+    return cNone;
+}
+
 bool isDigit(int c) {
     return c >= '0' && c <= '9';
 }
@@ -100,7 +115,7 @@ int hexVal(int c) {
 }
 
 // A character that ends no word and starts no quoting or expansion in a command word.
-bool isPlainChar(char32_t c) {
+constexpr bool isPlainChar(char32_t c) {
     switch (c) {
     case ' ':
     case '\t':
@@ -122,6 +137,18 @@ bool isPlainChar(char32_t c) {
         return true;
     }
 }
+
+// isPlainChar for bytes, and the bytes that end a command word.
+constexpr auto plainByte = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 256; ++c) t[size_t(c)] = isPlainChar(char32_t(c));
+    return t;
+}();
+constexpr auto endsWordByte = [] {
+    std::array<bool, 256> t{};
+    for (int c : {' ', '\t', '\n', '&', '|', ';', '<', '>', '(', ')'}) t[size_t(c)] = true;
+    return t;
+}();
 
 // A character that can continue a run of literal text in a here-document, ${...} argument or
 // arithmetic text (stricter than any of those modes needs).
@@ -145,38 +172,66 @@ bool isPlainInside(char32_t c) {
 constexpr std::array<std::u32string_view, 12> paramOps = {
     U":-", U":=", U":?", U":+", U"-", U"=", U"?", U"+", U"%%", U"%", U"##", U"#",
 };
+constexpr std::array<std::string_view, 12> paramOpTexts = {
+    ":-", ":=", ":?", ":+", "-", "=", "?", "+", "%%", "%", "##", "#",
+};
 
 // Literal text gathered for a word: consecutive characters of one quotedness make one part.
+// While the text is one run of an ASCII source it is only marked there (from..to), and the part
+// views the source; otherwise it is built in buf and copied into the arena.
 struct gather {
     lexer& l;
     std::string buf;
+    std::int64_t from = 0, to = 0; // the run, when buf is empty and to > from
     bool quoted = false;
     partList parts;
 
     explicit gather(lexer& l) : l(l), parts(l.arena.lists<partRef>()) {}
+    bool empty() const { return buf.empty() && to == from; }
+    // Moves a marked run into buf.
+    void spill() {
+        if (to > from) {
+            buf.append(l.ascii.substr(size_t(from), size_t(to - from)));
+            from = to = 0;
+        }
+    }
     void add(char32_t c, bool q) {
-        if (q != quoted && !buf.empty()) close();
+        if (q != quoted && !empty()) close();
         quoted = q;
+        spill();
         if (c < 0x80)
             buf.push_back(char(c));
         else
             fendral::appendUtf8(buf, c);
     }
-    // Adds the source code points from..to, which hold no newline.
-    void addRun(std::int64_t from, std::int64_t to, bool q) {
-        if (q != quoted && !buf.empty()) close();
+    // Adds the source code points a..b, which hold no newline.
+    void addRun(std::int64_t a, std::int64_t b, bool q) {
+        if (q != quoted && !empty()) close();
         quoted = q;
         if (!l.wide) {
-            buf.append(l.ascii, size_t(from), size_t(to - from));
+            if (buf.empty() && (to == from || to == a)) {
+                if (to == from) from = a;
+                to = b;
+                return;
+            }
+            spill();
+            buf.append(l.ascii.substr(size_t(a), size_t(b - a)));
         } else {
-            for (std::int64_t i = from; i < to; ++i) fendral::appendUtf8(buf, l.src[i]);
+            for (std::int64_t i = a; i < b; ++i) fendral::appendUtf8(buf, l.src[i]);
         }
     }
     void close() {
-        if (buf.empty()) return;
+        if (empty()) return;
+        std::string_view text;
+        if (to > from) {
+            text = l.ascii.substr(size_t(from), size_t(to - from));
+            from = to = 0;
+        } else {
+            text = l.arena.get()->text(buf);
+            buf.clear();
+        }
         if (parts.empty()) parts.reserve(2);
-        parts.push_back(l.make<litPart>(std::move(buf), quoted));
-        buf.clear();
+        parts.push_back(l.make<litPart>(viewed{}, text, quoted));
     }
     void part(partRef p) {
         close();
@@ -234,7 +289,7 @@ std::string tokDisplay(const token& t) {
     case tokNewline:
         return "newline";
     case tokWord:
-        return t.w->raw;
+        return std::string(t.w->raw);
     default:
         return std::string(t.text);
     }
@@ -242,14 +297,30 @@ std::string tokDisplay(const token& t) {
 
 } // namespace
 
+std::string_view codeText(tokCode c) {
+    return c < cCodes ? codeTexts[size_t(c)] : std::string_view();
+}
+
+tokCode codeOf(std::string_view s) {
+    for (int c = cAmp; c < cCodes; ++c)
+        if (codeTexts[size_t(c)] == s) return tokCode(c);
+    return cNone;
+}
+
 // ---- Construction and small operations ----
 
 lexer newLexer(std::string_view text) {
+    return newLexer(std::string(text));
+}
+
+lexer newLexer(std::string&& text) {
     lexer l;
     unsigned char high = 0;
     for (unsigned char c : text) high |= c;
     if (high < 0x80) {
-        l.ascii = std::string(text);
+        auto own = std::make_shared<const std::string>(std::move(text));
+        l.ascii = *own;
+        l.arena.source(std::move(own));
     } else {
         l.src = fendral::decodeUtf8(text);
         l.wide = true;
@@ -262,7 +333,9 @@ lexer newLexer(std::u32string text) {
     bool ascii = true;
     for (char32_t c : text) ascii = ascii && c < 0x80;
     if (ascii) {
-        l.ascii.assign(text.begin(), text.end());
+        auto own = std::make_shared<const std::string>(text.begin(), text.end());
+        l.ascii = *own;
+        l.arena.source(std::move(own));
     } else {
         l.src = std::move(text);
         l.wide = true;
@@ -278,8 +351,13 @@ int lexer::next() {
 }
 
 std::string lexer::textOf(std::int64_t from, std::int64_t to) const {
-    if (!wide) return ascii.substr(size_t(from), size_t(to - from));
+    if (!wide) return std::string(ascii.substr(size_t(from), size_t(to - from)));
     return fendral::encodeUtf8(std::u32string_view(src).substr(from, to - from));
+}
+
+std::string_view lexer::viewOf(std::int64_t from, std::int64_t to) {
+    if (!wide) return ascii.substr(size_t(from), size_t(to - from));
+    return arena.get()->text(textOf(from, to));
 }
 
 std::string lexer::incompleteMsg() const {
@@ -334,7 +412,7 @@ Result<token> lexer::token() {
 Result<wordRef> lexer::word(wordMode mode, bool quoted) {
     wordRef w = scanWord(mode, quoted);
     if (bad()) return fendral::fail(takeErr());
-    return w;
+    return arena.share(w);
 }
 
 Status lexer::readHeredocs() {
@@ -345,6 +423,7 @@ Status lexer::readHeredocs() {
 bool lexer::scan(ombrel::token& t) {
     t.w.reset();
     t.text = {};
+    t.code = cNone;
     for (;;) {
         if (peek() == '\\') continuation();
         const std::int64_t start = pos;
@@ -374,33 +453,37 @@ bool lexer::scan(ombrel::token& t) {
         if (isOpStart(c)) {
             // The longest entry of the operator table that matches.
             int d = peekAt(1), e = peekAt(2);
-            std::string_view op;
+            tokCode op;
             switch (c) {
             case '<':
-                op = d == '<' ? (e == '-' ? "<<-" : "<<") : d == '&' ? "<&" : d == '>' ? "<>" : "<";
+                op = d == '<'   ? (e == '-' ? cDLessDash : cDLess)
+                     : d == '&' ? cLessAnd
+                     : d == '>' ? cLessGreat
+                                : cLess;
                 break;
             case '>':
-                op = d == '>' ? ">>" : d == '&' ? ">&" : d == '|' ? ">|" : ">";
+                op = d == '>' ? cDGreat : d == '&' ? cGreatAnd : d == '|' ? cClobber : cGreat;
                 break;
             case '&':
-                op = d == '&' ? "&&" : "&";
+                op = d == '&' ? cAndIf : cAmp;
                 break;
             case '|':
-                op = d == '|' ? "||" : "|";
+                op = d == '|' ? cOrIf : cPipe;
                 break;
             case ';':
-                op = d == ';' ? ";;" : d == '&' ? ";&" : ";";
+                op = d == ';' ? cDSemi : d == '&' ? cSemiAmp : cSemi;
                 break;
             case '(':
-                op = "(";
+                op = cLParen;
                 break;
             default:
-                op = ")";
+                op = cRParen;
                 break;
             }
-            t.text = op;
+            t.code = op;
+            t.text = codeTexts[op];
             t.kind = tokOp;
-            pos += std::int64_t(op.size());
+            pos += std::int64_t(t.text.size());
             t.end = pos;
             return true;
         }
@@ -409,7 +492,7 @@ bool lexer::scan(ombrel::token& t) {
         t.end = pos;
         bool digits = false;
         if (peek() == '<' || peek() == '>') {
-            const std::string& raw = w->raw;
+            std::string_view raw = w->raw;
             digits = !raw.empty();
             for (char ch : raw) digits = digits && isDigit(ch);
         }
@@ -420,6 +503,9 @@ bool lexer::scan(ombrel::token& t) {
             return true;
         }
         t.kind = tokWord;
+        if (t.w->parts.size() == 1)
+            if (auto* l = t.w->parts[0]->as<litPart>(); l && !l->quoted)
+                t.code = reservedCode(l->text);
         return true;
     }
 }
@@ -427,6 +513,23 @@ bool lexer::scan(ombrel::token& t) {
 // ---- Words ----
 
 wordRef lexer::scanWord(wordMode mode, bool quoted) {
+    if (mode == modeNormal && !quoted && !wide) {
+        // Most words are one run of plain bytes: make them without gathering.
+        const char* b = ascii.data();
+        const std::int64_t n = size();
+        std::int64_t e = pos;
+        while (e < n && plainByte[static_cast<unsigned char>(b[e])]) ++e;
+        if (e > pos && (e == n || endsWordByte[static_cast<unsigned char>(b[e])])) {
+            std::string_view text(b + pos, size_t(e - pos));
+            pos = e;
+            auto w = make<ombrel::word>();
+            w->raw = text;
+            w->parts = partList(arena.lists<partRef>());
+            w->parts.reserve(1);
+            w->parts.push_back(make<litPart>(viewed{}, text, false));
+            return w;
+        }
+    }
     const std::int64_t first = pos;
     const bool q = quoted || mode == modeHeredoc;
     gather g(*this);
@@ -518,7 +621,7 @@ wordRef lexer::scanWord(wordMode mode, bool quoted) {
     }
     g.close();
     auto w = make<ombrel::word>();
-    w->raw = textOf(first, pos);
+    w->raw = viewOf(first, pos);
     w->parts = std::move(g.parts);
     return w;
 }
@@ -597,23 +700,23 @@ partRef lexer::dollar(bool quoted, wordMode mode) {
         pos += 2;
         std::string s = dollarSingle();
         if (bad()) return stopped{};
-        return make<litPart>(std::move(s), true);
+        return make<litPart>(viewed{}, arena.get()->text(s), true);
     }
     if (isNameStart(a)) {
         ++pos;
         std::int64_t from = pos;
         while (isNameChar(peek())) ++pos;
-        return make<paramPart>(textOf(from, pos), std::string(), nullptr, false, quoted);
+        return make<paramPart>(viewOf(from, pos), std::string_view(), nullptr, false, quoted);
     }
     if (isDigit(a) || isSpecialParam(a)) {
         pos += 2;
-        return make<paramPart>(std::string(1, char(a)), std::string(), nullptr, false, quoted);
+        return make<paramPart>(viewOf(pos - 1, pos), std::string_view(), nullptr, false, quoted);
     }
     ++pos;
     return partRef();
 }
 
-std::string lexer::paramName() {
+std::string_view lexer::paramName() {
     std::int64_t from = pos;
     int c = peek();
     if (isDigit(c)) {
@@ -623,7 +726,7 @@ std::string lexer::paramName() {
     } else if (isSpecialParam(c)) {
         ++pos;
     }
-    return textOf(from, pos);
+    return viewOf(from, pos);
 }
 
 partRef lexer::braced(bool quoted) {
@@ -631,20 +734,21 @@ partRef lexer::braced(bool quoted) {
         (isNameStart(peekAt(1)) || isDigit(peekAt(1)) || isSpecialParam(peekAt(1)))) {
         std::int64_t back = pos;
         ++pos;
-        std::string name = paramName();
+        std::string_view name = paramName();
         if (!name.empty() && peek() == '}') {
             ++pos;
-            return make<paramPart>(std::move(name), std::string(), nullptr, true, quoted);
+            return make<paramPart>(name, std::string_view(), nullptr, true, quoted);
         }
         pos = back;
     }
-    std::string name = paramName();
+    std::string_view name = paramName();
     if (name.empty()) return stop(badSubst());
     if (peek() == '}') {
         ++pos;
-        return make<paramPart>(std::move(name), std::string(), nullptr, false, quoted);
+        return make<paramPart>(name, std::string_view(), nullptr, false, quoted);
     }
-    for (auto op : paramOps) {
+    for (size_t k = 0; k < paramOps.size(); ++k) {
+        std::u32string_view op = paramOps[k];
         if (!hasPrefix(op)) continue;
         pos += std::int64_t(op.size());
         bool trim = op.find(U'%') != op.npos || op.find(U'#') != op.npos;
@@ -653,8 +757,7 @@ partRef lexer::braced(bool quoted) {
         wordRef arg = scanWord(modeParamArg, quoted && !trim);
         if (!arg) return stopped{};
         ++pos; // the closing brace, the only thing that ends the argument
-        return make<paramPart>(std::move(name), fendral::encodeUtf8(op), std::move(arg), false,
-                               quoted);
+        return make<paramPart>(name, paramOpTexts[k], std::move(arg), false, quoted);
     }
     if (peek() < 0) {
         why = "Missing '}'";
@@ -832,9 +935,10 @@ bool lexer::heredocs() {
         }
         if (h.quoted) {
             auto w = make<ombrel::word>();
+            std::string_view text = arena.get()->text(body);
             w->parts = partList(arena.lists<partRef>());
-            w->parts.push_back(make<litPart>(body, true));
-            w->raw = std::move(body);
+            w->parts.push_back(make<litPart>(viewed{}, text, true));
+            w->raw = text;
             h.r->target = std::move(w);
         } else {
             lexer sub = newLexer(body);

@@ -41,8 +41,27 @@ const fendral::Error& errIncomplete();
 
 enum tokKind : int { tokEOF = 0, tokNewline = 1, tokOp = 2, tokWord = 3, tokIONumber = 4 };
 
+// What a token is when it is an operator or a reserved word (a word that is one unquoted
+// literal spelling one), so that the parser compares codes instead of texts.
+enum tokCode : std::uint8_t {
+    cNone = 0,
+    // operators
+    cAmp, cAndIf, cPipe, cOrIf, cSemi, cDSemi, cSemiAmp, cLParen, cRParen,
+    cLess, cGreat, cLessAnd, cGreatAnd, cDLess, cDGreat, cLessGreat, cClobber, cDLessDash,
+    // reserved words
+    kBang, kLBrace, kRBrace, kCase, kDo, kDone, kElif, kElse, kEsac, kFi, kFor, kIf, kIn,
+    kThen, kUntil, kWhile,
+    cCodes
+};
+// The text of a code; empty for cNone.
+std::string_view codeText(tokCode c);
+// The code of an operator or reserved word text; cNone for any other text.
+tokCode codeOf(std::string_view s);
+inline bool isRedirCode(tokCode c) { return c >= cLess && c <= cDLessDash; }
+
 struct token {
     tokKind kind = tokEOF;
+    tokCode code = cNone;
     // The operator for tokOp (a static text), the digits for tokIONumber (a view into the raw
     // text of w, which such a token keeps only for that), empty otherwise.
     std::string_view text;
@@ -77,7 +96,7 @@ class lexer {
     // The source: as bytes in `ascii` when it is all ASCII (offsets are then byte offsets too,
     // and source texts are cut out without re-encoding), else as code points in `src`.
     std::u32string src;
-    std::string ascii;
+    std::string_view ascii; // views the source kept by `arena`
     bool wide = false; // the source is in src
     std::int64_t pos = 0;
     std::int64_t line = 1;
@@ -94,7 +113,10 @@ class lexer {
     // Where the records of the complete command being parsed are made.
     arenaHold arena;
 
+    // The next token. Its word is linked as inside a tree: it lives as long as the lexer's
+    // records (until the next complete command of a parser over it).
     fendral::Result<ombrel::token> token();
+    // A word, as a reference that keeps its records.
     fendral::Result<wordRef> word(wordMode mode, bool quoted);
 
     // The text of an incomplete input: `why`, else "end of file unexpected" with the hint.
@@ -136,6 +158,8 @@ class lexer {
 
     // The source from offset `from` to `to` as UTF-8.
     std::string textOf(std::int64_t from, std::int64_t to) const;
+    // The same as a view that lives as long as the records made here.
+    std::string_view viewOf(std::int64_t from, std::int64_t to);
 
     // ---- Internal steps (for the parser): on failure they store err and return empty ----
     bool bad() const { return err.has_value(); }
@@ -157,7 +181,7 @@ class lexer {
     partRef dquoted();
     partRef dollar(bool quoted, wordMode mode);
     partRef braced(bool quoted);
-    std::string paramName();
+    std::string_view paramName();
     partRef cmdSubst(bool quoted);
     partRef backquote(bool quoted);
     std::string dollarSingle();
@@ -166,6 +190,9 @@ class lexer {
 };
 
 lexer newLexer(std::string_view text);
+// Takes the text over without a copy.
+lexer newLexer(std::string&& text);
+inline lexer newLexer(const char* text) { return newLexer(std::string_view(text)); }
 lexer newLexer(std::u32string text);
 
 bool isBlank(int c);

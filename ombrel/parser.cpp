@@ -19,11 +19,12 @@ constexpr std::array<std::string_view, 16> reserved = {
     "esac", "fi", "for", "if",   "in", "then", "until", "while",
 };
 
-bool isOp(const token& t, std::string_view s) {
-    return t.kind == tokOp && t.text == s;
+bool is(const token& t, tokCode c) {
+    return t.code == c;
 }
 
-bool isWord(const token& t, std::string_view s) {
+// An operator of that text, or a word that is one unquoted literal of it.
+bool isText(const token& t, std::string_view s) {
     if (t.kind == tokOp) return t.text == s;
     if (t.kind != tokWord) return false;
     auto l = literal(*t.w);
@@ -35,29 +36,38 @@ std::optional<std::string_view> tokLiteral(const token& t) {
     return literal(*t.w);
 }
 
-bool isRedirOp(const token& t) {
-    if (t.kind != tokOp) return false;
-    for (std::string_view op : {"<", ">", "<&", ">&", "<<", ">>", "<>", ">|", "<<-"})
-        if (t.text == op) return true;
-    return false;
-}
-
 bool endsList(const token& t) {
-    if (t.kind == tokOp) return t.text == ")" || t.text == ";;" || t.text == ";&";
-    auto l = tokLiteral(t);
-    if (!l) return false;
-    for (std::string_view s : {"}", "do", "done", "elif", "else", "esac", "fi", "then"})
-        if (*l == s) return true;
-    return false;
+    switch (t.code) {
+    case cRParen:
+    case cDSemi:
+    case cSemiAmp:
+    case kRBrace:
+    case kDo:
+    case kDone:
+    case kElif:
+    case kElse:
+    case kEsac:
+    case kFi:
+    case kThen:
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool opensCompound(const token& t) {
-    if (isOp(t, "(")) return true;
-    auto l = tokLiteral(t);
-    if (!l) return false;
-    for (std::string_view s : {"{", "if", "for", "case", "while", "until"})
-        if (*l == s) return true;
-    return false;
+    switch (t.code) {
+    case cLParen:
+    case kLBrace:
+    case kIf:
+    case kFor:
+    case kCase:
+    case kWhile:
+    case kUntil:
+        return true;
+    default:
+        return false;
+    }
 }
 
 std::string tokText(const token& t) {
@@ -67,7 +77,7 @@ std::string tokText(const token& t) {
     case tokNewline:
         return "newline";
     case tokWord:
-        return t.w->raw;
+        return std::string(t.w->raw);
     default:
         return std::string(t.text);
     }
@@ -103,23 +113,26 @@ bool isIncompleteInput(std::string_view text) {
     }
 }
 
-Result<std::vector<wordRef>> aliasWords(std::string_view value, int depth) {
+namespace {
+
+// The words of an alias value, made in the arena of `outer` when given (links as inside its
+// tree), else in their own (references that keep it).
+Result<std::vector<wordRef>> wordsOfAlias(std::string_view value, int depth, arenaHold* outer) {
     lexer lx = newLexer(value);
     lx.depth = depth;
+    if (outer) lx.arena.borrow(*outer);
     std::vector<wordRef> out;
     for (;;) {
         auto t = lx.token();
         if (!t) return fail(t.error());
         if (t->kind != tokWord) return out;
-        out.push_back(std::move(t->w));
+        out.push_back(outer ? std::move(t->w) : lx.arena.share(t->w));
     }
 }
 
-namespace {
-
 // assignmentWord, with the value's records made by mk.
 template <class Make>
-std::optional<assignResult> splitAssignment(const word& w, treeAlloc<partRef> lists, Make&& mk) {
+std::optional<assign> splitAssignment(const word& w, treeAlloc<partRef> lists, Make&& mk) {
     if (w.parts.empty()) return std::nullopt;
     auto* first = w.parts[0]->as<litPart>();
     if (!first || first->quoted) return std::nullopt;
@@ -130,24 +143,31 @@ std::optional<assignResult> splitAssignment(const word& w, treeAlloc<partRef> li
     auto v = mk.template operator()<word>();
     v->parts = partList(lists);
     auto req = w.raw.find('=');
-    if (req != std::string::npos) v->raw.assign(w.raw, req + 1);
+    if (req != std::string::npos) v->raw = w.raw.substr(req + 1);
     v->parts.reserve(w.parts.size());
     if (eq + 1 < first->text.size())
-        v->parts.push_back(mk.template operator()<litPart>(first->text.substr(eq + 1), false));
+        v->parts.push_back(
+            mk.template operator()<litPart>(viewed{}, first->text.substr(eq + 1), false));
     v->parts.insert(v->parts.end(), w.parts.begin() + 1, w.parts.end());
-    return assignResult{std::string(name), std::move(v)};
+    return assign{name, std::move(v)};
 }
 
 } // namespace
 
+Result<std::vector<wordRef>> aliasWords(std::string_view value, int depth) {
+    return wordsOfAlias(value, depth, nullptr);
+}
+
 std::optional<assignResult> assignmentWord(const word& w) {
-    return splitAssignment(w, treeAlloc<partRef>(), []<class T, class... A>(A&&... a) {
+    auto a = splitAssignment(w, treeAlloc<partRef>(), []<class T, class... A>(A&&... a) {
         return std::make_shared<T>(std::forward<A>(a)...);
     });
+    if (!a) return std::nullopt;
+    return assignResult{std::string(a->name), std::move(a->value)};
 }
 
 delimResult heredocDelim(const word& w) {
-    const std::string& raw = w.raw;
+    std::string_view raw = w.raw;
     bool quoted = raw.find_first_of("'\"\\") != std::string::npos;
     std::string d;
     enum { outside, single, dbl } st = outside;
@@ -207,7 +227,7 @@ Result<token> parser::expect(std::string_view s) {
     if (!look()) return fail(lex->takeErr());
     token t = std::move(*peeked);
     drop();
-    if (!isWord(t, s)) return fail(unexpected(t));
+    if (!isText(t, s)) return fail(unexpected(t));
     lex->expecting = {};
     return t;
 }
@@ -225,11 +245,11 @@ Status parser::linebreak() {
     return {};
 }
 
-bool parser::want(std::string_view s) {
-    lex->expecting = s;
+bool parser::want(tokCode c) {
+    lex->expecting = codeText(c);
     const token* t = look();
     if (!t) return false;
-    if (!isWord(*t, s)) return stop(unexpected(*t));
+    if (t->code != c) return stop(unexpected(*t));
     drop();
     lex->expecting = {};
     return true;
@@ -244,9 +264,9 @@ bool parser::breaks() {
     }
 }
 
-std::string parser::textFrom(std::int64_t start) const {
+std::string_view parser::textFrom(std::int64_t start) const {
     if (lastEnd < start || lastEnd > lex->size()) return {};
-    return lex->textOf(start, lastEnd);
+    return lex->viewOf(start, lastEnd);
 }
 
 // ---- Lists ----
@@ -255,13 +275,13 @@ Result<listRef> parser::completeCommand() {
     lex->arena.renew();
     listRef l = complete();
     if (lex->bad()) return fail(lex->takeErr());
-    return l;
+    return lex->arena.share(l);
 }
 
 Result<listRef> parser::compoundList(std::string_view terminator) {
     listRef l = list(terminator);
     if (!l) return fail(lex->takeErr());
-    return l;
+    return lex->arena.share(l);
 }
 
 listRef parser::complete() {
@@ -276,8 +296,8 @@ listRef parser::complete() {
         t = look();
         if (!t) return stopped{};
         bool sep = false, async = false;
-        if (isOp(*t, ";") || isOp(*t, "&")) {
-            async = isOp(*t, "&");
+        if (is(*t, cSemi) || is(*t, cAmp)) {
+            async = is(*t, cAmp);
             sep = true;
             drop();
             t = look();
@@ -297,7 +317,7 @@ listRef parser::list(std::string_view terminator) {
     auto l = lex->make<ombrel::list>();
     l->items = treeVec<listItem>(lex->arena.lists<listItem>());
     auto ends = [&](const token& t) {
-        return t.kind == tokEOF || endsList(t) || (!terminator.empty() && isWord(t, terminator));
+        return t.kind == tokEOF || endsList(t) || (!terminator.empty() && isText(t, terminator));
     };
     for (;;) {
         if (!breaks()) return stopped{};
@@ -308,8 +328,8 @@ listRef parser::list(std::string_view terminator) {
         t = look();
         if (!t) return stopped{};
         bool async = false;
-        if (isOp(*t, ";") || isOp(*t, "&")) {
-            async = isOp(*t, "&");
+        if (is(*t, cSemi) || is(*t, cAmp)) {
+            async = is(*t, cAmp);
             drop();
         } else if (t->kind != tokNewline && !ends(*t)) {
             return stop(unexpected(*t));
@@ -322,12 +342,14 @@ andOrRef parser::andOr() {
     pipelineRef first = pipeline();
     if (!first) return stopped{};
     auto ao = lex->make<ombrel::andOr>();
+    ao->tree = lex->arena.get();
     ao->first = std::move(first);
+    ao->rest = treeVec<andOrPart>(lex->arena.lists<andOrPart>());
     for (;;) {
         const token* t = look();
         if (!t) return stopped{};
-        if (!isOp(*t, "&&") && !isOp(*t, "||")) return ao;
-        bool isAnd = isOp(*t, "&&");
+        if (!is(*t, cAndIf) && !is(*t, cOrIf)) return ao;
+        bool isAnd = is(*t, cAndIf);
         drop();
         if (!breaks()) return stopped{};
         pipelineRef p = pipeline();
@@ -341,9 +363,9 @@ pipelineRef parser::pipeline() {
     if (!t) return stopped{};
     auto pl = lex->make<ombrel::pipeline>();
     pl->cmds = commandList(lex->arena.lists<commandRef>());
-    pl->srcs = treeVec<std::string>(lex->arena.lists<std::string>());
+    pl->srcs = treeVec<std::string_view>(lex->arena.lists<std::string_view>());
     pl->line = t->line;
-    if (t->kind == tokWord && isWord(*t, "!")) {
+    if (is(*t, kBang)) {
         pl->bang = true;
         drop();
     }
@@ -355,10 +377,11 @@ pipelineRef parser::pipeline() {
         commandRef c = command();
         if (!c) return stopped{};
         pl->cmds.push_back(std::move(c));
-        pl->srcs.push_back(lex->pending.size() > pendingBefore ? std::string() : textFrom(start));
+        pl->srcs.push_back(lex->pending.size() > pendingBefore ? std::string_view()
+                                                               : textFrom(start));
         t = look();
         if (!t) return stopped{};
-        if (!isOp(*t, "|")) return pl;
+        if (!is(*t, cPipe)) return pl;
         drop();
         if (!breaks()) return stopped{};
     }
@@ -371,11 +394,10 @@ commandRef parser::command() {
     if (!t) return stopped{};
     if (opensCompound(*t)) return compoundCommand();
     if (t->kind == tokWord) {
-        auto l = literal(*t->w);
-        if (l && isReservedWord(*l)) return stop(unexpected(*t));
+        if (t->code != cNone) return stop(unexpected(*t));
         return simpleCommand();
     }
-    if (t->kind == tokIONumber || isRedirOp(*t)) return simpleCommand();
+    if (t->kind == tokIONumber || isRedirCode(t->code)) return simpleCommand();
     return stop(unexpected(*t));
 }
 
@@ -388,16 +410,28 @@ compoundRef parser::compoundCommand() {
     // The caller has looked at the opening token.
     const token& open = *peeked;
     enum { subK, braceK, ifK, forK, caseK, whileK, untilK } kind;
-    if (isOp(open, "(")) {
+    if (is(open, cLParen)) {
         kind = subK;
     } else {
-        std::string_view kw = *tokLiteral(open);
-        kind = kw == "{"      ? braceK
-               : kw == "if"   ? ifK
-               : kw == "for"  ? forK
-               : kw == "case" ? caseK
-               : kw == "while" ? whileK
-                               : untilK;
+        switch (open.code) {
+        case kLBrace:
+            kind = braceK;
+            break;
+        case kIf:
+            kind = ifK;
+            break;
+        case kFor:
+            kind = forK;
+            break;
+        case kCase:
+            kind = caseK;
+            break;
+        case kWhile:
+            kind = whileK;
+            break;
+        default:
+            kind = untilK;
+        }
     }
     drop();
     compoundBodyRef body;
@@ -405,7 +439,7 @@ compoundRef parser::compoundCommand() {
     case subK:
     case braceK: {
         listRef l = list("");
-        if (!l || !want(kind == subK ? ")" : "}")) return stopped{};
+        if (!l || !want(kind == subK ? cRParen : kRBrace)) return stopped{};
         if (kind == subK) {
             body = lex->make<ombrel::subshell>(std::move(l));
         } else {
@@ -426,16 +460,16 @@ compoundRef parser::compoundCommand() {
         body = loop(kind == untilK);
     }
     if (!body) return stopped{};
-    std::vector<redirRef> redirs;
+    treeVec<redirRef> redirs(lex->arena.lists<redirRef>());
     if (!redirects(redirs)) return stopped{};
     return lex->make<compound>(std::move(body), std::move(redirs));
 }
 
-bool parser::redirects(std::vector<redirRef>& out) {
+bool parser::redirects(treeVec<redirRef>& out) {
     for (;;) {
         const token* t = look();
         if (!t) return false;
-        if (t->kind != tokIONumber && !isRedirOp(*t)) return true;
+        if (t->kind != tokIONumber && !isRedirCode(t->code)) return true;
         redirRef r = redirect();
         if (!r) return false;
         out.push_back(std::move(r));
@@ -454,27 +488,27 @@ listRef parser::nonEmpty(std::string_view hint) {
 
 compoundBodyRef parser::ifClause() {
     listRef cond = nonEmpty("then");
-    if (!cond || !want("then")) return stopped{};
+    if (!cond || !want(kThen)) return stopped{};
     listRef then = nonEmpty("fi");
     if (!then) return stopped{};
-    std::vector<elifPart> elifs;
+    treeVec<elifPart> elifs(lex->arena.lists<elifPart>());
     listRef els;
     for (;;) {
         const token* t = look();
         if (!t) return stopped{};
-        if (isWord(*t, "fi")) {
+        if (is(*t, kFi)) {
             drop();
             lex->expecting = {};
             break;
         }
-        if (isWord(*t, "elif")) {
+        if (is(*t, kElif)) {
             drop();
             listRef c = nonEmpty("then");
-            if (!c || !want("then")) return stopped{};
+            if (!c || !want(kThen)) return stopped{};
             listRef b = nonEmpty("fi");
             if (!b) return stopped{};
             elifs.push_back({std::move(c), std::move(b)});
-        } else if (isWord(*t, "else") && !els) {
+        } else if (is(*t, kElse) && !els) {
             drop();
             els = nonEmpty("fi");
             if (!els) return stopped{};
@@ -495,9 +529,9 @@ compoundBodyRef parser::loop(bool until) {
 }
 
 listRef parser::doGroup() {
-    if (!want("do")) return stopped{};
+    if (!want(kDo)) return stopped{};
     listRef body = nonEmpty("done");
-    if (!body || !want("done")) return stopped{};
+    if (!body || !want(kDone)) return stopped{};
     return body;
 }
 
@@ -509,13 +543,13 @@ compoundBodyRef parser::forClause() {
         if (t->kind == tokEOF) return stop(unexpected(*t));
         return stop(syntaxError(t->line, "Bad for loop variable"));
     }
-    std::string var(*name);
+    std::string_view var = *name;
     drop();
     if (!breaks()) return stopped{};
     t = look();
     wordList words(lex->arena.lists<wordRef>());
     bool inGiven = false;
-    if (isWord(*t, "in")) {
+    if (is(*t, kIn)) {
         inGiven = true;
         drop();
         for (;;) {
@@ -525,15 +559,15 @@ compoundBodyRef parser::forClause() {
             words.push_back(std::move(peeked->w));
             drop();
         }
-        if (t->kind != tokNewline && !isOp(*t, ";")) return stop(unexpected(*t));
+        if (t->kind != tokNewline && !is(*t, cSemi)) return stop(unexpected(*t));
         drop();
-    } else if (isOp(*t, ";")) {
+    } else if (is(*t, cSemi)) {
         drop();
     }
     if (!breaks()) return stopped{};
     listRef body = doGroup();
     if (!body) return stopped{};
-    return lex->make<ombrel::forClause>(std::move(var), std::move(words), inGiven,
+    return lex->make<ombrel::forClause>(var, std::move(words), inGiven,
                                         std::move(body));
 }
 
@@ -543,18 +577,18 @@ compoundBodyRef parser::caseClause() {
     if (t->kind != tokWord) return stop(unexpected(*t));
     wordRef subject = std::move(peeked->w);
     drop();
-    if (!breaks() || !want("in")) return stopped{};
+    if (!breaks() || !want(kIn)) return stopped{};
     treeVec<caseItem> items(lex->arena.lists<caseItem>());
     for (;;) {
         if (!breaks()) return stopped{};
         t = look();
-        if (isWord(*t, "esac")) {
+        if (is(*t, kEsac)) {
             drop();
             break;
         }
         caseItem item;
         item.patterns = wordList(lex->arena.lists<wordRef>());
-        if (isOp(*t, "(")) {
+        if (is(*t, cLParen)) {
             drop();
             t = look();
             if (!t) return stopped{};
@@ -565,11 +599,11 @@ compoundBodyRef parser::caseClause() {
             drop();
             t = look();
             if (!t) return stopped{};
-            if (isOp(*t, ")")) {
+            if (is(*t, cRParen)) {
                 drop();
                 break;
             }
-            if (!isOp(*t, "|")) return stop(unexpected(*t));
+            if (!is(*t, cPipe)) return stop(unexpected(*t));
             drop();
             t = look();
             if (!t) return stopped{};
@@ -578,10 +612,10 @@ compoundBodyRef parser::caseClause() {
         if (!item.body) return stopped{};
         t = look();
         if (!t) return stopped{};
-        if (isOp(*t, ";;") || isOp(*t, ";&")) {
-            item.fall = isOp(*t, ";&");
+        if (is(*t, cDSemi) || is(*t, cSemiAmp)) {
+            item.fall = is(*t, cSemiAmp);
             drop();
-        } else if (!isWord(*t, "esac")) {
+        } else if (!is(*t, kEsac)) {
             return stop(unexpected(*t));
         }
         items.push_back(std::move(item));
@@ -593,15 +627,15 @@ commandRef parser::simpleCommand() {
     const token* t = look();
     const std::int64_t line = t->line;
     const size_t pendingBefore = lex->pending.size();
-    std::vector<assign> assigns;
+    treeVec<assign> assigns(lex->arena.lists<assign>());
     wordList words(lex->arena.lists<wordRef>());
     words.reserve(4); // most commands have a few words
-    std::vector<redirRef> redirs;
+    treeVec<redirRef> redirs(lex->arena.lists<redirRef>());
     bool aliasBlank = false;
     for (;;) {
         t = look();
         if (!t) return stopped{};
-        if (t->kind == tokIONumber || isRedirOp(*t)) {
+        if (t->kind == tokIONumber || isRedirCode(t->code)) {
             redirRef r = redirect();
             if (!r) return stopped{};
             redirs.push_back(std::move(r));
@@ -620,7 +654,7 @@ commandRef parser::simpleCommand() {
             if (lit && isName(*lit) && assigns.empty() && redirs.empty()) {
                 const token* p = look();
                 if (!p) return stopped{};
-                if (isOp(*p, "(")) return funcDef(std::string(*lit), start, pendingBefore);
+                if (is(*p, cLParen)) return funcDef(*lit, start, pendingBefore);
             }
         }
         if (aliases && (words.empty() || aliasBlank) && lit) {
@@ -633,12 +667,12 @@ commandRef parser::simpleCommand() {
     return lex->make<simpleCmd>(std::move(assigns), std::move(words), std::move(redirs), line);
 }
 
-bool parser::assignment(std::vector<assign>& assigns, const word& w) {
+bool parser::assignment(treeVec<assign>& assigns, const word& w) {
     auto a = splitAssignment(w, lex->arena.lists<partRef>(), [this]<class T, class... A>(A&&... a) {
         return lex->make<T>(std::forward<A>(a)...);
     });
     if (!a) return false;
-    assigns.push_back({std::move(a->name), std::move(a->value)});
+    assigns.push_back(std::move(*a));
     return true;
 }
 
@@ -648,7 +682,7 @@ int parser::alias(wordList& words, std::string_view name, bool& aliasBlank) {
         aliasBlank = false;
         return 0;
     }
-    auto aw = aliasWords(*value, lex->depth);
+    auto aw = wordsOfAlias(*value, lex->depth, &lex->arena);
     if (!aw) {
         stop(std::move(aw.error()));
         return -1;
@@ -658,15 +692,15 @@ int parser::alias(wordList& words, std::string_view name, bool& aliasBlank) {
     return 1;
 }
 
-commandRef parser::funcDef(std::string name, std::int64_t start, size_t pendingBefore) {
+commandRef parser::funcDef(std::string_view name, std::int64_t start, size_t pendingBefore) {
     drop(); // (
-    if (!want(")") || !breaks()) return stopped{};
+    if (!want(cRParen) || !breaks()) return stopped{};
     const token* t = look();
     if (!opensCompound(*t)) return stop(unexpected(*t));
     compoundRef body = compoundCommand();
     if (!body) return stopped{};
-    std::string src = lex->pending.size() > pendingBefore ? std::string() : textFrom(start);
-    return lex->make<ombrel::funcDef>(std::move(name), std::move(body), std::move(src));
+    std::string_view src = lex->pending.size() > pendingBefore ? std::string_view() : textFrom(start);
+    return lex->make<ombrel::funcDef>(name, std::move(body), src, lex->arena.get());
 }
 
 redirRef parser::redirect() {
@@ -683,8 +717,8 @@ redirRef parser::redirect() {
         t = look();
         if (!t) return stopped{};
     }
-    if (!isRedirOp(*t)) return stop(unexpected(*t));
-    r->op = std::string(t->text);
+    if (!isRedirCode(t->code)) return stop(unexpected(*t));
+    r->op = t->text;
     drop();
     t = look();
     if (!t) return stopped{};

@@ -57,14 +57,14 @@ struct parser {
 
   private:
     stopped stop(fendral::Error e) { return lex->stop(std::move(e)); }
-    bool want(std::string_view s);
+    bool want(tokCode c);
     bool breaks();
     listRef complete();
     andOrRef andOr();
     pipelineRef pipeline();
     commandRef command();
     compoundRef compoundCommand();
-    bool redirects(std::vector<redirRef>& out);
+    bool redirects(treeVec<redirRef>& out);
     listRef nonEmpty(std::string_view hint);
     compoundBodyRef ifClause();
     compoundBodyRef loop(bool until);
@@ -73,13 +73,13 @@ struct parser {
     compoundBodyRef caseClause();
     commandRef simpleCommand();
     // Out of simpleCommand so that its frame stays small (it is on every nesting path).
-    [[gnu::noinline]] bool assignment(std::vector<assign>& assigns, const word& w);
+    [[gnu::noinline]] bool assignment(treeVec<assign>& assigns, const word& w);
     // Substitutes the alias of that name: 1, 0 when there is none, -1 on error.
     [[gnu::noinline]] int alias(wordList& words, std::string_view name,
                                 bool& aliasBlank);
-    commandRef funcDef(std::string name, std::int64_t start, size_t pendingBefore);
+    commandRef funcDef(std::string_view name, std::int64_t start, size_t pendingBefore);
     redirRef redirect();
-    std::string textFrom(std::int64_t start) const;
+    std::string_view textFrom(std::int64_t start) const;
 };
 
 // The reserved words, for the parser and for `type` and `command -v`.
@@ -96,13 +96,14 @@ fendral::Error parseError(const lexer& lx, const fendral::Error& e);
 // and without running anything. A syntax error is not incomplete.
 bool isIncompleteInput(std::string_view text);
 
-// The words of an alias value, up to its first token that is not a word.
+// The words of an alias value, up to its first token that is not a word; each keeps its records.
 fendral::Result<std::vector<wordRef>> aliasWords(std::string_view value, int depth = 0);
 
 struct assignResult {
     std::string name;
     wordRef value;
 };
+// The value's records view w's and link its parts: it lives as long as w's tree.
 std::optional<assignResult> assignmentWord(const word& w);
 
 struct delimResult {

@@ -146,7 +146,7 @@ Status background(Shell& sh, const listItem& item) {
         sh.jobs->byID[j->id] = j;
         sh.jobs->last = j->id;
     }
-    startTask([copy, j, ao = item.andOr] {
+    startTask([copy, j, ao = keepTree(item.andOr, item.andOr->tree)] {
         Status st = runAndOr(*copy, *ao);
         j->finish(statusOf(*copy, st));
     });

@@ -190,7 +190,7 @@ pipelineRef parsePipeline(std::string_view src) {
     parser p{&lx, std::nullopt, 0, {}};
     auto cmd = p.completeCommand();
     if (!cmd || !*cmd) return nullptr;
-    return (*cmd)->items[0].andOr->first;
+    return pipelineRef(*cmd, (*cmd)->items[0].andOr->first.get());
 }
 
 TEST(StageProcs, StagesGetRecordsStreamsAndGroup) {

@@ -4,6 +4,10 @@
 // between shell copies and concurrent pipeline stages read the same nodes, so every record is
 // reached through a pointer to const and no lock guards it. A consumer picks what to do by the
 // record's kind (`kind` field) and casts with `as<T>()`.
+//
+// The links between the records of a parse own nothing: the tree lives as long as a reference
+// that keeps it (the list a parse gives, or keepTree of a record). Texts view memory that lives
+// as long as the tree.
 #pragma once
 
 #include <cstdint>
@@ -57,16 +61,33 @@ struct wordPart {
     wordPart(const wordPart&) = default;
 };
 
+// Marks a record text that views memory the record does not own: the source or the arena of the
+// parse that made the record, which live as long as the record does.
+struct viewed {};
+
 struct word {
-    std::string raw; // the source text exactly as written (UTF-8)
-    partList parts;  // in order
+    // The source text exactly as written (UTF-8). It views memory that lives as long as the word:
+    // its parse's, or for a word made elsewhere that of the word it was made from.
+    std::string_view raw;
+    partList parts; // in order
 };
 
 // Literal text. Quoted text is neither split into fields nor active in patterns.
 struct litPart final : wordPart {
     static constexpr partKind partKindOf = partKind::lit;
-    litPart(std::string text, bool quoted) : wordPart(partKindOf, quoted), text(std::move(text)) {}
-    std::string text; // bytes; a $'...' part may hold bytes that are not UTF-8
+    // Owns its text.
+    litPart(std::string text, bool quoted)
+        : wordPart(partKindOf, quoted), own_(std::move(text)), text(own_) {}
+    litPart(viewed, std::string_view text, bool quoted) : wordPart(partKindOf, quoted), text(text) {}
+    litPart(const litPart& o)
+        : wordPart(o), own_(o.own_), text(o.text.data() == o.own_.data() ? own_ : o.text) {}
+    litPart& operator=(const litPart&) = delete;
+
+  private:
+    std::string own_;
+
+  public:
+    std::string_view text; // bytes; a $'...' part may hold bytes that are not UTF-8
 };
 
 // A double-quoted string ("" and '' give one with no parts).
@@ -93,11 +114,11 @@ struct arithPart final : wordPart {
 // $name, $1, $@, ${...}.
 struct paramPart final : wordPart {
     static constexpr partKind partKindOf = partKind::param;
-    paramPart(std::string name, std::string op, wordRef arg, bool length, bool quoted)
-        : wordPart(partKindOf, quoted), name(std::move(name)), op(std::move(op)),
-          arg(std::move(arg)), length(length) {}
-    std::string name;
-    std::string op; // "" or one of :- := :? :+ - = ? + %% % ## #
+    // name and op view memory that outlives the part.
+    paramPart(std::string_view name, std::string_view op, wordRef arg, bool length, bool quoted)
+        : wordPart(partKindOf, quoted), name(name), op(op), arg(std::move(arg)), length(length) {}
+    std::string_view name;
+    std::string_view op; // "" or one of :- := :? :+ - = ? + %% % ## #
     wordRef arg;    // present exactly when op is not empty
     bool length;    // ${#name}
 };
@@ -120,7 +141,8 @@ struct andOrPart {
 
 struct andOr {
     pipelineRef first;
-    std::vector<andOrPart> rest;
+    treeVec<andOrPart> rest;
+    treeArena* tree = nullptr; // the arena of the parse that made it, for keepTree
 };
 
 struct pipeline {
@@ -128,8 +150,8 @@ struct pipeline {
     commandList cmds;      // at least one
     std::int64_t line = 0;        // line of the first token
     // Source text of each command, one per entry of cmds; empty when the command left
-    // here-documents pending.
-    treeVec<std::string> srcs;
+    // here-documents pending. Views the parse's memory, like every text of the tree below.
+    treeVec<std::string_view> srcs;
 };
 
 enum class cmdKind { simple, compound, funcDef };
@@ -148,37 +170,37 @@ struct command {
 };
 
 struct assign {
-    std::string name; // a valid name
+    std::string_view name; // a valid name
     wordRef value;    // the rest after the first '='; never null, may have no parts
 };
 
 struct simpleCmd final : command {
     static constexpr cmdKind cmdKindOf = cmdKind::simple;
-    simpleCmd(std::vector<assign> assigns, wordList words, std::vector<redirRef> redirs,
-              std::int64_t line)
+    simpleCmd(treeVec<assign> assigns, wordList words, treeVec<redirRef> redirs, std::int64_t line)
         : command(cmdKindOf), assigns(std::move(assigns)), words(std::move(words)),
           redirs(std::move(redirs)), line(line) {}
-    std::vector<assign> assigns;
-    wordList words;               // aliases already spliced in
-    std::vector<redirRef> redirs; // in source order
+    treeVec<assign> assigns;
+    wordList words;            // aliases already spliced in
+    treeVec<redirRef> redirs;  // in source order
     std::int64_t line;
 };
 
 struct compound final : command {
     static constexpr cmdKind cmdKindOf = cmdKind::compound;
-    compound(compoundBodyRef body, std::vector<redirRef> redirs)
+    compound(compoundBodyRef body, treeVec<redirRef> redirs)
         : command(cmdKindOf), body(std::move(body)), redirs(std::move(redirs)) {}
     compoundBodyRef body; // never null
-    std::vector<redirRef> redirs;
+    treeVec<redirRef> redirs;
 };
 
 struct funcDef final : command {
     static constexpr cmdKind cmdKindOf = cmdKind::funcDef;
-    funcDef(std::string name, compoundRef body, std::string src)
-        : command(cmdKindOf), name(std::move(name)), body(std::move(body)), src(std::move(src)) {}
-    std::string name;
-    compoundRef body; // never null
-    std::string src;  // the definition's source text; empty when it left here-documents pending
+    funcDef(std::string_view name, compoundRef body, std::string_view src, treeArena* tree)
+        : command(cmdKindOf), name(name), body(std::move(body)), src(src), tree(tree) {}
+    std::string_view name;
+    compoundRef body;     // never null
+    std::string_view src; // the definition's source text; empty when it left here-documents pending
+    treeArena* tree;      // the arena of the parse that made it, for keepTree
 };
 
 enum class bodyKind { braceGroup, subshell, ifClause, forClause, loopClause, caseClause };
@@ -215,21 +237,21 @@ struct elifPart {
 
 struct ifClause final : compoundBody {
     static constexpr bodyKind bodyKindOf = bodyKind::ifClause;
-    ifClause(listRef cond, listRef then, std::vector<elifPart> elifs, listRef els)
+    ifClause(listRef cond, listRef then, treeVec<elifPart> elifs, listRef els)
         : compoundBody(bodyKindOf), cond(std::move(cond)), then(std::move(then)),
           elifs(std::move(elifs)), els(std::move(els)) {}
     listRef cond;
     listRef then;
-    std::vector<elifPart> elifs;
+    treeVec<elifPart> elifs;
     listRef els; // null when there is no else part
 };
 
 struct forClause final : compoundBody {
     static constexpr bodyKind bodyKindOf = bodyKind::forClause;
-    forClause(std::string name, wordList words, bool inGiven, listRef body)
-        : compoundBody(bodyKindOf), name(std::move(name)), words(std::move(words)),
-          inGiven(inGiven), body(std::move(body)) {}
-    std::string name;
+    forClause(std::string_view name, wordList words, bool inGiven, listRef body)
+        : compoundBody(bodyKindOf), name(name), words(std::move(words)), inGiven(inGiven),
+          body(std::move(body)) {}
+    std::string_view name;
     wordList words;
     bool inGiven; // clear: loop over the positional parameters
     listRef body;
@@ -260,7 +282,7 @@ struct caseClause final : compoundBody {
 
 struct redir {
     std::int64_t fd = -1; // -1: none written (0 for an operator beginning with '<', else 1)
-    std::string op;       // < > <& >& << >> <> >| <<-
+    std::string_view op;  // < > <& >& << >> <> >| <<-
     // The word after the operator, or the here-document body. For a here-document whose operator
     // stood on the last line of an input without a final newline it stays null (an empty body).
     wordRef target;

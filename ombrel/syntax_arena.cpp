@@ -9,10 +9,6 @@ constexpr std::size_t firstBlock = 2048, maxBlock = 64 * 1024;
 constexpr std::size_t headerSize = 32; // keeps the block's memory aligned past its header
 } // namespace
 
-treeArena* treeArena::create() {
-    return new treeArena();
-}
-
 void* treeArena::grow(std::size_t n, std::size_t align) {
     const std::size_t need = n + align + headerSize;
     block* b = block_ ? block_->next : first_;
@@ -36,31 +32,18 @@ void* treeArena::grow(std::size_t n, std::size_t align) {
     return carve(n, align);
 }
 
-bool treeArena::unhold(bool keep) noexcept {
-    const std::int64_t n = held - made_;
-    if (refs_.load(std::memory_order_acquire) == n) {
-        // Nothing made from it is alive, so no other thread can reach it.
-        if (!keep) {
-            destroy();
-            return false;
-        }
-        refs_.store(held, std::memory_order_relaxed);
-        made_ = 0;
-        block_ = nullptr;
-        cur_ = end_ = nullptr;
-        return true;
-    }
-    if (refs_.fetch_sub(n, std::memory_order_acq_rel) == n) destroy();
-    return false;
+void treeArena::clear() noexcept {
+    block_ = nullptr;
+    cur_ = end_ = nullptr;
+    kept_.clear();
 }
 
-void treeArena::destroy() noexcept {
+treeArena::~treeArena() {
     for (block* b = first_; b;) {
         block* next = b->next;
         ::operator delete(b);
         b = next;
     }
-    delete this;
 }
 
 } // namespace ombrel

@@ -1,74 +1,67 @@
-// Memory for the records of one parse and for their lists. Records are still reached through
-// shared_ptr, but their control blocks, bodies and lists are carved out of large blocks instead
-// of being allocated one by one; the blocks go when the parser has let go of them and the last
-// record made from them is gone.
+// Memory for the records of one parse and for their lists and texts.
+//
+// A parse makes its records, their lists and the texts they view in one arena, and links them
+// with references that own nothing (shared_ptrs without a control block). The tree as a whole is
+// owned through the arena: whoever keeps a record past the parse holds a reference that shares
+// the arena's ownership (keepTree), and the arena goes, records and all, with the last of those.
+// Records made in an arena are never destroyed one by one, so they hold nothing that needs it:
+// their texts view the source or arena memory, their lists live in the arena, and their links
+// point into the same arena.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace ombrel {
 
-class treeArena {
+class treeArena : public std::enable_shared_from_this<treeArena> {
   public:
-    static treeArena* create();
+    treeArena() = default;
+    treeArena(const treeArena&) = delete;
+    treeArena& operator=(const treeArena&) = delete;
+    ~treeArena();
 
-    // Memory for a record, which gives it back through release().
-    void* allocate(std::size_t n, std::size_t align) {
-        ++made_;
-        return carve(n, align);
+    template <class T, class... A> T* make(A&&... args) {
+        return ::new (carve(sizeof(T), alignof(T))) T(std::forward<A>(args)...);
     }
-    // Memory that belongs to a record (the storage of its lists) and goes with the arena.
     void* carve(std::size_t n, std::size_t align) {
         std::uintptr_t p = (std::uintptr_t(cur_) + align - 1) & ~std::uintptr_t(align - 1);
         if (p + n > std::uintptr_t(end_)) return grow(n, align);
         cur_ = reinterpret_cast<char*>(p + n);
         return reinterpret_cast<void*>(p);
     }
-    // A record made from this arena is gone (any thread).
-    void release() noexcept {
-        if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy();
+    // A copy of s in the arena's memory.
+    std::string_view text(std::string_view s) {
+        if (s.empty()) return {};
+        char* p = static_cast<char*>(carve(s.size(), 1));
+        std::memcpy(p, s.data(), s.size());
+        return {p, s.size()};
     }
-    // The parser lets go. When no record is left the arena is freed, or with keep emptied for
-    // reuse and true returned; otherwise it is freed with its last record.
-    bool unhold(bool keep) noexcept;
+    // Keeps o (a source that records view) as long as the arena.
+    void keep(std::shared_ptr<const void> o) { kept_.push_back(std::move(o)); }
+    // Forgets everything made so far, keeping the memory for what comes next. Only for an arena
+    // that nobody else holds.
+    void clear() noexcept;
 
   private:
     struct block {
         block* next;
         std::size_t size;
     };
-    // While held, refs_ is held - (records freed); records made are counted apart in made_ (only
-    // the parsing thread touches it), so making a record costs no atomic operation.
-    static constexpr std::int64_t held = std::int64_t(1) << 60;
-
-    treeArena() = default;
     void* grow(std::size_t n, std::size_t align);
-    void destroy() noexcept;
 
-    std::atomic<std::int64_t> refs_{held};
-    std::int64_t made_ = 0;
     char* cur_ = nullptr;
     char* end_ = nullptr;
     block* first_ = nullptr;
     block* block_ = nullptr; // the block cur_ points into
-};
-
-// The allocator that allocate_shared uses for records of an arena.
-template <class T> struct arenaAlloc {
-    using value_type = T;
-    treeArena* a;
-    explicit arenaAlloc(treeArena* a) noexcept : a(a) {}
-    template <class U> arenaAlloc(const arenaAlloc<U>& o) noexcept : a(o.a) {}
-    T* allocate(std::size_t n) { return static_cast<T*>(a->allocate(n * sizeof(T), alignof(T))); }
-    void deallocate(T*, std::size_t) noexcept { a->release(); }
-    template <class U> bool operator==(const arenaAlloc<U>& o) const noexcept { return a == o.a; }
+    std::vector<std::shared_ptr<const void>> kept_;
 };
 
 // The allocator of the records' lists: from the arena of the parse that made them (never freed
@@ -105,51 +98,69 @@ using partList = treeVec<std::shared_ptr<const wordPart>>;
 using wordList = treeVec<std::shared_ptr<const word>>;
 using commandList = treeVec<std::shared_ptr<const command>>;
 
-// A lexer's hold on its arena: owned (made lazily, let go on destruction or renew), or borrowed
-// from an enclosing lexer that outlives it.
+// A reference to a record that shares the ownership of its whole tree: the link itself when it
+// owns already (a record made elsewhere), else one that holds the arena `tree` it was made in.
+template <class T>
+std::shared_ptr<const T> keepTree(const std::shared_ptr<const T>& link, treeArena* tree) {
+    if (!tree || !link || link.use_count() > 0) return link;
+    return std::shared_ptr<const T>(tree->shared_from_this(), link.get());
+}
+
+// A lexer's hold on its arena: its own (made lazily), or an enclosing lexer's.
 class arenaHold {
   public:
-    arenaHold() = default;
-    arenaHold(arenaHold&& o) noexcept : a_(std::exchange(o.a_, nullptr)), own_(o.own_) {}
-    arenaHold& operator=(arenaHold&& o) noexcept {
-        if (this != &o) {
-            drop();
-            a_ = std::exchange(o.a_, nullptr);
-            own_ = o.own_;
-        }
-        return *this;
-    }
-    ~arenaHold() { drop(); }
-
-    treeArena* get() {
-        if (!a_) {
-            a_ = treeArena::create();
-            own_ = true;
-        }
+    treeArena* get() { return a_ ? a_.get() : fresh(); }
+    const std::shared_ptr<treeArena>& owner() {
+        get();
         return a_;
     }
     void borrow(arenaHold& outer) {
-        drop();
-        a_ = outer.get();
+        a_ = outer.owner();
         own_ = false;
+        if (source_) a_->keep(source_);
     }
-    // Records made from now on go to a fresh arena; the current one is reused when nothing made
-    // from it is alive any more.
+    // The text that records made here view; every arena used keeps it.
+    void source(std::shared_ptr<const void> s) {
+        source_ = std::move(s);
+        if (a_ && source_) a_->keep(source_);
+    }
+    // Records made from now on go to a fresh arena. The current one is reused when nobody else
+    // holds it (never under the address sanitizer, so that a record used after its tree is gone
+    // shows).
     void renew() {
-        if (a_ && own_ && !a_->unhold(true)) a_ = nullptr;
+        if (!a_ || !own_) return;
+#if defined(__SANITIZE_ADDRESS__)
+        a_.reset();
+#else
+        if (a_.use_count() != 1) {
+            a_.reset();
+            return;
+        }
+        a_->clear();
+        if (source_) a_->keep(source_);
+#endif
     }
+    // A new record in the arena, linked by a reference that owns nothing.
     template <class T, class... A> std::shared_ptr<T> make(A&&... args) {
-        return std::allocate_shared<T>(arenaAlloc<T>(get()), std::forward<A>(args)...);
+        return std::shared_ptr<T>(std::shared_ptr<T>(), get()->make<T>(std::forward<A>(args)...));
     }
     template <class T> treeAlloc<T> lists() { return treeAlloc<T>(get()); }
+    // A link made here as a reference that keeps the tree.
+    template <class T> std::shared_ptr<const T> share(const std::shared_ptr<T>& link) {
+        if (!link) return nullptr;
+        return std::shared_ptr<const T>(owner(), link.get());
+    }
 
   private:
-    void drop() noexcept {
-        if (a_ && own_) a_->unhold(false);
-        a_ = nullptr;
+    [[gnu::noinline]] treeArena* fresh() {
+        a_ = std::make_shared<treeArena>();
+        own_ = true;
+        if (source_) a_->keep(source_);
+        return a_.get();
     }
-    treeArena* a_ = nullptr;
+    std::shared_ptr<treeArena> a_;
     bool own_ = false;
+    std::shared_ptr<const void> source_;
 };
 
 } // namespace ombrel

@@ -4,7 +4,7 @@ namespace ombrel {
 
 namespace {
 
-void text(std::string& out, const std::string& s, char q) {
+void text(std::string& out, std::string_view s, char q) {
     out += q;
     for (unsigned char c : s) {
         if (c == '\\' || c == static_cast<unsigned char>(q)) {
@@ -67,13 +67,16 @@ void put(std::string& out, const partList& parts) {
             auto* pp = p.as<paramPart>();
             if (p.quoted) out += 'q';
             if (pp->op.empty() && !pp->length) {
-                out += '$' + pp->name;
+                out += '$';
+                out += pp->name;
             } else {
                 out += "${";
                 if (pp->length) out += '#';
                 out += pp->name;
                 if (!pp->op.empty()) {
-                    out += ' ' + pp->op + ' ';
+                    out += ' ';
+                    out += pp->op;
+                    out += ' ';
                     put(out, pp->arg);
                 }
                 out += '}';
@@ -90,7 +93,7 @@ void put(std::string& out, const word& w) {
     out += '}';
 }
 
-void put(std::string& out, const std::vector<redirRef>& rs) {
+void put(std::string& out, const treeVec<redirRef>& rs) {
     for (auto& r : rs) {
         out += ' ';
         if (r->fd >= 0) out += std::to_string(r->fd);
@@ -140,7 +143,8 @@ void put(std::string& out, const compound& c) {
     }
     case bodyKind::forClause: {
         auto* f = b.as<forClause>();
-        out += "for(" + f->name;
+        out += "for(";
+        out += f->name;
         if (f->inGiven) out += " in";
         for (auto& w : f->words) {
             out += ' ';
@@ -193,7 +197,8 @@ void put(std::string& out, const command& c) {
         };
         for (auto& a : s->assigns) {
             sep();
-            out += a.name + '=';
+            out += a.name;
+            out += '=';
             put(out, a.value);
         }
         for (auto& w : s->words) {
@@ -211,7 +216,9 @@ void put(std::string& out, const command& c) {
         break;
     case cmdKind::funcDef: {
         auto* f = c.as<funcDef>();
-        out += "func " + f->name + ' ';
+        out += "func ";
+        out += f->name;
+        out += ' ';
         put(out, *f->body);
         break;
     }

@@ -21,7 +21,7 @@ TEST(Syntax, KindsAndQuotedness) {
     EXPECT_EQ(lit->as<litPart>()->text, "x");
     EXPECT_EQ(lit->as<dqPart>(), nullptr);
     commandRef c = std::make_shared<const compound>(
-        std::make_shared<const subshell>(std::make_shared<const list>()), std::vector<redirRef>{});
+        std::make_shared<const subshell>(std::make_shared<const list>()), treeVec<redirRef>{});
     EXPECT_EQ(c->as<simpleCmd>(), nullptr);
     ASSERT_NE(c->as<compound>(), nullptr);
     EXPECT_NE(c->as<compound>()->body->as<subshell>(), nullptr);

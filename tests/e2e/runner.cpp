@@ -310,6 +310,8 @@ std::string show(const std::string& s) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // A shell that exits before reading all its input must not take the runner with it.
+    signal(SIGPIPE, SIG_IGN);
     std::string shell, helper, wrap, filter;
     bool dash = false;
     std::vector<std::string> tables;

@@ -371,7 +371,8 @@ TEST_F(Console, ViRunsShellCommandsOnItsConsole) {
     ASSERT_TRUE(lastIs("s", "ok>")) << shown("s");
     type("s", "vi list.txt");
     keys("s", "Enter");
-    ASSERT_TRUE(waitUntil([&] { return last("s").rfind("\"list.txt\" 3L", 0) == 0; })) << shown("s");
+    ASSERT_TRUE(waitUntil([&] { return last("s").rfind("\"list.txt\" 3L", 0) == 0; }))
+        << shown("s");
     auto top = [&](std::vector<std::string> want) {
         return waitUntil([&] {
             auto l = pane("s");
@@ -414,7 +415,8 @@ TEST_F(Console, ViRunsShellCommandsOnItsConsole) {
     // Ctrl+C stops a command that reads nothing; the Ctrl+C key then answers the prompt.
     type("s", ":!while :; do :; done");
     keys("s", "Enter");
-    ASSERT_TRUE(waitUntil([&] { return count(pane("s"), ":!while :; do :; done") == 1; })) << shown("s");
+    ASSERT_TRUE(waitUntil([&] { return count(pane("s"), ":!while :; do :; done") == 1; }))
+        << shown("s");
     keys("s", "C-c");
     ASSERT_TRUE(top({"apple", "more", "fig", "pear"})) << shown("s");
     // A program also stops; its input is the console, so the key may have gone to its input
@@ -426,8 +428,8 @@ TEST_F(Console, ViRunsShellCommandsOnItsConsole) {
     bool waits = false;
     ASSERT_TRUE(waitUntil([&] {
         auto l = pane("s");
-        waits = count(l, "^C") == 1 && l.size() >= 2 && l[l.size() - 2].rfind("shell returned: ", 0) == 0 &&
-                l.back() == prompt;
+        waits = count(l, "^C") == 1 && l.size() >= 2 &&
+                l[l.size() - 2].rfind("shell returned: ", 0) == 0 && l.back() == prompt;
         return waits || (l.size() >= 4 && l[0] == "apple" && l[1] == "more");
     })) << shown("s");
     if (waits) keys("s", "Enter");
@@ -481,6 +483,49 @@ TEST_F(Console, ViSearchesAndSubstitutes) {
     EXPECT_EQ(ended("s"), 0) << shown("s");
 }
 
+} // namespace
+
+namespace {
+
+TEST_F(Console, EditMenusDialogsAndHelp) {
+    std::ofstream(dir + "/m.txt") << "alpha beta\nbeta\n";
+    start("m", std::string(envLine) + OMBREL_PATH, 80, 25);
+    ASSERT_TRUE(lastIs("m", "ok>")) << shown("m");
+    type("m", "edit m.txt");
+    keys("m", "Enter");
+    auto showing = [&](const std::string& what) {
+        return waitUntil([&] { return shown("m").find(what) != std::string::npos; });
+    };
+    ASSERT_TRUE(showing("M.TXT")) << shown("m");
+    // F10 lights the bar; h opens Help, k shows the Keyboard topic.
+    keys("m", "F10");
+    ASSERT_TRUE(showing("F1=Help  Enter=Display Menu  Esc=Cancel  Arrow=Next Item")) << shown("m");
+    type("m", "hk");
+    ASSERT_TRUE(showing("HELP: Keyboard")) << shown("m");
+    keys("m", "Escape");
+    ASSERT_TRUE(waitUntil([&] { return shown("m").find("HELP:") == std::string::npos; }));
+    // Search, Replace: beta by B everywhere; from the replacement field Tab reaches the buttons,
+    // where a letter presses the button that has it.
+    keys("m", "F10");
+    type("m", "sr");
+    ASSERT_TRUE(showing("< Find and Verify >")) << shown("m");
+    type("m", "beta");
+    keys("m", "Tab");
+    type("m", "B");
+    keys("m", "Tab Tab Tab");
+    type("m", "a");
+    ASSERT_TRUE(showing("Change complete")) << shown("m");
+    keys("m", "Enter");
+    // File, Save, then File, Exit.
+    keys("m", "F10");
+    type("m", "fs");
+    ASSERT_TRUE(waitUntil([&] { return slurp(dir + "/m.txt") == "alpha B\nB\n"; })) << shown("m");
+    keys("m", "F10");
+    type("m", "fx");
+    ASSERT_TRUE(lastIs("m", "ok>")) << shown("m");
+    type("m", "exit");
+    keys("m", "Enter");
+    EXPECT_EQ(ended("m"), 0) << shown("m");
 } // namespace
 
 namespace {

@@ -526,6 +526,78 @@ TEST_F(Console, EditMenusDialogsAndHelp) {
     type("m", "exit");
     keys("m", "Enter");
     EXPECT_EQ(ended("m"), 0) << shown("m");
+} // namespace
+
+namespace {
+
+// The menu editor's picture at a real terminal, and the mouse as the terminal reports it (SGR
+// sequences, 1-based cells, typed into the pane).
+TEST_F(Console, EditScreenAndMouse) {
+    std::string text;
+    for (int i = 1; i <= 20; ++i) text += "line " + std::to_string(i) + "\n";
+    std::ofstream(dir + "/m.txt") << text;
+    start("p", std::string(envLine) + OMBREL_PATH, 60, 14);
+    ASSERT_TRUE(lastIs("p", "ok>")) << shown("p");
+    type("p", "edit m.txt");
+    keys("p", "Enter");
+    auto rows = [&](size_t n) {
+        auto l = pane("p");
+        return n < l.size() ? l[n] : std::string();
+    };
+    auto rowIs = [&](size_t n, const std::string& want) {
+        return waitUntil([&] { return rows(n) == want; });
+    };
+    auto repeat = [](const std::string& s, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    ASSERT_TRUE(rowIs(1, "┌" + repeat("─", 25) + " M.TXT " + repeat("─", 26) + "┐")) << shown("p");
+    EXPECT_EQ(rows(0), "  File  Edit  Search  Options" + repeat(" ", 25) + "Help");
+    EXPECT_EQ(rows(2), "│line 1" + repeat(" ", 52) + "↑");
+    EXPECT_EQ(rows(3), "│line 2" + repeat(" ", 52) + "■");
+    EXPECT_EQ(rows(12), "└←■" + repeat("░", 55) + "→┘");
+    EXPECT_EQ(rows(13).substr(0, 26), " Bramblet  <F1=Help> Press");
+    // The position ends at column cols-2, with "│" two columns to its left.
+    EXPECT_EQ(rows(13).substr(rows(13).size() - 13), "│ 00001:001");
+
+    auto mouse = [&](int b, int x, int y, char final) {
+        type("p", "\033[<" + std::to_string(b) + ";" + std::to_string(x + 1) + ";" +
+                      std::to_string(y + 1) + final);
+    };
+    auto status = [&](const std::string& pos) {
+        return waitUntil([&] {
+            auto r = rows(13);
+            return r.size() >= pos.size() && r.substr(r.size() - pos.size()) == pos;
+        });
+    };
+    // A press and release on cell (5, 4): line 3, column 5.
+    mouse(0, 5, 4, 'M');
+    mouse(0, 5, 4, 'm');
+    ASSERT_TRUE(status("00003:005")) << shown("p");
+    // The wheel scrolls three lines; the cursor stays inside the window.
+    mouse(65, 30, 6, 'M');
+    ASSERT_TRUE(rowIs(2, "│line 4" + repeat(" ", 52) + "↑")) << shown("p");
+    EXPECT_TRUE(status("00004:005")) << shown("p");
+    // The down arrow of the vertical bar scrolls one line.
+    mouse(0, 59, 11, 'M');
+    mouse(0, 59, 11, 'm');
+    ASSERT_TRUE(rowIs(2, "│line 5" + repeat(" ", 52) + "↑")) << shown("p");
+    // A press on the Edit title opens its menu; a press outside closes it.
+    mouse(0, 8, 0, 'M');
+    mouse(0, 8, 0, 'm');
+    ASSERT_TRUE(waitUntil([&] { return rows(2).find("Undo") != std::string::npos; })) << shown("p");
+    mouse(0, 40, 9, 'M');
+    mouse(0, 40, 9, 'm');
+    ASSERT_TRUE(rowIs(2, "│line 5" + repeat(" ", 52) + "↑")) << shown("p");
+    // Unchanged, so File, Exit leaves at once.
+    keys("p", "F10");
+    type("p", "fx");
+    ASSERT_TRUE(lastIs("p", "ok>")) << shown("p");
+    type("p", "exit");
+    keys("p", "Enter");
+    EXPECT_EQ(ended("p"), 0) << shown("p");
+    EXPECT_EQ(slurp(dir + "/m.txt"), text);
 }
 
 } // namespace

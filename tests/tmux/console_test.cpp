@@ -526,6 +526,8 @@ TEST_F(Console, EditMenusDialogsAndHelp) {
     type("m", "exit");
     keys("m", "Enter");
     EXPECT_EQ(ended("m"), 0) << shown("m");
+}
+
 } // namespace
 
 namespace {

@@ -9,6 +9,7 @@
 // point into the same arena.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -136,6 +137,9 @@ class arenaHold {
             a_.reset();
             return;
         }
+        // Pairs with the release of the last other holder's drop: its reads of the old records
+        // happen before they are overwritten.
+        std::atomic_thread_fence(std::memory_order_acquire);
         a_->clear();
         if (source_) a_->keep(source_);
 #endif

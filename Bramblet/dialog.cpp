@@ -8,6 +8,41 @@
 
 namespace bramblet {
 
+item labelItem(int x, int y, std::string text) {
+    item it;
+    it.kind = kindLabel;
+    it.x = x;
+    it.y = y;
+    it.label = std::move(text);
+    return it;
+}
+
+item textItem(int x, int y, int w, int maxLen, std::string id, std::string_view text,
+              bool selAll) {
+    item it;
+    it.kind = kindText;
+    it.x = x;
+    it.y = y;
+    it.w = w;
+    it.maxLen = maxLen;
+    it.id = std::move(id);
+    it.text = fendral::decodeUtf8(text);
+    it.cur = static_cast<int>(it.text.size());
+    it.selAll = selAll;
+    return it;
+}
+
+item listItem(int x, int y, int w, int h, std::string id) {
+    item it;
+    it.kind = kindList;
+    it.x = x;
+    it.y = y;
+    it.w = w;
+    it.h = h;
+    it.id = std::move(id);
+    return it;
+}
+
 namespace fs = fendral::screen;
 
 namespace {

@@ -68,6 +68,13 @@ struct dialog {
     void buttons(const std::vector<std::string>& labels);
 };
 
+// Items placed at x, y inside the box. A text field is w characters wide, takes maxLen
+// characters and starts with text, the cursor after it (all of it selected with selAll).
+item labelItem(int x, int y, std::string text);
+item textItem(int x, int y, int w, int maxLen, std::string id, std::string_view text = {},
+              bool selAll = false);
+item listItem(int x, int y, int w, int h, std::string id);
+
 // The hot letters of one item: its label's, or each option's for an option list.
 std::u32string hots(const item& it);
 // The visible width of a label: its characters without the first "&".

@@ -456,41 +456,16 @@ std::string Editor::fileDialog(bool open) {
     d.w = 64;
     d.h = open ? 19 : 17;
     d.help = d.title;
-    auto label = [](int x, int y, std::string text) {
-        item it;
-        it.kind = kindLabel;
-        it.x = x;
-        it.y = y;
-        it.label = std::move(text);
-        return it;
-    };
-    auto list = [](int x, int y, int w, int h, std::string id) {
-        item it;
-        it.kind = kindList;
-        it.x = x;
-        it.y = y;
-        it.w = w;
-        it.h = h;
-        it.id = std::move(id);
-        return it;
-    };
-    d.add(label(1, 1, "File &Name:"));
-    item field;
-    field.kind = kindText;
-    field.x = 14;
-    field.y = 1;
-    field.w = 46;
-    field.maxLen = 255;
-    field.id = "name";
-    item& name = d.add(std::move(field));
-    item& where = d.add(label(1, 3, ""));
+    d.add(labelItem(1, 1, "File &Name:"));
+    item& name = d.add(textItem(14, 1, 46, 255, "name"));
+    item& where = d.add(labelItem(1, 3, ""));
     item* fileList = nullptr;
     if (open) {
-        d.add(label(9, 4, "&Files"));
-        fileList = &d.add(list(2, 6, 34, 8, "files"));
+        d.add(labelItem(9, 4, "&Files"));
+        fileList = &d.add(listItem(2, 6, 34, 8, "files"));
     }
-    d.add(label(open ? 42 : 22, 4, "&Dirs/Drives"));
-    item& dirList = d.add(list(open ? 40 : 20, 6, 18, open ? 8 : 6, "dirs"));
+    d.add(labelItem(open ? 42 : 22, 4, "&Dirs/Drives"));
+    item& dirList = d.add(listItem(open ? 40 : 20, 6, 18, open ? 8 : 6, "dirs"));
     d.buttons({"OK", "Cancel", "&Help"});
 
     setField(name, open ? pattern : (file.name.empty() ? "" : lastElement(file.name)), true);

@@ -16,29 +16,6 @@ int len(const std::u32string& s) {
 
 const std::vector<std::string> okHelp = {"OK", "&Help"};
 
-item textField(int x, int y, std::string id, std::string_view text) {
-    item it;
-    it.kind = kindText;
-    it.x = x;
-    it.y = y;
-    it.w = 46;
-    it.maxLen = 127;
-    it.id = std::move(id);
-    it.text = fendral::decodeUtf8(text);
-    it.cur = len(it.text);
-    it.selAll = true;
-    return it;
-}
-
-item labelItem(int x, int y, std::string text) {
-    item it;
-    it.kind = kindLabel;
-    it.x = x;
-    it.y = y;
-    it.label = std::move(text);
-    return it;
-}
-
 item checkBox(int x, int y, std::string text, std::string id, bool on) {
     item it;
     it.kind = kindCheck;
@@ -238,10 +215,10 @@ dialog Editor::searchBox(std::string_view title, bool replace) {
     d.help = std::string(title);
     auto word = wordAt();
     d.add(labelItem(1, 1, "Find &What:"));
-    d.add(textField(14, 1, "what", word.empty() ? find.what : word));
+    d.add(textItem(14, 1, 46, 127, "what", word.empty() ? find.what : word, true));
     if (replace) {
         d.add(labelItem(1, 4, "Re&place With:"));
-        d.add(textField(14, 4, "to", find.to));
+        d.add(textItem(14, 4, 46, 127, "to", find.to, true));
     }
     int row = replace ? 6 : 3;
     d.add(checkBox(2, row, "Match &Upper/Lowercase", "case", find.matchCase));
@@ -344,17 +321,7 @@ void Editor::gotoDialog() {
     d.h = 9;
     d.help = "Go To Line";
     d.add(labelItem(1, 1, "&Line number:"));
-    item field;
-    field.kind = kindText;
-    field.x = 16;
-    field.y = 1;
-    field.w = 10;
-    field.maxLen = 9;
-    field.id = "line";
-    field.text = fendral::decodeUtf8(std::to_string(cy + 1));
-    field.cur = len(field.text);
-    field.selAll = true;
-    d.add(std::move(field));
+    d.add(textItem(16, 1, 10, 9, "line", std::to_string(cy + 1), true));
     d.buttons({"OK", "Cancel", "&Help"});
     for (;;) {
         auto id = runDialog(d).first;

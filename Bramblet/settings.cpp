@@ -28,15 +28,6 @@ std::optional<long long> integer(std::string_view s) {
     return v;
 }
 
-item labelAt(int x, int y, std::string text) {
-    item it;
-    it.kind = kindLabel;
-    it.x = x;
-    it.y = y;
-    it.label = std::move(text);
-    return it;
-}
-
 item colourList(int x, std::string id, int pick) {
     item it;
     it.kind = kindList;
@@ -111,13 +102,13 @@ void Editor::displayDialog() {
     d.w = 60;
     d.h = 18;
     d.help = "Display";
-    d.add(labelAt(2, 1, "Colors"));
-    d.add(labelAt(4, 3, "Normal Text"));
-    d.add(labelAt(24, 2, "&Foreground"));
+    d.add(labelItem(2, 1, "Colors"));
+    d.add(labelItem(4, 3, "Normal Text"));
+    d.add(labelItem(24, 2, "&Foreground"));
     d.add(colourList(24, "fg", settings.text));
-    d.add(labelAt(40, 2, "&Background"));
+    d.add(labelItem(40, 2, "&Background"));
     d.add(colourList(40, "bg", settings.back));
-    d.add(labelAt(2, 10, "Display Options"));
+    d.add(labelItem(2, 10, "Display Options"));
     item scroll;
     scroll.kind = kindCheck;
     scroll.x = 4;
@@ -126,18 +117,8 @@ void Editor::displayDialog() {
     scroll.id = "scroll";
     scroll.checked = settings.scrollBars;
     d.add(std::move(scroll));
-    d.add(labelAt(28, 12, "&Tab Stops:"));
-    item tabs;
-    tabs.kind = kindText;
-    tabs.x = 40;
-    tabs.y = 12;
-    tabs.w = 3;
-    tabs.maxLen = 2;
-    tabs.id = "tabs";
-    tabs.text = fendral::decodeUtf8(std::to_string(settings.tabStops));
-    tabs.cur = static_cast<int>(tabs.text.size());
-    tabs.selAll = true;
-    d.add(std::move(tabs));
+    d.add(labelItem(28, 12, "&Tab Stops:"));
+    d.add(textItem(40, 12, 3, 2, "tabs", std::to_string(settings.tabStops), true));
     d.buttons({"OK", "Cancel", "&Help"});
     for (;;) {
         auto id = runDialog(d).first;
@@ -168,7 +149,7 @@ void Editor::keysDialog() {
     d.w = 62;
     d.h = 12;
     d.help = "Keys";
-    d.add(labelAt(2, 1, "Shortcut keys"));
+    d.add(labelItem(2, 1, "Shortcut keys"));
     item keys;
     keys.kind = kindOptions;
     keys.x = 4;

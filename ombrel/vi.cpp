@@ -106,7 +106,10 @@ Result<std::string> viFiles::WriteFile(const std::string& name, std::string_view
     }
     auto [parent, base] = splitPath(path);
     std::string tmp = (parent == "/" ? "/" : parent + "/") + "." + base + ".ombrel-new";
-    auto f = files.OpenFile(tmp, fopen::wronly | fopen::create | fopen::trunc, perm);
+    // Whatever is left at the hidden name (a copy from a crashed save, or a link planted there)
+    // goes, and the copy is made anew: never written through anything that was there.
+    (void)files.Remove(tmp);
+    auto f = files.OpenFile(tmp, fopen::wronly | fopen::create | fopen::excl, perm);
     if (!f) return std::unexpected(f.error());
     Status s = writeAndClose(**f, data);
     if (s) s = files.Rename(tmp, path);

@@ -333,6 +333,23 @@ TEST(ViFiles, WriteFailuresLeaveNoHiddenFile) {
     EXPECT_TRUE(w.error().is(Errc::notExist));
 }
 
+// A link planted at the hidden name is replaced, not written through; a stale copy goes too.
+TEST(ViFiles, TheHiddenFileIsMadeAnew) {
+    testShell t{"", {}, "/home/u"};
+    viFiles f(*t, "/home/u");
+    ASSERT_TRUE(t.files->WriteFile("/data/victim", "keep\n", 0600));
+    ASSERT_TRUE(t.files->Symlink("/data/victim", "/home/u/.a.txt.ombrel-new"));
+    ASSERT_TRUE(t.files->WriteFile("/home/u/.b.txt.ombrel-new", "stale copy\n", 0444));
+    ASSERT_TRUE(f.WriteFile("a.txt", "new\n"));
+    ASSERT_TRUE(f.WriteFile("b.txt", "other\n"));
+    EXPECT_EQ(*t.files->ReadFile("/data/victim"), "keep\n");
+    EXPECT_EQ(*t.files->ReadFile("/home/u/a.txt"), "new\n");
+    EXPECT_FALSE(t.files->Lstat("/home/u/a.txt")->mode.isSymlink());
+    EXPECT_EQ(*t.files->ReadFile("/home/u/b.txt"), "other\n");
+    EXPECT_FALSE(t.files->Lstat("/home/u/.a.txt.ombrel-new"));
+    EXPECT_FALSE(t.files->Lstat("/home/u/.b.txt.ombrel-new"));
+}
+
 TEST(ViFiles, WritesThroughASymbolicLink) {
     testShell t{"", {}, "/home/u"};
     viFiles f(*t, "/home/u");

@@ -177,7 +177,10 @@ Status EditFiles::WriteFile(std::string_view name, std::string_view data) {
     }
     std::string parent = parentOf(*p);
     std::string tmp = joinPath(parent, "." + p->substr(p->rfind('/') + 1) + ".bramblet-new");
-    auto f = Files->OpenFile(tmp, open::wronly | open::create | open::trunc, perm);
+    // Whatever is left at the temporary name (a copy from a crashed save, or a link planted
+    // there) goes, and the copy is made anew: never written through anything that was there.
+    (void)Files->Remove(tmp);
+    auto f = Files->OpenFile(tmp, open::wronly | open::create | open::excl, perm);
     if (!f) return fail(f.error());
     auto st = writeAndClose(**f, data);
     if (st) st = Files->Rename(tmp, *p);

@@ -135,6 +135,21 @@ TEST_F(EditFilesTest, WriteKeepsModeAndLeavesNoTemporaryFile) {
     EXPECT_EQ(names("/c/work"), (std::vector<std::string>{"a.txt", "fresh.txt"}));
 }
 
+// A link planted at the temporary name is replaced, not written through; a stale copy goes too.
+TEST_F(EditFilesTest, TheTemporaryFileIsMadeAnew) {
+    ASSERT_TRUE(mem->MkdirAll("/c/other"));
+    ASSERT_TRUE(mem->WriteFile("/c/other/victim", "keep", 0600));
+    ASSERT_TRUE(mem->Symlink("/c/other/victim", "/c/work/.a.txt.bramblet-new"));
+    ASSERT_TRUE(mem->WriteFile("/c/work/.b.txt.bramblet-new", "stale", 0444));
+    ASSERT_TRUE(files.WriteFile("a.txt", "new"));
+    ASSERT_TRUE(files.WriteFile("b.txt", "other"));
+    EXPECT_EQ(*mem->ReadFile("/c/other/victim"), "keep");
+    EXPECT_EQ(*mem->ReadFile("/c/work/a.txt"), "new");
+    EXPECT_FALSE(mem->Lstat("/c/work/a.txt")->mode.isSymlink());
+    EXPECT_EQ(*mem->ReadFile("/c/work/b.txt"), "other");
+    EXPECT_EQ(names("/c/work"), (std::vector<std::string>{"a.txt", "b.txt"}));
+}
+
 TEST_F(EditFilesTest, WriteThroughASymbolicLink) {
     ASSERT_TRUE(mem->MkdirAll("/c/real"));
     ASSERT_TRUE(mem->WriteFile("/c/real/t.txt", "old", 0600));

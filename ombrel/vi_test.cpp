@@ -573,12 +573,13 @@ TEST(ViShell, CtrlCInterruptsOnlyTheCopy) {
 }
 
 // A reader that gives end of input once opened (or after a bound, so that nothing hangs), and a
-// writer whose text can be waited for.
+// writer whose text and end can be waited for.
 struct gate {
     std::mutex mu;
     std::condition_variable cv;
     bool open = false;
     std::string text;
+    bool writerGone = false;
 
     struct reader : fendral::Reader {
         std::shared_ptr<gate> g;
@@ -590,6 +591,11 @@ struct gate {
     };
     struct writer : fendral::Writer {
         std::shared_ptr<gate> g;
+        ~writer() override {
+            std::lock_guard lock(g->mu);
+            g->writerGone = true;
+            g->cv.notify_all();
+        }
         fendral::Result<size_t> Write(std::string_view data) override {
             std::lock_guard lock(g->mu);
             g->text.append(data);
@@ -609,6 +615,10 @@ struct gate {
                     [&] { return text.find('\n') != std::string::npos; });
         return text;
     }
+    bool waitWriterGone() {
+        std::unique_lock lock(mu);
+        return cv.wait_for(lock, std::chrono::seconds(10), [&] { return writerGone; });
+    }
 };
 
 // A background job started from the editor that reads and writes the console's streams after
@@ -626,8 +636,12 @@ TEST(ViShell, ABackgroundJobOutlivesTheEditor) {
                   "echo \"$r $? <$x>\" >&4; } &\n :q!\n");
     EXPECT_EQ(fx.vi({"vi"}), 0);
     EXPECT_EQ(fx.t.err->contents(), "");
+    // From here on only the job holds the writer.
+    fx.t->fds.erase(4);
+    out.reset();
     g->release();
     EXPECT_EQ(g->line(), "1 1 <>\n");
+    EXPECT_TRUE(g->waitWriterGone());
 }
 
 } // namespace

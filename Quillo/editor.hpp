@@ -49,9 +49,12 @@ class Signal {
     bool closed_ = false;
 };
 
+// The streams of one shell command. They are shared: whatever the command leaves running may
+// keep them after it has returned; the editor closes them then (reads give end of input,
+// writes are dropped).
 struct ShellIO {
-    fendral::Reader* Stdin = nullptr;
-    fendral::Writer* Stdout = nullptr;       // error output goes here too
+    std::shared_ptr<fendral::Reader> Stdin;
+    std::shared_ptr<fendral::Writer> Stdout; // error output goes here too
     std::shared_ptr<const Signal> Interrupt; // closed on Ctrl+C; may be absent
 };
 
@@ -237,9 +240,6 @@ struct Editor {
     std::int64_t recoveryGen = 0;
     std::chrono::steady_clock::time_point recoverySaved{};
     bool recoveryBlocked = false;
-    // The closed consoles of earlier shell commands, kept for the editor's life: a program's
-    // input copier may still read one after its command has returned.
-    std::vector<std::shared_ptr<void>> retired;
 
     // Offered to the vi command.
     Status Open(const std::string& name);

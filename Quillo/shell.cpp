@@ -15,7 +15,7 @@ constexpr std::string_view noShell =
     "E319: Sorry, the command is not available in this version: there is no shell";
 
 // A program's input copier may read after its command has returned, so the reader owns its
-// bytes, outlives the command (Editor::retired) and lets them go once the command is over.
+// bytes and lets them go once the command is over.
 class bytesReader : public fendral::Reader {
   public:
     explicit bytesReader(std::string_view data) : data_(data) {}
@@ -39,21 +39,24 @@ class bytesReader : public fendral::Reader {
     std::size_t off_ = 0;
 };
 
+// Collects a command's output until it is taken; later writes are dropped.
 class bytesWriter : public fendral::Writer {
   public:
     Result<std::size_t> Write(std::string_view data) override {
         std::lock_guard lock(mu_);
-        out_.append(data);
+        if (!taken_) out_.append(data);
         return data.size();
     }
     std::string take() {
         std::lock_guard lock(mu_);
+        taken_ = true;
         return std::move(out_);
     }
 
   private:
     std::mutex mu_;
     std::string out_;
+    bool taken_ = false;
 };
 
 std::string joined(const std::vector<std::string>& lines) {
@@ -102,28 +105,23 @@ Result<std::string> shellCommand(Editor& e, std::string_view text) {
 std::pair<std::string, Status> runCommand(Editor& e, const std::string& command,
                                           std::optional<std::string_view> input) {
     auto in = std::make_shared<bytesReader>(input.value_or(std::string_view()));
-    e.retired.push_back(in);
-    bytesWriter out;
-    Status s =
-        e.shell->Run(command, ShellIO{.Stdin = in.get(), .Stdout = &out, .Interrupt = nullptr});
+    auto out = std::make_shared<bytesWriter>();
+    Status s = e.shell->Run(command, ShellIO{.Stdin = in, .Stdout = out, .Interrupt = nullptr});
     in->close();
-    return {out.take(), s};
+    return {out->take(), s};
 }
 
 void onConsole(Editor& e, const std::string& command, const std::vector<std::string>& header,
                std::optional<std::string_view> input) {
     auto c = std::make_shared<console>(e);
-    e.retired.push_back(c);
     for (const std::string& h : header) (void)c->Write(h + "\n");
     std::shared_ptr<keyPump> pump = e.startPump();
     c->pump = pump;
-    // Kept with the console: a late reader may hold either.
     auto in = std::make_shared<bytesReader>(input.value_or(std::string_view()));
-    if (input) e.retired.push_back(in);
-    fendral::Reader* stdinReader = input ? static_cast<fendral::Reader*>(in.get()) : c.get();
+    std::shared_ptr<fendral::Reader> stdinReader = c;
+    if (input) stdinReader = in;
     Status s = e.shell->Run(
-        command,
-        ShellIO{.Stdin = stdinReader, .Stdout = c.get(), .Interrupt = pump->interruptSignal()});
+        command, ShellIO{.Stdin = stdinReader, .Stdout = c, .Interrupt = pump->interruptSignal()});
     pump->finish();
     if (!s) c->report("shell returned: " + s.error().text() + "\n");
     in->close();
@@ -192,12 +190,11 @@ Status writeToCommand(Editor& e, int first, int last, int count, std::string_vie
 Status runShell(Editor& e) {
     if (!e.shell) return fendral::fail(exError(std::string(noShell)));
     auto c = std::make_shared<console>(e);
-    e.retired.push_back(c);
     c->draw();
     std::shared_ptr<keyPump> pump = e.startPump();
     c->pump = pump;
     Status s = e.shell->Interactive(
-        ShellIO{.Stdin = c.get(), .Stdout = c.get(), .Interrupt = pump->interruptSignal()});
+        ShellIO{.Stdin = c, .Stdout = c, .Interrupt = pump->interruptSignal()});
     pump->finish();
     c->close();
     if (!s) return fendral::fail(exError("shell returned: " + s.error().text()));

@@ -342,6 +342,44 @@ TEST_F(ShellTest, StreamsOutliveTheirCommand) {
     EXPECT_EQ(screen.flushes, flushes);
 }
 
+// Whatever a command leaves running may use its streams after the editor has ended: they stay
+// valid, closed, and leave the screen alone.
+TEST_F(ShellTest, StreamsOutliveTheEditor) {
+    load(*e, "|a\nb");
+    std::vector<ShellIO> kept;
+    sh.run = [&](const std::string& cmd, ShellIO io) {
+        kept.push_back(io);
+        return programs(cmd == "late" ? "true" : cmd, io);
+    };
+    sh.interactive = [&](ShellIO io) -> Status {
+        kept.push_back(io);
+        return {};
+    };
+    screen.key(' ');
+    ex("!late");
+    screen.key(' ');
+    ex("w !late");
+    ex("%!late");
+    ex("sh");
+    ASSERT_EQ(kept.size(), 4u);
+    e.reset();
+    int flushes = screen.flushes;
+    // A task the commands started, run once the editor is gone.
+    std::vector<std::string> seen;
+    std::thread late([&] {
+        for (auto& io : kept) {
+            auto w = io.Stdout->Write("late output");
+            std::string buf(16, '\0');
+            auto r = io.Stdin->Read(buf);
+            seen.push_back((w ? std::to_string(*w) : w.error().text()) + " " +
+                           (r ? "read " + std::to_string(*r) : r.error().text()));
+        }
+    });
+    late.join();
+    EXPECT_EQ(seen, std::vector<std::string>(4, "11 " + fendral::eofError().text()));
+    EXPECT_EQ(screen.flushes, flushes);
+}
+
 // A screen that lets the key pump read ahead, as the console does.
 class aheadScreen : public scriptScreen, public ReadAheadScreen {
   public:

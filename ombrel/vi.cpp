@@ -54,11 +54,11 @@ std::pair<std::string, std::string> splitPath(const std::string& p) {
     return {parent, p.substr(slash + 1)};
 }
 
-// Forwards writes to a writer the editor owns until it is cut off; then writes fail as on a
-// closed descriptor.
+// Forwards writes to the editor's writer until it is cut off; then writes fail as on a closed
+// descriptor.
 class cutWriter : public fendral::Writer {
   public:
-    explicit cutWriter(fendral::Writer* w) : w_(w) {}
+    explicit cutWriter(std::shared_ptr<fendral::Writer> w) : w_(std::move(w)) {}
     Result<size_t> Write(std::string_view data) override {
         std::lock_guard lock(mu_);
         if (!w_) return std::unexpected(errBadFd());
@@ -71,7 +71,7 @@ class cutWriter : public fendral::Writer {
 
   private:
     std::mutex mu_;
-    fendral::Writer* w_;
+    std::shared_ptr<fendral::Writer> w_;
 };
 
 } // namespace

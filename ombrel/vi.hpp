@@ -55,7 +55,7 @@ class viShell : public quillo::Shell {
     fendral::Status Interactive(quillo::ShellIO io) override;
 
     // A copy of the shell set up on io, and the step that ends its interrupt watcher and cuts
-    // its output off from io (a background job it started may outlive the editor's streams).
+    // its output off from io (a background job it started may outlive the command).
     std::pair<std::unique_ptr<ombrel::Shell>, std::function<void()>> console(quillo::ShellIO io);
 
     ombrel::Shell& sh;
@@ -65,10 +65,10 @@ class viShell : public quillo::Shell {
 // "interrupted", so that a prompt loop starts over.
 class interruptReader : public fendral::Reader {
   public:
-    explicit interruptReader(fendral::Reader* r) : r(r) {}
+    explicit interruptReader(std::shared_ptr<fendral::Reader> r) : r(std::move(r)) {}
     fendral::Result<size_t> Read(std::span<char> buf) override;
 
-    fendral::Reader* r;
+    std::shared_ptr<fendral::Reader> r;
 };
 
 } // namespace ombrel

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "Quillo/console.hpp"
@@ -498,13 +500,13 @@ TEST(ViShell, RunGivesTheStatusAndOneStream) {
         {"nosuchcommand", "", "", "exit status 127"},
     };
     for (const auto& c : cases) {
-        bufferWriter out;
-        stringReader in(c.input);
+        auto out = std::make_shared<bufferWriter>();
+        auto in = std::make_shared<stringReader>(c.input);
         auto r =
-            vs.Run(c.command, quillo::ShellIO{.Stdin = &in, .Stdout = &out, .Interrupt = nullptr});
+            vs.Run(c.command, quillo::ShellIO{.Stdin = in, .Stdout = out, .Interrupt = nullptr});
         EXPECT_EQ(r ? "" : r.error().text(), c.err) << c.command;
         if (c.command != "nosuchcommand") {
-            EXPECT_EQ(out.contents(), c.out) << c.command;
+            EXPECT_EQ(out->contents(), c.out) << c.command;
         }
     }
     // Nothing reaches the shell that started the editor.
@@ -518,12 +520,12 @@ TEST(ViShell, InteractiveRunsUntilItsInputEnds) {
     testShell t{"", {}, "/"};
     ASSERT_TRUE(t->setVar("PS1", "> "));
     viShell vs(*t);
-    bufferWriter out;
+    auto out = std::make_shared<bufferWriter>();
     // The empty piece is Ctrl+C at the prompt: a fresh prompt, and the loop goes on.
-    piecesReader in({"echo one\n", "", "exit_code=4; echo $exit_code\n", "false\n", "echo two\n"});
-    EXPECT_TRUE(
-        vs.Interactive(quillo::ShellIO{.Stdin = &in, .Stdout = &out, .Interrupt = nullptr}));
-    EXPECT_EQ(out.contents(), "> one\n> > 4\n> > two\n> ");
+    auto in = std::make_shared<piecesReader>(std::vector<std::string>{
+        "echo one\n", "", "exit_code=4; echo $exit_code\n", "false\n", "echo two\n"});
+    EXPECT_TRUE(vs.Interactive(quillo::ShellIO{.Stdin = in, .Stdout = out, .Interrupt = nullptr}));
+    EXPECT_EQ(out->contents(), "> one\n> > 4\n> > two\n> ");
     EXPECT_FALSE(t->Interactive);
 }
 
@@ -531,8 +533,7 @@ TEST(ViShell, InterruptReader) {
     interruptReader none(nullptr);
     char buf[8];
     EXPECT_TRUE(none.Read(buf).error().is(Errc::eof));
-    piecesReader src({"ab", ""});
-    interruptReader r(&src);
+    interruptReader r(std::make_shared<piecesReader>(std::vector<std::string>{"ab", ""}));
     EXPECT_EQ(*r.Read(buf), 2u);
     auto e = r.Read(buf);
     ASSERT_FALSE(e);
@@ -544,9 +545,9 @@ TEST(ViShell, InterruptReader) {
 TEST(ViShell, CtrlCInterruptsOnlyTheCopy) {
     testShell t;
     viShell vs(*t);
-    bufferWriter out;
+    auto out = std::make_shared<bufferWriter>();
     auto sig = std::make_shared<quillo::Signal>();
-    auto [copy, done] = vs.console(quillo::ShellIO{.Stdout = &out, .Interrupt = sig});
+    auto [copy, done] = vs.console(quillo::ShellIO{.Stdin = nullptr, .Stdout = out, .Interrupt = sig});
     EXPECT_NE(copy->run, t->run);
     EXPECT_EQ(copy->term, nullptr);
     EXPECT_FALSE(copy->run->interrupted.load());
@@ -561,14 +562,86 @@ TEST(ViShell, CtrlCInterruptsOnlyTheCopy) {
     // Without Ctrl+C the finishing step ends the watcher; afterwards the copy's output is cut
     // off from the editor's stream.
     auto sig2 = std::make_shared<quillo::Signal>();
-    auto [copy2, done2] = vs.console(quillo::ShellIO{.Stdout = &out, .Interrupt = sig2});
+    auto [copy2, done2] = vs.console(quillo::ShellIO{.Stdin = nullptr, .Stdout = out, .Interrupt = sig2});
     ASSERT_TRUE(copy2->fds[1]->w->Write("before\n"));
     done2();
     EXPECT_FALSE(copy2->run->interrupted.load());
     auto w = copy2->fds[2]->w->Write("after\n");
     ASSERT_FALSE(w);
     EXPECT_EQ(w.error().text(), "Bad file descriptor");
-    EXPECT_EQ(out.contents(), "before\n");
+    EXPECT_EQ(out->contents(), "before\n");
+}
+
+// A reader that gives end of input once opened (or after a bound, so that nothing hangs), and a
+// writer whose text and end can be waited for.
+struct gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+    std::string text;
+    bool writerGone = false;
+
+    struct reader : fendral::Reader {
+        std::shared_ptr<gate> g;
+        fendral::Result<size_t> Read(std::span<char>) override {
+            std::unique_lock lock(g->mu);
+            g->cv.wait_for(lock, std::chrono::seconds(10), [&] { return g->open; });
+            return std::unexpected(fendral::eofError());
+        }
+    };
+    struct writer : fendral::Writer {
+        std::shared_ptr<gate> g;
+        ~writer() override {
+            std::lock_guard lock(g->mu);
+            g->writerGone = true;
+            g->cv.notify_all();
+        }
+        fendral::Result<size_t> Write(std::string_view data) override {
+            std::lock_guard lock(g->mu);
+            g->text.append(data);
+            g->cv.notify_all();
+            return data.size();
+        }
+    };
+    void release() {
+        std::lock_guard lock(mu);
+        open = true;
+        cv.notify_all();
+    }
+    // The text once it holds a line break; what there is after a bound.
+    std::string line() {
+        std::unique_lock lock(mu);
+        cv.wait_for(lock, std::chrono::seconds(10),
+                    [&] { return text.find('\n') != std::string::npos; });
+        return text;
+    }
+    bool waitWriterGone() {
+        std::unique_lock lock(mu);
+        return cv.wait_for(lock, std::chrono::seconds(10), [&] { return writerGone; });
+    }
+};
+
+// A background job started from the editor that reads and writes the console's streams after
+// the editor has ended: its input has ended and its output is cut off.
+TEST(ViShell, ABackgroundJobOutlivesTheEditor) {
+    viFixture fx;
+    auto g = std::make_shared<gate>();
+    auto in = std::make_shared<gate::reader>();
+    in->g = g;
+    auto out = std::make_shared<gate::writer>();
+    out->g = g;
+    fx.t->fds[5] = std::make_shared<fdesc>(fdesc{in, nullptr, nullptr});
+    fx.t->fds[4] = std::make_shared<fdesc>(fdesc{nullptr, out, nullptr});
+    fx.term->type(":!exec 3<&0; { read w <&5; read x <&3; r=$?; echo late; "
+                  "echo \"$r $? <$x>\" >&4; } &\n :q!\n");
+    EXPECT_EQ(fx.vi({"vi"}), 0);
+    EXPECT_EQ(fx.t.err->contents(), "");
+    // From here on only the job holds the writer.
+    fx.t->fds.erase(4);
+    out.reset();
+    g->release();
+    EXPECT_EQ(g->line(), "1 1 <>\n");
+    EXPECT_TRUE(g->waitWriterGone());
 }
 
 } // namespace

@@ -79,21 +79,43 @@ struct regCount {
     int first = 0, last = 0;
 };
 
-Result<regCount> regAndCount(Editor& e, int first, int last, std::string_view arg) {
-    regCount rc{0, first, last};
+// The register and the count of a :d or :y argument; count 0: none given.
+struct regArg {
+    char32_t reg = 0;
+    int count = 0;
+};
+
+Result<regArg> parseRegArg(std::string_view arg) {
+    regArg ra;
     if (!arg.empty() && !isDigit(arg.front())) {
-        rc.reg = static_cast<unsigned char>(arg.front());
+        ra.reg = static_cast<unsigned char>(arg.front());
         arg.remove_prefix(1);
         while (!arg.empty() && arg.front() == ' ') arg.remove_prefix(1);
     }
-    if (!arg.empty()) {
-        int n;
-        if (!wholeCount(arg, n)) return fendral::fail(exError("E488: Trailing characters: " + std::string(arg)));
+    if (!arg.empty() && !wholeCount(arg, ra.count))
+        return fendral::fail(exError("E488: Trailing characters: " + std::string(arg)));
+    return ra;
+}
+
+Result<regCount> regAndCount(Editor& e, int first, int last, std::string_view arg) {
+    auto ra = parseRegArg(arg);
+    if (!ra) return std::unexpected(ra.error());
+    regCount rc{ra->reg, first, last};
+    if (ra->count > 0) {
         rc.first = last;
-        rc.last = int(std::min<std::int64_t>(nLines(e), std::int64_t(last) + n - 1));
+        rc.last = int(std::min<std::int64_t>(nLines(e), std::int64_t(last) + ra->count - 1));
     }
     rc.first = std::max(rc.first, 1);
     return rc;
+}
+
+// The command a typed name abbreviates: the first row of the table that it fits; empty for none.
+std::string_view commandNamed(std::string_view word) {
+    for (auto& c : exCommands)
+        if (c.shortName.size() <= word.size() && c.name.size() >= word.size() &&
+            c.name.starts_with(word))
+            return c.name;
+    return {};
 }
 
 std::string linesText(const Editor& e, int first, int last) {
@@ -297,12 +319,7 @@ Status exLine(Editor& e, std::string_view line, std::vector<std::string>& output
         while (n < rest.size() && isNameLetter(rest[n])) ++n;
         if (n == 0) return fendral::fail(exError("E492: Not an editor command: " + std::string(line)));
         std::string_view word = rest.substr(0, n);
-        for (auto& c : exCommands) {
-            if (c.shortName.size() <= word.size() && c.name.size() >= word.size() && c.name.starts_with(word)) {
-                name = c.name;
-                break;
-            }
-        }
+        name = commandNamed(word);
         if (!name.empty()) {
             rest.remove_prefix(n);
         } else if (n == 2 && word[0] == 'k') {
@@ -447,6 +464,58 @@ Status exLine(Editor& e, std::string_view line, std::vector<std::string>& output
         return substitute(e, first, last, count, arg, false, "");
     // "&", "~" and "substitute" without a pattern repeat the last substitution.
     return substitute(e, first, last, count, "", false, arg);
+}
+
+bool globalDelete(Editor& e, std::span<const std::uint64_t> marked, std::string_view command) {
+    std::string_view text = command;
+    while (!text.empty() && (isBlank(text.front()) || text.front() == ':')) text.remove_prefix(1);
+    std::size_t n = 0;
+    while (n < text.size() && isNameLetter(text[n])) ++n;
+    if (n == 0 || commandNamed(text.substr(0, n)) != "delete") return false;
+    text.remove_prefix(n);
+    if (!text.empty() && text.front() == '!') text.remove_prefix(1);
+    auto ra = parseRegArg(skipBlanks(text));
+    if (!ra || marked.empty()) return false;
+
+    // Each :d takes the marked line (and the count's lines after it) from a buffer in which
+    // only lines above it have gone, so the kept lines are collected in one pass.
+    const int total = nLines(e);
+    std::vector<Line> keptLines;
+    std::vector<std::uint64_t> keptIds;
+    keptLines.reserve(std::size_t(total));
+    keptIds.reserve(std::size_t(total));
+    std::size_t next = 0;
+    int cursor = 1; // the line the last :d started on; toLine keeps it in the buffer
+    for (int i = 0; i < total;) {
+        if (next == marked.size() || e.ids[std::size_t(i)] != marked[next]) {
+            keptLines.push_back(e.lines[std::size_t(i)]);
+            keptIds.push_back(e.ids[std::size_t(i)]);
+            ++i;
+            continue;
+        }
+        if (next == 0) {
+            // The undo step keeps the cursor the first :d would have started from.
+            e.cur = pos{i, 0};
+            e.change();
+        }
+        const int at = int(keptLines.size()) + 1;
+        const int gone = ra->count > 0 ? std::min(ra->count, total - i) : 1;
+        e.setReg(ra->reg, joinLines(std::span(e.lines).subspan(std::size_t(i), std::size_t(gone))),
+                 true, false);
+        for (int j = i; j < i + gone; ++j)
+            if (next < marked.size() && e.ids[std::size_t(j)] == marked[next]) ++next;
+        i += gone;
+        cursor = at;
+        reportLines(e, gone, "fewer");
+    }
+    e.lines = std::move(keptLines);
+    e.ids = std::move(keptIds);
+    if (e.lines.empty()) {
+        e.lines.emplace_back();
+        e.ids.push_back(e.newIDs(1));
+    }
+    toLine(e, cursor);
+    return true;
 }
 
 Status Editor::Ex(std::string_view line) {

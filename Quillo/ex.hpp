@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,6 +42,10 @@ Result<exAddress> parseAddressFrom(Editor& e, std::string_view text, std::int64_
 // follows that delimiter.
 std::pair<std::string, std::string_view> splitDelim(std::string_view text, char delim);
 void reportLines(Editor& e, int n, std::string_view word);
+// Runs a :global's command on its marked lines (ids in buffer order) when the command is a :d
+// without an address, in one pass that leaves the text, ids, registers, message and cursor as
+// a :d on each marked line still there, in turn, would; false, with nothing done, otherwise.
+bool globalDelete(Editor& e, std::span<const std::uint64_t> marked, std::string_view command);
 
 // File and line commands.
 Status write(Editor& e, int first, int last, int count, std::string_view arg, bool force);

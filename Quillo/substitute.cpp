@@ -312,13 +312,16 @@ Status global(Editor& e, int first, int last, int, std::string_view argument, bo
         e.message((invert ? "Pattern found in every line: " : "Pattern not found: ") + pattern);
         return {};
     }
-    int hint = 0;
-    for (std::uint64_t id : marked) {
-        int line = findID(e, id, hint);
-        if (line < 0) continue;
-        e.cur = pos{line, 0};
-        if (auto s = exLine(e, command, output, true); !s) return s;
-        hint = e.cur.line;
+    // A plain :d on each line is done in one pass rather than one splice per line.
+    if (!globalDelete(e, marked, command)) {
+        int hint = 0;
+        for (std::uint64_t id : marked) {
+            int line = findID(e, id, hint);
+            if (line < 0) continue;
+            e.cur = pos{line, 0};
+            if (auto s = exLine(e, command, output, true); !s) return s;
+            hint = e.cur.line;
+        }
     }
     e.cur.line = std::clamp(e.cur.line, 0, int(e.lines.size()) - 1);
     e.cur.col = firstNonBlank(e.lines[std::size_t(e.cur.line)]);

@@ -265,6 +265,14 @@ TEST_F(SubTest, Global) {
         {"ax\nb\n", 1, {"v/./d"}, nullptr, {1, 0}, "Pattern found in every line: ."},
         {"xy\nb\nyxy\n", 0, {"g/x/s/y/z/"}, "xz\nb\nzxy\n", {2, 0}},
         {"a1\nb\na2\na3\n", 0, {"g/a/m0"}, "a3\na2\na1\nb\n", {0, 0}},
+        // A count's lines are not visited again; its message is that of the last :d.
+        {"x1\nx2\nb\nx3\nc\nd\n", 0, {"g/x/d 2"}, "b\nd\n", {1, 0}},
+        {"x1\nx2\nb\nx3\nc\nd\ne\n", 0, {"g/x/d 3"}, "e\n", {0, 0}, "3 fewer lines"},
+        {"ax\nb\n", 0, {"g/x/d 1x"}, nullptr, {0, 0}, "E488: Trailing characters: 1x", true},
+        // Other line-changing commands, and :d with an address.
+        {"ax\nb\ncx\nd\n", 0, {"g/x/j"}, "ax b\ncx d\n", {1, 0}},
+        {"ax\nb\ncx\nd\ne\n", 0, {"g/x/.,+1d"}, "e\n", {0, 0}},
+        {"ax\nb\ncx\n", 0, {"g/x/d", "u", "g/b/s/b/B/"}, "ax\nB\ncx\n", {1, 0}},
         // Lines the commands add are not visited.
         {"x\ny\n", 0, {"g/x/t$"}, "x\ny\nx\n", {2, 0}},
         {"x\ny\n", 1, {"g/x/t."}, "x\nx\ny\n", {1, 0}},
@@ -310,6 +318,132 @@ TEST_F(SubTest, GlobalOutputAndUndo) {
     e->undoChange(1);
     EXPECT_EQ(text(), "xy\nb\nxy\n");
     EXPECT_TRUE(e->undo.empty());
+}
+
+// Kept lines keep their ids, marks on deleted lines go, the numbered registers take the
+// deleted lines one at a time, and undo and redo take the whole :g back and forth in one step.
+TEST_F(SubTest, GlobalDeleteKeepsIdsMarksRegistersAndUndoesInOneStep) {
+    fresh("ax\nb\ncx\nd\n", 3);
+    run("1k a");
+    run("2k b");
+    e->regs['1'] = Register{"old\n", true};
+    const auto before = e->ids;
+    run("g/x/d");
+    EXPECT_EQ(text(), "b\nd\n");
+    EXPECT_EQ(e->ids, (std::vector<std::uint64_t>{before[1], before[3]}));
+    EXPECT_EQ(e->cur, (pos{1, 0}));
+    EXPECT_EQ(e->lineOf(e->marks['a'].id), -1);
+    EXPECT_EQ(e->lineOf(e->marks['b'].id), 0);
+    EXPECT_EQ(e->regs['"'], (Register{"cx\n", true}));
+    EXPECT_EQ(e->regs['1'], (Register{"cx\n", true}));
+    EXPECT_EQ(e->regs['2'], (Register{"ax\n", true}));
+    EXPECT_EQ(e->regs['3'], (Register{"old\n", true}));
+    EXPECT_EQ(e->msg, "");
+    run("'a");
+    EXPECT_EQ(e->msg, "E20: Mark not set");
+
+    e->undoChange(1);
+    EXPECT_EQ(text(), "ax\nb\ncx\nd\n");
+    EXPECT_EQ(e->ids, before);
+    EXPECT_EQ(e->cur, (pos{0, 0})); // where the first :d started
+    EXPECT_TRUE(e->undo.empty());
+    EXPECT_FALSE(e->Modified());
+    e->redoChange(1);
+    EXPECT_EQ(text(), "b\nd\n");
+    EXPECT_EQ(e->ids, (std::vector<std::uint64_t>{before[1], before[3]}));
+    EXPECT_TRUE(e->Modified());
+
+    // Deleting every line leaves one empty line with a new id.
+    fresh("x\nx\n", 0);
+    const std::uint64_t last = e->ids.back();
+    run("g/x/d");
+    EXPECT_EQ(text(), "\n");
+    ASSERT_EQ(e->ids.size(), 1u);
+    EXPECT_GT(e->ids[0], last);
+}
+
+// A :d with an address runs once per marked line; without one, :g deletes in a single pass.
+// Both must leave the same editor behind.
+TEST_F(SubTest, GlobalDeleteMatchesOneDeleteAtATime) {
+    struct deleteCase {
+        const char* text;
+        int line;
+        const char* fast;  // :g with a :d without an address
+        const char* plain; // the same with "." before the :d
+    };
+    const deleteCase cases[] = {
+        {"ax\nb\ncx\nd\n", 0, "g/x/d", "g/x/.d"},
+        {"ax\nb\ncx\nd\n", 0, "v/x/d", "v/x/.d"},
+        {"ax\nb\ncx\nd\n", 0, "g!/x/d", "g!/x/.d"},
+        {"ax\nb\ncx\nd\n", 3, "2,3g/x/d", "2,3g/x/.d"},
+        {"a\n b\nax\n", 0, "g/x/d", "g/x/.d"},
+        {"x\nx\nx\n", 1, "g/x/d", "g/x/.d"},
+        {"x\n\nx\n", 1, "g/^$/d", "g/^$/.d"},
+        {"x\n", 0, "g/x/delete", "g/x/.delete"},
+        {"ax\nb\ncx\n", 0, "g/x/ :de!", "g/x/ :.de!"},
+        // Registers: named, appended, the black hole goes to the numbered ones like any other.
+        {"ax\nb\ncx\nd\n", 0, "g/x/d a", "g/x/.d a"},
+        {"ax\nb\ncx\nd\n", 0, "g/x/d A", "g/x/.d A"},
+        {"ax\nb\ncx\nd\n", 0, "g/x/d_", "g/x/.d_"},
+        // Counts: lines a count takes are not visited again; the count stops at the end.
+        {"x1\nx2\nb\nx3\nc\nd\n", 0, "g/x/d 2", "g/x/.d 2"},
+        {"x1\nx2\nb\nx3\nc\nd\ne\n", 0, "g/x/d 3", "g/x/.d 3"},
+        {"a\nx\nb\n", 0, "g/x/d 5", "g/x/.d 5"},
+        {"x\na\nx\nb\n", 0, "g/x/d 9", "g/x/.d 9"},
+        {"a\nx\nb\n", 0, "g/x/d A 3", "g/x/.d A 3"},
+        // Errors stop at the first line either way.
+        {"ax\nb\n", 0, "g/x/d 1x", "g/x/.d 1x"},
+    };
+    struct result {
+        std::string text, msg;
+        bool err = false;
+        std::vector<std::uint64_t> ids;
+        std::uint64_t nextID = 0;
+        pos cur;
+        std::map<char32_t, Register> regs;
+        std::string clipText;
+        int clipSets = 0;
+        std::vector<int> markLines;
+        std::string undone, redone;
+        std::vector<std::uint64_t> undoneIds, redoneIds;
+        pos undoneCur, redoneCur;
+        bool operator==(const result&) const = default;
+    };
+    auto outcome = [&](const deleteCase& c, const char* cmd) {
+        memClipboard clip;
+        fresh(c.text, c.line);
+        e->clip = &clip;
+        e->regs['a'] = Register{"held", false};
+        e->regs['1'] = Register{"old\n", true};
+        for (int i = 0; i < int(e->lines.size()); ++i)
+            e->marks[char32_t('a' + i)] = mark{e->ids[i], 0};
+        run(cmd);
+        result r;
+        r.text = text(), r.msg = e->msg, r.err = e->err, r.ids = e->ids, r.nextID = e->nextID;
+        r.cur = e->cur, r.regs = e->regs, r.clipText = clip.text, r.clipSets = clip.sets;
+        for (auto& [name, m] : e->marks) r.markLines.push_back(e->lineOf(m.id));
+        e->undoChange(1);
+        r.undone = text(), r.undoneIds = e->ids, r.undoneCur = e->cur;
+        e->redoChange(1);
+        r.redone = text(), r.redoneIds = e->ids, r.redoneCur = e->cur;
+        e->clip = nullptr;
+        return r;
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(quote(c.text) + " :" + c.fast);
+        result fast = outcome(c, c.fast), plain = outcome(c, c.plain);
+        EXPECT_EQ(fast.text, plain.text);
+        EXPECT_EQ(fast.ids, plain.ids);
+        EXPECT_EQ(fast.nextID, plain.nextID);
+        EXPECT_EQ(fast.cur, plain.cur);
+        EXPECT_EQ(fast.msg, plain.msg);
+        EXPECT_EQ(fast.err, plain.err);
+        EXPECT_EQ(fast.regs, plain.regs);
+        EXPECT_EQ(fast.clipText, plain.clipText);
+        EXPECT_EQ(fast.clipSets, plain.clipSets);
+        EXPECT_EQ(fast.markLines, plain.markLines);
+        EXPECT_TRUE(fast == plain); // undo and redo as well
+    }
 }
 
 TEST_F(SubTest, NormalAmpersandRepeatsWithoutFlags) {

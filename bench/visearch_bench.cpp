@@ -1,5 +1,6 @@
 // The vi editor's pattern commands over a 100,000-line buffer: a substitution on every line, a
-// search that goes around the whole buffer, and a global command running a substitution.
+// search that goes around the whole buffer, and a global command running a substitution; and a
+// global delete over 400,000 lines.
 #include <benchmark/benchmark.h>
 
 #include "Quillo/ex.hpp"
@@ -9,10 +10,9 @@ namespace {
 
 using namespace quillo;
 
-std::vector<Line> bigBuffer() {
+std::vector<Line> bigBuffer(int n) {
     std::string t;
-    for (int i = 0; i < 100000; ++i)
-        t += "some text on line " + std::to_string(i) + " of the file\n";
+    for (int i = 0; i < n; ++i) t += "some text on line " + std::to_string(i) + " of the file\n";
     return splitLines(t);
 }
 
@@ -27,8 +27,8 @@ struct editor {
     }
 };
 
-void run(benchmark::State& state, std::string_view cmd) {
-    const auto lines = bigBuffer();
+void run(benchmark::State& state, std::string_view cmd, int n = 100000) {
+    const auto lines = bigBuffer(n);
     for (auto _ : state) {
         state.PauseTiming();
         editor ed(lines);
@@ -50,10 +50,14 @@ void BM_SearchAroundTheBuffer(benchmark::State& state) {
 void BM_GlobalSubstitute(benchmark::State& state) {
     run(state, "g/5/s/text/TEXT/");
 }
+void BM_GlobalDelete(benchmark::State& state) {
+    run(state, "g/5/d", 400000);
+}
 BENCHMARK(BM_SubstituteEveryLine)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SubstituteSplittingEveryLine)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchAroundTheBuffer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GlobalSubstitute)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GlobalDelete)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

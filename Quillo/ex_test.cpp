@@ -192,7 +192,9 @@ TEST_F(ExTest, AddressesRangesAndLineCommands) {
         EXPECT_EQ(e->err, c.err);
         EXPECT_FALSE(e->quit);
         EXPECT_TRUE(files.files.empty());
-        if (!c.want) EXPECT_FALSE(e->Modified());
+        if (!c.want) {
+            EXPECT_FALSE(e->Modified());
+        }
     }
 }
 

@@ -53,9 +53,13 @@ TEST(Getopt, Table) {
         utilFixture fx;
         auto r = getopt(*fx.sh, "cut", c.args, c.spec);
         std::string got = r.ok ? optsText(r) : fx.err->take();
-        if (!r.ok) EXPECT_TRUE(r.opts.empty() && r.operands.empty());
+        if (!r.ok) {
+            EXPECT_TRUE(r.opts.empty() && r.operands.empty());
+        }
         EXPECT_EQ(got, c.want) << (c.args.empty() ? "" : c.args[0]);
-        if (r.ok) EXPECT_EQ(fx.err->take(), "");
+        if (r.ok) {
+            EXPECT_EQ(fx.err->take(), "");
+        }
     }
 }
 

@@ -221,9 +221,10 @@ TEST(ViCommand, LostKeysPromiseARecoveryOnlyWhenACopyWasKept) {
     for (const auto& c : cases) {
         viFixture fx;
         ASSERT_TRUE(fx.t.files->WriteFile("/home/u/a.txt", "one\n"));
-        if (c.copy)
+        if (c.copy) {
             ASSERT_TRUE(fx.t.files->WriteFile("/home/u/.ombrel_recovery/7f5d5e2be93fbb37.qlr",
                                               "old copy\n"));
+        }
         if (c.failSave)
             fx.t.files->FailOn("mkdir", "/home/u/.ombrel_recovery",
                                Error(Errc::permission, "permission denied"));
@@ -231,8 +232,9 @@ TEST(ViCommand, LostKeysPromiseARecoveryOnlyWhenACopyWasKept) {
         fx.term->type(c.keys);
         EXPECT_EQ(fx.vi(c.args), 1);
         EXPECT_EQ(fx.t.err->contents(), "vi: the console went away\n");
-        if (c.copy)
+        if (c.copy) {
             EXPECT_EQ(fx.file("/home/u/.ombrel_recovery/7f5d5e2be93fbb37.qlr"), "old copy\n");
+        }
     }
 }
 

@@ -88,9 +88,10 @@ struct ShellTest : ::testing::Test {
         return (e->err ? "E:" : "") + e->msg;
     }
     // The console as left on the screen: its rows without trailing blanks, blank rows dropped.
-    std::vector<std::string> consoleRows() {
+    std::vector<std::string> consoleRows() { return consoleRows(screen); }
+    static std::vector<std::string> consoleRows(scriptScreen& on) {
         std::vector<std::string> out;
-        for (auto& r : screen.rows()) {
+        for (auto& r : on.rows()) {
             r.erase(r.find_last_not_of(' ') + 1);
             if (!r.empty()) out.push_back(r);
         }
@@ -419,6 +420,35 @@ TEST_F(ShellTest, CtrlCInterruptsAConsoleCommandOnly) {
     EXPECT_FALSE(ed->err) << ed->msg;
     ASSERT_EQ(s.ios.size(), 2u);
     EXPECT_EQ(s.ios[1].Interrupt, nullptr);
+}
+
+// A command that reads its input takes the Ctrl+C there: it shows as ^C, the status follows and
+// the prompt waits for a key of its own.
+TEST_F(ShellTest, CtrlCReadAsInputLeavesThePromptWaiting) {
+    aheadScreen ahead;
+    fakeShell s;
+    std::unique_ptr<Editor> ed = New(ahead, files, &s);
+    bool interrupted = false, closed = false;
+    s.run = [&](const std::string&, ShellIO io) -> Status {
+        char buf[16];
+        auto n = io.Stdin->Read(buf);
+        interrupted = !n && isInterrupt(n.error());
+        closed = io.Interrupt && io.Interrupt->Closed();
+        return fendral::fail(fendral::Errc::other, "exit status 130");
+    };
+    ahead.events.push_back(scr::Event{.key = scr::KeyRune, .Rune = 'c', .mod = scr::ModCtrl});
+    ahead.events.push_back(scr::Event{.key = scr::KeyEnter});
+    ahead.key('x');
+    ed->setLines({Line(U"abc")});
+    ed->ex("!read");
+    EXPECT_TRUE(interrupted);
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(ed->err);
+    EXPECT_EQ(consoleRows(ahead),
+              (std::vector<std::string>{":!read", "^C", "shell returned: exit status 130",
+                                        "Press ENTER or type command to continue"}));
+    // Enter answered the prompt; x is the next key.
+    EXPECT_EQ(ed->rawKey(), Code('x'));
 }
 
 TEST_F(ShellTest, InteractiveShell) {

@@ -39,27 +39,6 @@ struct Fixture : ::testing::Test {
     }
 };
 
-// A dialog with one item of each kind, in the order a caller would lay them out.
-dialog sample() {
-    dialog d;
-    d.title = "Sample";
-    d.w = 40;
-    d.h = 16;
-    d.add({.kind = kindLabel, .x = 1, .y = 1, .label = "&Name:"});
-    d.add({.kind = kindText, .x = 8, .y = 1, .w = 10, .id = "name", .text = U"abc"});
-    d.add({.kind = kindCheck, .x = 1, .y = 4, .label = "&Match Case", .id = "case"});
-    d.add({.kind = kindOptions, .x = 20, .y = 4, .id = "dir", .options = {"&Up", "&Down"}});
-    d.add({.kind = kindList,
-           .x = 1,
-           .y = 6,
-           .w = 8,
-           .h = 3,
-           .id = "files",
-           .list = {"one", "two", "three", "four"}});
-    d.buttons({"OK", "Cancel", "&Help"});
-    return d;
-}
-
 TEST_F(Fixture, MessageBoxLayoutAndDrawing) {
     play({key(fs::KeyEscape)});
     std::vector<std::string> rows;
@@ -211,7 +190,7 @@ TEST_F(Fixture, DialogKeys) {
          {"help", "abc", false, 0, 0, 1}},
     };
     for (auto& c : cases) {
-        dialog d = sample();
+        dialog d = fake::sampleDialog();
         d.items[1]->cur = 3;
         scr.script.clear();
         play(c.keys);
@@ -234,7 +213,7 @@ TEST_F(Fixture, OptionCharactersActAsAltForHotLetters) {
     // U+00DF is Option+S on a Mac keyboard; U+0192 is Option+F, and no item has f.
     for (bool optionChars : {true, false}) {
         scr.caps.OptionChars = optionChars;
-        dialog d = sample();
+        dialog d = fake::sampleDialog();
         d.items[3]->options = {"&Up", "&Sideways"};
         play({rune(0x192), rune(0xDF), key(fs::KeyEscape)});
         ed->runDialog(d);
@@ -260,14 +239,14 @@ TEST_F(Fixture, DialogWithoutDefaultButtonAndOnEnter) {
 
 TEST_F(Fixture, DialogScreenErrors) {
     {
-        dialog d = sample();
+        dialog d = fake::sampleDialog();
         auto [id, err] = ed->runDialog(d); // the script is empty: end of input
         EXPECT_EQ(id, "cancel");
         ASSERT_FALSE(err.has_value());
         EXPECT_TRUE(err.error().is(fendral::Errc::eof));
     }
     {
-        dialog d = sample();
+        dialog d = fake::sampleDialog();
         scr.flushError = fendral::Error(fendral::Errc::other, "gone");
         play({key(fs::KeyEnter)});
         auto [id, err] = ed->runDialog(d);
@@ -277,7 +256,7 @@ TEST_F(Fixture, DialogScreenErrors) {
         scr.flushError.reset();
     }
     {
-        dialog d = sample();
+        dialog d = fake::sampleDialog();
         scr.script.clear();
         play({fake::resize(), key(fs::KeyEnter)});
         int before = scr.flushes;
@@ -287,7 +266,7 @@ TEST_F(Fixture, DialogScreenErrors) {
 }
 
 TEST_F(Fixture, DialogDrawing) {
-    dialog d = sample();
+    dialog d = fake::sampleDialog();
     d.items[1]->selAll = true;
     d.items[2]->checked = true;
     d.items[3]->choice = 1;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Bramblet/dialog.hpp"
 #include "Bramblet/editor.hpp"
 #include "libfendral/utf8.hpp"
 
@@ -171,6 +172,27 @@ inline std::vector<std::string> linesOf(const Editor& e) {
     std::vector<std::string> out;
     for (auto& l : e.buf->lines) out.push_back(fendral::encodeUtf8(*l));
     return out;
+}
+
+// A 40 x 16 dialog with one item of each kind, in the order a caller would lay them out.
+inline dialog sampleDialog() {
+    dialog d;
+    d.title = "Sample";
+    d.w = 40;
+    d.h = 16;
+    d.add({.kind = kindLabel, .x = 1, .y = 1, .label = "&Name:"});
+    d.add({.kind = kindText, .x = 8, .y = 1, .w = 10, .id = "name", .text = U"abc"});
+    d.add({.kind = kindCheck, .x = 1, .y = 4, .label = "&Match Case", .id = "case"});
+    d.add({.kind = kindOptions, .x = 20, .y = 4, .id = "dir", .options = {"&Up", "&Down"}});
+    d.add({.kind = kindList,
+           .x = 1,
+           .y = 6,
+           .w = 8,
+           .h = 3,
+           .id = "files",
+           .list = {"one", "two", "three", "four"}});
+    d.buttons({"OK", "Cancel", "&Help"});
+    return d;
 }
 
 } // namespace bramblet::fake

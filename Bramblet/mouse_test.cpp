@@ -448,21 +448,9 @@ struct DialogFixture {
     int picks = 0;
     DialogFixture() {
         e->layout();
-        d.w = 40;
-        d.h = 16;
-        d.add({.kind = kindLabel, .x = 1, .y = 1, .label = "&Name:"});
-        d.add({.kind = kindText, .x = 8, .y = 1, .w = 10, .id = "name", .text = U"abc"});
-        d.add({.kind = kindCheck, .x = 1, .y = 4, .label = "&Match Case", .id = "case"});
-        d.add({.kind = kindOptions, .x = 20, .y = 4, .id = "dir", .options = {"&Up", "&Down"}});
-        d.add({.kind = kindList,
-               .x = 1,
-               .y = 6,
-               .w = 8,
-               .h = 3,
-               .id = "files",
-               .list = {"one", "two", "three", "four"},
-               .onPick = [this] { ++picks; }});
-        d.buttons({"OK", "Cancel", "&Help"});
+        d = sampleDialog();
+        d.title.clear();
+        d.byId("files")->onPick = [this] { ++picks; };
         d.items[1]->selAll = true;
         d.focus = 1;
     }

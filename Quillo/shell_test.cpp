@@ -80,6 +80,19 @@ struct ShellTest : ::testing::Test {
 
     ShellTest() { sh.run = programs; }
 
+    // The streams of every command from now on, kept past its end; "late" runs as true.
+    std::vector<ShellIO> kept;
+    void keepStreams() {
+        sh.run = [this](const std::string& cmd, ShellIO io) {
+            kept.push_back(io);
+            return programs(cmd == "late" ? "true" : cmd, io);
+        };
+        sh.interactive = [this](ShellIO io) -> Status {
+            kept.push_back(io);
+            return {};
+        };
+    }
+
     // One ex line as one command; the result is the message, or "E:" and the error message.
     std::string ex(std::string_view line) {
         e->undoSaved = false;
@@ -315,15 +328,7 @@ TEST_F(ShellTest, BangBangRunsTheLastCommandAgain) {
 // valid, give end of input and leave the editor's screen alone.
 TEST_F(ShellTest, StreamsOutliveTheirCommand) {
     load(*e, "|a\nb");
-    std::vector<ShellIO> kept;
-    sh.run = [&](const std::string& cmd, ShellIO io) {
-        kept.push_back(io);
-        return programs(cmd == "late" ? "true" : cmd, io);
-    };
-    sh.interactive = [&](ShellIO io) -> Status {
-        kept.push_back(io);
-        return {};
-    };
+    keepStreams();
     screen.key(' ');
     ex("!late");
     screen.key(' ');
@@ -347,15 +352,7 @@ TEST_F(ShellTest, StreamsOutliveTheirCommand) {
 // valid, closed, and leave the screen alone.
 TEST_F(ShellTest, StreamsOutliveTheEditor) {
     load(*e, "|a\nb");
-    std::vector<ShellIO> kept;
-    sh.run = [&](const std::string& cmd, ShellIO io) {
-        kept.push_back(io);
-        return programs(cmd == "late" ? "true" : cmd, io);
-    };
-    sh.interactive = [&](ShellIO io) -> Status {
-        kept.push_back(io);
-        return {};
-    };
+    keepStreams();
     screen.key(' ');
     ex("!late");
     screen.key(' ');

@@ -75,12 +75,17 @@ constexpr std::array<std::string_view, cCodes> codeTexts = {
     "then", "until", "while",
 };
 
+// The code from `first` on whose text is s, or cNone.
+tokCode findCode(std::string_view s, int first) {
+    for (int c = first; c < cCodes; ++c)
+        if (codeTexts[size_t(c)] == s) return tokCode(c);
+    return cNone;
+}
+
 // The reserved word that a plain literal spells, or cNone.
 tokCode reservedCode(std::string_view s) {
     if (s.empty() || s.size() > 5) return cNone;
-    for (int c = kBang; c < cCodes; ++c)
-        if (codeTexts[size_t(c)] == s) return tokCode(c);
-    return cNone;
+    return findCode(s, kBang);
 }
 
 bool isDigit(int c) {
@@ -302,9 +307,7 @@ std::string_view codeText(tokCode c) {
 }
 
 tokCode codeOf(std::string_view s) {
-    for (int c = cAmp; c < cCodes; ++c)
-        if (codeTexts[size_t(c)] == s) return tokCode(c);
-    return cNone;
+    return findCode(s, cAmp);
 }
 
 // ---- Construction and small operations ----

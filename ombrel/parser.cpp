@@ -1,6 +1,5 @@
 #include "ombrel/parser.hpp"
 
-#include <array>
 
 #include "libfendral/utf8.hpp"
 
@@ -13,11 +12,6 @@ using fendral::Result;
 using fendral::Status;
 
 namespace {
-
-constexpr std::array<std::string_view, 16> reserved = {
-    "!",    "{",  "}",   "case", "do", "done", "elif",  "else",
-    "esac", "fi", "for", "if",   "in", "then", "until", "while",
-};
 
 bool is(const token& t, tokCode c) {
     return t.code == c;
@@ -86,9 +80,7 @@ std::string tokText(const token& t) {
 } // namespace
 
 bool isReservedWord(std::string_view s) {
-    for (auto r : reserved)
-        if (r == s) return true;
-    return false;
+    return codeOf(s) >= kBang;
 }
 
 std::optional<std::string_view> literal(const word& w) {

@@ -852,30 +852,32 @@ int utilPaste(Shell& sh, const argList& args) {
         }
         return status;
     }
-    // The columns are read side by side, a line of each at a time; every "-" takes the next
-    // line of the one standard input.
+    // The columns are read side by side, a line of each at a time. Standard input is read to its
+    // end by the first "-", so a later "-" finds it empty; an input that cannot be opened leaves
+    // its column out.
     struct column {
+        std::string op;
         std::optional<input> in;
-        lineReader* lines = nullptr;
+        std::unique_ptr<lineReader> lines; // none: an empty column
     };
-    std::vector<column> cols(ops.size());
-    std::vector<std::unique_ptr<lineReader>> readers;
-    lineReader* stdinLines = nullptr;
+    std::vector<column> cols;
+    bool stdinTaken = false;
     int status = 0;
-    for (size_t j = 0; j < ops.size(); ++j) {
-        if (ops[j] == "-" && stdinLines) {
-            cols[j].lines = stdinLines;
+    for (const auto& op : ops) {
+        if (op == "-" && stdinTaken) {
+            cols.push_back(column{op, std::nullopt, nullptr});
             continue;
         }
-        auto in = openInput(sh, ops[j]);
+        auto in = openInput(sh, op);
         if (!in) {
-            utilError(sh, "paste", "%s: %s", ops[j], errText(in.error()));
-            return 1;
+            utilError(sh, "paste", "%s: %s", op, errText(in.error()));
+            status = 1;
+            continue;
         }
-        cols[j].in = std::move(*in);
-        readers.push_back(std::make_unique<lineReader>(sh, *cols[j].in->r, cols[j].in->mayBlock));
-        cols[j].lines = readers.back().get();
-        if (ops[j] == "-") stdinLines = cols[j].lines;
+        stdinTaken = stdinTaken || op == "-";
+        column c{op, std::move(*in), nullptr};
+        c.lines = std::make_unique<lineReader>(sh, *c.in->r, c.in->mayBlock);
+        cols.push_back(std::move(c));
     }
     // Each row's lines are copied out first: two columns may share one reader, and a read may
     // write out the pending output.
@@ -884,7 +886,7 @@ int utilPaste(Shell& sh, const argList& args) {
         if (interrupted(sh)) return 1;
         bool any = false;
         for (size_t j = 0; j < cols.size(); ++j) {
-            auto line = cols[j].lines->next();
+            auto line = cols[j].lines ? cols[j].lines->next() : std::nullopt;
             row[j].assign(line ? *line : std::string_view());
             any = any || line;
         }
@@ -897,14 +899,14 @@ int utilPaste(Shell& sh, const argList& args) {
         o.push_back('\n');
         out.commit();
     }
-    for (size_t j = 0; j < cols.size(); ++j) {
-        if (!cols[j].in) continue;
-        if (const auto& err = cols[j].lines->error()) {
+    for (auto& c : cols) {
+        if (!c.in) continue;
+        if (const auto& err = c.lines->error()) {
             if (err->is(Errc::interruptCtl)) return 1;
-            utilError(sh, "paste", "%s: %s", ops[j], errText(*err));
+            utilError(sh, "paste", "%s: %s", c.op, errText(*err));
             status = 1;
         }
-        (void)cols[j].in->close();
+        (void)c.in->close();
     }
     return status;
 }

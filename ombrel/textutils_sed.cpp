@@ -483,8 +483,15 @@ class sedInput {
                 lines_.emplace(sh_, *in_->r, in_->mayBlock);
             }
             if (auto line = lines_->next()) {
-                into.assign(*line);
-                return true;
+                // The inputs are joined: a last line without its line feed runs on into the
+                // next input's first line.
+                if (joining_)
+                    into.append(*line);
+                else
+                    into.assign(*line);
+                joining_ = !lines_->hadNewline();
+                if (!joining_) return true;
+                continue;
             }
             if (const auto& err = lines_->error()) {
                 if (err->is(fendral::Errc::interruptCtl)) {
@@ -495,6 +502,10 @@ class sedInput {
                 }
             }
             closeCurrent();
+            if (joining_ && (stopped_ || at_ >= ops_.size())) {
+                joining_ = false;
+                return true;
+            }
         }
     }
     void closeCurrent() {
@@ -512,6 +523,7 @@ class sedInput {
     std::string peek_;
     bool peeked_ = false;
     bool stopped_ = false;
+    bool joining_ = false; // into holds a line that its input ended without a line feed
     int status_ = 0;
 };
 

@@ -195,10 +195,9 @@ template <class I> std::vector<diffOp> backtrack(const std::vector<I>& trace, I 
 // The greedy search with the saved diagonals. It gives up (nullopt in `done`) once the trace
 // would pass maxTrace entries, so its memory stays bounded.
 template <class I>
-std::optional<std::vector<diffOp>> search(std::span<const std::int32_t> a,
-                                          std::span<const std::int32_t> b,
-                                          const std::atomic<bool>* interrupted, size_t maxTrace,
-                                          bool& done) {
+std::optional<std::vector<diffOp>>
+search(std::span<const std::int32_t> a, std::span<const std::int32_t> b,
+       const std::atomic<bool>* interrupted, size_t maxTrace, bool& done) {
     done = true;
     const I n = static_cast<I>(a.size()), m = static_cast<I>(b.size()), max = n + m;
     std::vector<I> v(2 * static_cast<size_t>(max) + 2, 0);
@@ -247,11 +246,13 @@ class splitter {
             part p = todo.back();
             todo.pop_back();
             if (p.snake) {
-                for (std::int64_t x = p.x0, y = p.y0; x < p.x1; ++x, ++y) matches.emplace_back(x, y);
+                for (std::int64_t x = p.x0, y = p.y0; x < p.x1; ++x, ++y)
+                    matches.emplace_back(x, y);
                 continue;
             }
             std::int64_t pre = 0;
-            while (p.x0 + pre < p.x1 && p.y0 + pre < p.y1 && at(a_, p.x0 + pre) == at(b_, p.y0 + pre))
+            while (p.x0 + pre < p.x1 && p.y0 + pre < p.y1 &&
+                   at(a_, p.x0 + pre) == at(b_, p.y0 + pre))
                 ++pre;
             std::int64_t suf = 0;
             while (p.x1 - suf > p.x0 + pre && p.y1 - suf > p.y0 + pre &&
@@ -300,8 +301,8 @@ class splitter {
             if (d > costLimit_) return furthest(x0, y0, n, m, d - 1, F, B);
             for (std::int64_t k = -d; k <= d; k += 2) {
                 // A deletion on a tie, as the greedy search does.
-                std::int64_t x = (k == -d || (k != d && F[k - 1] < F[k + 1])) ? F[k + 1]
-                                                                               : F[k - 1] + 1;
+                std::int64_t x =
+                    (k == -d || (k != d && F[k - 1] < F[k + 1])) ? F[k + 1] : F[k - 1] + 1;
                 std::int64_t y = x - k, sx = x, sy = y;
                 while (x < n && y < m && at(a_, x0 + x) == at(b_, y0 + y)) ++x, ++y;
                 F[k] = x;
@@ -432,7 +433,8 @@ std::optional<std::vector<diffOp>> myers(std::span<const std::int32_t> a,
     std::vector<diffOp> out;
     out.reserve(pre + ops->size());
     for (size_t i = 0; i < pre; ++i) out.push_back({'=', std::int64_t(i), std::int64_t(i)});
-    for (auto& op : *ops) out.push_back({op.kind, op.a + std::int64_t(pre), op.b + std::int64_t(pre)});
+    for (auto& op : *ops)
+        out.push_back({op.kind, op.a + std::int64_t(pre), op.b + std::int64_t(pre)});
     return out;
 }
 

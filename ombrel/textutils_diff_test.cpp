@@ -173,7 +173,8 @@ long replay(const std::vector<int>& a, const std::vector<int>& b, const std::vec
     for (const auto& op : ops) {
         if (op.a != x || op.b != y) return -1;
         if (op.kind == '=') {
-            if (x >= std::int64_t(a.size()) || y >= std::int64_t(b.size()) || a[x] != b[y]) return -1;
+            if (x >= std::int64_t(a.size()) || y >= std::int64_t(b.size()) || a[x] != b[y])
+                return -1;
             ++x, ++y;
         } else if (op.kind == '-') {
             ++x, ++edits;

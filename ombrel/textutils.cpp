@@ -131,6 +131,8 @@ fendral::Result<size_t> readBlock(const Shell& sh, fendral::Reader& r, bool mayB
                                   std::span<char> buf) {
     if (interrupted(sh)) return std::unexpected(interruptError());
     if (mayBlock) flushPendingOutput();
+    // Output nobody reads any more ends the input too, so the writer before us ends as well.
+    if (pendingOutputFailed()) return std::unexpected(fendral::eofError());
     return r.Read(buf);
 }
 
@@ -615,7 +617,7 @@ int utilTr(Shell& sh, const argList& args) {
                 last = b;
             }
         }
-        if (o > 0) (void)out->Write(std::string_view(buf.data(), o));
+        if (o > 0 && !out->Write(std::string_view(buf.data(), o))) return 1; // its reader has gone
     }
     return 0;
 }

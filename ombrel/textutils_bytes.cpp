@@ -17,7 +17,7 @@ void byteOut::put(std::string_view s) {
     if (buf_.size() + s.size() > capacity) {
         flush();
         if (s.size() >= capacity) {
-            (void)w_.Write(s);
+            if (!w_.Write(s)) failed_ = true;
             return;
         }
     }
@@ -26,7 +26,7 @@ void byteOut::put(std::string_view s) {
 
 void byteOut::flush() {
     if (buf_.empty()) return;
-    (void)w_.Write(buf_);
+    if (!w_.Write(buf_)) failed_ = true;
     buf_.clear();
 }
 
@@ -619,7 +619,7 @@ int eachBlock(const Shell& sh, std::string_view name, std::span<const std::strin
                 status = 1;
                 break;
             }
-            more = step(std::string_view(buf.data(), *n));
+            more = step(std::string_view(buf.data(), *n)) && !out.failed();
         }
         (void)in->close();
         if (!more) break;

@@ -45,10 +45,13 @@ class byteOut {
         buf_.push_back(c);
     }
     void flush();
+    // Whether a write has failed.
+    bool failed() const { return failed_; }
 
   private:
     fendral::Writer& w_;
     std::string buf_;
+    bool failed_ = false;
 };
 
 // The base-prefixed integer notation of od and xxd: an optional sign, then decimal digits, or

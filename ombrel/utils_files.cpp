@@ -96,6 +96,10 @@ void flushPendingOutput() {
     if (innermostOut) (void)innermostOut->flush();
 }
 
+bool pendingOutputFailed() {
+    return innermostOut && innermostOut->failed();
+}
+
 bool readMayBlock(fendral::Reader& r) {
     if (auto* h = dynamic_cast<fendral::NativeHandle*>(&r))
         return !fendral::HandleIsRegularFile(h->nativeHandle());

@@ -92,6 +92,8 @@ class stdoutBuffer : private detail::heldWriter, public fendral::BufWriter {
 // Writes out the output the running utility still holds (its stdoutBuffer), before a read that
 // may wait: a utility at a terminal or in a line-by-line pipe then answers at once.
 void flushPendingOutput();
+// Whether a write of that output has failed (its reader gone, say): reading on is then useless.
+bool pendingOutputFailed();
 
 // True once an interrupt (Ctrl+C) reached the shell's run state: long loops of utilities test it
 // and stop, since an in-process utility has no process to kill.

@@ -1036,7 +1036,7 @@ constexpr size_t maxLine = 1073741824;
 constexpr size_t maxWalkDepth = 256;
 
 void grepRun::step(const std::string& name, bool walked) {
-    if (stop) return;
+    if (stop || out.failed()) return;
     if (interrupted(sh)) {
         stop = true;
         return;

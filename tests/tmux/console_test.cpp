@@ -771,8 +771,9 @@ TEST_F(Console, EditMonochromeLayoutTabsAndMarks) {
             seen += l[y] + "\n";
         }
         keys("b", "PageDown");
-        if (seen.find("<Key Codes>") == std::string::npos)
+        if (seen.find("<Key Codes>") == std::string::npos) {
             ASSERT_TRUE(waitUntil([&] { return pane("b") != l; })) << shown("b");
+        }
     }
     EXPECT_NE(seen.find("<Key Codes>"), std::string::npos) << seen;
     EXPECT_NE(seen.find("│" + std::string(28, ' ') + "or unindent them"), std::string::npos)

@@ -1,5 +1,7 @@
 #include "libfendral/edit/edit.hpp"
 
+#include <new>
+
 #include "libfendral/io.hpp"
 
 namespace fendral {
@@ -29,11 +31,15 @@ std::string joinPath(const std::string& dir, std::string_view name) {
     return CleanPath(dir + "/" + std::string(name));
 }
 
-Result<std::string> readWhole(fendral::Files& files, const std::string& path) {
+Result<std::string> readWhole(fendral::Files& files, const std::string& path,
+                              size_t limit = SIZE_MAX) {
     auto f = files.OpenFile(path, open::rdonly, 0);
     if (!f) return fail(f.error());
-    auto data = readAllFrom(**f);
+    auto data = readAllFrom(**f, limit == SIZE_MAX ? limit : limit + 1);
     (void)(*f)->Close();
+    if (data && data->size() > limit)
+        return fail(Errc::other, path + ": too large to edit (more than " +
+                                     std::to_string(limit >> 20) + " MiB)");
     return data;
 }
 
@@ -91,15 +97,24 @@ Status RunEdit(const Host& host, bramblet::Files& files, bramblet::Config* confi
     opts.NoHi = nohi;
     opts.Config = config;
     opts.CRLF = crlf;
-    auto ed = bramblet::New(term->get(), &files, opts);
-    if (!name.empty()) {
-        if (auto st = ed->Open(name); !st) {
-            (void)(*term)->Close();
-            return st;
+    std::unique_ptr<bramblet::Editor> ed;
+    Status st;
+    // Running out of memory ends the editor like any failure: the terminal is given back and
+    // the shell goes on.
+    try {
+        ed = bramblet::New(term->get(), &files, opts);
+        if (!name.empty()) {
+            if (auto op = ed->Open(name); !op) {
+                (void)(*term)->Close();
+                return op;
+            }
         }
+        st = ed->Run();
+    } catch (const std::bad_alloc&) {
+        st = fail(Errc::other, "out of memory");
     }
-    auto st = ed->Run();
     (void)(*term)->Close();
+    if (!ed) return st;
     if (st || st.error().is(Errc::eof)) return {};
     if (!ed->dirty) return st;
     return fail(Error(st.error().kind(), st.error().text() + " (the changes were not saved)"));
@@ -157,7 +172,7 @@ EditFiles::ReadDir(std::string_view name) {
 Result<std::string> EditFiles::ReadFile(std::string_view name) {
     auto p = path(name);
     if (!p) return fail(p.error());
-    return readWhole(*Files, *p);
+    return readWhole(*Files, *p, MaxBytes);
 }
 
 Status EditFiles::WriteFile(std::string_view name, std::string_view data) {

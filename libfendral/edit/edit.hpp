@@ -43,6 +43,8 @@ class EditFiles : public bramblet::Files, public bramblet::SlashNamer {
     std::function<std::vector<std::string>()> DriveList;
     // Bits cleared from the permission of a new file (0666).
     std::uint32_t Umask = 0;
+    // The most ReadFile reads, so that a device or a pipe that never ends stops.
+    size_t MaxBytes = size_t(1) << 30;
 
     Result<std::string> Abs(std::string_view name) override;
     std::vector<std::string> Drives() override;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 #include <optional>
+#include <thread>
 #include <typeinfo>
 #include <vector>
 

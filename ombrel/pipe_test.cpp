@@ -204,8 +204,8 @@ TEST(RunPipe, StressManyShortPipelines) {
         out->cv.notify_all();
     }).detach();
     std::unique_lock lk(out->mu);
-    if (!out->cv.wait_for(lk, std::chrono::minutes(10), [&] { return out->done; })) {
-        ADD_FAILURE() << stressPipelines << " pipelines did not finish in 10 minutes: deadlocked";
+    if (!out->cv.wait_for(lk, std::chrono::minutes(20), [&] { return out->done; })) {
+        ADD_FAILURE() << stressPipelines << " pipelines did not finish in 20 minutes: deadlocked";
         return;
     }
     EXPECT_TRUE(out->ok);

@@ -180,17 +180,35 @@ inline dialog sampleDialog() {
     d.title = "Sample";
     d.w = 40;
     d.h = 16;
-    d.add({.kind = kindLabel, .x = 1, .y = 1, .label = "&Name:"});
-    d.add({.kind = kindText, .x = 8, .y = 1, .w = 10, .id = "name", .text = U"abc"});
-    d.add({.kind = kindCheck, .x = 1, .y = 4, .label = "&Match Case", .id = "case"});
-    d.add({.kind = kindOptions, .x = 20, .y = 4, .id = "dir", .options = {"&Up", "&Down"}});
-    d.add({.kind = kindList,
-           .x = 1,
-           .y = 6,
-           .w = 8,
-           .h = 3,
-           .id = "files",
-           .list = {"one", "two", "three", "four"}});
+    // Members are set one by one: g++ 12 warns on designated initializers that skip members.
+    auto add = [&](itemKind kind, int x, int y, auto&& set) {
+        item it;
+        it.kind = kind;
+        it.x = x;
+        it.y = y;
+        set(it);
+        d.add(std::move(it));
+    };
+    add(kindLabel, 1, 1, [](item& it) { it.label = "&Name:"; });
+    add(kindText, 8, 1, [](item& it) {
+        it.w = 10;
+        it.id = "name";
+        it.text = U"abc";
+    });
+    add(kindCheck, 1, 4, [](item& it) {
+        it.label = "&Match Case";
+        it.id = "case";
+    });
+    add(kindOptions, 20, 4, [](item& it) {
+        it.id = "dir";
+        it.options = {"&Up", "&Down"};
+    });
+    add(kindList, 1, 6, [](item& it) {
+        it.w = 8;
+        it.h = 3;
+        it.id = "files";
+        it.list = {"one", "two", "three", "four"};
+    });
     d.buttons({"OK", "Cancel", "&Help"});
     return d;
 }

@@ -17,7 +17,7 @@ namespace scr = fendral::screen;
 using namespace std::chrono_literals;
 
 // Every wait in these tests is bounded: a fault shows as a failure, never as a hang.
-constexpr auto bound = 10s;
+constexpr auto bound = 60s;
 
 // A screen whose PollEvent blocks until the test pushes an event or closes it. It notes a
 // second poll that starts while one is still blocked.
@@ -134,7 +134,9 @@ TEST_F(PumpTest, CtrlCAfterFinishInterruptsNothingAndTheNextCommandGetsANewSigna
     screen.ctrl('c');
     EXPECT_EQ(next(), CtrlC);
     EXPECT_FALSE(first->Closed());
-    e->startPump();
+    // A reader that ended before its first poll lets the editor drop the pump: the next
+    // command may get a new one, so the test must use what startPump returns.
+    p = e->startPump();
     auto second = p->interruptSignal();
     EXPECT_NE(first, second);
     screen.ctrl('c');

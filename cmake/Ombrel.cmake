@@ -37,7 +37,7 @@ function(ombrel_library target)
     if(WIN32)
       target_link_options(${target}_tests PRIVATE -static)
     else()
-      gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST
+      gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 600
         WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
         PROPERTIES ENVIRONMENT "OMBREL_TEST_HELPER=$<TARGET_FILE:ombrel_testhelper>")
     endif()

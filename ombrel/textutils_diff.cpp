@@ -1,6 +1,7 @@
 #include "ombrel/textutils_diff.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <deque>
 #include <new>
@@ -191,10 +192,13 @@ template <class I> std::vector<diffOp> backtrack(const std::vector<I>& trace, I 
     return ops;
 }
 
+// The greedy search with the saved diagonals. It gives up (nullopt in `done`) once the trace
+// would pass maxTrace entries, so its memory stays bounded.
 template <class I>
-std::optional<std::vector<diffOp>> search(std::span<const std::int32_t> a,
-                                          std::span<const std::int32_t> b,
-                                          const std::atomic<bool>* interrupted) {
+std::optional<std::vector<diffOp>>
+search(std::span<const std::int32_t> a, std::span<const std::int32_t> b,
+       const std::atomic<bool>* interrupted, size_t maxTrace, bool& done) {
+    done = true;
     const I n = static_cast<I>(a.size()), m = static_cast<I>(b.size()), max = n + m;
     std::vector<I> v(2 * static_cast<size_t>(max) + 2, 0);
     I* V = v.data() + max; // V[k] for k from -max to max + 1
@@ -209,18 +213,229 @@ std::optional<std::vector<diffOp>> search(std::span<const std::int32_t> a,
             V[k] = x;
             if (x >= n && y >= m) return backtrack<I>(trace, d, k, n, m);
         }
+        if (trace.size() + static_cast<size_t>(d) + 1 > maxTrace) {
+            done = false;
+            return std::nullopt;
+        }
         for (I k = -d; k <= d; k += 2) trace.push_back(V[k]);
     }
     return std::vector<diffOp>{}; // not reached: step max always ends the search
+}
+
+// The linear-space form: the middle snake of each part splits it in two, and each part is first
+// stripped of its common ends. Matches come out in order as (x, y) pairs.
+class splitter {
+  public:
+    splitter(std::span<const std::int32_t> a, std::span<const std::int32_t> b,
+             const std::atomic<bool>* interrupted, std::int64_t costLimit)
+        : a_(a), b_(b), interrupted_(interrupted), costLimit_(costLimit) {
+        size_t diag = 2 * span(a.size() + b.size()) + 1;
+        fwd_.resize(diag);
+        bwd_.resize(diag);
+    }
+
+    // False when interrupted.
+    bool run(std::vector<std::pair<std::int64_t, std::int64_t>>& matches) {
+        struct part {
+            std::int64_t x0, x1, y0, y1;
+            bool snake; // emit the diagonal run x0..x1 as matches, nothing else
+        };
+        std::vector<part> todo{{0, std::int64_t(a_.size()), 0, std::int64_t(b_.size()), false}};
+        while (!todo.empty()) {
+            if (interrupted_ && interrupted_->load(std::memory_order_relaxed)) return false;
+            part p = todo.back();
+            todo.pop_back();
+            if (p.snake) {
+                for (std::int64_t x = p.x0, y = p.y0; x < p.x1; ++x, ++y)
+                    matches.emplace_back(x, y);
+                continue;
+            }
+            std::int64_t pre = 0;
+            while (p.x0 + pre < p.x1 && p.y0 + pre < p.y1 &&
+                   at(a_, p.x0 + pre) == at(b_, p.y0 + pre))
+                ++pre;
+            std::int64_t suf = 0;
+            while (p.x1 - suf > p.x0 + pre && p.y1 - suf > p.y0 + pre &&
+                   at(a_, p.x1 - suf - 1) == at(b_, p.y1 - suf - 1))
+                ++suf;
+            // Parts are taken from the back of the list: push in reverse order.
+            if (suf) todo.push_back({p.x1 - suf, p.x1, p.y1 - suf, p.y1, true});
+            std::int64_t x0 = p.x0 + pre, x1 = p.x1 - suf, y0 = p.y0 + pre, y1 = p.y1 - suf;
+            if (x0 < x1 && y0 < y1) {
+                auto [sx0, sy0, sx1, sy1] = middle(x0, x1, y0, y1);
+                // A split must make two smaller parts of this one, along a diagonal.
+                if (sx0 < x0 || sy0 < y0 || sx1 > x1 || sy1 > y1 || sx1 - sx0 != sy1 - sy0 ||
+                    sx1 < sx0 || (sx0 == x0 && sy0 == y0 && sx1 == x1 && sy1 == y1))
+                    sx0 = sx1 = x0 + 1, sy0 = sy1 = y0;
+                todo.push_back({sx1, x1, sy1, y1, false});
+                if (sx1 > sx0) todo.push_back({sx0, sx1, sy0, sy1, true});
+                todo.push_back({x0, sx0, y0, sy0, false});
+            }
+            if (pre) todo.push_back({p.x0, p.x0 + pre, p.y0, p.y0 + pre, true});
+        }
+        return true;
+    }
+
+  private:
+    // The largest distance of a diagonal from 0 that a part of this length uses.
+    static size_t span(size_t len) { return len + len / 2 + 3; }
+
+    static std::int32_t at(std::span<const std::int32_t> s, std::int64_t i) {
+        return s[static_cast<size_t>(i)];
+    }
+
+    // The middle snake of a part whose ends differ (both sides non-empty): its start and end.
+    // Past the cost limit the furthest point either search reached serves as the split.
+    std::array<std::int64_t, 4> middle(std::int64_t x0, std::int64_t x1, std::int64_t y0,
+                                       std::int64_t y1) {
+        const std::int64_t n = x1 - x0, m = y1 - y0, delta = n - m;
+        const bool odd = (delta & 1) != 0;
+        // Diagonals are k = x - y of the part's own coordinates, offset into the arrays: the
+        // backward ones lie around delta, at most half the part's length plus one either side.
+        const std::int64_t off = std::int64_t(span(size_t(n + m)));
+        std::int64_t* F = fwd_.data() + off;
+        std::int64_t* B = bwd_.data() + off;
+        F[1] = 0;
+        B[delta - 1] = n;
+        for (std::int64_t d = 0;; ++d) {
+            if (d > costLimit_) return furthest(x0, y0, n, m, d - 1, F, B);
+            for (std::int64_t k = -d; k <= d; k += 2) {
+                // A deletion on a tie, as the greedy search does.
+                std::int64_t x =
+                    (k == -d || (k != d && F[k - 1] < F[k + 1])) ? F[k + 1] : F[k - 1] + 1;
+                std::int64_t y = x - k, sx = x, sy = y;
+                while (x < n && y < m && at(a_, x0 + x) == at(b_, y0 + y)) ++x, ++y;
+                F[k] = x;
+                if (odd && k >= delta - (d - 1) && k <= delta + (d - 1) && F[k] >= B[k])
+                    return {x0 + sx, y0 + sy, x0 + x, y0 + y};
+            }
+            for (std::int64_t k = delta - d; k <= delta + d; k += 2) {
+                // Backwards, an insertion on a tie: it then follows the deletions.
+                std::int64_t x = (k == delta + d || (k != delta - d && B[k - 1] < B[k + 1]))
+                                     ? B[k - 1]
+                                     : B[k + 1] - 1;
+                std::int64_t y = x - k, ex = x, ey = y;
+                while (x > 0 && y > 0 && at(a_, x0 + x - 1) == at(b_, y0 + y - 1)) --x, --y;
+                B[k] = x;
+                if (!odd && k >= -d && k <= d && B[k] <= F[k])
+                    return {x0 + x, y0 + y, x0 + ex, y0 + ey};
+            }
+        }
+    }
+
+    // The forward point with the largest x + y, or the backward one with the smallest, whichever
+    // covers more of the part; an empty snake there.
+    std::array<std::int64_t, 4> furthest(std::int64_t x0, std::int64_t y0, std::int64_t n,
+                                         std::int64_t m, std::int64_t d, const std::int64_t* F,
+                                         const std::int64_t* B) {
+        const std::int64_t delta = n - m;
+        std::int64_t bestF = -1, fx = 0, fy = 0;
+        for (std::int64_t k = -d; k <= d; k += 2) {
+            std::int64_t x = std::min(F[k], n), y = std::min(x - k, m);
+            x = y + k;
+            if (x < 0 || y < 0) continue;
+            if (x + y > bestF) bestF = x + y, fx = x, fy = y;
+        }
+        std::int64_t bestB = -1, bx = n, by = m;
+        for (std::int64_t k = delta - d; k <= delta + d; k += 2) {
+            std::int64_t x = std::max<std::int64_t>(B[k], 0), y = std::max<std::int64_t>(x - k, 0);
+            x = y + k;
+            if (x > n || y > m) continue;
+            if ((n - x) + (m - y) > bestB) bestB = (n - x) + (m - y), bx = x, by = y;
+        }
+        // The point must split the part into two smaller ones.
+        auto inside = [&](std::int64_t x, std::int64_t y) {
+            return x >= 0 && y >= 0 && x <= n && y <= m && x + y > 0 && x + y < n + m;
+        };
+        if (bestF >= bestB && inside(fx, fy)) return {x0 + fx, y0 + fy, x0 + fx, y0 + fy};
+        if (inside(bx, by)) return {x0 + bx, y0 + by, x0 + bx, y0 + by};
+        // Both sides are non-empty here: one deleted line splits it.
+        return {x0 + 1, y0, x0 + 1, y0};
+    }
+
+    std::span<const std::int32_t> a_, b_;
+    const std::atomic<bool>* interrupted_;
+    std::int64_t costLimit_;
+    std::vector<std::int64_t> fwd_, bwd_;
+};
+
+// Every line that occurs in the other file is kept for the search; the others can never be part
+// of a match. Gives the kept ids and their original positions.
+void keepShared(std::span<const std::int32_t> a, std::span<const std::int32_t> b,
+                std::vector<std::int32_t>& keys, std::vector<std::int64_t>& where) {
+    std::int32_t top = 0;
+    for (auto v : b) top = std::max(top, v);
+    std::vector<bool> inB(static_cast<size_t>(top) + 1);
+    for (auto v : b) inB[static_cast<size_t>(v)] = true;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] >= 0 && a[i] <= top && inB[static_cast<size_t>(a[i])]) {
+            keys.push_back(a[i]);
+            where.push_back(std::int64_t(i));
+        }
+}
+
+// The script from the matches: between two matches, the deletions and then the insertions.
+std::vector<diffOp> fromMatches(const std::vector<std::pair<std::int64_t, std::int64_t>>& matches,
+                                std::int64_t n, std::int64_t m) {
+    std::vector<diffOp> ops;
+    std::int64_t x = 0, y = 0;
+    auto gap = [&](std::int64_t tx, std::int64_t ty) {
+        for (; x < tx; ++x) ops.push_back({'-', x, y});
+        for (; y < ty; ++y) ops.push_back({'+', x, y});
+    };
+    for (auto [mx, my] : matches) {
+        gap(mx, my);
+        ops.push_back({'=', mx, my});
+        ++x, ++y;
+    }
+    gap(n, m);
+    return ops;
+}
+
+std::optional<std::vector<diffOp>> linearSearch(std::span<const std::int32_t> a,
+                                                std::span<const std::int32_t> b,
+                                                const std::atomic<bool>* interrupted,
+                                                std::int64_t costLimit) {
+    std::vector<std::int32_t> ka, kb;
+    std::vector<std::int64_t> wa, wb;
+    keepShared(a, b, ka, wa);
+    keepShared(b, a, kb, wb);
+    std::vector<std::pair<std::int64_t, std::int64_t>> matches;
+    splitter sp(ka, kb, interrupted, costLimit);
+    if (!sp.run(matches)) return std::nullopt;
+    for (auto& [x, y] : matches) x = wa[static_cast<size_t>(x)], y = wb[static_cast<size_t>(y)];
+    return fromMatches(matches, std::int64_t(a.size()), std::int64_t(b.size()));
 }
 
 } // namespace
 
 std::optional<std::vector<diffOp>> myers(std::span<const std::int32_t> a,
                                          std::span<const std::int32_t> b,
-                                         const std::atomic<bool>* interrupted) {
-    if (a.size() + b.size() < (size_t(1) << 30)) return search<std::int32_t>(a, b, interrupted);
-    return search<std::int64_t>(a, b, interrupted);
+                                         const std::atomic<bool>* interrupted,
+                                         const diffLimits& limits) {
+    // A common start is what the greedy search matches first: stripping it changes nothing.
+    size_t pre = 0;
+    while (pre < a.size() && pre < b.size() && a[pre] == b[pre]) ++pre;
+    auto ra = a.subspan(pre), rb = b.subspan(pre);
+    std::optional<std::vector<diffOp>> ops;
+    if (ra.empty() || rb.empty()) {
+        // Only one script is possible.
+        ops = fromMatches({}, std::int64_t(ra.size()), std::int64_t(rb.size()));
+    } else {
+        bool done = true;
+        if (ra.size() + rb.size() < (size_t(1) << 30))
+            ops = search<std::int32_t>(ra, rb, interrupted, limits.exactTrace, done);
+        else
+            ops = search<std::int64_t>(ra, rb, interrupted, limits.exactTrace, done);
+        if (!done) ops = linearSearch(ra, rb, interrupted, limits.costLimit);
+    }
+    if (!ops) return std::nullopt;
+    std::vector<diffOp> out;
+    out.reserve(pre + ops->size());
+    for (size_t i = 0; i < pre; ++i) out.push_back({'=', std::int64_t(i), std::int64_t(i)});
+    for (auto& op : *ops)
+        out.push_back({op.kind, op.a + std::int64_t(pre), op.b + std::int64_t(pre)});
+    return out;
 }
 
 std::string diffRange(std::int64_t first, std::int64_t last) {

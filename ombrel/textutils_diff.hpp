@@ -63,13 +63,25 @@ std::string diffKey(const diffFile& f, size_t i, const diffSettings& s);
 void diffKeyIds(const diffFile& f1, const diffFile& f2, const diffSettings& s,
                 std::vector<std::int32_t>& ids1, std::vector<std::int32_t>& ids2);
 
+// How far the exact search goes before the linear-space one takes over.
+struct diffLimits {
+    // The greedy search keeps one saved diagonal per step and reached diagonal: at most this
+    // many (4 bytes each), about 2,800 differences.
+    size_t exactTrace = size_t(4) << 20;
+    // Past this many steps in one part of the linear-space search, the furthest point reached
+    // splits the part: the script stays correct but may no longer be the shortest.
+    std::int64_t costLimit = 4096;
+};
+
 // The greedy shortest edit script with the fixed tie-break (a deletion before an insertion).
-// Only the diagonals each step reached are kept for the backtrack, so memory grows with the
-// square of the edit distance, never with its product with the lengths. Empty when the flag
-// was raised during the search.
+// Inputs whose differences outgrow the exact search's memory are compared in linear space:
+// lines that occur in only one file are set aside, the rest split at middle snakes, and each run
+// of changes is its deletions followed by its insertions. Empty when the flag was raised during
+// the search.
 std::optional<std::vector<diffOp>> myers(std::span<const std::int32_t> a,
                                          std::span<const std::int32_t> b,
-                                         const std::atomic<bool>* interrupted = nullptr);
+                                         const std::atomic<bool>* interrupted = nullptr,
+                                         const diffLimits& limits = {});
 
 // A normal-format range: "3", or "3,5".
 std::string diffRange(std::int64_t first, std::int64_t last);

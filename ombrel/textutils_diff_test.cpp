@@ -165,6 +165,92 @@ TEST(Myers, MatchesFullCopySearch) {
     }
 }
 
+// Replays a script: every '=' pairs equal lines, the steps walk both lists in order, and the
+// result is b. Gives the number of edits, or -1 where the script is not sound.
+long replay(const std::vector<int>& a, const std::vector<int>& b, const std::vector<diffOp>& ops) {
+    std::int64_t x = 0, y = 0;
+    long edits = 0;
+    for (const auto& op : ops) {
+        if (op.a != x || op.b != y) return -1;
+        if (op.kind == '=') {
+            if (x >= std::int64_t(a.size()) || y >= std::int64_t(b.size()) || a[x] != b[y])
+                return -1;
+            ++x, ++y;
+        } else if (op.kind == '-') {
+            ++x, ++edits;
+        } else {
+            ++y, ++edits;
+        }
+    }
+    return x == std::int64_t(a.size()) && y == std::int64_t(b.size()) ? edits : -1;
+}
+
+long shortest(const std::vector<int>& a, const std::vector<int>& b) {
+    std::vector<std::vector<int>> lcs(a.size() + 1, std::vector<int>(b.size() + 1));
+    for (size_t i = 1; i <= a.size(); ++i)
+        for (size_t j = 1; j <= b.size(); ++j)
+            lcs[i][j] = a[i - 1] == b[j - 1] ? lcs[i - 1][j - 1] + 1
+                                             : std::max(lcs[i - 1][j], lcs[i][j - 1]);
+    return static_cast<long>(a.size() + b.size()) - 2 * lcs[a.size()][b.size()];
+}
+
+// Within every run of changes the deletions come before the insertions.
+bool deletionsFirst(const std::vector<diffOp>& ops) {
+    for (size_t i = 1; i < ops.size(); ++i)
+        if (ops[i - 1].kind == '+' && ops[i].kind == '-') return false;
+    return true;
+}
+
+// The linear-space search, forced by a zero trace budget (and, for some rounds, taken over
+// part-way through the exact one): always a sound script, the shortest one below the cost
+// limit, and a merely sound one with a tiny cost limit.
+TEST(Myers, LinearSearchGivesAShortestScript) {
+    std::mt19937 rng(7);
+    for (int round = 0; round < 600; ++round) {
+        int alphabet = 2 + static_cast<int>(rng() % 6);
+        std::vector<int> a(rng() % 60), b(rng() % 60);
+        for (auto& x : a) x = static_cast<int>(rng() % alphabet);
+        for (auto& x : b) x = static_cast<int>(rng() % alphabet);
+        if (round % 3 == 1) {
+            b = a;
+            for (int e = 0; e < 4 && !b.empty(); ++e) b[rng() % b.size()] = 20 + e;
+        }
+        std::vector<std::int32_t> a32(a.begin(), a.end()), b32(b.begin(), b.end());
+        diffLimits exhaustive{.exactTrace = size_t(round % 2 ? 0 : 8), .costLimit = 1 << 20};
+        auto got = myers(a32, b32, nullptr, exhaustive);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(replay(a, b, *got), shortest(a, b)) << "round " << round;
+        EXPECT_TRUE(deletionsFirst(*got)) << "round " << round;
+        auto cut = myers(a32, b32, nullptr, diffLimits{.exactTrace = 0, .costLimit = 1});
+        ASSERT_TRUE(cut);
+        EXPECT_GE(replay(a, b, *cut), shortest(a, b)) << "round " << round;
+    }
+}
+
+// Large inputs: a file against an empty one, and two files with most lines their own, take
+// linear memory and give the one script or a shortest one.
+TEST(Myers, LargeDifferencesInLinearMemory) {
+    const int n = 400000;
+    std::vector<std::int32_t> a(n), none;
+    for (int i = 0; i < n; ++i) a[i] = i;
+    auto del = myers(a, none);
+    ASSERT_TRUE(del);
+    ASSERT_EQ(del->size(), size_t(n));
+    EXPECT_EQ(del->back().kind, '-');
+    EXPECT_EQ(del->back().a, n - 1);
+    // Every tenth line in common, the rest changed: 36,000 deletions and as many insertions.
+    std::vector<std::int32_t> x(40000), y(40000);
+    for (int i = 0; i < 40000; ++i) {
+        x[i] = i % 10 ? 1000000 + i : i;
+        y[i] = i % 10 ? 2000000 + i : i;
+    }
+    auto ops = myers(x, y);
+    ASSERT_TRUE(ops);
+    std::vector<int> xi(x.begin(), x.end()), yi(y.begin(), y.end());
+    EXPECT_EQ(replay(xi, yi, *ops), 72000);
+    EXPECT_TRUE(deletionsFirst(*ops));
+}
+
 TEST(Myers, StopsWhenInterrupted) {
     std::vector<std::int32_t> a(2000), b(2000);
     for (int i = 0; i < 2000; ++i) a[i] = i, b[i] = i + 5000;

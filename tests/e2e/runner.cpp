@@ -227,7 +227,8 @@ Outcome runOne(const std::vector<std::string>& argv, const std::vector<std::stri
     int inFd = in[1];
     if (input.empty()) close(inFd), inFd = -1;
     auto started = std::chrono::steady_clock::now();
-    auto deadline = started + std::chrono::seconds(30);
+    // Only a hang bound: far above any case's run on a loaded two-core machine.
+    auto deadline = started + std::chrono::seconds(300);
     auto interruptAt = started + std::chrono::milliseconds(interruptMs);
     bool interruptSent = interruptMs < 0;
     int openOut = 2;

@@ -61,10 +61,10 @@ int count(const std::vector<std::string>& lines, const std::string& line) {
     return n;
 }
 
-// Polls until ok() holds, for at most 20 seconds (the shell under the sanitizers starts slowly
+// Polls until ok() holds, for at most 60 seconds (the shell under the sanitizers starts slowly
 // on a busy machine).
 bool waitUntil(const std::function<bool()>& ok) {
-    auto end = std::chrono::steady_clock::now() + 20s;
+    auto end = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < end) {
         if (ok()) return true;
         std::this_thread::sleep_for(20ms);

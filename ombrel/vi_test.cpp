@@ -452,16 +452,21 @@ TEST(ViRecovery, Failures) {
     ASSERT_FALSE(s);
     EXPECT_TRUE(s.error().is(Errc::notExist));
 
-    t.files->FailOn("open", "/home/u/.ombrel_recovery/7f5d5e2be93fbb37.qlr",
+    t.files->FailOn("open", "/home/u/.ombrel_recovery/7f5d5e2be93fbb37.qlr.new",
                     Error(Errc::permission, "permission denied"));
     s = f.SaveRecovery("a.txt", "x");
     ASSERT_FALSE(s);
     EXPECT_TRUE(s.error().is(Errc::permission));
-    // Writing or closing the copy is not looked at.
-    t.files->FailOn("open", "/home/u/.ombrel_recovery/7f5d5e2be93fbb37.qlr", std::nullopt);
-    t.files->FailOn("write", "/home/u/.ombrel_recovery/7f5d5e2be93fbb37.qlr",
+    // A failed write is a failed copy, and the last good one stays.
+    t.files->FailOn("open", "/home/u/.ombrel_recovery/7f5d5e2be93fbb37.qlr.new", std::nullopt);
+    ASSERT_TRUE(f.SaveRecovery("a.txt", "good\n"));
+    t.files->FailOn("write", "/home/u/.ombrel_recovery/7f5d5e2be93fbb37.qlr.new",
                     Error(Errc::other, "no space left on device"));
-    EXPECT_TRUE(f.SaveRecovery("a.txt", "x"));
+    s = f.SaveRecovery("a.txt", "x");
+    ASSERT_FALSE(s);
+    EXPECT_NE(s.error().text().find("no space left on device"), std::string::npos);
+    EXPECT_EQ(*f.LoadRecovery("a.txt"), "good\n");
+    EXPECT_FALSE(t.files->Lstat("/home/u/.ombrel_recovery/7f5d5e2be93fbb37.qlr.new"));
 
     t.files->FailOn("remove", "/home/u/.ombrel_recovery/7f5d5e2be93fbb37.qlr",
                     Error(Errc::permission, "permission denied"));

@@ -450,6 +450,9 @@ struct Editor {
 
     // Files: loading, saving, the unsaved-changes question and the file dialog.
     Status Open(std::string_view name);
+    // Reads a file and shows its text; on a failure (running out of memory included) the text
+    // shown before stays.
+    Status loadFile(const std::string& path);
     format newFormat() const;
     void newFile();
     bool saveTo(const std::string& name);

@@ -1,6 +1,7 @@
 #include "Bramblet/file.hpp"
 
 #include <algorithm>
+#include <new>
 
 #include "Bramblet/dialog.hpp"
 #include "Bramblet/editor.hpp"
@@ -278,19 +279,28 @@ format Editor::newFormat() const {
     return f;
 }
 
+Status Editor::loadFile(const std::string& path) {
+    try {
+        auto data = files->ReadFile(path);
+        if (!data) return fendral::fail(data.error());
+        auto d = decodeFile(*data);
+        SetText(d.text);
+        file.fmt = d.fmt;
+        return {};
+    } catch (const std::bad_alloc&) {
+        // Whatever the load had taken is given back as the stack unwinds.
+        return fendral::fail(fendral::Errc::other, path + ": out of memory");
+    }
+}
+
 Status Editor::Open(std::string_view name) {
     if (!files) return fendral::fail(fendral::Errc::unsupported, "Nowhere to read the file from");
     auto abs = files->Abs(name);
     if (!abs) return fendral::fail(abs.error());
-    auto data = files->ReadFile(*abs);
-    if (!data) {
-        if (!data.error().is(fendral::Errc::notExist)) return fendral::fail(data.error());
+    if (auto st = loadFile(*abs); !st) {
+        if (!st.error().is(fendral::Errc::notExist)) return st;
         SetText("");
         file.fmt = newFormat();
-    } else {
-        auto d = decodeFile(*data);
-        SetText(d.text);
-        file.fmt = d.fmt;
     }
     file.name = *abs;
     file.dir = pathDir(*abs);
@@ -385,17 +395,12 @@ void Editor::cmdOpen() {
     if (!askSave()) return;
     auto path = fileDialog(true);
     if (path.empty() || !files) return;
-    auto data = files->ReadFile(path);
-    if (!data) {
-        msgBox(
-            "",
-            {data.error().is(fendral::Errc::notExist) ? "File not found" : describe(data.error())},
-            {"OK", "&Help"});
+    if (auto st = loadFile(path); !st) {
+        msgBox("",
+               {st.error().is(fendral::Errc::notExist) ? "File not found" : describe(st.error())},
+               {"OK", "&Help"});
         return;
     }
-    auto d = decodeFile(*data);
-    SetText(d.text);
-    file.fmt = d.fmt;
     file.name = path;
     file.dir = pathDir(path);
     noteStat(path);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <set>
 
 #include "Bramblet/dialog.hpp"
@@ -25,6 +26,7 @@ class TreeFiles : public Files, public SlashNamer, public Stater, public Recover
     std::set<std::string> dirs{"/", "/w"};
     std::map<std::string, Error> readErrors, writeErrors;
     std::set<std::string> readOnly; // refused unless forced
+    std::set<std::string> hungry; // reading these runs out of memory
     std::vector<std::string> drives;
     bool stater = false; // Stat answers only when set
     std::map<std::string, FileInfo> stats;
@@ -58,6 +60,7 @@ class TreeFiles : public Files, public SlashNamer, public Stater, public Recover
     Result<std::string> ReadFile(std::string_view name) override {
         std::string n(name);
         if (auto it = readErrors.find(n); it != readErrors.end()) return fendral::fail(it->second);
+        if (hungry.contains(n)) throw std::bad_alloc();
         auto it = files.find(n);
         if (it == files.end()) return fendral::fail(fendral::Errc::notExist, "no such file");
         return it->second;
@@ -444,6 +447,15 @@ TEST_F(FileTest, OpenCommand) {
     play(cat({typed("locked"), {enter, enter}}));
     ed->cmdOpen();
     EXPECT_TRUE(saw("Permission denied"));
+
+    // Running out of memory while loading is a failure to load: the text shown stays.
+    files.files["/w/huge"] = "";
+    files.hungry.insert("/w/huge");
+    play(cat({typed("huge"), {enter, enter}}));
+    ed->cmdOpen();
+    EXPECT_TRUE(saw("/w/huge: out of memory"));
+    EXPECT_EQ(fake::linesOf(*ed), (std::vector<std::string>{"bee"}));
+    EXPECT_EQ(ed->file.name, "/w/b.txt");
 }
 
 TEST_F(FileTest, FileDialogLists) {

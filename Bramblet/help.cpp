@@ -266,6 +266,36 @@ constexpr keyRow modernKeys[] = {
     {"", "F1", "Help"},
 };
 
+// The widest line of the Keyboard topic: from column 2 of an 80-column screen it keeps a blank
+// before the frame.
+constexpr size_t topicWidth = 76;
+
+// Appends text and LF to out, whose last line already holds col characters; words that would
+// pass topicWidth go on lines of their own, indented by col blanks. The key tables are ASCII.
+void appendWrapped(std::string& out, std::string_view text, size_t col) {
+    size_t at = col;
+    bool first = true;
+    while (!text.empty()) {
+        size_t end = text.find(' ');
+        auto word = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        if (!first && at + 1 + word.size() > topicWidth) {
+            out += "\n";
+            out.append(col, ' ');
+            at = col;
+            first = true;
+        }
+        if (!first) {
+            out += ' ';
+            ++at;
+        }
+        out += word;
+        at += word.size();
+        first = false;
+    }
+    out += "\n";
+}
+
 std::vector<std::u32string> splitLines(std::string_view text) {
     std::vector<std::u32string> out;
     auto all = fendral::decodeUtf8(text);
@@ -327,8 +357,7 @@ std::string keyboardTopic(KeyMode keys) {
         out += r.keys;
         if (r.keys.size() < 24) out.append(24 - r.keys.size(), ' ');
         out += " ";
-        out += r.what;
-        out += "\n";
+        appendWrapped(out, r.what, std::max<size_t>(r.keys.size(), 24) + 3);
     }
     out += "\n    <Key Codes>    <Getting Started>";
     return out;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <sstream>
 
 #include "Bramblet/fakes_test.hpp"
 #include "Bramblet/help.hpp"
@@ -102,10 +103,35 @@ TEST(Help, KeyboardTopic) {
     EXPECT_NE(modern.find("\n  Alt+X, Ctrl+Q, Ctrl+K,Q  Exit ("), std::string::npos);
     for (auto* t : {&modern, &ws}) {
         EXPECT_TRUE(t->ends_with("\n\n    <Key Codes>    <Getting Started>"));
+        // Every row, and the line of links; a row too long for an 80-column screen goes on
+        // under its description, so nothing runs into the frame.
         size_t rows = 0;
-        for (size_t i = 0; (i = t->find("\n  ", i)) != std::string::npos; ++i) ++rows;
-        // Every row, and the line of links.
+        std::istringstream in(*t);
+        std::string all;
+        for (std::string l; std::getline(in, l);) {
+            EXPECT_LE(l.size(), 76u) << l;
+            if (l.starts_with(std::string(27, ' '))) {
+                all += " " + l.substr(27);
+                continue;
+            }
+            rows += l.starts_with("  ");
+            all += "\n" + l;
+        }
         EXPECT_EQ(rows, t == &modern ? 43u : 40u);
+        // Put together again, the long rows are whole, their advice at the end included.
+        std::vector<std::string> whole = {
+            "\n  Tab, Shift+Tab           To the next tab stop; with lines selected, indent or "
+            "unindent them"};
+        if (t == &modern) {
+            whole.push_back("\n  Alt+X, Ctrl+Q, Ctrl+K,Q  Exit (the serial console of Plan 9 "
+                            "sends no Ctrl+Q: use Ctrl+K,Q)");
+            whole.push_back("\n  Ctrl+Shift+S, Ctrl+K,S   Save As (a terminal can't send "
+                            "Ctrl+Shift+S: use Ctrl+K,S)");
+        } else {
+            whole.push_back("\n  Home, Ctrl+N             A new line above (Ctrl+N breaks the "
+                            "line, the cursor stays)");
+        }
+        for (auto& w : whole) EXPECT_NE(all.find(w + "\n"), std::string::npos) << w;
         // The introduction: two lines, then an empty one before the first section.
         EXPECT_EQ(std::count(t->begin(), t->begin() + t->find("\n\n") + 1, '\n'), 2);
     }

@@ -323,6 +323,11 @@ bool Editor::ctrlKey(char32_t letter, bool) {
 }
 
 bool Editor::prefixKey(char32_t p, const Event& ev) {
+    // A terminal sends Ctrl+I as the Tab key.
+    if (p == U'p' && ev.key == fs::KeyTab && ev.mod == 0) {
+        typeRune(U'\t');
+        return true;
+    }
     if (ev.key != fs::KeyRune) return false;
     if (p == U'p') {
         char32_t r = ev.Rune;

@@ -40,6 +40,7 @@ TEST(Screen, LayoutHasAMinimumSize) {
 }
 
 TEST(Screen, SlotColoursByColourCount) {
+    constexpr fs::Color def = fs::ColorDefault;
     struct Case {
         int colors, slot;
         fs::Color fg, bg;
@@ -52,12 +53,13 @@ TEST(Screen, SlotColoursByColourCount) {
         {8, 0, 7, 1, 0},
         {16, 19, 8, 0, 0},
         {16, 21, 15, 1, 0},
-        {0, 0, 0, 0, 0},
-        {0, 1, 0, 0, fs::AttrReverse},
-        {0, 7, 0, 0, 7},
-        {0, 9, 0, 0, 6},
-        {0, 18, 0, 0, 3},
-        {0, 21, 0, 0, fs::AttrBold},
+        // No colours: the terminal's own, and only the slot's attribute.
+        {0, 0, def, def, 0},
+        {0, 1, def, def, fs::AttrReverse},
+        {0, 7, def, def, 7},
+        {0, 9, def, def, 6},
+        {0, 18, def, def, 3},
+        {0, 21, def, def, fs::AttrBold},
     };
     for (auto c : cases) {
         Fixture f;
@@ -96,8 +98,8 @@ TEST(Screen, MonoDrawsOnlyAttributes) {
     ASSERT_EQ(f.scr.cells.size(), 80u * 25);
     bool reverse = false;
     for (auto& c : f.scr.cells) {
-        EXPECT_EQ(c.Fg, 0);
-        EXPECT_EQ(c.Bg, 0);
+        EXPECT_EQ(c.Fg, fs::ColorDefault);
+        EXPECT_EQ(c.Bg, fs::ColorDefault);
         reverse |= c.attr == fs::AttrReverse;
     }
     EXPECT_TRUE(reverse); // the title and the status line

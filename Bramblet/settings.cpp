@@ -146,7 +146,6 @@ void Editor::displayDialog() {
 void Editor::keysDialog() {
     dialog d;
     d.title = "Keys";
-    d.w = 62;
     d.h = 12;
     d.help = "Keys";
     d.add(labelItem(2, 1, "Shortcut keys"));
@@ -158,6 +157,10 @@ void Editor::keysDialog() {
     keys.options = {"&Modern: Ctrl+N, Ctrl+S, Ctrl+Z, Ctrl+X, Ctrl+C, Ctrl+V",
                     "&WordStar: Ctrl+Q,F finds, Ctrl+Y cuts a line"};
     keys.choice = settings.keys == KeyMode::wordstar ? 1 : 0;
+    // Wide enough for "(•) " and the longest option, with a blank before the frame.
+    int widest = 0;
+    for (auto& o : keys.options) widest = std::max(widest, labelWidth(o));
+    d.w = std::max(62, keys.x + 5 + widest + 2);
     d.add(std::move(keys));
     d.buttons({"OK", "Cancel", "&Help"});
     std::string id;

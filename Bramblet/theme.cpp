@@ -52,7 +52,8 @@ fs::Cell Editor::cellOf(char32_t r, int slot) const {
     if (slot < 0 || slot >= static_cast<int>(monoAttr.size())) slot = 0;
     int colors = ui.theme.colors;
     if (colors <= 0) {
-        c.Fg = c.Bg = 0;
+        // The terminal's own colours: black on black would hide every character.
+        c.Fg = c.Bg = fs::ColorDefault;
         c.attr = monoAttr[slot];
         return c;
     }

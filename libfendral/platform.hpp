@@ -32,6 +32,8 @@ std::vector<std::string> ProcessEnv();
 Result<std::string> StartDir();
 // Whether standard input is a character device (a terminal, a console, /dev/null).
 bool StdinIsCharDevice();
+// Whether a descriptor (a HANDLE on Windows) is a regular file on disk, whose reads never wait.
+bool HandleIsRegularFile(long long handle);
 // Reads a whole file (at most its first limit bytes), or removes one, named by a native path as
 // the command line gave it.
 Result<std::string> ReadNativeFile(const std::string& path, size_t limit = SIZE_MAX);

@@ -57,6 +57,11 @@ bool StdinIsCharDevice() {
     return ::fstat(0, &st) == 0 && S_ISCHR(st.st_mode);
 }
 
+bool HandleIsRegularFile(long long handle) {
+    struct stat st;
+    return handle >= 0 && ::fstat(int(handle), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 Result<std::string> ReadNativeFile(const std::string& path, size_t limit) {
     OSFiles fs;
     auto f = fs.OpenFile(path, open::rdonly, 0);

@@ -50,6 +50,11 @@ bool StdinIsCharDevice() {
     return h && h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_CHAR;
 }
 
+bool HandleIsRegularFile(long long handle) {
+    HANDLE h = reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle));
+    return handle != -1 && h && GetFileType(h) == FILE_TYPE_DISK;
+}
+
 Result<std::string> ReadNativeFile(const std::string& path, size_t limit) {
     auto f = win::openFile(path, path, open::rdonly, 0);
     if (!f) return fail(f.error());

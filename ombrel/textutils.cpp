@@ -117,10 +117,100 @@ int eachInputOwned(const Shell& sh, std::string_view name, std::span<const std::
 
 } // namespace
 
+namespace {
+
+const char* lastNewline(const char* p, size_t n) {
+    while (n > 0)
+        if (p[--n] == '\n') return p + n;
+    return nullptr;
+}
+
+} // namespace
+
+fendral::Result<size_t> readBlock(const Shell& sh, fendral::Reader& r, bool mayBlock,
+                                  std::span<char> buf) {
+    if (interrupted(sh)) return std::unexpected(interruptError());
+    if (mayBlock) flushPendingOutput();
+    return r.Read(buf);
+}
+
+std::optional<std::string_view> lineReader::next() {
+    constexpr size_t block = 65536;
+    for (;;) {
+        if (const void* nl = std::memchr(buf_.data() + begin_, '\n', end_ - begin_)) {
+            const char* p = buf_.data() + begin_;
+            size_t len = static_cast<size_t>(static_cast<const char*>(nl) - p);
+            begin_ += len + 1;
+            newline_ = true;
+            return std::string_view(p, len);
+        }
+        if (eof_) {
+            if (begin_ == end_) return std::nullopt;
+            std::string_view rest(buf_.data() + begin_, end_ - begin_);
+            begin_ = end_;
+            newline_ = false;
+            return rest;
+        }
+        if (begin_ > 0) {
+            std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+            end_ -= begin_;
+            begin_ = 0;
+        }
+        if (buf_.size() - end_ < block) buf_.resize(std::max(2 * buf_.size(), end_ + block));
+        auto n =
+            readBlock(sh_, r_, mayBlock_, std::span<char>(buf_.data() + end_, buf_.size() - end_));
+        if (!n) {
+            if (!n.error().is(Errc::eof)) err_ = n.error();
+            eof_ = true;
+            continue;
+        }
+        end_ += *n;
+    }
+}
+
 int eachInput(const Shell& sh, std::string_view name, std::span<const std::string> operands,
               const inputStep& step) {
-    return eachInputOwned(sh, name, operands,
-                          [&](std::string_view op, std::string& data) { step(op, data); });
+    static const std::string stdinOperand = "-";
+    constexpr size_t block = 65536;
+    std::span<const std::string> list = operands;
+    if (list.empty()) list = std::span<const std::string>(&stdinOperand, 1);
+    int status = 0;
+    std::string buf;
+    for (const std::string& op : list) {
+        if (interrupted(sh)) return 1;
+        auto in = openInput(sh, op);
+        if (!in) {
+            utilError(sh, name, "%s: %s", op, errText(in.error()));
+            status = 1;
+            continue;
+        }
+        size_t have = 0; // the start of a line not yet handed on
+        for (;;) {
+            if (buf.size() - have < block) buf.resize(std::max(2 * buf.size(), have + block));
+            auto n = readBlock(sh, *in->r, in->mayBlock,
+                               std::span<char>(buf.data() + have, buf.size() - have));
+            if (!n) {
+                if (have > 0) step(op, std::string_view(buf.data(), have));
+                if (n.error().is(Errc::eof)) break;
+                (void)in->close();
+                if (n.error().is(Errc::interruptCtl)) return 1;
+                utilError(sh, name, "%s: %s", op, errText(n.error()));
+                status = 1;
+                break;
+            }
+            // Whole lines go on; the unfinished one waits at the front for the rest of it.
+            const char* fresh = buf.data() + have;
+            have += *n;
+            if (const char* nl = lastNewline(fresh, *n)) {
+                size_t whole = static_cast<size_t>(nl - buf.data()) + 1;
+                step(op, std::string_view(buf.data(), whole));
+                std::memmove(buf.data(), buf.data() + whole, have - whole);
+                have -= whole;
+            }
+        }
+        (void)in->close();
+    }
+    return status;
 }
 
 std::pair<std::string, int> readAll(const Shell& sh, std::string_view name,
@@ -585,20 +675,21 @@ int utilUniq(Shell& sh, const argList& args) {
         std::vector<std::string> in(p.operands.begin(),
                                     p.operands.begin() +
                                         std::min<std::ptrdiff_t>(1, std::ssize(p.operands)));
+        std::string held; // the run's line once the piece it came in has gone
+        std::string_view first;
+        std::int64_t n = 0;
+        auto emit = [&] {
+            if (n == 0 || (rep && n == 1) || (uniq && n != 1)) return;
+            std::string& o = out.out();
+            if (count) {
+                fendral::appendPadded(o, fendral::decimal(n), 7, false);
+                o.push_back(' ');
+            }
+            o.append(first);
+            o.push_back('\n');
+            out.commit();
+        };
         status = eachInput(sh, "uniq", in, [&](std::string_view, std::string_view data) {
-            std::string_view first;
-            std::int64_t n = 0;
-            auto emit = [&] {
-                if (n == 0 || (rep && n == 1) || (uniq && n != 1)) return;
-                std::string& o = out.out();
-                if (count) {
-                    fendral::appendPadded(o, fendral::decimal(n), 7, false);
-                    o.push_back(' ');
-                }
-                o.append(first);
-                o.push_back('\n');
-                out.commit();
-            };
             forEachLine(data, [&](std::string_view line) {
                 if (n > 0 && (line == first || (fold && equalFold(line, first)))) {
                     ++n;
@@ -608,8 +699,12 @@ int utilUniq(Shell& sh, const argList& args) {
                 first = line;
                 n = 1;
             });
-            emit();
+            if (n > 0 && first.data() != held.data()) {
+                held.assign(first);
+                first = held;
+            }
         });
+        emit();
     }
     if (file) (void)file->Close();
     return status;
@@ -736,41 +831,82 @@ int utilPaste(Shell& sh, const argList& args) {
     }
     std::vector<std::string> ops = p.operands;
     if (ops.empty()) ops.push_back("-");
-    std::vector<std::string> texts;
-    std::vector<std::vector<std::string_view>> cols;
-    texts.reserve(ops.size());
-    int status = 0;
-    for (const auto& op : ops) {
-        status |=
-            eachInput(sh, "paste", std::span(&op, 1), [&](std::string_view, std::string_view data) {
-                texts.emplace_back(data);
-                cols.push_back(splitLines(texts.back()));
-            });
-    }
     stdoutBuffer out(sh);
     const size_t nd = delims.size();
     if (p.has('s')) {
-        for (const auto& col : cols) {
-            std::string& o = out.out();
-            for (size_t i = 0; i < col.size(); ++i) {
-                if (i > 0) o += delims[(i - 1) % nd];
-                o.append(col[i]);
-            }
-            o.push_back('\n');
-            out.commit();
+        int status = 0;
+        for (const auto& op : ops) {
+            size_t i = 0;
+            int st = eachInput(sh, "paste", std::span(&op, 1),
+                               [&](std::string_view, std::string_view data) {
+                                   forEachLine(data, [&](std::string_view line) {
+                                       std::string& o = out.out();
+                                       if (i > 0) o += delims[(i - 1) % nd];
+                                       ++i;
+                                       o.append(line);
+                                       out.commit();
+                                   });
+                               });
+            status |= st;
+            if (st == 0 || i > 0) out.put('\n'); // an input that could not be opened gives no line
         }
         return status;
     }
-    size_t rows = 0;
-    for (const auto& col : cols) rows = std::max(rows, col.size());
-    for (size_t r = 0; r < rows; ++r) {
+    // The columns are read side by side, a line of each at a time. Standard input is read to its
+    // end by the first "-", so a later "-" finds it empty; an input that cannot be opened leaves
+    // its column out.
+    struct column {
+        std::string op;
+        std::optional<input> in;
+        std::unique_ptr<lineReader> lines; // none: an empty column
+    };
+    std::vector<column> cols;
+    bool stdinTaken = false;
+    int status = 0;
+    for (const auto& op : ops) {
+        if (op == "-" && stdinTaken) {
+            cols.push_back(column{op, std::nullopt, nullptr});
+            continue;
+        }
+        auto in = openInput(sh, op);
+        if (!in) {
+            utilError(sh, "paste", "%s: %s", op, errText(in.error()));
+            status = 1;
+            continue;
+        }
+        stdinTaken = stdinTaken || op == "-";
+        column c{op, std::move(*in), nullptr};
+        c.lines = std::make_unique<lineReader>(sh, *c.in->r, c.in->mayBlock);
+        cols.push_back(std::move(c));
+    }
+    // Each row's lines are copied out first: two columns may share one reader, and a read may
+    // write out the pending output.
+    std::vector<std::string> row(cols.size());
+    for (;;) {
+        if (interrupted(sh)) return 1;
+        bool any = false;
+        for (size_t j = 0; j < cols.size(); ++j) {
+            auto line = cols[j].lines ? cols[j].lines->next() : std::nullopt;
+            row[j].assign(line ? *line : std::string_view());
+            any = any || line;
+        }
+        if (!any) break;
         std::string& o = out.out();
         for (size_t j = 0; j < cols.size(); ++j) {
             if (j > 0) o += delims[(j - 1) % nd];
-            if (r < cols[j].size()) o.append(cols[j][r]);
+            o += row[j];
         }
         o.push_back('\n');
         out.commit();
+    }
+    for (auto& c : cols) {
+        if (!c.in) continue;
+        if (const auto& err = c.lines->error()) {
+            if (err->is(Errc::interruptCtl)) return 1;
+            utilError(sh, "paste", "%s: %s", c.op, errText(*err));
+            status = 1;
+        }
+        (void)c.in->close();
     }
     return status;
 }
@@ -785,16 +921,22 @@ int utilComm(Shell& sh, const argList& args) {
     if (ops.size() == 1)
         return usageError(sh, "comm", "missing operand after %s", quoteArg(ops[0]));
     if (ops.size() > 2) return usageError(sh, "comm", "extra operand %s", quoteArg(ops[2]));
-    std::string text[2];
-    int status = 0;
-    for (int k = 0; k < 2; ++k)
-        status |= eachInput(sh, "comm", std::span(&ops[static_cast<size_t>(k)], 1),
-                            [&](std::string_view, std::string_view d) { text[k] = d; });
-    if (status) return 1;
+    std::optional<input> in[2];
+    for (int k = 0; k < 2; ++k) {
+        if (k == 1 && ops[1] == "-" && ops[0] == "-") break;
+        auto opened = openInput(sh, ops[static_cast<size_t>(k)]);
+        if (!opened) {
+            utilError(sh, "comm", "%s: %s", ops[static_cast<size_t>(k)], errText(opened.error()));
+            return 1;
+        }
+        in[k] = std::move(*opened);
+    }
+    // Both "-": the one standard input is read by the first and is at its end for the second.
+    fendral::Reader& r1 = in[1] ? *in[1]->r : *in[0]->r;
+    lineReader a(sh, *in[0]->r, in[0]->mayBlock), b(sh, r1, in[1] ? in[1]->mayBlock : true);
     const bool show1 = !p.has('1'), show2 = !p.has('2'), show3 = !p.has('3');
     const std::string pre2 = show1 ? "\t" : "";
     const std::string pre3 = std::string(show1 + show2, '\t');
-    auto a = splitLines(text[0]), b = splitLines(text[1]);
     stdoutBuffer out(sh);
     auto put = [&](bool show, const std::string& pre, std::string_view line) {
         if (!show) return;
@@ -804,18 +946,33 @@ int utilComm(Shell& sh, const argList& args) {
         o.push_back('\n');
         out.commit();
     };
-    size_t i = 0, j = 0;
-    while (i < a.size() || j < b.size()) {
-        if (j >= b.size() || (i < a.size() && a[i] < b[j])) {
-            put(show1, "", a[i++]);
-        } else if (i >= a.size() || b[j] < a[i]) {
-            put(show2, pre2, b[j++]);
+    // Each reader has its own buffer: a line of one stays valid while the other reads.
+    std::optional<std::string_view> la = a.next(), lb = b.next();
+    while (la || lb) {
+        if (interrupted(sh)) return 1;
+        if (!lb || (la && *la < *lb)) {
+            put(show1, "", *la);
+            la = a.next();
+        } else if (!la || *lb < *la) {
+            put(show2, pre2, *lb);
+            lb = b.next();
         } else {
-            put(show3, pre3, a[i]);
-            ++i, ++j;
+            put(show3, pre3, *la);
+            la = a.next();
+            lb = b.next();
         }
     }
-    return 0;
+    int status = 0;
+    for (int k = 0; k < 2; ++k) {
+        const auto& err = (k == 0 ? a : b).error();
+        if (err) {
+            if (err->is(Errc::interruptCtl)) return 1;
+            utilError(sh, "comm", "%s: %s", ops[static_cast<size_t>(k)], errText(*err));
+            status = 1;
+        }
+        if (in[k]) (void)in[k]->close();
+    }
+    return status;
 }
 
 // ---- fold ----
@@ -988,8 +1145,8 @@ size_t seqDecimals(std::string_view s) {
 namespace {
 
 constexpr size_t seqMaxValues = 16777217;
-// The whole output is built before it is written; a format or separator that would make it
-// larger than this is refused rather than allocated.
+// A format or separator that would make the output larger than this is refused; with -w the
+// whole output is built before it is written.
 constexpr size_t seqMaxOutput = size_t(1) << 30;
 
 } // namespace
@@ -1058,10 +1215,7 @@ int utilSeq(Shell& sh, const argList& args) {
     const bool pad = equalWidth && format.empty();
     size_t count = 0, longest = 0;
     std::string text;
-    for (std::uint64_t k = 0;; ++k) {
-        if ((k & 0xFFFF) == 0xFFFF && interrupted(sh)) return 1;
-        double x = static_cast<double>(k) * incr + first;
-        if (incr > 0 ? x > last + 1e-9 : incr < 0 && x < last - 1e-9) break;
+    auto format1 = [&](double x) {
         text.clear();
         if (!format.empty()) {
             std::string arg;
@@ -1072,6 +1226,36 @@ int utilSeq(Shell& sh, const argList& args) {
         } else {
             fendral::formatFloat(text, fixed, 'f', x);
         }
+    };
+    if (!pad) {
+        // Written as made, so a reader that stops early (head) stops the run at once. What the
+        // first value and the count promise is checked first, as the buffered form refused it.
+        double span = (last - first) / incr;
+        double values = span < 0 ? 0 : std::min(std::floor(span + 1e-9) + 1, double(seqMaxValues));
+        format1(first);
+        if (values * static_cast<double>(text.size() + sep.size()) > double(seqMaxOutput)) {
+            utilError(sh, "seq", "output too large");
+            return 1;
+        }
+        stdoutBuffer buf(sh);
+        for (std::uint64_t k = 0;; ++k) {
+            if ((k & 0xFFFF) == 0 && interrupted(sh)) return 1;
+            double x = static_cast<double>(k) * incr + first;
+            if (incr > 0 ? x > last + 1e-9 : incr < 0 && x < last - 1e-9) break;
+            format1(x);
+            if (count > 0) buf.write(sep);
+            buf.write(text);
+            if (buf.failed()) return 1;
+            if (++count >= seqMaxValues) break;
+        }
+        if (count > 0) buf.put('\n');
+        return 0;
+    }
+    for (std::uint64_t k = 0;; ++k) {
+        if ((k & 0xFFFF) == 0xFFFF && interrupted(sh)) return 1;
+        double x = static_cast<double>(k) * incr + first;
+        if (incr > 0 ? x > last + 1e-9 : incr < 0 && x < last - 1e-9) break;
+        format1(x);
         if (count > 0) out += sep;
         out += text;
         if (out.size() > seqMaxOutput) {

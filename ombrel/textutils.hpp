@@ -31,16 +31,46 @@ int usageError(const Shell& sh, std::string_view name, std::string_view fmt, con
     return 1;
 }
 
-// Called with the operand as written and the whole content of that input.
+// Called with the operand as written and the next piece of that input: whole lines, each with its
+// line feed, except that the input's last piece may end without one.
 using inputStep = std::function<void(std::string_view operand, std::string_view data)>;
 
-// Reads each operand ("-" when there are none) whole through openInput and hands it to the step.
-// An input that cannot be opened or read is reported as "operand: errText" and skipped. Returns 0,
-// or 1 when any input failed or an interrupt stopped the run.
+// Reads each operand ("-" when there are none) through openInput in blocks and hands it to the
+// step piece by piece, so memory stays bounded by a few blocks and the longest line. An input
+// that cannot be opened or read is reported as "operand: errText" (what came before the read
+// error was handed on). Returns 0, or 1 when any input failed or an interrupt stopped the run.
 int eachInput(const Shell& sh, std::string_view name, std::span<const std::string> operands,
               const inputStep& step);
 
-// All inputs joined in operand order, failed ones left out, with eachInput's status.
+// One read of an input as the streaming utilities make it: interruptError once the shell is
+// interrupted, and, when the read may wait, the utility's pending output flushed first.
+fendral::Result<size_t> readBlock(const Shell& sh, fendral::Reader& r, bool mayBlock,
+                                  std::span<char> buf);
+
+// The lines of one input, read in 64 KiB blocks; the buffer grows only for a longer line.
+class lineReader {
+  public:
+    lineReader(const Shell& sh, fendral::Reader& r, bool mayBlock)
+        : sh_(sh), r_(r), mayBlock_(mayBlock) {}
+    // The next line without its line feed, valid until the next call; nothing at the end of the
+    // input or after a read error (error() then holds it).
+    std::optional<std::string_view> next();
+    // Whether the line last returned ended with a line feed.
+    bool hadNewline() const { return newline_; }
+    const std::optional<fendral::Error>& error() const { return err_; }
+
+  private:
+    const Shell& sh_;
+    fendral::Reader& r_;
+    bool mayBlock_;
+    std::string buf_;
+    size_t begin_ = 0, end_ = 0; // the bytes not handed out yet
+    bool eof_ = false, newline_ = false;
+    std::optional<fendral::Error> err_;
+};
+
+// All inputs joined in operand order, failed ones left out, with eachInput's status. For the
+// utilities that need the whole text at once.
 std::pair<std::string, int> readAll(const Shell& sh, std::string_view name,
                                     std::span<const std::string> operands);
 

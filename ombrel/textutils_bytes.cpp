@@ -230,133 +230,198 @@ void odAddress(std::string& out, char radix, std::uint64_t offset) {
     }
 }
 
+odDumper::odDumper(const odSettings& s, byteOut& out)
+    : s_(s), out_(out), types_(s.types), skipLeft_(s.skip), countLeft_(s.count) {
+    if (types_.empty()) types_.push_back({'o', 2});
+}
+
+bool odDumper::feed(std::string_view data) {
+    if (skipLeft_ > 0) {
+        size_t k = static_cast<size_t>(std::min<std::uint64_t>(skipLeft_, data.size()));
+        data.remove_prefix(k);
+        skipLeft_ -= k;
+    }
+    if (countLeft_) {
+        if (*countLeft_ < data.size()) data = data.substr(0, static_cast<size_t>(*countLeft_));
+        *countLeft_ -= data.size();
+    }
+    auto p = reinterpret_cast<const unsigned char*>(data.data());
+    size_t n = data.size(), i = 0;
+    if (held_ > 0) {
+        size_t k = std::min(n, 16 - held_);
+        std::memcpy(row_ + held_, p, k);
+        held_ += k;
+        i = k;
+        if (held_ < 16) return !countLeft_ || *countLeft_ > 0;
+        rowOut(row_, 16);
+        held_ = 0;
+    }
+    for (; i + 16 <= n; i += 16) rowOut(p + i, 16);
+    if (i < n) {
+        held_ = n - i;
+        std::memcpy(row_, p + i, held_);
+    }
+    return !countLeft_ || *countLeft_ > 0;
+}
+
+void odDumper::rowOut(const unsigned char* p, size_t len) {
+    if (!s_.all && dumped_ > 0 && len == 16 && haveLast_ && std::memcmp(p, last_, 16) == 0) {
+        if (!inRun_) out_.put("*\n");
+        inRun_ = true;
+        dumped_ += 16;
+        return;
+    }
+    inRun_ = false;
+    const int addrWidth = odAddressWidth(s_.radix);
+    // Values are made from whole groups; a short group at the end is padded with zeros.
+    unsigned char line[16 + 8] = {};
+    std::memcpy(line, p, len);
+    for (size_t t = 0; t < types_.size(); ++t) {
+        text_.clear();
+        if (t == 0)
+            odAddress(text_, s_.radix, s_.skip + dumped_);
+        else
+            text_.append(static_cast<size_t>(addrWidth), ' ');
+        const odType& ty = types_[t];
+        for (size_t g = 0; g < len; g += static_cast<size_t>(ty.size)) {
+            text_.push_back(' ');
+            ty.format(text_, line + g);
+        }
+        text_.push_back('\n');
+        out_.put(text_);
+    }
+    haveLast_ = len == 16;
+    if (haveLast_) std::memcpy(last_, p, 16);
+    dumped_ += len;
+}
+
+void odDumper::finish() {
+    if (held_ > 0) rowOut(row_, held_);
+    held_ = 0;
+    if (s_.radix != 'n') {
+        text_.clear();
+        odAddress(text_, s_.radix, s_.skip + dumped_);
+        text_.push_back('\n');
+        out_.put(text_);
+    }
+}
+
 void odDump(std::string_view data, const odSettings& s, fendral::Writer& w) {
     byteOut out(w);
-    std::vector<odType> types = s.types;
-    if (types.empty()) types.push_back({'o', 2});
-    size_t skip = static_cast<size_t>(std::min<std::uint64_t>(s.skip, data.size()));
-    data.remove_prefix(skip);
-    size_t n = data.size();
-    if (s.count && *s.count < n) n = static_cast<size_t>(*s.count);
-    const int addrWidth = odAddressWidth(s.radix);
-    auto p = reinterpret_cast<const unsigned char*>(data.data());
-    std::string row;
-    const unsigned char* lastPrinted = nullptr;
-    bool inRun = false;
-    for (size_t i = 0; i < n; i += 16) {
-        size_t len = std::min<size_t>(16, n - i);
-        if (!s.all && i > 0 && len == 16 && lastPrinted &&
-            std::memcmp(p + i, lastPrinted, 16) == 0) {
-            if (!inRun) out.put("*\n");
-            inRun = true;
-            continue;
-        }
-        inRun = false;
-        // Values are made from whole groups; a short group at the end is padded with zeros.
-        unsigned char line[16 + 8] = {};
-        std::memcpy(line, p + i, len);
-        for (size_t t = 0; t < types.size(); ++t) {
-            row.clear();
-            if (t == 0)
-                odAddress(row, s.radix, s.skip + i);
-            else
-                row.append(static_cast<size_t>(addrWidth), ' ');
-            const odType& ty = types[t];
-            for (size_t g = 0; g < len; g += static_cast<size_t>(ty.size)) {
-                row.push_back(' ');
-                ty.format(row, line + g);
-            }
-            row.push_back('\n');
-            out.put(row);
-        }
-        lastPrinted = len == 16 ? p + i : nullptr;
-    }
-    if (s.radix != 'n') {
-        row.clear();
-        odAddress(row, s.radix, s.skip + n);
-        row.push_back('\n');
-        out.put(row);
-    }
+    odDumper d(s, out);
+    (void)d.feed(data);
+    d.finish();
 }
 
 // ---- xxd ----
 
-void xxdDump(std::string_view data, const xxdSettings& s, fendral::Writer& w) {
-    byteOut out(w);
-    size_t seek = static_cast<size_t>(
-        std::min<std::uint64_t>(static_cast<std::uint64_t>(s.seek), data.size()));
-    data.remove_prefix(seek);
-    if (s.len && static_cast<std::uint64_t>(*s.len) < data.size())
-        data = data.substr(0, static_cast<size_t>(*s.len));
-    const char* digits = s.upper ? "0123456789ABCDEF" : "0123456789abcdef";
-    const size_t cols = static_cast<size_t>(s.cols);
-    auto p = reinterpret_cast<const unsigned char*>(data.data());
-    std::string line;
-    if (s.plain) {
-        for (size_t i = 0; i < data.size(); i += cols) {
-            size_t len = std::min(cols, data.size() - i);
-            line.clear();
-            for (size_t j = 0; j < len; ++j) {
-                line.push_back(digits[p[i + j] >> 4]);
-                line.push_back(digits[p[i + j] & 15]);
-            }
-            line.push_back('\n');
-            out.put(line);
-        }
-        return;
-    }
-    const size_t group = s.group < 1 ? cols : static_cast<size_t>(s.group);
-    const size_t groups = (cols + group - 1) / group;
-    const size_t width = groups + 2 * cols - 1; // bounded: cols is at most xxdMaxCols
-    for (size_t i = 0; i < data.size(); i += cols) {
-        size_t len = std::min(cols, data.size() - i);
-        line.clear();
-        appendNumber(line, static_cast<std::uint64_t>(s.seek) + i, 16, 8, '0');
-        line += ": ";
-        size_t start = line.size();
-        for (size_t j = 0; j < len; ++j) {
-            if (j > 0 && j % group == 0) line.push_back(' ');
-            line.push_back(digits[p[i + j] >> 4]);
-            line.push_back(digits[p[i + j] & 15]);
-        }
-        size_t used = line.size() - start;
-        if (used < width) line.append(width - used, ' ');
-        line += "  ";
-        for (size_t j = 0; j < len; ++j) {
-            unsigned char b = p[i + j];
-            line.push_back(b >= 32 && b <= 126 ? static_cast<char>(b) : '.');
-        }
-        line.push_back('\n');
-        out.put(line);
-    }
+xxdDumper::xxdDumper(const xxdSettings& s, byteOut& out)
+    : s_(s), out_(out), seekLeft_(static_cast<std::uint64_t>(std::max<std::int64_t>(s.seek, 0))) {
+    if (s.len) lenLeft_ = static_cast<std::uint64_t>(std::max<std::int64_t>(*s.len, 0));
 }
 
-std::string xxdReverse(std::string_view data, bool plain) {
-    std::string nibbles;
+bool xxdDumper::feed(std::string_view data) {
+    if (seekLeft_ > 0) {
+        size_t k = static_cast<size_t>(std::min<std::uint64_t>(seekLeft_, data.size()));
+        data.remove_prefix(k);
+        seekLeft_ -= k;
+    }
+    if (lenLeft_) {
+        if (*lenLeft_ < data.size()) data = data.substr(0, static_cast<size_t>(*lenLeft_));
+        *lenLeft_ -= data.size();
+    }
+    const size_t cols = static_cast<size_t>(s_.cols);
+    if (!held_.empty()) {
+        size_t k = std::min(data.size(), cols - held_.size());
+        held_.append(data.substr(0, k));
+        data.remove_prefix(k);
+        if (held_.size() < cols) return !lenLeft_ || *lenLeft_ > 0;
+        lineOut(held_);
+        held_.clear();
+    }
+    for (; data.size() >= cols; data.remove_prefix(cols)) lineOut(data.substr(0, cols));
+    held_.assign(data);
+    return !lenLeft_ || *lenLeft_ > 0;
+}
+
+void xxdDumper::finish() {
+    if (!held_.empty()) lineOut(held_);
+    held_.clear();
+}
+
+void xxdDumper::lineOut(std::string_view bytes) {
+    const char* digits = s_.upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    auto p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const size_t len = bytes.size();
+    line_.clear();
+    if (s_.plain) {
+        for (size_t j = 0; j < len; ++j) {
+            line_.push_back(digits[p[j] >> 4]);
+            line_.push_back(digits[p[j] & 15]);
+        }
+        line_.push_back('\n');
+        out_.put(line_);
+        return;
+    }
+    const size_t cols = static_cast<size_t>(s_.cols);
+    const size_t group = s_.group < 1 ? cols : static_cast<size_t>(s_.group);
+    const size_t groups = (cols + group - 1) / group;
+    const size_t width = groups + 2 * cols - 1; // bounded: cols is at most xxdMaxCols
+    appendNumber(line_, static_cast<std::uint64_t>(s_.seek) + offset_, 16, 8, '0');
+    line_ += ": ";
+    size_t start = line_.size();
+    for (size_t j = 0; j < len; ++j) {
+        if (j > 0 && j % group == 0) line_.push_back(' ');
+        line_.push_back(digits[p[j] >> 4]);
+        line_.push_back(digits[p[j] & 15]);
+    }
+    size_t used = line_.size() - start;
+    if (used < width) line_.append(width - used, ' ');
+    line_ += "  ";
+    for (size_t j = 0; j < len; ++j) {
+        unsigned char b = p[j];
+        line_.push_back(b >= 32 && b <= 126 ? static_cast<char>(b) : '.');
+    }
+    line_.push_back('\n');
+    out_.put(line_);
+    offset_ += len;
+}
+
+void xxdDump(std::string_view data, const xxdSettings& s, fendral::Writer& w) {
+    byteOut out(w);
+    xxdDumper d(s, out);
+    (void)d.feed(data);
+    d.finish();
+}
+
+void xxdNibbles(std::string_view data, bool plain, std::string& nibbles) {
     auto collect = [&](std::string_view t) {
         for (char c : t)
             if (fendral::hexDigit(static_cast<unsigned char>(c)) >= 0) nibbles.push_back(c);
     };
     if (plain) {
         collect(data);
-    } else {
-        // The lines as splitLines makes them: a final newline dropped, cut at every newline.
-        if (!data.empty() && data.back() == '\n') data.remove_suffix(1);
-        size_t pos = 0;
-        while (!data.empty() && pos <= data.size()) {
-            size_t nl = data.find('\n', pos);
-            std::string_view ln = data.substr(pos, nl == std::string_view::npos ? nl : nl - pos);
-            size_t colon = ln.find(": ");
-            if (colon != std::string_view::npos) {
-                std::string_view hex = ln.substr(colon + 2);
-                size_t text = hex.find("  ");
-                if (text != std::string_view::npos) hex = hex.substr(0, text);
-                collect(hex);
-            }
-            if (nl == std::string_view::npos) break;
-            pos = nl + 1;
-        }
+        return;
     }
+    // The lines as splitLines makes them: a final newline dropped, cut at every newline.
+    if (!data.empty() && data.back() == '\n') data.remove_suffix(1);
+    size_t pos = 0;
+    while (!data.empty() && pos <= data.size()) {
+        size_t nl = data.find('\n', pos);
+        std::string_view ln = data.substr(pos, nl == std::string_view::npos ? nl : nl - pos);
+        size_t colon = ln.find(": ");
+        if (colon != std::string_view::npos) {
+            std::string_view hex = ln.substr(colon + 2);
+            size_t text = hex.find("  ");
+            if (text != std::string_view::npos) hex = hex.substr(0, text);
+            collect(hex);
+        }
+        if (nl == std::string_view::npos) break;
+        pos = nl + 1;
+    }
+}
+
+std::string nibblesToBytes(std::string_view nibbles) {
     std::string bytes(nibbles.size() / 2, '\0');
     for (size_t i = 0; i < bytes.size(); ++i)
         bytes[i] =
@@ -365,36 +430,97 @@ std::string xxdReverse(std::string_view data, bool plain) {
     return bytes;
 }
 
+std::string xxdReverse(std::string_view data, bool plain) {
+    std::string nibbles;
+    xxdNibbles(data, plain, nibbles);
+    return nibblesToBytes(nibbles);
+}
+
 // ---- base64 ----
 
-void base64Wrap(std::string_view data, std::int64_t width, fendral::Writer& w) {
-    if (data.empty()) return;
-    byteOut out(w);
-    // Encode in blocks of whole groups so the encoded text never sits in memory at once.
+void base64Encoder::feed(std::string_view data) {
+    any_ = any_ || !data.empty();
+    // Whole groups are encoded; up to two bytes wait for the next block.
+    if (!carry_.empty()) {
+        size_t k = std::min(data.size(), 3 - carry_.size());
+        carry_.append(data.substr(0, k));
+        data.remove_prefix(k);
+        if (carry_.size() < 3) return;
+        put(carry_);
+        carry_.clear();
+    }
+    size_t whole = data.size() / 3 * 3;
+    // In blocks of whole groups so the encoded text never sits in memory at once.
     constexpr size_t block = 3 * 16384;
-    std::string enc;
-    std::uint64_t col = 0;
-    const std::uint64_t wrap = width > 0 ? static_cast<std::uint64_t>(width) : 0;
-    for (size_t i = 0; i < data.size(); i += block) {
-        enc.clear();
-        fendral::base64EncodeTo(enc, data.substr(i, block));
-        std::string_view e = enc;
-        if (wrap == 0) {
-            out.put(e);
-            continue;
-        }
-        while (!e.empty()) {
-            size_t take = static_cast<size_t>(std::min<std::uint64_t>(wrap - col, e.size()));
-            out.put(e.substr(0, take));
-            e.remove_prefix(take);
-            col += take;
-            if (col == wrap) {
-                out.put('\n');
-                col = 0;
-            }
+    for (size_t i = 0; i < whole; i += block) put(data.substr(i, std::min(block, whole - i)));
+    carry_.assign(data.substr(whole));
+}
+
+void base64Encoder::finish() {
+    if (!carry_.empty()) put(carry_);
+    carry_.clear();
+    if (any_ && (wrap_ == 0 || col_ > 0)) out_.put('\n');
+}
+
+void base64Encoder::put(std::string_view groups) {
+    enc_.clear();
+    fendral::base64EncodeTo(enc_, groups);
+    std::string_view e = enc_;
+    if (wrap_ == 0) {
+        out_.put(e);
+        return;
+    }
+    while (!e.empty()) {
+        size_t take = static_cast<size_t>(std::min<std::uint64_t>(wrap_ - col_, e.size()));
+        out_.put(e.substr(0, take));
+        e.remove_prefix(take);
+        col_ += take;
+        if (col_ == wrap_) {
+            out_.put('\n');
+            col_ = 0;
         }
     }
-    if (wrap == 0 || col > 0) out.put('\n');
+}
+
+void base64Wrap(std::string_view data, std::int64_t width, fendral::Writer& w) {
+    byteOut out(w);
+    base64Encoder e(width, out);
+    e.feed(data);
+    e.finish();
+}
+
+void base64Decoder::feed(std::string_view text) {
+    if (stopped_) return;
+    for (char c : text) {
+        auto b = static_cast<unsigned char>(c);
+        if (b == '\n') continue;
+        if (fendral::isBase64Char(b) || b == '=') {
+            kept_.push_back(c);
+        } else if (!ignoreGarbage_) {
+            stopped_ = true;
+            break;
+        }
+    }
+    // Whole groups before any "=" decode the same however the rest turns out; they go out now
+    // and the rest waits for the end.
+    size_t pad = kept_.find('=');
+    size_t ready = (pad == std::string::npos ? kept_.size() : pad) / 4 * 4;
+    if (ready < 4096) return;
+    std::string bytes(ready / 4 * 3, '\0');
+    auto step =
+        fendral::base64DecodeInto(bytes.data(), std::string_view(kept_).substr(0, ready), false);
+    if (!step.ok || step.consumed != ready) return; // left for the end to judge
+    bytes.resize(step.written);
+    out_.put(bytes);
+    kept_.erase(0, ready);
+}
+
+bool base64Decoder::finish() {
+    if (stopped_) kept_.resize(kept_.size() / 4 * 4);
+    auto d = base64DecodeText(std::move(kept_), true);
+    kept_.clear();
+    out_.put(d.bytes);
+    return !d.invalid && !stopped_;
 }
 
 base64Decoded base64DecodeText(std::string text, bool ignoreGarbage) {
@@ -464,6 +590,43 @@ std::span<const std::string> words(const argList& args) {
 
 } // namespace
 
+// Hands each operand's bytes ("-" when there are none) to step block by block, until step says
+// it has enough; out is flushed before a read that may wait. Failures as eachInput reports them.
+int eachBlock(const Shell& sh, std::string_view name, std::span<const std::string> operands,
+              byteOut& out, const std::function<bool(std::string_view)>& step) {
+    static const std::string stdinOperand = "-";
+    std::span<const std::string> list = operands;
+    if (list.empty()) list = std::span<const std::string>(&stdinOperand, 1);
+    int status = 0;
+    std::string buf(65536, '\0');
+    for (const std::string& op : list) {
+        if (interrupted(sh)) return 1;
+        auto in = openInput(sh, op);
+        if (!in) {
+            utilError(sh, name, "%s: %s", op, errText(in.error()));
+            status = 1;
+            continue;
+        }
+        bool more = true;
+        while (more) {
+            if (in->mayBlock) out.flush();
+            auto n = readBlock(sh, *in->r, in->mayBlock, buf);
+            if (!n) {
+                if (n.error().is(fendral::Errc::eof)) break;
+                (void)in->close();
+                if (n.error().is(fendral::Errc::interruptCtl)) return 1;
+                utilError(sh, name, "%s: %s", op, errText(n.error()));
+                status = 1;
+                break;
+            }
+            more = step(std::string_view(buf.data(), *n));
+        }
+        (void)in->close();
+        if (!more) break;
+    }
+    return status;
+}
+
 int utilOd(Shell& sh, const argList& args) {
     auto r = getopt(sh, "od", words(args), "A:bcdj:N:ot:vx");
     if (!r.ok) return 1;
@@ -517,8 +680,12 @@ int utilOd(Shell& sh, const argList& args) {
             break;
         }
     }
-    auto [data, status] = readAll(sh, "od", r.operands);
-    odDump(data, s, *sh.stdout_());
+    auto w = sh.stdout_();
+    byteOut out(*w);
+    odDumper d(s, out);
+    int status =
+        eachBlock(sh, "od", r.operands, out, [&](std::string_view b) { return d.feed(b); });
+    d.finish();
     return status;
 }
 
@@ -551,16 +718,34 @@ int utilXxd(Shell& sh, const argList& args) {
         }
     }
     if (r.operands.size() > 1) return usageError(sh, "xxd", "too many arguments");
-    auto [data, status] = readAll(sh, "xxd", r.operands);
-    if (status != 0) return 2;
-    auto out = sh.stdout_();
+    auto w = sh.stdout_();
+    byteOut out(*w);
+    int status;
     if (r.has('r')) {
-        std::string bytes = xxdReverse(data, s.plain);
-        if (!bytes.empty()) (void)out->Write(bytes);
-        return 0;
+        // Plain digits in any blocks, a dump line by line; a digit left over waits for its pair.
+        std::string nibbles;
+        auto feed = [&](std::string_view text) {
+            xxdNibbles(text, s.plain, nibbles);
+            size_t pairs = nibbles.size() / 2;
+            out.put(nibblesToBytes(std::string_view(nibbles).substr(0, 2 * pairs)));
+            nibbles.erase(0, 2 * pairs);
+        };
+        if (s.plain) {
+            status = eachBlock(sh, "xxd", r.operands, out, [&](std::string_view b) {
+                feed(b);
+                return true;
+            });
+        } else {
+            status = eachInput(sh, "xxd", r.operands,
+                               [&](std::string_view, std::string_view text) { feed(text); });
+        }
+    } else {
+        xxdDumper d(s, out);
+        status =
+            eachBlock(sh, "xxd", r.operands, out, [&](std::string_view b) { return d.feed(b); });
+        d.finish();
     }
-    xxdDump(data, s, *out);
-    return 0;
+    return status != 0 ? 2 : 0;
 }
 
 int utilBase64(Shell& sh, const argList& args) {
@@ -578,16 +763,25 @@ int utilBase64(Shell& sh, const argList& args) {
     }
     if (r.operands.size() > 1)
         return usageError(sh, "base64", "extra operand %s", quoteArg(r.operands[1]));
-    auto [data, status] = readAll(sh, "base64", r.operands);
-    if (status != 0) return 1;
-    auto out = sh.stdout_();
+    auto w = sh.stdout_();
+    byteOut out(*w);
     if (!r.has('d')) {
-        base64Wrap(data, width, *out);
-        return 0;
+        base64Encoder e(width, out);
+        int status = eachBlock(sh, "base64", r.operands, out, [&](std::string_view b) {
+            e.feed(b);
+            return true;
+        });
+        e.finish();
+        return status;
     }
-    auto d = base64DecodeText(std::move(data), r.has('i'));
-    if (!d.bytes.empty()) (void)out->Write(d.bytes);
-    if (d.invalid) {
+    base64Decoder d(r.has('i'), out);
+    int status = eachBlock(sh, "base64", r.operands, out, [&](std::string_view b) {
+        d.feed(b);
+        return true;
+    });
+    if (status != 0) return 1;
+    if (!d.finish()) {
+        out.flush();
         utilError(sh, "base64", "invalid input");
         return 1;
     }

@@ -82,6 +82,31 @@ struct odSettings {
     std::vector<odType> types;
 };
 
+// The dump of an input fed block by block: -j skipped and -N counted across the blocks, the
+// repeated-row mark and the addresses carried on.
+class odDumper {
+  public:
+    odDumper(const odSettings& s, byteOut& out);
+    // False once -N has been reached: the input need not be read further.
+    bool feed(std::string_view data);
+    // The last short row and the final address.
+    void finish();
+
+  private:
+    void rowOut(const unsigned char* p, size_t len);
+    const odSettings& s_;
+    byteOut& out_;
+    std::vector<odType> types_;
+    std::uint64_t skipLeft_;
+    std::optional<std::uint64_t> countLeft_;
+    std::uint64_t dumped_ = 0; // bytes dumped so far
+    unsigned char row_[16] = {};
+    size_t held_ = 0; // bytes of an unfinished row in row_
+    unsigned char last_[16] = {};
+    bool haveLast_ = false, inRun_ = false;
+    std::string text_;
+};
+
 void odDump(std::string_view data, const odSettings& s, fendral::Writer& w);
 
 // ---- xxd ----
@@ -99,14 +124,69 @@ struct xxdSettings {
     std::int64_t seek = 0;
 };
 
+// The dump of an input fed block by block, as odDumper.
+class xxdDumper {
+  public:
+    xxdDumper(const xxdSettings& s, byteOut& out);
+    // False once -l has been reached.
+    bool feed(std::string_view data);
+    void finish();
+
+  private:
+    void lineOut(std::string_view bytes);
+    const xxdSettings& s_;
+    byteOut& out_;
+    std::uint64_t seekLeft_;
+    std::optional<std::uint64_t> lenLeft_;
+    std::uint64_t offset_ = 0;
+    std::string held_; // an unfinished line's bytes
+    std::string line_;
+};
+
 void xxdDump(std::string_view data, const xxdSettings& s, fendral::Writer& w);
 // The bytes that the digits of a dump stand for (a plain stream with plain set).
 std::string xxdReverse(std::string_view data, bool plain);
+// The hexadecimal digits of a dump's text (whole lines unless plain), appended to nibbles.
+void xxdNibbles(std::string_view data, bool plain, std::string& nibbles);
+// The bytes of pairs of hexadecimal digits, high digit first.
+std::string nibblesToBytes(std::string_view nibbles);
 
 // ---- base64 ----
 
 // Encodes data in lines of width characters (0: one line); nothing at all for empty data.
 void base64Wrap(std::string_view data, std::int64_t width, fendral::Writer& w);
+
+// base64Wrap over an input fed block by block.
+class base64Encoder {
+  public:
+    base64Encoder(std::int64_t width, byteOut& out)
+        : out_(out), wrap_(width > 0 ? static_cast<std::uint64_t>(width) : 0) {}
+    void feed(std::string_view data);
+    void finish();
+
+  private:
+    void put(std::string_view groups);
+    byteOut& out_;
+    std::uint64_t wrap_, col_ = 0;
+    bool any_ = false;
+    std::string carry_, enc_;
+};
+
+// base64DecodeText over an input fed block by block: the groups before any padding are decoded
+// as they come, the rest at the end.
+class base64Decoder {
+  public:
+    base64Decoder(bool ignoreGarbage, byteOut& out) : out_(out), ignoreGarbage_(ignoreGarbage) {}
+    void feed(std::string_view text);
+    // False when the input was invalid.
+    bool finish();
+
+  private:
+    byteOut& out_;
+    bool ignoreGarbage_;
+    bool stopped_ = false; // a byte outside the alphabet ended the input
+    std::string kept_;
+};
 
 struct base64Decoded {
     std::string bytes;

@@ -401,6 +401,12 @@ std::optional<sedError> sedParser::parse(std::string_view script, int num) {
 
 std::string sedRepl(std::string_view repl, std::string_view ps, const rx::Groups& g) {
     std::string out;
+    sedReplInto(out, repl, ps, g);
+    return out;
+}
+
+void sedReplInto(std::string& out, std::string_view repl, std::string_view ps,
+                 const rx::Groups& g) {
     auto group = [&](size_t k) {
         if (2 * k + 1 >= g.size() || g[2 * k] < 0) return;
         out.append(
@@ -424,24 +430,116 @@ std::string sedRepl(std::string_view repl, std::string_view ps, const rx::Groups
             out += c;
         }
     }
-    return out;
 }
 
 namespace {
 
+// The input lines of all operands in turn, read in blocks as the cycle takes them. Whether a
+// line is the last one is known only by reading ahead, which is done only for a script that asks
+// ($): otherwise a line is answered before the next one has come.
+class sedInput {
+  public:
+    sedInput(const Shell& sh, std::vector<std::string> ops, bool lookahead)
+        : sh_(sh), ops_(std::move(ops)), lookahead_(lookahead) {
+        if (ops_.empty()) ops_.push_back("-");
+    }
+    ~sedInput() { closeCurrent(); }
+
+    // The next line into ps; false at the end of the last input.
+    bool next(std::string& ps) {
+        if (peeked_) {
+            peeked_ = false;
+            ps.swap(peek_);
+            if (lookahead_) (void)fill();
+            return true;
+        }
+        if (!fetch(ps)) return false;
+        if (lookahead_) (void)fill();
+        return true;
+    }
+    bool isLast() { return !peeked_ && !fill(); }
+    int status() const { return status_; }
+    bool stopped() const { return stopped_; }
+
+  private:
+    // Reads the line after the current one into peek_.
+    bool fill() {
+        if (peeked_) return true;
+        peeked_ = fetch(peek_);
+        return peeked_;
+    }
+    bool fetch(std::string& into) {
+        for (;;) {
+            if (!lines_) {
+                if (stopped_ || at_ >= ops_.size()) return false;
+                const std::string& op = ops_[at_++];
+                auto in = openInput(sh_, op);
+                if (!in) {
+                    utilError(sh_, "sed", "%s: %s", op, errText(in.error()));
+                    status_ = 1;
+                    continue;
+                }
+                in_ = std::move(*in);
+                lines_.emplace(sh_, *in_->r, in_->mayBlock);
+            }
+            if (auto line = lines_->next()) {
+                // The inputs are joined: a last line without its line feed runs on into the
+                // next input's first line.
+                if (joining_)
+                    into.append(*line);
+                else
+                    into.assign(*line);
+                joining_ = !lines_->hadNewline();
+                if (!joining_) return true;
+                continue;
+            }
+            if (const auto& err = lines_->error()) {
+                if (err->is(fendral::Errc::interruptCtl)) {
+                    stopped_ = true;
+                } else {
+                    utilError(sh_, "sed", "%s: %s", ops_[at_ - 1], errText(*err));
+                    status_ = 1;
+                }
+            }
+            closeCurrent();
+            if (joining_ && (stopped_ || at_ >= ops_.size())) {
+                joining_ = false;
+                return true;
+            }
+        }
+    }
+    void closeCurrent() {
+        lines_.reset();
+        if (in_) (void)in_->close();
+        in_.reset();
+    }
+
+    const Shell& sh_;
+    std::vector<std::string> ops_;
+    bool lookahead_;
+    size_t at_ = 0;
+    std::optional<input> in_;
+    std::optional<lineReader> lines_;
+    std::string peek_;
+    bool peeked_ = false;
+    bool stopped_ = false;
+    bool joining_ = false; // into holds a line that its input ended without a line feed
+    int status_ = 0;
+};
+
 struct sedRun {
     Shell& sh;
     std::vector<sedCmd>& cmds;
-    std::vector<std::string_view> lines;
+    sedInput& input;
     bool quietAuto = false;
-    size_t next = 0; // index of the next line to take
     std::int64_t lineNo = 0;
-    std::string ps, hold;
+    std::string ps, hold, line;
+    std::string res; // the substitution's result, kept for its capacity
     stdoutBuffer out;
 
-    sedRun(Shell& s, std::vector<sedCmd>& c) : sh(s), cmds(c), out(s) {}
+    sedRun(Shell& s, std::vector<sedCmd>& c, sedInput& in) : sh(s), cmds(c), input(in), out(s) {}
 
-    bool isLast() const { return next >= lines.size(); }
+    bool isLast() const { return input.isLast(); }
     void writeLine(std::string_view t) {
         out.write(t);
         out.put('\n');
@@ -479,12 +577,13 @@ bool sedRun::selected(sedCmd& c) {
 
 bool sedRun::substitute(const sedCmd& c) {
     const rx::Regexp& re = *c.re;
-    std::string res;
+    // Each match is replaced as it is found, into one result buffer.
+    res.clear();
     size_t copied = 0;
     bool replaced = false;
     auto replace = [&](const rx::Groups& g) {
         res.append(ps, copied, static_cast<size_t>(g[0]) - copied);
-        res += sedRepl(c.repl, ps, g);
+        sedReplInto(res, c.repl, ps, g);
         copied = static_cast<size_t>(g[1]);
         replaced = true;
     };
@@ -493,18 +592,17 @@ bool sedRun::substitute(const sedCmd& c) {
         if (!m) return false;
         replace(*m);
     } else {
-        auto all = re.FindAll(ps);
         std::int64_t k = 0;
-        for (const auto& g : all) {
+        re.ForEachMatch(ps, [&](const rx::Groups& g) {
             ++k;
-            if (c.nth != 0 && k < c.nth) continue;
+            if (c.nth != 0 && k < c.nth) return true;
             replace(g);
-            if (!c.global) break;
-        }
+            return c.global;
+        });
         if (!replaced) return false;
     }
     res.append(ps, copied);
-    ps = std::move(res);
+    ps.swap(res);
     if (c.print) writeLine(ps);
     return true;
 }
@@ -532,9 +630,9 @@ void sedRun::translate(const sedCmd& c) {
 
 bool sedRun::run() {
     std::vector<std::string_view> queue;
-    while (next < lines.size()) {
-        if (interrupted(sh)) return false;
-        ps.assign(lines[next++]);
+    while (input.next(ps)) {
+        // A reader that has gone ends the run, as the signal would end a process.
+        if (interrupted(sh) || out.failed()) return false;
         ++lineNo;
         queue.clear();
         bool subst = false, deleted = false, quit = false;
@@ -585,22 +683,22 @@ bool sedRun::run() {
                 writeLine(std::string_view(ps).substr(0, ps.find('\n')));
                 break;
             case 'n':
-                if (isLast()) {
+                if (!quietAuto && !isLast()) writeLine(ps);
+                if (!input.next(line)) {
                     quit = true;
                     nextI = cmds.size();
                 } else {
-                    if (!quietAuto) writeLine(ps);
-                    ps.assign(lines[next++]);
+                    ps.swap(line);
                     ++lineNo;
                 }
                 break;
             case 'N':
-                if (isLast()) {
+                if (!input.next(line)) {
                     quit = true;
                     nextI = cmds.size();
                 } else {
                     ps += '\n';
-                    ps.append(lines[next++]);
+                    ps += line;
                     ++lineNo;
                 }
                 break;
@@ -648,7 +746,7 @@ bool sedRun::run() {
                 break;
             }
             // A loop that takes no input would never end: a backward jump looks at the interrupt.
-            if (nextI <= i && interrupted(sh)) return false;
+            if (nextI <= i && (interrupted(sh) || out.failed())) return false;
             i = nextI;
         }
         if (!deleted && !quietAuto) writeLine(ps);
@@ -679,12 +777,15 @@ int utilSed(Shell& sh, const argList& args) {
             return 1;
         }
     }
-    auto [data, status] = readAll(sh, "sed", inputs);
-    sedRun run(sh, parser.commands());
+    bool wantsLast = false;
+    for (const auto& c : parser.commands())
+        for (const auto* a : {&c.a1, &c.a2})
+            if (*a && (*a)->last) wantsLast = true;
+    sedInput in(sh, std::move(inputs), wantsLast);
+    sedRun run(sh, parser.commands(), in);
     run.quietAuto = r.has('n');
-    run.lines = splitLines(data);
-    if (!run.run()) return 1;
-    return status;
+    if (!run.run() || in.stopped()) return 1;
+    return in.status();
 }
 
 } // namespace ombrel

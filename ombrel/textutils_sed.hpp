@@ -81,5 +81,8 @@ fendral::Result<std::string> breToGo(std::string_view pattern, bool extended);
 // The replacement for one match: groups holds start and end offsets into ps, -1 for a group that
 // took no part.
 std::string sedRepl(std::string_view repl, std::string_view ps, const fendral::regexp::Groups& g);
+// The same, appended to out.
+void sedReplInto(std::string& out, std::string_view repl, std::string_view ps,
+                 const fendral::regexp::Groups& g);
 
 } // namespace ombrel

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ombrel/utiltest_test.hpp"
+
 namespace ombrel {
 namespace {
 
@@ -48,6 +50,46 @@ TEST(SedRepl, Expansion) {
     fendral::regexp::Groups g = {1, 3, 1, 2, -1, -1};
     EXPECT_EQ(sedRepl("[&|\\0|\\1|\\2|\\3]", ps, g), "[ab|ab|a||]");
     EXPECT_EQ(sedRepl("\\&\\\\\\n\\t\\q\\", ps, g), "&\\\n\tq\\");
+}
+
+TEST(Sed, SubstitutionsOnALongLine) {
+    // A line of a hundred thousand matches, each replaced into the one result.
+    std::string line;
+    for (int i = 0; i < 100000; ++i) line += "ab";
+    auto replaced = [&](std::string_view from, std::string_view to, size_t nth, bool global) {
+        std::string out;
+        size_t k = 0;
+        for (size_t i = 0; i < line.size();) {
+            if (line.compare(i, from.size(), from) == 0 && ++k >= nth && (global || k == nth)) {
+                out += to;
+                i += from.size();
+            } else {
+                out += line[i++];
+            }
+        }
+        return out;
+    };
+    struct {
+        std::string script;
+        std::string want;
+    } cases[] = {
+        {"s/a/X/g", replaced("a", "X", 1, true)},
+        {"s/b/[&&]/g", replaced("b", "[bb]", 1, true)},
+        {"s/ab/\\n/3g", replaced("ab", "\n", 3, true)},
+        {"s/a/Y/70000", replaced("a", "Y", 70000, false)},
+        {"s/x*/-/g",
+         [&] { // an empty match before each character and at the end
+             std::string o = "-";
+             for (char c : line) (o += c) += '-';
+             return o;
+         }()},
+    };
+    for (const auto& c : cases) {
+        utilFixture fx(line + "\n");
+        auto r = fx.run(utilSed, {"sed", c.script});
+        EXPECT_EQ(r.status, 0) << c.script;
+        EXPECT_TRUE(r.out == c.want + "\n") << c.script << ": " << r.out.substr(0, 40);
+    }
 }
 
 } // namespace

@@ -115,8 +115,8 @@ struct inputsFixture : utilFixture {
 TEST(EachInput, OperandsInOrder) {
     inputsFixture fx;
     EXPECT_EQ(fx.each({"a", "-", "/w/b", "-"}), 0);
-    // "-" twice: standard input is read to its end, then found empty.
-    EXPECT_EQ(fx.seen, "a=A1\nA2\n|-=from stdin\n|/w/b=B\n|-=|");
+    // "-" twice: standard input is read to its end, then found empty, which gives no piece.
+    EXPECT_EQ(fx.seen, "a=A1\nA2\n|-=from stdin\n|/w/b=B\n|");
     EXPECT_EQ(fx.err->take(), "");
 }
 
@@ -141,8 +141,36 @@ TEST(EachInput, ClosedDescriptors) {
     fx.sh->fds.erase(0);
     fx.sh->fds.erase(2);
     EXPECT_EQ(fx.each({"-", "nofile"}), 1); // an absent descriptor 0 reads as empty
-    EXPECT_EQ(fx.seen, "-=|");
+    EXPECT_EQ(fx.seen, "");
     EXPECT_EQ(fx.err->take(), "");
+}
+
+TEST(EachInput, PiecesEndAtLineFeedsAndHoldWholeLines) {
+    inputsFixture fx;
+    // Many short lines, a line longer than a read block, and a last line without a line feed.
+    std::string text;
+    for (int i = 0; i < 30000; ++i) text += "line " + std::to_string(i) + "\n";
+    const std::string longLine(200000, 'x');
+    text += longLine + "\nend";
+    (void)fx.files->WriteFile("/w/big", text);
+    std::string joined;
+    size_t pieces = 0;
+    bool longWhole = false;
+    EXPECT_EQ(eachInput(*fx.sh, "cut", std::vector<std::string>{"big"},
+                        [&](std::string_view, std::string_view data) {
+                            ++pieces;
+                            joined += data;
+                            if (data.find(longLine + "\n") != std::string_view::npos)
+                                longWhole = true;
+                            // Only the input's last piece may end inside a line.
+                            if (data.back() != '\n') {
+                                EXPECT_EQ(data, "end");
+                            }
+                        }),
+              0);
+    EXPECT_EQ(joined, text);
+    EXPECT_GT(pieces, 3u);
+    EXPECT_TRUE(longWhole);
 }
 
 TEST(EachInput, StopsWhenInterrupted) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "libfendral/platform.hpp"
 #include "ombrel/builtins.hpp"
 
 namespace ombrel {
@@ -78,8 +79,36 @@ fendral::Status input::close() {
     return f->Close();
 }
 
+namespace {
+thread_local stdoutBuffer* innermostOut = nullptr;
+} // namespace
+
+stdoutBuffer::stdoutBuffer(const Shell& sh)
+    : detail::heldWriter{sh.stdout_()}, fendral::BufWriter(*held), outer_(innermostOut) {
+    innermostOut = this;
+}
+
+stdoutBuffer::~stdoutBuffer() {
+    innermostOut = outer_;
+}
+
+void flushPendingOutput() {
+    if (innermostOut) (void)innermostOut->flush();
+}
+
+bool readMayBlock(fendral::Reader& r) {
+    if (auto* h = dynamic_cast<fendral::NativeHandle*>(&r))
+        return !fendral::HandleIsRegularFile(h->nativeHandle());
+    // The in-memory files of the tests are regular; pipes and consoles are not.
+    return dynamic_cast<fendral::PositionedReader*>(&r) == nullptr;
+}
+
 fendral::Result<input> openInput(const Shell& sh, std::string_view operand) {
-    if (operand == "-") return input{sh.stdin_(), nullptr};
+    if (operand == "-") {
+        auto r = sh.stdin_();
+        bool blocks = readMayBlock(*r);
+        return input{std::move(r), nullptr, 0, blocks};
+    }
     if (!sh.host.files) return fendral::fail(Errc::unsupported, "no file service");
     std::string path = sh.resolve(operand);
     auto info = sh.host.files->Stat(path);
@@ -88,7 +117,8 @@ fendral::Result<input> openInput(const Shell& sh, std::string_view operand) {
     if (!f) return std::unexpected(f.error());
     size_t hint =
         info && info->mode.isRegular() && info->size > 0 ? static_cast<size_t>(info->size) : 0;
-    return input{*f, *f, hint};
+    bool blocks = !(info && info->mode.isRegular());
+    return input{*f, *f, hint, blocks};
 }
 
 bool interrupted(const Shell& sh) {

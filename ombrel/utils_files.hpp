@@ -59,8 +59,13 @@ struct input {
     std::shared_ptr<fendral::Reader> r;
     std::shared_ptr<fendral::File> file; // null for standard input
     size_t sizeHint = 0;                 // a regular file's size when opened, for reading it whole
+    bool mayBlock = true;                // false for a regular file, whose reads never wait
     fendral::Status close();
 };
+
+// Whether a read from r may wait for input: anything but a regular file (a pipe, a terminal, a
+// FIFO, a device).
+bool readMayBlock(fendral::Reader& r);
 
 // "-" is descriptor 0 (an empty reader when it has none); any other operand is resolved against
 // the shell's folder, refused with isDirError when it is a folder, and opened read-only. The
@@ -74,11 +79,19 @@ struct heldWriter {
     std::shared_ptr<fendral::Writer> held;
 };
 } // namespace detail
+// The innermost live one on a thread is what flushPendingOutput writes out.
 class stdoutBuffer : private detail::heldWriter, public fendral::BufWriter {
   public:
-    explicit stdoutBuffer(const Shell& sh)
-        : detail::heldWriter{sh.stdout_()}, fendral::BufWriter(*held) {}
+    explicit stdoutBuffer(const Shell& sh);
+    ~stdoutBuffer();
+
+  private:
+    stdoutBuffer* outer_;
 };
+
+// Writes out the output the running utility still holds (its stdoutBuffer), before a read that
+// may wait: a utility at a terminal or in a line-by-line pipe then answers at once.
+void flushPendingOutput();
 
 // True once an interrupt (Ctrl+C) reached the shell's run state: long loops of utilities test it
 // and stop, since an in-process utility has no process to kill.

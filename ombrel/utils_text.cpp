@@ -65,7 +65,8 @@ const std::array<bool, 128>& asciiSpace() {
 // The line feeds in s, sixteen bytes at a time: each lane counts its matches (a comparison gives
 // -1) for up to 255 rounds before the lanes are summed.
 std::int64_t countNewlines(std::string_view s) {
-    typedef signed char v16 __attribute__((vector_size(16)));
+    // Unsigned lanes: a count of up to 255 fits, and subtracting -1 wraps only where defined.
+    typedef unsigned char v16 __attribute__((vector_size(16)));
     const char* p = s.data();
     size_t n = s.size(), i = 0;
     std::int64_t count = 0;
@@ -77,9 +78,9 @@ std::int64_t countNewlines(std::string_view s) {
         for (size_t r = 0; r < rounds; ++r, i += 16) {
             v16 w;
             std::memcpy(&w, p + i, 16);
-            acc -= (w == lf);
+            acc -= reinterpret_cast<v16>(w == lf);
         }
-        for (int k = 0; k < 16; ++k) count += static_cast<unsigned char>(acc[k]);
+        for (int k = 0; k < 16; ++k) count += acc[k];
     }
     for (; i < n; ++i) count += p[i] == '\n';
     return count;
@@ -288,12 +289,6 @@ size_t afterNewlines(std::string_view d, size_t from, std::int64_t n) {
     return pos;
 }
 
-// True once head has what it prints, so a regular file need not be read further.
-bool headHasEnough(std::string_view d, std::int64_t n, bool bytes) {
-    if (bytes) return d.size() >= static_cast<std::uint64_t>(n);
-    return afterNewlines(d, 0, n) != std::string_view::npos;
-}
-
 } // namespace
 
 std::string_view headTailCut(std::string_view d, std::int64_t n, bool bytes, bool fromStart,
@@ -388,6 +383,102 @@ fendral::Result<std::string> tailFromEnd(const Shell& sh, fendral::PositionedRea
     return std::string(headTailCut(data, a.n, false, false, false));
 }
 
+// Writes s; the error of a failed write (its reader gone, say), which ends the copying.
+std::optional<fendral::Error> put(fendral::Writer& out, std::string_view s) {
+    if (s.empty()) return std::nullopt;
+    auto w = out.Write(s);
+    if (!w) return w.error();
+    return std::nullopt;
+}
+
+// The first n lines or bytes of the input, copied block by block; reading stops once they are
+// out, and the caller lets go of the input, so an endless writer sees its reader gone.
+std::optional<fendral::Error> headStream(const Shell& sh, input& in, const headTailArgs& a,
+                                         fendral::Writer& out) {
+    std::string buf(65536, '\0');
+    auto left = static_cast<std::uint64_t>(a.n); // lines or bytes still to print
+    while (left > 0) {
+        auto n = readBlock(sh, *in.r, in.mayBlock, buf);
+        if (!n) return n.error().is(Errc::eof) ? std::nullopt : std::optional(n.error());
+        std::string_view got(buf.data(), *n);
+        if (a.bytes) {
+            got = got.substr(0, std::min<std::uint64_t>(left, got.size()));
+            left -= got.size();
+        } else {
+            size_t end = 0;
+            while (left > 0 && end < got.size()) {
+                const void* nl = std::memchr(got.data() + end, '\n', got.size() - end);
+                if (!nl) {
+                    end = got.size();
+                    break;
+                }
+                end = static_cast<size_t>(static_cast<const char*>(nl) - got.data()) + 1;
+                --left;
+            }
+            got = got.substr(0, end);
+        }
+        if (auto err = put(out, got)) return err;
+    }
+    return std::nullopt;
+}
+
+// tail of an input read from its start: what comes from the n-th line or byte on is copied as it
+// comes; for the last n lines or bytes only what may still be printed is kept.
+std::optional<fendral::Error> tailStream(const Shell& sh, input& in, const headTailArgs& a,
+                                         fendral::Writer& out) {
+    constexpr size_t block = 65536;
+    std::string buf(block, '\0');
+    if (a.fromStart) {
+        auto skip = static_cast<std::uint64_t>(std::max<std::int64_t>(a.n - 1, 0));
+        for (;;) {
+            auto n = readBlock(sh, *in.r, in.mayBlock, buf);
+            if (!n) return n.error().is(Errc::eof) ? std::nullopt : std::optional(n.error());
+            std::string_view got(buf.data(), *n);
+            while (skip > 0 && !got.empty()) {
+                if (a.bytes) {
+                    size_t k = static_cast<size_t>(std::min<std::uint64_t>(skip, got.size()));
+                    got.remove_prefix(k);
+                    skip -= k;
+                    continue;
+                }
+                size_t nl = got.find('\n');
+                if (nl == std::string_view::npos) {
+                    got = {};
+                    break;
+                }
+                got.remove_prefix(nl + 1);
+                --skip;
+            }
+            if (auto err = put(out, got)) return err;
+        }
+    }
+    // The kept text holds the last n lines or bytes of what was read so far; it is cut back to
+    // them whenever it has doubled, so the work per byte stays constant.
+    std::string kept;
+    size_t cutAt = block;
+    std::optional<fendral::Error> err;
+    auto cut = [&] {
+        std::string_view tail = headTailCut(kept, a.n, a.bytes, false, false);
+        if (tail.size() < kept.size()) kept.erase(0, kept.size() - tail.size());
+    };
+    for (;;) {
+        auto n = readBlock(sh, *in.r, in.mayBlock, buf);
+        if (!n) {
+            if (!n.error().is(Errc::eof)) err = n.error();
+            break;
+        }
+        kept.append(buf.data(), *n);
+        if (kept.size() >= cutAt) {
+            cut();
+            cutAt = std::max(2 * kept.size(), block);
+        }
+    }
+    if (err && err->is(Errc::interruptCtl)) return err;
+    cut();
+    if (auto werr = put(out, kept)) return werr;
+    return err;
+}
+
 int headTail(Shell& sh, std::string_view name, std::span<const std::string> args) {
     bool head = name == "head";
     auto a = parseHeadTail(sh, name, args);
@@ -429,18 +520,10 @@ int headTail(Shell& sh, std::string_view name, std::span<const std::string> args
             }
             in = std::move(again);
         }
-        std::string data;
-        std::optional<fendral::Error> err;
-        // What head leaves unread of a regular file nobody can tell from the output; standard
-        // input and pipes are read to their end, as the other utilities read them.
-        if (head && in->file)
-            err = readInputInto(sh, *in->r, data, 0, // small reads, so it can stop early
-                                [&](std::string_view d) { return headHasEnough(d, a.n, a.bytes); });
-        else
-            err = readInputInto(sh, *in->r, data, in->sizeHint);
+        auto err = head ? headStream(sh, *in, a, *out) : tailStream(sh, *in, a, *out);
         (void)in->close();
         if (err && err->is(Errc::interruptCtl)) return 1;
-        writeOut(sh, headTailCut(data, a.n, a.bytes, a.fromStart, head));
+        if (err && err->is(Errc::brokenPipe)) return 1;
     }
     return status;
 }
@@ -944,14 +1027,15 @@ struct grepRun {
     grepRun(Shell& s, rx::Regexp r) : sh(s), re(std::move(r)), out(s) {}
     bool has(char c) const { return opt[static_cast<unsigned char>(c)]; }
 
-    void step(const std::string& name);
-    void scan(const std::string& name, fendral::Reader& r);
+    // walked: met inside a folder being walked rather than named as an operand.
+    void step(const std::string& name, bool walked = false);
+    void scan(const std::string& name, fendral::Reader& r, bool mayBlock);
 };
 
 constexpr size_t maxLine = 1073741824;
 constexpr size_t maxWalkDepth = 256;
 
-void grepRun::step(const std::string& name) {
+void grepRun::step(const std::string& name, bool walked) {
     if (stop) return;
     if (interrupted(sh)) {
         stop = true;
@@ -960,6 +1044,9 @@ void grepRun::step(const std::string& name) {
     if (has('r') && name != "-") {
         std::string path = sh.resolve(name);
         auto info = sh.host.files->Stat(path);
+        // A walk reads only regular files: a FIFO, socket or device inside the tree could block
+        // for ever or never end.
+        if (walked && info && !info->IsDir() && !info->mode.isRegular()) return;
         if (info && info->IsDir()) {
             // A link cycle would grow the path without end: a folder already on the walk, or a
             // walk deeper than any real tree, is passed over.
@@ -974,7 +1061,7 @@ void grepRun::step(const std::string& name) {
             if (!base.empty() && base.back() == '/') base.pop_back();
             dirs.push_back(id);
             for (const auto& e : *entries) {
-                step(base + "/" + e.name);
+                step(base + "/" + e.name, true);
                 if (stop) break;
             }
             dirs.pop_back();
@@ -987,11 +1074,11 @@ void grepRun::step(const std::string& name) {
         failed = true;
         return;
     }
-    scan(name, *in->r);
+    scan(name, *in->r, in->mayBlock);
     (void)in->close();
 }
 
-void grepRun::scan(const std::string& name, fendral::Reader& r) {
+void grepRun::scan(const std::string& name, fendral::Reader& r, bool mayBlock) {
     std::string_view shown = name == "-" ? std::string_view("(standard input)") : name;
     const bool invert = has('v'), quiet = has('q'), number = has('n');
     const bool lines = !has('c') && !has('l') && !has('L') && !quiet;
@@ -1021,8 +1108,13 @@ void grepRun::scan(const std::string& name, fendral::Reader& r) {
                 if (buf.size() >= maxLine) return;
                 buf.resize(std::min(buf.size() * 2, maxLine));
             }
-            auto n = r.Read(std::span<char>(buf.data() + end, buf.size() - end));
+            auto n =
+                readBlock(sh, r, mayBlock, std::span<char>(buf.data() + end, buf.size() - end));
             if (!n) {
+                if (n.error().is(fendral::Errc::interruptCtl)) {
+                    stop = true;
+                    return;
+                }
                 if (!n.error().is(fendral::Errc::eof)) return;
                 eof = true;
             } else {

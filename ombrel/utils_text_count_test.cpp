@@ -203,6 +203,63 @@ TEST(Wc, LinesAtEveryOffsetOfAWord) {
     }
 }
 
+TEST(Wc, MoreLineFeedsThanASignedByteHoldsInOneBlock) {
+    // The vector count gathers up to 255 line feeds per lane before summing: runs of line feeds
+    // around that bound, alone and between other bytes.
+    for (size_t len : {size_t(2048), size_t(4080), size_t(4096), size_t(4097), size_t(100000)}) {
+        for (char other : {'\n', 'x'}) {
+            std::string in(len, '\n');
+            if (other != '\n')
+                for (size_t i = 0; i < len; i += 3) in[i] = other;
+            utilFixture fx(in);
+            auto r = fx.run(utilWc, {"wc", "-l"});
+            EXPECT_EQ(r.out, std::to_string(std::count(in.begin(), in.end(), '\n')) + "\n")
+                << len << " " << other;
+        }
+    }
+}
+
+// An endless input: its unit over and over; counts the bytes it hands out.
+struct endlessReader : fendral::Reader {
+    explicit endlessReader(std::string u) : unit(std::move(u)) {}
+    fendral::Result<size_t> Read(std::span<char> buf) override {
+        for (size_t i = 0; i < buf.size(); ++i) buf[i] = unit[(handed + i) % unit.size()];
+        handed += buf.size();
+        return buf.size();
+    }
+    std::string unit;
+    std::uint64_t handed = 0;
+};
+
+TEST(HeadTail, StopReadingAnEndlessInputOnceTheyHaveWhatTheyPrint) {
+    struct {
+        std::vector<std::string> args;
+        std::string want;
+    } cases[] = {
+        {{"head", "-n", "1"}, "y\n"},
+        {{"head", "-n", "3"}, "y\ny\ny\n"},
+        {{"head", "-c", "5"}, "y\ny\ny"},
+        {{"head", "-c", "0"}, ""},
+    };
+    for (const auto& c : cases) {
+        utilFixture fx;
+        auto in = std::make_shared<endlessReader>("y\n");
+        fx.sh->fds[0] = std::make_shared<fdesc>(fdesc{in, nullptr, nullptr});
+        auto r = fx.run(utilHead, c.args);
+        EXPECT_EQ(r.out, c.want) << c.args[2];
+        EXPECT_EQ(r.status, 0);
+        EXPECT_LE(in->handed, 65536u) << c.args[2];
+    }
+    // head -c of many blocks copies them as they come.
+    utilFixture fx;
+    auto in = std::make_shared<endlessReader>("0123456789");
+    fx.sh->fds[0] = std::make_shared<fdesc>(fdesc{in, nullptr, nullptr});
+    auto r = fx.run(utilHead, {"head", "-c", "1000000"});
+    EXPECT_EQ(r.out.size(), 1000000u);
+    EXPECT_EQ(r.out.substr(999990), "0123456789");
+    EXPECT_LE(in->handed, 1000000u + 65536u);
+}
+
 TEST(Wc, ClosedStandardError) {
     utilFixture fx;
     fx.sh->fds.erase(2);

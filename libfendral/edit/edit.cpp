@@ -1,6 +1,8 @@
 #include "libfendral/edit/edit.hpp"
 
 #include "libfendral/filesave.hpp"
+#include <new>
+
 #include "libfendral/io.hpp"
 #include "libfendral/recovery.hpp"
 
@@ -29,6 +31,18 @@ std::string parentOf(const std::string& p) {
 
 std::string joinPath(const std::string& dir, std::string_view name) {
     return CleanPath(dir + "/" + std::string(name));
+}
+
+Result<std::string> readWhole(fendral::Files& files, const std::string& path,
+                              size_t limit = SIZE_MAX) {
+    auto f = files.OpenFile(path, open::rdonly, 0);
+    if (!f) return fail(f.error());
+    auto data = readAllFrom(**f, limit == SIZE_MAX ? limit : limit + 1);
+    (void)(*f)->Close();
+    if (data && data->size() > limit)
+        return fail(Errc::other, path + ": too large to edit (more than " +
+                                     std::to_string(limit >> 20) + " MiB)");
+    return data;
 }
 
 // Writes data and closes the file: the write's error first, else the close's.
@@ -85,15 +99,24 @@ Status RunEdit(const Host& host, bramblet::Files& files, bramblet::Config* confi
     opts.NoHi = nohi;
     opts.Config = config;
     opts.CRLF = crlf;
-    auto ed = bramblet::New(term->get(), &files, opts);
-    if (!name.empty()) {
-        if (auto st = ed->Open(name); !st) {
-            (void)(*term)->Close();
-            return st;
+    std::unique_ptr<bramblet::Editor> ed;
+    Status st;
+    // Running out of memory ends the editor like any failure: the terminal is given back and
+    // the shell goes on.
+    try {
+        ed = bramblet::New(term->get(), &files, opts);
+        if (!name.empty()) {
+            if (auto op = ed->Open(name); !op) {
+                (void)(*term)->Close();
+                return op;
+            }
         }
+        st = ed->Run();
+    } catch (const std::bad_alloc&) {
+        st = fail(Errc::other, "out of memory");
     }
-    auto st = ed->Run();
     (void)(*term)->Close();
+    if (!ed) return st;
     if (st || st.error().is(Errc::eof)) return {};
     if (!ed->dirty) return st;
     return fail(Error(st.error().kind(), st.error().text() + " (the changes were not saved)"));
@@ -151,7 +174,7 @@ EditFiles::ReadDir(std::string_view name) {
 Result<std::string> EditFiles::ReadFile(std::string_view name) {
     auto p = path(name);
     if (!p) return fail(p.error());
-    return ReadWholeFile(*Files, *p);
+    return readWhole(*Files, *p, MaxBytes);
 }
 
 Status EditFiles::save(std::string_view name, std::string_view data, bool force) {

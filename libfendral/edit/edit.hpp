@@ -47,6 +47,8 @@ class EditFiles : public bramblet::Files,
     std::uint32_t Umask = 0;
     // The folder of the recovery copies (recovery.hpp); empty: none are kept.
     std::string RecoveryDir;
+    // The most ReadFile reads, so that a device or a pipe that never ends stops.
+    size_t MaxBytes = size_t(1) << 30;
 
     Result<std::string> Abs(std::string_view name) override;
     std::vector<std::string> Drives() override;

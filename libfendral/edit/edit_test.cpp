@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <new>
 
 #include "Bramblet/fakes_test.hpp"
 #include "libfendral/memfiles.hpp"
@@ -283,11 +285,75 @@ TEST_F(RunEditTest, RunErrors) {
     EXPECT_EQ(scr->closes, 2);
 }
 
+// Files of the host where one name is a device: it reads without end, or runs out of memory
+// after the first bytes.
+class DeviceFiles : public MemFiles {
+  public:
+    bool hungry = false;
+    Result<std::shared_ptr<File>> OpenFile(const std::string& name, int flag,
+                                           std::uint32_t perm) override {
+        if (name != "/w/dev") return MemFiles::OpenFile(name, flag, perm);
+        return std::make_shared<Device>(hungry);
+    }
+
+  private:
+    class Device : public File {
+      public:
+        explicit Device(bool h) : hungry_(h) {}
+        Result<size_t> Read(std::span<char> buf) override {
+            if (hungry_ && read_ > 0) throw std::bad_alloc();
+            std::fill(buf.begin(), buf.end(), 'z');
+            read_ += buf.size();
+            return buf.size();
+        }
+        Result<size_t> Write(std::string_view) override { return fail(Errc::invalid, "ro"); }
+        Status Close() override { return {}; }
+
+      private:
+        bool hungry_;
+        size_t read_ = 0;
+    };
+};
+
+TEST_F(RunEditTest, LoadsThatCannotEndFailAndCloseTheTerminal) {
+    auto dev = std::make_shared<DeviceFiles>();
+    ASSERT_TRUE(dev->MkdirAll("/w"));
+    files.Files = dev;
+    files.MaxBytes = 1 << 20;
+    auto st = RunEdit(host, files, nullptr, false, false, "dev", false);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text(), "/w/dev: too large to edit (more than 1 MiB)");
+    EXPECT_EQ(scr->closes, 1);
+    EXPECT_EQ(scr->polls, 0);
+
+    dev->hungry = true;
+    st = RunEdit(host, files, nullptr, false, false, "dev", false);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text(), "/w/dev: out of memory");
+    EXPECT_EQ(scr->closes, 2);
+    EXPECT_EQ(scr->polls, 0);
+}
+
+// A screen that runs out of memory on its first event.
+class HungryScreen : public CountedScreen {
+  public:
+    Result<fs::Event> PollEvent() override { throw std::bad_alloc(); }
+};
+
+TEST_F(RunEditTest, RunningOutOfMemoryClosesTheTerminal) {
+    auto hungry = std::make_shared<HungryScreen>();
+    host.EditScreen = [&]() -> Result<std::shared_ptr<screen::Terminal>> { return hungry; };
+    auto st = RunEdit(host, files, nullptr, false, false, "", false);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text(), "out of memory");
+    EXPECT_EQ(hungry->closes, 1);
+}
+
 TEST_F(RunEditTest, Mono) {
-    // Monochrome: every cell is drawn with colours 0 on 0.
+    // Monochrome: every cell is drawn in the terminal's own colours.
     ASSERT_TRUE(RunEdit(host, files, nullptr, true, false, "", false));
-    EXPECT_EQ(scr->cell(0, 0).Fg, 0);
-    EXPECT_EQ(scr->cell(0, 0).Bg, 0);
+    EXPECT_EQ(scr->cell(0, 0).Fg, fs::ColorDefault);
+    EXPECT_EQ(scr->cell(0, 0).Bg, fs::ColorDefault);
     EXPECT_NE(scr->cell(0, 0).attr, 0);
     // In colour the menu bar is black on light grey.
     ASSERT_TRUE(RunEdit(host, files, nullptr, false, false, "", false));

@@ -1,6 +1,8 @@
 // The public face of the engine: compile, match test, find, find all, quoting.
 #include "libfendral/regexp/regexp.hpp"
 
+#include <algorithm>
+
 #include "libfendral/regexp/prog.hpp"
 
 namespace fendral::regexp {
@@ -79,13 +81,23 @@ std::optional<Groups> Regexp::Find(std::string_view text, std::size_t pos) const
 
 std::vector<Groups> Regexp::FindAll(std::string_view text) const {
     std::vector<Groups> out;
+    ForEachMatch(text, [&](const Groups& g) {
+        out.push_back(g);
+        return true;
+    });
+    return out;
+}
+
+void Regexp::ForEachMatch(std::string_view text,
+                          const std::function<bool(const Groups&)>& f) const {
     const Prog& p = *prog_;
     std::lock_guard lock(p.dfaMu);
     std::ptrdiff_t prevEnd = -1;
     size_t pos = 0;
     auto t = reinterpret_cast<const unsigned char*>(text.data());
+    Groups caps(2 * (p.numGroups + 1), -1);
     while (pos <= text.size()) {
-        Groups caps(2 * (p.numGroups + 1), -1);
+        std::fill(caps.begin(), caps.end(), -1);
         if (!findLocked(p, text, pos, caps.data(), p.pike)) break;
         bool accept = true;
         if (caps[1] == static_cast<std::ptrdiff_t>(pos)) {
@@ -98,9 +110,8 @@ std::vector<Groups> Regexp::FindAll(std::string_view text) const {
             pos = static_cast<size_t>(caps[1]);
         }
         prevEnd = caps[1];
-        if (accept) out.push_back(std::move(caps));
+        if (accept && !f(caps)) break;
     }
-    return out;
 }
 
 std::string QuoteMeta(std::string_view text) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,9 @@ class Regexp {
     // All successive non-overlapping matches, left to right. An empty match right after the
     // previous match is skipped; after an empty match the scan moves on one character.
     std::vector<Groups> FindAll(std::string_view text) const;
+    // Calls f with each match FindAll lists, left to right, until f returns false. The groups
+    // are one buffer reused from call to call, so a long text with many matches costs no memory.
+    void ForEachMatch(std::string_view text, const std::function<bool(const Groups&)>& f) const;
 
   private:
     explicit Regexp(std::shared_ptr<Prog> prog) : prog_(std::move(prog)) {}

@@ -99,6 +99,36 @@ TEST_F(TermScreen, WideCharactersControlsAndInvalidCodePoints) {
     EXPECT_EQ(flush(*s), civis + cup(0, 8) + sgr0 + "\033[30m\033[40m" + "世");
 }
 
+// A code point that a terminal would draw over the cell before it gets a blank of its own to sit
+// on, so the characters after it stay in their columns; a precomposed letter and a spacing mark
+// are written as they are.
+TEST_F(TermScreen, ZeroWidthCodePointsKeepTheirCell) {
+    struct Case {
+        char32_t r;
+        std::string drawn;
+    } cases[] = {
+        {0x0301, " \u0301"},   // combining acute accent (Mn)
+        {0x20DD, " \u20DD"},   // combining enclosing circle (Me)
+        {0x200D, " \u200D"},   // zero-width joiner
+        {0x200B, " \u200B"},   // zero-width space
+        {0xFEFF, " \uFEFF"},   // zero-width no-break space
+        {0x1161, " \u1161"},   // Hangul vowel jamo
+        {U'\u00E9', "\u00E9"}, // é
+        {0x0903, "\u0903"},    // a spacing mark (Mc) takes its own column
+        {0x00AD, "\u00AD"},    // soft hyphen
+    };
+    for (auto& c : cases) {
+        auto s = open(3, 1);
+        ASSERT_TRUE(s);
+        flush(*s);
+        s->SetCell(0, 0, Cell{.R = 'e'});
+        s->SetCell(1, 0, Cell{.R = c.r});
+        s->SetCell(2, 0, Cell{.R = 'Z'});
+        EXPECT_EQ(flush(*s), civis + cup(0, 0) + sgr0 + "e" + c.drawn + "Z" + sgr0)
+            << std::hex << static_cast<unsigned>(c.r);
+    }
+}
+
 TEST_F(TermScreen, WithoutColoursOnlyAttributesAreWritten) {
     auto s = open(4, 1, colours(0));
     ASSERT_TRUE(s);

@@ -684,6 +684,166 @@ TEST_F(Console, LostTerminalKeepsTheEditorsChanges) {
     type("v2", "exit");
     keys("v2", "Enter");
     EXPECT_EQ(ended("v2"), 0) << shown("v2");
+
+// The code points of a pane row, one string each (the rows drawn here hold no wide characters,
+// so a code point is a column, a combining mark included once drawn on a blank).
+std::vector<std::string> cells(const std::string& row) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < row.size();) {
+        size_t n = 1;
+        auto b = static_cast<unsigned char>(row[i]);
+        if (b >= 0xF0) {
+            n = 4;
+        } else if (b >= 0xE0) {
+            n = 3;
+        } else if (b >= 0xC0) {
+            n = 2;
+        }
+        out.push_back(row.substr(i, n));
+        i += n;
+    }
+    return out;
+}
+
+// The colour parameters of the SGR sequences in text (30-49 and 90-107, but for 39 and 49, the
+// terminal's default colours).
+std::vector<int> colourCodes(const std::string& text) {
+    std::vector<int> out;
+    for (size_t at = 0; (at = text.find("\033[", at)) != std::string::npos;) {
+        size_t end = text.find_first_not_of("0123456789;", at + 2);
+        if (end == std::string::npos) break;
+        if (text[end] == 'm') {
+            std::istringstream params(text.substr(at + 2, end - at - 2));
+            for (std::string p; std::getline(params, p, ';');) {
+                int v = p.empty() ? 0 : std::atoi(p.c_str());
+                bool colour = (v >= 30 && v <= 49) || (v >= 90 && v <= 107);
+                if (colour && v != 39 && v != 49) out.push_back(v);
+            }
+        }
+        at = end;
+    }
+    return out;
+}
+
+// The menu editor in monochrome, its Keys dialog and Keyboard help inside their frames, a tab
+// typed through the quote prefix, and a combining mark that keeps the row in its columns.
+TEST_F(Console, EditMonochromeLayoutTabsAndMarks) {
+    std::ofstream(dir + "/m.txt") << "ab\n";
+    start("b", std::string(envLine) + OMBREL_PATH, 80, 25);
+    ASSERT_TRUE(lastIs("b", "ok>")) << shown("b");
+    type("b", "edit /B m.txt");
+    keys("b", "Enter");
+    auto rows = [&](size_t n) {
+        auto l = pane("b");
+        return n < l.size() ? l[n] : std::string();
+    };
+    auto showing = [&](const std::string& what) {
+        return waitUntil([&] { return shown("b").find(what) != std::string::npos; });
+    };
+    ASSERT_TRUE(showing("M.TXT")) << shown("b");
+    // No colours at all, and reverse video where the picture highlights (the menu bar).
+    std::string styled = run(tmux + "capture-pane -e -p -t b");
+    EXPECT_EQ(colourCodes(styled), std::vector<int>{}) << styled;
+    EXPECT_NE(styled.find("\033[7m"), std::string::npos) << styled;
+    // Every character of the text window is visible: the text and the frame.
+    EXPECT_EQ(rows(2).rfind("│ab   ", 0), 0u) << shown("b");
+
+    // Options, Keys: the longest option ends before the right frame.
+    keys("b", "F10");
+    type("b", "ok");
+    ASSERT_TRUE(showing("Shortcut keys")) << shown("b");
+    auto modern = pane("b");
+    bool found = false;
+    for (auto& r : modern) {
+        auto at = r.find("Modern: Ctrl+N");
+        if (at == std::string::npos) continue;
+        found = true;
+        auto tail = r.substr(at);
+        EXPECT_NE(tail.find("Ctrl+C, Ctrl+V │"), std::string::npos) << r;
+    }
+    EXPECT_TRUE(found) << shown("b");
+    // The WordStar scheme, for the rest of the run.
+    type("b", "w");
+    keys("b", "Enter");
+    ASSERT_TRUE(waitUntil([&] { return shown("b").find("Shortcut keys") == std::string::npos; }));
+
+    // Help, Keyboard: every page row stays inside the frame; long rows go on below.
+    keys("b", "F10");
+    type("b", "hk");
+    ASSERT_TRUE(showing("HELP: Keyboard")) << shown("b");
+    std::string seen;
+    for (int page = 0; page < 6 && seen.find("<Key Codes>") == std::string::npos; ++page) {
+        auto l = pane("b");
+        ASSERT_EQ(l.size(), 25u) << shown("b");
+        for (size_t y = 2; y < 23; ++y) {
+            auto c = cells(l[y]);
+            ASSERT_EQ(c.size(), 80u) << l[y];
+            EXPECT_EQ(c[79], "│") << l[y];
+            EXPECT_EQ(c[78], " ") << l[y];
+            seen += l[y] + "\n";
+        }
+        keys("b", "PageDown");
+        if (seen.find("<Key Codes>") == std::string::npos)
+            ASSERT_TRUE(waitUntil([&] { return pane("b") != l; })) << shown("b");
+    }
+    EXPECT_NE(seen.find("<Key Codes>"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("│" + std::string(28, ' ') + "or unindent them"), std::string::npos)
+        << seen;
+    keys("b", "Escape");
+    ASSERT_TRUE(waitUntil([&] { return shown("b").find("HELP:") == std::string::npos; }));
+
+    // Ctrl+P and Ctrl+I (which the terminal sends as Tab) type a tab character.
+    keys("b", "C-p C-i");
+    type("b", "A");
+    ASSERT_TRUE(waitUntil([&] { return rows(2).rfind("│        Aab ", 0) == 0; })) << shown("b");
+
+    // e and a combining acute accent: the mark has a column of its own, the cursor counts it,
+    // and the scroll bar stays in the last column.
+    keys("b", "Down End Enter");
+    type("b", "e\xcc\x81Z");
+    ASSERT_TRUE(waitUntil([&] { return rows(24).ends_with("│ 00002:004"); })) << shown("b");
+    auto marked = cells(rows(3));
+    ASSERT_EQ(marked.size(), 81u) << rows(3); // 80 columns, and the mark on its blank
+    EXPECT_EQ(marked[1] + marked[2] + marked[3] + marked[4], "e \xcc\x81Z") << rows(3);
+    EXPECT_TRUE(marked[80] == "■" || marked[80] == "░") << rows(3);
+
+    keys("b", "F10");
+    type("b", "fs");
+    ASSERT_TRUE(waitUntil([&] { return slurp(dir + "/m.txt") == "\tAab\ne\xcc\x81Z\n"; }))
+        << shown("b");
+    keys("b", "F10");
+    type("b", "fx");
+    ASSERT_TRUE(lastIs("b", "ok>")) << shown("b");
+    type("b", "exit");
+    keys("b", "Enter");
+    EXPECT_EQ(ended("b"), 0) << shown("b");
+}
+
+} // namespace
+
+namespace {
+
+// A load that runs out of memory fails like any load: a message, the shell goes on, and the
+// terminal is as it was. A sanitized build cannot run under a memory limit at all: skipped there.
+TEST_F(Console, EditOutOfMemoryLeavesTheShellRunning) {
+    const std::string limit = "ulimit -v 300000; ";
+    if (std::system(
+            ("sh -c " + quote(limit + OMBREL_PATH + " -c true") + " >/dev/null 2>&1").c_str()) != 0)
+        GTEST_SKIP() << "this build does not run under a memory limit";
+    start("o", limit + envLine + OMBREL_PATH, 80, 25);
+    ASSERT_TRUE(lastIs("o", "ok>")) << shown("o");
+    type("o", "edit /dev/zero; echo status=$?");
+    keys("o", "Enter");
+    ASSERT_TRUE(waitUntil([&] { return count(pane("o"), "status=1") == 1; })) << shown("o");
+    EXPECT_EQ(count(pane("o"), "edit: /dev/zero: out of memory"), 1) << shown("o");
+    // Output processing is on again: the line starts in the first column.
+    type("o", "echo alive");
+    keys("o", "Enter");
+    ASSERT_TRUE(waitUntil([&] { return count(pane("o"), "alive") == 1; })) << shown("o");
+    type("o", "exit");
+    keys("o", "Enter");
+    EXPECT_EQ(ended("o"), 0) << shown("o");
+    EXPECT_EQ(slurp(dir + "/after.o"), slurp(dir + "/before.o")) << "terminal modes not restored";
 }
 
 } // namespace

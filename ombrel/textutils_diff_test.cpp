@@ -125,46 +125,6 @@ TEST(Myers, TieBreakAndTrivialCases) {
     EXPECT_EQ(*myers(ids("abc"), ids("abc")), (ops{{'=', 0, 0}, {'=', 1, 1}, {'=', 2, 2}}));
 }
 
-// The windowed copies give the same script as full copies, and the script is a shortest one
-// that turns the first list into the second.
-TEST(Myers, MatchesFullCopySearch) {
-    std::mt19937 rng(14);
-    for (int round = 0; round < 400; ++round) {
-        int alphabet = 2 + static_cast<int>(rng() % 4);
-        std::vector<int> a(rng() % 30), b(rng() % 30);
-        for (auto& x : a) x = static_cast<int>(rng() % alphabet);
-        for (auto& x : b) x = static_cast<int>(rng() % alphabet);
-        // Half the rounds: b is an edit of a, as real inputs mostly are.
-        if (round % 2) {
-            b = a;
-            for (int e = 0; e < 3 && !b.empty(); ++e) b[rng() % b.size()] = 9;
-        }
-        std::vector<std::int32_t> a32(a.begin(), a.end()), b32(b.begin(), b.end());
-        auto got = myers(a32, b32);
-        ASSERT_TRUE(got);
-        ASSERT_EQ(*got, reference(a, b)) << "round " << round;
-        // Replaying the script gives b; its edits number the edit distance (via LCS).
-        std::vector<int> out;
-        long edits = 0;
-        for (const auto& op : *got) {
-            if (op.kind == '=') {
-                ASSERT_EQ(a[op.a], b[op.b]);
-                out.push_back(a[op.a]);
-            } else {
-                ++edits;
-                if (op.kind == '+') out.push_back(b[op.b]);
-            }
-        }
-        EXPECT_EQ(out, b);
-        std::vector<std::vector<int>> lcs(a.size() + 1, std::vector<int>(b.size() + 1));
-        for (size_t i = 1; i <= a.size(); ++i)
-            for (size_t j = 1; j <= b.size(); ++j)
-                lcs[i][j] = a[i - 1] == b[j - 1] ? lcs[i - 1][j - 1] + 1
-                                                 : std::max(lcs[i - 1][j], lcs[i][j - 1]);
-        EXPECT_EQ(edits, static_cast<long>(a.size() + b.size()) - 2 * lcs[a.size()][b.size()]);
-    }
-}
-
 // Replays a script: every '=' pairs equal lines, the steps walk both lists in order, and the
 // result is b. Gives the number of edits, or -1 where the script is not sound.
 long replay(const std::vector<int>& a, const std::vector<int>& b, const std::vector<diffOp>& ops) {
@@ -199,6 +159,41 @@ bool deletionsFirst(const std::vector<diffOp>& ops) {
     for (size_t i = 1; i < ops.size(); ++i)
         if (ops[i - 1].kind == '+' && ops[i].kind == '-') return false;
     return true;
+}
+
+// The windowed copies give the same script as full copies, and the script is a shortest one
+// that turns the first list into the second.
+TEST(Myers, MatchesFullCopySearch) {
+    std::mt19937 rng(14);
+    for (int round = 0; round < 400; ++round) {
+        int alphabet = 2 + static_cast<int>(rng() % 4);
+        std::vector<int> a(rng() % 30), b(rng() % 30);
+        for (auto& x : a) x = static_cast<int>(rng() % alphabet);
+        for (auto& x : b) x = static_cast<int>(rng() % alphabet);
+        // Half the rounds: b is an edit of a, as real inputs mostly are.
+        if (round % 2) {
+            b = a;
+            for (int e = 0; e < 3 && !b.empty(); ++e) b[rng() % b.size()] = 9;
+        }
+        std::vector<std::int32_t> a32(a.begin(), a.end()), b32(b.begin(), b.end());
+        auto got = myers(a32, b32);
+        ASSERT_TRUE(got);
+        ASSERT_EQ(*got, reference(a, b)) << "round " << round;
+        // Replaying the script gives b; its edits number the edit distance (via LCS).
+        std::vector<int> out;
+        long edits = 0;
+        for (const auto& op : *got) {
+            if (op.kind == '=') {
+                ASSERT_EQ(a[op.a], b[op.b]);
+                out.push_back(a[op.a]);
+            } else {
+                ++edits;
+                if (op.kind == '+') out.push_back(b[op.b]);
+            }
+        }
+        EXPECT_EQ(out, b);
+        EXPECT_EQ(edits, shortest(a, b));
+    }
 }
 
 // The linear-space search, forced by a zero trace budget (and, for some rounds, taken over

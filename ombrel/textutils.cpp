@@ -90,29 +90,20 @@ namespace {
 // eachInput with the step given each input's own buffer, which it may take over.
 int eachInputOwned(const Shell& sh, std::string_view name, std::span<const std::string> operands,
                    const std::function<void(std::string_view, std::string&)>& step) {
-    static const std::string stdinOperand = "-";
-    std::span<const std::string> list = operands;
-    if (list.empty()) list = std::span<const std::string>(&stdinOperand, 1);
     int status = 0;
-    for (const std::string& op : list) {
-        if (interrupted(sh)) return 1;
-        auto in = openInput(sh, op);
-        if (!in) {
-            utilError(sh, name, "%s: %s", op, errText(in.error()));
-            status = 1;
-            continue;
-        }
-        auto data = readInput(sh, *in->r, in->sizeHint);
-        (void)in->close();
+    bool ran = eachOpened(sh, name, operands, status, [&](const std::string& op, input& in) {
+        auto data = readInput(sh, *in.r, in.sizeHint);
+        (void)in.close();
         if (!data) {
-            if (data.error().is(Errc::interruptCtl)) return 1;
+            if (data.error().is(Errc::interruptCtl)) return false;
             utilError(sh, name, "%s: %s", op, errText(data.error()));
             status = 1;
-            continue;
+            return true;
         }
         step(op, *data);
-    }
-    return status;
+        return true;
+    });
+    return ran ? status : 1;
 }
 
 } // namespace
@@ -172,33 +163,23 @@ std::optional<std::string_view> lineReader::next() {
 
 int eachInput(const Shell& sh, std::string_view name, std::span<const std::string> operands,
               const inputStep& step) {
-    static const std::string stdinOperand = "-";
     constexpr size_t block = 65536;
-    std::span<const std::string> list = operands;
-    if (list.empty()) list = std::span<const std::string>(&stdinOperand, 1);
     int status = 0;
     std::string buf;
-    for (const std::string& op : list) {
-        if (interrupted(sh)) return 1;
-        auto in = openInput(sh, op);
-        if (!in) {
-            utilError(sh, name, "%s: %s", op, errText(in.error()));
-            status = 1;
-            continue;
-        }
+    bool ran = eachOpened(sh, name, operands, status, [&](const std::string& op, input& in) {
         size_t have = 0; // the start of a line not yet handed on
         for (;;) {
             if (buf.size() - have < block) buf.resize(std::max(2 * buf.size(), have + block));
-            auto n = readBlock(sh, *in->r, in->mayBlock,
+            auto n = readBlock(sh, *in.r, in.mayBlock,
                                std::span<char>(buf.data() + have, buf.size() - have));
             if (!n) {
                 if (have > 0) step(op, std::string_view(buf.data(), have));
                 if (n.error().is(Errc::eof)) break;
-                (void)in->close();
-                if (n.error().is(Errc::interruptCtl)) return 1;
+                (void)in.close();
+                if (n.error().is(Errc::interruptCtl)) return false;
                 utilError(sh, name, "%s: %s", op, errText(n.error()));
                 status = 1;
-                break;
+                return true;
             }
             // Whole lines go on; the unfinished one waits at the front for the rest of it.
             const char* fresh = buf.data() + have;
@@ -210,9 +191,28 @@ int eachInput(const Shell& sh, std::string_view name, std::span<const std::strin
                 have -= whole;
             }
         }
-        (void)in->close();
+        (void)in.close();
+        return true;
+    });
+    return ran ? status : 1;
+}
+
+bool eachOpened(const Shell& sh, std::string_view name, std::span<const std::string> operands,
+                int& status, const std::function<bool(const std::string&, input&)>& body) {
+    static const std::string stdinOperand = "-";
+    std::span<const std::string> list = operands;
+    if (list.empty()) list = std::span<const std::string>(&stdinOperand, 1);
+    for (const std::string& op : list) {
+        if (interrupted(sh)) return false;
+        auto in = openInput(sh, op);
+        if (!in) {
+            utilError(sh, name, "%s: %s", op, errText(in.error()));
+            status = 1;
+            continue;
+        }
+        if (!body(op, *in)) return false;
     }
-    return status;
+    return true;
 }
 
 std::pair<std::string, int> readAll(const Shell& sh, std::string_view name,

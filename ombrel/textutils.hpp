@@ -42,6 +42,12 @@ using inputStep = std::function<void(std::string_view operand, std::string_view 
 int eachInput(const Shell& sh, std::string_view name, std::span<const std::string> operands,
               const inputStep& step);
 
+// Opens each operand in turn ("-" when there are none) and hands it to body, which reads and
+// closes it. An operand that cannot be opened is reported as "operand: errText" and sets status
+// to 1. False when the run must end: the shell was interrupted, or body returned false.
+bool eachOpened(const Shell& sh, std::string_view name, std::span<const std::string> operands,
+                int& status, const std::function<bool(const std::string&, input&)>& body);
+
 // One read of an input as the streaming utilities make it: interruptError once the shell is
 // interrupted, and, when the read may wait, the utility's pending output flushed first.
 fendral::Result<size_t> readBlock(const Shell& sh, fendral::Reader& r, bool mayBlock,

@@ -594,37 +594,28 @@ std::span<const std::string> words(const argList& args) {
 // it has enough; out is flushed before a read that may wait. Failures as eachInput reports them.
 int eachBlock(const Shell& sh, std::string_view name, std::span<const std::string> operands,
               byteOut& out, const std::function<bool(std::string_view)>& step) {
-    static const std::string stdinOperand = "-";
-    std::span<const std::string> list = operands;
-    if (list.empty()) list = std::span<const std::string>(&stdinOperand, 1);
     int status = 0;
     std::string buf(65536, '\0');
-    for (const std::string& op : list) {
-        if (interrupted(sh)) return 1;
-        auto in = openInput(sh, op);
-        if (!in) {
-            utilError(sh, name, "%s: %s", op, errText(in.error()));
-            status = 1;
-            continue;
-        }
+    eachOpened(sh, name, operands, status, [&](const std::string& op, input& in) {
         bool more = true;
         while (more) {
-            if (in->mayBlock) out.flush();
-            auto n = readBlock(sh, *in->r, in->mayBlock, buf);
+            if (in.mayBlock) out.flush();
+            auto n = readBlock(sh, *in.r, in.mayBlock, buf);
             if (!n) {
                 if (n.error().is(fendral::Errc::eof)) break;
-                (void)in->close();
-                if (n.error().is(fendral::Errc::interruptCtl)) return 1;
+                (void)in.close();
+                if (n.error().is(fendral::Errc::interruptCtl)) return false;
                 utilError(sh, name, "%s: %s", op, errText(n.error()));
                 status = 1;
-                break;
+                return true;
             }
             more = step(std::string_view(buf.data(), *n)) && !out.failed();
         }
-        (void)in->close();
-        if (!more) break;
-    }
-    return status;
+        (void)in.close();
+        return more;
+    });
+    // A stop asked for by step keeps the status; an interrupt gives 1.
+    return interrupted(sh) ? 1 : status;
 }
 
 int utilOd(Shell& sh, const argList& args) {
@@ -839,41 +830,33 @@ template <class S>
 int eachInputSummed(Shell& sh, std::string_view name, const std::vector<std::string>& operands,
                     const std::function<S()>& make,
                     const std::function<void(std::string_view, S&)>& done) {
-    static const std::vector<std::string> stdinOnly{"-"};
-    const auto& list = operands.empty() ? stdinOnly : operands;
     int status = 0;
     std::string buf(65536, '\0');
-    for (const std::string& op : list) {
-        if (interrupted(sh)) return 1;
-        auto in = openInput(sh, op);
-        if (!in) {
-            utilError(sh, name, "%s: %s", op, errText(in.error()));
-            status = 1;
-            continue;
-        }
+    bool ran = eachOpened(sh, name, operands, status, [&](const std::string& op, input& in) {
         S state = make();
         std::optional<fendral::Error> failure;
         for (;;) {
             if (interrupted(sh)) {
-                (void)in->close();
-                return 1;
+                (void)in.close();
+                return false;
             }
-            auto n = in->r->Read(buf);
+            auto n = in.r->Read(buf);
             if (!n) {
                 if (!n.error().is(fendral::Errc::eof)) failure = n.error();
                 break;
             }
             state.feed(std::string_view(buf.data(), *n));
         }
-        (void)in->close();
+        (void)in.close();
         if (failure) {
             utilError(sh, name, "%s: %s", op, errText(*failure));
             status = 1;
-            continue;
+            return true;
         }
         done(op, state);
-    }
-    return status;
+        return true;
+    });
+    return ran ? status : 1;
 }
 
 } // namespace

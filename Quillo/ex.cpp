@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <new>
 
 namespace quillo {
 
@@ -119,7 +120,7 @@ std::string_view commandNamed(std::string_view word) {
 }
 
 std::string linesText(const Editor& e, int first, int last) {
-    return joinLines(std::span(e.lines).subspan(first - 1, last - first + 1));
+    return joinLines(e.lines, std::size_t(first - 1), std::size_t(last - first + 1));
 }
 
 Status destination(Editor& e, std::string_view arg, int& dest) {
@@ -500,16 +501,17 @@ bool globalDelete(Editor& e, std::span<const std::uint64_t> marked, std::string_
         }
         const int at = int(keptLines.size()) + 1;
         const int gone = ra->count > 0 ? std::min(ra->count, total - i) : 1;
-        e.setReg(ra->reg, joinLines(std::span(e.lines).subspan(std::size_t(i), std::size_t(gone))),
-                 true, false);
+        e.setReg(ra->reg, joinLines(e.lines, std::size_t(i), std::size_t(gone)), true, false);
         for (int j = i; j < i + gone; ++j)
             if (next < marked.size() && e.ids[std::size_t(j)] == marked[next]) ++next;
         i += gone;
         cursor = at;
         reportLines(e, gone, "fewer");
     }
-    e.lines = std::move(keptLines);
-    e.ids = std::move(keptIds);
+    LineSeq newLines(std::move(keptLines));
+    IDSeq newIds(std::move(keptIds));
+    e.lines = std::move(newLines);
+    e.ids = std::move(newIds);
     if (e.lines.empty()) {
         e.lines.emplace_back();
         e.ids.push_back(e.newIDs(1));
@@ -521,7 +523,12 @@ bool globalDelete(Editor& e, std::span<const std::uint64_t> marked, std::string_
 Status Editor::Ex(std::string_view line) {
     undoSaved = false;
     std::vector<std::string> output;
-    if (auto s = exLine(*this, line, output, false); !s) return s;
+    try {
+        if (auto s = exLine(*this, line, output, false); !s) return s;
+    } catch (const std::bad_alloc&) {
+        outOfMemory();
+        return fendral::fail(fendral::Errc::other, msg);
+    }
     if (!output.empty()) {
         std::string text = output[0];
         for (std::size_t i = 1; i < output.size(); ++i) text += " " + output[i];

@@ -48,6 +48,34 @@ TEST_F(RunTest, KeyWaitsPastResizeMouseAndEmptyEvents) {
     EXPECT_EQ(e->rec.size(), 2u);
 }
 
+// Keys that have already arrived are handled without a frame between them; the screen is
+// drawn once they run out.
+TEST(RunPaste, WaitingKeysAreTakenWithoutDrawing) {
+    struct pendingScreen : scriptScreen, scr::PendingCap {
+        bool Pending() override { return !events.empty(); }
+    };
+    auto typed = [](scriptScreen& screen) {
+        memFiles files;
+        auto e = New(screen, files, nullptr);
+        for (char32_t c : std::u32string(U"ione\rtwo\x1b")) {
+            if (c == '\r')
+                screen.events.push_back(scr::Event{.key = scr::KeyEnter});
+            else if (c == 0x1b)
+                screen.events.push_back(scr::Event{.key = scr::KeyEscape});
+            else
+                screen.key(c);
+        }
+        EXPECT_FALSE(e->Run());
+        EXPECT_EQ(joinLines(e->lines), "one\ntwo\n");
+        EXPECT_EQ(screen.row(1).substr(0, 4), "two ");
+        return screen.flushes;
+    };
+    scriptScreen plain;
+    pendingScreen pasted;
+    EXPECT_GE(typed(plain), 9);
+    EXPECT_EQ(typed(pasted), 1);
+}
+
 TEST_F(RunTest, KeyMouseClearsItsFlagOnEveryWayOut) {
     screen.key('k');
     EXPECT_EQ(e->keyMouse(), 'k');

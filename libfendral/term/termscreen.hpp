@@ -19,7 +19,10 @@
 
 namespace fendral::term {
 
-class Screen : public screen::Terminal, public screen::ReadAheadCap, public screen::SyncCap {
+class Screen : public screen::Terminal,
+               public screen::ReadAheadCap,
+               public screen::SyncCap,
+               public screen::PendingCap {
   public:
     static constexpr size_t eventCapacity = 64;
     static constexpr int readTimeoutMs = 25;
@@ -34,6 +37,8 @@ class Screen : public screen::Terminal, public screen::ReadAheadCap, public scre
     Status Flush() override;
     Result<screen::Event> PollEvent() override;
     void SetCell(int x, int y, screen::Cell c) override;
+    void SetCells(int x, int y, int w, std::span<const screen::Cell> cells) override;
+    bool Pending() override;
     void ShowCursor(int x, int y, screen::Cursor shape) override;
     std::pair<int, int> Size() override;
     bool ReadAhead() override { return true; }

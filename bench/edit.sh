@@ -72,7 +72,7 @@ measure() { # name, command line, keys before typing, keys to reach the end
 
 echo "file: $txt ($size bytes, $(wc -l <"$txt") lines); load $(cut -d' ' -f1-3 /proc/loadavg)"
 read -r eo ek eh < <(measure edit "exec $OMBREL -c 'edit $txt'" "" "C-End Home")
-read -r vo vk vh < <(measure vim "exec vim -u NONE -i NONE -n -N $txt" "i" "Escape G o Escape k A")
+read -r vo vk vh < <(measure vim "exec vim -u NONE -i NONE -n -N $txt" "i" "Escape G 0 i")
 awk -v eo="$eo" -v ek="$ek" -v eh="$eh" -v vo="$vo" -v vk="$vk" -v vh="$vh" -v size="$size" \
     'BEGIN {
         printf "open:      edit %6d ms  vim %6d ms  ratio %.2f (target <= 1.5)\n", eo, vo, eo / vo

@@ -1040,9 +1040,10 @@ std::string removeQuestion(const fendral::FileInfo& fi, std::string_view shown) 
     return formatf("rm: remove %s '%s'? ", what, shown);
 }
 
-// shown names the path as the user wrote it, for the questions of -i (ask); an entry the user
-// keeps is skipped, and the folder holding it then fails to go as not empty.
-Status removeTree(Shell& sh, const std::string& path, const std::string& shown, bool ask) {
+// shown names the path as the user wrote it, for the questions of -i (ask). True when the entry
+// is gone; an entry the user keeps keeps the folders holding it too, without asking about them.
+fendral::Result<bool> removeTree(Shell& sh, const std::string& path, const std::string& shown,
+                                 bool ask) {
     if (interrupted(sh)) return std::unexpected(interruptError());
     auto fi = files(sh).Lstat(path);
     if (!fi) return std::unexpected(fi.error());
@@ -1051,13 +1052,18 @@ Status removeTree(Shell& sh, const std::string& path, const std::string& shown, 
         if (!ents) return std::unexpected(ents.error());
         if (ask && !ents->empty() &&
             !confirm(sh, formatf("rm: descend into directory '%s'? ", shown)))
-            return {};
-        for (const auto& de : *ents)
-            if (auto r = removeTree(sh, joinPath(path, de.name), joinPath(shown, de.name), ask); !r)
-                return r;
+            return false;
+        bool all = true;
+        for (const auto& de : *ents) {
+            auto r = removeTree(sh, joinPath(path, de.name), joinPath(shown, de.name), ask);
+            if (!r) return r;
+            all = all && *r;
+        }
+        if (!all) return false;
     }
-    if (ask && !confirm(sh, removeQuestion(*fi, shown))) return {};
-    return files(sh).Remove(path);
+    if (ask && !confirm(sh, removeQuestion(*fi, shown))) return false;
+    if (auto r = files(sh).Remove(path); !r) return std::unexpected(r.error());
+    return true;
 }
 
 // The root, a drive root (/c) and a network share root (//server/share).

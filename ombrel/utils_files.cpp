@@ -849,6 +849,18 @@ targetList targets(Shell& sh, std::string_view name, const std::vector<std::stri
     return t;
 }
 
+// A name written with a trailing slash names a folder; the host reads it without the slash, so a
+// file (or a link to one) reached that way is refused here instead of being used as named.
+bool namesFolder(std::string_view op) {
+    return op.size() > 1 && op.back() == '/';
+}
+
+bool slashOnFile(const Shell& sh, std::string_view op) {
+    if (!namesFolder(op)) return false;
+    auto fi = files(sh).Stat(sh.resolve(op));
+    return fi && !fi->IsDir();
+}
+
 fendral::Error plainError(std::string text) {
     return fendral::Error(fendral::Errc::other, std::move(text));
 }
@@ -951,8 +963,14 @@ int utilCp(Shell& sh, const argList& args) {
         const std::string& op = t.sources[i];
         std::string src = sh.resolve(op), dst = sh.resolve(t.dests[i]);
         auto fi = files(sh).Stat(src);
+        if (fi && slashOnFile(sh, op)) fi = std::unexpected(fendral::notDirError());
         if (!fi) {
             utilError(sh, "cp", "cannot stat '%s': %s", op, errText(fi.error()));
+            st = 1;
+            continue;
+        }
+        if (!fi->IsDir() && namesFolder(t.dests[i])) {
+            utilError(sh, "cp", "cannot create regular file '%s': Not a directory", t.dests[i]);
             st = 1;
             continue;
         }
@@ -996,8 +1014,16 @@ int utilMv(Shell& sh, const argList& args) {
     for (size_t i = 0; i < t.sources.size(); ++i) {
         const std::string& op = t.sources[i];
         std::string src = sh.resolve(op), dst = sh.resolve(t.dests[i]);
-        if (auto fi = files(sh).Lstat(src); !fi) {
+        auto fi = files(sh).Lstat(src);
+        if (fi && slashOnFile(sh, op)) fi = std::unexpected(fendral::notDirError());
+        if (!fi) {
             utilError(sh, "mv", "cannot stat '%s': %s", op, errText(fi.error()));
+            st = 1;
+            continue;
+        }
+        // A folder may be renamed to a new name written with a slash; a file may not.
+        if (!fi->IsDir() && namesFolder(t.dests[i])) {
+            utilError(sh, "mv", "cannot move '%s' to '%s': Not a directory", op, t.dests[i]);
             st = 1;
             continue;
         }
@@ -1101,6 +1127,11 @@ int utilRm(Shell& sh, const argList& args) {
                 utilError(sh, "rm", "cannot remove '%s': %s", op, errText(fi.error()));
                 st = 1;
             }
+            continue;
+        }
+        if (!fi->IsDir() && slashOnFile(sh, op)) {
+            utilError(sh, "rm", "cannot remove '%s': Not a directory", op);
+            st = 1;
             continue;
         }
         if (!fi->IsDir()) {

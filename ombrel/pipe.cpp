@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <thread>
 #include <typeinfo>
 #include <vector>
 
@@ -90,6 +91,86 @@ bool outputBroken(const Shell& sh) {
 
 namespace {
 
+// One stage worker's hand-over slot, on the worker's own stack.
+struct stageWorker {
+    std::condition_variable wake;
+    std::function<void()> task; // set by startTask while the worker is off the idle list
+};
+
+// The stage workers. Never destroyed: a worker may still wait on it while the program ends.
+struct stagePool {
+    std::mutex mu; // guards everything below and every worker's task
+    // Waiting workers. The last one listed gets the next task, so workers beyond what the
+    // pipelines need stay idle long enough to end.
+    std::vector<stageWorker*> idle;
+    stagePoolCounts counts;
+    std::chrono::milliseconds idleFor{10000};
+};
+
+stagePool& pool() {
+    static stagePool* const p = new stagePool;
+    return *p;
+}
+
+void workerMain(std::function<void()> fn) {
+    stagePool& pl = pool();
+    stageWorker self;
+    for (;;) {
+        fn();
+        fn = nullptr; // the task's captures go before the worker takes another
+        trimStack();
+        std::unique_lock lock(pl.mu);
+        pl.idle.push_back(&self);
+        while (!self.task) {
+            if (self.wake.wait_for(lock, pl.idleFor) == std::cv_status::timeout && !self.task) {
+                // Still idle, so still listed: nobody can hand this worker a task any more.
+                std::erase(pl.idle, &self);
+                --pl.counts.live;
+                return;
+            }
+        }
+        fn = std::move(self.task);
+        self.task = nullptr;
+    }
+}
+
+} // namespace
+
+void startTask(std::function<void()> fn) {
+    stagePool& pl = pool();
+    {
+        std::lock_guard lock(pl.mu);
+        if (!pl.idle.empty()) {
+            stageWorker* w = pl.idle.back();
+            pl.idle.pop_back();
+            w->task = std::move(fn);
+            // Under the lock: a worker cannot end while it holds a task, nor before it has
+            // taken this one.
+            w->wake.notify_one();
+            return;
+        }
+        ++pl.counts.live;
+        ++pl.counts.started;
+    }
+    std::function<void()> main = [fn = std::move(fn)]() mutable { workerMain(std::move(fn)); };
+    if (!startStackThread(main)) std::thread(std::move(main)).detach();
+}
+
+void setStageIdle(std::chrono::milliseconds d) {
+    stagePool& pl = pool();
+    std::lock_guard lock(pl.mu);
+    pl.idleFor = d;
+    for (stageWorker* w : pl.idle) w->wake.notify_one(); // they wait again with the new time
+}
+
+stagePoolCounts stagePoolNow() {
+    stagePool& pl = pool();
+    std::lock_guard lock(pl.mu);
+    return pl.counts;
+}
+
+namespace {
+
 // What the waiting shell and the stage tasks share.
 struct pipeRun {
     std::mutex mu;
@@ -156,8 +237,7 @@ Status runPipe(Shell& sh, const commandList& cmds) {
             std::lock_guard lock(pr->mu);
             pr->statuses[i] = status;
             pr->errors[i] = std::move(err);
-            ++pr->finished;
-            pr->done.notify_all();
+            if (++pr->finished == pr->statuses.size()) pr->done.notify_all();
         });
     }
 

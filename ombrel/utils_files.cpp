@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "libfendral/ioblock.hpp"
 #include "libfendral/platform.hpp"
 #include "ombrel/builtins.hpp"
 
@@ -212,7 +213,7 @@ int utilCat(Shell& sh, const argList& args) {
     if (o.operands.empty()) o.operands.push_back("-");
     auto out = sh.stdout_();
     int st = 0;
-    std::string buf(64 * 1024, '\0');
+    fendral::IOBlock buf;
     for (const auto& op : o.operands) {
         auto in = openInput(sh, op);
         if (!in) {

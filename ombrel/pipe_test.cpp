@@ -199,14 +199,16 @@ TEST(StagePool, IdleWorkersEnd) {
     };
     setStageIdle(std::chrono::milliseconds(20));
     size_t before = ended();
+    size_t startedBefore = stagePoolNow().started;
     testShell t;
     ASSERT_TRUE(ombrel::Run(*t, "echo a | cat | cat | cat | cat | cat | cat | cat"));
-    // The eight workers that ran the stages are idle now and end (workers that other tests'
-    // jobs hold stay).
+    // The workers started for the stages (fewer than eight when a stage ended before a later
+    // one started) are idle now and end; workers that other tests' jobs hold stay.
+    size_t used = stagePoolNow().started - startedBefore;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (ended() < before + 8 && std::chrono::steady_clock::now() < deadline)
+    while (ended() < before + used && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_GE(ended(), before + 8);
+    EXPECT_GE(ended(), before + used);
     ASSERT_TRUE(ombrel::Run(*t, "echo b | cat | cat | cat | cat | cat | cat | cat"));
     EXPECT_EQ(t.out->contents(), "a\nb\n");
 }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "libfendral/oserror.hpp"
+#include "libfendral/osfiles.hpp"
 #include "libfendral/platform.hpp"
 
 extern char** environ;
@@ -341,6 +342,13 @@ bool executable(const std::string& p) {
 Result<std::string> OSProcesses::LookPath(const std::string& name,
                                           const std::vector<std::string>& dirs) {
     return lookPathIn(name, dirs, {""}, executable);
+}
+
+Result<std::pair<std::shared_ptr<File>, std::shared_ptr<File>>> OSProcesses::Pipe() {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return fail(PathError("pipe", "", lastSysError()));
+    return std::pair<std::shared_ptr<File>, std::shared_ptr<File>>{
+        std::make_shared<OSFile>(p[0], "|0", true), std::make_shared<OSFile>(p[1], "|1", true)};
 }
 
 Result<std::shared_ptr<Process>> OSProcesses::Start(Cmd& cmd) {

@@ -127,6 +127,10 @@ void workerMain(std::function<void()> fn) {
         std::unique_lock lock(pl.mu);
         pl.idle.push_back(&self);
         while (!self.task) {
+            if (!idleWorkersEnd()) {
+                self.wake.wait(lock);
+                continue;
+            }
             if (self.wake.wait_for(lock, pl.idleFor) == std::cv_status::timeout && !self.task) {
                 // Still idle, so still listed: nobody can hand this worker a task any more.
                 std::erase(pl.idle, &self);

@@ -3,6 +3,8 @@
 #   the program and its children) per pipeline and per stage; dash runs fewer rounds
 #   (PIPES_LOOP_DASH, default 100) than Ombrel (PIPES_LOOP, default 1000) and is scaled;
 # - throughput: cat big | cat | cat | wc -c moving PIPES_BENCH_MB (default 1000) megabytes;
+# - programs joined to programs: PIPES_HUNDRED_MB (default 10) megabytes through 100 external
+#   cat stages;
 # - with a Windows build beside the release one and wine installed, 200 x echo | cat under wine.
 # CPU time is the figure to read on a loaded machine; wall time is printed beside it.
 set -euo pipefail
@@ -59,6 +61,23 @@ res = {c: (float(w), float(cpu)) for c, w, cpu in (l.split() for l in sys.stdin)
 print(f"4-stage chain, {gb:.1f} GB: ombrel {gb / ow:6.2f} GB/s wall, {oc:5.2f} s CPU   "
       f"dash+GNU {gb / dw:6.2f} GB/s wall, {dc:5.2f} s CPU   ratio wall {dw / ow:5.2f}  CPU {dc / oc:5.2f} (dash/ombrel)")
 ' "$bytes"
+
+# Programs joined to programs: 10 MB through a hundred external cat stages.
+hmb=${PIPES_HUNDRED_MB:-10}
+hundred="/usr/bin/head -c $((hmb * 1000000)) /dev/zero"
+for _ in $(seq 100); do hundred="$hundred | /usr/bin/cat"; done
+hundred="$hundred | /usr/bin/wc -c"
+test "$("$OMBREL" -c "$hundred")" = $((hmb * 1000000))
+hyperfine --warmup 1 --runs "$runs" --export-json "$json" \
+    -n ombrel "$OMBREL -c '$hundred'" -n dash "dash -c '$hundred'" >/dev/null
+summary "$json" | python3 -c '
+import sys
+mb = int(sys.argv[1])
+res = {c: (float(w), float(cpu)) for c, w, cpu in (l.split() for l in sys.stdin)}
+(ow, oc), (dw, dc) = res["ombrel"], res["dash"]
+print(f"{mb} MB through 100 program stages: ombrel {ow:6.2f} s wall, {oc:6.2f} s CPU   "
+      f"dash {dw:6.2f} s wall, {dc:6.2f} s CPU   ratio wall {dw / ow:5.2f}  CPU {dc / oc:5.2f} (dash/ombrel)")
+' "$hmb"
 
 exe=$BUILD/../windows/cmd/ombrel/ombrel.exe
 if [ -x "$exe" ] && command -v wine >/dev/null; then

@@ -48,6 +48,7 @@ struct findNode {
     std::optional<fendral::Time> ref;
     // -name, -iname, -path: the pattern decoded once (lowered for -iname).
     std::u32string pattern;
+    bool ask = false; // -ok: asks before each run
 };
 using nodePtr = std::unique_ptr<findNode>;
 
@@ -168,7 +169,8 @@ struct findParser {
         return std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; });
     }
 
-    // [-]octal, at most 32 bits.
+    // [-]octal within 0777: only the permission bits are compared, so a set-id or sticky bit
+    // could never match.
     static bool permWord(std::string_view w) {
         if (!w.empty() && w[0] == '-') w.remove_prefix(1);
         if (w.empty()) return false;
@@ -176,7 +178,7 @@ struct findParser {
         for (char c : w) {
             if (c < '0' || c > '7') return false;
             v = v * 8 + static_cast<unsigned>(c - '0');
-            if (v > 0xffffffffu) return false;
+            if (v > 0777) return false;
         }
         return true;
     }
@@ -227,9 +229,11 @@ struct findParser {
                     ++pos;
                     auto n = makeNode("-exec");
                     n->args = std::move(cmd);
+                    n->ask = word == "-ok";
                     return n;
                 }
-                if (c == "+" && !cmd.empty() && cmd.back() == "{}") {
+                // -ok asks for each path, so it has no batch form.
+                if (c == "+" && word == "-exec" && !cmd.empty() && cmd.back() == "{}") {
                     ++pos;
                     auto n = makeNode("-exec+");
                     n->args = std::move(cmd);
@@ -413,6 +417,12 @@ struct findRunState {
                     }
                 }
                 words.push_back(std::move(r));
+            }
+            if (n->ask) {
+                (void)out.flush();
+                std::string question = "<";
+                for (const auto& w : words) question += " " + w;
+                if (!confirm(sh, question + " > ? ")) return false;
             }
             return findRun(words);
         }

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "libfendral/host.hpp"
+#include "libfendral/wide.hpp"
 
 namespace fendral {
 
@@ -45,14 +46,16 @@ class OSFile : public File, public NativeHandle, public PositionedReader {
     const std::string& name() const { return name_; }
 
   private:
+    bool isConsole(); // Windows only
     long long handle_;
     std::string name_;
     bool owned_;
     std::atomic<bool> closed_ = false;
-    // Windows: whether the handle is a console (-1 not known yet), and the unfinished end of a
-    // UTF-8 sequence that the last console write left.
+    // Windows: whether the handle is a console (-1 not known yet), the unfinished end of a
+    // UTF-8 sequence that the last console write left, and the console's line being read.
     std::atomic<int> console_ = -1;
     std::string carry_;
+    ConsoleLineReader consoleIn_;
 };
 
 } // namespace fendral

@@ -219,9 +219,25 @@ long long OSFile::nativeHandle() const {
     return closed_ ? -1 : handle_;
 }
 
+bool OSFile::isConsole() {
+    if (console_ < 0) {
+        DWORD mode = 0;
+        console_ = GetConsoleMode(asHandle(handle_), &mode) ? 1 : 0;
+    }
+    return console_ == 1;
+}
+
 Result<size_t> OSFile::Read(std::span<char> buf) {
     if (closed_) return fail(PathError("read", name_, Error(Errc::closed, "file already closed")));
     if (buf.empty()) return 0;
+    if (isConsole()) {
+        return consoleIn_.Read(buf, [this](std::span<char16_t> units) -> Result<size_t> {
+            DWORD got = 0;
+            if (!ReadConsoleW(asHandle(handle_), units.data(), DWORD(units.size()), &got, nullptr))
+                return fail(PathError("read", name_, lastSysError()));
+            return size_t(got);
+        });
+    }
     DWORD want = DWORD(std::min<size_t>(buf.size(), 1u << 30)), got = 0;
     if (!ReadFile(asHandle(handle_), buf.data(), want, &got, nullptr)) {
         DWORD e = GetLastError();
@@ -261,11 +277,7 @@ Result<size_t> OSFile::Write(std::string_view data) {
     if (closed_) return fail(PathError("write", name_, Error(Errc::closed, "file already closed")));
     // Text for a console goes out as UTF-16, so that the console's code page cannot garble it
     // while no raw terminal has switched output to UTF-8.
-    if (console_ < 0) {
-        DWORD mode = 0;
-        console_ = GetConsoleMode(asHandle(handle_), &mode) ? 1 : 0;
-    }
-    if (console_ == 1) {
+    if (isConsole()) {
         std::u16string w = consoleUtf16(carry_, data);
         for (size_t done = 0; done < w.size();) {
             DWORD chunk = DWORD(std::min<size_t>(w.size() - done, 1u << 16)), put = 0;

@@ -20,11 +20,12 @@
 //   --- interrupt MS  sends SIGINT to the shell MS milliseconds after it started
 //   --- posix         marks a case whose behaviour POSIX defines: --dash checks it against dash
 //   --- after         files checked after the run, one per line: NAME must exist, !NAME must not
-// Each case runs in a fresh temporary folder (its working directory), in a new session without a
-// controlling terminal, with the environment PATH=/usr/bin:/bin, HOME=<folder>, HELPER=<the test
-// helper>, plus its env entries (under --wrap the runner's own environment is passed on as well,
-// HOME included). In args, stdout and stderr the text @DIR@ stands for the case's folder, @HELPER@
-// for the helper's path and @SHELL@ for the shell's.
+// Each case runs in a fresh temporary folder (its working directory; made under $TMPDIR, else
+// /tmp), in a new session without a controlling terminal, with the environment
+// PATH=/usr/bin:/bin, HOME=<folder>, HELPER=<the test helper>, plus its env entries (under
+// --wrap the runner's own environment is passed on as well, HOME included). In args, stdout and
+// stderr the text @DIR@ stands for the case's folder, @HELPER@ for the helper's path and @SHELL@
+// for the shell's.
 // --wrap runs the shell under another program (wine); --dash runs only the posix cases with
 // dash as the shell and checks stdout and status (a developer's comparison, not a CTest test).
 #include <fcntl.h>
@@ -341,6 +342,8 @@ int main(int argc, char** argv) {
     if (!dash && shell.find('/') != std::string::npos)
         shell = std::filesystem::absolute(shell).string();
     if (!helper.empty()) helper = std::filesystem::absolute(helper).string();
+    const char* tmpEnv = std::getenv("TMPDIR");
+    std::string tmpRoot = tmpEnv && *tmpEnv ? tmpEnv : "/tmp";
     int total = 0, failed = 0;
     for (auto& table : tables) {
         std::vector<Case> cases;
@@ -353,8 +356,8 @@ int main(int argc, char** argv) {
             if (!filter.empty() && c.name.find(filter) == std::string::npos) continue;
             if (dash && !c.posix) continue;
             total++;
-            char tmpl[] = "/tmp/ombrel-e2e-XXXXXX";
-            if (!mkdtemp(tmpl)) {
+            std::string tmpl = tmpRoot + "/ombrel-e2e-XXXXXX";
+            if (!mkdtemp(tmpl.data())) {
                 std::perror("mkdtemp");
                 return 2;
             }

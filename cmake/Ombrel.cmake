@@ -1,13 +1,14 @@
 set(OMBREL_FUZZ_SECONDS 10 CACHE STRING "How long each fuzz target runs in ctest")
 
 # ombrel_test_build(<target>): test programs compile their GoogleTest header once (a precompiled
-# header) and, in the optimised builds, at -O1: the code under test keeps the build's own level,
+# header) and, in the optimised builds, at -Og: the code under test keeps the build's own level,
 # and the tests' bodies take most of the build's time at -O3 without running faster for it.
+# (-O1 makes GCC 12 report false -Warray-bounds in std::string concatenation; -Og does not.)
 function(ombrel_test_build target)
   target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <functional> <map> <memory>
                             <string> <string_view> <vector>)
   if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
-    target_compile_options(${target} PRIVATE -O1)
+    target_compile_options(${target} PRIVATE -Og)
   endif()
 endfunction()
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "libfendral/ioblock.hpp"
 #include "libfendral/numfmt.hpp"
 #include "libfendral/numparse.hpp"
 #include "libfendral/unicode.hpp"
@@ -594,14 +595,19 @@ int utilTr(Shell& sh, const argList& args) {
     // Block by block: each is mapped in place and written out before the next is read.
     auto in = sh.stdin_();
     auto out = sh.stdout_();
-    std::string buf;
-    buf.resize(64 * 1024);
+    fendral::IOBlock buf;
     auto* p0 = reinterpret_cast<unsigned char*>(buf.data());
     int last = -1; // the last byte written, for squeezing across blocks
     for (;;) {
         if (interrupted(sh)) return 1;
         auto got = in->Read(std::span<char>(buf.data(), buf.size()));
-        if (!got) break; // the end, or a read error: what came before is out
+        if (!got) {
+            // What came before a read error is out; the error is no success.
+            if (got.error().is(Errc::eof)) break;
+            if (got.error().is(Errc::interruptCtl)) return 1;
+            utilError(sh, "tr", "read error: %s", errText(got.error()));
+            return 1;
+        }
         size_t n = *got, o = 0;
         if (!del && !squeeze) {
             mapBytes(map, p0, n);
@@ -1246,6 +1252,10 @@ int utilSeq(Shell& sh, const argList& args) {
         }
         if (!d)
             return usageError(sh, "seq", "invalid floating point argument: %s",
+                              quoteArg(*texts[k]));
+        // NaN is no bound and no step: it would give values that are all NaN.
+        if (std::isnan(*d))
+            return usageError(sh, "seq", "invalid 'not-a-number' argument: %s",
                               quoteArg(*texts[k]));
         v[k] = *d;
     }

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <typeinfo>
 
+#include "libfendral/ioblock.hpp"
 #include "libfendral/platform.hpp"
 #include "ombrel/builtins.hpp"
 
@@ -121,6 +122,19 @@ optResult parseFlags(const Shell& sh, std::string_view name, std::span<const std
     res.operands.assign(words.begin() + static_cast<std::ptrdiff_t>(i), words.end());
     res.ok = true;
     return res;
+}
+
+bool confirm(const Shell& sh, std::string_view question) {
+    sh.writeErr(question);
+    auto in = sh.stdin_();
+    // A byte at a time, so that the next question finds its own answer.
+    char first = 0, c = 0;
+    for (bool start = true;; start = false) {
+        auto n = in->Read(std::span<char>(&c, 1));
+        if (!n || *n == 0 || c == '\n') break;
+        if (start) first = c;
+    }
+    return first == 'y' || first == 'Y';
 }
 
 fendral::Status input::close() {
@@ -263,7 +277,7 @@ int utilCat(Shell& sh, const argList& args) {
     if (o.operands.empty()) o.operands.push_back("-");
     auto out = sh.stdout_();
     int st = 0;
-    std::string buf(64 * 1024, '\0');
+    fendral::IOBlock buf;
     for (const auto& op : o.operands) {
         auto in = openInput(sh, op);
         if (!in) {
@@ -798,20 +812,6 @@ bool asking(const optResult& o) {
         if (it->c == 'f') return false;
     }
     return false;
-}
-
-// Asks on descriptor 2 and reads one line of descriptor 0, a byte at a time so that the next
-// question finds its own answer; yes when the line starts with y or Y. End of input is no.
-bool confirm(Shell& sh, const std::string& question) {
-    sh.writeErr(question);
-    auto in = sh.stdin_();
-    char first = 0, c = 0;
-    for (bool start = true;; start = false) {
-        auto n = in->Read(std::span<char>(&c, 1));
-        if (!n || *n == 0 || c == '\n') break;
-        if (start) first = c;
-    }
-    return first == 'y' || first == 'Y';
 }
 
 struct targetList {

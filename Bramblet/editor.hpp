@@ -45,6 +45,11 @@ class Files {
     ReadDir(std::string_view name) = 0;
     virtual Result<std::string> ReadFile(std::string_view name) = 0;
     virtual Status WriteFile(std::string_view name, std::string_view data) = 0;
+    // The same, also over a file that is read-only (after the user confirmed it). WriteFile
+    // refuses one with an error of kind Errc::readOnly.
+    virtual Status WriteFileForced(std::string_view name, std::string_view data) {
+        return WriteFile(name, data);
+    }
 };
 
 // Optional capabilities of a Files value, found with dynamic_cast.
@@ -337,6 +342,9 @@ struct Editor {
     // Recovery copies and the host clipboard.
     Status loadRecovery();
     void saveRecovery(bool force);
+    // The next event; while a copy is held back by the one-second pacing, it is made once that
+    // second has passed if no event comes first.
+    Result<Event> nextEvent();
     void removeRecovery(const std::string& name);
     void offerRecovery();
     void flushClip();

@@ -606,6 +606,85 @@ TEST_F(Console, EditScreenAndMouse) {
 
 namespace {
 
+bool alive(pid_t pid) {
+    return kill(pid, 0) == 0;
+}
+
+// The terminal goes away (the tmux server is killed) while each editor holds changes made
+// within the last second: each keeps them in its recovery copy and ends, and the next start on
+// the same file offers them back.
+TEST_F(Console, LostTerminalKeepsTheEditorsChanges) {
+    std::ofstream(dir + "/v.txt") << "one\n";
+    std::ofstream(dir + "/e.txt") << "one\n";
+    // The shell's own pid: the pane's script execs into it.
+    auto shell = [&](const std::string& name) {
+        return "echo $$ >pid." + name + "; exec " + std::string(envLine) + OMBREL_PATH;
+    };
+    start("v", shell("v"), 40, 12);
+    start("e", shell("e"), 80, 25);
+    ASSERT_TRUE(lastIs("v", "ok>")) << shown("v");
+    ASSERT_TRUE(lastIs("e", "ok>")) << shown("e");
+    type("v", "vi v.txt");
+    keys("v", "Enter");
+    ASSERT_TRUE(waitUntil([&] { return shown("v").find("\"v.txt\" 1L") != std::string::npos; }))
+        << shown("v");
+    type("e", "edit e.txt");
+    keys("e", "Enter");
+    ASSERT_TRUE(waitUntil([&] { return shown("e").find("E.TXT") != std::string::npos; }))
+        << shown("e");
+    type("v", "Ahang");
+    type("e", "gone ");
+    ASSERT_TRUE(waitUntil([&] { return pane("v").front() == "onehang"; })) << shown("v");
+    ASSERT_TRUE(waitUntil([&] { return shown("e").find("gone one") != std::string::npos; }))
+        << shown("e");
+    pid_t vpid = std::atoi(slurp(dir + "/pid.v").c_str());
+    pid_t epid = std::atoi(slurp(dir + "/pid.e").c_str());
+    ASSERT_GT(vpid, 0);
+    ASSERT_GT(epid, 0);
+    ASSERT_EQ(std::system((tmux + "kill-server").c_str()), 0);
+    EXPECT_TRUE(waitUntil([&] { return !alive(vpid) && !alive(epid); })) << "a shell hangs on";
+    EXPECT_EQ(slurp(dir + "/v.txt"), "one\n");
+    EXPECT_EQ(slurp(dir + "/e.txt"), "one\n");
+
+    // vi warns, then vi -r brings the text back.
+    start("v2", std::string(envLine) + OMBREL_PATH, 80, 12);
+    ASSERT_TRUE(lastIs("v2", "ok>")) << shown("v2");
+    type("v2", "vi v.txt");
+    keys("v2", "Enter");
+    ASSERT_TRUE(waitUntil([&] { return last("v2").rfind("E325: ATTENTION", 0) == 0; }))
+        << shown("v2");
+    type("v2", ":q");
+    keys("v2", "Enter");
+    ASSERT_TRUE(lastIs("v2", "ok>")) << shown("v2");
+    type("v2", "vi -r v.txt");
+    keys("v2", "Enter");
+    ASSERT_TRUE(waitUntil([&] { return last("v2").rfind("Recovered \"v.txt\"", 0) == 0; }))
+        << shown("v2");
+    type("v2", ":wq");
+    keys("v2", "Enter");
+    ASSERT_TRUE(lastIs("v2", "ok>")) << shown("v2");
+    EXPECT_EQ(slurp(dir + "/v.txt"), "onehang\n");
+
+    // The menu editor offers the copy first; Yes takes it.
+    type("v2", "edit e.txt");
+    keys("v2", "Enter");
+    ASSERT_TRUE(waitUntil([&] {
+        return shown("v2").find("Changes from an earlier session were not saved.") !=
+               std::string::npos;
+    })) << shown("v2");
+    type("v2", "y");
+    ASSERT_TRUE(waitUntil([&] { return shown("v2").find("gone one") != std::string::npos; }))
+        << shown("v2");
+    keys("v2", "F10");
+    type("v2", "fs");
+    ASSERT_TRUE(waitUntil([&] { return slurp(dir + "/e.txt") == "gone one\n"; })) << shown("v2");
+    keys("v2", "F10");
+    type("v2", "fx");
+    ASSERT_TRUE(lastIs("v2", "ok>")) << shown("v2");
+    type("v2", "exit");
+    keys("v2", "Enter");
+    EXPECT_EQ(ended("v2"), 0) << shown("v2");
+
 // The code points of a pane row, one string each (the rows drawn here hold no wide characters,
 // so a code point is a column, a combining mark included once drawn on a blank).
 std::vector<std::string> cells(const std::string& row) {

@@ -216,6 +216,9 @@ struct Editor {
     std::int64_t gen = 0;
     std::int64_t savedGen = 0;
     std::int64_t nextGen = 0;
+    // Grows with every change of the text, also within one undo step (as a long insert makes
+    // many): what tells a recovery copy that it is behind.
+    std::uint64_t edits = 0;
     std::vector<state> undo; // oldest first
     std::vector<state> redo; // newest last
     bool undoSaved = false;
@@ -253,6 +256,7 @@ struct Editor {
     bool mouseOK = false;
     std::optional<FileInfo> diskInfo;
     std::int64_t recoveryGen = 0;
+    std::uint64_t recoveryEdits = 0;
     std::chrono::steady_clock::time_point recoverySaved{};
     // The text the copy holds, line for line (shared, not copied), so that the next copy adds
     // only the lines that differ; empty when the next copy must be whole. The lines are
@@ -269,6 +273,8 @@ struct Editor {
     Status Run();
     void Message(std::string text) { message(std::move(text)); }
     bool Modified() const { return gen != savedGen; }
+    // The recovery copy holds the text as it is now.
+    bool recoveryCurrent() const { return gen == recoveryGen && edits == recoveryEdits; }
 
     // Keys.
     Code key();

@@ -11,7 +11,7 @@ RecoveryStore* Editor::recoveryStore() const {
 void Editor::saveRecovery(bool force) {
     RecoveryStore* store = recoveryStore();
     if (!store || name.empty() || recoveryBlocked) return;
-    if (gen == savedGen || gen == recoveryGen) return;
+    if (gen == savedGen || recoveryCurrent()) return;
     auto now = std::chrono::steady_clock::now();
     if (!force && now - recoverySaved < std::chrono::seconds(1)) return;
     bool dos = opt.fileFormat == "dos";
@@ -30,6 +30,7 @@ void Editor::saveRecovery(bool force) {
     }
     recoveryLines = lines;
     recoveryGen = gen;
+    recoveryEdits = edits;
     recoverySaved = now;
 }
 
@@ -50,7 +51,7 @@ bool Editor::appendRecovery(bool dos) {
 
 std::optional<std::chrono::milliseconds> Editor::recoveryDue() const {
     if (!recoveryStore() || name.empty() || recoveryBlocked) return std::nullopt;
-    if (gen == savedGen || gen == recoveryGen) return std::nullopt;
+    if (gen == savedGen || recoveryCurrent()) return std::nullopt;
     auto left = std::chrono::ceil<std::chrono::milliseconds>(
         recoverySaved + std::chrono::seconds(1) - std::chrono::steady_clock::now());
     return std::max(left, std::chrono::milliseconds(1));

@@ -113,6 +113,23 @@ TEST(RunPacing, TheHeldBackCopyIsMadeWhileWaitingForAKey) {
     EXPECT_EQ(screen.waits.size(), 1u);
 }
 
+// One insert is one undo step: keys typed after a copy was made within it still reach the next
+// copy, the one forced by a failed key read included.
+TEST(RunPacing, KeysTypedLaterInTheSameInsertAreCopiedToo) {
+    timedScreen screen;
+    memRecoveryFiles files;
+    auto e = New(screen, files, nullptr);
+    files.files["f.txt"] = "a\n";
+    ASSERT_TRUE(e->Open("f.txt"));
+    // No copy is due while the text is unchanged: the first timed wait, the one that times out
+    // and makes a copy, is the one after x.
+    for (char32_t k : std::u32string_view(U"ixy")) screen.key(k);
+    screen.end = Error(fendral::Errc::other, "the console went away");
+    ASSERT_FALSE(e->Run());
+    EXPECT_EQ(files.saves, 2);
+    EXPECT_EQ(files.copies["f.txt"], "xya\n");
+}
+
 TEST_F(RunTest, RunEndsNormallyAndRemovesTheCopy) {
     modified();
     e->saveRecovery(true);

@@ -3,45 +3,59 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/wait.h>
+#include <stdio.h>
 #include <unistd.h>
 
 namespace fendral {
 namespace {
 
-// In a child: a hang-up while a guard lives is noted, not fatal; when the last guard goes the
-// child ends by the signal. With the hang-up ignored, it stays ignored.
+// Each step the child lives through is written to stderr, so that a hang-up that ended it too
+// early shows as a missing step.
+void step(const char* s) {
+    ::fputs(s, stderr);
+    ::fflush(stderr);
+}
+
+// A hang-up while a guard lives is noted, not fatal; the process ends by the signal only when
+// the last guard goes.
 TEST(Hangup, HeldWhileAGuardLivesThenEndsTheProcess) {
-    struct {
-        bool ignored;
-        int wantSignal; // 0: the child exits with status 7
-    } cases[] = {{false, SIGHUP}, {true, 0}};
-    for (const auto& c : cases) {
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            ::signal(SIGHUP, c.ignored ? SIG_IGN : SIG_DFL);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::signal(SIGHUP, SIG_DFL);
             {
                 HangupGuard outer;
                 {
                     HangupGuard inner;
+                    if (HungUp()) step("early ");
                     ::raise(SIGHUP);
-                    if (HungUp() == c.ignored) ::_exit(2);
+                    if (HungUp()) step("noted ");
                 }
-                // Still held by the outer guard.
-                if (!c.ignored && !HungUp()) ::_exit(3);
+                if (HungUp()) step("held ");
             }
+            step("survived");
+            ::_exit(0);
+        },
+        ::testing::KilledBySignal(SIGHUP), "^noted held $");
+}
+
+// A hang-up the caller ignores stays ignored: the guard neither notes it nor raises it.
+TEST(Hangup, AnIgnoredHangupStaysIgnored) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::signal(SIGHUP, SIG_IGN);
+            {
+                HangupGuard g;
+                ::raise(SIGHUP);
+                if (!HungUp()) step("not noted ");
+            }
+            struct sigaction now {};
+            ::sigaction(SIGHUP, nullptr, &now);
+            if (now.sa_handler == SIG_IGN) step("still ignored");
             ::_exit(7);
-        }
-        int st = 0;
-        ASSERT_EQ(::waitpid(pid, &st, 0), pid);
-        if (c.wantSignal) {
-            ASSERT_TRUE(WIFSIGNALED(st)) << "status " << WEXITSTATUS(st);
-            EXPECT_EQ(WTERMSIG(st), c.wantSignal);
-        } else {
-            ASSERT_TRUE(WIFEXITED(st));
-            EXPECT_EQ(WEXITSTATUS(st), 7);
-        }
-    }
+        },
+        ::testing::ExitedWithCode(7), "^not noted still ignored$");
 }
 
 } // namespace

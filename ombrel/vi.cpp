@@ -239,7 +239,7 @@ int biVi(Shell& sh, const argList& args) {
     utilError(sh, cmd, "%s", run.error().text());
     // Only when the forced copy really holds the changes: an unnamed buffer gets no copy, and a
     // blocked or failed save leaves none of this text.
-    if (ed->Modified() && !ed->name.empty() && ed->recoveryGen == ed->gen)
+    if (ed->Modified() && !ed->name.empty() && ed->recoveryCurrent())
         utilError(sh, cmd, "the changes not written are kept: %s -r recovers them", cmd);
     return 1;
 }

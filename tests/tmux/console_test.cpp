@@ -610,9 +610,19 @@ bool alive(pid_t pid) {
     return kill(pid, 0) == 0;
 }
 
-// The terminal goes away (the tmux server is killed) while each editor holds changes made
-// within the last second: each keeps them in its recovery copy and ends, and the next start on
-// the same file offers them back.
+// The bytes of every recovery copy in folder whose name ends in ext, one after the other.
+std::string copiesIn(const std::string& folder, const std::string& ext) {
+    std::string all;
+    std::string list = run("ls " + quote(folder) + " 2>/dev/null");
+    std::istringstream in(list);
+    for (std::string name; std::getline(in, name);)
+        if (name.size() > ext.size() && name.ends_with(ext)) all += slurp(folder + "/" + name);
+    return all;
+}
+
+// The terminal goes away (the tmux server is killed) while each editor holds a change that is
+// not in its recovery copy yet: each keeps it in the copy and ends, and the next start on the
+// same file offers it back.
 TEST_F(Console, LostTerminalKeepsTheEditorsChanges) {
     std::ofstream(dir + "/v.txt") << "one\n";
     std::ofstream(dir + "/e.txt") << "one\n";
@@ -634,9 +644,27 @@ TEST_F(Console, LostTerminalKeepsTheEditorsChanges) {
         << shown("e");
     type("v", "Ahang");
     type("e", "gone ");
-    ASSERT_TRUE(waitUntil([&] { return pane("v").front() == "onehang"; })) << shown("v");
-    ASSERT_TRUE(waitUntil([&] { return shown("e").find("gone one") != std::string::npos; }))
+    std::string vline = "onehang", eline = "gone one";
+    ASSERT_TRUE(waitUntil([&] { return pane("v").front() == vline; })) << shown("v");
+    ASSERT_TRUE(waitUntil([&] { return shown("e").find(eline) != std::string::npos; }))
         << shown("e");
+    // The pacing holds a copy back for a second after the last one. One more digit is typed
+    // until neither copy holds the latest text yet: then only the copy forced by the hang-up
+    // can bring it back.
+    std::string copies = dir + "/.ombrel_recovery";
+    bool behind = false;
+    for (char digit = '1'; digit <= '9' && !behind; ++digit) {
+        type("v", std::string(1, digit));
+        type("e", std::string(1, digit));
+        vline += digit;
+        eline.insert(eline.size() - 3, 1, digit);
+        ASSERT_TRUE(waitUntil([&] { return pane("v").front() == vline; })) << shown("v");
+        ASSERT_TRUE(waitUntil([&] { return shown("e").find(eline) != std::string::npos; }))
+            << shown("e");
+        behind = copiesIn(copies, ".qlr").find(vline) == std::string::npos &&
+                 copiesIn(copies, ".blr").find(eline) == std::string::npos;
+    }
+    ASSERT_TRUE(behind) << "the copies never lagged behind the text";
     pid_t vpid = std::atoi(slurp(dir + "/pid.v").c_str());
     pid_t epid = std::atoi(slurp(dir + "/pid.e").c_str());
     ASSERT_GT(vpid, 0);
@@ -663,7 +691,7 @@ TEST_F(Console, LostTerminalKeepsTheEditorsChanges) {
     type("v2", ":wq");
     keys("v2", "Enter");
     ASSERT_TRUE(lastIs("v2", "ok>")) << shown("v2");
-    EXPECT_EQ(slurp(dir + "/v.txt"), "onehang\n");
+    EXPECT_EQ(slurp(dir + "/v.txt"), vline + "\n");
 
     // The menu editor offers the copy first; Yes takes it.
     type("v2", "edit e.txt");
@@ -673,17 +701,18 @@ TEST_F(Console, LostTerminalKeepsTheEditorsChanges) {
                std::string::npos;
     })) << shown("v2");
     type("v2", "y");
-    ASSERT_TRUE(waitUntil([&] { return shown("v2").find("gone one") != std::string::npos; }))
+    ASSERT_TRUE(waitUntil([&] { return shown("v2").find(eline) != std::string::npos; }))
         << shown("v2");
     keys("v2", "F10");
     type("v2", "fs");
-    ASSERT_TRUE(waitUntil([&] { return slurp(dir + "/e.txt") == "gone one\n"; })) << shown("v2");
+    ASSERT_TRUE(waitUntil([&] { return slurp(dir + "/e.txt") == eline + "\n"; })) << shown("v2");
     keys("v2", "F10");
     type("v2", "fx");
     ASSERT_TRUE(lastIs("v2", "ok>")) << shown("v2");
     type("v2", "exit");
     keys("v2", "Enter");
     EXPECT_EQ(ended("v2"), 0) << shown("v2");
+}
 
 // The code points of a pane row, one string each (the rows drawn here hold no wide characters,
 // so a code point is a column, a combining mark included once drawn on a blank).

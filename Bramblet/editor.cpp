@@ -10,15 +10,126 @@ std::string_view String(KeyMode m) {
     return m == KeyMode::wordstar ? "wordstar" : "modern";
 }
 
-Line makeLine(std::u32string s) {
-    return std::make_shared<const std::u32string>(std::move(s));
+std::u32string Line::text() const {
+    return fendral::decodeUtf8(bytes());
+}
+
+Line makeLine(std::u32string_view s) {
+    auto t = std::make_shared<std::string>();
+    t->reserve(s.size());
+    for (char32_t c : s) fendral::appendUtf8(*t, c);
+    size_t n = t->size();
+    return Line(std::move(t), 0, n);
+}
+
+namespace {
+
+// Lines per chunk when a list is built or a chunk split; a chunk that grows to twice as many
+// is split.
+constexpr size_t chunkLines = 512;
+
+} // namespace
+
+std::pair<size_t, size_t> LineList::locate(size_t i) const {
+    auto it = std::upper_bound(starts_.begin(), starts_.end(), i);
+    size_t k = static_cast<size_t>(it - starts_.begin()) - 1;
+    return {k, i - starts_[k]};
+}
+
+LineList::chunk& LineList::own(size_t k) {
+    if (chunks_[k].use_count() > 1) chunks_[k] = std::make_shared<chunk>(*chunks_[k]);
+    return *chunks_[k];
+}
+
+void LineList::renumber(size_t from) {
+    starts_.resize(chunks_.size());
+    size_t at = from == 0 ? 0 : starts_[from - 1] + chunks_[from - 1]->size();
+    for (size_t k = from; k < chunks_.size(); ++k) {
+        starts_[k] = at;
+        at += chunks_[k]->size();
+    }
+    size_ = at;
+}
+
+void LineList::settle(size_t k) {
+    if (chunks_[k]->size() >= 2 * chunkLines) {
+        auto big = std::move(chunks_[k]);
+        std::vector<std::shared_ptr<chunk>> parts;
+        for (size_t at = 0; at < big->size(); at += chunkLines) {
+            size_t end = std::min(at + chunkLines, big->size());
+            parts.push_back(std::make_shared<chunk>(std::make_move_iterator(big->begin() + at),
+                                                    std::make_move_iterator(big->begin() + end)));
+        }
+        chunks_.erase(chunks_.begin() + k);
+        chunks_.insert(chunks_.begin() + k, parts.begin(), parts.end());
+    }
+    renumber(k);
+}
+
+void LineList::set(size_t i, Line l) {
+    auto [k, j] = locate(i);
+    own(k)[j] = std::move(l);
+}
+
+void LineList::insert(size_t at, std::vector<Line> lines) {
+    if (lines.empty()) return;
+    // At the end, a run of a chunk's size or more makes chunks of its own.
+    if (chunks_.empty() || (at >= size_ && lines.size() >= chunkLines)) {
+        chunks_.push_back(std::make_shared<chunk>(std::move(lines)));
+        settle(chunks_.size() - 1);
+        return;
+    }
+    size_t k, j;
+    if (at >= size_) {
+        k = chunks_.size() - 1;
+        j = chunks_[k]->size();
+    } else {
+        std::tie(k, j) = locate(at);
+    }
+    auto& c = own(k);
+    c.insert(c.begin() + static_cast<std::ptrdiff_t>(j), std::make_move_iterator(lines.begin()),
+             std::make_move_iterator(lines.end()));
+    settle(k);
+}
+
+void LineList::erase(size_t from, size_t to) {
+    to = std::min(to, size_);
+    while (from < to) {
+        auto [k, j] = locate(from);
+        size_t n = std::min(to - from, chunks_[k]->size() - j);
+        if (j == 0 && n == chunks_[k]->size()) {
+            chunks_.erase(chunks_.begin() + static_cast<std::ptrdiff_t>(k));
+        } else {
+            auto& c = own(k);
+            c.erase(c.begin() + static_cast<std::ptrdiff_t>(j),
+                    c.begin() + static_cast<std::ptrdiff_t>(j + n));
+        }
+        renumber(k);
+        to -= n;
+    }
+}
+
+void LineList::assign(size_t n, const Line& l) {
+    clear();
+    insert(0, std::vector<Line>(n, l));
+}
+
+void LineList::clear() {
+    chunks_.clear();
+    starts_.clear();
+    size_ = 0;
 }
 
 std::string Buffer::String() const {
+    size_t n = lines.size();
+    for (auto& l : lines) n += l.bytes().size();
     std::string out;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0) out.push_back('\n');
-        for (char32_t c : *lines[i]) fendral::appendUtf8(out, c);
+    out.reserve(n);
+    bool first = true;
+    for (auto& l : lines) {
+        if (!first) out.push_back('\n');
+        first = false;
+        out.append(l.bytes());
     }
     return out;
 }
@@ -26,7 +137,7 @@ std::string Buffer::String() const {
 void Buffer::deleteLines(int from, int to) {
     from = std::clamp(from, 0, Lines());
     to = std::clamp(to, from, Lines());
-    lines.erase(lines.begin() + from, lines.begin() + to);
+    lines.erase(static_cast<size_t>(from), static_cast<size_t>(to));
     if (lines.empty()) lines.push_back(makeLine({}));
     ++rev;
 }
@@ -54,19 +165,27 @@ std::unique_ptr<Editor> New(Screen* scr, bramblet::Files* files, Options opts) {
     return e;
 }
 
-void Editor::SetText(std::string_view text) {
+void Editor::SetText(std::string text) {
     auto b = std::make_shared<Buffer>();
-    std::u32string all = fendral::decodeUtf8(text);
-    size_t start = 0;
-    for (;;) {
-        size_t nl = all.find(U'\n', start);
-        if (nl == std::u32string::npos) {
-            b->lines.push_back(makeLine(all.substr(start)));
+    // Bytes that are no UTF-8 become U+FFFD, as they would as code points.
+    if (!validUtf8(text)) text = fendral::encodeUtf8(fendral::decodeUtf8(text));
+    auto all = std::make_shared<const std::string>(std::move(text));
+    std::vector<Line> lines;
+    std::string_view t(*all);
+    for (size_t start = 0;;) {
+        if (lines.size() == chunkLines) {
+            b->lines.insert(b->lines.size(), std::move(lines));
+            lines.clear();
+        }
+        size_t nl = t.find('\n', start);
+        if (nl == std::string_view::npos) {
+            lines.emplace_back(all, start, t.size() - start);
             break;
         }
-        b->lines.push_back(makeLine(all.substr(start, nl - start)));
+        lines.emplace_back(all, start, nl - start);
         start = nl + 1;
     }
+    b->lines.insert(b->lines.size(), std::move(lines));
     buf = std::move(b);
     cx = cy = want = top = left = 0;
     sel = dirty = false;
@@ -83,7 +202,7 @@ void Editor::SetText(std::string_view text) {
 }
 
 void Editor::setLine(int y, std::u32string s) {
-    buf->lines[y] = makeLine(std::move(s));
+    buf->lines.set(static_cast<size_t>(y), makeLine(s));
     ++buf->rev;
 }
 

@@ -114,14 +114,87 @@ struct Options {
     bramblet::Clipboard* Clipboard = nullptr;
 };
 
-// One line of text. A stored line is never changed in place: an edit stores a fresh one, so a
-// copy of the outer list (a snapshot) stays valid.
-using Line = std::shared_ptr<const std::u32string>;
-Line makeLine(std::u32string s);
+// One line of text as UTF-8: a piece of the text a file was loaded with (every line of that
+// file shares it) or a text of its own. A stored line is never changed in place: an edit stores
+// a fresh one, so a copy of the list of lines (a snapshot) stays valid.
+class Line {
+  public:
+    Line() = default;
+    Line(std::shared_ptr<const std::string> text, size_t off, size_t len)
+        : text_(std::move(text)), off_(off), len_(len) {}
+    std::string_view bytes() const {
+        return text_ ? std::string_view(*text_).substr(off_, len_) : std::string_view();
+    }
+    // The code points.
+    std::u32string text() const;
+
+  private:
+    std::shared_ptr<const std::string> text_;
+    size_t off_ = 0, len_ = 0;
+};
+Line makeLine(std::u32string_view s);
+
+// The lines of a text in chunks shared between copies: copying the list (as a snapshot does)
+// costs the number of chunks, and a change copies only the chunk it touches when that chunk is
+// shared.
+class LineList {
+    using chunk = std::vector<Line>;
+
+  public:
+    class const_iterator {
+      public:
+        using value_type = Line;
+        using difference_type = std::ptrdiff_t;
+        const_iterator() = default;
+        const_iterator(const LineList* l, size_t k, size_t j) : list_(l), k_(k), j_(j) {}
+        const Line& operator*() const { return (*list_->chunks_[k_])[j_]; }
+        const Line* operator->() const { return &**this; }
+        const_iterator& operator++() {
+            if (++j_ == list_->chunks_[k_]->size()) {
+                ++k_;
+                j_ = 0;
+            }
+            return *this;
+        }
+        bool operator==(const const_iterator&) const = default;
+
+      private:
+        const LineList* list_ = nullptr;
+        size_t k_ = 0, j_ = 0;
+    };
+
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const Line& operator[](size_t i) const {
+        auto [k, j] = locate(i);
+        return (*chunks_[k])[j];
+    }
+    const_iterator begin() const { return {this, 0, 0}; }
+    const_iterator end() const { return {this, chunks_.size(), 0}; }
+
+    void set(size_t i, Line l);
+    void push_back(Line l) { insert(size_, {std::move(l)}); }
+    void insert(size_t at, std::vector<Line> lines);
+    // Removes lines [from, to).
+    void erase(size_t from, size_t to);
+    void assign(size_t n, const Line& l);
+    void clear();
+
+  private:
+    std::pair<size_t, size_t> locate(size_t i) const;
+    chunk& own(size_t k);
+    // Splits chunk k when it has grown too large, then renumbers the chunks from k on.
+    void settle(size_t k);
+    void renumber(size_t from);
+
+    std::vector<std::shared_ptr<chunk>> chunks_; // none empty
+    std::vector<size_t> starts_;                 // the index of each chunk's first line
+    size_t size_ = 0;
+};
 
 struct Buffer {
-    std::vector<Line> lines; // never empty
-    std::uint64_t rev = 0;   // grows with every change of the text
+    LineList lines;        // never empty
+    std::uint64_t rev = 0; // grows with every change of the text
 
     int Lines() const { return static_cast<int>(lines.size()); }
     // The lines joined by LF, no LF after the last.
@@ -188,7 +261,7 @@ struct settings {
 settings parseSettings(std::string_view data);
 
 struct snapshot {
-    std::vector<Line> lines;
+    LineList lines;
     int cx = 0, cy = 0, top = 0, left = 0;
     std::uint64_t id = 0;
 };
@@ -269,7 +342,8 @@ struct Editor {
     bramblet::drag drag = bramblet::drag::none;
 
     // Core and event loop.
-    void SetText(std::string_view text);
+    // The text's lines keep pieces of text itself: no copy is made.
+    void SetText(std::string text);
     Status Run();
     Status handle(const Event& ev);
     Status dispatch(const Event& ev);
@@ -284,7 +358,7 @@ struct Editor {
     std::string Text() const { return buf->String(); }
 
     // Lines of the text.
-    const std::u32string& line(int y) const { return *buf->lines[y]; }
+    std::u32string line(int y) const { return buf->lines[y].text(); }
     void setLine(int y, std::u32string s);
 
     // Undo state.

@@ -283,8 +283,8 @@ Status Editor::loadFile(const std::string& path) {
     try {
         auto data = files->ReadFile(path);
         if (!data) return fendral::fail(data.error());
-        auto d = decodeFile(*data);
-        SetText(d.text);
+        auto d = decodeFile(std::move(*data));
+        SetText(std::move(d.text));
         file.fmt = d.fmt;
         return {};
     } catch (const std::bad_alloc&) {

@@ -1,6 +1,8 @@
 #include "Bramblet/fileformat.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -63,6 +65,14 @@ char byte437(char32_t c) {
 bool validUtf8(std::string_view s) {
     size_t i = 0;
     while (i < s.size()) {
+        // Runs of ASCII eight bytes at a time.
+        while (i + 8 <= s.size()) {
+            std::uint64_t w;
+            std::memcpy(&w, s.data() + i, 8);
+            if (w & 0x8080808080808080u) break;
+            i += 8;
+        }
+        if (i >= s.size()) break;
         if (static_cast<unsigned char>(s[i]) < 0x80) {
             ++i;
             continue;
@@ -74,15 +84,16 @@ bool validUtf8(std::string_view s) {
     return true;
 }
 
-decoded decodeFile(std::string_view data) {
+decoded decodeFile(std::string data) {
     decoded d;
-    if (data.size() >= 3 && data.substr(0, 3) == "\xEF\xBB\xBF" && validUtf8(data.substr(3))) {
-        data.remove_prefix(3);
+    std::string_view view(data);
+    if (view.size() >= 3 && view.substr(0, 3) == "\xEF\xBB\xBF" && validUtf8(view.substr(3))) {
+        data.erase(0, 3);
         d.fmt.bom = true;
     }
     std::string text;
     if (d.fmt.bom || validUtf8(data)) {
-        text.assign(data);
+        text = std::move(data);
     } else {
         d.fmt.enc = encoding::cp437;
         text.reserve(data.size() * 2);
@@ -94,23 +105,23 @@ decoded decodeFile(std::string_view data) {
                 fendral::appendUtf8(text, cp437[b]);
             }
         }
+        std::string().swap(data);
     }
 
     size_t lf = 0, crlf = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\n') {
-            ++lf;
-            if (i > 0 && text[i - 1] == '\r') ++crlf;
-        }
+    for (size_t i = 0; (i = text.find('\n', i)) != std::string::npos; ++i) {
+        ++lf;
+        if (i > 0 && text[i - 1] == '\r') ++crlf;
     }
     if (lf > 0 && lf == crlf) {
         d.fmt.crlf = true;
-        std::string out;
-        out.reserve(text.size() - crlf);
-        for (size_t i = 0; i < text.size(); ++i)
-            if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
-                out.push_back(text[i]);
-        text = std::move(out);
+        // Every CR before an LF goes, in place.
+        size_t out = 0;
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+            text[out++] = text[i];
+        }
+        text.resize(out);
     }
     if (!text.empty() && text.back() == '\n') {
         text.pop_back();

@@ -30,7 +30,8 @@ struct decoded {
     std::string text;
     format fmt;
 };
-decoded decodeFile(std::string_view data);
+// The bytes are taken over: UTF-8 is decoded in place, with no copy of the text.
+decoded decodeFile(std::string data);
 
 // The bytes of text saved in the format. Every text encodes; a character that code page 437
 // lacks is written as "?".

@@ -27,7 +27,7 @@ const fs::Mod S = fs::ModShift, C = fs::ModCtrl, A = fs::ModAlt;
 std::unique_ptr<Editor> editor(KeyMode keys, std::string_view text, int cx, int cy) {
     auto e = New(nullptr, nullptr, {});
     e->settings.keys = keys;
-    e->SetText(text);
+    e->SetText(std::string(text));
     e->cx = e->want = cx;
     e->cy = cy;
     return e;

@@ -39,7 +39,7 @@ struct Fixture {
         scr.w = w;
         scr.h = h;
         e = New(&scr, nullptr, {});
-        e->SetText(text);
+        e->SetText(std::string(text));
     }
     void send(const Event& ev) {
         e->draw();

@@ -15,8 +15,8 @@ Status Editor::loadRecovery() {
             return fendral::fail(fendral::Errc::other, "No changes to recover for " + file.name);
         return fendral::fail(data.error());
     }
-    auto d = decodeFile(*data);
-    SetText(d.text);
+    auto d = decodeFile(std::move(*data));
+    SetText(std::move(d.text));
     file.fmt = d.fmt;
     // A new state: the text counts as changed against the saved file.
     undo.state = ++undo.next;

@@ -221,7 +221,7 @@ TEST(Screen, ScrollBars) {
         Fixture f(c.w, c.h);
         std::string text(c.width, 'x');
         for (int i = 1; i < c.lines; ++i) text += "\n";
-        f.e->SetText(text);
+        f.e->SetText(std::string(text));
         f.e->cy = c.cy;
         f.e->cx = c.cx;
         f.e->show();

@@ -10,7 +10,7 @@ using namespace bramblet::fake;
 
 std::unique_ptr<Editor> editor(std::string_view text, std::string what = {}) {
     auto e = New(nullptr, nullptr, {});
-    e->SetText(text);
+    e->SetText(std::string(text));
     e->find.what = std::move(what);
     return e;
 }
@@ -206,7 +206,7 @@ struct Scripted {
     std::vector<std::string> screens; // the whole screen at each flush
     explicit Scripted(std::string_view text, Options o = {}) {
         e = New(&scr, nullptr, o);
-        e->SetText(text);
+        e->SetText(std::string(text));
         scr.onFlush = [this] {
             std::string all;
             for (int y = 0; y < scr.h; ++y) all += scr.row(y) + "\n";

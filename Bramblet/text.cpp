@@ -49,12 +49,12 @@ bool isWord(char32_t r) {
 // Lines.
 
 void Editor::insertLines(int at, std::vector<Line> lines) {
-    buf->lines.insert(buf->lines.begin() + at, lines.begin(), lines.end());
+    buf->lines.insert(static_cast<size_t>(at), std::move(lines));
     ++buf->rev;
 }
 
 void Editor::removeLine(int y) {
-    buf->lines.erase(buf->lines.begin() + y);
+    buf->lines.erase(static_cast<size_t>(y), static_cast<size_t>(y) + 1);
     if (buf->lines.empty()) buf->lines.push_back(makeLine({}));
     ++buf->rev;
 }

@@ -59,7 +59,7 @@ void runOps(const std::vector<Op>& ops) {
         // Lines stored before the edit must never change in place.
         auto before = e->buf->lines;
         std::vector<std::u32string> contents;
-        for (auto& l : before) contents.push_back(*l);
+        for (auto& l : before) contents.push_back(l.text());
         auto rev = e->buf->rev;
         op.run(*e);
         EXPECT_EQ(e->Text(), op.wantText);
@@ -67,7 +67,7 @@ void runOps(const std::vector<Op>& ops) {
         EXPECT_EQ(e->cy, op.wantY);
         EXPECT_EQ(e->buf->rev != rev, op.changes);
         EXPECT_EQ(e->dirty, op.changes);
-        for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(*before[i], contents[i]);
+        for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(before[i].text(), contents[i]);
     }
 }
 
@@ -538,7 +538,7 @@ TEST(Movement, ScrollingAndPages) {
     auto e = New(nullptr, nullptr, {});
     std::string text;
     for (int i = 0; i < 100; ++i) text += "line " + std::to_string(i) + "\n";
-    e->SetText(text);
+    e->SetText(std::string(text));
     e->winH = 10, e->winW = 20;
     e->cy = 3, e->cx = e->want = 2;
     e->scroll(5);

@@ -14,7 +14,7 @@ const Event bksp = key(fs::KeyBackspace);
 
 std::unique_ptr<Editor> editor(std::string_view text, int cx, int cy) {
     auto e = New(nullptr, nullptr, {});
-    e->SetText(text);
+    e->SetText(std::string(text));
     e->cx = e->want = cx;
     e->cy = cy;
     return e;

@@ -353,14 +353,9 @@ int biEcho(Shell& sh, const argList& args) {
         }
     }
     if (newline && !stopped) out += '\n';
-    auto w = sh.stdout_()->Write(out);
-    if (stopped) return 0;
-    if (!w) {
-        if (w.error().is(Errc::brokenPipe)) return 1;
-        sh.errorf("echo: echo: I/O error");
-        return 1;
-    }
-    return 0;
+    if (out.empty()) return 0;
+    // A failure other than a broken pipe is reported by the caller's watch on descriptor 1.
+    return sh.stdout_()->Write(out) ? 0 : 1;
 }
 
 } // namespace ombrel

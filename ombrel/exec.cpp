@@ -11,6 +11,7 @@
 #include "ombrel/pattern.hpp"
 #include "ombrel/pipe.hpp"
 #include "ombrel/pipejob.hpp"
+#include "ombrel/utils_files.hpp"
 
 namespace ombrel {
 
@@ -544,7 +545,12 @@ Status dispatch(Shell& sh, const argList& words, const treeVec<assign>& assigns,
             sh.status = 0;
             return {};
         }
-        Status st = sf(sh, words);
+        Status st;
+        {
+            outputGuard out(sh);
+            st = sf(sh, words);
+            if (st) sh.status = out.status(name, sh.status);
+        }
         undo->undo(sh);
         return st;
     }
@@ -564,7 +570,9 @@ Status dispatch(Shell& sh, const argList& words, const treeVec<assign>& assigns,
         // its status.
         return withAssigns(sh, assigns, values, [&] {
             return withRedirs(sh, redirs, [&]() -> Status {
-                sh.status = bf(sh, words);
+                outputGuard out(sh);
+                int st = bf(sh, words);
+                sh.status = out.status(name, st);
                 return {};
             });
         });

@@ -160,6 +160,28 @@ struct findParser {
         return true;
     }
 
+    // [+-]digits, then c (bytes) or k (KiB) or nothing (512-byte blocks).
+    static bool sizeWord(std::string_view w) {
+        if (!w.empty() && (w[0] == '+' || w[0] == '-')) w.remove_prefix(1);
+        if (!w.empty() && (w.back() == 'c' || w.back() == 'k')) w.remove_suffix(1);
+        if (w.empty() || w.size() > 18) return false;
+        return std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; });
+    }
+
+    // [-]octal within 0777: only the permission bits are compared, so a set-id or sticky bit
+    // could never match.
+    static bool permWord(std::string_view w) {
+        if (!w.empty() && w[0] == '-') w.remove_prefix(1);
+        if (w.empty()) return false;
+        std::uint64_t v = 0;
+        for (char c : w) {
+            if (c < '0' || c > '7') return false;
+            v = v * 8 + static_cast<unsigned>(c - '0');
+            if (v > 0777) return false;
+        }
+        return true;
+    }
+
     nodePtr primary() {
         std::string_view w = peek();
         if (w.empty()) return fail("expected an expression");
@@ -177,8 +199,17 @@ struct findParser {
         if (word == "-name" || word == "-iname" || word == "-path" || word == "-type" ||
             word == "-size" || word == "-perm" || word == "-newer") {
             if (pos >= words.size()) return fail("missing argument to '" + word + "'");
+            const std::string& arg = words[pos++];
+            // An argument that cannot be read is refused here, never evaluated as false.
+            bool readable = word == "-type"
+                                ? arg.size() == 1 && std::string_view("dflps").find(arg[0]) !=
+                                                         std::string_view::npos
+                            : word == "-size" ? sizeWord(arg)
+                            : word == "-perm" ? permWord(arg)
+                                              : true;
+            if (!readable) return fail("invalid argument '" + arg + "' to '" + word + "'");
             auto n = makeNode(word);
-            n->args.push_back(words[pos++]);
+            n->args.push_back(arg);
             if (word == "-name" || word == "-path") n->pattern = fendral::decodeUtf8(n->args[0]);
             if (word == "-iname") n->pattern = lowered(fendral::decodeUtf8(n->args[0]));
             return n;
@@ -497,6 +528,21 @@ struct findRunState {
     }
 };
 
+// Reads the time of each -newer file before the walk: a file that cannot be read is an error of
+// the command line, as an unreadable argument is.
+std::optional<std::string> lookUpReferences(const Shell& sh, findNode* n) {
+    if (!n) return std::nullopt;
+    if (n->kind == findOp::newer) {
+        auto r = sh.host.files->Stat(sh.resolve(n->args[0]));
+        if (!r) return "'" + n->args[0] + "': " + errText(r.error());
+        n->refLooked = true;
+        n->ref = r->modTime;
+        return std::nullopt;
+    }
+    if (auto bad = lookUpReferences(sh, n->a.get())) return bad;
+    return lookUpReferences(sh, n->b.get());
+}
+
 } // namespace
 
 int utilFind(Shell& sh, const argList& args) {
@@ -522,6 +568,10 @@ int utilFind(Shell& sh, const argList& args) {
         }
     }
     if (!sh.host.files) return 1;
+    if (auto bad = lookUpReferences(sh, root.get())) {
+        utilError(sh, "find", "%s", *bad);
+        return 1;
+    }
     findRunState run(sh, p, root.get());
     for (const auto& path : paths) {
         if (run.stopped) break;

@@ -84,6 +84,8 @@ bool outputBroken(const Shell& sh) {
     if (it == sh.fds.end() || !it->second) return false;
     // Asked before every command: an exact type test is much cheaper than a dynamic_cast.
     const fendral::Writer* w = it->second->w.get();
+    if (w && typeid(*w) == typeid(outputWatch))
+        w = static_cast<const outputWatch*>(w)->inner().get();
     if (!w || typeid(*w) != typeid(pipeWriter)) return false;
     return static_cast<const pipeWriter*>(w)->broken();
 }

@@ -643,13 +643,14 @@ bool equalFold(std::string_view a, std::string_view b) {
     return i == a.size() && j == b.size();
 }
 
-// Opens an output operand write-only, created with 0666 and truncated or appended to.
+// Opens an output operand write-only, created with 0666 less the shell's umask and truncated or
+// appended to.
 fendral::Result<std::shared_ptr<fendral::File>> createOutput(const Shell& sh, std::string_view name,
                                                              bool append) {
     if (!sh.host.files) return fendral::fail(Errc::unsupported, "no file service");
     int flags = fendral::open::wronly | fendral::open::create |
                 (append ? fendral::open::append : fendral::open::trunc);
-    return sh.host.files->OpenFile(sh.resolve(name), flags, 0666);
+    return sh.host.files->OpenFile(sh.resolve(name), flags, 0666 & ~sh.umask);
 }
 
 } // namespace
@@ -707,8 +708,14 @@ int utilUniq(Shell& sh, const argList& args) {
             }
         });
         emit();
+        if (!out.flush() && file) {
+            writeFailed(sh, "uniq", *out.error());
+            (void)file->Close();
+            file.reset();
+        }
     }
-    if (file) (void)file->Close();
+    if (file)
+        if (auto c = file->Close(); !c) writeFailed(sh, "uniq", c.error());
     return status;
 }
 
@@ -795,19 +802,33 @@ int utilTee(Shell& sh, const argList& args) {
     }
     auto in = sh.stdin_();
     std::string buf(65536, '\0');
+    bool failed = false;
     for (bool going = true; going && !interrupted(sh);) {
         auto n = in->Read(buf);
-        if (!n) break;
+        if (!n) {
+            if (!n.error().is(Errc::eof)) {
+                utilError(sh, "tee", "read error: %s", errText(n.error()));
+                status = 1;
+            }
+            break;
+        }
         std::string_view piece(buf.data(), *n);
         for (const auto& w : ws) {
             auto wr = w->Write(piece);
             if (!wr || *wr != piece.size()) {
+                // Descriptor 1's own watch keeps its failure; a file's is noted here.
+                if (!wr) {
+                    writeFailed(sh, "tee", wr.error());
+                    if (!wr.error().is(Errc::brokenPipe)) status = 1;
+                }
+                failed = true;
                 going = false;
                 break;
             }
         }
     }
-    for (auto it = files.rbegin(); it != files.rend(); ++it) (void)(*it)->Close();
+    for (auto it = files.rbegin(); it != files.rend(); ++it)
+        if (auto c = (*it)->Close(); !c && !failed) writeFailed(sh, "tee", c.error());
     return status;
 }
 
@@ -1151,6 +1172,28 @@ constexpr size_t seqMaxValues = 16777217;
 // whole output is built before it is written.
 constexpr size_t seqMaxOutput = size_t(1) << 30;
 
+// A format must hold exactly one floating conversion (flags, width and precision allowed) besides
+// any %%, since each value is its only argument; the message for one that does not.
+std::optional<std::string> seqFormatError(std::string_view f) {
+    int found = 0;
+    for (size_t i = 0; i < f.size(); ++i) {
+        if (f[i] != '%') continue;
+        if (++i == f.size()) return formatf("format %s ends in %%", quoteArg(f));
+        if (f[i] == '%') continue;
+        fendral::NumSpec spec;
+        fendral::readFlags(f, i, spec);
+        (void)fendral::readDigits(f, i);
+        if (i < f.size() && f[i] == '.') (void)fendral::readDigits(f, ++i);
+        if (i == f.size()) return formatf("format %s ends in %%", quoteArg(f));
+        if (std::string_view("aAeEfFgG").find(f[i]) == std::string_view::npos)
+            return formatf("format %s has unknown %%%c directive", quoteArg(f), f[i]);
+        ++found;
+    }
+    if (found == 0) return formatf("format %s has no %% directive", quoteArg(f));
+    if (found > 1) return formatf("format %s has too many %% directives", quoteArg(f));
+    return std::nullopt;
+}
+
 } // namespace
 
 int utilSeq(Shell& sh, const argList& args) {
@@ -1181,6 +1224,8 @@ int utilSeq(Shell& sh, const argList& args) {
             return usageError(sh, "seq", "invalid option -- '%c'", w[1]);
         }
     }
+    if (!format.empty())
+        if (auto bad = seqFormatError(format)) return usageError(sh, "seq", "%s", *bad);
     std::vector<std::string> ops(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
     if (ops.empty()) return usageError(sh, "seq", "missing operand");
     if (ops.size() > 3) return usageError(sh, "seq", "extra operand %s", quoteArg(ops[3]));
@@ -1293,8 +1338,7 @@ int utilSeq(Shell& sh, const argList& args) {
         out = std::move(padded);
     }
     out.push_back('\n');
-    (void)sh.stdout_()->Write(out);
-    return 0;
+    return sh.stdout_()->Write(out) ? 0 : 1;
 }
 
 } // namespace ombrel

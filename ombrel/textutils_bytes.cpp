@@ -874,10 +874,11 @@ int utilSum(Shell& sh, const argList& args, std::string_view name, digestKind ki
     }
     auto [list, status] = readAll(sh, name, r.operands);
     if (status != 0) return 1;
-    std::int64_t unreadable = 0, mismatched = 0;
+    std::int64_t unreadable = 0, mismatched = 0, checked = 0;
     for (std::string_view line : splitLines(list)) {
         auto check = parseSumCheckLine(line);
         if (!check) continue;
+        ++checked;
         std::optional<std::string> got;
         int st = eachInputSummed<digester>(sh, name, {check->name}, make,
                                            [&](std::string_view, digester& d) { got = d.hex(); });
@@ -892,6 +893,11 @@ int utilSum(Shell& sh, const argList& args, std::string_view name, digestKind ki
                     });
         if (!same) ++mismatched;
         (void)out->Write(check->name + (same ? ": OK\n" : ": FAILED\n"));
+    }
+    // A list that names nothing checks nothing: that is no success.
+    if (checked == 0) {
+        utilError(sh, name, "no properly formatted checksum lines found");
+        return 1;
     }
     if (unreadable > 0)
         utilError(sh, name, "WARNING: %d listed file%s could not be read", unreadable,

@@ -347,6 +347,14 @@ std::optional<sedError> sedParser::parse(std::string_view script, int num) {
                         return fail("unknown option to `s'");
                     }
                 }
+                // A group the pattern does not have would silently expand to nothing.
+                for (size_t k = 0; k + 1 < c.repl.size(); ++k) {
+                    if (c.repl[k] != '\\') continue;
+                    char n = c.repl[++k];
+                    if (n >= '1' && n <= '9' && n - '0' > c.re->NumGroups())
+                        return fail(std::string("invalid reference \\") + n +
+                                    " on `s' command's RHS");
+                }
                 break;
             }
             case 'y': {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <typeinfo>
 
 #include "libfendral/platform.hpp"
 #include "ombrel/builtins.hpp"
@@ -21,6 +22,56 @@ void utilErrorMsg(const Shell& sh, std::string_view name, std::string_view msg) 
     line.append(msg);
     line += '\n';
     sh.writeErr(line);
+}
+
+namespace {
+
+outputWatch* watchOf(const fdRef& d) {
+    if (!d || !d->w) return nullptr;
+    fendral::Writer& w = *d->w;
+    return typeid(w) == typeid(outputWatch) ? static_cast<outputWatch*>(&w) : nullptr;
+}
+
+int failStatusOf(std::string_view name) {
+    return name == "diff" || name == "grep" || name == "ls" || name == "sort" ? 2 : 1;
+}
+
+} // namespace
+
+void writeFailed(const Shell& sh, std::string_view name, const Error& e) {
+    if (e.is(Errc::brokenPipe)) return;
+    auto it = sh.fds.find(1);
+    if (outputWatch* w = it != sh.fds.end() ? watchOf(it->second) : nullptr)
+        w->note(e);
+    else
+        utilError(sh, name, "write error: %s", errText(e));
+}
+
+outputGuard::outputGuard(Shell& sh) : sh_(sh) {
+    auto it = sh.fds.find(1);
+    if (it != sh.fds.end()) saved_ = it->second;
+    std::shared_ptr<fendral::Writer> w = sh.stdout_();
+    if (outputWatch* outer = watchOf(saved_)) w = outer->inner();
+    watch_ = std::make_shared<outputWatch>(std::move(w));
+    mine_ = std::make_shared<const fdesc>(
+        fdesc{saved_ ? saved_->r : nullptr, watch_, saved_ ? saved_->c : nullptr});
+    sh.fds[1] = mine_;
+}
+
+outputGuard::~outputGuard() {
+    auto it = sh_.fds.find(1);
+    if (it == sh_.fds.end() || it->second != mine_) return;
+    if (saved_)
+        it->second = saved_;
+    else
+        sh_.fds.erase(it);
+}
+
+int outputGuard::status(std::string_view name, int st) {
+    auto e = watch_->failure();
+    if (!e) return st;
+    utilError(sh_, name, "write error: %s", errText(*e));
+    return std::max(st, failStatusOf(name));
 }
 
 std::string errText(const Error& e) {
@@ -220,22 +271,29 @@ int utilCat(Shell& sh, const argList& args) {
             st = 1;
             continue;
         }
-        bool broken = false;
+        bool stop = false;
         for (;;) {
             if (interrupted(sh)) {
                 (void)in->close();
                 return 1;
             }
             auto n = in->r->Read(buf);
-            if (!n || *n == 0) break;
-            auto w = out->Write(std::string_view(buf.data(), *n));
-            if (!w && w.error().is(fendral::Errc::brokenPipe)) {
-                broken = true;
+            if (!n) {
+                if (!n.error().is(Errc::eof)) {
+                    utilError(sh, "cat", "%s: %s", op, errText(n.error()));
+                    st = 1;
+                }
+                break;
+            }
+            if (*n == 0) break;
+            // A failed write ends the whole copy; the caller's watch reports it.
+            if (!out->Write(std::string_view(buf.data(), *n))) {
+                stop = true;
                 break;
             }
         }
         (void)in->close();
-        if (broken) return 1;
+        if (stop) return 1;
     }
     return st;
 }
@@ -325,7 +383,8 @@ int utilRmdir(Shell& sh, const argList& args) {
         std::string cur = op;
         for (;;) {
             std::string path = sh.resolve(cur);
-            auto fi = files(sh).Stat(path);
+            // Links are not followed: a link to a folder is no folder to remove.
+            auto fi = files(sh).Lstat(path);
             Status r = fi ? (fi->IsDir() ? files(sh).Remove(path)
                                          : Status(std::unexpected(fendral::notDirError())))
                           : Status(std::unexpected(fi.error()));
@@ -732,6 +791,29 @@ int utilLs(Shell& sh, const argList& args) {
 
 namespace {
 
+// Whether -i is in force: the later of -i and -f wins.
+bool asking(const optResult& o) {
+    for (auto it = o.opts.rbegin(); it != o.opts.rend(); ++it) {
+        if (it->c == 'i') return true;
+        if (it->c == 'f') return false;
+    }
+    return false;
+}
+
+// Asks on descriptor 2 and reads one line of descriptor 0, a byte at a time so that the next
+// question finds its own answer; yes when the line starts with y or Y. End of input is no.
+bool confirm(Shell& sh, const std::string& question) {
+    sh.writeErr(question);
+    auto in = sh.stdin_();
+    char first = 0, c = 0;
+    for (bool start = true;; start = false) {
+        auto n = in->Read(std::span<char>(&c, 1));
+        if (!n || *n == 0 || c == '\n') break;
+        if (start) first = c;
+    }
+    return first == 'y' || first == 'Y';
+}
+
 struct targetList {
     std::vector<std::string> sources, dests;
     bool ok = false;
@@ -765,6 +847,18 @@ targetList targets(Shell& sh, std::string_view name, const std::vector<std::stri
     }
     t.ok = true;
     return t;
+}
+
+// A name written with a trailing slash names a folder; the host reads it without the slash, so a
+// file (or a link to one) reached that way is refused here instead of being used as named.
+bool namesFolder(std::string_view op) {
+    return op.size() > 1 && op.back() == '/';
+}
+
+bool slashOnFile(const Shell& sh, std::string_view op) {
+    if (!namesFolder(op)) return false;
+    auto fi = files(sh).Stat(sh.resolve(op));
+    return fi && !fi->IsDir();
 }
 
 fendral::Error plainError(std::string text) {
@@ -814,8 +908,14 @@ Status copyFile(Shell& sh, const std::string& src, const std::string& dst,
 
 // The source folders being copied, outermost first, so that a link back to one of them stops
 // the copy instead of recursing without end.
-Status copyTree(Shell& sh, const std::string& src, const std::string& dst, bool preserve,
-                std::vector<fendral::FileInfo>& stack) {
+struct copyHow {
+    bool preserve = false;
+    bool ask = false; // -i: before replacing an existing file
+};
+
+// shown is the destination as the user named it, for the -i question.
+Status copyTree(Shell& sh, const std::string& src, const std::string& dst, const std::string& shown,
+                const copyHow& how, std::vector<fendral::FileInfo>& stack) {
     if (interrupted(sh)) return std::unexpected(interruptError());
     auto fi = files(sh).Stat(src);
     if (!fi) return std::unexpected(fi.error());
@@ -829,7 +929,8 @@ Status copyTree(Shell& sh, const std::string& src, const std::string& dst, bool 
         if (!ents) return std::unexpected(ents.error());
         stack.push_back(*fi);
         for (const auto& de : *ents) {
-            auto c = copyTree(sh, joinPath(src, de.name), joinPath(dst, de.name), preserve, stack);
+            auto c = copyTree(sh, joinPath(src, de.name), joinPath(dst, de.name),
+                              joinPath(shown, de.name), how, stack);
             if (!c) {
                 stack.pop_back();
                 return c;
@@ -840,10 +941,12 @@ Status copyTree(Shell& sh, const std::string& src, const std::string& dst, bool 
     }
     if (samePath(src, dst))
         return std::unexpected(plainError("source and destination are the same file"));
-    if (auto d = files(sh).Stat(dst); d && sameFile(*d, *fi))
+    auto d = files(sh).Stat(dst);
+    if (d && sameFile(*d, *fi))
         return std::unexpected(plainError("source and destination are the same file"));
+    if (d && how.ask && !confirm(sh, formatf("cp: overwrite '%s'? ", shown))) return {};
     if (auto r = copyFile(sh, src, dst, fi->mode); !r) return r;
-    if (preserve) (void)files(sh).Chtimes(dst, fi->modTime, fi->modTime);
+    if (how.preserve) (void)files(sh).Chtimes(dst, fi->modTime, fi->modTime);
     return {};
 }
 
@@ -860,8 +963,14 @@ int utilCp(Shell& sh, const argList& args) {
         const std::string& op = t.sources[i];
         std::string src = sh.resolve(op), dst = sh.resolve(t.dests[i]);
         auto fi = files(sh).Stat(src);
+        if (fi && slashOnFile(sh, op)) fi = std::unexpected(fendral::notDirError());
         if (!fi) {
             utilError(sh, "cp", "cannot stat '%s': %s", op, errText(fi.error()));
+            st = 1;
+            continue;
+        }
+        if (!fi->IsDir() && namesFolder(t.dests[i])) {
+            utilError(sh, "cp", "cannot create regular file '%s': Not a directory", t.dests[i]);
             st = 1;
             continue;
         }
@@ -884,7 +993,8 @@ int utilCp(Shell& sh, const argList& args) {
             }
         }
         std::vector<fendral::FileInfo> stack;
-        if (auto r = copyTree(sh, src, dst, o.has('p'), stack); !r) {
+        copyHow how{o.has('p'), asking(o)};
+        if (auto r = copyTree(sh, src, dst, t.dests[i], how, stack); !r) {
             if (r.error().is(fendral::Errc::interruptCtl)) return 1;
             utilError(sh, "cp", "cannot create regular file '%s': %s", t.dests[i],
                       errText(r.error()));
@@ -899,16 +1009,28 @@ int utilMv(Shell& sh, const argList& args) {
     if (!o.ok) return 1;
     auto t = targets(sh, "mv", o.operands);
     if (!t.ok) return 1;
+    const bool ask = asking(o);
     int st = 0;
     for (size_t i = 0; i < t.sources.size(); ++i) {
         const std::string& op = t.sources[i];
-        std::string src = sh.resolve(op);
-        if (auto fi = files(sh).Lstat(src); !fi) {
+        std::string src = sh.resolve(op), dst = sh.resolve(t.dests[i]);
+        auto fi = files(sh).Lstat(src);
+        if (fi && slashOnFile(sh, op)) fi = std::unexpected(fendral::notDirError());
+        if (!fi) {
             utilError(sh, "mv", "cannot stat '%s': %s", op, errText(fi.error()));
             st = 1;
             continue;
         }
-        if (auto r = files(sh).Rename(src, sh.resolve(t.dests[i])); !r) {
+        // A folder may be renamed to a new name written with a slash; a file may not.
+        if (!fi->IsDir() && namesFolder(t.dests[i])) {
+            utilError(sh, "mv", "cannot move '%s' to '%s': Not a directory", op, t.dests[i]);
+            st = 1;
+            continue;
+        }
+        if (ask && files(sh).Lstat(dst) &&
+            !confirm(sh, formatf("mv: overwrite '%s'? ", t.dests[i])))
+            continue;
+        if (auto r = files(sh).Rename(src, dst); !r) {
             utilError(sh, "mv", "cannot move '%s' to '%s': %s", op, t.dests[i], errText(r.error()));
             st = 1;
         }
@@ -918,17 +1040,56 @@ int utilMv(Shell& sh, const argList& args) {
 
 namespace {
 
-Status removeTree(Shell& sh, const std::string& path) {
+// The -i question for removing one entry.
+std::string removeQuestion(const fendral::FileInfo& fi, std::string_view shown) {
+    using fendral::FileType;
+    std::string_view what = "file";
+    switch (fi.mode.type) {
+    case FileType::regular:
+        what = fi.size == 0 ? "regular empty file" : "regular file";
+        break;
+    case FileType::dir:
+        what = "directory";
+        break;
+    case FileType::symlink:
+        what = "symbolic link";
+        break;
+    case FileType::namedPipe:
+        what = "fifo";
+        break;
+    case FileType::socket:
+        what = "socket";
+        break;
+    default:
+        break;
+    }
+    return formatf("rm: remove %s '%s'? ", what, shown);
+}
+
+// shown names the path as the user wrote it, for the questions of -i (ask). True when the entry
+// is gone; an entry the user keeps keeps the folders holding it too, without asking about them.
+fendral::Result<bool> removeTree(Shell& sh, const std::string& path, const std::string& shown,
+                                 bool ask) {
     if (interrupted(sh)) return std::unexpected(interruptError());
     auto fi = files(sh).Lstat(path);
     if (!fi) return std::unexpected(fi.error());
     if (fi->IsDir()) {
         auto ents = files(sh).ReadDir(path);
         if (!ents) return std::unexpected(ents.error());
-        for (const auto& de : *ents)
-            if (auto r = removeTree(sh, joinPath(path, de.name)); !r) return r;
+        if (ask && !ents->empty() &&
+            !confirm(sh, formatf("rm: descend into directory '%s'? ", shown)))
+            return false;
+        bool all = true;
+        for (const auto& de : *ents) {
+            auto r = removeTree(sh, joinPath(path, de.name), joinPath(shown, de.name), ask);
+            if (!r) return r;
+            all = all && *r;
+        }
+        if (!all) return false;
     }
-    return files(sh).Remove(path);
+    if (ask && !confirm(sh, removeQuestion(*fi, shown))) return false;
+    if (auto r = files(sh).Remove(path); !r) return std::unexpected(r.error());
+    return true;
 }
 
 // The root, a drive root (/c) and a network share root (//server/share).
@@ -951,7 +1112,7 @@ bool isRootFolder(std::string_view operand, std::string_view resolved) {
 int utilRm(Shell& sh, const argList& args) {
     auto o = parseFlags(sh, "rm", std::span(args).subspan(1), "fiRr");
     if (!o.ok) return 1;
-    bool force = o.has('f'), recursive = o.has('R') || o.has('r');
+    bool force = o.has('f'), recursive = o.has('R') || o.has('r'), ask = asking(o);
     if (o.operands.empty()) {
         if (force) return 0;
         utilError(sh, "rm", "missing operand");
@@ -968,7 +1129,13 @@ int utilRm(Shell& sh, const argList& args) {
             }
             continue;
         }
+        if (!fi->IsDir() && slashOnFile(sh, op)) {
+            utilError(sh, "rm", "cannot remove '%s': Not a directory", op);
+            st = 1;
+            continue;
+        }
         if (!fi->IsDir()) {
+            if (ask && !confirm(sh, removeQuestion(*fi, op))) continue;
             if (auto r = files(sh).Remove(path); !r) {
                 utilError(sh, "rm", "cannot remove '%s': %s", op, errText(r.error()));
                 st = 1;
@@ -991,7 +1158,7 @@ int utilRm(Shell& sh, const argList& args) {
             st = 1;
             continue;
         }
-        if (auto r = removeTree(sh, path); !r) {
+        if (auto r = removeTree(sh, path, op, ask); !r) {
             if (r.error().is(fendral::Errc::interruptCtl)) return 1;
             utilError(sh, "rm", "cannot remove '%s': %s", op, errText(r.error()));
             st = 1;

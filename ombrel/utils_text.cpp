@@ -687,10 +687,14 @@ int utilSort(Shell& sh, const argList& args) {
             char c = w[j];
             if (c == 'k' || c == 'o' || c == 't') {
                 std::string v;
-                if (j + 1 < w.size())
+                if (j + 1 < w.size()) {
                     v = w.substr(j + 1);
-                else if (i + 1 < args.size())
+                } else if (i + 1 < args.size()) {
                     v = args[++i];
+                } else {
+                    utilError(sh, "sort", "option requires an argument -- '%c'", c);
+                    return 2;
+                }
                 if (c == 'o') o.output = v;
                 if (c == 't') o.sep = v;
                 if (c == 'k') {
@@ -699,18 +703,27 @@ int utilSort(Shell& sh, const argList& args) {
                     std::string_view endPart = comma == std::string::npos
                                                    ? std::string_view{}
                                                    : std::string_view(v).substr(comma + 1);
+                    // A part is a decimal number and a run of the letters b d f i n r; -1 when it
+                    // is anything else.
                     auto number = [](std::string_view part) -> std::int64_t {
                         while (!part.empty() && std::string_view("bdfinr").find(part.back()) !=
                                                     std::string_view::npos)
                             part.remove_suffix(1);
                         auto n = fendral::parseInt(part);
-                        return n ? *n : 0;
+                        return n ? *n : -1;
                     };
-                    sortKey k{number(startPart), number(endPart)};
+                    sortKey k{number(startPart), endPart.empty() ? 0 : number(endPart)};
                     if (k.start < 1) {
                         utilError(sh, "sort",
                                   "invalid number at field start: invalid count at start of '%s'",
                                   v);
+                        return 2;
+                    }
+                    // An end that cannot be read (a letter sort does not know, a character
+                    // position) is refused rather than read as the end of the line.
+                    if (k.end < 0) {
+                        utilError(sh, "sort",
+                                  "invalid number after ',': invalid count at start of '%s'", v);
                         return 2;
                     }
                     for (std::string_view part : {startPart, endPart})
@@ -882,9 +895,18 @@ int utilSort(Shell& sh, const argList& args) {
         utilError(sh, "sort", "open failed: %s: %s", o.output, errText(t.error()));
         return 2;
     }
-    if (t->fd && t->fd->w && !out.empty()) (void)t->fd->w->Write(out);
-    if (t->file) (void)t->file->Close();
-    return 0;
+    bool failed = false;
+    if (t->fd && t->fd->w && !out.empty())
+        if (auto r = t->fd->w->Write(out); !r) {
+            writeFailed(sh, "sort", r.error());
+            failed = true;
+        }
+    if (t->file)
+        if (auto c = t->file->Close(); !c && !failed) {
+            writeFailed(sh, "sort", c.error());
+            failed = true;
+        }
+    return failed ? 2 : 0;
 }
 
 } // namespace ombrel

@@ -1,0 +1,83 @@
+# The menu editor on a large file side by side with vim, both in an 80 by 25 tmux pane of their
+# own, timed from the key to the picture: opening a generated file of EDIT_BENCH_MB megabytes
+# (default 50, about 890,000 lines), then single keystrokes near its start and near its end, and
+# the peak resident memory of each process afterwards. Prints both figures and the ratios
+# (targets: open within 1.5 of vim, a keystroke within 2 of vim and under 50 ms, peak memory
+# within 3 times the file's size). vim runs with no settings, swap or history file.
+set -euo pipefail
+command -v tmux >/dev/null || { echo "edit: tmux is needed"; exit 0; }
+command -v vim >/dev/null || { echo "edit: vim is needed (scripts/deps.sh installs it)"; exit 0; }
+mb=${EDIT_BENCH_MB:-50}
+runs=${EDIT_BENCH_RUNS:-3}
+keys=${EDIT_BENCH_KEYS:-5}
+txt=$WORK/edit-${mb}mb.txt
+if [ ! -s "$txt" ]; then
+    awk -v n="$((mb * 1048576 / 59))" 'BEGIN { srand(3); for (i = 1; i <= n; i++)
+        printf "%07d the quick brown fox jumps over lazy dogs %9d\n", i, int(rand() * 1e9) }' \
+        >"$txt"
+fi
+size=$(stat -c %s "$txt")
+sock=ombrel-bench-edit-$$
+tm() { tmux -f /dev/null -L "$sock" "$@"; }
+trap 'tm kill-server 2>/dev/null || true' EXIT
+now() { date +%s%N; }
+ms() { echo $((($2 - $1) / 1000000)); }
+# Waits until the pane shows text; gives up after 120 s.
+waitFor() {
+    local end=$(($(date +%s) + 120))
+    until tm capture-pane -p -t b | grep -qF -- "$1"; do
+        [ "$(date +%s)" -lt "$end" ] || { echo "edit: timed out waiting for '$1'" >&2; return 1; }
+    done
+}
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+# One tool: open (best of runs), keystrokes (median), peak memory. Prints "open key hwm_kb".
+measure() { # name, command line, keys before typing, keys to reach the end
+    local name=$1 cmd=$2 pre=$3 toEnd=$4 open=() key=() t0 t1 pid hwm i r
+    for ((r = 0; r < runs; r++)); do
+        t0=$(now)
+        tm new-session -d -s b -x 80 -y 25 "$cmd"
+        waitFor "0000001 the quick"
+        t1=$(now)
+        open+=("$(ms "$t0" "$t1")")
+        if [ "$r" -lt $((runs - 1)) ]; then tm kill-server; fi
+    done
+    [ -n "$pre" ] && tm send-keys -t b $pre
+    for ((i = 0; i < keys; i++)); do
+        t0=$(now)
+        tm send-keys -t b -l "k"
+        waitFor "$(printf 'k%.0s' $(seq 0 "$i"))0000001"
+        t1=$(now)
+        key+=("$(ms "$t0" "$t1")")
+    done
+    # The same near the end of the file.
+    tm send-keys -t b $toEnd
+    local last
+    last=$(tail -n 1 "$txt" | cut -c1-7)
+    waitFor "$last the quick"
+    for ((i = 0; i < keys; i++)); do
+        t0=$(now)
+        tm send-keys -t b -l "q"
+        waitFor "$(printf 'q%.0s' $(seq 0 "$i"))$last"
+        t1=$(now)
+        key+=("$(ms "$t0" "$t1")")
+    done
+    pid=$(tm display -p -t b '#{pane_pid}')
+    hwm=$(awk '/^VmHWM/ { print $2 }' "/proc/$pid/status")
+    tm kill-server
+    printf '%s %s %s\n' "$(printf '%s\n' "${open[@]}" | sort -n | head -1)" \
+        "$(printf '%s\n' "${key[@]}" | median)" "$hwm"
+    echo "  $name: open ${open[*]} ms; keys ${key[*]} ms; peak ${hwm} kB" >&2
+}
+
+echo "file: $txt ($size bytes, $(wc -l <"$txt") lines); load $(cut -d' ' -f1-3 /proc/loadavg)"
+read -r eo ek eh < <(measure edit "exec $OMBREL -c 'edit $txt'" "" "C-End Home")
+read -r vo vk vh < <(measure vim "exec vim -u NONE -i NONE -n -N $txt" "i" "Escape G 0 i")
+awk -v eo="$eo" -v ek="$ek" -v eh="$eh" -v vo="$vo" -v vk="$vk" -v vh="$vh" -v size="$size" \
+    'BEGIN {
+        printf "open:      edit %6d ms  vim %6d ms  ratio %.2f (target <= 1.5)\n", eo, vo, eo / vo
+        printf "keystroke: edit %6d ms  vim %6d ms  ratio %.2f (target <= 2, edit < 50 ms)\n",
+            ek, vk, (vk > 0 ? ek / vk : 0)
+        printf "peak RSS:  edit %6.0f MB  vim %6.0f MB  edit/file %.2f (target <= 3)\n",
+            eh / 1024, vh / 1024, eh * 1024 / size
+    }'

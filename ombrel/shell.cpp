@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace ombrel {
 
@@ -300,7 +301,10 @@ std::unique_ptr<Shell> New(std::string arg0, fendral::Host host) {
     sh->fds[1] = std::make_shared<const fdesc>(fdesc{nullptr, lout, nullptr});
     sh->fds[2] = std::make_shared<const fdesc>(fdesc{nullptr, lerr, nullptr});
 
-    for (const std::string& e : sh->host.Env) {
+    // The environment lives on in the variables; the host keeps no copy for every copy of the
+    // shell to duplicate.
+    const std::vector<std::string> env = std::exchange(sh->host.Env, {});
+    for (const std::string& e : env) {
         size_t eq = e.find('=');
         if (eq == std::string::npos || eq == 0) continue;
         std::string name = e.substr(0, eq);

@@ -168,7 +168,8 @@ struct findParser {
         return std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; });
     }
 
-    // [-]octal, at most 32 bits.
+    // [-]octal within 0777: only the permission bits are compared, so a set-id or sticky bit
+    // could never match.
     static bool permWord(std::string_view w) {
         if (!w.empty() && w[0] == '-') w.remove_prefix(1);
         if (w.empty()) return false;
@@ -176,7 +177,7 @@ struct findParser {
         for (char c : w) {
             if (c < '0' || c > '7') return false;
             v = v * 8 + static_cast<unsigned>(c - '0');
-            if (v > 0xffffffffu) return false;
+            if (v > 0777) return false;
         }
         return true;
     }

@@ -849,6 +849,18 @@ targetList targets(Shell& sh, std::string_view name, const std::vector<std::stri
     return t;
 }
 
+// A name written with a trailing slash names a folder; the host reads it without the slash, so a
+// file (or a link to one) reached that way is refused here instead of being used as named.
+bool namesFolder(std::string_view op) {
+    return op.size() > 1 && op.back() == '/';
+}
+
+bool slashOnFile(const Shell& sh, std::string_view op) {
+    if (!namesFolder(op)) return false;
+    auto fi = files(sh).Stat(sh.resolve(op));
+    return fi && !fi->IsDir();
+}
+
 fendral::Error plainError(std::string text) {
     return fendral::Error(fendral::Errc::other, std::move(text));
 }
@@ -951,8 +963,14 @@ int utilCp(Shell& sh, const argList& args) {
         const std::string& op = t.sources[i];
         std::string src = sh.resolve(op), dst = sh.resolve(t.dests[i]);
         auto fi = files(sh).Stat(src);
+        if (fi && slashOnFile(sh, op)) fi = std::unexpected(fendral::notDirError());
         if (!fi) {
             utilError(sh, "cp", "cannot stat '%s': %s", op, errText(fi.error()));
+            st = 1;
+            continue;
+        }
+        if (!fi->IsDir() && namesFolder(t.dests[i])) {
+            utilError(sh, "cp", "cannot create regular file '%s': Not a directory", t.dests[i]);
             st = 1;
             continue;
         }
@@ -996,8 +1014,16 @@ int utilMv(Shell& sh, const argList& args) {
     for (size_t i = 0; i < t.sources.size(); ++i) {
         const std::string& op = t.sources[i];
         std::string src = sh.resolve(op), dst = sh.resolve(t.dests[i]);
-        if (auto fi = files(sh).Lstat(src); !fi) {
+        auto fi = files(sh).Lstat(src);
+        if (fi && slashOnFile(sh, op)) fi = std::unexpected(fendral::notDirError());
+        if (!fi) {
             utilError(sh, "mv", "cannot stat '%s': %s", op, errText(fi.error()));
+            st = 1;
+            continue;
+        }
+        // A folder may be renamed to a new name written with a slash; a file may not.
+        if (!fi->IsDir() && namesFolder(t.dests[i])) {
+            utilError(sh, "mv", "cannot move '%s' to '%s': Not a directory", op, t.dests[i]);
             st = 1;
             continue;
         }
@@ -1040,9 +1066,10 @@ std::string removeQuestion(const fendral::FileInfo& fi, std::string_view shown) 
     return formatf("rm: remove %s '%s'? ", what, shown);
 }
 
-// shown names the path as the user wrote it, for the questions of -i (ask); an entry the user
-// keeps is skipped, and the folder holding it then fails to go as not empty.
-Status removeTree(Shell& sh, const std::string& path, const std::string& shown, bool ask) {
+// shown names the path as the user wrote it, for the questions of -i (ask). True when the entry
+// is gone; an entry the user keeps keeps the folders holding it too, without asking about them.
+fendral::Result<bool> removeTree(Shell& sh, const std::string& path, const std::string& shown,
+                                 bool ask) {
     if (interrupted(sh)) return std::unexpected(interruptError());
     auto fi = files(sh).Lstat(path);
     if (!fi) return std::unexpected(fi.error());
@@ -1051,13 +1078,18 @@ Status removeTree(Shell& sh, const std::string& path, const std::string& shown, 
         if (!ents) return std::unexpected(ents.error());
         if (ask && !ents->empty() &&
             !confirm(sh, formatf("rm: descend into directory '%s'? ", shown)))
-            return {};
-        for (const auto& de : *ents)
-            if (auto r = removeTree(sh, joinPath(path, de.name), joinPath(shown, de.name), ask); !r)
-                return r;
+            return false;
+        bool all = true;
+        for (const auto& de : *ents) {
+            auto r = removeTree(sh, joinPath(path, de.name), joinPath(shown, de.name), ask);
+            if (!r) return r;
+            all = all && *r;
+        }
+        if (!all) return false;
     }
-    if (ask && !confirm(sh, removeQuestion(*fi, shown))) return {};
-    return files(sh).Remove(path);
+    if (ask && !confirm(sh, removeQuestion(*fi, shown))) return false;
+    if (auto r = files(sh).Remove(path); !r) return std::unexpected(r.error());
+    return true;
 }
 
 // The root, a drive root (/c) and a network share root (//server/share).
@@ -1095,6 +1127,11 @@ int utilRm(Shell& sh, const argList& args) {
                 utilError(sh, "rm", "cannot remove '%s': %s", op, errText(fi.error()));
                 st = 1;
             }
+            continue;
+        }
+        if (!fi->IsDir() && slashOnFile(sh, op)) {
+            utilError(sh, "rm", "cannot remove '%s': Not a directory", op);
+            st = 1;
             continue;
         }
         if (!fi->IsDir()) {

@@ -48,6 +48,7 @@ struct findNode {
     std::optional<fendral::Time> ref;
     // -name, -iname, -path: the pattern decoded once (lowered for -iname).
     std::u32string pattern;
+    bool ask = false; // -ok: asks before each run
 };
 using nodePtr = std::unique_ptr<findNode>;
 
@@ -228,9 +229,11 @@ struct findParser {
                     ++pos;
                     auto n = makeNode("-exec");
                     n->args = std::move(cmd);
+                    n->ask = word == "-ok";
                     return n;
                 }
-                if (c == "+" && !cmd.empty() && cmd.back() == "{}") {
+                // -ok asks for each path, so it has no batch form.
+                if (c == "+" && word == "-exec" && !cmd.empty() && cmd.back() == "{}") {
                     ++pos;
                     auto n = makeNode("-exec+");
                     n->args = std::move(cmd);
@@ -414,6 +417,12 @@ struct findRunState {
                     }
                 }
                 words.push_back(std::move(r));
+            }
+            if (n->ask) {
+                (void)out.flush();
+                std::string question = "<";
+                for (const auto& w : words) question += " " + w;
+                if (!confirm(sh, question + " > ? ")) return false;
             }
             return findRun(words);
         }

@@ -601,7 +601,13 @@ int utilTr(Shell& sh, const argList& args) {
     for (;;) {
         if (interrupted(sh)) return 1;
         auto got = in->Read(std::span<char>(buf.data(), buf.size()));
-        if (!got) break; // the end, or a read error: what came before is out
+        if (!got) {
+            // What came before a read error is out; the error is no success.
+            if (got.error().is(Errc::eof)) break;
+            if (got.error().is(Errc::interruptCtl)) return 1;
+            utilError(sh, "tr", "read error: %s", errText(got.error()));
+            return 1;
+        }
         size_t n = *got, o = 0;
         if (!del && !squeeze) {
             mapBytes(map, p0, n);
@@ -1246,6 +1252,10 @@ int utilSeq(Shell& sh, const argList& args) {
         }
         if (!d)
             return usageError(sh, "seq", "invalid floating point argument: %s",
+                              quoteArg(*texts[k]));
+        // NaN is no bound and no step: it would give values that are all NaN.
+        if (std::isnan(*d))
+            return usageError(sh, "seq", "invalid 'not-a-number' argument: %s",
                               quoteArg(*texts[k]));
         v[k] = *d;
     }

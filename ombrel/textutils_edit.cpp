@@ -119,7 +119,14 @@ int utilXargs(Shell& sh, const argList& args) {
         std::string buf(64 * 1024, '\0');
         for (;;) {
             auto r = in->Read(buf);
-            if (!r || *r == 0) break;
+            if (r && *r == 0) break;
+            if (!r) {
+                if (r.error().is(fendral::Errc::eof)) break;
+                if (r.error().is(fendral::Errc::interruptCtl)) return 1;
+                // Items cut short by a read error would run the command on a part of them.
+                utilError(sh, "xargs", "read error: %s", errText(r.error()));
+                return 1;
+            }
             data.append(buf.data(), *r);
         }
     }

@@ -123,6 +123,19 @@ optResult parseFlags(const Shell& sh, std::string_view name, std::span<const std
     return res;
 }
 
+bool confirm(const Shell& sh, std::string_view question) {
+    sh.writeErr(question);
+    auto in = sh.stdin_();
+    // A byte at a time, so that the next question finds its own answer.
+    char first = 0, c = 0;
+    for (bool start = true;; start = false) {
+        auto n = in->Read(std::span<char>(&c, 1));
+        if (!n || *n == 0 || c == '\n') break;
+        if (start) first = c;
+    }
+    return first == 'y' || first == 'Y';
+}
+
 fendral::Status input::close() {
     if (!file) return {};
     auto f = std::move(file);
@@ -798,20 +811,6 @@ bool asking(const optResult& o) {
         if (it->c == 'f') return false;
     }
     return false;
-}
-
-// Asks on descriptor 2 and reads one line of descriptor 0, a byte at a time so that the next
-// question finds its own answer; yes when the line starts with y or Y. End of input is no.
-bool confirm(Shell& sh, const std::string& question) {
-    sh.writeErr(question);
-    auto in = sh.stdin_();
-    char first = 0, c = 0;
-    for (bool start = true;; start = false) {
-        auto n = in->Read(std::span<char>(&c, 1));
-        if (!n || *n == 0 || c == '\n') break;
-        if (start) first = c;
-    }
-    return first == 'y' || first == 'Y';
 }
 
 struct targetList {

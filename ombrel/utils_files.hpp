@@ -24,6 +24,10 @@ void utilError(const Shell& sh, std::string_view name, std::string_view fmt, con
     utilErrorMsg(sh, name, formatv(fmt, {fmtArg(a)...}));
 }
 
+// Asks question on descriptor 2 and reads one line of descriptor 0 as the answer: yes when it
+// starts with y or Y; anything else, end of input included, is no.
+bool confirm(const Shell& sh, std::string_view question);
+
 // A write of the running built-in or utility failed (to a file of its own, say): kept on the
 // run's outputWatch for its one report, or reported at once as "NAME: write error: REASON" when
 // the run has none. A broken pipe is never reported.

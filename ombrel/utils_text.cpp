@@ -179,7 +179,14 @@ int utilWc(Shell& sh, const argList& args) {
                 return 1;
             }
             auto n = in->r->Read(buf);
-            if (!n) break; // end of input, or a read error, which wc ignores
+            if (!n) {
+                // What was read before a read error is still counted.
+                if (!n.error().is(Errc::eof)) {
+                    utilError(sh, "wc", "%s: %s", op, errText(n.error()));
+                    status = 1;
+                }
+                break;
+            }
             wc.block(std::string_view(buf.data(), *n), false);
         }
         wc.block({}, true);
@@ -391,15 +398,25 @@ std::optional<fendral::Error> put(fendral::Writer& out, std::string_view s) {
     return std::nullopt;
 }
 
+// A failed read of head or tail, kept in readErr for the caller to report; the error that ends
+// the stream is returned as well.
+std::optional<fendral::Error> readFailed(const fendral::Error& e,
+                                         std::optional<fendral::Error>& readErr) {
+    if (e.is(Errc::eof)) return std::nullopt;
+    if (!e.is(Errc::interruptCtl)) readErr = e;
+    return e;
+}
+
 // The first n lines or bytes of the input, copied block by block; reading stops once they are
 // out, and the caller lets go of the input, so an endless writer sees its reader gone.
 std::optional<fendral::Error> headStream(const Shell& sh, input& in, const headTailArgs& a,
-                                         fendral::Writer& out) {
+                                         fendral::Writer& out,
+                                         std::optional<fendral::Error>& readErr) {
     std::string buf(65536, '\0');
     auto left = static_cast<std::uint64_t>(a.n); // lines or bytes still to print
     while (left > 0) {
         auto n = readBlock(sh, *in.r, in.mayBlock, buf);
-        if (!n) return n.error().is(Errc::eof) ? std::nullopt : std::optional(n.error());
+        if (!n) return readFailed(n.error(), readErr);
         std::string_view got(buf.data(), *n);
         if (a.bytes) {
             got = got.substr(0, std::min<std::uint64_t>(left, got.size()));
@@ -425,14 +442,15 @@ std::optional<fendral::Error> headStream(const Shell& sh, input& in, const headT
 // tail of an input read from its start: what comes from the n-th line or byte on is copied as it
 // comes; for the last n lines or bytes only what may still be printed is kept.
 std::optional<fendral::Error> tailStream(const Shell& sh, input& in, const headTailArgs& a,
-                                         fendral::Writer& out) {
+                                         fendral::Writer& out,
+                                         std::optional<fendral::Error>& readErr) {
     constexpr size_t block = 65536;
     std::string buf(block, '\0');
     if (a.fromStart) {
         auto skip = static_cast<std::uint64_t>(std::max<std::int64_t>(a.n - 1, 0));
         for (;;) {
             auto n = readBlock(sh, *in.r, in.mayBlock, buf);
-            if (!n) return n.error().is(Errc::eof) ? std::nullopt : std::optional(n.error());
+            if (!n) return readFailed(n.error(), readErr);
             std::string_view got(buf.data(), *n);
             while (skip > 0 && !got.empty()) {
                 if (a.bytes) {
@@ -464,7 +482,7 @@ std::optional<fendral::Error> tailStream(const Shell& sh, input& in, const headT
     for (;;) {
         auto n = readBlock(sh, *in.r, in.mayBlock, buf);
         if (!n) {
-            if (!n.error().is(Errc::eof)) err = n.error();
+            err = readFailed(n.error(), readErr);
             break;
         }
         kept.append(buf.data(), *n);
@@ -520,9 +538,15 @@ int headTail(Shell& sh, std::string_view name, std::span<const std::string> args
             }
             in = std::move(again);
         }
-        auto err = head ? headStream(sh, *in, a, *out) : tailStream(sh, *in, a, *out);
+        std::optional<fendral::Error> readErr;
+        auto err =
+            head ? headStream(sh, *in, a, *out, readErr) : tailStream(sh, *in, a, *out, readErr);
         (void)in->close();
         if (err && err->is(Errc::interruptCtl)) return 1;
+        if (readErr) {
+            utilError(sh, name, "error reading '%s': %s", op, errText(*readErr));
+            status = 1;
+        }
         if (err && err->is(Errc::brokenPipe)) return 1;
     }
     return status;
@@ -778,6 +802,11 @@ int utilSort(Shell& sh, const argList& args) {
         auto err = readInputInto(sh, *in->r, texts.back(), in->sizeHint);
         (void)in->close();
         if (err && err->is(Errc::interruptCtl)) return 2;
+        // An input that cannot be read whole stops the run, as one that cannot be opened does.
+        if (err) {
+            utilError(sh, "sort", "cannot read: %s: %s", op, errText(*err));
+            return 2;
+        }
     }
     std::vector<std::string_view> lines;
     {
@@ -1137,7 +1166,11 @@ void grepRun::scan(const std::string& name, fendral::Reader& r, bool mayBlock) {
                     stop = true;
                     return;
                 }
-                if (!n.error().is(fendral::Errc::eof)) return;
+                // A read error is reported; what was read before it is still scanned.
+                if (!n.error().is(fendral::Errc::eof)) {
+                    if (!has('s')) utilError(sh, "grep", "%s: %s", shown, errText(n.error()));
+                    failed = true;
+                }
                 eof = true;
             } else {
                 end += *n;

@@ -8,6 +8,17 @@
 
 namespace fendral {
 
+// Optional capability of a Processes value that hands streams offering NativeHandle to its
+// programs as they are: an operating-system pipe, so that two programs joined by it exchange
+// their data without the shell copying it.
+class ProgramPipes {
+  public:
+    virtual ~ProgramPipes() = default;
+    // A new pipe: its reader end and its writer end, both offering NativeHandle and inherited by
+    // no program that is not given one as a standard stream.
+    virtual Result<std::pair<std::shared_ptr<File>, std::shared_ptr<File>>> Pipe() = 0;
+};
+
 // Streams that offer NativeHandle (an OSFile) are handed to the program itself; any other
 // reader or writer is connected through an OS pipe and copied by a thread of the service. Wait
 // waits for the program and for the copying of its output, never for the copier of its input.
@@ -19,11 +30,13 @@ namespace fendral {
 // number. Windows: both terminate the program, which then gives status 1; the status is the
 // low 8 bits of the exit code. A .bat or .cmd file is run by cmd.exe with arguments quoted by
 // cmd.exe's rules; an argument that cannot be passed to it safely refuses the start.
-class OSProcesses : public Processes {
+class OSProcesses : public Processes, public ProgramPipes {
   public:
     Result<std::string> LookPath(const std::string& name,
                                  const std::vector<std::string>& dirs) override;
     Result<std::shared_ptr<Process>> Start(Cmd& cmd) override;
+    // OSFile ends, close-on-exec (on Windows: not inheritable).
+    Result<std::pair<std::shared_ptr<File>, std::shared_ptr<File>>> Pipe() override;
 };
 
 // The error of a failed LookPath: "executable file not found in %PATH%".

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "libfendral/oserror.hpp"
+#include "libfendral/osfiles.hpp"
 #include "libfendral/platform.hpp"
 
 extern char** environ;
@@ -186,9 +187,11 @@ template <class T> int nativeOf(const std::shared_ptr<T>& s) {
     return nh ? int(nh->nativeHandle()) : -1;
 }
 
-// What the child does between fork and exec: only async-signal-safe calls.
-[[noreturn]] void child(int errFd, int src[3], const char* path, char* const* argv,
+// What the child does between vfork and exec: only async-signal-safe calls, and no writes to
+// memory but its own frame, as it shares the parent's until exec.
+[[noreturn]] void child(int errFd, const int given[3], const char* path, char* const* argv,
                         char* const* envp, const char* dir, int mask) {
+    int src[3] = {given[0], given[1], given[2]};
     auto die = [&](int stage) {
         int msg[2] = {stage, errno};
         (void)!::write(errFd, msg, sizeof msg);
@@ -292,11 +295,13 @@ Result<std::shared_ptr<Process>> startOnce(Cmd& cmd) {
     else if (auto m = StartUmask())
         mask = int(*m);
 
-    // No handler may run in the child before it has reset them all.
+    // No handler may run in the child before it has reset them all. vfork, not fork: copying the
+    // address space of a shell with many threads and their stacks costs more than the program
+    // start itself, and grows with every stage of a pipeline already started.
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
-    pid_t pid = ::fork();
+    pid_t pid = ::vfork();
     if (pid == 0)
         child(errWrite.fd, src, path.c_str(), argv.data(), envp,
               dir.empty() ? nullptr : dir.c_str(), mask);
@@ -341,6 +346,13 @@ bool executable(const std::string& p) {
 Result<std::string> OSProcesses::LookPath(const std::string& name,
                                           const std::vector<std::string>& dirs) {
     return lookPathIn(name, dirs, {""}, executable);
+}
+
+Result<std::pair<std::shared_ptr<File>, std::shared_ptr<File>>> OSProcesses::Pipe() {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return fail(PathError("pipe", "", lastSysError()));
+    return std::pair<std::shared_ptr<File>, std::shared_ptr<File>>{
+        std::make_shared<OSFile>(p[0], "|0", true), std::make_shared<OSFile>(p[1], "|1", true)};
 }
 
 Result<std::shared_ptr<Process>> OSProcesses::Start(Cmd& cmd) {

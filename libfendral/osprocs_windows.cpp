@@ -284,6 +284,16 @@ Result<std::string> OSProcesses::LookPath(const std::string& name,
     return lookPathIn(name, dirs, pathExtensions(pathext()), executable);
 }
 
+Result<std::pair<std::shared_ptr<File>, std::shared_ptr<File>>> OSProcesses::Pipe() {
+    HANDLE r, w;
+    // A buffer of the in-memory pipe's size: the default holds only a few kilobytes.
+    if (!CreatePipe(&r, &w, nullptr, 65536)) return fail(PathError("pipe", "", lastSysError()));
+    auto handle = [](HANDLE h) { return static_cast<long long>(reinterpret_cast<intptr_t>(h)); };
+    return std::pair<std::shared_ptr<File>, std::shared_ptr<File>>{
+        std::make_shared<OSFile>(handle(r), "|0", true),
+        std::make_shared<OSFile>(handle(w), "|1", true)};
+}
+
 Result<std::shared_ptr<Process>> OSProcesses::Start(Cmd& cmd) {
     auto r = startOnce(cmd);
     if (!r && cmd.Group) {

@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <thread>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
+#include "libfendral/osprocs.hpp"
 #include "ombrel/exec.hpp"
+#include "ombrel/groups.hpp"
 
 namespace ombrel {
 
@@ -92,6 +96,90 @@ bool outputBroken(const Shell& sh) {
 
 namespace {
 
+// One stage worker's hand-over slot, on the worker's own stack.
+struct stageWorker {
+    std::condition_variable wake;
+    std::function<void()> task; // set by startTask while the worker is off the idle list
+};
+
+// The stage workers. Never destroyed: a worker may still wait on it while the program ends.
+struct stagePool {
+    std::mutex mu; // guards everything below and every worker's task
+    // Waiting workers. The last one listed gets the next task, so workers beyond what the
+    // pipelines need stay idle long enough to end.
+    std::vector<stageWorker*> idle;
+    stagePoolCounts counts;
+    std::chrono::milliseconds idleFor{10000};
+};
+
+stagePool& pool() {
+    static stagePool* const p = new stagePool;
+    return *p;
+}
+
+void workerMain(std::function<void()> fn) {
+    stagePool& pl = pool();
+    stageWorker self;
+    for (;;) {
+        fn();
+        fn = nullptr; // the task's captures go before the worker takes another
+        trimStack();
+        std::unique_lock lock(pl.mu);
+        pl.idle.push_back(&self);
+        while (!self.task) {
+            if (!idleWorkersEnd()) {
+                self.wake.wait(lock);
+                continue;
+            }
+            if (self.wake.wait_for(lock, pl.idleFor) == std::cv_status::timeout && !self.task) {
+                // Still idle, so still listed: nobody can hand this worker a task any more.
+                std::erase(pl.idle, &self);
+                --pl.counts.live;
+                return;
+            }
+        }
+        fn = std::move(self.task);
+        self.task = nullptr;
+    }
+}
+
+} // namespace
+
+void startTask(std::function<void()> fn) {
+    stagePool& pl = pool();
+    {
+        std::lock_guard lock(pl.mu);
+        if (!pl.idle.empty()) {
+            stageWorker* w = pl.idle.back();
+            pl.idle.pop_back();
+            w->task = std::move(fn);
+            // Under the lock: a worker cannot end while it holds a task, nor before it has
+            // taken this one.
+            w->wake.notify_one();
+            return;
+        }
+        ++pl.counts.live;
+        ++pl.counts.started;
+    }
+    std::function<void()> main = [fn = std::move(fn)]() mutable { workerMain(std::move(fn)); };
+    if (!startStackThread(main)) std::thread(std::move(main)).detach();
+}
+
+void setStageIdle(std::chrono::milliseconds d) {
+    stagePool& pl = pool();
+    std::lock_guard lock(pl.mu);
+    pl.idleFor = d;
+    for (stageWorker* w : pl.idle) w->wake.notify_one(); // they wait again with the new time
+}
+
+stagePoolCounts stagePoolNow() {
+    stagePool& pl = pool();
+    std::lock_guard lock(pl.mu);
+    return pl.counts;
+}
+
+namespace {
+
 // What the waiting shell and the stage tasks share.
 struct pipeRun {
     std::mutex mu;
@@ -116,6 +204,24 @@ bool endsOnlyStage(const Error& e) {
     }
 }
 
+// Whether a stage plainly runs a program: a simple command without command substitutions whose
+// name is literal text naming no special built-in, function, built-in or utility. A stage taken
+// for one wrongly still runs right, only through a pipe of the system.
+bool runsProgram(const Shell& sh, const command& c) {
+    if (c.kind != cmdKind::simple) return false;
+    const simpleCmd& s = *c.as<simpleCmd>();
+    if (s.words.empty() || commandSubstIn(s)) return false;
+    std::string name;
+    for (const auto& part : s.words[0]->parts) {
+        if (part->kind != partKind::lit) return false;
+        std::string_view text = part->as<litPart>()->text;
+        if (!part->isQuoted() && text.find_first_of("*?[~") != std::string_view::npos) return false;
+        name += text;
+    }
+    return !name.empty() && !specialBuiltins().find(name) && !sh.funcs.contains(name) &&
+           !builtinFor(sh, name);
+}
+
 } // namespace
 
 Status runPipe(Shell& sh, const commandList& cmds) {
@@ -130,36 +236,59 @@ Status runPipe(Shell& sh, const commandList& cmds) {
     pr->errors.assign(n, std::nullopt);
     auto group = std::make_shared<pipeGroup>();
 
+    // Two programs side by side share one pipe of the system, which the shell never copies.
+    auto* osPipes = dynamic_cast<fendral::ProgramPipes*>(sh.host.processes.get());
+    std::vector<char> program(n, 0);
+    if (osPipes)
+        for (size_t i = 0; i < n; ++i) program[i] = runsProgram(sh, *cmds[i]);
+
+    // What the previous stage writes into: one of the two.
     std::shared_ptr<pipeReader> prevReader;
+    std::shared_ptr<fendral::File> prevOs;
     for (size_t i = 0; i < n; ++i) {
         std::shared_ptr<Shell> copy = sh.copyShell();
         copy->pgroup = group;
-        if (i > 0) copy->fds[0] = std::make_shared<fdesc>(fdesc{prevReader, nullptr, nullptr});
+        // The ends this stage closes when it ends: the writer so that the next stage sees the
+        // end of input, the reader so that an earlier stage still writing gets "broken pipe".
         std::shared_ptr<pipeWriter> writer;
-        if (i + 1 < n) {
-            auto [r, w] = newPipe();
-            writer = w;
-            copy->fds[1] = std::make_shared<fdesc>(fdesc{nullptr, w, nullptr});
-            prevReader = r;
-        }
         std::shared_ptr<pipeReader> toClose;
+        std::shared_ptr<fendral::File> osOut, osIn;
         if (i > 0) {
-            auto it = copy->fds.find(0);
-            if (it != copy->fds.end() && it->second)
-                toClose = std::dynamic_pointer_cast<pipeReader>(it->second->r);
+            toClose = std::exchange(prevReader, nullptr);
+            osIn = std::exchange(prevOs, nullptr);
+            std::shared_ptr<fendral::Reader> r = toClose;
+            if (osIn) r = osIn;
+            copy->fds[0] = std::make_shared<fdesc>(fdesc{r, nullptr, nullptr});
         }
-        startTask([pr, copy, cmd = cmds[i], writer, toClose, i] {
+        if (i + 1 < n) {
+            std::optional<std::pair<std::shared_ptr<fendral::File>, std::shared_ptr<fendral::File>>>
+                os;
+            if (program[i] && program[i + 1])
+                if (auto p = osPipes->Pipe()) os = std::move(*p);
+            if (os) {
+                osOut = os->second;
+                copy->fds[1] = std::make_shared<fdesc>(fdesc{nullptr, osOut, nullptr});
+                prevOs = os->first;
+            } else {
+                auto [r, w] = newPipe();
+                writer = w;
+                copy->fds[1] = std::make_shared<fdesc>(fdesc{nullptr, w, nullptr});
+                prevReader = r;
+            }
+        }
+        startTask([pr, copy, cmd = cmds[i], writer, toClose, osOut, osIn, i] {
             Status st = runCommand(*copy, *cmd);
             int status = statusOf(*copy, st);
             std::optional<Error> err;
             if (!st && !endsOnlyStage(st.error())) err = st.error();
             if (writer) writer->Close();
+            if (osOut) (void)osOut->Close();
             if (toClose) toClose->Close();
+            if (osIn) (void)osIn->Close();
             std::lock_guard lock(pr->mu);
             pr->statuses[i] = status;
             pr->errors[i] = std::move(err);
-            ++pr->finished;
-            pr->done.notify_all();
+            if (++pr->finished == pr->statuses.size()) pr->done.notify_all();
         });
     }
 

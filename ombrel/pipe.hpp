@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -65,8 +66,29 @@ std::pair<std::shared_ptr<pipeReader>, std::shared_ptr<pipeWriter>> newPipe();
 // failed: the stage then ends at its next interrupt test, as a process would on SIGPIPE.
 bool outputBroken(const Shell& sh);
 
-// Starts fn on a new detached thread with the interpreter's stack size (a plain thread when
-// that size cannot be had).
+// Runs fn on a stage worker: a thread of a pool kept between pipelines, each with the
+// interpreter's stack mapped once. The pool starts a worker whenever none is free (a plain thread
+// when the interpreter's stack cannot be had), so a task that blocks only holds its own worker;
+// a worker idle for stageIdle ends where idleWorkersEnd holds.
 void startTask(std::function<void()> fn);
+
+// How long a stage worker waits for its next task before it ends.
+void setStageIdle(std::chrono::milliseconds d);
+// The pool's live workers and the workers it has started since the program began.
+struct stagePoolCounts {
+    size_t live = 0;
+    size_t started = 0;
+};
+stagePoolCounts stagePoolNow();
+
+// ---- The platform's half (pipe_posix.cpp, pipe_windows.cpp) ----
+
+// Starts fn on a new detached thread with the interpreter's stack; false when none can be had.
+bool startStackThread(std::function<void()>& fn);
+// Whether an idle worker ends after its idle time; where not, the pool only grows.
+bool idleWorkersEnd();
+// Called on a worker after each task: gives back to the system the stack pages that a deep
+// run left committed, so an idle worker holds only a shallow stack.
+void trimStack();
 
 } // namespace ombrel

@@ -172,6 +172,75 @@ TEST(RunPipe, WriterWhoseReaderHasGoneEnds) {
     EXPECT_EQ(t.err->contents(), "");
 }
 
+// The stage workers are kept between pipelines: a run of many pipelines starts only about as
+// many threads as its widest pipeline has stages, not one per stage.
+TEST(StagePool, WorkersOutliveTheirPipelines) {
+    size_t before = stagePoolNow().started;
+    testShell t;
+    auto r = ombrel::Run(*t, "n=0; while test $n -lt 200; do "
+                             "echo $n | cat | cat | cat | cat | cat | cat | cat; "
+                             "n=$((n + 1)); done | tail -n 1");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, 0);
+    EXPECT_EQ(t.out->contents(), "199\n");
+    // 1,600 stages and the loop's own two: a worker may be caught between its task and the
+    // idle list, so allow some spares.
+    EXPECT_LE(stagePoolNow().started - before, 64u);
+}
+
+// Idle workers end after the idle time, and pipelines still run after the pool has shrunk.
+TEST(StagePool, IdleWorkersEnd) {
+    if (!idleWorkersEnd()) GTEST_SKIP() << "idle workers are kept on this platform";
+    struct restore {
+        ~restore() { setStageIdle(std::chrono::seconds(10)); }
+    } back;
+    auto ended = [] {
+        stagePoolCounts c = stagePoolNow();
+        return c.started - c.live;
+    };
+    setStageIdle(std::chrono::milliseconds(20));
+    size_t before = ended();
+    size_t startedBefore = stagePoolNow().started;
+    testShell t;
+    ASSERT_TRUE(ombrel::Run(*t, "echo a | cat | cat | cat | cat | cat | cat | cat"));
+    // The workers started for the stages (fewer than eight when a stage ended before a later
+    // one started) are idle now and end; workers that other tests' jobs hold stay.
+    size_t used = stagePoolNow().started - startedBefore;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ended() < before + used && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(ended(), before + used);
+    ASSERT_TRUE(ombrel::Run(*t, "echo b | cat | cat | cat | cat | cat | cat | cat"));
+    EXPECT_EQ(t.out->contents(), "a\nb\n");
+}
+
+// A reused worker still gives each stage the interpreter's whole stack and call depth: after a
+// stage that went deep and one that hit the depth limit, deep recursion still works.
+TEST(StagePool, DeepRecursionOnReusedWorkers) {
+    testShell t;
+    auto r = ombrel::Run(*t, "f() { case $n in 3000) echo deep;; *) n=$((n+1)); f;; esac; }\n"
+                             "g() { g; }\n"
+                             "n=0; f | cat; n=0; f | cat\n"
+                             "echo x | g | cat; echo $?\n"
+                             "n=0; echo x | f | cat\n");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(t.out->contents(), "deep\ndeep\n0\ndeep\n");
+    EXPECT_EQ(t.err->contents(), "ombrel: 2: g: nested too deeply (more than 4000 calls)\n");
+}
+
+// Stages that block hold their workers; the pool starts more rather than queueing behind them.
+TEST(StagePool, BlockedStagesDoNotHoldBackOthers) {
+    testShell t;
+    auto r = ombrel::Run(*t, "mkdir /w\n"
+                             "for i in 1 2 3; do\n"
+                             "  { while ! test -e /w/go; do :; done; echo job; } &\n"
+                             "  while ! test -e /w/go; do :; done | cat &\n"
+                             "done\n"
+                             "echo go | cat | cat >/w/go; wait; echo end");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(t.out->contents(), "job\njob\njob\nend\n");
+}
+
 // Many short pipelines: run under ThreadSanitizer this is the race check; a watchdog turns a
 // deadlock into a failure.
 TEST(RunPipe, StressManyShortPipelines) {

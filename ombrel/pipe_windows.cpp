@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include <thread>
+#include <memory>
 
 #include "ombrel/exec.hpp"
 #include "ombrel/pipe.hpp"
@@ -15,17 +15,27 @@ DWORD WINAPI taskMain(void* arg) {
 }
 } // namespace
 
-void startTask(std::function<void()> fn) {
+bool startStackThread(std::function<void()>& fn) {
     auto owned = std::make_unique<std::function<void()>>(std::move(fn));
     // Reserve the stack without committing it.
     HANDLE th = CreateThread(nullptr, interpreterStack, taskMain, owned.get(),
                              STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-    if (th) {
-        (void)owned.release();
-        CloseHandle(th);
-        return;
+    if (!th) {
+        fn = std::move(*owned);
+        return false;
     }
-    std::thread([f = std::move(*owned)] { f(); }).detach();
+    (void)owned.release();
+    CloseHandle(th);
+    return true;
 }
+
+// Workers that end while the program exits can hang the exit under wine; kept, they cost only
+// their reserved stacks.
+bool idleWorkersEnd() {
+    return false;
+}
+
+// Committed stack pages stay with the worker until it ends after its idle time.
+void trimStack() {}
 
 } // namespace ombrel

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "libfendral/ioblock.hpp"
 #include "libfendral/numfmt.hpp"
 #include "libfendral/numparse.hpp"
 #include "libfendral/unicode.hpp"
@@ -594,8 +595,7 @@ int utilTr(Shell& sh, const argList& args) {
     // Block by block: each is mapped in place and written out before the next is read.
     auto in = sh.stdin_();
     auto out = sh.stdout_();
-    std::string buf;
-    buf.resize(64 * 1024);
+    fendral::IOBlock buf;
     auto* p0 = reinterpret_cast<unsigned char*>(buf.data());
     int last = -1; // the last byte written, for squeezing across blocks
     for (;;) {

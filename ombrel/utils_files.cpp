@@ -6,6 +6,7 @@
 #include <ctime>
 #include <typeinfo>
 
+#include "libfendral/ioblock.hpp"
 #include "libfendral/platform.hpp"
 #include "ombrel/builtins.hpp"
 
@@ -276,7 +277,7 @@ int utilCat(Shell& sh, const argList& args) {
     if (o.operands.empty()) o.operands.push_back("-");
     auto out = sh.stdout_();
     int st = 0;
-    std::string buf(64 * 1024, '\0');
+    fendral::IOBlock buf;
     for (const auto& op : o.operands) {
         auto in = openInput(sh, op);
         if (!in) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "libfendral/ioblock.hpp"
 #include "libfendral/numfmt.hpp"
 #include "libfendral/numparse.hpp"
 #include "libfendral/unicode.hpp"
@@ -157,7 +158,7 @@ int utilWc(Shell& sh, const argList& args) {
     int status = 0, opened = 0;
     bool readStdin = false;
     std::int64_t namedSize = 0;
-    std::string buf(1 << 16, '\0');
+    fendral::IOBlock buf;
     for (const auto& op : ops) {
         if (interrupted(sh)) return 1;
         auto in = openInput(sh, op);

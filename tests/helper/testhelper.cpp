@@ -13,6 +13,8 @@
 //   testhelper fds           (Linux) print the open descriptors, blank-separated
 //   testhelper umask         (Linux) print the umask in octal
 //   testhelper sigs          (Linux) print the blocked and ignored signal sets
+//   testhelper pipeid        (Linux) copy standard input to standard output, then print the
+//                            file ids (inode numbers) of both as "IN OUT"
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -107,6 +109,15 @@ int run(const std::vector<std::string>& argv) {
         }
         closedir(d);
         std::printf("%s\n", out.c_str());
+        return 0;
+    }
+    if (cmd == "pipeid") {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) std::fwrite(buf, 1, n, stdout);
+        struct stat in, out;
+        if (fstat(0, &in) != 0 || fstat(1, &out) != 0) return 4;
+        std::printf("%llu %llu\n", (unsigned long long)in.st_ino, (unsigned long long)out.st_ino);
         return 0;
     }
     if (cmd == "umask") {

@@ -15,6 +15,7 @@
 #include "Bramblet/menu.hpp"
 #include "libfendral/error.hpp"
 #include "libfendral/screen/screen.hpp"
+#include "libfendral/utf8.hpp"
 
 namespace bramblet {
 
@@ -556,8 +557,7 @@ struct Editor {
 
 std::unique_ptr<Editor> New(Screen* scr, bramblet::Files* files, Options opts);
 
-// Host clipboard text made fit to insert: at most 1 MiB, line ends as LF, no control characters.
-std::string cleanClipboard(std::string_view text);
+using fendral::cleanClipboard;
 // The palette made from the user's text and background colours.
 palette editPalette(fendral::screen::Color text, fendral::screen::Color back);
 // Colour names by Color value 0-15.

@@ -20,6 +20,7 @@
 #include "libfendral/error.hpp"
 #include "libfendral/io.hpp"
 #include "libfendral/screen/screen.hpp"
+#include "libfendral/utf8.hpp"
 
 namespace quillo {
 
@@ -432,8 +433,7 @@ std::u32string runesOf(std::string_view s);
 // be printed.
 std::string quote(std::string_view s);
 
-// What the clipboard gives, made fit for a register; empty when nothing is left.
-std::string cleanClipboard(std::string_view text);
+using fendral::cleanClipboard;
 
 // Small helpers of normal mode and motions.
 int firstNonBlank(const Line& line);      // a line of blanks: its last index; empty: 0

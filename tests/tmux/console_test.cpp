@@ -312,6 +312,73 @@ TEST_F(Console, SameStatusesAndOutputWithAndWithoutAConsole) {
     EXPECT_EQ(slurp(dir + "/after.c"), slurp(dir + "/before.c")) << "terminal modes not restored";
 }
 
+// Command substitutions run from the first line typed, and in a prompt.
+TEST_F(Console, CommandSubstitutionInLinesAndPrompts) {
+    start("s", std::string(envLine) + OMBREL_PATH);
+    ASSERT_TRUE(lastIs("s", "ok>")) << shown("s");
+    type("s", "echo \"[$(echo sub)]\"; x=$(false); echo st=$?");
+    keys("s", "Enter");
+    ASSERT_TRUE(waitUntil([&] {
+        auto l = pane("s");
+        return count(l, "[sub]") == 1 && count(l, "st=1") == 1 && l.back() == "ok>";
+    })) << shown("s");
+    type("s", "n=0; PS1='$(echo dyn$((n+=1)))> '");
+    keys("s", "Enter");
+    ASSERT_TRUE(lastIs("s", "dyn1>")) << shown("s");
+    // Built anew for every prompt.
+    keys("s", "Enter");
+    ASSERT_TRUE(lastIs("s", "dyn1>")) << shown("s");
+    type("s", "n=5");
+    keys("s", "Enter");
+    ASSERT_TRUE(lastIs("s", "dyn6>")) << shown("s");
+    type("s", "exit");
+    keys("s", "Enter");
+    EXPECT_EQ(ended("s"), 0) << shown("s");
+}
+
+// Finished background jobs are reported before the next prompt while the terminal is raw; each
+// report line starts at column 0.
+TEST_F(Console, JobReportsStartAtColumnZero) {
+    start("j", std::string(envLine) + OMBREL_PATH);
+    ASSERT_TRUE(lastIs("j", "ok>")) << shown("j");
+    auto prompts = [&] { return count(pane("j"), "ok>"); };
+    auto doneRows = [&] {
+        int n = 0;
+        for (auto& l : pane("j")) n += l.find("Done") != std::string::npos;
+        return n;
+    };
+    // Two jobs that end at once are nearly always reported together; when a report happened to
+    // fall between their ends, another pair is started.
+    bool together = false;
+    for (int attempt = 0; attempt < 5 && !together; ++attempt) {
+        int before = doneRows();
+        type("j", "true & true &");
+        keys("j", "Enter");
+        for (int i = 0; i < 50 && doneRows() < before + 2; ++i) {
+            int p = prompts();
+            keys("j", "Enter");
+            ASSERT_TRUE(waitUntil([&] { return prompts() > p; })) << shown("j");
+        }
+        auto l = pane("j");
+        for (size_t i = 0; i < l.size(); ++i) {
+            if (l[i].find("Done") == std::string::npos) continue;
+            EXPECT_EQ(l[i].rfind("[", 0), 0u) << "row " << i << "\n" << shown("j");
+            together = together || l[i].find("[2]  Done") != std::string::npos;
+        }
+    }
+    EXPECT_TRUE(together) << shown("j");
+    auto l = pane("j");
+    auto two = std::find_if(l.begin(), l.end(),
+                            [](const std::string& r) { return r.rfind("[2]  Done", 0) == 0; });
+    ASSERT_NE(two, l.end()) << shown("j");
+    ASSERT_NE(two, l.begin());
+    EXPECT_EQ(two[-1].rfind("[1]  Done", 0), 0u) << shown("j");
+    EXPECT_EQ(two[0].substr(two[0].size() - 4), "true") << shown("j");
+    type("j", "exit");
+    keys("j", "Enter");
+    EXPECT_EQ(ended("j"), 0) << shown("j");
+}
+
 TEST_F(Console, ViEditsAFileAndGivesTheConsoleBack) {
     start("v", std::string(envLine) + OMBREL_PATH, 40, 12);
     ASSERT_TRUE(lastIs("v", "ok>")) << shown("v");

@@ -178,6 +178,7 @@ void Editor::setLines(std::vector<Line> newLines) {
     undo.clear();
     redo.clear();
     gen = savedGen = ++nextGen;
+    ++edits;
 }
 
 void Editor::clampCursor() {
@@ -187,6 +188,7 @@ void Editor::clampCursor() {
 }
 
 void Editor::change() {
+    ++edits;
     if (undoSaved) return;
     if (undo.size() >= maxUndo) undo.erase(undo.begin());
     undo.push_back(state{lines, ids, cur, gen});
@@ -234,6 +236,7 @@ void Editor::undoChange(int n) {
         lines = std::move(s.lines);
         ids = std::move(s.ids);
         gen = s.gen;
+        ++edits;
         cur = s.cur;
         clampCursor();
     }
@@ -251,6 +254,7 @@ void Editor::redoChange(int n) {
         lines = std::move(s.lines);
         ids = std::move(s.ids);
         gen = s.gen;
+        ++edits;
         cur = s.cur;
         clampCursor();
     }

@@ -72,6 +72,64 @@ TEST_F(RunTest, AFailedKeyReadEndsRunWithTheErrorAndForcesARecoveryCopy) {
     EXPECT_EQ(e->recoveryGen, e->gen);
 }
 
+// A screen that can wait for an event with a time-out: the first timed waits time out (after
+// really waiting), later ones take the next event.
+struct timedScreen : scriptScreen, scr::TimedPollCap {
+    int timeouts = 1;
+    std::vector<int> waits;
+    Result<std::optional<scr::Event>> PollEventFor(int ms) override {
+        waits.push_back(ms);
+        if (timeouts > 0) {
+            --timeouts;
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            return std::nullopt;
+        }
+        auto ev = PollEvent();
+        if (!ev) return std::unexpected(ev.error());
+        return *ev;
+    }
+};
+
+// A change held back by the one-second pacing is copied once the second has passed while the
+// editor waits for a key, not only after the next command.
+TEST(RunPacing, TheHeldBackCopyIsMadeWhileWaitingForAKey) {
+    timedScreen screen;
+    memRecoveryFiles files;
+    auto e = New(screen, files, nullptr);
+    files.files["f.txt"] = "a\n";
+    ASSERT_TRUE(e->Open("f.txt"));
+    e->undoSaved = false;
+    e->setLine(0, Line(U"changed"));
+    e->recoverySaved = std::chrono::steady_clock::now() - std::chrono::milliseconds(900);
+    for (char32_t k : U":q!") screen.key(k);
+    screen.events.push_back(scr::Event{.key = scr::KeyEnter});
+    ASSERT_TRUE(e->Run());
+    ASSERT_FALSE(screen.waits.empty());
+    EXPECT_GT(screen.waits[0], 0);
+    EXPECT_LE(screen.waits[0], 1000);
+    EXPECT_EQ(files.saves, 1);
+    EXPECT_EQ(files.removes, 1); // :q! still removes it
+    // Nothing waits once the copy holds the text.
+    EXPECT_EQ(screen.waits.size(), 1u);
+}
+
+// One insert is one undo step: keys typed after a copy was made within it still reach the next
+// copy, the one forced by a failed key read included.
+TEST(RunPacing, KeysTypedLaterInTheSameInsertAreCopiedToo) {
+    timedScreen screen;
+    memRecoveryFiles files;
+    auto e = New(screen, files, nullptr);
+    files.files["f.txt"] = "a\n";
+    ASSERT_TRUE(e->Open("f.txt"));
+    // No copy is due while the text is unchanged: the first timed wait, the one that times out
+    // and makes a copy, is the one after x.
+    for (char32_t k : std::u32string_view(U"ixy")) screen.key(k);
+    screen.end = Error(fendral::Errc::other, "the console went away");
+    ASSERT_FALSE(e->Run());
+    EXPECT_EQ(files.saves, 2);
+    EXPECT_EQ(files.copies["f.txt"], "xya\n");
+}
+
 TEST_F(RunTest, RunEndsNormallyAndRemovesTheCopy) {
     modified();
     e->saveRecovery(true);

@@ -49,6 +49,8 @@ Result<std::shared_ptr<File>> openFile(const std::string& hostPath, const std::s
         disp = TRUNCATE_EXISTING;
     DWORD attrs = FILE_ATTRIBUTE_NORMAL;
     if (create && !(perm & 0200)) attrs = FILE_ATTRIBUTE_READONLY;
+    // The link itself, never its target.
+    if (flag & open::nofollow) attrs |= FILE_FLAG_OPEN_REPARSE_POINT;
     // Backup semantics lets a folder be opened read-only, as on POSIX. The handle is not
     // inheritable: children get only the handles their start hands them.
     HANDLE h =
@@ -298,6 +300,12 @@ Result<size_t> OSFile::Write(std::string_view data) {
     return done;
 }
 
+Status OSFile::Sync() {
+    if (closed_) return fail(PathError("sync", name_, Error(Errc::closed, "file already closed")));
+    if (!FlushFileBuffers(asHandle(handle_))) return fail(PathError("sync", name_, lastSysError()));
+    return {};
+}
+
 Status OSFile::Close() {
     if (closed_.exchange(true))
         return fail(PathError("close", name_, Error(Errc::closed, "file already closed")));
@@ -407,7 +415,8 @@ Status OSFiles::Rename(const std::string& oldname, const std::string& newname) {
     if (!wo) return fail(LinkError("rename", ho, hn, wo.error()));
     auto wn = win::wide(hn);
     if (!wn) return fail(LinkError("rename", ho, hn, wn.error()));
-    if (!MoveFileExW(wo->c_str(), wn->c_str(), MOVEFILE_REPLACE_EXISTING))
+    // Write-through: the rename is on disk when it returns, as a folder sync makes it on POSIX.
+    if (!MoveFileExW(wo->c_str(), wn->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return fail(LinkError("rename", ho, hn, lastSysError()));
     return {};
 }
@@ -423,6 +432,30 @@ Status OSFiles::Chtimes(const std::string& name, Time atime, Time mtime) {
     FILETIME a = toFiletime(atime), m = toFiletime(mtime);
     if (!SetFileTime(h.h, nullptr, &a, &m)) return fail(PathError("chtimes", host, lastSysError()));
     return {};
+}
+
+Result<std::string> OSFiles::Readlink(const std::string& name) {
+    return fail(PathError("readlink", HostPath(name), Error(Errc::unsupported, "not supported")));
+}
+
+Status OSFiles::Lchown(const std::string& name, std::uint32_t, std::uint32_t) {
+    return fail(PathError("chown", HostPath(name), Error(Errc::unsupported, "not supported")));
+}
+
+// A rename is written through already (MOVEFILE_WRITE_THROUGH).
+Status OSFiles::SyncDir(const std::string&) {
+    return {};
+}
+
+bool OSFiles::CanWrite(const std::string& name) {
+    auto w = win::wide(HostPath(name));
+    if (!w) return false;
+    DWORD a = GetFileAttributesW(w->c_str());
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_READONLY);
+}
+
+std::optional<std::uint32_t> OSFiles::UserId() {
+    return std::nullopt;
 }
 
 } // namespace fendral

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "libfendral/hangup.hpp"
 #include "libfendral/screen/screen.hpp"
 #include "libfendral/term/console.hpp"
 #include "libfendral/term/keydecoder.hpp"
@@ -19,7 +20,10 @@
 
 namespace fendral::term {
 
-class Screen : public screen::Terminal, public screen::ReadAheadCap, public screen::SyncCap {
+class Screen : public screen::Terminal,
+               public screen::ReadAheadCap,
+               public screen::SyncCap,
+               public screen::TimedPollCap {
   public:
     static constexpr size_t eventCapacity = 64;
     static constexpr int readTimeoutMs = 25;
@@ -33,6 +37,7 @@ class Screen : public screen::Terminal, public screen::ReadAheadCap, public scre
     Status Close() override;
     Status Flush() override;
     Result<screen::Event> PollEvent() override;
+    Result<std::optional<screen::Event>> PollEventFor(int ms) override;
     void SetCell(int x, int y, screen::Cell c) override;
     void ShowCursor(int x, int y, screen::Cursor shape) override;
     std::pair<int, int> Size() override;
@@ -74,6 +79,9 @@ class Screen : public screen::Terminal, public screen::ReadAheadCap, public scre
 
     std::stop_source stop_;
     std::jthread reader_, watcher_;
+    // From start to the end of close: a lost terminal fails the key input instead of ending
+    // the process before the editor has kept its changes.
+    std::unique_ptr<HangupGuard> hangup_;
 };
 
 // Draws on dev with the sequences of ti; writes the opening sequences and starts the tasks.

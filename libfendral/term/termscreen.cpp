@@ -262,15 +262,9 @@ Result<Event> Screen::PollEvent() {
     std::unique_lock lk(qmu_);
     auto st = stop_.get_token();
     while (events_.empty() && !err_ && !st.stop_requested()) qcv_.wait(lk);
-    if (st.stop_requested()) return fail(eofError());
-    // Queued events come before the reader's failure; the failure then stays for every call.
-    if (!events_.empty()) {
-        Event e = events_.front();
-        events_.pop_front();
-        qcv_.notify_all();
-        return e;
-    }
-    return std::unexpected(*err_);
+    auto e = takeEvent(st);
+    if (!e) return std::unexpected(e.error());
+    return **e; // the wait ends only with an event, a failure or a stop
 }
 
 Result<std::optional<Event>> Screen::PollEventFor(int ms) {
@@ -279,6 +273,11 @@ Result<std::optional<Event>> Screen::PollEventFor(int ms) {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (events_.empty() && !err_ && !st.stop_requested())
         if (qcv_.wait_until(lk, until) == std::cv_status::timeout) break;
+    return takeEvent(st);
+}
+
+// Queued events come before the reader's failure; the failure then stays for every call.
+Result<std::optional<Event>> Screen::takeEvent(const std::stop_token& st) {
     if (st.stop_requested()) return fail(eofError());
     if (!events_.empty()) {
         Event e = events_.front();

@@ -52,6 +52,8 @@ class Screen : public screen::Terminal,
     void watchSize(std::stop_token st);
     void resize(int cols, int rows);
     bool send(const screen::Event& e, std::stop_token st);
+    // Takes the next event once a wait is over; qmu_ is held.
+    Result<std::optional<screen::Event>> takeEvent(const std::stop_token& st);
     void style(std::string& out, screen::Color fg, screen::Color bg, screen::Attr attrs) const;
     Status close();
 

@@ -15,6 +15,7 @@
 #include "Bramblet/menu.hpp"
 #include "libfendral/error.hpp"
 #include "libfendral/screen/screen.hpp"
+#include "libfendral/utf8.hpp"
 
 namespace bramblet {
 
@@ -45,6 +46,11 @@ class Files {
     ReadDir(std::string_view name) = 0;
     virtual Result<std::string> ReadFile(std::string_view name) = 0;
     virtual Status WriteFile(std::string_view name, std::string_view data) = 0;
+    // The same, also over a file that is read-only (after the user confirmed it). WriteFile
+    // refuses one with an error of kind Errc::readOnly.
+    virtual Status WriteFileForced(std::string_view name, std::string_view data) {
+        return WriteFile(name, data);
+    }
 };
 
 // Optional capabilities of a Files value, found with dynamic_cast.
@@ -411,6 +417,9 @@ struct Editor {
     // Recovery copies and the host clipboard.
     Status loadRecovery();
     void saveRecovery(bool force);
+    // The next event; while a copy is held back by the one-second pacing, it is made once that
+    // second has passed if no event comes first.
+    Result<Event> nextEvent();
     void removeRecovery(const std::string& name);
     void offerRecovery();
     void flushClip();
@@ -548,8 +557,7 @@ struct Editor {
 
 std::unique_ptr<Editor> New(Screen* scr, bramblet::Files* files, Options opts);
 
-// Host clipboard text made fit to insert: at most 1 MiB, line ends as LF, no control characters.
-std::string cleanClipboard(std::string_view text);
+using fendral::cleanClipboard;
 // The palette made from the user's text and background colours.
 palette editPalette(fendral::screen::Color text, fendral::screen::Color back);
 // Colour names by Color value 0-15.

@@ -344,7 +344,14 @@ bool Editor::saveTo(const std::string& name) {
         msgBox("", {"The file was changed since it was loaded. Save it now?"},
                {"&Yes", "&No", "Cancel"}) != "yes")
         return false;
-    if (auto st = files->WriteFile(name, encodeFile(buf->String(), file.fmt)); !st) {
+    std::string bytes = encodeFile(buf->String(), file.fmt);
+    auto st = files->WriteFile(name, bytes);
+    if (!st && st.error().is(fendral::Errc::readOnly)) {
+        if (msgBox("", {"The file is read-only. Save it anyway?"}, {"&Yes", "&No"}) != "yes")
+            return false;
+        st = files->WriteFileForced(name, bytes);
+    }
+    if (!st) {
         msgBox("", {describe(st.error())}, {"OK", "&Help"});
         return false;
     }

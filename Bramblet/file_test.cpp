@@ -25,6 +25,7 @@ class TreeFiles : public Files, public SlashNamer, public Stater, public Recover
     std::map<std::string, std::string> files;
     std::set<std::string> dirs{"/", "/w"};
     std::map<std::string, Error> readErrors, writeErrors;
+    std::set<std::string> readOnly; // refused unless forced
     std::set<std::string> hungry; // reading these runs out of memory
     std::vector<std::string> drives;
     bool stater = false; // Stat answers only when set
@@ -68,7 +69,13 @@ class TreeFiles : public Files, public SlashNamer, public Stater, public Recover
         std::string n(name);
         if (auto it = writeErrors.find(n); it != writeErrors.end())
             return fendral::fail(it->second);
+        if (readOnly.contains(n))
+            return fendral::fail(fendral::Errc::readOnly, "the file is read-only");
         files[n] = data;
+        return {};
+    }
+    Status WriteFileForced(std::string_view name, std::string_view data) override {
+        files[std::string(name)] = data;
         return {};
     }
     bool SlashNames() override { return true; }
@@ -335,6 +342,22 @@ TEST_F(FileTest, SaveFailures) {
     play({enter});
     EXPECT_FALSE(none->saveTo("/w/x"));
     EXPECT_TRUE(saw("Nowhere to save the file"));
+}
+
+TEST_F(FileTest, ReadOnlyFileIsSavedOnlyWhenConfirmed) {
+    files.files["/w/a.txt"] = "a\n";
+    files.readOnly.insert("/w/a.txt");
+    ASSERT_TRUE(ed->Open("a.txt"));
+    ed->typeRune('q');
+    play(typed("n"));
+    EXPECT_FALSE(ed->saveTo("/w/a.txt"));
+    EXPECT_TRUE(saw("The file is read-only. Save it anyway?"));
+    EXPECT_EQ(files.files["/w/a.txt"], "a\n");
+    EXPECT_TRUE(ed->dirty);
+    play(typed("y"));
+    EXPECT_TRUE(ed->saveTo("/w/a.txt"));
+    EXPECT_EQ(files.files["/w/a.txt"], "qa\n");
+    EXPECT_FALSE(ed->dirty);
 }
 
 TEST_F(FileTest, ChangedOnDisk) {

@@ -13,7 +13,7 @@ Status Editor::Run() {
             saveRecovery(true);
             return st;
         }
-        auto ev = scr->PollEvent();
+        auto ev = nextEvent();
         if (!ev) {
             saveRecovery(true);
             if (ev.error().is(fendral::Errc::eof)) return {};
@@ -31,6 +31,22 @@ Status Editor::Run() {
     }
     if (!rec.offered) removeRecovery(file.name);
     return {};
+}
+
+Result<Event> Editor::nextEvent() {
+    auto* timed = dynamic_cast<fs::TimedPollCap*>(scr);
+    auto* store = dynamic_cast<RecoveryStore*>(files);
+    if (timed && store && !file.name.empty() && dirty && undo.state != rec.state && !rec.offered) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            rec.saved + std::chrono::seconds(1) - std::chrono::steady_clock::now());
+        auto ev = timed->PollEventFor(int(std::max<std::int64_t>(left.count(), 1)));
+        if (!ev) return std::unexpected(ev.error());
+        if (*ev) return **ev;
+        saveRecovery(false);
+        draw(); // a failed copy says so at once
+        if (auto st = scr->Flush(); !st) return std::unexpected(st.error());
+    }
+    return scr->PollEvent();
 }
 
 Status Editor::handle(const Event& ev) {

@@ -3,6 +3,7 @@
 #include "Bramblet/dialog.hpp"
 #include "Bramblet/editor.hpp"
 #include "Bramblet/text.hpp"
+#include "libfendral/numparse.hpp"
 #include "libfendral/unicode.hpp"
 #include "libfendral/utf8.hpp"
 
@@ -31,18 +32,9 @@ item checkBox(int x, int y, std::string text, std::string id, bool on) {
 std::optional<long long> parseNumber(std::u32string_view s) {
     while (!s.empty() && fendral::isSpace(s.front())) s.remove_prefix(1);
     while (!s.empty() && fendral::isSpace(s.back())) s.remove_suffix(1);
-    bool neg = false;
-    if (!s.empty() && (s.front() == U'+' || s.front() == U'-')) {
-        neg = s.front() == U'-';
-        s.remove_prefix(1);
-    }
-    if (s.empty() || s.size() > 18) return std::nullopt;
-    long long v = 0;
-    for (char32_t c : s) {
-        if (c < U'0' || c > U'9') return std::nullopt;
-        v = v * 10 + (c - U'0');
-    }
-    return neg ? -v : v;
+    auto n = fendral::parseInt(fendral::encodeUtf8(s));
+    if (!n) return std::nullopt;
+    return *n;
 }
 
 } // namespace

@@ -1,32 +1,14 @@
 #include <algorithm>
-#include <charconv>
 #include <string>
 
 #include "Bramblet/dialog.hpp"
 #include "Bramblet/editor.hpp"
+#include "libfendral/numparse.hpp"
 #include "libfendral/utf8.hpp"
 
 namespace bramblet {
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-    constexpr std::string_view ws = " \t\r\n\v\f";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    auto e = s.find_last_not_of(ws);
-    return s.substr(b, e - b + 1);
-}
-
-// A decimal integer with an optional sign; nothing else, and nothing out of range.
-std::optional<long long> integer(std::string_view s) {
-    if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-    if (s.empty() || s[0] == '+') return std::nullopt;
-    long long v = 0;
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-    return v;
-}
 
 item colourList(int x, std::string id, int pick) {
     item it;
@@ -58,18 +40,18 @@ settings parseSettings(std::string_view data) {
     settings st;
     while (true) {
         auto nl = data.find('\n');
-        std::string_view line = trim(data.substr(0, nl));
+        std::string_view line = fendral::trimSpace(data.substr(0, nl));
         auto eq = line.find('=');
         if (eq != std::string_view::npos) {
-            auto key = trim(line.substr(0, eq));
-            auto value = trim(line.substr(eq + 1));
+            auto key = fendral::trimSpace(line.substr(0, eq));
+            auto value = fendral::trimSpace(line.substr(eq + 1));
             if (key == "Keys") {
                 std::string v(value);
                 for (char& c : v)
                     if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
                 if (v == "modern") st.keys = KeyMode::modern;
                 if (v == "wordstar") st.keys = KeyMode::wordstar;
-            } else if (auto n = integer(value)) {
+            } else if (auto n = fendral::parseInt(value)) {
                 if (key == "TextColor" && *n >= 0 && *n <= 15)
                     st.text = static_cast<std::uint8_t>(*n);
                 if (key == "BackColor" && *n >= 0 && *n <= 15)
@@ -127,7 +109,7 @@ void Editor::displayDialog() {
             continue;
         }
         if (id != "ok") return;
-        auto n = integer(trim(fendral::encodeUtf8(d.byId("tabs")->text)));
+        auto n = fendral::parseInt(fendral::trimSpace(fendral::encodeUtf8(d.byId("tabs")->text)));
         if (!n || *n < 1 || *n > 99) {
             msgBox("", {"Tab Stops must be a number from 1 to 99"}, {"OK", "&Help"});
             continue;

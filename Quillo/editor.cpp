@@ -198,6 +198,7 @@ void Editor::setLines(std::vector<Line> newLines) {
     undo.clear();
     redo.clear();
     gen = savedGen = ++nextGen;
+    ++edits;
 }
 
 void Editor::clampCursor() {
@@ -207,6 +208,7 @@ void Editor::clampCursor() {
 }
 
 void Editor::change() {
+    ++edits;
     if (undoSaved) return;
     if (undo.size() >= maxUndo) undo.erase(undo.begin());
     undo.push_back(state{lines, ids, cur, gen});
@@ -258,6 +260,7 @@ void Editor::undoChange(int n) {
         lines = std::move(s.lines);
         ids = std::move(s.ids);
         gen = s.gen;
+        ++edits;
         cur = s.cur;
         clampCursor();
     }
@@ -275,6 +278,7 @@ void Editor::redoChange(int n) {
         lines = std::move(s.lines);
         ids = std::move(s.ids);
         gen = s.gen;
+        ++edits;
         cur = s.cur;
         clampCursor();
     }

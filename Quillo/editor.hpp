@@ -21,6 +21,7 @@
 #include "libfendral/error.hpp"
 #include "libfendral/io.hpp"
 #include "libfendral/screen/screen.hpp"
+#include "libfendral/utf8.hpp"
 
 namespace quillo {
 
@@ -67,6 +68,11 @@ class Files {
     virtual Result<std::string> ReadFile(const std::string& name) = 0;
     virtual Result<FileInfo> Stat(const std::string& name) = 0;
     virtual Result<std::string> WriteFile(const std::string& name, std::string_view data) = 0;
+    // The same, also over a file that is read-only (the forcing form of a write). WriteFile
+    // refuses one with an error of kind readOnly.
+    virtual Result<std::string> WriteFileForced(const std::string& name, std::string_view data) {
+        return WriteFile(name, data);
+    }
 };
 
 // Optional capability of a Files value: recovery copies of unsaved text.
@@ -76,6 +82,16 @@ class RecoveryStore {
     virtual Result<std::string> LoadRecovery(const std::string& name) = 0;
     virtual Status RemoveRecovery(const std::string& name) = 0;
     virtual Status SaveRecovery(const std::string& name, std::string_view data) = 0;
+};
+
+// Optional capability of a RecoveryStore: one change added to the last copy SaveRecovery
+// wrote, so that a copy costs what changed. Lines first to first+deleted of the text that copy
+// (with the changes added since) holds, counted from 0, are replaced by the lines of data.
+class RecoveryJournal {
+  public:
+    virtual ~RecoveryJournal() = default;
+    virtual Status AppendRecovery(const std::string& name, std::uint64_t first,
+                                  std::uint64_t deleted, std::string_view data) = 0;
 };
 
 class Shell {
@@ -205,6 +221,9 @@ struct Editor {
     std::int64_t gen = 0;
     std::int64_t savedGen = 0;
     std::int64_t nextGen = 0;
+    // Grows with every change of the text, also within one undo step (as a long insert makes
+    // many): what tells a recovery copy that it is behind.
+    std::uint64_t edits = 0;
     std::vector<state> undo; // oldest first
     std::vector<state> redo; // newest last
     bool undoSaved = false;
@@ -242,7 +261,15 @@ struct Editor {
     bool mouseOK = false;
     std::optional<FileInfo> diskInfo;
     std::int64_t recoveryGen = 0;
+    std::uint64_t recoveryEdits = 0;
     std::chrono::steady_clock::time_point recoverySaved{};
+    // The text the copy holds (a copy of the line store, sharing its chunks), so that the next
+    // copy adds only the lines that differ; empty when the next copy must be whole. Chunks
+    // still shared mark lines unchanged without looking at them.
+    LineSeq recoveryLines;
+    bool recoveryDos = false;
+    std::uint64_t recoveryBase = 0, recoveryAdded = 0; // bytes of the whole copy, of changes
+    int recoveryChanges = 0;
     bool recoveryBlocked = false;
 
     // Offered to the vi command.
@@ -252,6 +279,8 @@ struct Editor {
     Status Run();
     void Message(std::string text) { message(std::move(text)); }
     bool Modified() const { return gen != savedGen; }
+    // The recovery copy holds the text as it is now.
+    bool recoveryCurrent() const { return gen == recoveryGen && edits == recoveryEdits; }
 
     // Keys.
     Code key();
@@ -287,6 +316,11 @@ struct Editor {
     // Recovery copies.
     RecoveryStore* recoveryStore() const;
     void saveRecovery(bool force);
+    // Adds the change since the last copy to it; false when a whole copy is due instead.
+    bool appendRecovery(bool dos);
+    // How long until the pacing lets a copy of changes not copied yet be made; none when no
+    // copy is waiting.
+    std::optional<std::chrono::milliseconds> recoveryDue() const;
     void removeRecovery();
     void checkRecovery();
 
@@ -422,8 +456,7 @@ std::u32string runesOf(std::string_view s);
 // be printed.
 std::string quote(std::string_view s);
 
-// What the clipboard gives, made fit for a register; empty when nothing is left.
-std::string cleanClipboard(std::string_view text);
+using fendral::cleanClipboard;
 
 // Small helpers of normal mode and motions.
 int firstNonBlank(const Line& line);      // a line of blanks: its last index; empty: 0

@@ -41,7 +41,11 @@ Status write(Editor& e, int first, int last, int count, std::string_view arg, bo
     std::size_t nOut = whole ? e.lines.size() : std::size_t(last - first + 1);
     bool dos = e.opt.fileFormat == "dos";
     std::string bytes = encodeFile(e.lines, dos, from, nOut);
-    auto shown = e.files->WriteFile(target, bytes);
+    auto shown =
+        force ? e.files->WriteFileForced(target, bytes) : e.files->WriteFile(target, bytes);
+    if (!shown && shown.error().is(fendral::Errc::readOnly))
+        return fendral::fail(
+            exError("E505: " + quote(target) + " is read-only (add ! to override)"));
     if (!shown)
         return fendral::fail(
             exError("E212: Can't open file for writing: " + target + ": " + shown.error().text()));

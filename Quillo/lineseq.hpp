@@ -199,6 +199,18 @@ template <class T> class Seq {
         }
         return out;
     }
+    // How many leading and trailing elements this sequence holds in the very chunks the other
+    // holds them in, at the same offsets: elements known equal without comparing them. Costs
+    // a step per chunk, not per element.
+    std::pair<std::size_t, std::size_t> sharedEnds(const Seq& old) const {
+        std::size_t n = chunks_.size(), m = old.chunks_.size(), k = 0;
+        while (k < n && k < m && chunks_[k] == old.chunks_[k] && ends_[k] == old.ends_[k]) ++k;
+        std::size_t head = k == 0 ? 0 : ends_[k - 1];
+        std::size_t j = 0;
+        while (j < n - k && j < m - k && chunks_[n - 1 - j] == old.chunks_[m - 1 - j]) ++j;
+        std::size_t tail = size() - (j == 0 ? size() : startOf(n - j));
+        return {head, tail};
+    }
     std::size_t chunkCount() const { return chunks_.size(); }
 
   private:

@@ -75,6 +75,40 @@ TEST(SeqTest, AChangeCopiesOnlyTheChunksItTouches) {
     }
 }
 
+// The ends held in the same chunks are never more than what is really equal, after changes,
+// undo to an older copy, and a sequence built afresh with equal contents.
+TEST(SeqTest, SharedEndsAreEqualEndsAndCoverAllButTheChange) {
+    std::vector<int> v(60000);
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = int(i);
+    Seq<int> base(v);
+    auto check = [](const Seq<int>& now, const Seq<int>& old) {
+        auto [head, tail] = now.sharedEnds(old);
+        EXPECT_LE(head + tail, std::min(now.size(), old.size()));
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < head; ++i) wrong += now[i] != old[i];
+        for (std::size_t i = 0; i < tail; ++i)
+            wrong += now[now.size() - 1 - i] != old[old.size() - 1 - i];
+        EXPECT_EQ(wrong, 0u) << head << " " << tail;
+        return head + tail;
+    };
+    EXPECT_EQ(check(base, base), base.size());
+    Seq<int> set = base;
+    set.set(30000, -1);
+    EXPECT_GE(check(set, base), base.size() - Seq<int>::chunkMax);
+    EXPECT_EQ(check(base, set), check(set, base)); // as undo goes back to the older copy
+    Seq<int> grown = set;
+    grown.insert(100, std::vector<int>(5000, 7)); // a chunk's worth and more: chunks re-cut
+    grown.erase(50000, 50001);
+    EXPECT_GE(check(grown, set), 9000u);
+    check(set, grown);
+    Seq<int> shrunk = base;
+    shrunk.erase(0, 59000);
+    check(shrunk, base);
+    check(base, shrunk);
+    EXPECT_EQ(Seq<int>(v).sharedEnds(base), (std::pair<std::size_t, std::size_t>{0, 0}));
+    EXPECT_EQ(Seq<int>().sharedEnds(base), (std::pair<std::size_t, std::size_t>{0, 0}));
+}
+
 TEST(SeqTest, ManyDeletesDoNotLeaveTinyChunks) {
     Seq<int> seq(std::vector<int>(50000, 1));
     for (int k = 0; k < 49000; ++k)

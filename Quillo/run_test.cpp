@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "Quillo/editor.hpp"
@@ -98,6 +99,144 @@ TEST_F(RunTest, AFailedKeyReadEndsRunWithTheErrorAndForcesARecoveryCopy) {
     EXPECT_EQ(files.copies["f.txt"], "xchanged\r\nb\r\n"); // the x typed before the failure
     EXPECT_EQ(files.removes, 0);
     EXPECT_EQ(e->recoveryGen, e->gen);
+}
+
+// A screen that can wait for an event with a time-out: the first timed waits time out (after
+// really waiting), later ones take the next event.
+struct timedScreen : scriptScreen, scr::TimedPollCap {
+    int timeouts = 1;
+    std::vector<int> waits;
+    Result<std::optional<scr::Event>> PollEventFor(int ms) override {
+        waits.push_back(ms);
+        if (timeouts > 0) {
+            --timeouts;
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            return std::nullopt;
+        }
+        auto ev = PollEvent();
+        if (!ev) return std::unexpected(ev.error());
+        return *ev;
+    }
+};
+
+// A change held back by the one-second pacing is copied once the second has passed while the
+// editor waits for a key, not only after the next command.
+TEST(RunPacing, TheHeldBackCopyIsMadeWhileWaitingForAKey) {
+    timedScreen screen;
+    memRecoveryFiles files;
+    auto e = New(screen, files, nullptr);
+    files.files["f.txt"] = "a\n";
+    ASSERT_TRUE(e->Open("f.txt"));
+    e->undoSaved = false;
+    e->setLine(0, Line(U"changed"));
+    e->recoverySaved = std::chrono::steady_clock::now() - std::chrono::milliseconds(900);
+    for (char32_t k : U":q!") screen.key(k);
+    screen.events.push_back(scr::Event{.key = scr::KeyEnter});
+    ASSERT_TRUE(e->Run());
+    ASSERT_FALSE(screen.waits.empty());
+    EXPECT_GT(screen.waits[0], 0);
+    EXPECT_LE(screen.waits[0], 1000);
+    EXPECT_EQ(files.saves, 1);
+    EXPECT_EQ(files.removes, 1); // :q! still removes it
+    // Nothing waits once the copy holds the text.
+    EXPECT_EQ(screen.waits.size(), 1u);
+}
+
+// One insert is one undo step: keys typed after a copy was made within it still reach the next
+// copy, the one forced by a failed key read included.
+TEST(RunPacing, KeysTypedLaterInTheSameInsertAreCopiedToo) {
+    timedScreen screen;
+    memRecoveryFiles files;
+    auto e = New(screen, files, nullptr);
+    files.files["f.txt"] = "a\n";
+    ASSERT_TRUE(e->Open("f.txt"));
+    // No copy is due while the text is unchanged: the first timed wait, the one that times out
+    // and makes a copy, is the one after x.
+    for (char32_t k : std::u32string_view(U"ixy")) screen.key(k);
+    screen.end = Error(fendral::Errc::other, "the console went away");
+    ASSERT_FALSE(e->Run());
+    EXPECT_EQ(files.saves, 2);
+    EXPECT_EQ(files.copies["f.txt"], "xya\n");
+}
+
+// A store that keeps the copy as lines and applies each change added to it, as loading the
+// journal does.
+struct journalFiles : memRecoveryFiles, RecoveryJournal {
+    std::vector<std::string> copy;
+    std::vector<std::size_t> added; // lines written by each change added
+    static std::vector<std::string> split(std::string_view data) {
+        std::vector<std::string> out;
+        for (std::size_t at = 0; at < data.size();) {
+            std::size_t nl = data.find('\n', at);
+            out.emplace_back(data.substr(at, nl - at));
+            at = nl + 1;
+        }
+        return out;
+    }
+    Status SaveRecovery(const std::string& name, std::string_view data) override {
+        copy = split(data);
+        return memRecoveryFiles::SaveRecovery(name, data);
+    }
+    Status AppendRecovery(const std::string&, std::uint64_t first, std::uint64_t deleted,
+                          std::string_view data) override {
+        if (first + deleted > copy.size())
+            return fendral::fail(fendral::Errc::other, "past the end");
+        auto lines = split(data);
+        auto at = copy.begin() + std::ptrdiff_t(first);
+        copy.erase(at, at + std::ptrdiff_t(deleted));
+        copy.insert(copy.begin() + std::ptrdiff_t(first), lines.begin(), lines.end());
+        added.push_back(lines.size());
+        return {};
+    }
+};
+
+// Each copy after the first adds only the lines around the change, and the copy with its
+// changes applied is the text, through edits at both ends, in the middle, undo and redo.
+TEST(RunJournal, EachCopyAddsWhatChangedAndReplaysToTheText) {
+    scriptScreen screen;
+    journalFiles files;
+    auto e = New(screen, files, nullptr);
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i) + "\n";
+    files.files["f.txt"] = text;
+    ASSERT_TRUE(e->Open("f.txt"));
+    auto edit = [&](auto f) {
+        e->undoSaved = false;
+        f();
+        e->undoSaved = false;
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> run;
+    } steps[] = {
+        {"set in the middle", [&] { edit([&] { e->setLine(10000, Line(U"middle")); }); }},
+        {"set the first", [&] { edit([&] { e->setLine(0, Line(U"first")); }); }},
+        {"delete the last", [&] { edit([&] { e->replaceLines(19999, 20000, {}); }); }},
+        {"insert many",
+         [&] { edit([&] { e->replaceLines(500, 500, std::vector<Line>(3000, Line(U"new"))); }); }},
+        {"two changes in one step",
+         [&] {
+             edit([&] {
+                 e->setLine(2, Line(U"two"));
+                 e->setLine(40, Line(U"forty"));
+             });
+         }},
+        {"undo", [&] { e->undoChange(1); }},
+        {"undo more", [&] { e->undoChange(1); }},
+        {"redo", [&] { e->redoChange(2); }},
+    };
+    for (auto& st : steps) {
+        SCOPED_TRACE(st.name);
+        st.run();
+        e->saveRecovery(true);
+        std::vector<std::string> want;
+        for (auto& l : e->lines) want.push_back(stringOf(l));
+        EXPECT_EQ(files.copy, want);
+    }
+    EXPECT_EQ(files.saves, 1); // the rest were added changes
+    ASSERT_EQ(files.added.size(), std::size(steps) - 1);
+    for (std::size_t n : files.added) EXPECT_LE(n, 3000 + 2 * Seq<Line>::chunkMax);
+    EXPECT_LE(files.added[0], 1u); // set the first: that line alone
 }
 
 TEST_F(RunTest, RunEndsNormallyAndRemovesTheCopy) {

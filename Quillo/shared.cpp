@@ -24,6 +24,16 @@ std::vector<event> eventsOf(const fendral::screen::Event& ev) {
 }
 
 Result<std::vector<event>> Editor::readEvents() {
+    // A copy held back by the one-second pacing is made once that second has passed, if no key
+    // comes first: no change waits in the text alone for longer than that.
+    if (auto* timed = dynamic_cast<fendral::screen::TimedPollCap*>(scr)) {
+        if (auto wait = recoveryDue()) {
+            auto ev = timed->PollEventFor(int(wait->count()));
+            if (!ev) return std::unexpected(ev.error());
+            if (*ev) return eventsOf(**ev);
+            saveRecovery(false);
+        }
+    }
     auto ev = scr->PollEvent();
     if (!ev) return std::unexpected(ev.error());
     return eventsOf(*ev);

@@ -1,5 +1,17 @@
 set(OMBREL_FUZZ_SECONDS 10 CACHE STRING "How long each fuzz target runs in ctest")
 
+# ombrel_test_build(<target>): test programs compile their GoogleTest header once (a precompiled
+# header) and, in the optimised builds, at -Og: the code under test keeps the build's own level,
+# and the tests' bodies take most of the build's time at -O3 without running faster for it.
+# (-O1 makes GCC 12 report false -Warray-bounds in std::string concatenation; -Og does not.)
+function(ombrel_test_build target)
+  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <functional> <map> <memory>
+                            <string> <string_view> <vector>)
+  if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    target_compile_options(${target} PRIVATE -Og)
+  endif()
+endfunction()
+
 # ombrel_library(<target> [DEPS <targets>...] [LIBS <libs>...])
 # One library per directory: every .cpp of the directory except tests, fuzz targets,
 # benchmarks and the other platform's files. <x>_test.cpp files form <target>_tests.
@@ -34,6 +46,7 @@ function(ombrel_library target)
   if(tests)
     add_executable(${target}_tests ${tests})
     target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gtest_main)
+    ombrel_test_build(${target}_tests)
     if(WIN32)
       target_link_options(${target}_tests PRIVATE -static)
     else()

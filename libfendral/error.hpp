@@ -27,6 +27,7 @@ enum class Errc {
     unsupported,  // not available on this platform
     noTerminal,   // "no terminal to edit on here"
     interrupted,  // a read or wait ended by an interrupt
+    readOnly,     // a save refused: the file is read-only and the save was not forced
     // Shell control flow.
     exitCtl,
     returnCtl,

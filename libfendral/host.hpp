@@ -101,6 +101,8 @@ inline constexpr int append = 0x8;
 inline constexpr int create = 0x40;
 inline constexpr int excl = 0x80;
 inline constexpr int trunc = 0x200;
+// The last element must not be a symbolic link (with create and excl: never through one).
+inline constexpr int nofollow = 0x400;
 } // namespace open
 
 // An open file. The end of a file is Errc::eof from Read.
@@ -118,6 +120,29 @@ class PositionedReader {
     virtual Result<size_t> ReadAt(std::span<char> buf, std::int64_t offset) = 0;
     // The file's size now.
     virtual Result<std::int64_t> Size() = 0;
+};
+
+// Optional capability of an open File: its data made durable before the call returns.
+class SyncedFile {
+  public:
+    virtual ~SyncedFile() = default;
+    virtual Status Sync() = 0;
+};
+
+// Optional capability of a Files value: what a save that never loses the old text needs beyond
+// the plain service. Where the platform lacks one of these, it fails with Errc::unsupported.
+class CarefulFiles {
+  public:
+    virtual ~CarefulFiles() = default;
+    virtual Result<std::string> Readlink(const std::string& name) = 0;
+    // Owner and group of name itself (a link is not followed).
+    virtual Status Lchown(const std::string& name, std::uint32_t uid, std::uint32_t gid) = 0;
+    // Makes the folder's entries durable (after a rename or a create in it).
+    virtual Status SyncDir(const std::string& name) = 0;
+    // Whether this process may write to the existing file name.
+    virtual bool CanWrite(const std::string& name) = 0;
+    // The effective user of this process; absent where the platform has none.
+    virtual std::optional<std::uint32_t> UserId() = 0;
 };
 
 class Files {

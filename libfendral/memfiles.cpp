@@ -356,7 +356,7 @@ Result<std::shared_ptr<File>> openOp(const std::shared_ptr<MemFiles::State>& sp,
     if (auto e = t.injected("open", name)) return fail(PathError("open", name, *e));
     bool create = flag & open::create, excl = flag & open::excl;
     int acc = flag & open::accmode;
-    auto w = t.walk(name, !(create && excl));
+    auto w = t.walk(name, !(create && excl) && !(flag & open::nofollow));
     if (!w) return fail(PathError("open", name, w.error()));
     NodePtr n = w->node;
     if (!n) {
@@ -368,6 +368,7 @@ Result<std::shared_ptr<File>> openOp(const std::shared_ptr<MemFiles::State>& sp,
         t.touch(w->parent);
     } else {
         if (create && excl) return fail(PathError("open", name, errExist()));
+        if (n->type == FileType::symlink) return fail(PathError("open", name, errLoop()));
         if (n->type == FileType::dir && (acc != open::rdonly || (flag & open::trunc)))
             return fail(PathError("open", name, errIsDir()));
         if ((acc == open::rdonly || acc == open::rdwr) && !t.can(n, 4))
@@ -561,6 +562,25 @@ Status MemFiles::Chmod(const std::string& name, std::uint32_t perm) {
     if (!w->node) return fail(PathError("chmod", name, errNoEnt()));
     w->node->perm = perm & 07777;
     return {};
+}
+
+Status MemFiles::Lchown(const std::string& name, std::uint32_t, std::uint32_t) {
+    return fail(PathError("chown", name, Error(Errc::unsupported, "not supported")));
+}
+
+Status MemFiles::SyncDir(const std::string&) {
+    return {};
+}
+
+bool MemFiles::CanWrite(const std::string& name) {
+    std::lock_guard lk(st_->mu);
+    Tree t(*st_, true);
+    auto w = t.walk(name, true);
+    return w && w->node && t.can(w->node, 2);
+}
+
+std::optional<std::uint32_t> MemFiles::UserId() {
+    return std::nullopt;
 }
 
 } // namespace fendral

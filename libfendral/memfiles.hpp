@@ -13,7 +13,7 @@
 
 namespace fendral {
 
-class MemFiles : public Files, public DirNameReader {
+class MemFiles : public Files, public DirNameReader, public CarefulFiles {
   public:
     // Starts with the root folder "/" (mode 0755) alone.
     MemFiles();
@@ -29,13 +29,19 @@ class MemFiles : public Files, public DirNameReader {
     Status Rename(const std::string& oldname, const std::string& newname) override;
     Result<FileInfo> Stat(const std::string& name) override;
 
+    Result<std::string> Readlink(const std::string& name) override;
+    // Owners are not kept: unsupported.
+    Status Lchown(const std::string& name, std::uint32_t uid, std::uint32_t gid) override;
+    Status SyncDir(const std::string& name) override;
+    bool CanWrite(const std::string& name) override;
+    std::optional<std::uint32_t> UserId() override;
+
     // Set-up and inspection for tests. Paths are slash paths; a relative one is taken from "/".
     // WriteFile creates or truncates name (and makes its missing parent folders, 0755).
     Status WriteFile(const std::string& name, std::string_view data, std::uint32_t perm = 0644);
     Result<std::string> ReadFile(const std::string& name);
     Status MkdirAll(const std::string& name, std::uint32_t perm = 0755);
     Status Symlink(const std::string& target, const std::string& name);
-    Result<std::string> Readlink(const std::string& name);
     Status Chmod(const std::string& name, std::uint32_t perm);
 
     // The clock that stamps new and changed entries; the system clock unless set.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "libfendral/error.hpp"
 
@@ -14,6 +15,12 @@ namespace fendral {
 Error sysError(int code);
 // The same for the calling thread's last error (errno, GetLastError).
 Error lastSysError();
+
+// A system message table's text as fetched with its inserts ignored, made fit to show: each
+// insert (%1 to %99, with or without a !format!) is dropped with the blank before it, the
+// escapes %n %r %t %b become a blank and %% %. %! their character, %0 ends the text; blank runs
+// become one blank, a blank before . , ; : goes, and the ends are trimmed.
+std::string tidySystemMessage(std::string_view text);
 
 // The cause "invalid argument" for a path that cannot reach the platform (a NUL byte, text that
 // is not valid UTF-8 on Windows).

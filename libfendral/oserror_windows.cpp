@@ -41,10 +41,9 @@ std::string messageOf(DWORD code) {
     if (n == 0)
         n = FormatMessageW(flags, nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
     std::string text;
-    if (n > 0 && buf) text = win::narrow(buf, n);
+    // Inserts are ignored (no arguments exist for them) and then dropped from the text.
+    if (n > 0 && buf) text = tidySystemMessage(win::narrow(buf, n));
     if (buf) LocalFree(buf);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-        text.pop_back();
     if (text.empty()) text = "winapi error #" + std::to_string(code);
     return text;
 }

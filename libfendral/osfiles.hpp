@@ -6,13 +6,14 @@
 #include <atomic>
 
 #include "libfendral/host.hpp"
+#include "libfendral/wide.hpp"
 
 namespace fendral {
 
 // Every descriptor it opens is close-on-exec (on Windows: not inheritable). Permission bits are
 // used exactly as given (see host.hpp). Failures are PathError/LinkError records whose cause is
 // sysError (oserror.hpp).
-class OSFiles : public Files, public DirNameReader {
+class OSFiles : public Files, public DirNameReader, public CarefulFiles {
   public:
     Status Chtimes(const std::string& name, Time atime, Time mtime) override;
     Result<FileInfo> Lstat(const std::string& name) override;
@@ -24,12 +25,18 @@ class OSFiles : public Files, public DirNameReader {
     Status Remove(const std::string& name) override;
     Status Rename(const std::string& oldname, const std::string& newname) override;
     Result<FileInfo> Stat(const std::string& name) override;
+
+    Result<std::string> Readlink(const std::string& name) override;
+    Status Lchown(const std::string& name, std::uint32_t uid, std::uint32_t gid) override;
+    Status SyncDir(const std::string& name) override;
+    bool CanWrite(const std::string& name) override;
+    std::optional<std::uint32_t> UserId() override;
 };
 
 // An open platform descriptor (a file descriptor, a HANDLE) as a File offering NativeHandle.
 // Reads retry interrupted calls; writes are completed. When owned, Close (or the last
 // reference) closes the descriptor; otherwise Close only marks the File closed.
-class OSFile : public File, public NativeHandle, public PositionedReader {
+class OSFile : public File, public NativeHandle, public PositionedReader, public SyncedFile {
   public:
     OSFile(long long handle, std::string name, bool owned);
     ~OSFile() override;
@@ -41,18 +48,22 @@ class OSFile : public File, public NativeHandle, public PositionedReader {
     Result<size_t> ReadAt(std::span<char> buf, std::int64_t offset) override;
     Result<std::int64_t> Size() override;
     Status Close() override;
+    // fsync; FlushFileBuffers on Windows.
+    Status Sync() override;
     long long nativeHandle() const override;
     const std::string& name() const { return name_; }
 
   private:
+    bool isConsole(); // Windows only
     long long handle_;
     std::string name_;
     bool owned_;
     std::atomic<bool> closed_ = false;
-    // Windows: whether the handle is a console (-1 not known yet), and the unfinished end of a
-    // UTF-8 sequence that the last console write left.
+    // Windows: whether the handle is a console (-1 not known yet), the unfinished end of a
+    // UTF-8 sequence that the last console write left, and the console's line being read.
     std::atomic<int> console_ = -1;
     std::string carry_;
+    ConsoleLineReader consoleIn_;
 };
 
 } // namespace fendral

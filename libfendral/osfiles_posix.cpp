@@ -169,6 +169,13 @@ Status OSFile::Close() {
     return {};
 }
 
+Status OSFile::Sync() {
+    if (closed_) return fail(PathError("sync", name_, Error(Errc::closed, "file already closed")));
+    if (retry([&] { return ::fsync(int(handle_)); }) != 0)
+        return fail(PathError("sync", name_, lastSysError()));
+    return {};
+}
+
 Result<std::shared_ptr<File>> OSFiles::OpenFile(const std::string& name, int flag,
                                                 std::uint32_t perm) {
     if (hasNul(name)) return fail(PathError("open", name, invalidPathError()));
@@ -188,6 +195,7 @@ Result<std::shared_ptr<File>> OSFiles::OpenFile(const std::string& name, int fla
     if (flag & open::create) f |= O_CREAT;
     if (flag & open::excl) f |= O_EXCL;
     if (flag & open::trunc) f |= O_TRUNC;
+    if (flag & open::nofollow) f |= O_NOFOLLOW;
     int fd = retry([&] { return ::open(name.c_str(), f, mode_t(perm & 07777)); });
     if (fd < 0) return fail(PathError("open", name, lastSysError()));
     return std::shared_ptr<File>(std::make_shared<OSFile>(fd, name, true));
@@ -338,6 +346,47 @@ Status OSFiles::Chtimes(const std::string& name, Time atime, Time mtime) {
     if (::utimensat(AT_FDCWD, name.c_str(), ts, 0) != 0)
         return fail(PathError("chtimes", name, lastSysError()));
     return {};
+}
+
+Result<std::string> OSFiles::Readlink(const std::string& name) {
+    if (hasNul(name)) return fail(PathError("readlink", name, invalidPathError()));
+    std::string buf(256, '\0');
+    for (;;) {
+        ssize_t n = ::readlink(name.c_str(), buf.data(), buf.size());
+        if (n < 0) return fail(PathError("readlink", name, lastSysError()));
+        if (size_t(n) < buf.size()) {
+            buf.resize(size_t(n));
+            return buf;
+        }
+        buf.resize(buf.size() * 2);
+    }
+}
+
+Status OSFiles::Lchown(const std::string& name, std::uint32_t uid, std::uint32_t gid) {
+    if (hasNul(name)) return fail(PathError("chown", name, invalidPathError()));
+    if (::lchown(name.c_str(), uid_t(uid), gid_t(gid)) != 0)
+        return fail(PathError("chown", name, lastSysError()));
+    return {};
+}
+
+Status OSFiles::SyncDir(const std::string& name) {
+    if (hasNul(name)) return fail(PathError("sync", name, invalidPathError()));
+    int fd = retry([&] { return ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    if (fd < 0) return fail(PathError("sync", name, lastSysError()));
+    int r = retry([&] { return ::fsync(fd); });
+    Error e = r != 0 ? lastSysError() : Error();
+    ::close(fd);
+    // Some file systems cannot sync a folder; the rename itself has still happened.
+    if (r != 0 && e.status != EINVAL && e.status != EROFS) return fail(PathError("sync", name, e));
+    return {};
+}
+
+bool OSFiles::CanWrite(const std::string& name) {
+    return !hasNul(name) && ::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+std::optional<std::uint32_t> OSFiles::UserId() {
+    return std::uint32_t(::geteuid());
 }
 
 } // namespace fendral

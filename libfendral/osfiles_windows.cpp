@@ -49,6 +49,8 @@ Result<std::shared_ptr<File>> openFile(const std::string& hostPath, const std::s
         disp = TRUNCATE_EXISTING;
     DWORD attrs = FILE_ATTRIBUTE_NORMAL;
     if (create && !(perm & 0200)) attrs = FILE_ATTRIBUTE_READONLY;
+    // The link itself, never its target.
+    if (flag & open::nofollow) attrs |= FILE_FLAG_OPEN_REPARSE_POINT;
     // Backup semantics lets a folder be opened read-only, as on POSIX. The handle is not
     // inheritable: children get only the handles their start hands them.
     HANDLE h =
@@ -219,9 +221,25 @@ long long OSFile::nativeHandle() const {
     return closed_ ? -1 : handle_;
 }
 
+bool OSFile::isConsole() {
+    if (console_ < 0) {
+        DWORD mode = 0;
+        console_ = GetConsoleMode(asHandle(handle_), &mode) ? 1 : 0;
+    }
+    return console_ == 1;
+}
+
 Result<size_t> OSFile::Read(std::span<char> buf) {
     if (closed_) return fail(PathError("read", name_, Error(Errc::closed, "file already closed")));
     if (buf.empty()) return 0;
+    if (isConsole()) {
+        return consoleIn_.Read(buf, [this](std::span<char16_t> units) -> Result<size_t> {
+            DWORD got = 0;
+            if (!ReadConsoleW(asHandle(handle_), units.data(), DWORD(units.size()), &got, nullptr))
+                return fail(PathError("read", name_, lastSysError()));
+            return size_t(got);
+        });
+    }
     DWORD want = DWORD(std::min<size_t>(buf.size(), 1u << 30)), got = 0;
     if (!ReadFile(asHandle(handle_), buf.data(), want, &got, nullptr)) {
         DWORD e = GetLastError();
@@ -261,11 +279,7 @@ Result<size_t> OSFile::Write(std::string_view data) {
     if (closed_) return fail(PathError("write", name_, Error(Errc::closed, "file already closed")));
     // Text for a console goes out as UTF-16, so that the console's code page cannot garble it
     // while no raw terminal has switched output to UTF-8.
-    if (console_ < 0) {
-        DWORD mode = 0;
-        console_ = GetConsoleMode(asHandle(handle_), &mode) ? 1 : 0;
-    }
-    if (console_ == 1) {
+    if (isConsole()) {
         std::u16string w = consoleUtf16(carry_, data);
         for (size_t done = 0; done < w.size();) {
             DWORD chunk = DWORD(std::min<size_t>(w.size() - done, 1u << 16)), put = 0;
@@ -284,6 +298,12 @@ Result<size_t> OSFile::Write(std::string_view data) {
         done += put;
     }
     return done;
+}
+
+Status OSFile::Sync() {
+    if (closed_) return fail(PathError("sync", name_, Error(Errc::closed, "file already closed")));
+    if (!FlushFileBuffers(asHandle(handle_))) return fail(PathError("sync", name_, lastSysError()));
+    return {};
 }
 
 Status OSFile::Close() {
@@ -395,7 +415,8 @@ Status OSFiles::Rename(const std::string& oldname, const std::string& newname) {
     if (!wo) return fail(LinkError("rename", ho, hn, wo.error()));
     auto wn = win::wide(hn);
     if (!wn) return fail(LinkError("rename", ho, hn, wn.error()));
-    if (!MoveFileExW(wo->c_str(), wn->c_str(), MOVEFILE_REPLACE_EXISTING))
+    // Write-through: the rename is on disk when it returns, as a folder sync makes it on POSIX.
+    if (!MoveFileExW(wo->c_str(), wn->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return fail(LinkError("rename", ho, hn, lastSysError()));
     return {};
 }
@@ -411,6 +432,30 @@ Status OSFiles::Chtimes(const std::string& name, Time atime, Time mtime) {
     FILETIME a = toFiletime(atime), m = toFiletime(mtime);
     if (!SetFileTime(h.h, nullptr, &a, &m)) return fail(PathError("chtimes", host, lastSysError()));
     return {};
+}
+
+Result<std::string> OSFiles::Readlink(const std::string& name) {
+    return fail(PathError("readlink", HostPath(name), Error(Errc::unsupported, "not supported")));
+}
+
+Status OSFiles::Lchown(const std::string& name, std::uint32_t, std::uint32_t) {
+    return fail(PathError("chown", HostPath(name), Error(Errc::unsupported, "not supported")));
+}
+
+// A rename is written through already (MOVEFILE_WRITE_THROUGH).
+Status OSFiles::SyncDir(const std::string&) {
+    return {};
+}
+
+bool OSFiles::CanWrite(const std::string& name) {
+    auto w = win::wide(HostPath(name));
+    if (!w) return false;
+    DWORD a = GetFileAttributesW(w->c_str());
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_READONLY);
+}
+
+std::optional<std::uint32_t> OSFiles::UserId() {
+    return std::nullopt;
 }
 
 } // namespace fendral

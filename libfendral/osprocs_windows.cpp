@@ -135,7 +135,12 @@ Result<std::shared_ptr<Process>> startOnce(Cmd& cmd) {
         if (!c) return fail(PathError("fork/exec", path, c.error()));
         app = *c;
     } else {
-        line = windowsCommandLine(cmd.Args);
+        // The program's own name is the file that was found, in Windows form: a program that
+        // reads its switches from the whole command line (cmd.exe) would take a typed slash
+        // path such as /c/windows/system32/cmd.exe for switches.
+        std::vector<std::string> words = cmd.Args;
+        words[0] = path;
+        line = windowsCommandLine(words);
     }
     auto wline = win::wide(line);
     if (!wline) return fail(PathError("fork/exec", path, wline.error()));

@@ -94,6 +94,34 @@ TEST_F(OSProcessesWindows, StatusEnvironmentFolderAndPipes) {
     EXPECT_EQ(out->str(), big);
 }
 
+// Whatever name was typed, the program's own name is the Windows path of its file.
+TEST_F(OSProcessesWindows, ProgramNameIsTheFoundFile) {
+    Cmd c = cmd({"argv0"});
+    c.Args[0] = "/c/typed/name";
+    EXPECT_EQ(run(c), 0);
+    EXPECT_EQ(out->str(), "<" + HostPath(helper) + ">\n");
+}
+
+// A file that is no program: the system's text for it, without an unfilled insert.
+TEST_F(OSProcessesWindows, StartFailureTextHasNoInserts) {
+    OSFiles fs;
+    std::string script = "/z/tmp/ombrel-notexe-" + std::to_string(GetCurrentProcessId()) + ".sh";
+    {
+        auto f = fs.OpenFile(script, open::wronly | open::create | open::trunc, 0644);
+        ASSERT_TRUE(f);
+        ASSERT_TRUE((*f)->Write("echo hi\n"));
+        ASSERT_TRUE((*f)->Close());
+    }
+    Cmd c = cmd({});
+    c.Path = script;
+    auto p = procs.Start(c);
+    EXPECT_TRUE(fs.Remove(script));
+    ASSERT_FALSE(p);
+    std::string text = p.error().text();
+    EXPECT_EQ(text.find('%'), std::string::npos) << text;
+    EXPECT_NE(text.find(HostPath(script)), std::string::npos) << text;
+}
+
 TEST_F(OSProcessesWindows, KillGivesStatusOne) {
     Cmd c = cmd({"sleep", "20000"});
     auto p = procs.Start(c);

@@ -99,4 +99,35 @@ std::string encodeUtf8(std::u32string_view s) {
     return out;
 }
 
+std::string cleanClipboard(std::string_view text) {
+    constexpr size_t limit = 1 << 20;
+    if (text.size() > limit) {
+        size_t cut = limit;
+        // Back up to the lead byte of the last character and drop it when it is incomplete.
+        size_t p = cut;
+        while (p > 0 && cut - p < 4 && (static_cast<unsigned char>(text[p - 1]) & 0xC0) == 0x80)
+            --p;
+        if (p > 0) {
+            auto lead = static_cast<unsigned char>(text[p - 1]);
+            size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+            if (p - 1 + len > cut) cut = p - 1;
+        }
+        text = text.substr(0, cut);
+    }
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        char32_t c = decodeUtf8At(text, i);
+        if (c == U'\r') {
+            if (i < text.size() && text[i] == '\n') ++i;
+            c = U'\n';
+        }
+        bool keep = c == U'\n' || c == U'\t' ||
+                    (c >= 0x20 && c != 0x7F && !(c >= 0x80 && c <= 0x9F) && c != 0xFFFD);
+        if (keep) appendUtf8(out, c);
+    }
+    return out;
+}
+
 } // namespace fendral

@@ -26,4 +26,9 @@ inline void appendUtf8(std::string& out, char32_t c) {
 
 std::string encodeUtf8(std::u32string_view s);
 
+// Text from the host clipboard made fit to insert: at most 1 MiB (a character cut short at the
+// limit is dropped), CR LF and lone CR as LF, no control characters but tab and LF, and no
+// invalid or replacement characters.
+std::string cleanClipboard(std::string_view text);
+
 } // namespace fendral

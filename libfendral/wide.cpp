@@ -1,5 +1,7 @@
 #include "libfendral/wide.hpp"
 
+#include <algorithm>
+
 #include "libfendral/utf8.hpp"
 
 namespace fendral {
@@ -103,6 +105,50 @@ std::u16string consoleUtf16(std::string& carry, std::string_view data) {
         }
     }
     return out;
+}
+
+Result<size_t> ConsoleLineReader::Read(std::span<char> buf, const ReadUnits& readUnits) {
+    if (buf.empty()) return 0;
+    std::lock_guard lk(mu_);
+    while (at_ == ready_.size()) {
+        ready_.clear();
+        at_ = 0;
+        char16_t units[4096];
+        auto n = readUnits(units);
+        if (!n) return fail(n.error());
+        if (*n == 0 || (units[0] == 0x1A && !highSurrogate_)) {
+            if (pendingCr_) ready_ = "\r";
+            if (highSurrogate_) ready_ += fromUtf16(std::u16string_view(&highSurrogate_, 1));
+            pendingCr_ = false;
+            highSurrogate_ = 0;
+            if (ready_.empty()) return fail(eofError());
+            break;
+        }
+        std::u16string text;
+        if (highSurrogate_) text += highSurrogate_;
+        highSurrogate_ = 0;
+        text.append(units, *n);
+        if (text.back() >= 0xD800 && text.back() <= 0xDBFF) {
+            highSurrogate_ = text.back();
+            text.pop_back();
+        }
+        std::string bytes = fromUtf16(text);
+        if (pendingCr_ && !bytes.starts_with('\n')) ready_ += '\r';
+        pendingCr_ = false;
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            if (bytes[i] != '\r') {
+                ready_ += bytes[i];
+            } else if (i + 1 == bytes.size()) {
+                pendingCr_ = true;
+            } else if (bytes[i + 1] != '\n') {
+                ready_ += '\r';
+            }
+        }
+    }
+    size_t k = std::min(buf.size(), ready_.size() - at_);
+    std::copy_n(ready_.data() + at_, k, buf.data());
+    at_ += k;
+    return k;
 }
 
 } // namespace fendral

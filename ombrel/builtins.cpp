@@ -171,8 +171,7 @@ Status biReturn(Shell& sh, const argList& args) {
     return fendral::fail(exitError(*n));
 }
 
-// The start-up lists. A row whose command is not built yet has notBuilt as its entry; its owner
-// replaces that with the real entry (declared in builtins.hpp).
+// The start-up lists.
 const commandTable<specialFunc>& specialBuiltins() {
     static const commandTable<specialFunc> table({
         {":", biColon, ""},
@@ -266,16 +265,6 @@ const commandTable<builtinFunc>& builtins() {
         {"view", biVi, ""},
     });
     return table;
-}
-
-int notBuilt(Shell& sh, const argList& args) {
-    sh.writeErr(args[0] + ": not built yet\n");
-    return 1;
-}
-
-Status notBuiltSpecial(Shell& sh, const argList& args) {
-    sh.status = notBuilt(sh, args);
-    return {};
 }
 
 int biTrue(Shell&, const argList&) {

@@ -46,11 +46,6 @@ template <class F> class commandTable {
 const commandTable<specialFunc>& specialBuiltins();
 const commandTable<builtinFunc>& builtins();
 
-// The stand-in entry of a row whose command is not built yet: writes "<name>: not built yet" to
-// descriptor 2 and gives 1.
-int notBuilt(Shell& sh, const argList& args);
-fendral::Status notBuiltSpecial(Shell& sh, const argList& args);
-
 // Appends text to buf with echo's backslash escapes read; true when \c asked to stop.
 bool echoEscapes(std::string& buf, std::string_view text);
 

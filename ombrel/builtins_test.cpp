@@ -159,11 +159,5 @@ TEST(EchoEscapes, Table) {
     }
 }
 
-TEST(NotBuilt, ReportsOnDescriptorTwo) {
-    testShell t;
-    EXPECT_EQ(notBuilt(*t, {"zz", "x"}), 1);
-    EXPECT_EQ(t.err->contents(), "zz: not built yet\n");
-}
-
 } // namespace
 } // namespace ombrel

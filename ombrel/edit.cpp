@@ -1,6 +1,7 @@
 #include "ombrel/builtins.hpp"
 
 #include "libfendral/edit/edit.hpp"
+#include "libfendral/recovery.hpp"
 #include "ombrel/shell.hpp"
 #include "ombrel/utils_files.hpp"
 
@@ -17,6 +18,8 @@ int biEdit(Shell& sh, const argList& args) {
     files.Files = sh.host.files;
     files.Dir = sh.Dir();
     files.Umask = sh.umask;
+    const std::string* home = sh.VarRef("HOME");
+    files.RecoveryDir = fendral::RecoveryDirFor(*sh.host.files, home ? *home : "");
     auto name = fendral::EditConfigName([&](std::string_view v) {
         const std::string* value = sh.VarRef(v);
         return value ? *value : std::string();

@@ -38,11 +38,6 @@ Status tooDeep(Shell& sh, std::string_view what) {
     return fendral::fail(fatalError(2));
 }
 
-void installHooks() {
-    if (!runListHook) runListHook = [](Shell& sh, const list& l) { return runList(sh, l); };
-    if (!finishHook) finishHook = [](Shell& sh, int st) { return finish(sh, st); };
-}
-
 aliasLookup aliasesOf(Shell& sh) {
     return [&sh](const std::string& name) -> std::optional<std::string> {
         auto it = sh.aliases.find(name);
@@ -63,7 +58,6 @@ int statusOfWrapped(const Error& e, Errc kind) {
 // ---- Running text ----
 
 Result<int> Run(Shell& sh, std::string_view text) {
-    installHooks();
     lexer lx = newLexer(text);
     parser p{&lx, std::nullopt, 0, aliasesOf(sh)};
     for (;;) {
@@ -97,7 +91,6 @@ Result<int> Run(Shell& sh, std::string_view text) {
 }
 
 Status runString(Shell& sh, std::string_view text, std::string_view name) {
-    installHooks();
     if (callDepth >= maxCallDepth) return tooDeep(sh, name.empty() ? "." : name);
     depthGuard guard;
     lexer lx = newLexer(text);
@@ -230,9 +223,9 @@ Result<bool> condition(Shell& sh, const list& l) {
     return sh.status == 0;
 }
 
-// Whether the loop must stop after this body.
-Result<bool> loopBody(Shell& sh, const list& l) {
-    Status st = runList(sh, l);
+// Whether the loop must stop after a body or condition that ended with st: a break or continue
+// acts on this loop, one that leaves more levels goes on to the enclosing loop.
+Result<bool> loopStop(const Status& st) {
     if (st) return false;
     const Error& e = st.error();
     if (e.kind() == Errc::loopCtl) {
@@ -240,6 +233,10 @@ Result<bool> loopBody(Shell& sh, const list& l) {
         return fendral::fail(loopError(e.status - 1, e.flag));
     }
     return fendral::fail(e);
+}
+
+Result<bool> loopBody(Shell& sh, const list& l) {
+    return loopStop(runList(sh, l));
 }
 
 struct loopDepthGuard {
@@ -269,7 +266,14 @@ Status runLoop(Shell& sh, const loopClause& c) {
     int last = 0;
     for (;;) {
         auto ok = condition(sh, *c.cond);
-        if (!ok) return fendral::fail(ok.error());
+        if (!ok) {
+            // A break or continue in the condition belongs to this loop, as in its body.
+            auto stop = loopStop(fendral::fail(ok.error()));
+            if (!stop) return fendral::fail(stop.error());
+            if (*stop) return {};
+            if (auto st = checkInterrupt(sh); !st) return st;
+            continue;
+        }
         if (*ok == c.until) {
             sh.status = last;
             return {};
@@ -434,6 +438,14 @@ Status withAssigns(Shell& sh, const treeVec<assign>& assigns,
     return st;
 }
 
+// The paths that never assign the prefixes to the shell's variables (programs, command -p) still
+// refuse a read-only one, as setVar does on the others.
+Status checkPrefixes(const Shell& sh, const treeVec<assign>& assigns) {
+    for (const assign& a : assigns)
+        if (auto st = sh.assignable(a.name); !st) return st;
+    return {};
+}
+
 // Applies redirections for a command that cannot end the shell through them: a failure gives
 // status 2 and no error; an expansion error is still passed up.
 template <class F> Status withRedirs(Shell& sh, const treeVec<redirRef>& redirs, F&& body) {
@@ -507,6 +519,7 @@ Status dispatch(Shell& sh, const argList& words, const treeVec<assign>& assigns,
             argList inner(words.begin() + static_cast<long>(i), words.end());
             const std::string& iname = inner[0];
             if (p && sh.host.processes && isSystemUtility(iname)) {
+                if (auto st = checkPrefixes(sh, assigns); !st) return st;
                 return withRedirs(sh, redirs, [&]() -> Status {
                     auto old = sh.Var("PATH");
                     (void)sh.setVar("PATH", "/usr/bin:/bin");
@@ -578,6 +591,7 @@ Status dispatch(Shell& sh, const argList& words, const treeVec<assign>& assigns,
         });
     }
 
+    if (auto st = checkPrefixes(sh, assigns); !st) return st;
     return withRedirs(sh, redirs, [&]() -> Status {
         std::map<std::string, std::string> extra;
         for (size_t i = 0; i < assigns.size(); ++i) extra[std::string(assigns[i].name)] = values[i];

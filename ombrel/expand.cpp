@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "libfendral/utf8.hpp"
+#include "ombrel/exec.hpp"
 #include "ombrel/pattern.hpp"
 #include "ombrel/syntax.hpp"
 
@@ -331,7 +332,7 @@ Result<std::string> Shell::commandSubst(const list& prog) {
     auto c = copyShell();
     auto buf = std::make_shared<bufferWriter>();
     c->fds[1] = std::make_shared<const fdesc>(fdesc{nullptr, buf, nullptr});
-    Status st = runListHook ? runListHook(*c, prog) : Status{};
+    Status st = substRunner ? substRunner(*c, prog) : runList(*c, prog);
     int s = c->status;
     if (!st) {
         const Error& e = st.error();
@@ -339,14 +340,12 @@ Result<std::string> Shell::commandSubst(const list& prog) {
             s = x->status;
         else if (const Error* f = e.find(Errc::fatalCtl))
             s = f->status;
+        else if (const Error* r = e.find(Errc::returnCtl))
+            s = r->status; // a return in a function's substitution ends it with its status
         else if (!isReturnOrLoop(e))
             return std::unexpected(e);
     }
-    if (finishHook)
-        s = finishHook(*c, s);
-    else
-        c->status = s;
-    status = s;
+    status = finish(*c, s);
     std::string out = buf->take();
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;

@@ -28,7 +28,6 @@ fendral::Status echoList(ombrel::Shell& sh, const ombrel::list& l) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 4096) return 0;
-    ombrel::runListHook = echoList;
     std::string text = "echo ";
     text.append(reinterpret_cast<const char*>(data), size);
     ombrel::lexer lx = ombrel::newLexer(text);
@@ -38,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     ombrel::testShell t("", {"HOME=/h", "x=a/b/c", "e="}, "/w");
     for (const char* f : {"/w/a.c", "/w/b.c", "/w/.h", "/w/d/x.c"}) (void)t.files->WriteFile(f, "");
+    t->substRunner = echoList;
     t->args = {"1", "", "a b"};
     t->opts.nounset = size > 0 && data[0] == 'u';
     t->opts.noglob = size > 0 && data[0] == 'f';

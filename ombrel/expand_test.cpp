@@ -24,7 +24,8 @@ std::shared_ptr<const simpleCmd> parseSimple(std::string_view text) {
 }
 
 // A stand-in for the executor, enough for command substitutions in these tests: printf TEXT
-// (with \n and \r), exit N, false, trap TEXT (an EXIT trap whose action is printed by finish).
+// (with \n and \r), exit N, false, trap TEXT (an EXIT trap that finish runs with the real
+// executor), interrupt, break.
 fendral::Status fakeRunList(Shell& sh, const list& l) {
     for (const listItem& item : l.items) {
         const simpleCmd* sc = item.andOr->first->cmds.at(0)->as<simpleCmd>();
@@ -61,28 +62,10 @@ fendral::Status fakeRunList(Shell& sh, const list& l) {
     return {};
 }
 
-int fakeFinish(Shell& sh, int status) {
-    sh.status = status;
-    auto it = sh.traps.find("EXIT");
-    if (it != sh.traps.end()) {
-        std::string action = it->second;
-        sh.traps.erase(it);
-        (void)sh.stdout_()->Write(action);
-    }
-    return status;
-}
-
 class Expand : public ::testing::Test {
   protected:
     testShell t{"", {"HOME=/h"}, "/w"};
-    void SetUp() override {
-        runListHook = fakeRunList;
-        finishHook = fakeFinish;
-    }
-    void TearDown() override {
-        runListHook = nullptr;
-        finishHook = nullptr;
-    }
+    void SetUp() override { t->substRunner = fakeRunList; }
     void set(const char* name, const char* value) { ASSERT_TRUE(t->setVar(name, value)); }
     // The argument words of `echo TEXT`, without the echo.
     fendral::Result<V> fields(std::string_view text) {
@@ -399,7 +382,7 @@ TEST_F(Expand, CommandSubstitution) {
     EXPECT_EQ(t->status, 3);
     EXPECT_EQ(ok("$(printf a; break; printf b)"), V{"a"});
     // An EXIT trap set inside runs at its end, its output captured; the parent keeps none.
-    EXPECT_EQ(ok("$(trap bye; printf hi-)"), V{"hi-bye"});
+    EXPECT_EQ(ok("$(trap 'printf bye'; printf hi-)"), V{"hi-bye"});
     EXPECT_FALSE(t->traps.contains("EXIT"));
     // The copy's variables do not reach the parent.
     EXPECT_EQ(ok("$(printf ${inner=1})"), V{"1"});
@@ -408,6 +391,22 @@ TEST_F(Expand, CommandSubstitution) {
     auto r = fields("$(interrupt)");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), fendral::Errc::interruptCtl);
+}
+
+// A new shell runs its command substitutions with the executor itself: nothing has to be set up
+// first, on any way in, and a nested substitution or a copy does the same.
+TEST(ExpandExecutor, CommandSubstitutionOnANewShell) {
+    testShell t("", {}, "/w");
+    auto sc = parseSimple("echo \"[$(echo sub)]\" $(echo $(echo nested)) x=$(false)");
+    ASSERT_TRUE(sc);
+    auto r = t->expandWords(sc->words);
+    ASSERT_TRUE(r) << t.err->contents();
+    EXPECT_EQ(*r, (V{"echo", "[sub]", "nested", "x="}));
+    EXPECT_EQ(t->status, 1);
+    auto copy = t->copyShell();
+    auto r2 = copy->expandWords(sc->words);
+    ASSERT_TRUE(r2);
+    EXPECT_EQ((*r2)[1], "[sub]");
 }
 
 TEST_F(Expand, Patterns) {

@@ -40,13 +40,13 @@ int statusIn(const Error& e, Errc kind) {
 }
 
 // The exit guard: refuses once while a job is stopped; when it allows, the stopped jobs are
-// killed.
-bool exitAllowed(Shell& sh, bool& warned) {
+// killed. Its warning line ends in eol.
+bool exitAllowed(Shell& sh, bool& warned, std::string_view eol) {
     if (warned || !stoppedJobs(sh)) {
         killStoppedJobs(sh);
         return true;
     }
-    sh.writeErr("There are stopped jobs.\n");
+    sh.writeErr(withLineEnds("There are stopped jobs.\n", eol));
     warned = true;
     return false;
 }
@@ -134,14 +134,16 @@ std::pair<bool, int> runInteractive(Shell& sh, std::string_view text) {
 
 int runPrompt(Shell& sh, lineSource& src, lineEditor* ed) {
     bool warned = false;
+    // Between commands the key terminal is raw: a line feed alone does not return the cursor.
+    const std::string_view eol = ed && ed->t ? "\r\n" : "\n";
     for (;;) {
-        reportJobs(sh);
+        reportJobs(sh, eol);
         auto text = readCommand(sh, src);
         if (!text) {
             const Error& e = text.error();
             if (e.is(Errc::interrupted)) continue;
             if (e.is(Errc::eof) && ed) {
-                if (!exitAllowed(sh, warned)) continue;
+                if (!exitAllowed(sh, warned, eol)) continue;
                 return finish(sh, sh.status); // the guard has killed the stopped jobs
             }
             break;
@@ -158,7 +160,7 @@ int runPrompt(Shell& sh, lineSource& src, lineEditor* ed) {
         auto [exited, st] = runInteractive(sh, *text);
         if (ed && ed->t) (void)ed->t->Resume();
         if (exited) {
-            if (exitAllowed(sh, warned)) return finish(sh, st);
+            if (exitAllowed(sh, warned, eol)) return finish(sh, st);
             continue;
         }
         warned = false;

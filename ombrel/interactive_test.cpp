@@ -237,10 +237,11 @@ TEST(Interactive, ExitGuard) {
         }
         EXPECT_EQ(unread, c.unread) << c.name;
         std::string err = t.err->take();
+        // The editor's terminal is raw when the guard speaks: the line ends in CR LF there.
+        const std::string warning =
+            std::string("There are stopped jobs.") + (c.editor ? "\r\n" : "\n");
         int warnings = 0;
-        for (size_t at = 0; (at = err.find("There are stopped jobs.\n", at)) != std::string::npos;
-             at++)
-            warnings++;
+        for (size_t at = 0; (at = err.find(warning, at)) != std::string::npos; at++) warnings++;
         EXPECT_EQ(warnings, c.warnings) << c.name << "\n" << err;
         EXPECT_EQ(p->calls(), c.stopped ? "kill;" : "") << c.name;
     }

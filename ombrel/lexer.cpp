@@ -442,11 +442,6 @@ Result<wordRef> lexer::word(wordMode mode, bool quoted) {
     return arena.share(w);
 }
 
-Status lexer::readHeredocs() {
-    if (!heredocs()) return fendral::fail(takeErr());
-    return {};
-}
-
 bool lexer::scan(ombrel::token& t) {
     t.w.reset();
     t.text = {};

@@ -126,9 +126,6 @@ class lexer {
     // A non-plain syntax error at the current line.
     fendral::Error errorf(std::string msg) const;
 
-    // Reads the bodies of every pending here-document (after a newline).
-    fendral::Status readHeredocs();
-
     std::int64_t size() const { return end_; }
     // The code point at offset i (< size()).
     char32_t at(std::int64_t i) const {

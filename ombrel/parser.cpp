@@ -214,27 +214,12 @@ Result<token> parser::next() {
     return t;
 }
 
-Result<token> parser::expect(std::string_view s) {
-    lex->expecting = s;
-    if (!look()) return fail(lex->takeErr());
-    token t = std::move(*peeked);
-    drop();
-    if (!isText(t, s)) return fail(unexpected(t));
-    lex->expecting = {};
-    return t;
-}
-
 Error parser::unexpected(const token& t) {
     if (t.kind == tokEOF) return lex->incompleteErr();
     std::string msg = "\"";
     msg += tokText(t);
     msg += "\" unexpected";
     return syntaxError(t.line, std::move(msg));
-}
-
-Status parser::linebreak() {
-    if (!breaks()) return fail(lex->takeErr());
-    return {};
 }
 
 bool parser::want(tokCode c) {
@@ -267,12 +252,6 @@ Result<listRef> parser::completeCommand() {
     lex->arena.renew();
     listRef l = complete();
     if (lex->bad()) return fail(lex->takeErr());
-    return lex->arena.share(l);
-}
-
-Result<listRef> parser::compoundList(std::string_view terminator) {
-    listRef l = list(terminator);
-    if (!l) return fail(lex->takeErr());
     return lex->arena.share(l);
 }
 

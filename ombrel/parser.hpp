@@ -38,15 +38,10 @@ struct parser {
 
     // The next complete command; a null list at the end of the input.
     fendral::Result<listRef> completeCommand();
-    // A list up to a token that ends it, the end of the input, or the terminator (")" for a
-    // command substitution, else empty).
-    fendral::Result<listRef> compoundList(std::string_view terminator);
 
     fendral::Result<const ombrel::token*> peek();
     fendral::Result<ombrel::token> next();
-    fendral::Result<ombrel::token> expect(std::string_view s);
     fendral::Error unexpected(const ombrel::token& t);
-    fendral::Status linebreak();
 
     // ---- Internal steps: on failure they store the error in the lexer and return empty ----
     // The next token, read when not read yet; null on error.

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "ombrel/exec.hpp"
@@ -241,22 +243,41 @@ TEST(StagePool, BlockedStagesDoNotHoldBackOthers) {
     EXPECT_EQ(t.out->contents(), "job\njob\njob\nend\n");
 }
 
-// Many short pipelines: run under ThreadSanitizer this is the race check; a watchdog turns a
-// deadlock into a failure.
+// A pipeline takes about ten times as long under Windows (and wine) as on Linux: fewer
+// pipelines keep the run about as long on both.
+#ifdef _WIN32
+constexpr int stressPipelines = 100;
+#else
+constexpr int stressPipelines = 1000;
+#endif
+
+// Many short pipelines: run under ThreadSanitizer this is the race check. A deadlock fails this
+// test after a bound far above a loaded machine's run and leaves the loop's thread behind, so
+// the tests after it still run and report.
 TEST(RunPipe, StressManyShortPipelines) {
-    auto done = std::async(std::launch::async, [] {
+    struct Outcome {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool done = false, ok = false;
+    };
+    auto out = std::make_shared<Outcome>();
+    std::thread([out] {
         testShell t;
-        auto r = ombrel::Run(
-            *t, "n=0; while test $n -lt 1000; do "
-                "echo $n | echo a | echo b | echo c | echo d | echo e | echo f | echo $n; "
-                "n=$((n + 1)); done >/dev/null; echo end");
-        return r && *r == 0 && t.out->contents() == "end\n";
-    });
-    if (done.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
-        ADD_FAILURE() << "pipelines deadlocked";
-        std::_Exit(1);
+        auto r = ombrel::Run(*t, "n=0; while test $n -lt " + std::to_string(stressPipelines) +
+                                     "; do echo $n | echo a | echo b | echo c | echo d | echo e | "
+                                     "echo f | echo $n; n=$((n + 1)); done >/dev/null; echo end");
+        bool ok = r && *r == 0 && t.out->contents() == "end\n";
+        std::lock_guard lk(out->mu);
+        out->done = true;
+        out->ok = ok;
+        out->cv.notify_all();
+    }).detach();
+    std::unique_lock lk(out->mu);
+    if (!out->cv.wait_for(lk, std::chrono::minutes(20), [&] { return out->done; })) {
+        ADD_FAILURE() << stressPipelines << " pipelines did not finish in 20 minutes: deadlocked";
+        return;
     }
-    EXPECT_TRUE(done.get());
+    EXPECT_TRUE(out->ok);
 }
 
 } // namespace

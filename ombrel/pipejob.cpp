@@ -154,7 +154,7 @@ Status background(Shell& sh, const listItem& item) {
     return {};
 }
 
-void reportJobs(Shell& sh) {
+void reportJobs(Shell& sh, std::string_view eol) {
     std::lock_guard lock(sh.jobs->mu);
     auto err = sh.stderr_();
     size_t n = 0;
@@ -162,10 +162,23 @@ void reportJobs(Shell& sh) {
         ++n;
         if (!j->isDone()) continue;
         int st = statusOfDone(*j);
-        writeTo(err, formatf("[%d]  Done%s\t%s\n", n, st == 0 ? std::string() : formatf("(%d)", st),
-                             j->cmd));
+        std::string line =
+            formatf("[%d]  Done%s\t%s", n, st == 0 ? std::string() : formatf("(%d)", st), j->cmd);
+        writeTo(err, withLineEnds(line + "\n", eol));
         sh.jobs->byID.erase(j->id);
     }
+}
+
+std::string withLineEnds(std::string_view text, std::string_view eol) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '\n')
+            out += eol;
+        else
+            out += c;
+    }
+    return out;
 }
 
 void stopJob(Shell& sh, std::shared_ptr<fendral::StoppableProcess> p, std::string cmd, int status) {

@@ -41,8 +41,11 @@ struct job {
 fendral::Status background(Shell& sh, const listItem& item);
 // The text a job shows for an and-or list.
 std::string describeAndOr(const andOr& ao);
-// Reports and removes finished jobs on descriptor 2 (before an interactive prompt).
-void reportJobs(Shell& sh);
+// Reports and removes finished jobs on descriptor 2 (before an interactive prompt). Each line
+// end is written as eol: "\r\n" while the key terminal is raw, so each report starts at column 0.
+void reportJobs(Shell& sh, std::string_view eol = "\n");
+// The text with each line feed replaced by eol.
+std::string withLineEnds(std::string_view text, std::string_view eol);
 // Files a stopped program (or process pipeline) as a stopped job and starts its watcher.
 void stopJob(Shell& sh, std::shared_ptr<fendral::StoppableProcess> p, std::string cmd, int status);
 // Whether any job is stopped.

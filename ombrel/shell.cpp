@@ -18,9 +18,6 @@ using fendral::Status;
 
 std::atomic<std::int64_t> pidCounter{1000};
 
-std::function<Status(Shell&, const list&)> runListHook;
-std::function<int(Shell&, int)> finishHook;
-
 // ---- Control errors ----
 
 namespace {
@@ -53,6 +50,7 @@ int statusOf(const Shell& sh, const Error& err) {
     switch (err.kind()) {
     case Errc::exitCtl:
     case Errc::fatalCtl:
+    case Errc::returnCtl: // a return that ends a subshell, stage or job gives it its status
         return err.status;
     case Errc::interruptCtl:
         return 130;
@@ -350,6 +348,7 @@ std::unique_ptr<Shell> Shell::copyShell() const {
     c->funcDepth = funcDepth;
     c->loopDepth = loopDepth;
     c->inTrap = inTrap;
+    c->substRunner = substRunner;
     return c;
 }
 
@@ -364,12 +363,18 @@ const std::string* Shell::VarRef(std::string_view name) const {
     return &it->second.value;
 }
 
-Status Shell::setVar(const std::string& name, std::string value) {
+Status Shell::assignable(std::string_view name) const {
     auto it = vars.find(name);
     if (it != vars.end() && it->second.readonly) {
         errorf("%s: is read only", name);
         return std::unexpected(fatalError(2));
     }
+    return {};
+}
+
+Status Shell::setVar(const std::string& name, std::string value) {
+    if (auto st = assignable(name); !st) return st;
+    auto it = vars.find(name);
     variable& v = it != vars.end() ? it->second : vars.try_emplace(name).first->second;
     v.value = std::move(value);
     v.set = true;

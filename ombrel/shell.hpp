@@ -45,8 +45,8 @@ fendral::Error loopError(int n, bool continue_);
 fendral::Error fatalError(int status);
 fendral::Error interruptError();
 
-// An exit or fatal error gives its status, the interrupt 130, anything else (no error, a return
-// or loop error) the shell's current status. Kinds are compared directly, not through causes.
+// An exit, return or fatal error gives its status, the interrupt 130, anything else (no error, a
+// loop error) the shell's current status. Kinds are compared directly, not through causes.
 int statusOf(const Shell& sh, const fendral::Error& err);
 int statusOf(const Shell& sh, const fendral::Status& st);
 // True when the error is, or wraps, a return or loop error.
@@ -255,13 +255,6 @@ inline constexpr std::array<shortOption, 8> shortOptions{{
     {'x', "xtrace", &options::xtrace},
 }};
 
-// ---- Hooks filled by the execution code at start-up ----
-
-// Runs a command list on a shell (runList); command substitution calls it on its copy.
-extern std::function<fendral::Status(Shell&, const list&)> runListHook;
-// Ends a shell's run with a status, running its EXIT trap (finish); returns the status.
-extern std::function<int(Shell&, int)> finishHook;
-
 // ---- Expansion records ----
 
 // One piece of expanded text. Only a segment with exp set and quoted clear is split.
@@ -310,6 +303,9 @@ class Shell {
     int funcDepth = 0;
     int loopDepth = 0;
     bool inTrap = false;
+    // What command substitution runs its list with on the copy; null: the executor (runList).
+    // Only a test or fuzzer that must not run real commands puts a stand-in here; copies keep it.
+    fendral::Status (*substRunner)(Shell&, const list&) = nullptr;
 
     // The current directory. (The last status is read from the status field: a member named
     // Status would hide fendral::Status inside every member function.)
@@ -327,6 +323,8 @@ class Shell {
     const std::string* VarRef(std::string_view name) const;
     // Sets a variable (creating it); a read-only one is reported and gives a fatal error 2.
     fendral::Status setVar(const std::string& name, std::string value);
+    // The read-only test of setVar alone, for prefix assignments that never reach setVar.
+    fendral::Status assignable(std::string_view name) const;
     // Sets a variable only when it is absent or not set, not exported.
     void setDefault(const std::string& name, std::string value);
     // The environment for a started program, sorted bytewise; extra entries replace variables of

@@ -234,7 +234,7 @@ TEST(ControlErrors, StatusOf) {
     EXPECT_EQ(statusOf(*sh, exitError(3)), 3);
     EXPECT_EQ(statusOf(*sh, fatalError(2)), 2);
     EXPECT_EQ(statusOf(*sh, interruptError()), 130);
-    EXPECT_EQ(statusOf(*sh, returnError(4)), 9);
+    EXPECT_EQ(statusOf(*sh, returnError(4)), 4);
     EXPECT_EQ(statusOf(*sh, loopError(1, true)), 9);
     EXPECT_EQ(statusOf(*sh, fendral::Status{}), 9);
     // Kinds are compared directly: a wrapped exit does not count.

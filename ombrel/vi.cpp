@@ -4,8 +4,7 @@
 #include <thread>
 
 #include "Quillo/console.hpp"
-#include "libfendral/codec.hpp"
-#include "libfendral/digest.hpp"
+#include "libfendral/filesave.hpp"
 #include "ombrel/exec.hpp"
 #include "ombrel/interactive.hpp"
 #include "ombrel/lineedit.hpp"
@@ -20,39 +19,6 @@ using fendral::Status;
 namespace fopen = fendral::open;
 
 namespace {
-
-// The whole content of a file; an open or read failure unchanged.
-Result<std::string> readWhole(fendral::Files& files, const std::string& path) {
-    auto f = files.OpenFile(path, fopen::rdonly, 0);
-    if (!f) return std::unexpected(f.error());
-    auto data = fendral::readAllFrom(**f);
-    (void)(*f)->Close();
-    return data;
-}
-
-// Creates or truncates path and writes data; only a failed open is reported.
-Status writeCopy(fendral::Files& files, const std::string& path, std::string_view data) {
-    auto f = files.OpenFile(path, fopen::wronly | fopen::create | fopen::trunc, 0600);
-    if (!f) return std::unexpected(f.error());
-    (void)(*f)->Write(data);
-    (void)(*f)->Close();
-    return {};
-}
-
-// Writes data to an opened file and closes it: the write's error first, else the close's.
-Status writeAndClose(fendral::File& f, std::string_view data) {
-    auto w = f.Write(data);
-    auto c = f.Close();
-    if (!w) return std::unexpected(w.error());
-    return c;
-}
-
-// The parent folder and the last element of a cleaned absolute path.
-std::pair<std::string, std::string> splitPath(const std::string& p) {
-    size_t slash = p.rfind('/');
-    std::string parent = slash == 0 ? "/" : p.substr(0, slash);
-    return {parent, p.substr(slash + 1)};
-}
 
 // Forwards writes to the editor's writer until it is cut off; then writes fail as on a closed
 // descriptor.
@@ -84,7 +50,7 @@ std::string viFiles::full(std::string_view name) const {
 }
 
 Result<std::string> viFiles::ReadFile(const std::string& name) {
-    return readWhole(*sh.host.files, full(name));
+    return fendral::ReadWholeFile(*sh.host.files, full(name));
 }
 
 Result<quillo::FileInfo> viFiles::Stat(const std::string& name) {
@@ -93,93 +59,57 @@ Result<quillo::FileInfo> viFiles::Stat(const std::string& name) {
     return quillo::FileInfo{.Size = fi->size, .ModTime = fi->modTime};
 }
 
-Result<std::string> viFiles::WriteFile(const std::string& name, std::string_view data) {
-    fendral::Files& files = *sh.host.files;
-    std::string path = full(name);
-    auto li = files.Lstat(path);
-    std::uint32_t perm = li ? li->mode.perm & 0777 : 0666 & ~sh.umask;
-    if (li && li->mode.isSymlink()) {
-        auto f = files.OpenFile(path, fopen::wronly | fopen::trunc, 0);
-        if (!f) return std::unexpected(f.error());
-        if (auto s = writeAndClose(**f, data); !s) return std::unexpected(s.error());
-        return name;
-    }
-    auto [parent, base] = splitPath(path);
-    std::string tmp = (parent == "/" ? "/" : parent + "/") + "." + base + ".ombrel-new";
-    // Whatever is left at the hidden name (a copy from a crashed save, or a link planted there)
-    // goes, and the copy is made anew: never written through anything that was there.
-    (void)files.Remove(tmp);
-    auto f = files.OpenFile(tmp, fopen::wronly | fopen::create | fopen::excl, perm);
-    if (!f) return std::unexpected(f.error());
-    Status s = writeAndClose(**f, data);
-    if (s) s = files.Rename(tmp, path);
-    if (!s) {
-        (void)files.Remove(tmp);
+Result<std::string> viFiles::save(const std::string& name, std::string_view data, bool force) {
+    fendral::SaveOptions opt{
+        .newPerm = 0666 & ~sh.umask, .tmpSuffix = ".ombrel-new", .force = force};
+    if (auto s = fendral::SaveFile(*sh.host.files, full(name), data, opt); !s)
         return std::unexpected(s.error());
-    }
     return name;
+}
+
+Result<std::string> viFiles::WriteFile(const std::string& name, std::string_view data) {
+    return save(name, data, false);
+}
+
+Result<std::string> viFiles::WriteFileForced(const std::string& name, std::string_view data) {
+    return save(name, data, true);
 }
 
 // ---- Recovery copies ----
 
-std::string viFiles::recoveryDir() const {
+fendral::RecoveryFolder viFiles::store() const {
     const std::string* home = sh.VarRef("HOME");
-    std::string base = home && !home->empty() ? *home : "/";
-    return full(base + "/.ombrel_recovery");
+    std::string dir = fendral::RecoveryDirFor(*sh.host.files, home ? *home : "");
+    return fendral::RecoveryFolder(*sh.host.files, full(dir), ".qlr", ".path");
+}
+
+std::string viFiles::recoveryDir() const {
+    return store().dir();
 }
 
 std::string viFiles::recoveryName(std::string_view name) const {
-    fendral::Sha256 h;
-    h.update(full(name));
-    auto d = h.digest();
-    std::string key =
-        fendral::hexEncode(std::string_view(reinterpret_cast<const char*>(d.data()), 8));
-    return recoveryDir() + "/" + key;
+    return store().name(full(name));
 }
 
 Status viFiles::SaveRecovery(const std::string& name, std::string_view data) {
-    fendral::Files& files = *sh.host.files;
-    if (auto s = files.Mkdir(recoveryDir(), 0700); !s && !s.error().is(Errc::exist)) return s;
-    std::string base = recoveryName(name);
-    if (auto s = writeCopy(files, base + ".qlr", data); !s) return s;
-    return writeCopy(files, base + ".path", full(name));
+    return store().Save(full(name), data);
+}
+
+Status viFiles::AppendRecovery(const std::string& name, std::uint64_t first, std::uint64_t deleted,
+                               std::string_view data) {
+    return store().Append(full(name), first, deleted, data);
 }
 
 Result<std::string> viFiles::LoadRecovery(const std::string& name) {
-    return readWhole(*sh.host.files, recoveryName(name) + ".qlr");
+    return store().Load(full(name));
 }
 
 Status viFiles::RemoveRecovery(const std::string& name) {
-    fendral::Files& files = *sh.host.files;
-    std::string base = recoveryName(name);
-    Status s = files.Remove(base + ".qlr");
-    (void)files.Remove(base + ".path");
-    if (!s && s.error().is(Errc::notExist)) return {};
-    return s;
+    return store().Remove(full(name));
 }
 
 std::vector<std::string> viFiles::recoveryFiles() const {
-    fendral::Files& files = *sh.host.files;
-    std::string folder = recoveryDir();
-    auto ents = files.ReadDir(folder);
-    if (!ents) return {};
-    std::vector<std::string> out;
-    for (const auto& e : *ents) {
-        if (!e.name.ends_with(".path")) continue;
-        auto f = files.OpenFile(folder + "/" + e.name, fopen::rdonly, 0);
-        if (!f) continue;
-        // What was read before a failure still counts.
-        std::string text;
-        char buf[4096];
-        for (;;) {
-            auto n = (*f)->Read(buf);
-            if (!n) break;
-            text.append(buf, *n);
-        }
-        (void)(*f)->Close();
-        out.push_back(std::move(text));
-    }
-    return out;
+    return store().List();
 }
 
 // ---- Shell ----
@@ -329,7 +259,7 @@ int runEditor(Shell& sh, const std::string& cmd, fendral::screen::Terminal& term
     utilError(sh, cmd, "%s", run.error().text());
     // Only when the forced copy really holds the changes: an unnamed buffer gets no copy, and a
     // blocked or failed save leaves none of this text.
-    if (ed->Modified() && !ed->name.empty() && ed->recoveryGen == ed->gen)
+    if (ed->Modified() && !ed->name.empty() && ed->recoveryCurrent())
         utilError(sh, cmd, "the changes not written are kept: %s -r recovers them", cmd);
     return 1;
 }

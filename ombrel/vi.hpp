@@ -13,28 +13,32 @@
 #include "Quillo/editor.hpp"
 #include "libfendral/error.hpp"
 #include "libfendral/io.hpp"
+#include "libfendral/recovery.hpp"
 #include "ombrel/shell.hpp"
 
 namespace ombrel {
 
 // The editor's files, named relative to the folder the command started in.
-class viFiles : public quillo::Files, public quillo::RecoveryStore {
+class viFiles : public quillo::Files, public quillo::RecoveryStore, public quillo::RecoveryJournal {
   public:
     viFiles(Shell& sh, std::string dir) : sh(sh), dir(std::move(dir)) {}
 
     fendral::Result<std::string> ReadFile(const std::string& name) override;
     fendral::Result<quillo::FileInfo> Stat(const std::string& name) override;
-    // Through a hidden ".NAME.ombrel-new" beside the file, renamed over it; a symbolic link is
-    // written through in place.
+    // Through the host's careful save (filesave.hpp), with the new file ".NAME.ombrel-new".
     fendral::Result<std::string> WriteFile(const std::string& name, std::string_view data) override;
+    fendral::Result<std::string> WriteFileForced(const std::string& name,
+                                                 std::string_view data) override;
 
     fendral::Result<std::string> LoadRecovery(const std::string& name) override;
     fendral::Status RemoveRecovery(const std::string& name) override;
     fendral::Status SaveRecovery(const std::string& name, std::string_view data) override;
+    fendral::Status AppendRecovery(const std::string& name, std::uint64_t first,
+                                   std::uint64_t deleted, std::string_view data) override;
 
     // A name as an absolute, cleaned slash path.
     std::string full(std::string_view name) const;
-    // $HOME/.ombrel_recovery, or /.ombrel_recovery when HOME is unset or empty.
+    // $HOME/.ombrel_recovery, or this user's own folder when HOME is unset or empty.
     std::string recoveryDir() const;
     // The folder joined with the key of the name (no extension).
     std::string recoveryName(std::string_view name) const;
@@ -43,6 +47,10 @@ class viFiles : public quillo::Files, public quillo::RecoveryStore {
 
     Shell& sh;
     std::string dir;
+
+  private:
+    fendral::Result<std::string> save(const std::string& name, std::string_view data, bool force);
+    fendral::RecoveryFolder store() const;
 };
 
 // Runs the editor's commands, each on a fresh copy of the shell whose streams are the ones the

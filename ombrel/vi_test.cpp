@@ -179,7 +179,10 @@ TEST(ViCommand, LostKeysKeepTheChangesForRecovery) {
     EXPECT_EQ(fx.vi({"vi", "a.txt"}), 1);
     EXPECT_EQ(fx.t.err->take(), "vi: the console went away\n"
                                 "vi: the changes not written are kept: vi -r recovers them\n");
-    EXPECT_EQ(fx.file("/home/u/.ombrel_recovery/7f5d5e2be93fbb37.qlr"), "xtwo\r\n");
+    // The first command made the whole copy; the last change was added to it.
+    std::string copy = fendral::RecoveryHeader(5) + "two\r\n" +
+                       fendral::RecoveryChangeHeader(0, 1, 6) + "xtwo\r\n";
+    EXPECT_EQ(fx.file("/home/u/.ombrel_recovery/7f5d5e2be93fbb37.qlr"), copy);
     EXPECT_EQ(fx.file("/home/u/.ombrel_recovery/7f5d5e2be93fbb37.path"), "/home/u/a.txt");
     EXPECT_EQ(fx.file("/home/u/a.txt"), "one\r\ntwo\r\n");
 
@@ -187,7 +190,7 @@ TEST(ViCommand, LostKeysKeepTheChangesForRecovery) {
     fx.term = std::make_shared<fakeTerm>();
     fx.term->type("x:q!\n");
     EXPECT_EQ(fx.vi({"vi", "./a.txt"}), 0);
-    EXPECT_EQ(fx.file("/home/u/.ombrel_recovery/7f5d5e2be93fbb37.qlr"), "xtwo\r\n");
+    EXPECT_EQ(fx.file("/home/u/.ombrel_recovery/7f5d5e2be93fbb37.qlr"), copy);
 
     fx.term = std::make_shared<fakeTerm>();
     EXPECT_EQ(fx.vi({"vi", "a.txt"}), 0);
@@ -265,6 +268,15 @@ TEST(ViCommand, RecoverFailures) {
     EXPECT_EQ(fx.vi({"vi", "-r", "a.txt"}), 1);
     std::string err = fx.t.err->take();
     EXPECT_TRUE(err.starts_with("vi: recover a.txt: ")) << err;
+
+    // A copy torn while it was written is refused, and says why.
+    ASSERT_TRUE(fx.t.files->Remove("/home/u/.ombrel_recovery/7f5d5e2be93fbb37.qlr"));
+    ASSERT_TRUE(fx.t.files->WriteFile("/home/u/.ombrel_recovery/7f5d5e2be93fbb37.qlr",
+                                      fendral::RecoveryHeader(10) + "tw"));
+    EXPECT_EQ(fx.vi({"vi", "-r", "a.txt"}), 1);
+    EXPECT_EQ(fx.t.err->take(),
+              "vi: recover a.txt: read /home/u/.ombrel_recovery/7f5d5e2be93fbb37.qlr: the copy "
+              "is not complete: it holds 2 of 10 bytes\n");
 }
 
 // ---- Files ----
@@ -373,6 +385,22 @@ TEST(ViFiles, WritesThroughASymbolicLink) {
     EXPECT_TRUE(t.files->Lstat("/home/u/dangling")->mode.isSymlink());
 }
 
+// A read-only file is written only by the forcing form; the menu editor asks instead.
+TEST(ViCommand, ReadOnlyFileNeedsTheBang) {
+    viFixture fx;
+    ASSERT_TRUE(fx.t.files->WriteFile("/home/u/ro.txt", "one\n", 0444));
+    fx.term->type("x:w\n");
+    EXPECT_EQ(fx.vi({"vi", "ro.txt"}), 0);
+    EXPECT_EQ(fx.term->lastRow().rfind("E505: \"ro.txt\" is read-only (add ! to override)", 0), 0u)
+        << fx.term->lastRow();
+    EXPECT_EQ(fx.file("/home/u/ro.txt"), "one\n");
+    fx.term = std::make_shared<fakeTerm>();
+    fx.term->type("x:w!\n:q\n");
+    EXPECT_EQ(fx.vi({"vi", "ro.txt"}), 0);
+    EXPECT_EQ(fx.file("/home/u/ro.txt"), "ne\n");
+    EXPECT_EQ(fx.t.files->Stat("/home/u/ro.txt")->mode.perm, 0444u);
+}
+
 // ---- Recovery copies ----
 
 TEST(ViRecovery, FolderKeyAndFiles) {
@@ -397,7 +425,8 @@ TEST(ViRecovery, FolderKeyAndFiles) {
         EXPECT_EQ(f.recoveryName("/a.txt"), h.dir + "/54fae40d857b06f5");
 
         ASSERT_TRUE(f.SaveRecovery("a.txt", "copy\n"));
-        EXPECT_EQ(*t.files->ReadFile(h.dir + "/7f5d5e2be93fbb37.qlr"), "copy\n");
+        EXPECT_EQ(*t.files->ReadFile(h.dir + "/7f5d5e2be93fbb37.qlr"),
+                  fendral::RecoveryHeader(5) + "copy\n");
         EXPECT_EQ(*t.files->ReadFile(h.dir + "/7f5d5e2be93fbb37.path"), "/home/u/a.txt");
         EXPECT_EQ(t.files->Stat(h.dir)->mode.perm, 0700u);
         EXPECT_EQ(t.files->Stat(h.dir + "/7f5d5e2be93fbb37.qlr")->mode.perm, 0600u);
@@ -423,16 +452,21 @@ TEST(ViRecovery, Failures) {
     ASSERT_FALSE(s);
     EXPECT_TRUE(s.error().is(Errc::notExist));
 
-    t.files->FailOn("open", "/home/u/.ombrel_recovery/7f5d5e2be93fbb37.qlr",
+    t.files->FailOn("open", "/home/u/.ombrel_recovery/7f5d5e2be93fbb37.qlr.new",
                     Error(Errc::permission, "permission denied"));
     s = f.SaveRecovery("a.txt", "x");
     ASSERT_FALSE(s);
     EXPECT_TRUE(s.error().is(Errc::permission));
-    // Writing or closing the copy is not looked at.
-    t.files->FailOn("open", "/home/u/.ombrel_recovery/7f5d5e2be93fbb37.qlr", std::nullopt);
-    t.files->FailOn("write", "/home/u/.ombrel_recovery/7f5d5e2be93fbb37.qlr",
+    // A failed write is a failed copy, and the last good one stays.
+    t.files->FailOn("open", "/home/u/.ombrel_recovery/7f5d5e2be93fbb37.qlr.new", std::nullopt);
+    ASSERT_TRUE(f.SaveRecovery("a.txt", "good\n"));
+    t.files->FailOn("write", "/home/u/.ombrel_recovery/7f5d5e2be93fbb37.qlr.new",
                     Error(Errc::other, "no space left on device"));
-    EXPECT_TRUE(f.SaveRecovery("a.txt", "x"));
+    s = f.SaveRecovery("a.txt", "x");
+    ASSERT_FALSE(s);
+    EXPECT_NE(s.error().text().find("no space left on device"), std::string::npos);
+    EXPECT_EQ(*f.LoadRecovery("a.txt"), "good\n");
+    EXPECT_FALSE(t.files->Lstat("/home/u/.ombrel_recovery/7f5d5e2be93fbb37.qlr.new"));
 
     t.files->FailOn("remove", "/home/u/.ombrel_recovery/7f5d5e2be93fbb37.qlr",
                     Error(Errc::permission, "permission denied"));

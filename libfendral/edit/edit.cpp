@@ -1,8 +1,10 @@
 #include "libfendral/edit/edit.hpp"
 
+#include "libfendral/filesave.hpp"
 #include <new>
 
 #include "libfendral/io.hpp"
+#include "libfendral/recovery.hpp"
 
 namespace fendral {
 
@@ -175,42 +177,63 @@ Result<std::string> EditFiles::ReadFile(std::string_view name) {
     return readWhole(*Files, *p, MaxBytes);
 }
 
-Status EditFiles::WriteFile(std::string_view name, std::string_view data) {
+Status EditFiles::save(std::string_view name, std::string_view data, bool force) {
     auto p = path(name);
     if (!p) return fail(p.error());
-    std::uint32_t perm = 0666 & ~Umask;
-    bool link = false;
-    if (auto li = Files->Lstat(*p)) {
-        perm = li->mode.perm & 0777;
-        link = li->mode.isSymlink();
-    }
-    if (link) {
-        // Written in place, so the link stays a link.
-        auto f = Files->OpenFile(*p, open::wronly | open::trunc, 0);
-        if (!f) return fail(f.error());
-        return writeAndClose(**f, data);
-    }
-    std::string parent = parentOf(*p);
-    std::string tmp = joinPath(parent, "." + p->substr(p->rfind('/') + 1) + ".bramblet-new");
-    // Whatever is left at the temporary name (a copy from a crashed save, or a link planted
-    // there) goes, and the copy is made anew: never written through anything that was there.
-    (void)Files->Remove(tmp);
-    auto f = Files->OpenFile(tmp, open::wronly | open::create | open::excl, perm);
-    if (!f) return fail(f.error());
-    auto st = writeAndClose(**f, data);
-    if (st) st = Files->Rename(tmp, *p);
-    if (!st) (void)Files->Remove(tmp);
-    return st;
+    SaveOptions opt{.newPerm = 0666 & ~Umask, .tmpSuffix = ".bramblet-new", .force = force};
+    return SaveFile(*Files, *p, data, opt);
+}
+
+Status EditFiles::WriteFile(std::string_view name, std::string_view data) {
+    return save(name, data, false);
+}
+
+Status EditFiles::WriteFileForced(std::string_view name, std::string_view data) {
+    return save(name, data, true);
 }
 
 bool EditFiles::SlashNames() {
     return !Name;
 }
 
+namespace {
+
+RecoveryFolder editCopies(fendral::Files& files, const std::string& dir) {
+    return RecoveryFolder(files, dir, ".blr", ".blr-path");
+}
+
+} // namespace
+
+Result<std::string> EditFiles::LoadRecovery(std::string_view name) {
+    if (RecoveryDir.empty()) return fail(Errc::notExist, "no recovery copies are kept");
+    auto p = path(name);
+    if (!p) return fail(p.error());
+    return editCopies(*Files, RecoveryDir).Load(*p);
+}
+
+Result<std::vector<std::string>> EditFiles::RecoveryFiles() {
+    if (RecoveryDir.empty()) return std::vector<std::string>{};
+    return editCopies(*Files, RecoveryDir).List();
+}
+
+Status EditFiles::RemoveRecovery(std::string_view name) {
+    if (RecoveryDir.empty()) return {};
+    auto p = path(name);
+    if (!p) return fail(p.error());
+    return editCopies(*Files, RecoveryDir).Remove(*p);
+}
+
+Status EditFiles::SaveRecovery(std::string_view name, std::string_view data) {
+    if (RecoveryDir.empty()) return {};
+    auto p = path(name);
+    if (!p) return fail(p.error());
+    return editCopies(*Files, RecoveryDir).Save(*p, data);
+}
+
 // ---- EditConfig ----
 
 Result<std::string> EditConfig::Load() {
-    return readWhole(*Files, Name);
+    return ReadWholeFile(*Files, Name);
 }
 
 Status EditConfig::Save(std::string_view data) {

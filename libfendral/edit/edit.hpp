@@ -32,7 +32,9 @@ Status RunEdit(const Host& host, bramblet::Files& files, bramblet::Config* confi
 std::string EditConfigName(const std::function<std::string(std::string_view)>& lookup);
 
 // The editor's files over the host's file service, on slash paths.
-class EditFiles : public bramblet::Files, public bramblet::SlashNamer {
+class EditFiles : public bramblet::Files,
+                  public bramblet::SlashNamer,
+                  public bramblet::RecoveryStore {
   public:
     std::shared_ptr<fendral::Files> Files;
     // When set, it alone resolves names.
@@ -43,6 +45,8 @@ class EditFiles : public bramblet::Files, public bramblet::SlashNamer {
     std::function<std::vector<std::string>()> DriveList;
     // Bits cleared from the permission of a new file (0666).
     std::uint32_t Umask = 0;
+    // The folder of the recovery copies (recovery.hpp); empty: none are kept.
+    std::string RecoveryDir;
     // The most ReadFile reads, so that a device or a pipe that never ends stops.
     size_t MaxBytes = size_t(1) << 30;
 
@@ -51,10 +55,21 @@ class EditFiles : public bramblet::Files, public bramblet::SlashNamer {
     std::pair<std::vector<bramblet::FileEntry>, std::optional<Error>>
     ReadDir(std::string_view name) override;
     Result<std::string> ReadFile(std::string_view name) override;
+    // Through the host's careful save (filesave.hpp), with the new file ".NAME.bramblet-new".
     Status WriteFile(std::string_view name, std::string_view data) override;
+    Status WriteFileForced(std::string_view name, std::string_view data) override;
     bool SlashNames() override;
 
+    // Copies by the names Abs gives, beside the vi editor's in the same folder.
+    Result<std::string> LoadRecovery(std::string_view name) override;
+    Result<std::vector<std::string>> RecoveryFiles() override;
+    Status RemoveRecovery(std::string_view name) override;
+    Status SaveRecovery(std::string_view name, std::string_view data) override;
+
     Result<std::string> path(std::string_view name) const;
+
+  private:
+    Status save(std::string_view name, std::string_view data, bool force);
 };
 
 // The settings file, at a slash path used as given.

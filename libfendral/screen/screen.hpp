@@ -100,6 +100,12 @@ class PendingCap {
     virtual ~PendingCap() = default;
     virtual bool Pending() = 0;
 };
+// Waiting for the next event no longer than ms milliseconds: none when the time passed first.
+class TimedPollCap {
+  public:
+    virtual ~TimedPollCap() = default;
+    virtual Result<std::optional<Event>> PollEventFor(int ms) = 0;
+};
 
 constexpr Code KindCode(Key k) {
     return Code(k) << 21;

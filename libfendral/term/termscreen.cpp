@@ -1,5 +1,6 @@
 #include "libfendral/term/termscreen.hpp"
 
+#include <chrono>
 #include <cstdlib>
 
 #include "libfendral/unicode.hpp"
@@ -91,6 +92,7 @@ Status Screen::start() {
         (void)tty_->Restore();
         return std::unexpected(w.error());
     }
+    hangup_ = std::make_unique<HangupGuard>();
     reader_ = std::jthread([this, st = stop_.get_token()] { readKeys(st); });
     watcher_ = std::jthread([this, st = stop_.get_token()] { watchSize(st); });
     return {};
@@ -227,8 +229,10 @@ void Screen::readKeys(std::stop_token st) {
         if (!err_) err_ = std::move(e);
         qcv_.notify_all();
     };
+    auto hungUp = [] { return Error(Errc::closed, "the terminal went away"); };
     if (auto* k = dynamic_cast<keyTTY*>(tty_.get())) {
         while (!st.stop_requested()) {
+            if (HungUp()) return failed(hungUp());
             auto evs = k->ReadKeys(readTimeoutMs);
             if (!evs) return failed(evs.error());
             for (auto& e : *evs)
@@ -240,6 +244,7 @@ void Screen::readKeys(std::stop_token st) {
     std::vector<Event> evs;
     char buf[256];
     while (!st.stop_requested()) {
+        if (HungUp()) return failed(hungUp());
         auto n = tty_->ReadTimeout(buf, readTimeoutMs);
         if (!n) return failed(n.error());
         pending.append(buf, *n);
@@ -272,15 +277,31 @@ Result<Event> Screen::PollEvent() {
     std::unique_lock lk(qmu_);
     auto st = stop_.get_token();
     while (events_.empty() && !err_ && !st.stop_requested()) qcv_.wait(lk);
+    auto e = takeEvent(st);
+    if (!e) return std::unexpected(e.error());
+    return **e; // the wait ends only with an event, a failure or a stop
+}
+
+Result<std::optional<Event>> Screen::PollEventFor(int ms) {
+    std::unique_lock lk(qmu_);
+    auto st = stop_.get_token();
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (events_.empty() && !err_ && !st.stop_requested())
+        if (qcv_.wait_until(lk, until) == std::cv_status::timeout) break;
+    return takeEvent(st);
+}
+
+// Queued events come before the reader's failure; the failure then stays for every call.
+Result<std::optional<Event>> Screen::takeEvent(const std::stop_token& st) {
     if (st.stop_requested()) return fail(eofError());
-    // Queued events come before the reader's failure; the failure then stays for every call.
     if (!events_.empty()) {
         Event e = events_.front();
         events_.pop_front();
         qcv_.notify_all();
         return e;
     }
-    return std::unexpected(*err_);
+    if (err_) return std::unexpected(*err_);
+    return std::nullopt;
 }
 
 Status Screen::Close() {
@@ -312,6 +333,7 @@ Status Screen::close() {
     out += ti_.String("rmcup");
     auto w = tty_->Write(out);
     auto r = tty_->Restore();
+    hangup_.reset(); // after a hang-up the process ends here
     if (!w) return std::unexpected(w.error());
     return r;
 }

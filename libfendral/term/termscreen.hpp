@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "libfendral/hangup.hpp"
 #include "libfendral/screen/screen.hpp"
 #include "libfendral/term/console.hpp"
 #include "libfendral/term/keydecoder.hpp"
@@ -22,7 +23,8 @@ namespace fendral::term {
 class Screen : public screen::Terminal,
                public screen::ReadAheadCap,
                public screen::SyncCap,
-               public screen::PendingCap {
+               public screen::PendingCap,
+               public screen::TimedPollCap {
   public:
     static constexpr size_t eventCapacity = 64;
     static constexpr int readTimeoutMs = 25;
@@ -36,6 +38,7 @@ class Screen : public screen::Terminal,
     Status Close() override;
     Status Flush() override;
     Result<screen::Event> PollEvent() override;
+    Result<std::optional<screen::Event>> PollEventFor(int ms) override;
     void SetCell(int x, int y, screen::Cell c) override;
     void SetCells(int x, int y, int w, std::span<const screen::Cell> cells) override;
     bool Pending() override;
@@ -52,6 +55,8 @@ class Screen : public screen::Terminal,
     void watchSize(std::stop_token st);
     void resize(int cols, int rows);
     bool send(const screen::Event& e, std::stop_token st);
+    // Takes the next event once a wait is over; qmu_ is held.
+    Result<std::optional<screen::Event>> takeEvent(const std::stop_token& st);
     void style(std::string& out, screen::Color fg, screen::Color bg, screen::Attr attrs) const;
     Status close();
 
@@ -79,6 +84,9 @@ class Screen : public screen::Terminal,
 
     std::stop_source stop_;
     std::jthread reader_, watcher_;
+    // From start to the end of close: a lost terminal fails the key input instead of ending
+    // the process before the editor has kept its changes.
+    std::unique_ptr<HangupGuard> hangup_;
 };
 
 // Draws on dev with the sequences of ti; writes the opening sequences and starts the tasks.

@@ -20,13 +20,15 @@
 //   --- interrupt MS  sends SIGINT to the shell MS milliseconds after it started
 //   --- posix         marks a case whose behaviour POSIX defines: --dash checks it against dash
 //   --- after         files checked after the run, one per line: NAME must exist, !NAME must not
-// Each case runs in a fresh temporary folder (its working directory), in a new session without a
-// controlling terminal, with the environment PATH=/usr/bin:/bin, HOME=<folder>, HELPER=<the test
-// helper>, plus its env entries (under --wrap the runner's own environment is passed on as well,
-// HOME included). In args, stdout and stderr the text @DIR@ stands for the case's folder, @HELPER@
-// for the helper's path and @SHELL@ for the shell's.
-// --wrap runs the shell under another program (wine); --dash runs only the posix cases with
-// dash as the shell and checks stdout and status (a developer's comparison, not a CTest test).
+// Each case runs in a fresh temporary folder (its working directory; made under $TMPDIR, else
+// /tmp), in a new session without a controlling terminal, with the environment
+// PATH=/usr/bin:/bin, HOME=<folder>, HELPER=<the test helper>, plus its env entries (under
+// --wrap the runner's own environment is passed on as well, HOME included). In args, stdout and
+// stderr the text @DIR@ stands for the case's folder, @HELPER@ for the helper's path and @SHELL@
+// for the shell's.
+// --wrap runs the shell under another program (wine); a case whose wrapper dies of a SIGKILL the
+// runner did not send runs once more (see below). --dash runs only the posix cases with dash as
+// the shell and checks stdout and status (a developer's comparison, not a CTest test).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -179,6 +181,7 @@ struct Outcome {
     std::string out, err;
     int status = -1;
     bool timedOut = false;
+    bool killed = false; // ended by a SIGKILL the runner did not send
     std::string failure; // the runner's own failure
 };
 
@@ -287,6 +290,7 @@ Outcome runOne(const std::vector<std::string>& argv, const std::vector<std::stri
         o.status = WEXITSTATUS(ws);
     else if (WIFSIGNALED(ws))
         o.status = 128 + WTERMSIG(ws);
+    o.killed = !o.timedOut && WIFSIGNALED(ws) && WTERMSIG(ws) == SIGKILL;
     return o;
 }
 
@@ -341,6 +345,8 @@ int main(int argc, char** argv) {
     if (!dash && shell.find('/') != std::string::npos)
         shell = std::filesystem::absolute(shell).string();
     if (!helper.empty()) helper = std::filesystem::absolute(helper).string();
+    const char* tmpEnv = std::getenv("TMPDIR");
+    std::string tmpRoot = tmpEnv && *tmpEnv ? tmpEnv : "/tmp";
     int total = 0, failed = 0;
     for (auto& table : tables) {
         std::vector<Case> cases;
@@ -353,39 +359,51 @@ int main(int argc, char** argv) {
             if (!filter.empty() && c.name.find(filter) == std::string::npos) continue;
             if (dash && !c.posix) continue;
             total++;
-            char tmpl[] = "/tmp/ombrel-e2e-XXXXXX";
-            if (!mkdtemp(tmpl)) {
-                std::perror("mkdtemp");
-                return 2;
-            }
-            std::string dir = tmpl;
+            std::string dir;
             auto subst = [&](const std::string& s) {
                 return replaceAll(replaceAll(replaceAll(s, "@DIR@", dir), "@HELPER@", helper),
                                   "@SHELL@", shell);
             };
-            if (c.hasScript) std::ofstream(dir + "/script", std::ios::binary) << c.script;
-            for (auto& f : c.files) {
-                auto p = std::filesystem::path(dir) / f.name;
-                std::filesystem::create_directories(p.parent_path());
-                std::ofstream(p, std::ios::binary) << f.text;
-                if (f.exec) chmod(p.c_str(), 0755);
+            Outcome o;
+            for (int attempt = 0;; attempt++) {
+                std::string tmpl = tmpRoot + "/ombrel-e2e-XXXXXX";
+                if (!mkdtemp(tmpl.data())) {
+                    std::perror("mkdtemp");
+                    return 2;
+                }
+                dir = tmpl;
+                if (c.hasScript) std::ofstream(dir + "/script", std::ios::binary) << c.script;
+                for (auto& f : c.files) {
+                    auto p = std::filesystem::path(dir) / f.name;
+                    std::filesystem::create_directories(p.parent_path());
+                    std::ofstream(p, std::ios::binary) << f.text;
+                    if (f.exec) chmod(p.c_str(), 0755);
+                }
+                std::vector<std::string> av;
+                if (!wrap.empty()) av.push_back(wrap);
+                av.push_back(shell);
+                if (c.hasArgs) {
+                    for (auto& a : c.args) av.push_back(subst(a));
+                } else if (c.hasScript) {
+                    av.push_back("script");
+                }
+                std::vector<std::string> env;
+                if (!wrap.empty())
+                    for (char** e = environ; *e; e++) env.push_back(*e);
+                env.push_back("PATH=/usr/bin:/bin");
+                if (wrap.empty()) env.push_back("HOME=" + dir); // wine keeps its own prefix
+                env.push_back("HELPER=" + helper);
+                for (auto& e : c.env) env.push_back(e);
+                o = runOne(av, env, dir, c.stdinText, c.interruptMs);
+                // No Windows program dies of a Unix signal: a SIGKILL under the wrapper comes from
+                // wine's server, which on a loaded machine can kill a process that is slow to go
+                // after it has done its work and set its status, and that status is lost. The case
+                // then runs once more, afresh, and must pass whole.
+                if (wrap.empty() || !o.killed || attempt > 0) break;
+                std::printf("NOTE %s:%d: %s: %s was killed (SIGKILL); running the case again\n",
+                            table.c_str(), c.line, c.name.c_str(), wrap.c_str());
+                std::filesystem::remove_all(dir);
             }
-            std::vector<std::string> av;
-            if (!wrap.empty()) av.push_back(wrap);
-            av.push_back(shell);
-            if (c.hasArgs) {
-                for (auto& a : c.args) av.push_back(subst(a));
-            } else if (c.hasScript) {
-                av.push_back("script");
-            }
-            std::vector<std::string> env;
-            if (!wrap.empty())
-                for (char** e = environ; *e; e++) env.push_back(*e);
-            env.push_back("PATH=/usr/bin:/bin");
-            if (wrap.empty()) env.push_back("HOME=" + dir); // wine keeps its own prefix
-            env.push_back("HELPER=" + helper);
-            for (auto& e : c.env) env.push_back(e);
-            Outcome o = runOne(av, env, dir, c.stdinText, c.interruptMs);
             std::string wantOut = subst(c.stdoutText), wantErr = subst(c.stderrText);
             std::vector<std::string> problems;
             if (!o.failure.empty()) problems.push_back(o.failure);

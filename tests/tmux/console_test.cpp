@@ -312,6 +312,73 @@ TEST_F(Console, SameStatusesAndOutputWithAndWithoutAConsole) {
     EXPECT_EQ(slurp(dir + "/after.c"), slurp(dir + "/before.c")) << "terminal modes not restored";
 }
 
+// Command substitutions run from the first line typed, and in a prompt.
+TEST_F(Console, CommandSubstitutionInLinesAndPrompts) {
+    start("s", std::string(envLine) + OMBREL_PATH);
+    ASSERT_TRUE(lastIs("s", "ok>")) << shown("s");
+    type("s", "echo \"[$(echo sub)]\"; x=$(false); echo st=$?");
+    keys("s", "Enter");
+    ASSERT_TRUE(waitUntil([&] {
+        auto l = pane("s");
+        return count(l, "[sub]") == 1 && count(l, "st=1") == 1 && l.back() == "ok>";
+    })) << shown("s");
+    type("s", "n=0; PS1='$(echo dyn$((n+=1)))> '");
+    keys("s", "Enter");
+    ASSERT_TRUE(lastIs("s", "dyn1>")) << shown("s");
+    // Built anew for every prompt.
+    keys("s", "Enter");
+    ASSERT_TRUE(lastIs("s", "dyn1>")) << shown("s");
+    type("s", "n=5");
+    keys("s", "Enter");
+    ASSERT_TRUE(lastIs("s", "dyn6>")) << shown("s");
+    type("s", "exit");
+    keys("s", "Enter");
+    EXPECT_EQ(ended("s"), 0) << shown("s");
+}
+
+// Finished background jobs are reported before the next prompt while the terminal is raw; each
+// report line starts at column 0.
+TEST_F(Console, JobReportsStartAtColumnZero) {
+    start("j", std::string(envLine) + OMBREL_PATH);
+    ASSERT_TRUE(lastIs("j", "ok>")) << shown("j");
+    auto prompts = [&] { return count(pane("j"), "ok>"); };
+    auto doneRows = [&] {
+        int n = 0;
+        for (auto& l : pane("j")) n += l.find("Done") != std::string::npos;
+        return n;
+    };
+    // Two jobs that end at once are nearly always reported together; when a report happened to
+    // fall between their ends, another pair is started.
+    bool together = false;
+    for (int attempt = 0; attempt < 5 && !together; ++attempt) {
+        int before = doneRows();
+        type("j", "true & true &");
+        keys("j", "Enter");
+        for (int i = 0; i < 50 && doneRows() < before + 2; ++i) {
+            int p = prompts();
+            keys("j", "Enter");
+            ASSERT_TRUE(waitUntil([&] { return prompts() > p; })) << shown("j");
+        }
+        auto l = pane("j");
+        for (size_t i = 0; i < l.size(); ++i) {
+            if (l[i].find("Done") == std::string::npos) continue;
+            EXPECT_EQ(l[i].rfind("[", 0), 0u) << "row " << i << "\n" << shown("j");
+            together = together || l[i].find("[2]  Done") != std::string::npos;
+        }
+    }
+    EXPECT_TRUE(together) << shown("j");
+    auto l = pane("j");
+    auto two = std::find_if(l.begin(), l.end(),
+                            [](const std::string& r) { return r.rfind("[2]  Done", 0) == 0; });
+    ASSERT_NE(two, l.end()) << shown("j");
+    ASSERT_NE(two, l.begin());
+    EXPECT_EQ(two[-1].rfind("[1]  Done", 0), 0u) << shown("j");
+    EXPECT_EQ(two[0].substr(two[0].size() - 4), "true") << shown("j");
+    type("j", "exit");
+    keys("j", "Enter");
+    EXPECT_EQ(ended("j"), 0) << shown("j");
+}
+
 TEST_F(Console, ViEditsAFileAndGivesTheConsoleBack) {
     start("v", std::string(envLine) + OMBREL_PATH, 40, 12);
     ASSERT_TRUE(lastIs("v", "ok>")) << shown("v");
@@ -605,6 +672,114 @@ TEST_F(Console, EditScreenAndMouse) {
 } // namespace
 
 namespace {
+
+bool alive(pid_t pid) {
+    return kill(pid, 0) == 0;
+}
+
+// The bytes of every recovery copy in folder whose name ends in ext, one after the other.
+std::string copiesIn(const std::string& folder, const std::string& ext) {
+    std::string all;
+    std::string list = run("ls " + quote(folder) + " 2>/dev/null");
+    std::istringstream in(list);
+    for (std::string name; std::getline(in, name);)
+        if (name.size() > ext.size() && name.ends_with(ext)) all += slurp(folder + "/" + name);
+    return all;
+}
+
+// The terminal goes away (the tmux server is killed) while each editor holds a change that is
+// not in its recovery copy yet: each keeps it in the copy and ends, and the next start on the
+// same file offers it back.
+TEST_F(Console, LostTerminalKeepsTheEditorsChanges) {
+    std::ofstream(dir + "/v.txt") << "one\n";
+    std::ofstream(dir + "/e.txt") << "one\n";
+    // The shell's own pid: the pane's script execs into it.
+    auto shell = [&](const std::string& name) {
+        return "echo $$ >pid." + name + "; exec " + std::string(envLine) + OMBREL_PATH;
+    };
+    start("v", shell("v"), 40, 12);
+    start("e", shell("e"), 80, 25);
+    ASSERT_TRUE(lastIs("v", "ok>")) << shown("v");
+    ASSERT_TRUE(lastIs("e", "ok>")) << shown("e");
+    type("v", "vi v.txt");
+    keys("v", "Enter");
+    ASSERT_TRUE(waitUntil([&] { return shown("v").find("\"v.txt\" 1L") != std::string::npos; }))
+        << shown("v");
+    type("e", "edit e.txt");
+    keys("e", "Enter");
+    ASSERT_TRUE(waitUntil([&] { return shown("e").find("E.TXT") != std::string::npos; }))
+        << shown("e");
+    type("v", "Ahang");
+    type("e", "gone ");
+    std::string vline = "onehang", eline = "gone one";
+    ASSERT_TRUE(waitUntil([&] { return pane("v").front() == vline; })) << shown("v");
+    ASSERT_TRUE(waitUntil([&] { return shown("e").find(eline) != std::string::npos; }))
+        << shown("e");
+    // The pacing holds a copy back for a second after the last one. One more digit is typed
+    // until neither copy holds the latest text yet: then only the copy forced by the hang-up
+    // can bring it back.
+    std::string copies = dir + "/.ombrel_recovery";
+    bool behind = false;
+    for (char digit = '1'; digit <= '9' && !behind; ++digit) {
+        type("v", std::string(1, digit));
+        type("e", std::string(1, digit));
+        vline += digit;
+        eline.insert(eline.size() - 3, 1, digit);
+        ASSERT_TRUE(waitUntil([&] { return pane("v").front() == vline; })) << shown("v");
+        ASSERT_TRUE(waitUntil([&] { return shown("e").find(eline) != std::string::npos; }))
+            << shown("e");
+        behind = copiesIn(copies, ".qlr").find(vline) == std::string::npos &&
+                 copiesIn(copies, ".blr").find(eline) == std::string::npos;
+    }
+    ASSERT_TRUE(behind) << "the copies never lagged behind the text";
+    pid_t vpid = std::atoi(slurp(dir + "/pid.v").c_str());
+    pid_t epid = std::atoi(slurp(dir + "/pid.e").c_str());
+    ASSERT_GT(vpid, 0);
+    ASSERT_GT(epid, 0);
+    ASSERT_EQ(std::system((tmux + "kill-server").c_str()), 0);
+    EXPECT_TRUE(waitUntil([&] { return !alive(vpid) && !alive(epid); })) << "a shell hangs on";
+    EXPECT_EQ(slurp(dir + "/v.txt"), "one\n");
+    EXPECT_EQ(slurp(dir + "/e.txt"), "one\n");
+
+    // vi warns, then vi -r brings the text back.
+    start("v2", std::string(envLine) + OMBREL_PATH, 80, 12);
+    ASSERT_TRUE(lastIs("v2", "ok>")) << shown("v2");
+    type("v2", "vi v.txt");
+    keys("v2", "Enter");
+    ASSERT_TRUE(waitUntil([&] { return last("v2").rfind("E325: ATTENTION", 0) == 0; }))
+        << shown("v2");
+    type("v2", ":q");
+    keys("v2", "Enter");
+    ASSERT_TRUE(lastIs("v2", "ok>")) << shown("v2");
+    type("v2", "vi -r v.txt");
+    keys("v2", "Enter");
+    ASSERT_TRUE(waitUntil([&] { return last("v2").rfind("Recovered \"v.txt\"", 0) == 0; }))
+        << shown("v2");
+    type("v2", ":wq");
+    keys("v2", "Enter");
+    ASSERT_TRUE(lastIs("v2", "ok>")) << shown("v2");
+    EXPECT_EQ(slurp(dir + "/v.txt"), vline + "\n");
+
+    // The menu editor offers the copy first; Yes takes it.
+    type("v2", "edit e.txt");
+    keys("v2", "Enter");
+    ASSERT_TRUE(waitUntil([&] {
+        return shown("v2").find("Changes from an earlier session were not saved.") !=
+               std::string::npos;
+    })) << shown("v2");
+    type("v2", "y");
+    ASSERT_TRUE(waitUntil([&] { return shown("v2").find(eline) != std::string::npos; }))
+        << shown("v2");
+    keys("v2", "F10");
+    type("v2", "fs");
+    ASSERT_TRUE(waitUntil([&] { return slurp(dir + "/e.txt") == eline + "\n"; })) << shown("v2");
+    keys("v2", "F10");
+    type("v2", "fx");
+    ASSERT_TRUE(lastIs("v2", "ok>")) << shown("v2");
+    type("v2", "exit");
+    keys("v2", "Enter");
+    EXPECT_EQ(ended("v2"), 0) << shown("v2");
+}
 
 // The code points of a pane row, one string each (the rows drawn here hold no wide characters,
 // so a code point is a column, a combining mark included once drawn on a blank).

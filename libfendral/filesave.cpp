@@ -1,0 +1,123 @@
+#include "libfendral/filesave.hpp"
+
+#include "libfendral/io.hpp"
+
+namespace fendral {
+
+namespace {
+
+constexpr int maxLinks = 40; // as the kernel's own limit on one path
+
+Error tooManyLinks(const std::string& path) {
+    return PathError("open", path, Error(Errc::invalid, "too many levels of symbolic links"));
+}
+
+// Writes data, makes it durable where the file can be synced, and closes: the first error.
+Status writeSyncClose(File& f, std::string_view data) {
+    Status s;
+    if (auto w = f.Write(data); !w) s = fail(w.error());
+    if (s) {
+        if (auto* sf = dynamic_cast<SyncedFile*>(&f)) s = sf->Sync();
+    }
+    auto c = f.Close();
+    if (!s) return s;
+    return c;
+}
+
+// The final target of path: every symbolic link on its last element followed. Without a way
+// to read links, path itself.
+Result<std::string> resolveLinks(Files& files, const std::string& path) {
+    auto* careful = dynamic_cast<CarefulFiles*>(&files);
+    std::string p = path;
+    for (int hops = 0;; ++hops) {
+        auto li = files.Lstat(p);
+        if (!li || !li->mode.isSymlink() || !careful) return p;
+        if (hops == maxLinks) return fail(tooManyLinks(path));
+        auto t = careful->Readlink(p);
+        if (!t) return fail(t.error());
+        if (t->empty()) return fail(PathError("readlink", p, Error(Errc::invalid, "empty link")));
+        p = (*t)[0] == '/' ? CleanPath(*t) : CleanPath(SplitPath(p).first + "/" + *t);
+    }
+}
+
+Status writeInPlace(Files& files, const std::string& path, std::string_view data) {
+    auto f = files.OpenFile(path, open::wronly | open::trunc, 0);
+    if (!f) return fail(f.error());
+    return writeSyncClose(**f, data);
+}
+
+} // namespace
+
+std::pair<std::string, std::string> SplitPath(const std::string& p) {
+    size_t slash = p.rfind('/');
+    if (slash == std::string::npos) return {".", p};
+    return {slash == 0 ? "/" : p.substr(0, slash), p.substr(slash + 1)};
+}
+
+Result<std::string> ReadWholeFile(Files& files, const std::string& path) {
+    auto f = files.OpenFile(path, open::rdonly, 0);
+    if (!f) return fail(f.error());
+    auto data = readAllFrom(**f);
+    (void)(*f)->Close();
+    return data;
+}
+
+Status SaveFile(Files& files, const std::string& path, std::string_view data,
+                const SaveOptions& opt) {
+    auto* careful = dynamic_cast<CarefulFiles*>(&files);
+    auto resolved = resolveLinks(files, path);
+    if (!resolved) return fail(resolved.error());
+    const std::string& target = *resolved;
+    auto li = files.Lstat(target);
+    if (li && li->mode.isSymlink()) return writeInPlace(files, target, data); // links unreadable
+    // A dangling link is not made into a file.
+    if (!li && target != path) return fail(PathError("open", target, FileErrorCause(li.error())));
+    if (li && !li->mode.isRegular() && !li->mode.isDir()) return writeInPlace(files, target, data);
+    if (li && !opt.force &&
+        ((li->mode.perm & 0222) == 0 || (careful && !careful->CanWrite(target))))
+        return fail(PathError("write", target, Error(Errc::readOnly, "the file is read-only")));
+
+    auto [parent, base] = SplitPath(target);
+    std::string tmp = (parent == "/" ? "/" : parent + "/") + "." + base + opt.tmpSuffix;
+    // Another link to the same file must see the new text: written in place, after the copy.
+    bool inPlace = li && li->nlink > 1;
+    std::uint32_t perm = li ? li->mode.perm & 0777 : opt.newPerm;
+
+    // Whatever is left at the hidden name (a copy from a crashed save, or a link planted there)
+    // goes; the copy is made anew, never through anything that was there.
+    (void)files.Remove(tmp);
+    auto f = files.OpenFile(tmp, open::wronly | open::create | open::excl | open::nofollow,
+                            inPlace ? 0600 : perm);
+    if (!f) {
+        // A folder that takes no new file: the file itself is the only place left.
+        if (li && f.error().is(Errc::permission)) return writeInPlace(files, target, data);
+        return fail(f.error());
+    }
+    if (auto s = writeSyncClose(**f, data); !s) {
+        (void)files.Remove(tmp);
+        return s;
+    }
+    if (inPlace) {
+        if (careful) (void)careful->SyncDir(parent);
+        if (auto s = writeInPlace(files, target, data); !s)
+            return fail(Error(s.error().kind(), "the new text is kept in " + tmp, s.error()));
+        (void)files.Remove(tmp);
+        return {};
+    }
+    if (li && careful) {
+        // Root saving another user's file hands it back; a user may only pick a group of theirs,
+        // and otherwise the new file keeps the saver's group.
+        if (auto ti = files.Lstat(tmp); ti && (ti->uid != li->uid || ti->gid != li->gid)) {
+            if (!careful->Lchown(tmp, li->uid, li->gid))
+                (void)careful->Lchown(tmp, ti->uid, li->gid);
+        }
+    }
+    if (auto s = files.Rename(tmp, target); !s) {
+        (void)files.Remove(tmp);
+        return s;
+    }
+    if (careful) (void)careful->SyncDir(parent);
+    return {};
+}
+
+} // namespace fendral

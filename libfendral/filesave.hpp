@@ -1,0 +1,43 @@
+// Reading a whole file and saving one so that a failure at any point leaves the old text whole:
+// the one saving code of both editors, over the host's file service.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "libfendral/host.hpp"
+
+namespace fendral {
+
+// The whole content of a file; an open or read failure unchanged.
+Result<std::string> ReadWholeFile(Files& files, const std::string& path);
+
+struct SaveOptions {
+    // Permission bits of a file that does not exist yet (the caller's umask already cleared).
+    std::uint32_t newPerm = 0666;
+    // The new text goes first to ".NAME" followed by this, in the folder of the file.
+    std::string tmpSuffix = ".ombrel-new";
+    // Overwrite a read-only file.
+    bool force = false;
+};
+
+// Replaces the file at path (a cleaned slash path) with data.
+// - A symbolic link is followed to its final target, which is saved like any other file; the
+//   link stays a link.
+// - A file that exists and is read-only (no write bit, or not writable by this process) is
+//   refused with Errc::readOnly unless forced.
+// - The data goes to a new file beside the target, is made durable, gets the old file's
+//   permission bits, owner and group (where the platform lets them be set), and is renamed over
+//   it; the folder is synced after.
+// - A file with more than one link keeps its identity: it is written in place, but only after
+//   the full new text is durable in the file beside it, which stays there when the in-place
+//   write fails (the error then names it).
+// - Something that is no regular file (a device, a pipe) is written in place.
+Status SaveFile(Files& files, const std::string& path, std::string_view data,
+                const SaveOptions& opt);
+
+// The parent folder and the last element of a cleaned absolute slash path.
+std::pair<std::string, std::string> SplitPath(const std::string& p);
+
+} // namespace fendral

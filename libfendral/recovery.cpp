@@ -1,0 +1,249 @@
+#include "libfendral/recovery.hpp"
+
+#include <charconv>
+#include <span>
+
+#include "libfendral/codec.hpp"
+#include "libfendral/digest.hpp"
+#include "libfendral/io.hpp"
+
+namespace fendral {
+
+namespace {
+
+// A copy with a header starts with NUL, which no text copy of older versions begins with in
+// practice; the length after it tells a torn copy from a whole one.
+constexpr std::string_view magic{"\0ombrel-copy 1 ", 15};
+
+Error copyError(const std::string& path, std::string what) {
+    return PathError("read", path, Error(Errc::invalid, std::move(what)));
+}
+
+} // namespace
+
+// A change record: NUL, "c", the first line, the number of lines replaced and the length of
+// the new lines' bytes, then those bytes.
+constexpr std::string_view changeMagic{"\0c ", 3};
+
+std::string RecoveryHeader(std::uint64_t n) {
+    return std::string(magic) + std::to_string(n) + "\n";
+}
+
+std::string RecoveryChangeHeader(std::uint64_t first, std::uint64_t deleted, std::uint64_t n) {
+    return std::string(changeMagic) + std::to_string(first) + " " + std::to_string(deleted) + " " +
+           std::to_string(n) + "\n";
+}
+
+namespace {
+
+// Reads blank-separated decimal numbers from s at i up to a LF; false when malformed or cut.
+bool numbers(std::string_view s, size_t& i, std::span<std::uint64_t> out) {
+    for (size_t k = 0; k < out.size(); ++k) {
+        const char* first = s.data() + i;
+        auto [end, ec] = std::from_chars(first, s.data() + s.size(), out[k]);
+        if (ec != std::errc() || end == first) return false;
+        i = size_t(end - s.data());
+        char want = k + 1 < out.size() ? ' ' : '\n';
+        if (i >= s.size() || s[i] != want) return false;
+        ++i;
+    }
+    return true;
+}
+
+// The lines of text, each with its LF.
+std::vector<std::string_view> linesOf(std::string_view text) {
+    std::vector<std::string_view> out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t nl = text.find('\n', at);
+        size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
+        out.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    return out;
+}
+
+// Applies the change records in rest to base; a record cut short at the end ends them.
+Result<std::string> applyChanges(const std::string& path, std::string_view base,
+                                 std::string_view rest) {
+    std::vector<std::string_view> lines = linesOf(base);
+    size_t i = 0;
+    while (i < rest.size()) {
+        if (!rest.substr(i).starts_with(changeMagic)) {
+            if (changeMagic.starts_with(rest.substr(i))) break; // cut inside the marker
+            return fail(copyError(path, "the copy is damaged"));
+        }
+        size_t at = i + changeMagic.size();
+        std::uint64_t v[3];
+        if (!numbers(rest, at, v)) {
+            if (rest.find('\n', i) == std::string_view::npos) break; // cut inside the header
+            return fail(copyError(path, "the copy is damaged"));
+        }
+        if (rest.size() - at < v[2]) break; // cut inside the new lines
+        if (v[0] > lines.size() || v[1] > lines.size() - v[0])
+            return fail(copyError(path, "the copy is damaged: a change outside the text"));
+        auto added = linesOf(rest.substr(at, v[2]));
+        auto first = lines.begin() + std::ptrdiff_t(v[0]);
+        first = lines.erase(first, first + std::ptrdiff_t(v[1]));
+        lines.insert(first, added.begin(), added.end());
+        i = at + v[2];
+    }
+    std::string out;
+    size_t size = 0;
+    for (auto l : lines) size += l.size();
+    out.reserve(size);
+    for (auto l : lines) out += l;
+    return out;
+}
+
+} // namespace
+
+std::string RecoveryDirFor(Files& files, std::string_view home) {
+    if (!home.empty()) return CleanPath(std::string(home) + "/.ombrel_recovery");
+    auto* careful = dynamic_cast<CarefulFiles*>(&files);
+    if (auto uid = careful ? careful->UserId() : std::nullopt)
+        return "/var/tmp/.ombrel_recovery-" + std::to_string(*uid);
+    return "/.ombrel_recovery";
+}
+
+std::string RecoveryFolder::name(std::string_view full) const {
+    Sha256 h;
+    h.update(full);
+    auto d = h.digest();
+    return dir_ + "/" + hexEncode(std::string_view(reinterpret_cast<const char*>(d.data()), 8));
+}
+
+Status RecoveryFolder::checkDir(bool create) {
+    if (create) {
+        if (auto s = files_.Mkdir(dir_, 0700); !s && !s.error().is(Errc::exist)) return s;
+    }
+    auto li = files_.Lstat(dir_);
+    if (!li) return fail(li.error());
+    if (!li->IsDir())
+        return fail(PathError("recovery folder", dir_,
+                              Error(Errc::permission, "not a folder of its own (a link?)")));
+    auto* careful = dynamic_cast<CarefulFiles*>(&files_);
+    if (auto uid = careful ? careful->UserId() : std::nullopt; uid && li->uid != *uid)
+        return fail(PathError("recovery folder", dir_,
+                              Error(Errc::permission, "it belongs to another user")));
+    return {};
+}
+
+Status RecoveryFolder::writeWhole(const std::string& path, std::string_view header,
+                                  std::string_view data) {
+    std::string tmp = path + ".new";
+    // Whatever is at the new name goes: the copy is never written through what was there.
+    (void)files_.Remove(tmp);
+    auto f = files_.OpenFile(tmp, open::wronly | open::create | open::excl | open::nofollow, 0600);
+    if (!f) return fail(f.error());
+    Status s;
+    if (auto w = (*f)->Write(header); !w) s = fail(w.error());
+    if (s) {
+        if (auto w = (*f)->Write(data); !w) s = fail(w.error());
+    }
+    if (s) {
+        if (auto* sf = dynamic_cast<SyncedFile*>(f->get())) s = sf->Sync();
+    }
+    auto c = (*f)->Close();
+    if (s) s = c;
+    if (s) s = files_.Rename(tmp, path);
+    if (!s) {
+        (void)files_.Remove(tmp);
+        return s;
+    }
+    if (auto* careful = dynamic_cast<CarefulFiles*>(&files_)) (void)careful->SyncDir(dir_);
+    return {};
+}
+
+Result<std::string> RecoveryFolder::readWhole(const std::string& path) {
+    auto f = files_.OpenFile(path, open::rdonly | open::nofollow, 0);
+    if (!f) return fail(f.error());
+    auto data = readAllFrom(**f);
+    (void)(*f)->Close();
+    return data;
+}
+
+Status RecoveryFolder::Save(const std::string& full, std::string_view data) {
+    if (auto s = checkDir(true); !s) return s;
+    std::string base = name(full);
+    if (auto s = writeWhole(base + textExt_, RecoveryHeader(data.size()), data); !s) return s;
+    return writeWhole(base + pathExt_, "", full);
+}
+
+Result<std::string> RecoveryFolder::Load(const std::string& full) {
+    if (auto s = checkDir(false); !s) return fail(s.error());
+    std::string path = name(full) + textExt_;
+    auto data = readWhole(path);
+    if (!data || data->empty() || (*data)[0] != '\0') return data;
+    if (!data->starts_with(magic)) return fail(copyError(path, "the copy is damaged"));
+    size_t nl = data->find('\n', magic.size());
+    std::uint64_t want = 0;
+    const char* first = data->data() + magic.size();
+    const char* last = nl == std::string::npos ? data->data() + data->size() : data->data() + nl;
+    auto [end, ec] = std::from_chars(first, last, want);
+    if (ec != std::errc() || end != last || nl == std::string::npos)
+        return fail(copyError(path, "the copy is damaged"));
+    std::uint64_t have = data->size() - nl - 1;
+    if (have < want)
+        return fail(copyError(path, "the copy is not complete: it holds " + std::to_string(have) +
+                                        " of " + std::to_string(want) + " bytes"));
+    if (have == want) {
+        data->erase(0, nl + 1);
+        return data;
+    }
+    std::string_view all(*data);
+    return applyChanges(path, all.substr(nl + 1, want), all.substr(nl + 1 + want));
+}
+
+Status RecoveryFolder::Append(const std::string& full, std::uint64_t first, std::uint64_t deleted,
+                              std::string_view data) {
+    if (auto s = checkDir(false); !s) return s;
+    std::string path = name(full) + textExt_;
+    // Only onto a copy that is there: never creates one, never follows a link.
+    auto f = files_.OpenFile(path, open::wronly | open::append | open::nofollow, 0);
+    if (!f) return fail(f.error());
+    std::string rec = RecoveryChangeHeader(first, deleted, data.size());
+    rec += data;
+    Status s;
+    if (auto w = (*f)->Write(rec); !w) s = fail(w.error());
+    if (s) {
+        if (auto* sf = dynamic_cast<SyncedFile*>(f->get())) s = sf->Sync();
+    }
+    auto c = (*f)->Close();
+    if (!s) return s;
+    return c;
+}
+
+Status RecoveryFolder::Remove(const std::string& full) {
+    if (auto s = checkDir(false); !s) return s.error().is(Errc::notExist) ? Status{} : s;
+    std::string base = name(full);
+    Status s = files_.Remove(base + textExt_);
+    (void)files_.Remove(base + pathExt_);
+    if (!s && s.error().is(Errc::notExist)) return {};
+    return s;
+}
+
+std::vector<std::string> RecoveryFolder::List() {
+    if (!checkDir(false)) return {};
+    auto ents = files_.ReadDir(dir_);
+    if (!ents) return {};
+    std::vector<std::string> out;
+    for (const auto& e : *ents) {
+        if (!e.name.ends_with(pathExt_) || e.type != FileType::regular) continue;
+        auto f = files_.OpenFile(dir_ + "/" + e.name, open::rdonly | open::nofollow, 0);
+        if (!f) continue;
+        // What was read before a failure still counts.
+        std::string text;
+        char buf[4096];
+        for (;;) {
+            auto n = (*f)->Read(buf);
+            if (!n) break;
+            text.append(buf, *n);
+        }
+        (void)(*f)->Close();
+        out.push_back(std::move(text));
+    }
+    return out;
+}
+
+} // namespace fendral

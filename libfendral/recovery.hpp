@@ -1,0 +1,64 @@
+// The editors' recovery copies of changes not saved: one folder of the user's own, one copy per
+// edited file named by a hash of its full path, each copy complete or refused.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "libfendral/host.hpp"
+
+namespace fendral {
+
+// HOME/.ombrel_recovery when home is not empty; otherwise a folder of this user's own in the
+// system's folder for temporary files that outlive a restart (/var/tmp/.ombrel_recovery-UID),
+// or /.ombrel_recovery where the platform has no user ids.
+std::string RecoveryDirFor(Files& files, std::string_view home);
+
+// The copies of one editor in dir: the text copy KEY+textExt and the path file KEY+pathExt
+// (the full path of the edited file, read only by the listing). Every file is written to a
+// new name, made durable and renamed into place, so a copy is replaced whole or not at all;
+// it is opened without following a link and created exclusively. The folder is made 0700 and
+// refused when it is a link or belongs to another user.
+class RecoveryFolder {
+  public:
+    RecoveryFolder(Files& files, std::string dir, std::string textExt, std::string pathExt)
+        : files_(files), dir_(std::move(dir)), textExt_(std::move(textExt)),
+          pathExt_(std::move(pathExt)) {}
+
+    const std::string& dir() const { return dir_; }
+    // The folder joined with the key of the full path (16 hex digits of its SHA-256).
+    std::string name(std::string_view full) const;
+
+    Status Save(const std::string& full, std::string_view data);
+    // Adds one change to the copy that Save wrote: its lines first to first+deleted (from 0,
+    // each ended by LF) replaced by the lines of data. Appended in place and made durable, so a
+    // change costs what it changed; a torn append loses that change alone.
+    Status Append(const std::string& full, std::uint64_t first, std::uint64_t deleted,
+                  std::string_view data);
+    // The text of the copy with its changes applied. A copy whose header promises more bytes
+    // than it holds (a torn write) is refused with Errc::invalid, as is a change that does not
+    // fit the text; a change cut short at the end is left out. A copy without a header, as
+    // older versions wrote them, is taken as it is.
+    Result<std::string> Load(const std::string& full);
+    // A missing copy counts as removed.
+    Status Remove(const std::string& full);
+    // The full paths that have copies, by key; a folder that cannot be read lists none.
+    std::vector<std::string> List();
+
+    // The folder as it must be: a real folder of this user's; made first when create is set.
+    Status checkDir(bool create);
+
+  private:
+    Status writeWhole(const std::string& path, std::string_view header, std::string_view data);
+    Result<std::string> readWhole(const std::string& path);
+
+    Files& files_;
+    std::string dir_, textExt_, pathExt_;
+};
+
+// The header that marks a complete copy of n bytes, and the one of a change appended to it.
+std::string RecoveryHeader(std::uint64_t n);
+std::string RecoveryChangeHeader(std::uint64_t first, std::uint64_t deleted, std::uint64_t n);
+
+} // namespace fendral

@@ -521,13 +521,19 @@ Status dispatch(Shell& sh, const argList& words, const treeVec<assign>& assigns,
             if (p && sh.host.processes && isSystemUtility(iname)) {
                 if (auto st = checkPrefixes(sh, assigns); !st) return st;
                 return withRedirs(sh, redirs, [&]() -> Status {
-                    auto old = sh.Var("PATH");
-                    (void)sh.setVar("PATH", "/usr/bin:/bin");
-                    sh.status = runProgram(sh, inner);
-                    if (old)
-                        (void)sh.setVar("PATH", *old);
-                    else
-                        sh.vars.erase("PATH");
+                    // The default path is searched whatever PATH holds, read-only or not, and
+                    // the shell's own PATH is never touched. The program sees that path when
+                    // PATH is exported, and the prefix assignments as any program does.
+                    const std::vector<std::string> systemDirs = {sh.resolve("/usr/bin"),
+                                                                 sh.resolve("/bin")};
+                    std::map<std::string, std::string> extra;
+                    auto pv = sh.vars.find("PATH");
+                    if (pv != sh.vars.end() && pv->second.set &&
+                        (pv->second.exported || sh.opts.allexport))
+                        extra["PATH"] = "/usr/bin:/bin";
+                    for (size_t i = 0; i < assigns.size(); ++i)
+                        extra[std::string(assigns[i].name)] = values[i];
+                    sh.status = runProgram(sh, inner, &extra, &systemDirs);
                     return {};
                 });
             }
@@ -635,7 +641,8 @@ void takeTerminal(Shell& sh) {
         owner->TakeTerminal();
 }
 
-int runProgram(Shell& sh, const argList& words, const std::map<std::string, std::string>* extra) {
+int runProgram(Shell& sh, const argList& words, const std::map<std::string, std::string>* extra,
+               const std::vector<std::string>* dirs) {
     const std::string& name = words[0];
     if (!sh.host.processes) {
         sh.errorf("%s: not found", name);
@@ -643,7 +650,7 @@ int runProgram(Shell& sh, const argList& words, const std::map<std::string, std:
     }
     std::string path;
     if (name.find('/') == std::string::npos) {
-        auto found = sh.host.processes->LookPath(name, pathDirs(sh));
+        auto found = sh.host.processes->LookPath(name, dirs ? *dirs : pathDirs(sh));
         if (!found || found->empty()) {
             sh.errorf("%s: not found", name);
             return 127;

@@ -72,9 +72,11 @@ bool commandSubstIn(const simpleCmd& cmd);
 
 // ---- External programs ----
 
-// Finds and runs a program; the exit status (127 not found, 126 not runnable).
+// Finds and runs a program; the exit status (127 not found, 126 not runnable). extra: entries
+// added to the exported environment; dirs: the folders searched instead of PATH's.
 int runProgram(Shell& sh, const argList& words,
-               const std::map<std::string, std::string>* extra = nullptr);
+               const std::map<std::string, std::string>* extra = nullptr,
+               const std::vector<std::string>* dirs = nullptr);
 void takeTerminal(Shell& sh);
 
 // ---- Redirections ----

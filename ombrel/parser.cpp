@@ -201,19 +201,6 @@ void parser::drop() {
     peeked.reset();
 }
 
-Result<const token*> parser::peek() {
-    const token* t = look();
-    if (!t) return fail(lex->takeErr());
-    return t;
-}
-
-Result<token> parser::next() {
-    if (!look()) return fail(lex->takeErr());
-    token t = std::move(*peeked);
-    drop();
-    return t;
-}
-
 Error parser::unexpected(const token& t) {
     if (t.kind == tokEOF) return lex->incompleteErr();
     std::string msg = "\"";

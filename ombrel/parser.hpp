@@ -39,8 +39,6 @@ struct parser {
     // The next complete command; a null list at the end of the input.
     fendral::Result<listRef> completeCommand();
 
-    fendral::Result<const ombrel::token*> peek();
-    fendral::Result<ombrel::token> next();
     fendral::Error unexpected(const ombrel::token& t);
 
     // ---- Internal steps: on failure they store the error in the lexer and return empty ----

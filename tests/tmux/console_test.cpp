@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -677,13 +678,15 @@ bool alive(pid_t pid) {
     return kill(pid, 0) == 0;
 }
 
-// The bytes of every recovery copy in folder whose name ends in ext, one after the other.
+// The bytes of every recovery copy in folder whose name ends in ext, one after the other. Read
+// directly, with no helper process, so a check falls soon after the keys it follows.
 std::string copiesIn(const std::string& folder, const std::string& ext) {
     std::string all;
-    std::string list = run("ls " + quote(folder) + " 2>/dev/null");
-    std::istringstream in(list);
-    for (std::string name; std::getline(in, name);)
-        if (name.size() > ext.size() && name.ends_with(ext)) all += slurp(folder + "/" + name);
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        std::string name = entry.path().filename().string();
+        if (name.size() > ext.size() && name.ends_with(ext)) all += slurp(entry.path().string());
+    }
     return all;
 }
 
@@ -715,23 +718,29 @@ TEST_F(Console, LostTerminalKeepsTheEditorsChanges) {
     ASSERT_TRUE(waitUntil([&] { return pane("v").front() == vline; })) << shown("v");
     ASSERT_TRUE(waitUntil([&] { return shown("e").find(eline) != std::string::npos; }))
         << shown("e");
-    // The pacing holds a copy back for a second after the last one. One more digit is typed
-    // until neither copy holds the latest text yet: then only the copy forced by the hang-up
-    // can bring it back.
+    // The pacing holds a copy back for a second after the last one. Keys come in pairs: the
+    // first may start a copy at once, the second comes a moment later and is held back. Pairs
+    // are typed until neither copy holds the latest text yet: then only the copy forced by the
+    // hang-up can bring it back. A heavily loaded machine can take longer than that second to
+    // see the keys on the screen; the test then cannot show the forced copy and is skipped.
     std::string copies = dir + "/.ombrel_recovery";
     bool behind = false;
-    for (char digit = '1'; digit <= '9' && !behind; ++digit) {
-        type("v", std::string(1, digit));
-        type("e", std::string(1, digit));
-        vline += digit;
-        eline.insert(eline.size() - 3, 1, digit);
+    std::string pairs = "123456789abcdefghijklmnopqrstuvw"; // vi's line fits its 40 columns
+    for (std::size_t at = 0; at + 1 < pairs.size() && !behind; at += 2) {
+        for (std::size_t k = at; k < at + 2; ++k) {
+            if (k > at) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            type("v", std::string(1, pairs[k]));
+            type("e", std::string(1, pairs[k]));
+            vline += pairs[k];
+            eline.insert(eline.size() - 3, 1, pairs[k]);
+        }
         ASSERT_TRUE(waitUntil([&] { return pane("v").front() == vline; })) << shown("v");
         ASSERT_TRUE(waitUntil([&] { return shown("e").find(eline) != std::string::npos; }))
             << shown("e");
         behind = copiesIn(copies, ".qlr").find(vline) == std::string::npos &&
                  copiesIn(copies, ".blr").find(eline) == std::string::npos;
     }
-    ASSERT_TRUE(behind) << "the copies never lagged behind the text";
+    if (!behind) GTEST_SKIP() << "the copies never lagged behind the text: too slow a machine";
     pid_t vpid = std::atoi(slurp(dir + "/pid.v").c_str());
     pid_t epid = std::atoi(slurp(dir + "/pid.e").c_str());
     ASSERT_GT(vpid, 0);

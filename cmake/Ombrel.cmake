@@ -12,12 +12,17 @@ function(ombrel_test_build target)
   endif()
 endfunction()
 
-# ombrel_library(<target> [DEPS <targets>...] [LIBS <libs>...])
+# ombrel_library(<target> [DEPS <targets>...] [LIBS <libs>...] [SUBDIRS <dirs>...])
 # One library per directory: every .cpp of the directory except tests, fuzz targets,
-# benchmarks and the other platform's files. <x>_test.cpp files form <target>_tests.
+# benchmarks and the other platform's files. <x>_test.cpp files form <target>_tests. SUBDIRS
+# are folders of the same library (code that calls into the directory and is called from it).
 function(ombrel_library target)
-  cmake_parse_arguments(ARG "" "" "DEPS;LIBS;TEST_DEPS" ${ARGN})
-  file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(ARG "" "" "DEPS;LIBS;TEST_DEPS;SUBDIRS" ${ARGN})
+  set(globs ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(dir IN LISTS ARG_SUBDIRS)
+    list(APPEND globs ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
+  endforeach()
+  file(GLOB all_sources CONFIGURE_DEPENDS ${globs})
   set(sources "")
   set(tests "")
   set(fuzzers "")

@@ -7,6 +7,7 @@
 #include "libfendral/utf8.hpp"
 #include "ombrel/exec.hpp"
 #include "ombrel/shell.hpp"
+#include "ombrel/utils/table.hpp"
 
 namespace ombrel {
 
@@ -174,96 +175,61 @@ Status biReturn(Shell& sh, const argList& args) {
 // The start-up lists.
 const commandTable<specialFunc>& specialBuiltins() {
     static const commandTable<specialFunc> table({
-        {":", biColon, ""},
-        {".", biDot, ""},
-        {"break", biBreak, ""},
-        {"continue", biBreak, ""},
-        {"eval", biEval, ""},
-        {"exec", biExec, ""},
-        {"exit", biExit, ""},
-        {"export", biExport, ""},
-        {"readonly", biExport, ""},
-        {"return", biReturn, ""},
-        {"set", biSet, ""},
-        {"shift", biShift, ""},
-        {"times", biTimes, ""},
-        {"trap", biTrap, ""},
-        {"unset", biUnset, ""},
+        {":", biColon, "", ": [arg...]", "Do nothing, successfully", false},
+        {".", biDot, "", ". file", "Run a file's commands in this shell", false},
+        {"break", biBreak, "", "break [n]", "Leave a for, while or until loop", false},
+        {"continue", biBreak, "", "continue [n]", "Go on to the next turn of a loop", false},
+        {"eval", biEval, "", "eval [arg...]", "Run its arguments as a command", false},
+        {"exec", biExec, "", "exec [command [arg...]]",
+         "Replace the shell with a command, or set redirections", false},
+        {"exit", biExit, "", "exit [n]", "Leave the shell", false},
+        {"export", biExport, "", "export [-p] [name[=value]...]",
+         "Give variables to the commands the shell runs", false},
+        {"readonly", biExport, "", "readonly [-p] [name[=value]...]", "Make variables read-only",
+         false},
+        {"return", biReturn, "", "return [n]", "Leave a function", false},
+        {"set", biSet, "", "set [-aCefnuvx] [-o option] [--] [arg...]",
+         "Set options and positional parameters, or list variables", false},
+        {"shift", biShift, "", "shift [n]", "Move the positional parameters down", false},
+        {"times", biTimes, "", "times", "Print the shell's and its commands' times", false},
+        {"trap", biTrap, "", "trap [action condition...]", "Run a command when a signal comes",
+         false},
+        {"unset", biUnset, "", "unset [-fv] name...", "Remove variables or functions", false},
     });
     return table;
 }
 
 const commandTable<builtinFunc>& builtins() {
-    static const commandTable<builtinFunc> table({
-        // builtins
-        {"true", biTrue, ""},
-        {"false", biFalse, ""},
-        {"echo", biEcho, ""},
-        {"cd", biCd, ""},
-        {"pwd", biPwd, ""},
-        {"read", biRead, ""},
-        {"wait", biWait, ""},
-        {"command", biCommand, ""},
-        {"type", biType, ""},
-        {"alias", biAlias, ""},
-        {"unalias", biUnalias, ""},
-        {"test", biTest, ""},
-        {"[", biTest, ""},
-        // edit
-        {"edit", biEdit, ""},
-        // find
-        {"find", utilFind, ""},
-        {"help", biHelp, ""},
-        // interactive
-        {"jobs", biJobs, ""},
-        {"fg", biFg, ""},
-        {"bg", biBg, ""},
-        // textutils
-        {"cut", utilCut, "textutils"},
-        {"tr", utilTr, "textutils"},
-        {"uniq", utilUniq, "textutils"},
-        {"nl", utilNl, "textutils"},
-        {"tee", utilTee, "textutils"},
-        {"paste", utilPaste, "textutils"},
-        {"comm", utilComm, "textutils"},
-        {"fold", utilFold, "textutils"},
-        {"expand", utilExpand, "textutils"},
-        {"rev", utilRev, "textutils"},
-        {"seq", utilSeq, "textutils"},
-        // textutils_bytes
-        {"od", utilOd, "textutils"},
-        {"xxd", utilXxd, "textutils"},
-        {"base64", utilBase64, "textutils"},
-        {"cksum", utilCksum, "textutils"},
-        {"sha256sum", utilSha256sum, "textutils"},
-        {"md5sum", utilMd5sum, "textutils"},
-        // textutils_edit
-        {"diff", utilDiff, "textutils"},
-        {"sed", utilSed, "textutils"},
-        {"xargs", utilXargs, "textutils"},
-        // utils_files
-        {"cat", utilCat, "coreutils"},
-        {"ls", utilLs, "coreutils"},
-        {"cp", utilCp, "coreutils"},
-        {"mv", utilMv, "coreutils"},
-        {"rm", utilRm, "coreutils"},
-        {"mkdir", utilMkdir, "coreutils"},
-        {"rmdir", utilRmdir, "coreutils"},
-        {"touch", utilTouch, "coreutils"},
-        {"basename", utilBasename, "coreutils"},
-        {"dirname", utilDirname, "coreutils"},
-        {"printf", biPrintf, ""},
-        {"umask", biUmask, ""},
-        // utils_text
-        {"grep", utilGrep, "textutils"},
-        {"sort", utilSort, "textutils"},
-        {"wc", utilWc, "textutils"},
-        {"head", utilHead, "textutils"},
-        {"tail", utilTail, "textutils"},
-        // vi
-        {"vi", biVi, ""},
-        {"view", biVi, ""},
-    });
+    static const commandTable<builtinFunc> table([] {
+        std::vector<commandRow<builtinFunc>> rows = {
+            {"true", biTrue, "", "true", "Do nothing, successfully", false},
+            {"false", biFalse, "", "false", "Do nothing, unsuccessfully", false},
+            {"echo", biEcho, "", "echo [-n] [string...]", "Print its arguments", false},
+            {"cd", biCd, "", "cd [-L|-P] [dir | -]", "Change the current folder", false},
+            {"pwd", biPwd, "", "pwd", "Print the current folder", false},
+            {"read", biRead, "", "read [-r] name...", "Read a line into variables", false},
+            {"wait", biWait, "", "wait [job...]", "Wait for background jobs", false},
+            {"command", biCommand, "", "command [-p] [-v|-V] name [arg...]",
+             "Run a command, skipping functions; or say what a name is", false},
+            {"type", biType, "", "type name...",
+             "Say what a name is: built-in, function, alias or program", false},
+            {"alias", biAlias, "", "alias [name[=value]...]", "Define or list aliases", false},
+            {"unalias", biUnalias, "", "unalias [-a] name...", "Remove aliases", false},
+            {"edit", biEdit, "", "edit [/B] [/NOHI] [file]", "Edit a file in Bramblet", false},
+            {"help", biHelp, "", "help [name]", "List the built-in commands, or give one's usage",
+             false},
+            {"jobs", biJobs, "", "jobs [job...]",
+             "List the jobs: stopped, or running in the background", false},
+            {"fg", biFg, "", "fg [job]", "Bring a job to the foreground", false},
+            {"bg", biBg, "", "bg [job...]", "Continue a stopped job in the background", false},
+            {"vi", biVi, "", "vi [-R] [+command | -c command] [file], vi -r [file]",
+             "Edit a file in Quillo", false},
+            {"view", biVi, "", "view [+command | -c command] [file]",
+             "Read a file in Quillo, without changing it", false},
+        };
+        for (const utilRecord* r : utilityRecords()) rows.push_back(*r);
+        return rows;
+    }());
     return table;
 }
 

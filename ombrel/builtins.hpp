@@ -23,10 +23,14 @@ using builtinFunc = int (*)(Shell& sh, const argList& args);
 // A special built-in: sets the status itself and returns no error or a control error.
 using specialFunc = fendral::Status (*)(Shell& sh, const argList& args);
 
+// One command: the table's row and the help's. The regular built-ins' rows are in builtins.cpp,
+// the utilities' records in their own files (ombrel/utils/table.hpp).
 template <class F> struct commandRow {
     std::string_view name;
     F entry;
     std::string_view group; // the utility group, empty for none
+    std::string_view usage, summary;
+    bool system; // command -p runs the system's program of this name
 };
 
 // A table of rows in start-up order, looked up by name.
@@ -73,8 +77,7 @@ int biTrue(Shell& sh, const argList& args);
 int biFalse(Shell& sh, const argList& args);
 int biEcho(Shell& sh, const argList& args);
 
-// Entries that other files define. A row in builtins.cpp names its entry here once the file that
-// owns the command provides it.
+// Entries that other files of the shell define; the utilities' are in ombrel/utils/table.hpp.
 fendral::Status biExport(Shell& sh, const argList& args);
 fendral::Status biSet(Shell& sh, const argList& args);
 fendral::Status biShift(Shell& sh, const argList& args);
@@ -89,50 +92,11 @@ int biCommand(Shell& sh, const argList& args);
 int biType(Shell& sh, const argList& args);
 int biAlias(Shell& sh, const argList& args);
 int biUnalias(Shell& sh, const argList& args);
-int biTest(Shell& sh, const argList& args);
 int biEdit(Shell& sh, const argList& args);
-int utilFind(Shell& sh, const argList& args);
 int biHelp(Shell& sh, const argList& args);
 int biJobs(Shell& sh, const argList& args);
 int biFg(Shell& sh, const argList& args);
 int biBg(Shell& sh, const argList& args);
-int utilCut(Shell& sh, const argList& args);
-int utilTr(Shell& sh, const argList& args);
-int utilUniq(Shell& sh, const argList& args);
-int utilNl(Shell& sh, const argList& args);
-int utilTee(Shell& sh, const argList& args);
-int utilPaste(Shell& sh, const argList& args);
-int utilComm(Shell& sh, const argList& args);
-int utilFold(Shell& sh, const argList& args);
-int utilExpand(Shell& sh, const argList& args);
-int utilRev(Shell& sh, const argList& args);
-int utilSeq(Shell& sh, const argList& args);
-int utilOd(Shell& sh, const argList& args);
-int utilXxd(Shell& sh, const argList& args);
-int utilBase64(Shell& sh, const argList& args);
-int utilCksum(Shell& sh, const argList& args);
-int utilSha256sum(Shell& sh, const argList& args);
-int utilMd5sum(Shell& sh, const argList& args);
-int utilDiff(Shell& sh, const argList& args);
-int utilSed(Shell& sh, const argList& args);
-int utilXargs(Shell& sh, const argList& args);
-int utilCat(Shell& sh, const argList& args);
-int utilLs(Shell& sh, const argList& args);
-int utilCp(Shell& sh, const argList& args);
-int utilMv(Shell& sh, const argList& args);
-int utilRm(Shell& sh, const argList& args);
-int utilMkdir(Shell& sh, const argList& args);
-int utilRmdir(Shell& sh, const argList& args);
-int utilTouch(Shell& sh, const argList& args);
-int utilBasename(Shell& sh, const argList& args);
-int utilDirname(Shell& sh, const argList& args);
-int biPrintf(Shell& sh, const argList& args);
-int biUmask(Shell& sh, const argList& args);
-int utilGrep(Shell& sh, const argList& args);
-int utilSort(Shell& sh, const argList& args);
-int utilWc(Shell& sh, const argList& args);
-int utilHead(Shell& sh, const argList& args);
-int utilTail(Shell& sh, const argList& args);
 int biVi(Shell& sh, const argList& args); // vi and view
 
 } // namespace ombrel

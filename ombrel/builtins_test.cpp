@@ -21,15 +21,16 @@ TEST(CommandTables, RowsInStartUpOrder) {
         names(specialBuiltins()),
         (std::vector<std::string>{":", ".", "break", "continue", "eval", "exec", "exit", "export",
                                   "readonly", "return", "set", "shift", "times", "trap", "unset"}));
+    // The shell's own rows, then the utilities' records.
     std::vector<std::string> regular = {
-        "true",    "false",  "echo",      "cd",     "pwd",   "read",  "wait",  "command",
-        "type",    "alias",  "unalias",   "test",   "[",     "edit",  "find",  "help",
-        "jobs",    "fg",     "bg",        "cut",    "tr",    "uniq",  "nl",    "tee",
-        "paste",   "comm",   "fold",      "expand", "rev",   "seq",   "od",    "xxd",
-        "base64",  "cksum",  "sha256sum", "md5sum", "diff",  "sed",   "xargs", "cat",
-        "ls",      "cp",     "mv",        "rm",     "mkdir", "rmdir", "touch", "basename",
-        "dirname", "printf", "umask",     "grep",   "sort",  "wc",    "head",  "tail",
-        "vi",      "view"};
+        "true",  "false",    "echo",    "cd",     "pwd",       "read",   "wait",  "command",
+        "type",  "alias",    "unalias", "edit",   "help",      "jobs",   "fg",    "bg",
+        "vi",    "view",     "test",    "[",      "find",      "cut",    "tr",    "uniq",
+        "nl",    "tee",      "paste",   "comm",   "fold",      "expand", "rev",   "seq",
+        "od",    "xxd",      "base64",  "cksum",  "sha256sum", "md5sum", "diff",  "sed",
+        "xargs", "cat",      "ls",      "cp",     "mv",        "rm",     "mkdir", "rmdir",
+        "touch", "basename", "dirname", "printf", "umask",     "grep",   "sort",  "wc",
+        "head",  "tail"};
     EXPECT_EQ(names(builtins()), regular);
     EXPECT_EQ(regular.size(), 58u);
 }

@@ -3,7 +3,7 @@
 #include "libfendral/edit/edit.hpp"
 #include "libfendral/recovery.hpp"
 #include "ombrel/shell.hpp"
-#include "ombrel/utils_files.hpp"
+#include "ombrel/utils/util.hpp"
 
 namespace ombrel {
 

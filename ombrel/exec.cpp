@@ -11,7 +11,7 @@
 #include "ombrel/pattern.hpp"
 #include "ombrel/pipe.hpp"
 #include "ombrel/pipejob.hpp"
-#include "ombrel/utils_files.hpp"
+#include "ombrel/utils/util.hpp"
 
 namespace ombrel {
 

@@ -8,14 +8,24 @@
 namespace ombrel {
 
 const std::vector<utilityGroup>& utilityGroups() {
-    static const std::vector<utilityGroup> groups = {
-        {"coreutils",
-         {"basename", "cat", "cp", "dirname", "ls", "mkdir", "mv", "rm", "rmdir", "touch"}},
-        {"textutils",
-         {"base64", "cksum", "comm", "cut",   "diff", "expand", "fold", "grep",      "head",
-          "md5sum", "nl",    "od",   "paste", "rev",  "seq",    "sed",  "sha256sum", "sort",
-          "tail",   "tee",   "tr",   "uniq",  "wc",   "xargs",  "xxd"}},
-    };
+    // The group numbers are fixed (options.groupOff is indexed by them); the members come from
+    // the command table's group column.
+    static const std::vector<utilityGroup> groups = [] {
+        std::vector<utilityGroup> v = {{"coreutils", {}}, {"textutils", {}}};
+        for (const auto& row : builtins().rows()) {
+            if (row.group.empty()) continue;
+            auto g = std::find_if(v.begin(), v.end(),
+                                  [&](const utilityGroup& u) { return u.name == row.group; });
+            if (g == v.end()) {
+                std::fprintf(stderr, "ombrel: %.*s is in no known group\n",
+                             static_cast<int>(row.name.size()), row.name.data());
+                std::exit(2);
+            }
+            g->members.push_back(row.name);
+        }
+        for (auto& u : v) std::sort(u.members.begin(), u.members.end());
+        return v;
+    }();
     return groups;
 }
 
@@ -45,10 +55,9 @@ int groupOf(std::string_view name) {
 }
 
 bool isSystemUtility(std::string_view name) {
-    static constexpr std::string_view names[] = {
-        "cat",      "ls",      "cp",   "mv",   "rm", "mkdir", "rmdir", "touch",
-        "basename", "dirname", "grep", "sort", "wc", "head",  "tail",  "find"};
-    return std::find(std::begin(names), std::end(names), name) != std::end(names);
+    for (const auto& row : builtins().rows())
+        if (row.name == name) return row.system;
+    return false;
 }
 
 const std::vector<longOption>& longOptions() {

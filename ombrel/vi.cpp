@@ -8,7 +8,7 @@
 #include "ombrel/exec.hpp"
 #include "ombrel/interactive.hpp"
 #include "ombrel/lineedit.hpp"
-#include "ombrel/utils_files.hpp"
+#include "ombrel/utils/util.hpp"
 
 namespace ombrel {
 

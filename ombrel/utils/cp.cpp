@@ -1,0 +1,244 @@
+// cp and mv: copy, move and rename files and folders.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <typeinfo>
+
+#include "libfendral/ioblock.hpp"
+#include "libfendral/platform.hpp"
+#include "ombrel/builtins.hpp"
+#include "ombrel/utils/fileops.hpp"
+#include "ombrel/utils/input.hpp"
+#include "ombrel/utils/table.hpp"
+#include "ombrel/utils/util.hpp"
+
+namespace ombrel {
+
+using fendral::Errc;
+using fendral::FileInfo;
+using fendral::Files;
+using fendral::FileType;
+using fendral::Status;
+
+const utilRecord cpRecord{
+    "cp", utilCp, "coreutils", "cp [-fipRr] source... target", "Copy files and folders", true};
+const utilRecord mvRecord{
+    "mv", utilMv, "coreutils", "mv [-fi] source... target", "Move or rename files and folders",
+    true};
+
+namespace {
+
+struct targetList {
+    std::vector<std::string> sources, dests;
+    bool ok = false;
+};
+
+targetList targets(Shell& sh, std::string_view name, const std::vector<std::string>& ops) {
+    targetList t;
+    if (ops.empty()) {
+        utilError(sh, name, "missing file operand");
+        return t;
+    }
+    if (ops.size() == 1) {
+        utilError(sh, name, "missing destination file operand after '%s'", ops[0]);
+        return t;
+    }
+    const std::string& target = ops.back();
+    auto fi = files(sh).Stat(sh.resolve(target));
+    bool isDir = fi && fi->IsDir();
+    if (ops.size() > 2 && !isDir) {
+        utilError(sh, name, "target '%s': Not a directory", target);
+        return t;
+    }
+    for (size_t i = 0; i + 1 < ops.size(); ++i) {
+        t.sources.push_back(ops[i]);
+        if (isDir) {
+            std::string last = lastPart(ops[i]);
+            t.dests.push_back(last == "/" ? cleanPath(target) : cleanPath(target + "/" + last));
+        } else {
+            t.dests.push_back(target);
+        }
+    }
+    t.ok = true;
+    return t;
+}
+
+fendral::Error plainError(std::string text) {
+    return fendral::Error(fendral::Errc::other, std::move(text));
+}
+
+Status copyFile(Shell& sh, const std::string& src, const std::string& dst,
+                const fendral::FileMode& mode) {
+    auto in = files(sh).OpenFile(src, fendral::open::rdonly, 0);
+    if (!in) return std::unexpected(in.error());
+    auto out = files(sh).OpenFile(
+        dst, fendral::open::wronly | fendral::open::create | fendral::open::trunc,
+        mode.perm & 0777 & ~sh.umask);
+    if (!out) {
+        (void)(*in)->Close();
+        return std::unexpected(out.error());
+    }
+    std::string buf(64 * 1024, '\0');
+    Status failure;
+    for (;;) {
+        auto n = (*in)->Read(buf);
+        if (!n) {
+            if (!n.error().is(fendral::Errc::eof)) failure = std::unexpected(n.error());
+            break;
+        }
+        if (*n == 0) break;
+        std::string_view chunk(buf.data(), *n);
+        while (!chunk.empty()) {
+            auto w = (*out)->Write(chunk);
+            if (!w) {
+                failure = std::unexpected(w.error());
+                break;
+            }
+            chunk.remove_prefix(*w);
+        }
+        if (!failure) break;
+    }
+    if (!failure) {
+        (void)(*out)->Close();
+        (void)(*in)->Close();
+        return failure;
+    }
+    Status closed = (*out)->Close();
+    (void)(*in)->Close();
+    return closed;
+}
+
+// The source folders being copied, outermost first, so that a link back to one of them stops
+// the copy instead of recursing without end.
+struct copyHow {
+    bool preserve = false;
+    bool ask = false; // -i: before replacing an existing file
+};
+
+// shown is the destination as the user named it, for the -i question.
+Status copyTree(Shell& sh, const std::string& src, const std::string& dst, const std::string& shown,
+                const copyHow& how, std::vector<fendral::FileInfo>& stack) {
+    if (interrupted(sh)) return std::unexpected(interruptError());
+    auto fi = files(sh).Stat(src);
+    if (!fi) return std::unexpected(fi.error());
+    if (fi->IsDir()) {
+        for (const auto& up : stack)
+            if (sameFile(up, *fi)) return std::unexpected(plainError("symbolic link loop"));
+        if (stack.size() >= 512) return std::unexpected(plainError("file name too long"));
+        auto r = files(sh).Mkdir(dst, ((fi->mode.perm & 0777) | 0700) & ~sh.umask);
+        if (!r && !r.error().is(fendral::Errc::exist)) return r;
+        auto ents = files(sh).ReadDir(src);
+        if (!ents) return std::unexpected(ents.error());
+        stack.push_back(*fi);
+        for (const auto& de : *ents) {
+            auto c = copyTree(sh, joinPath(src, de.name), joinPath(dst, de.name),
+                              joinPath(shown, de.name), how, stack);
+            if (!c) {
+                stack.pop_back();
+                return c;
+            }
+        }
+        stack.pop_back();
+        return {};
+    }
+    if (samePath(src, dst))
+        return std::unexpected(plainError("source and destination are the same file"));
+    auto d = files(sh).Stat(dst);
+    if (d && sameFile(*d, *fi))
+        return std::unexpected(plainError("source and destination are the same file"));
+    if (d && how.ask && !confirm(sh, formatf("cp: overwrite '%s'? ", shown))) return {};
+    if (auto r = copyFile(sh, src, dst, fi->mode); !r) return r;
+    if (how.preserve) (void)files(sh).Chtimes(dst, fi->modTime, fi->modTime);
+    return {};
+}
+
+} // namespace
+
+int utilCp(Shell& sh, const argList& args) {
+    auto o = parseFlags(sh, "cp", std::span(args).subspan(1), "fpRri");
+    if (!o.ok) return 1;
+    auto t = targets(sh, "cp", o.operands);
+    if (!t.ok) return 1;
+    bool recursive = o.has('R') || o.has('r');
+    int st = 0;
+    for (size_t i = 0; i < t.sources.size(); ++i) {
+        const std::string& op = t.sources[i];
+        std::string src = sh.resolve(op), dst = sh.resolve(t.dests[i]);
+        auto fi = files(sh).Stat(src);
+        if (fi && slashOnFile(sh, op)) fi = std::unexpected(fendral::notDirError());
+        if (!fi) {
+            utilError(sh, "cp", "cannot stat '%s': %s", op, errText(fi.error()));
+            st = 1;
+            continue;
+        }
+        if (!fi->IsDir() && namesFolder(t.dests[i])) {
+            utilError(sh, "cp", "cannot create regular file '%s': Not a directory", t.dests[i]);
+            st = 1;
+            continue;
+        }
+        if (fi->IsDir() && !recursive) {
+            utilError(sh, "cp", "-r not specified; omitting directory '%s'", op);
+            st = 1;
+            continue;
+        }
+        if (fi->IsDir() && within(dst, src)) {
+            utilError(sh, "cp", "cannot copy a directory, '%s', into itself, '%s'", op, t.dests[i]);
+            st = 1;
+            continue;
+        }
+        if (!fi->IsDir()) {
+            auto d = files(sh).Stat(dst);
+            if (samePath(src, dst) || (d && sameFile(*d, *fi))) {
+                utilError(sh, "cp", "'%s' and '%s' are the same file", op, t.dests[i]);
+                st = 1;
+                continue;
+            }
+        }
+        std::vector<fendral::FileInfo> stack;
+        copyHow how{o.has('p'), asking(o)};
+        if (auto r = copyTree(sh, src, dst, t.dests[i], how, stack); !r) {
+            if (r.error().is(fendral::Errc::interruptCtl)) return 1;
+            utilError(sh, "cp", "cannot create regular file '%s': %s", t.dests[i],
+                      errText(r.error()));
+            st = 1;
+        }
+    }
+    return st;
+}
+
+int utilMv(Shell& sh, const argList& args) {
+    auto o = parseFlags(sh, "mv", std::span(args).subspan(1), "fi");
+    if (!o.ok) return 1;
+    auto t = targets(sh, "mv", o.operands);
+    if (!t.ok) return 1;
+    const bool ask = asking(o);
+    int st = 0;
+    for (size_t i = 0; i < t.sources.size(); ++i) {
+        const std::string& op = t.sources[i];
+        std::string src = sh.resolve(op), dst = sh.resolve(t.dests[i]);
+        auto fi = files(sh).Lstat(src);
+        if (fi && slashOnFile(sh, op)) fi = std::unexpected(fendral::notDirError());
+        if (!fi) {
+            utilError(sh, "mv", "cannot stat '%s': %s", op, errText(fi.error()));
+            st = 1;
+            continue;
+        }
+        // A folder may be renamed to a new name written with a slash; a file may not.
+        if (!fi->IsDir() && namesFolder(t.dests[i])) {
+            utilError(sh, "mv", "cannot move '%s' to '%s': Not a directory", op, t.dests[i]);
+            st = 1;
+            continue;
+        }
+        if (ask && files(sh).Lstat(dst) &&
+            !confirm(sh, formatf("mv: overwrite '%s'? ", t.dests[i])))
+            continue;
+        if (auto r = files(sh).Rename(src, dst); !r) {
+            utilError(sh, "mv", "cannot move '%s' to '%s': %s", op, t.dests[i], errText(r.error()));
+            st = 1;
+        }
+    }
+    return st;
+}
+
+} // namespace ombrel

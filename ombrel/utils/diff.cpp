@@ -1,0 +1,731 @@
+#include "ombrel/utils/diff.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <deque>
+#include <new>
+
+#include "libfendral/numparse.hpp"
+#include "libfendral/unicode.hpp"
+#include "libfendral/utf8.hpp"
+#include "ombrel/shell.hpp"
+#include "ombrel/utils/input.hpp"
+#include "ombrel/utils/table.hpp"
+#include "ombrel/utils/util.hpp"
+
+namespace ombrel {
+
+const utilRecord diffRecord{"diff",
+                            utilDiff,
+                            "textutils",
+                            "diff [-biqw] [-u | -U n] file1 file2",
+                            "Compare two files line by line",
+                            false};
+
+diffFile makeDiffFile(std::string name, std::string data) {
+    diffFile f;
+    f.name = std::move(name);
+    f.data = std::make_shared<const std::string>(std::move(data));
+    std::string_view d = *f.data;
+    f.noFinalNewline = !d.empty() && d.back() != '\n';
+    f.binary = std::memchr(d.data(), 0, std::min<size_t>(d.size(), 32768)) != nullptr;
+    if (d.empty()) return f;
+    if (d.back() == '\n') d.remove_suffix(1);
+    size_t pos = 0;
+    for (;;) {
+        size_t nl = d.find('\n', pos);
+        if (nl == std::string_view::npos) {
+            f.lines.push_back(d.substr(pos));
+            break;
+        }
+        f.lines.push_back(d.substr(pos, nl - pos));
+        pos = nl + 1;
+    }
+    return f;
+}
+
+namespace {
+
+// The white space of the -b leading-blank test: one byte taken as a character code.
+bool isSpaceByte(unsigned char b) {
+    return b == ' ' || (b >= '\t' && b <= '\r') || b == 0x85 || b == 0xA0;
+}
+
+} // namespace
+
+std::string diffKey(const diffFile& f, size_t i, const diffSettings& s) {
+    std::string_view line = f.lines[i];
+    std::string key;
+    if (s.ignoreCase) {
+        for (size_t p = 0; p < line.size();)
+            fendral::appendUtf8(key, fendral::toLower(fendral::decodeUtf8At(line, p)));
+    } else {
+        key.assign(line);
+    }
+    if (s.ignoreAllSpace) {
+        std::string out;
+        for (size_t p = 0; p < key.size();) {
+            char32_t c = fendral::decodeUtf8At(key, p);
+            if (!fendral::isSpace(c)) fendral::appendUtf8(out, c);
+        }
+        key = std::move(out);
+    } else if (s.ignoreSpaceChange) {
+        std::string out;
+        if (!line.empty() && isSpaceByte(static_cast<unsigned char>(line[0]))) out.push_back(' ');
+        bool pendingBlank = false, anyField = false;
+        for (size_t p = 0; p < key.size();) {
+            // A byte outside any valid sequence is copied as it is (it is no white space).
+            size_t start = p;
+            char32_t c = fendral::decodeUtf8At(key, p);
+            if (fendral::isSpace(c)) {
+                pendingBlank = anyField;
+                continue;
+            }
+            if (pendingBlank) out.push_back(' ');
+            pendingBlank = false;
+            anyField = true;
+            out.append(key, start, p - start);
+        }
+        key = std::move(out);
+    }
+    if (f.noFinalNewline && i + 1 == f.lines.size()) key.push_back('\n');
+    return key;
+}
+
+namespace {
+
+std::uint64_t hashKey(std::string_view s) {
+    constexpr std::uint64_t m = 0x9E3779B97F4A7C15ull;
+    std::uint64_t h = s.size() * m;
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        h = (h ^ w) * m;
+        h ^= h >> 29;
+    }
+    std::uint64_t w = 0;
+    for (size_t j = 0; i < s.size(); ++i, ++j)
+        w |= std::uint64_t(static_cast<unsigned char>(s[i])) << (8 * j);
+    h = (h ^ w) * m;
+    return h ^ (h >> 32);
+}
+
+// Keys to small integers: open addressing over the keys' hashes, linear probing.
+class keyTable {
+  public:
+    explicit keyTable(size_t keys) {
+        size_t cap = 16;
+        while (cap < 2 * keys + 2) cap <<= 1;
+        slots_.assign(cap, slot{0, -1});
+        keys_.reserve(keys);
+        mask_ = cap - 1;
+    }
+    std::int32_t id(std::string_view key) {
+        std::uint64_t h = hashKey(key);
+        for (size_t i = static_cast<size_t>(h) & mask_;; i = (i + 1) & mask_) {
+            slot& s = slots_[i];
+            if (s.id < 0) {
+                s = slot{static_cast<std::uint32_t>(h >> 32),
+                         static_cast<std::int32_t>(keys_.size())};
+                keys_.push_back(key);
+                return s.id;
+            }
+            if (s.tag == static_cast<std::uint32_t>(h >> 32) &&
+                keys_[static_cast<size_t>(s.id)] == key)
+                return s.id;
+        }
+    }
+
+  private:
+    struct slot {
+        std::uint32_t tag; // the hash's high half; the low bits chose the slot
+        std::int32_t id;
+    };
+    std::vector<slot> slots_;
+    std::vector<std::string_view> keys_; // by id
+    size_t mask_ = 0;
+};
+
+} // namespace
+
+void diffKeyIds(const diffFile& f1, const diffFile& f2, const diffSettings& s,
+                std::vector<std::int32_t>& ids1, std::vector<std::int32_t>& ids2) {
+    const bool plain = !s.ignoreCase && !s.ignoreAllSpace && !s.ignoreSpaceChange;
+    std::deque<std::string> owned; // keys that are not the line itself; stable addresses
+    keyTable ids(f1.lines.size() + f2.lines.size());
+    auto fill = [&](const diffFile& f, std::vector<std::int32_t>& out) {
+        out.clear();
+        out.reserve(f.lines.size());
+        for (size_t i = 0; i < f.lines.size(); ++i) {
+            std::string_view key = f.lines[i];
+            if (!plain || (f.noFinalNewline && i + 1 == f.lines.size())) {
+                owned.push_back(diffKey(f, i, s));
+                key = owned.back();
+            }
+            out.push_back(ids.id(key));
+        }
+    };
+    fill(f1, ids1);
+    fill(f2, ids2);
+}
+
+namespace {
+
+template <class I> std::vector<diffOp> backtrack(const std::vector<I>& trace, I d, I k, I x, I y) {
+    std::vector<diffOp> ops;
+    for (; d > 0; --d) {
+        // The copy of the state before step d: what step d - 1 left on its diagonals
+        // -(d-1), -(d-1)+2, ..., d-1, stored from offset (d-1)d/2.
+        const I* v = trace.data() + static_cast<size_t>(d - 1) * static_cast<size_t>(d) / 2;
+        auto at = [&](I kk) { return v[(kk + d - 1) / 2]; };
+        I prevK = (k == -d || (k != d && at(k - 1) < at(k + 1))) ? k + 1 : k - 1;
+        I prevX = at(prevK), prevY = prevX - prevK;
+        while (x > prevX && y > prevY) {
+            ops.push_back({'=', x - 1, y - 1});
+            --x, --y;
+        }
+        if (x == prevX) {
+            ops.push_back({'+', x, y - 1});
+            --y;
+        } else {
+            ops.push_back({'-', x - 1, y});
+            --x;
+        }
+        k = prevK;
+    }
+    for (; x > 0 && y > 0; --x, --y) ops.push_back({'=', x - 1, y - 1});
+    std::reverse(ops.begin(), ops.end());
+    return ops;
+}
+
+// The greedy search with the saved diagonals. It gives up (nullopt in `done`) once the trace
+// would pass maxTrace entries, so its memory stays bounded.
+template <class I>
+std::optional<std::vector<diffOp>>
+search(std::span<const std::int32_t> a, std::span<const std::int32_t> b,
+       const std::atomic<bool>* interrupted, size_t maxTrace, bool& done) {
+    done = true;
+    const I n = static_cast<I>(a.size()), m = static_cast<I>(b.size()), max = n + m;
+    std::vector<I> v(2 * static_cast<size_t>(max) + 2, 0);
+    I* V = v.data() + max; // V[k] for k from -max to max + 1
+    std::vector<I> trace;
+    for (I d = 0; d <= max; ++d) {
+        if (interrupted && interrupted->load(std::memory_order_relaxed)) return std::nullopt;
+        for (I k = -d; k <= d; k += 2) {
+            I x = (k == -d || (k != d && V[k - 1] < V[k + 1])) ? V[k + 1] : V[k - 1] + 1;
+            I y = x - k;
+            while (x < n && y < m && a[static_cast<size_t>(x)] == b[static_cast<size_t>(y)])
+                ++x, ++y;
+            V[k] = x;
+            if (x >= n && y >= m) return backtrack<I>(trace, d, k, n, m);
+        }
+        if (trace.size() + static_cast<size_t>(d) + 1 > maxTrace) {
+            done = false;
+            return std::nullopt;
+        }
+        for (I k = -d; k <= d; k += 2) trace.push_back(V[k]);
+    }
+    return std::vector<diffOp>{}; // not reached: step max always ends the search
+}
+
+// The linear-space form: the middle snake of each part splits it in two, and each part is first
+// stripped of its common ends. Matches come out in order as (x, y) pairs.
+class splitter {
+  public:
+    splitter(std::span<const std::int32_t> a, std::span<const std::int32_t> b,
+             const std::atomic<bool>* interrupted, std::int64_t costLimit)
+        : a_(a), b_(b), interrupted_(interrupted), costLimit_(costLimit) {
+        size_t diag = 2 * span(a.size() + b.size()) + 1;
+        fwd_.resize(diag);
+        bwd_.resize(diag);
+    }
+
+    // False when interrupted.
+    bool run(std::vector<std::pair<std::int64_t, std::int64_t>>& matches) {
+        struct part {
+            std::int64_t x0, x1, y0, y1;
+            bool snake; // emit the diagonal run x0..x1 as matches, nothing else
+        };
+        std::vector<part> todo{{0, std::int64_t(a_.size()), 0, std::int64_t(b_.size()), false}};
+        while (!todo.empty()) {
+            if (interrupted_ && interrupted_->load(std::memory_order_relaxed)) return false;
+            part p = todo.back();
+            todo.pop_back();
+            if (p.snake) {
+                for (std::int64_t x = p.x0, y = p.y0; x < p.x1; ++x, ++y)
+                    matches.emplace_back(x, y);
+                continue;
+            }
+            std::int64_t pre = 0;
+            while (p.x0 + pre < p.x1 && p.y0 + pre < p.y1 &&
+                   at(a_, p.x0 + pre) == at(b_, p.y0 + pre))
+                ++pre;
+            std::int64_t suf = 0;
+            while (p.x1 - suf > p.x0 + pre && p.y1 - suf > p.y0 + pre &&
+                   at(a_, p.x1 - suf - 1) == at(b_, p.y1 - suf - 1))
+                ++suf;
+            // Parts are taken from the back of the list: push in reverse order.
+            if (suf) todo.push_back({p.x1 - suf, p.x1, p.y1 - suf, p.y1, true});
+            std::int64_t x0 = p.x0 + pre, x1 = p.x1 - suf, y0 = p.y0 + pre, y1 = p.y1 - suf;
+            if (x0 < x1 && y0 < y1) {
+                auto [sx0, sy0, sx1, sy1] = middle(x0, x1, y0, y1);
+                // A split must make two smaller parts of this one, along a diagonal.
+                if (sx0 < x0 || sy0 < y0 || sx1 > x1 || sy1 > y1 || sx1 - sx0 != sy1 - sy0 ||
+                    sx1 < sx0 || (sx0 == x0 && sy0 == y0 && sx1 == x1 && sy1 == y1))
+                    sx0 = sx1 = x0 + 1, sy0 = sy1 = y0;
+                todo.push_back({sx1, x1, sy1, y1, false});
+                if (sx1 > sx0) todo.push_back({sx0, sx1, sy0, sy1, true});
+                todo.push_back({x0, sx0, y0, sy0, false});
+            }
+            if (pre) todo.push_back({p.x0, p.x0 + pre, p.y0, p.y0 + pre, true});
+        }
+        return true;
+    }
+
+  private:
+    // The largest distance of a diagonal from 0 that a part of this length uses.
+    static size_t span(size_t len) { return len + len / 2 + 3; }
+
+    static std::int32_t at(std::span<const std::int32_t> s, std::int64_t i) {
+        return s[static_cast<size_t>(i)];
+    }
+
+    // The middle snake of a part whose ends differ (both sides non-empty): its start and end.
+    // Past the cost limit the furthest point either search reached serves as the split.
+    std::array<std::int64_t, 4> middle(std::int64_t x0, std::int64_t x1, std::int64_t y0,
+                                       std::int64_t y1) {
+        const std::int64_t n = x1 - x0, m = y1 - y0, delta = n - m;
+        const bool odd = (delta & 1) != 0;
+        // Diagonals are k = x - y of the part's own coordinates, offset into the arrays: the
+        // backward ones lie around delta, at most half the part's length plus one either side.
+        const std::int64_t off = std::int64_t(span(size_t(n + m)));
+        std::int64_t* F = fwd_.data() + off;
+        std::int64_t* B = bwd_.data() + off;
+        F[1] = 0;
+        B[delta - 1] = n;
+        for (std::int64_t d = 0;; ++d) {
+            if (d > costLimit_) return furthest(x0, y0, n, m, d - 1, F, B);
+            for (std::int64_t k = -d; k <= d; k += 2) {
+                // A deletion on a tie, as the greedy search does.
+                std::int64_t x =
+                    (k == -d || (k != d && F[k - 1] < F[k + 1])) ? F[k + 1] : F[k - 1] + 1;
+                std::int64_t y = x - k, sx = x, sy = y;
+                while (x < n && y < m && at(a_, x0 + x) == at(b_, y0 + y)) ++x, ++y;
+                F[k] = x;
+                if (odd && k >= delta - (d - 1) && k <= delta + (d - 1) && F[k] >= B[k])
+                    return {x0 + sx, y0 + sy, x0 + x, y0 + y};
+            }
+            for (std::int64_t k = delta - d; k <= delta + d; k += 2) {
+                // Backwards, an insertion on a tie: it then follows the deletions.
+                std::int64_t x = (k == delta + d || (k != delta - d && B[k - 1] < B[k + 1]))
+                                     ? B[k - 1]
+                                     : B[k + 1] - 1;
+                std::int64_t y = x - k, ex = x, ey = y;
+                while (x > 0 && y > 0 && at(a_, x0 + x - 1) == at(b_, y0 + y - 1)) --x, --y;
+                B[k] = x;
+                if (!odd && k >= -d && k <= d && B[k] <= F[k])
+                    return {x0 + x, y0 + y, x0 + ex, y0 + ey};
+            }
+        }
+    }
+
+    // The forward point with the largest x + y, or the backward one with the smallest, whichever
+    // covers more of the part; an empty snake there.
+    std::array<std::int64_t, 4> furthest(std::int64_t x0, std::int64_t y0, std::int64_t n,
+                                         std::int64_t m, std::int64_t d, const std::int64_t* F,
+                                         const std::int64_t* B) {
+        const std::int64_t delta = n - m;
+        std::int64_t bestF = -1, fx = 0, fy = 0;
+        for (std::int64_t k = -d; k <= d; k += 2) {
+            std::int64_t x = std::min(F[k], n), y = std::min(x - k, m);
+            x = y + k;
+            if (x < 0 || y < 0) continue;
+            if (x + y > bestF) bestF = x + y, fx = x, fy = y;
+        }
+        std::int64_t bestB = -1, bx = n, by = m;
+        for (std::int64_t k = delta - d; k <= delta + d; k += 2) {
+            std::int64_t x = std::max<std::int64_t>(B[k], 0), y = std::max<std::int64_t>(x - k, 0);
+            x = y + k;
+            if (x > n || y > m) continue;
+            if ((n - x) + (m - y) > bestB) bestB = (n - x) + (m - y), bx = x, by = y;
+        }
+        // The point must split the part into two smaller ones.
+        auto inside = [&](std::int64_t x, std::int64_t y) {
+            return x >= 0 && y >= 0 && x <= n && y <= m && x + y > 0 && x + y < n + m;
+        };
+        if (bestF >= bestB && inside(fx, fy)) return {x0 + fx, y0 + fy, x0 + fx, y0 + fy};
+        if (inside(bx, by)) return {x0 + bx, y0 + by, x0 + bx, y0 + by};
+        // Both sides are non-empty here: one deleted line splits it.
+        return {x0 + 1, y0, x0 + 1, y0};
+    }
+
+    std::span<const std::int32_t> a_, b_;
+    const std::atomic<bool>* interrupted_;
+    std::int64_t costLimit_;
+    std::vector<std::int64_t> fwd_, bwd_;
+};
+
+// Every line that occurs in the other file is kept for the search; the others can never be part
+// of a match. Gives the kept ids and their original positions.
+void keepShared(std::span<const std::int32_t> a, std::span<const std::int32_t> b,
+                std::vector<std::int32_t>& keys, std::vector<std::int64_t>& where) {
+    std::int32_t top = 0;
+    for (auto v : b) top = std::max(top, v);
+    std::vector<bool> inB(static_cast<size_t>(top) + 1);
+    for (auto v : b) inB[static_cast<size_t>(v)] = true;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] >= 0 && a[i] <= top && inB[static_cast<size_t>(a[i])]) {
+            keys.push_back(a[i]);
+            where.push_back(std::int64_t(i));
+        }
+}
+
+// The script from the matches: between two matches, the deletions and then the insertions.
+std::vector<diffOp> fromMatches(const std::vector<std::pair<std::int64_t, std::int64_t>>& matches,
+                                std::int64_t n, std::int64_t m) {
+    std::vector<diffOp> ops;
+    std::int64_t x = 0, y = 0;
+    auto gap = [&](std::int64_t tx, std::int64_t ty) {
+        for (; x < tx; ++x) ops.push_back({'-', x, y});
+        for (; y < ty; ++y) ops.push_back({'+', x, y});
+    };
+    for (auto [mx, my] : matches) {
+        gap(mx, my);
+        ops.push_back({'=', mx, my});
+        ++x, ++y;
+    }
+    gap(n, m);
+    return ops;
+}
+
+std::optional<std::vector<diffOp>> linearSearch(std::span<const std::int32_t> a,
+                                                std::span<const std::int32_t> b,
+                                                const std::atomic<bool>* interrupted,
+                                                std::int64_t costLimit) {
+    std::vector<std::int32_t> ka, kb;
+    std::vector<std::int64_t> wa, wb;
+    keepShared(a, b, ka, wa);
+    keepShared(b, a, kb, wb);
+    std::vector<std::pair<std::int64_t, std::int64_t>> matches;
+    splitter sp(ka, kb, interrupted, costLimit);
+    if (!sp.run(matches)) return std::nullopt;
+    for (auto& [x, y] : matches) x = wa[static_cast<size_t>(x)], y = wb[static_cast<size_t>(y)];
+    return fromMatches(matches, std::int64_t(a.size()), std::int64_t(b.size()));
+}
+
+} // namespace
+
+std::optional<std::vector<diffOp>> myers(std::span<const std::int32_t> a,
+                                         std::span<const std::int32_t> b,
+                                         const std::atomic<bool>* interrupted,
+                                         const diffLimits& limits) {
+    // A common start is what the greedy search matches first: stripping it changes nothing.
+    size_t pre = 0;
+    while (pre < a.size() && pre < b.size() && a[pre] == b[pre]) ++pre;
+    auto ra = a.subspan(pre), rb = b.subspan(pre);
+    std::optional<std::vector<diffOp>> ops;
+    if (ra.empty() || rb.empty()) {
+        // Only one script is possible.
+        ops = fromMatches({}, std::int64_t(ra.size()), std::int64_t(rb.size()));
+    } else {
+        bool done = true;
+        if (ra.size() + rb.size() < (size_t(1) << 30))
+            ops = search<std::int32_t>(ra, rb, interrupted, limits.exactTrace, done);
+        else
+            ops = search<std::int64_t>(ra, rb, interrupted, limits.exactTrace, done);
+        if (!done) ops = linearSearch(ra, rb, interrupted, limits.costLimit);
+    }
+    if (!ops) return std::nullopt;
+    std::vector<diffOp> out;
+    out.reserve(pre + ops->size());
+    for (size_t i = 0; i < pre; ++i) out.push_back({'=', std::int64_t(i), std::int64_t(i)});
+    for (auto& op : *ops)
+        out.push_back({op.kind, op.a + std::int64_t(pre), op.b + std::int64_t(pre)});
+    return out;
+}
+
+std::string diffRange(std::int64_t first, std::int64_t last) {
+    if (first == last) return std::to_string(first);
+    return std::to_string(first) + "," + std::to_string(last);
+}
+
+std::string hunkRange(std::int64_t start, std::int64_t count) {
+    if (count == 1) return std::to_string(start);
+    if (count == 0) return std::to_string(start - 1) + ",0";
+    return std::to_string(start) + "," + std::to_string(count);
+}
+
+namespace {
+
+// Days from 1970-01-01 to a proleptic Gregorian date.
+std::int64_t daysFromCivil(std::int64_t y, int m, int d) {
+    y -= m <= 2;
+    std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    std::int64_t yoe = y - era * 400;
+    std::int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+void pad(std::string& out, std::int64_t v, int width) {
+    std::string s = std::to_string(v);
+    if (static_cast<int>(s.size()) < width) out.append(static_cast<size_t>(width) - s.size(), '0');
+    out += s;
+}
+
+} // namespace
+
+bool toLocalTime(std::int64_t secs, localTime& out) {
+    std::tm tm{};
+    if (!localParts(secs, tm)) return false;
+    out.year = tm.tm_year + 1900;
+    out.month = tm.tm_mon + 1;
+    out.day = tm.tm_mday;
+    out.hour = tm.tm_hour;
+    out.minute = tm.tm_min;
+    out.second = tm.tm_sec;
+    // The offset is what the local fields say minus the real count, so no platform field for
+    // it is needed.
+    out.offset = daysFromCivil(out.year, out.month, out.day) * 86400 + out.hour * 3600 +
+                 out.minute * 60 + out.second - secs;
+    return true;
+}
+
+std::string diffTime(const std::optional<fendral::Time>& t) {
+    if (!t) return "0001-01-01 00:00:00.000000000 +0000";
+    std::int64_t ns = t->time_since_epoch().count();
+    std::int64_t secs = ns / 1'000'000'000, frac = ns % 1'000'000'000;
+    if (frac < 0) frac += 1'000'000'000, --secs;
+    localTime lt{};
+    if (!toLocalTime(secs, lt)) {
+        // No zone information: the time in UTC, from the civil-date conversion.
+        std::int64_t days = secs / 86400, rem = secs % 86400;
+        if (rem < 0) rem += 86400, --days;
+        std::int64_t z = days + 719468, era = (z >= 0 ? z : z - 146096) / 146097;
+        std::int64_t doe = z - era * 146097;
+        std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+        std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
+        lt.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+        lt.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+        lt.year = static_cast<int>(yoe + era * 400 + (lt.month <= 2));
+        lt.hour = static_cast<int>(rem / 3600), lt.minute = static_cast<int>(rem / 60 % 60);
+        lt.second = static_cast<int>(rem % 60), lt.offset = 0;
+    }
+    std::string s;
+    pad(s, lt.year, 4);
+    s += '-';
+    pad(s, lt.month, 2);
+    s += '-';
+    pad(s, lt.day, 2);
+    s += ' ';
+    pad(s, lt.hour, 2);
+    s += ':';
+    pad(s, lt.minute, 2);
+    s += ':';
+    pad(s, lt.second, 2);
+    s += '.';
+    pad(s, frac, 9);
+    s += lt.offset < 0 ? " -" : " +";
+    std::int64_t off = lt.offset < 0 ? -lt.offset : lt.offset;
+    pad(s, off / 3600, 2);
+    pad(s, off / 60 % 60, 2);
+    return s;
+}
+
+namespace {
+
+class lineWriter {
+  public:
+    explicit lineWriter(fendral::Writer& w) : w_(w) {}
+    void line(std::string_view prefix, std::string_view text) {
+        buf_.assign(prefix);
+        buf_.append(text);
+        buf_.push_back('\n');
+        (void)w_.Write(buf_);
+    }
+    // The marker after a printed line that is the last of a file without a final newline.
+    void marker(const diffFile& f, std::int64_t i) {
+        if (f.noFinalNewline && i + 1 == static_cast<std::int64_t>(f.lines.size()))
+            (void)w_.Write("\\ No newline at end of file\n");
+    }
+    void text(std::string_view t) { (void)w_.Write(t); }
+
+  private:
+    fendral::Writer& w_;
+    std::string buf_;
+};
+
+} // namespace
+
+void diffNormal(const diffFile& f1, const diffFile& f2, const std::vector<diffOp>& ops,
+                fendral::Writer& w) {
+    lineWriter out(w);
+    std::vector<const diffOp*> del, ins;
+    for (size_t i = 0; i < ops.size();) {
+        if (ops[i].kind == '=') {
+            ++i;
+            continue;
+        }
+        del.clear(), ins.clear();
+        for (; i < ops.size() && ops[i].kind != '='; ++i)
+            (ops[i].kind == '-' ? del : ins).push_back(&ops[i]);
+        std::string cmd;
+        if (!del.empty() && !ins.empty())
+            cmd = diffRange(del.front()->a + 1, del.back()->a + 1) + "c" +
+                  diffRange(ins.front()->b + 1, ins.back()->b + 1) + "\n";
+        else if (!ins.empty())
+            cmd = std::to_string(ins.front()->a) + "a" +
+                  diffRange(ins.front()->b + 1, ins.back()->b + 1) + "\n";
+        else
+            cmd = diffRange(del.front()->a + 1, del.back()->a + 1) + "d" +
+                  std::to_string(del.front()->b) + "\n";
+        out.text(cmd);
+        for (const diffOp* op : del) {
+            out.line("< ", f1.lines[static_cast<size_t>(op->a)]);
+            out.marker(f1, op->a);
+        }
+        if (!del.empty() && !ins.empty()) out.text("---\n");
+        for (const diffOp* op : ins) {
+            out.line("> ", f2.lines[static_cast<size_t>(op->b)]);
+            out.marker(f2, op->b);
+        }
+    }
+}
+
+void diffUnified(const diffFile& f1, const diffFile& f2, const std::vector<diffOp>& ops,
+                 std::int64_t context, fendral::Writer& w) {
+    lineWriter out(w);
+    out.text("--- " + f1.name + "\t" + diffTime(f1.modTime) + "\n+++ " + f2.name + "\t" +
+             diffTime(f2.modTime) + "\n");
+    std::vector<std::int64_t> changes;
+    for (size_t i = 0; i < ops.size(); ++i)
+        if (ops[i].kind != '=') changes.push_back(static_cast<std::int64_t>(i));
+    const std::int64_t steps = static_cast<std::int64_t>(ops.size());
+    // A context at least as long as the script joins everything; capping it there keeps the
+    // sums below from overflowing without changing any hunk.
+    const std::int64_t n = std::min(context, steps);
+    for (size_t c = 0; c < changes.size();) {
+        std::int64_t first = std::max<std::int64_t>(changes[c] - n, 0);
+        std::int64_t last = changes[c++];
+        while (c < changes.size() && changes[c] - last <= 2 * n + 1) last = changes[c++];
+        std::int64_t end = std::min(last + n, steps - 1);
+        std::int64_t oldCount = 0, newCount = 0;
+        for (std::int64_t i = first; i <= end; ++i) {
+            unsigned char k = ops[static_cast<size_t>(i)].kind;
+            oldCount += k != '+';
+            newCount += k != '-';
+        }
+        const diffOp& head = ops[static_cast<size_t>(first)];
+        out.text("@@ -" + hunkRange(head.a + 1, oldCount) + " +" + hunkRange(head.b + 1, newCount) +
+                 " @@\n");
+        for (std::int64_t i = first; i <= end; ++i) {
+            const diffOp& op = ops[static_cast<size_t>(i)];
+            if (op.kind == '+') {
+                out.line("+", f2.lines[static_cast<size_t>(op.b)]);
+                out.marker(f2, op.b);
+            } else {
+                out.line(op.kind == '=' ? " " : "-", f1.lines[static_cast<size_t>(op.a)]);
+                out.marker(f1, op.a);
+            }
+        }
+    }
+}
+
+} // namespace ombrel
+
+// ---- the entry ----
+
+namespace ombrel {
+
+fendral::Result<diffFile> readDiffFile(Shell& sh, std::string_view operand) {
+    auto in = openInput(sh, operand);
+    if (!in) return std::unexpected(in.error());
+    auto data = readInput(sh, *in->r);
+    (void)in->close();
+    if (!data) return std::unexpected(data.error());
+    diffFile f = makeDiffFile(std::string(operand), std::move(*data));
+    if (operand != "-" && sh.host.files)
+        if (auto info = sh.host.files->Stat(sh.resolve(operand))) f.modTime = info->modTime;
+    return f;
+}
+
+namespace {
+
+int operandError(Shell& sh, std::string_view msg) {
+    utilErrorMsg(sh, "diff", msg);
+    sh.writeErr("diff: Try 'diff --help' for more information.\n");
+    return 2;
+}
+
+int compare(Shell& sh, const diffFile& f1, const diffFile& f2, const diffSettings& s) {
+    auto out = sh.stdout_();
+    if ((f1.binary || f2.binary) && !s.brief) {
+        if (*f1.data == *f2.data) return 0;
+        (void)out->Write("Binary files " + f1.name + " and " + f2.name + " differ\n");
+        return 1;
+    }
+    std::vector<std::int32_t> a, b;
+    diffKeyIds(f1, f2, s, a, b);
+    if (a == b) return 0;
+    if (s.brief) {
+        (void)out->Write("Files " + f1.name + " and " + f2.name + " differ\n");
+        return 1;
+    }
+    auto ops = myers(a, b, sh.run ? &sh.run->interrupted : nullptr);
+    if (!ops) return 130;
+    if (s.context < 0)
+        diffNormal(f1, f2, *ops, *out);
+    else
+        diffUnified(f1, f2, *ops, s.context, *out);
+    return 1;
+}
+
+} // namespace
+
+int utilDiff(Shell& sh, const argList& args) {
+    auto r = getopt(sh, "diff", std::span<const std::string>(args).subspan(args.empty() ? 0 : 1),
+                    "biqU:uw");
+    if (!r.ok) return 2;
+    diffSettings s;
+    for (const auto& o : r.opts) {
+        if (o.c == 'u') s.context = 3;
+        if (o.c != 'U') continue;
+        auto v = fendral::parseInt(o.v);
+        if (!v || *v < 0) {
+            utilError(sh, "diff", "invalid context length '%s'", o.v);
+            return 2;
+        }
+        s.context = *v;
+    }
+    s.ignoreSpaceChange = r.has('b');
+    s.ignoreCase = r.has('i');
+    s.brief = r.has('q');
+    s.ignoreAllSpace = r.has('w');
+    if (r.operands.size() < 2) {
+        std::string joined = "diff";
+        for (const auto& op : r.operands) joined += " " + op;
+        return operandError(sh, "missing operand after '" + joined + "'");
+    }
+    if (r.operands.size() > 2) return operandError(sh, "extra operand '" + r.operands[2] + "'");
+    diffFile files[2];
+    for (int i = 0; i < 2; ++i) {
+        auto f = readDiffFile(sh, r.operands[static_cast<size_t>(i)]);
+        if (!f) {
+            if (f.error().is(fendral::Errc::interruptCtl)) return 130;
+            utilError(sh, "diff", "%s: %s", r.operands[static_cast<size_t>(i)], errText(f.error()));
+            return 2;
+        }
+        files[i] = std::move(*f);
+    }
+    // The search has no memory bound of its own; running out is trouble, not a crash.
+    try {
+        return compare(sh, files[0], files[1], s);
+    } catch (const std::bad_alloc&) {
+        utilError(sh, "diff", "memory exhausted");
+        return 2;
+    }
+}
+
+} // namespace ombrel

@@ -1,0 +1,388 @@
+// grep: its option scan, the basic-pattern translation and the line scanner.
+#include "ombrel/utils/grep.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "libfendral/ioblock.hpp"
+#include "libfendral/numfmt.hpp"
+#include "libfendral/numparse.hpp"
+#include "libfendral/regexp/regexp.hpp"
+#include "libfendral/unicode.hpp"
+#include "libfendral/utf8.hpp"
+#include "ombrel/builtins.hpp"
+#include "ombrel/exec.hpp"
+#include "ombrel/utils/input.hpp"
+#include "ombrel/utils/table.hpp"
+#include "ombrel/utils/util.hpp"
+
+namespace ombrel {
+
+namespace rx = fendral::regexp;
+
+const utilRecord grepRecord{"grep",
+                            utilGrep,
+                            "textutils",
+                            "grep [-EFcHhiLlnqrsvwx] [-e pattern]... [pattern] [file...]",
+                            "Print the lines that match a pattern",
+                            true};
+
+std::ptrdiff_t bracketEnd(std::string_view p, size_t start) {
+    size_t i = start + 1;
+    if (i < p.size() && p[i] == '^') ++i;
+    if (i < p.size() && p[i] == ']') ++i;
+    while (i < p.size()) {
+        char c = p[i];
+        if (c == '[' && i + 1 < p.size() &&
+            (p[i + 1] == '.' || p[i + 1] == ':' || p[i + 1] == '=')) {
+            char close[3] = {p[i + 1], ']', 0};
+            size_t e = p.find(close, i + 2);
+            if (e == std::string_view::npos) return -1;
+            i = e + 2;
+            continue;
+        }
+        if (c == ']') return static_cast<std::ptrdiff_t>(i);
+        ++i;
+    }
+    return -1;
+}
+
+fendral::Result<std::string> breToRE2(std::string_view p) {
+    std::string out;
+    out.reserve(p.size() + 8);
+    bool atStart = true;
+    for (size_t i = 0; i < p.size(); ++i) {
+        char c = p[i];
+        if (c == '[') {
+            auto e = bracketEnd(p, i);
+            if (e < 0)
+                return fendral::fail(fendral::Errc::invalid, "Unmatched [, [^, [:, [., or [=");
+            out.append(p.substr(i, static_cast<size_t>(e) + 1 - i));
+            i = static_cast<size_t>(e);
+            atStart = false;
+            continue;
+        }
+        if (c == '^') {
+            out += atStart ? "^" : "\\^";
+            continue;
+        }
+        if (c == '*') {
+            out += atStart ? "\\*" : "*";
+            atStart = false;
+            continue;
+        }
+        if (c == '$') {
+            bool anchor = i + 1 == p.size() || (i + 2 < p.size() && p[i + 1] == '\\' &&
+                                                (p[i + 2] == ')' || p[i + 2] == '|'));
+            out += anchor ? "$" : "\\$";
+            atStart = false;
+            continue;
+        }
+        if (std::strchr("(){}|+?", c) && c != 0) {
+            out += '\\';
+            out += c;
+            atStart = false;
+            continue;
+        }
+        if (c != '\\') {
+            out += c;
+            atStart = false;
+            continue;
+        }
+        if (i + 1 == p.size()) {
+            out += '\\'; // the engine rejects the trailing backslash
+            break;
+        }
+        char n = p[++i];
+        atStart = false;
+        switch (n) {
+        case '(':
+        case '|':
+            out += n;
+            atStart = true;
+            break;
+        case ')':
+        case '{':
+        case '}':
+        case '+':
+        case '?':
+            out += n;
+            break;
+        case '<':
+        case '>':
+            out += "\\b";
+            break;
+        case 'w':
+        case 'W':
+        case 's':
+        case 'S':
+            out += '\\';
+            out += n;
+            break;
+        default:
+            if (n >= '1' && n <= '9')
+                return fendral::fail(fendral::Errc::invalid, "back-references are not supported");
+            {
+                // A multi-byte character is taken whole, so the escape matches that character.
+                size_t len = 1;
+                auto u = static_cast<unsigned char>(n);
+                if (u >= 0xC0) len = u >= 0xF0 ? 4 : u >= 0xE0 ? 3 : 2;
+                size_t j = i + 1;
+                while (j < p.size() && j < i + len &&
+                       (static_cast<unsigned char>(p[j]) & 0xC0) == 0x80)
+                    ++j;
+                out += rx::QuoteMeta(p.substr(i, j - i));
+                i = j - 1;
+            }
+        }
+    }
+    return out;
+}
+
+namespace {
+
+struct grepRun {
+    Shell& sh;
+    bool opt[256] = {};
+    rx::Regexp re;
+    bool showNames = false;
+    bool selected = false;
+    bool failed = false;
+    bool stop = false; // interrupted
+    stdoutBuffer out;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> dirs; // the folders being walked
+
+    grepRun(Shell& s, rx::Regexp r) : sh(s), re(std::move(r)), out(s) {}
+    bool has(char c) const { return opt[static_cast<unsigned char>(c)]; }
+
+    // walked: met inside a folder being walked rather than named as an operand.
+    void step(const std::string& name, bool walked = false);
+    void scan(const std::string& name, fendral::Reader& r, bool mayBlock);
+};
+
+constexpr size_t maxLine = 1073741824;
+constexpr size_t maxWalkDepth = 256;
+
+void grepRun::step(const std::string& name, bool walked) {
+    if (stop || out.failed()) return;
+    if (interrupted(sh)) {
+        stop = true;
+        return;
+    }
+    if (has('r') && name != "-") {
+        std::string path = sh.resolve(name);
+        auto info = sh.host.files->Stat(path);
+        // A walk reads only regular files: a FIFO, socket or device inside the tree could block
+        // for ever or never end.
+        if (walked && info && !info->IsDir() && !info->mode.isRegular()) return;
+        if (info && info->IsDir()) {
+            // A link cycle would grow the path without end: a folder already on the walk, or a
+            // walk deeper than any real tree, is passed over.
+            std::pair id{info->dev, info->ino};
+            if (dirs.size() >= maxWalkDepth) return;
+            if (id.second != 0)
+                for (const auto& d : dirs)
+                    if (d == id) return;
+            auto entries = sh.host.files->ReadDir(path);
+            if (!entries) return;
+            std::string base = name;
+            if (!base.empty() && base.back() == '/') base.pop_back();
+            dirs.push_back(id);
+            for (const auto& e : *entries) {
+                step(base + "/" + e.name, true);
+                if (stop) break;
+            }
+            dirs.pop_back();
+            return;
+        }
+    }
+    auto in = openInput(sh, name);
+    if (!in) {
+        if (!has('s')) utilError(sh, "grep", "%s: %s", name, errText(in.error()));
+        failed = true;
+        return;
+    }
+    scan(name, *in->r, in->mayBlock);
+    (void)in->close();
+}
+
+void grepRun::scan(const std::string& name, fendral::Reader& r, bool mayBlock) {
+    std::string_view shown = name == "-" ? std::string_view("(standard input)") : name;
+    const bool invert = has('v'), quiet = has('q'), number = has('n');
+    const bool lines = !has('c') && !has('l') && !has('L') && !quiet;
+    std::string buf(65536, '\0');
+    size_t begin = 0, end = 0; // the unscanned bytes
+    bool eof = false;
+    std::int64_t lineNo = 0, count = 0;
+    for (;;) {
+        const char* nl =
+            static_cast<const char*>(std::memchr(buf.data() + begin, '\n', end - begin));
+        std::string_view line;
+        if (nl) {
+            line =
+                std::string_view(buf.data() + begin, static_cast<size_t>(nl - buf.data()) - begin);
+            begin = static_cast<size_t>(nl - buf.data()) + 1;
+        } else if (!eof) {
+            if (interrupted(sh)) {
+                stop = true;
+                return;
+            }
+            if (begin > 0) {
+                std::memmove(buf.data(), buf.data() + begin, end - begin);
+                end -= begin;
+                begin = 0;
+            }
+            if (end == buf.size()) {
+                if (buf.size() >= maxLine) return;
+                buf.resize(std::min(buf.size() * 2, maxLine));
+            }
+            auto n =
+                readBlock(sh, r, mayBlock, std::span<char>(buf.data() + end, buf.size() - end));
+            if (!n) {
+                if (n.error().is(fendral::Errc::interruptCtl)) {
+                    stop = true;
+                    return;
+                }
+                // A read error is reported; what was read before it is still scanned.
+                if (!n.error().is(fendral::Errc::eof)) {
+                    if (!has('s')) utilError(sh, "grep", "%s: %s", shown, errText(n.error()));
+                    failed = true;
+                }
+                eof = true;
+            } else {
+                end += *n;
+            }
+            continue;
+        } else if (begin < end) {
+            line = std::string_view(buf.data() + begin, end - begin);
+            begin = end;
+        } else {
+            break;
+        }
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        ++lineNo;
+        if (re.Match(line) == invert) continue;
+        selected = true;
+        if (quiet) return;
+        ++count;
+        if (lines) {
+            std::string& o = out.out();
+            if (showNames) {
+                o.append(shown);
+                o += ':';
+            }
+            if (number) {
+                o += std::to_string(lineNo);
+                o += ':';
+            }
+            o.append(line);
+            o += '\n';
+            out.commit();
+        }
+    }
+    if (has('c')) {
+        if (showNames)
+            out.write(std::string(shown) + ":" + std::to_string(count) + "\n");
+        else
+            out.write(std::to_string(count) + "\n");
+    } else if ((has('l') && count > 0) || (has('L') && count == 0)) {
+        out.write(std::string(shown) + "\n");
+    }
+}
+
+} // namespace
+
+int utilGrep(Shell& sh, const argList& args) {
+    bool opt[256] = {};
+    std::vector<std::string> patterns, operands;
+    bool sawE = false, dashdash = false;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& w = args[i];
+        if (dashdash || w.size() <= 1 || w[0] != '-') {
+            operands.push_back(w);
+            continue;
+        }
+        if (w == "--") {
+            dashdash = true;
+            continue;
+        }
+        for (size_t j = 1; j < w.size(); ++j) {
+            char c = w[j];
+            if (c == 'e') {
+                if (j + 1 < w.size()) {
+                    patterns.push_back(w.substr(j + 1));
+                } else if (i + 1 < args.size()) {
+                    patterns.push_back(args[++i]);
+                } else {
+                    utilError(sh, "grep", "option requires an argument -- 'e'");
+                    return 2;
+                }
+                sawE = true;
+                break;
+            }
+            if (!std::strchr("EFGcilLnqsvxwhHr", c) || c == 0) {
+                utilError(sh, "grep", "invalid option -- '%c'", c);
+                return 2;
+            }
+            opt[static_cast<unsigned char>(c)] = true;
+        }
+    }
+    auto has = [&](char c) { return opt[static_cast<unsigned char>(c)]; };
+    if (!sawE) {
+        if (operands.empty()) {
+            utilError(sh, "grep", "no pattern given");
+            return 2;
+        }
+        std::string_view first = operands.front();
+        for (;;) {
+            size_t nl = first.find('\n');
+            patterns.emplace_back(first.substr(0, nl));
+            if (nl == std::string_view::npos) break;
+            first.remove_prefix(nl + 1);
+        }
+        operands.erase(operands.begin());
+    }
+    std::string expr = has('i') ? "(?i)" : "";
+    for (size_t k = 0; k < patterns.size(); ++k) {
+        std::string p;
+        if (has('F')) {
+            p = rx::QuoteMeta(patterns[k]);
+        } else if (!has('E')) {
+            auto t = breToRE2(patterns[k]);
+            if (!t) {
+                utilError(sh, "grep", "%s", t.error().message());
+                return 2;
+            }
+            p = std::move(*t);
+        } else {
+            p = patterns[k];
+        }
+        if (has('x'))
+            p = "^(?:" + p + ")$";
+        else if (has('w'))
+            p = "(?:^|\\W)(?:" + p + ")(?:\\W|$)";
+        if (k > 0) expr += '|';
+        expr += "(?:" + p + ")";
+    }
+    auto re = rx::Compile(expr);
+    if (!re) {
+        utilError(sh, "grep", "%s", re.error().message());
+        return 2;
+    }
+    grepRun run(sh, std::move(*re));
+    std::memcpy(run.opt, opt, sizeof opt);
+    if (operands.empty()) operands.push_back("-");
+    run.showNames = has('H') || ((operands.size() >= 2 || has('r')) && !has('h'));
+    for (const auto& op : operands) {
+        run.step(op);
+        if (run.stop) return 2;
+        if (has('q') && run.selected) return 0;
+    }
+    if (run.failed) return 2;
+    return run.selected ? 0 : 1;
+}
+
+} // namespace ombrel

@@ -1,0 +1,294 @@
+#include "ombrel/utils/input.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#include "libfendral/ioblock.hpp"
+#include "libfendral/numfmt.hpp"
+#include "libfendral/numparse.hpp"
+#include "libfendral/unicode.hpp"
+#include "libfendral/utf8.hpp"
+#include "ombrel/builtins.hpp"
+#include "ombrel/utils/printf.hpp"
+#include "ombrel/utils/util.hpp"
+
+namespace ombrel {
+
+using fendral::Errc;
+
+optResult getopt(const Shell& sh, std::string_view name, std::span<const std::string> args,
+                 std::string_view spec) {
+    optResult res;
+    size_t i = 0;
+    for (; i < args.size(); ++i) {
+        const std::string& w = args[i];
+        if (w == "--") {
+            ++i;
+            break;
+        }
+        if (w.size() < 2 || w[0] != '-') break;
+        for (size_t j = 1; j < w.size(); ++j) {
+            char c = w[j];
+            size_t at = c == ':' ? std::string_view::npos : spec.find(c);
+            if (at == std::string_view::npos) {
+                usageError(sh, name, "invalid option -- '%c'", c);
+                return optResult{};
+            }
+            if (at + 1 < spec.size() && spec[at + 1] == ':') {
+                if (j + 1 < w.size()) {
+                    res.opts.push_back({c, w.substr(j + 1)});
+                } else if (i + 1 < args.size()) {
+                    res.opts.push_back({c, args[++i]});
+                } else {
+                    usageError(sh, name, "option requires an argument -- '%c'", c);
+                    return optResult{};
+                }
+                break;
+            }
+            res.opts.push_back({c, {}});
+        }
+    }
+    res.operands.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+    res.ok = true;
+    return res;
+}
+
+fendral::Result<std::string> readInput(const Shell& sh, fendral::Reader& r, size_t sizeHint) {
+    std::string out;
+    if (auto err = readInputInto(sh, r, out, sizeHint)) return std::unexpected(*err);
+    return out;
+}
+
+std::optional<fendral::Error> readInputInto(const Shell& sh, fendral::Reader& r, std::string& data,
+                                            size_t sizeHint,
+                                            const std::function<bool(std::string_view)>& enough) {
+    // The first block takes the whole size hint; later ones are 64 KiB. Each block is read
+    // straight into the spare capacity, never zero-filled, and the buffer grows geometrically.
+    size_t block = sizeHint + 65536;
+    data.reserve(data.size() + block);
+    for (;;) {
+        if (interrupted(sh)) return interruptError();
+        size_t used = data.size();
+        if (data.capacity() - used < block)
+            data.reserve(std::max(2 * data.capacity(), used + block));
+        fendral::Result<size_t> n = 0;
+        data.resize_and_overwrite(used + block, [&](char* p, size_t) {
+            n = r.Read(std::span<char>(p + used, block));
+            return used + (n ? std::min(*n, block) : 0);
+        });
+        block = 65536;
+        if (!n) {
+            if (n.error().is(Errc::eof)) return std::nullopt;
+            return n.error();
+        }
+        if (enough && enough(std::string_view(data))) return std::nullopt;
+    }
+}
+
+namespace {
+
+// eachInput with the step given each input's own buffer, which it may take over.
+int eachInputOwned(const Shell& sh, std::string_view name, std::span<const std::string> operands,
+                   const std::function<void(std::string_view, std::string&)>& step) {
+    int status = 0;
+    bool ran = eachOpened(sh, name, operands, status, [&](const std::string& op, input& in) {
+        auto data = readInput(sh, *in.r, in.sizeHint);
+        (void)in.close();
+        if (!data) {
+            if (data.error().is(Errc::interruptCtl)) return false;
+            utilError(sh, name, "%s: %s", op, errText(data.error()));
+            status = 1;
+            return true;
+        }
+        step(op, *data);
+        return true;
+    });
+    return ran ? status : 1;
+}
+
+} // namespace
+
+namespace {
+
+const char* lastNewline(const char* p, size_t n) {
+    while (n > 0)
+        if (p[--n] == '\n') return p + n;
+    return nullptr;
+}
+
+} // namespace
+
+fendral::Result<size_t> readBlock(const Shell& sh, fendral::Reader& r, bool mayBlock,
+                                  std::span<char> buf) {
+    if (interrupted(sh)) return std::unexpected(interruptError());
+    if (mayBlock) flushPendingOutput();
+    // Output nobody reads any more ends the input too, so the writer before us ends as well.
+    if (pendingOutputFailed()) return std::unexpected(fendral::eofError());
+    return r.Read(buf);
+}
+
+std::optional<std::string_view> lineReader::next() {
+    constexpr size_t block = 65536;
+    for (;;) {
+        if (const void* nl = std::memchr(buf_.data() + begin_, '\n', end_ - begin_)) {
+            const char* p = buf_.data() + begin_;
+            size_t len = static_cast<size_t>(static_cast<const char*>(nl) - p);
+            begin_ += len + 1;
+            newline_ = true;
+            return std::string_view(p, len);
+        }
+        if (eof_) {
+            if (begin_ == end_) return std::nullopt;
+            std::string_view rest(buf_.data() + begin_, end_ - begin_);
+            begin_ = end_;
+            newline_ = false;
+            return rest;
+        }
+        if (begin_ > 0) {
+            std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+            end_ -= begin_;
+            begin_ = 0;
+        }
+        if (buf_.size() - end_ < block) buf_.resize(std::max(2 * buf_.size(), end_ + block));
+        auto n =
+            readBlock(sh_, r_, mayBlock_, std::span<char>(buf_.data() + end_, buf_.size() - end_));
+        if (!n) {
+            if (!n.error().is(Errc::eof)) err_ = n.error();
+            eof_ = true;
+            continue;
+        }
+        end_ += *n;
+    }
+}
+
+int eachInput(const Shell& sh, std::string_view name, std::span<const std::string> operands,
+              const inputStep& step) {
+    constexpr size_t block = 65536;
+    int status = 0;
+    std::string buf;
+    bool ran = eachOpened(sh, name, operands, status, [&](const std::string& op, input& in) {
+        size_t have = 0; // the start of a line not yet handed on
+        for (;;) {
+            if (buf.size() - have < block) buf.resize(std::max(2 * buf.size(), have + block));
+            auto n = readBlock(sh, *in.r, in.mayBlock,
+                               std::span<char>(buf.data() + have, buf.size() - have));
+            if (!n) {
+                if (have > 0) step(op, std::string_view(buf.data(), have));
+                if (n.error().is(Errc::eof)) break;
+                (void)in.close();
+                if (n.error().is(Errc::interruptCtl)) return false;
+                utilError(sh, name, "%s: %s", op, errText(n.error()));
+                status = 1;
+                return true;
+            }
+            // Whole lines go on; the unfinished one waits at the front for the rest of it.
+            const char* fresh = buf.data() + have;
+            have += *n;
+            if (const char* nl = lastNewline(fresh, *n)) {
+                size_t whole = static_cast<size_t>(nl - buf.data()) + 1;
+                step(op, std::string_view(buf.data(), whole));
+                std::memmove(buf.data(), buf.data() + whole, have - whole);
+                have -= whole;
+            }
+        }
+        (void)in.close();
+        return true;
+    });
+    return ran ? status : 1;
+}
+
+bool eachOpened(const Shell& sh, std::string_view name, std::span<const std::string> operands,
+                int& status, const std::function<bool(const std::string&, input&)>& body) {
+    static const std::string stdinOperand = "-";
+    std::span<const std::string> list = operands;
+    if (list.empty()) list = std::span<const std::string>(&stdinOperand, 1);
+    for (const std::string& op : list) {
+        if (interrupted(sh)) return false;
+        auto in = openInput(sh, op);
+        if (!in) {
+            utilError(sh, name, "%s: %s", op, errText(in.error()));
+            status = 1;
+            continue;
+        }
+        if (!body(op, *in)) return false;
+    }
+    return true;
+}
+
+std::pair<std::string, int> readAll(const Shell& sh, std::string_view name,
+                                    std::span<const std::string> operands) {
+    std::string all;
+    // The first input's buffer becomes the result, so a single input is never copied.
+    int status = eachInputOwned(sh, name, operands, [&](std::string_view, std::string& data) {
+        if (all.empty())
+            all = std::move(data);
+        else
+            all.append(data);
+    });
+    return {std::move(all), status};
+}
+
+std::vector<std::string_view> splitLines(std::string_view data) {
+    std::vector<std::string_view> lines;
+    if (data.empty()) return lines;
+    if (data.back() == '\n') data.remove_suffix(1);
+    size_t start = 0;
+    for (;;) {
+        size_t nl = data.find('\n', start);
+        if (nl == std::string_view::npos) {
+            lines.push_back(data.substr(start));
+            return lines;
+        }
+        lines.push_back(data.substr(start, nl - start));
+        start = nl + 1;
+    }
+}
+
+bool isDigit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
+
+fendral::Result<std::shared_ptr<fendral::File>> createOutput(const Shell& sh, std::string_view name,
+                                                             bool append) {
+    if (!sh.host.files) return fendral::fail(Errc::unsupported, "no file service");
+    int flags = fendral::open::wronly | fendral::open::create |
+                (append ? fendral::open::append : fendral::open::trunc);
+    return sh.host.files->OpenFile(sh.resolve(name), flags, 0666 & ~sh.umask);
+}
+
+std::string quoteArg(std::string_view s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'')
+            out += "'\"'\"'";
+        else
+            out.push_back(c);
+    }
+    out.push_back('\'');
+    return out;
+}
+
+readLinesResult readLines(fendral::Reader& r) {
+    readLinesResult res;
+    std::string data;
+    std::string buf(65536, '\0');
+    for (;;) {
+        auto n = r.Read(buf);
+        if (!n) {
+            if (!n.error().is(fendral::Errc::eof)) res.err = n.error();
+            break;
+        }
+        data.append(buf.data(), *n);
+    }
+    res.noFinalNewline = !data.empty() && data.back() != '\n';
+    for (std::string_view line : splitLines(data)) res.lines.emplace_back(line);
+    return res;
+}
+
+void writeOut(const Shell& sh, std::string_view s) {
+    if (!s.empty()) (void)sh.stdout_()->Write(s);
+}
+
+} // namespace ombrel

@@ -1,0 +1,262 @@
+#include "ombrel/utils/input.hpp"
+
+#include <gtest/gtest.h>
+
+#include "ombrel/utils/input.hpp"
+#include "ombrel/utils/utiltest_test.hpp"
+
+namespace ombrel {
+namespace {
+
+using fendral::Errc;
+using fendral::Error;
+
+std::string optsText(const optResult& r) {
+    std::string s;
+    for (const auto& o : r.opts) s += std::string(1, o.c) + "=" + o.v + ";";
+    s += "|";
+    for (const auto& op : r.operands) s += op + ";";
+    return s;
+}
+
+TEST(Getopt, Table) {
+    struct {
+        std::vector<std::string> args;
+        std::string spec;
+        std::string want; // options and operands, or the messages when the parse fails
+    } cases[] = {
+        {{"-b1-3", "f"}, "b:c:d:f:ns", "b=1-3;|f;"},
+        {{"-b", "1-3", "f"}, "b:c:d:f:ns", "b=1-3;|f;"},
+        {{"-sd:", "-f1"}, "b:c:d:f:ns", "s=;d=:;f=1;|"},
+        {{"-d", "-f", "2"}, "b:c:d:f:ns", "d=-f;|2;"},
+        {{"-d", "--"}, "d:", "d=--;|"},
+        {{"-f1", "a", "-d,"}, "d:f:", "f=1;|a;-d,;"},
+        {{"-f1", "--", "-x"}, "f:", "f=1;|-x;"},
+        {{"-f1", "-"}, "f:", "f=1;|-;"},
+        {{"", "-n"}, "n", "|;-n;"},
+        {{"-nn", "-n"}, "n", "n=;n=;n=;|"},
+        {{}, "n", "|"},
+        {{"-f"},
+         "b:c:d:f:ns",
+         "cut: option requires an argument -- 'f'\nTry 'cut --help' for more information.\n"},
+        {{"--help"},
+         "b:c:d:f:ns",
+         "cut: invalid option -- '-'\nTry 'cut --help' for more information.\n"},
+        {{"-n:"}, "n:", "n=:;|"}, // the rest of the word is the argument, whatever it holds
+        {{"-:"}, "n:", "cut: invalid option -- ':'\nTry 'cut --help' for more information.\n"},
+        {{"-x\xe9"}, "n", "cut: invalid option -- 'x'\nTry 'cut --help' for more information.\n"},
+        {{"-\xe9"},
+         "n",
+         "cut: invalid option -- '\xc3\xa9'\nTry 'cut --help' for more information.\n"},
+    };
+    for (const auto& c : cases) {
+        utilFixture fx;
+        auto r = getopt(*fx.sh, "cut", c.args, c.spec);
+        std::string got = r.ok ? optsText(r) : fx.err->take();
+        if (!r.ok) {
+            EXPECT_TRUE(r.opts.empty() && r.operands.empty());
+        }
+        EXPECT_EQ(got, c.want) << (c.args.empty() ? "" : c.args[0]);
+        if (r.ok) {
+            EXPECT_EQ(fx.err->take(), "");
+        }
+    }
+}
+
+TEST(Getopt, OptionQueries) {
+    utilFixture fx;
+    auto r = getopt(*fx.sh, "cut", std::vector<std::string>{"-d,", "-s", "-d:"}, "d:s");
+    ASSERT_TRUE(r.ok);
+    EXPECT_TRUE(r.has('s'));
+    EXPECT_FALSE(r.has('x'));
+    ASSERT_NE(r.value('d'), nullptr);
+    EXPECT_EQ(*r.value('d'), ":"); // the last one counts
+    EXPECT_EQ(r.value('x'), nullptr);
+}
+
+TEST(UsageError, MessageAndTryLine) {
+    utilFixture fx;
+    EXPECT_EQ(usageError(*fx.sh, "seq", "extra operand %s", quoteArg("it's")), 1);
+    EXPECT_EQ(fx.err->take(), "seq: extra operand 'it'\"'\"'s'\n"
+                              "Try 'seq --help' for more information.\n");
+    fx.sh->fds.erase(2);
+    EXPECT_EQ(usageError(*fx.sh, "seq", "missing operand"), 1);
+    EXPECT_EQ(fx.err->take(), "");
+}
+
+TEST(SplitLines, Table) {
+    using V = std::vector<std::string_view>;
+    EXPECT_EQ(splitLines(""), V{});
+    EXPECT_EQ(splitLines("a\nb"), (V{"a", "b"}));
+    EXPECT_EQ(splitLines("a\nb\n"), (V{"a", "b"}));
+    EXPECT_EQ(splitLines("\n"), (V{""}));
+    EXPECT_EQ(splitLines("a\n\n"), (V{"a", ""}));
+    EXPECT_EQ(splitLines("\n\nx"), (V{"", "", "x"}));
+    EXPECT_EQ(splitLines("a\r\nb\r\n"), (V{"a\r", "b\r"}));
+}
+
+struct inputsFixture : utilFixture {
+    inputsFixture() : utilFixture("from stdin\n") {
+        (void)files->WriteFile("/w/a", "A1\nA2\n");
+        (void)files->WriteFile("/w/b", "B\n");
+        (void)files->MkdirAll("/w/dir");
+        (void)files->WriteFile("/w/secret", "s", 0);
+        (void)files->WriteFile("/w/bad", "unread");
+        files->FailOn("read", "/w/bad", Error(Errc::other, "input/output error"));
+    }
+    std::string seen;
+    int each(std::vector<std::string> operands) {
+        return eachInput(*sh, "cut", operands, [&](std::string_view op, std::string_view data) {
+            seen += std::string(op) + "=" + std::string(data) + "|";
+        });
+    }
+};
+
+TEST(EachInput, OperandsInOrder) {
+    inputsFixture fx;
+    EXPECT_EQ(fx.each({"a", "-", "/w/b", "-"}), 0);
+    // "-" twice: standard input is read to its end, then found empty, which gives no piece.
+    EXPECT_EQ(fx.seen, "a=A1\nA2\n|-=from stdin\n|/w/b=B\n|");
+    EXPECT_EQ(fx.err->take(), "");
+}
+
+TEST(EachInput, NoOperandsReadStdin) {
+    inputsFixture fx;
+    EXPECT_EQ(fx.each({}), 0);
+    EXPECT_EQ(fx.seen, "-=from stdin\n|");
+}
+
+TEST(EachInput, FailuresAreReportedAndSkipped) {
+    inputsFixture fx;
+    EXPECT_EQ(fx.each({"nofile", "b", "dir", "secret", "bad", "a"}), 1);
+    EXPECT_EQ(fx.seen, "b=B\n|a=A1\nA2\n|");
+    EXPECT_EQ(fx.err->take(), "cut: nofile: No such file or directory\n"
+                              "cut: dir: Is a directory\n"
+                              "cut: secret: Permission denied\n"
+                              "cut: bad: Input/output error\n");
+}
+
+TEST(EachInput, ClosedDescriptors) {
+    inputsFixture fx;
+    fx.sh->fds.erase(0);
+    fx.sh->fds.erase(2);
+    EXPECT_EQ(fx.each({"-", "nofile"}), 1); // an absent descriptor 0 reads as empty
+    EXPECT_EQ(fx.seen, "");
+    EXPECT_EQ(fx.err->take(), "");
+}
+
+TEST(EachInput, PiecesEndAtLineFeedsAndHoldWholeLines) {
+    inputsFixture fx;
+    // Many short lines, a line longer than a read block, and a last line without a line feed.
+    std::string text;
+    for (int i = 0; i < 30000; ++i) text += "line " + std::to_string(i) + "\n";
+    const std::string longLine(200000, 'x');
+    text += longLine + "\nend";
+    (void)fx.files->WriteFile("/w/big", text);
+    std::string joined;
+    size_t pieces = 0;
+    bool longWhole = false;
+    EXPECT_EQ(eachInput(*fx.sh, "cut", std::vector<std::string>{"big"},
+                        [&](std::string_view, std::string_view data) {
+                            ++pieces;
+                            joined += data;
+                            if (data.find(longLine + "\n") != std::string_view::npos)
+                                longWhole = true;
+                            // Only the input's last piece may end inside a line.
+                            if (data.back() != '\n') {
+                                EXPECT_EQ(data, "end");
+                            }
+                        }),
+              0);
+    EXPECT_EQ(joined, text);
+    EXPECT_GT(pieces, 3u);
+    EXPECT_TRUE(longWhole);
+}
+
+TEST(EachInput, StopsWhenInterrupted) {
+    inputsFixture fx;
+    fx.sh->run->interrupted = true;
+    EXPECT_EQ(fx.each({"a", "b"}), 1);
+    EXPECT_EQ(fx.seen, "");
+}
+
+TEST(ReadAll, JoinsTheGoodInputs) {
+    inputsFixture fx;
+    auto [data, status] = readAll(*fx.sh, "od", std::vector<std::string>{"a", "nofile", "b"});
+    EXPECT_EQ(data, "A1\nA2\nB\n");
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(fx.err->take(), "od: nofile: No such file or directory\n");
+}
+
+// Hands out a long patterned text in reads of uneven sizes, then an error or the end.
+struct chunkReader : fendral::Reader {
+    std::string text;
+    size_t pos = 0, step = 1;
+    bool failAtEnd = false;
+    fendral::Result<size_t> Read(std::span<char> buf) override {
+        if (pos == text.size()) {
+            if (failAtEnd) return fendral::fail(Errc::other, "input/output error");
+            return std::unexpected(fendral::eofError());
+        }
+        step = step * 7 % 100003 + 1;
+        size_t n = std::min({buf.size(), text.size() - pos, step});
+        std::copy_n(text.data() + pos, n, buf.data());
+        pos += n;
+        return n;
+    }
+};
+
+TEST(ReadInputInto, AppendsEveryByteAcrossGrowth) {
+    utilFixture fx("");
+    std::string text;
+    for (int i = 0; text.size() < 3'000'000; ++i) text += std::to_string(i) + '\n';
+    for (bool fail : {false, true}) {
+        chunkReader r;
+        r.text = text;
+        r.failAtEnd = fail;
+        std::string data = "kept:";
+        auto err = readInputInto(*fx.sh, r, data, fail ? 0 : 1000);
+        EXPECT_EQ(err.has_value(), fail);
+        ASSERT_EQ(data.size(), text.size() + 5);
+        EXPECT_TRUE(data == "kept:" + text);
+    }
+}
+
+TEST(ReadLines, Table) {
+    struct {
+        std::string in;
+        std::vector<std::string> lines;
+        bool noFinal;
+    } cases[] = {
+        {"", {}, false},     {"a\nb\n", {"a", "b"}, false}, {"a\nb", {"a", "b"}, true},
+        {"\n", {""}, false}, {"x\r\n", {"x\r"}, false},
+    };
+    for (const auto& c : cases) {
+        stringReader r(c.in);
+        auto res = readLines(r);
+        EXPECT_EQ(res.lines, c.lines) << c.in;
+        EXPECT_EQ(res.noFinalNewline, c.noFinal) << c.in;
+        EXPECT_FALSE(res.err) << c.in;
+    }
+}
+
+TEST(ReadLines, KeepsWhatWasReadBeforeAnError) {
+    struct halfReader : fendral::Reader {
+        bool done = false;
+        fendral::Result<size_t> Read(std::span<char> buf) override {
+            if (done) return fendral::fail(Errc::other, "input/output error");
+            done = true;
+            std::string_view part = "one\ntw";
+            std::copy(part.begin(), part.end(), buf.begin());
+            return part.size();
+        }
+    } r;
+    auto res = readLines(r);
+    EXPECT_EQ(res.lines, (std::vector<std::string>{"one", "tw"}));
+    EXPECT_TRUE(res.noFinalNewline);
+    ASSERT_TRUE(res.err);
+    EXPECT_EQ(res.err->text(), "input/output error");
+}
+
+} // namespace
+} // namespace ombrel

@@ -1,0 +1,143 @@
+// mkdir and rmdir: make and remove folders.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <typeinfo>
+
+#include "libfendral/ioblock.hpp"
+#include "libfendral/platform.hpp"
+#include "ombrel/builtins.hpp"
+#include "ombrel/utils/fileops.hpp"
+#include "ombrel/utils/input.hpp"
+#include "ombrel/utils/table.hpp"
+#include "ombrel/utils/util.hpp"
+
+namespace ombrel {
+
+using fendral::Errc;
+using fendral::FileInfo;
+using fendral::Files;
+using fendral::FileType;
+using fendral::Status;
+
+const utilRecord mkdirRecord{"mkdir",        utilMkdir, "coreutils", "mkdir [-p] [-m mode] dir...",
+                             "Make folders", true};
+const utilRecord rmdirRecord{
+    "rmdir", utilRmdir, "coreutils", "rmdir [-p] dir...", "Remove empty folders", true};
+
+int utilMkdir(Shell& sh, const argList& args) {
+    bool parents = false, haveMode = false, dashes = false;
+    std::uint32_t mode = 0;
+    std::vector<std::string> ops;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& w = args[i];
+        if (dashes || w.size() < 2 || w[0] != '-') {
+            ops.push_back(w);
+        } else if (w == "--") {
+            dashes = true;
+        } else if (w == "-p") {
+            parents = true;
+        } else if (w == "-m" && i + 1 < args.size()) {
+            const std::string& m = args[++i];
+            if (!parseOctalWord(m, mode)) {
+                utilError(sh, "mkdir", "invalid mode '%s'", m);
+                return 1;
+            }
+            haveMode = true;
+        } else {
+            utilError(sh, "mkdir", "invalid option -- '%c'", w[1]);
+            return 1;
+        }
+    }
+    if (ops.empty()) {
+        utilError(sh, "mkdir", "missing operand");
+        return 1;
+    }
+    std::uint32_t plain = 0777 & ~sh.umask;
+    std::uint32_t own = haveMode ? mode : plain;
+    int st = 0;
+    for (const auto& op : ops) {
+        std::string path = sh.resolve(op);
+        if (!parents) {
+            if (auto r = files(sh).Mkdir(path, own); !r) {
+                utilError(sh, "mkdir", "cannot create directory '%s': %s", op, errText(r.error()));
+                st = 1;
+            }
+            continue;
+        }
+        std::vector<std::string> missing;
+        bool bad = false;
+        for (std::string p = path; p != "/";) {
+            auto fi = files(sh).Stat(p);
+            if (fi) {
+                if (!fi->IsDir()) bad = true;
+                break;
+            }
+            missing.push_back(p);
+            size_t slash = p.rfind('/');
+            p = slash == 0 ? "/" : p.substr(0, slash);
+        }
+        if (bad) {
+            utilError(sh, "mkdir", "cannot create directory '%s': Not a directory", op);
+            st = 1;
+            continue;
+        }
+        for (size_t k = missing.size(); k-- > 0;) {
+            std::uint32_t m = k == 0 && haveMode ? mode : (plain | 0300);
+            auto r = files(sh).Mkdir(missing[k], m);
+            if (!r && !r.error().is(fendral::Errc::exist)) {
+                utilError(sh, "mkdir", "cannot create directory '%s': %s", op, errText(r.error()));
+                st = 1;
+                break;
+            }
+        }
+    }
+    return st;
+}
+
+int utilRmdir(Shell& sh, const argList& args) {
+    auto o = parseFlags(sh, "rmdir", std::span(args).subspan(1), "p");
+    if (!o.ok) return 1;
+    if (o.operands.empty()) {
+        utilError(sh, "rmdir", "missing operand");
+        return 1;
+    }
+    bool parents = o.has('p');
+    int st = 0;
+    for (const auto& op : o.operands) {
+        std::string cur = op;
+        for (;;) {
+            std::string path = sh.resolve(cur);
+            // Links are not followed: a link to a folder is no folder to remove.
+            auto fi = files(sh).Lstat(path);
+            Status r = fi ? (fi->IsDir() ? files(sh).Remove(path)
+                                         : Status(std::unexpected(fendral::notDirError())))
+                          : Status(std::unexpected(fi.error()));
+            if (!r) {
+                utilError(sh, "rmdir", "failed to remove '%s': %s", cur, errText(r.error()));
+                st = 1;
+                break;
+            }
+            if (!parents) break;
+            size_t end = cur.find_last_not_of('/');
+            std::string trimmed = end == std::string::npos ? "/" : cur.substr(0, end + 1);
+            std::string parent;
+            size_t slash = trimmed.rfind('/');
+            if (trimmed == "/")
+                parent = "/";
+            else if (slash == std::string::npos)
+                parent = ".";
+            else {
+                parent = trimmed.substr(0, slash);
+                size_t e2 = parent.find_last_not_of('/');
+                parent = e2 == std::string::npos ? "/" : parent.substr(0, e2 + 1);
+            }
+            if (parent == cur || parent == ".") break;
+            cur = parent;
+        }
+    }
+    return st;
+}
+
+} // namespace ombrel

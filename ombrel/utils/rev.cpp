@@ -1,0 +1,40 @@
+// rev: reverses each line.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#include "libfendral/ioblock.hpp"
+#include "libfendral/numfmt.hpp"
+#include "libfendral/numparse.hpp"
+#include "libfendral/unicode.hpp"
+#include "libfendral/utf8.hpp"
+#include "ombrel/builtins.hpp"
+#include "ombrel/utils/input.hpp"
+#include "ombrel/utils/printf.hpp"
+#include "ombrel/utils/table.hpp"
+#include "ombrel/utils/util.hpp"
+
+namespace ombrel {
+
+using fendral::Errc;
+
+const utilRecord revRecord{"rev", utilRev, "textutils", "rev [file...]", "Reverse each line",
+                           false};
+
+int utilRev(Shell& sh, const argList& args) {
+    stdoutBuffer out(sh);
+    return eachInput(sh, "rev", std::span(args).subspan(1),
+                     [&](std::string_view, std::string_view data) {
+                         forEachLine(data, [&](std::string_view line) {
+                             std::u32string cps = fendral::decodeUtf8(line);
+                             std::string& o = out.out();
+                             for (auto it = cps.rbegin(); it != cps.rend(); ++it)
+                                 fendral::appendUtf8(o, *it);
+                             o.push_back('\n');
+                             out.commit();
+                         });
+                     });
+}
+
+} // namespace ombrel

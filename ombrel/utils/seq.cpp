@@ -1,0 +1,218 @@
+// seq: prints a sequence of numbers.
+#include "ombrel/utils/seq.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#include "libfendral/ioblock.hpp"
+#include "libfendral/numfmt.hpp"
+#include "libfendral/numparse.hpp"
+#include "libfendral/unicode.hpp"
+#include "libfendral/utf8.hpp"
+#include "ombrel/builtins.hpp"
+#include "ombrel/utils/input.hpp"
+#include "ombrel/utils/printf.hpp"
+#include "ombrel/utils/table.hpp"
+#include "ombrel/utils/util.hpp"
+
+namespace ombrel {
+
+using fendral::Errc;
+
+const utilRecord seqRecord{"seq",
+                           utilSeq,
+                           "textutils",
+                           "seq [-w] [-s sep] [-f format] [first [incr]] last",
+                           "Print a sequence of numbers",
+                           false};
+
+size_t seqDecimals(std::string_view s) {
+    size_t dot = s.find('.');
+    if (dot == s.npos) return 0;
+    size_t e = s.find_first_of("eE", dot + 1);
+    return (e == s.npos ? s.size() : e) - dot - 1;
+}
+
+namespace {
+
+constexpr size_t seqMaxValues = 16777217;
+// A format or separator that would make the output larger than this is refused; with -w the
+// whole output is built before it is written.
+constexpr size_t seqMaxOutput = size_t(1) << 30;
+
+// A format must hold exactly one floating conversion (flags, width and precision allowed) besides
+// any %%, since each value is its only argument; the message for one that does not.
+std::optional<std::string> seqFormatError(std::string_view f) {
+    int found = 0;
+    for (size_t i = 0; i < f.size(); ++i) {
+        if (f[i] != '%') continue;
+        if (++i == f.size()) return formatf("format %s ends in %%", quoteArg(f));
+        if (f[i] == '%') continue;
+        fendral::NumSpec spec;
+        fendral::readFlags(f, i, spec);
+        (void)fendral::readDigits(f, i);
+        if (i < f.size() && f[i] == '.') (void)fendral::readDigits(f, ++i);
+        if (i == f.size()) return formatf("format %s ends in %%", quoteArg(f));
+        if (std::string_view("aAeEfFgG").find(f[i]) == std::string_view::npos)
+            return formatf("format %s has unknown %%%c directive", quoteArg(f), f[i]);
+        ++found;
+    }
+    if (found == 0) return formatf("format %s has no %% directive", quoteArg(f));
+    if (found > 1) return formatf("format %s has too many %% directives", quoteArg(f));
+    return std::nullopt;
+}
+
+} // namespace
+
+int utilSeq(Shell& sh, const argList& args) {
+    bool equalWidth = false;
+    std::string sep = "\n", format;
+    size_t i = 1;
+    for (; i < args.size(); ++i) {
+        const std::string& w = args[i];
+        if (w.size() < 2 || w[0] != '-' || isDigit(static_cast<unsigned char>(w[1])) || w[1] == '.')
+            break;
+        if (w == "--") {
+            ++i;
+            break;
+        }
+        if (w == "-w") {
+            equalWidth = true;
+        } else if (w[1] == 's' || w[1] == 'f') {
+            std::string v;
+            if (w.size() > 2) {
+                v = w.substr(2);
+            } else if (i + 1 < args.size()) {
+                v = args[++i];
+            } else {
+                return usageError(sh, "seq", "option requires an argument -- '%c'", w[1]);
+            }
+            (w[1] == 's' ? sep : format) = v;
+        } else {
+            return usageError(sh, "seq", "invalid option -- '%c'", w[1]);
+        }
+    }
+    if (!format.empty())
+        if (auto bad = seqFormatError(format)) return usageError(sh, "seq", "%s", *bad);
+    std::vector<std::string> ops(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+    if (ops.empty()) return usageError(sh, "seq", "missing operand");
+    if (ops.size() > 3) return usageError(sh, "seq", "extra operand %s", quoteArg(ops[3]));
+    std::string firstText = "1", incrText = "1", lastText = ops.back();
+    if (ops.size() >= 2) firstText = ops[0];
+    if (ops.size() == 3) incrText = ops[1];
+    double v[3];
+    const std::string* texts[3] = {&firstText, &incrText, &lastText};
+    for (int k = 0; k < 3; ++k) {
+        auto d = fendral::parseFloat(*texts[k]);
+        if (!d && d.error() == fendral::NumErr::range) {
+            // Beyond the double range: an infinity, or zero when the exponent is very negative.
+            std::string_view t = *texts[k];
+            bool neg = !t.empty() && t[0] == '-';
+            size_t e = t.find_first_of("eE");
+            bool tiny = e != t.npos && e + 1 < t.size() && t[e + 1] == '-';
+            d = tiny ? (neg ? -0.0 : 0.0) : (neg ? -HUGE_VAL : HUGE_VAL);
+        }
+        if (!d)
+            return usageError(sh, "seq", "invalid floating point argument: %s",
+                              quoteArg(*texts[k]));
+        // NaN is no bound and no step: it would give values that are all NaN.
+        if (std::isnan(*d))
+            return usageError(sh, "seq", "invalid 'not-a-number' argument: %s",
+                              quoteArg(*texts[k]));
+        v[k] = *d;
+    }
+    const double first = v[0], incr = v[1], last = v[2];
+    if (incr == 0)
+        return usageError(sh, "seq", "invalid Zero increment value: %s", quoteArg(incrText));
+    const int decimals = static_cast<int>(
+        std::min<size_t>(std::max(seqDecimals(firstText), seqDecimals(incrText)), 1000));
+    fendral::NumSpec fixed;
+    fixed.precision = decimals;
+
+    std::string out;
+    std::vector<std::uint32_t> lengths; // for -w only
+    const bool pad = equalWidth && format.empty();
+    size_t count = 0, longest = 0;
+    std::string text;
+    auto format1 = [&](double x) {
+        text.clear();
+        if (!format.empty()) {
+            std::string arg;
+            fendral::NumSpec g;
+            g.precision = 17;
+            fendral::formatFloat(arg, g, 'g', x);
+            (void)printfOnce(text, format, std::span(&arg, 1));
+        } else {
+            fendral::formatFloat(text, fixed, 'f', x);
+        }
+    };
+    if (!pad) {
+        // Written as made, so a reader that stops early (head) stops the run at once. What the
+        // first value and the count promise is checked first, as the buffered form refused it.
+        double span = (last - first) / incr;
+        double values = span < 0 ? 0 : std::min(std::floor(span + 1e-9) + 1, double(seqMaxValues));
+        format1(first);
+        if (values * static_cast<double>(text.size() + sep.size()) > double(seqMaxOutput)) {
+            utilError(sh, "seq", "output too large");
+            return 1;
+        }
+        stdoutBuffer buf(sh);
+        for (std::uint64_t k = 0;; ++k) {
+            if ((k & 0xFFFF) == 0 && interrupted(sh)) return 1;
+            double x = static_cast<double>(k) * incr + first;
+            if (incr > 0 ? x > last + 1e-9 : incr < 0 && x < last - 1e-9) break;
+            format1(x);
+            if (count > 0) buf.write(sep);
+            buf.write(text);
+            if (buf.failed()) return 1;
+            if (++count >= seqMaxValues) break;
+        }
+        if (count > 0) buf.put('\n');
+        return 0;
+    }
+    for (std::uint64_t k = 0;; ++k) {
+        if ((k & 0xFFFF) == 0xFFFF && interrupted(sh)) return 1;
+        double x = static_cast<double>(k) * incr + first;
+        if (incr > 0 ? x > last + 1e-9 : incr < 0 && x < last - 1e-9) break;
+        format1(x);
+        if (count > 0) out += sep;
+        out += text;
+        if (out.size() > seqMaxOutput) {
+            utilError(sh, "seq", "output too large");
+            return 1;
+        }
+        if (pad) {
+            lengths.push_back(static_cast<std::uint32_t>(text.size()));
+            longest = std::max(longest, text.size());
+        }
+        if (++count >= seqMaxValues) break;
+    }
+    if (count == 0) return 0;
+    if (pad) {
+        std::string padded;
+        padded.reserve(longest * count + sep.size() * count + 1);
+        size_t pos = 0;
+        for (size_t k = 0; k < count; ++k) {
+            if (k > 0) {
+                padded += sep;
+                pos += sep.size();
+            }
+            std::string_view t(out.data() + pos, lengths[k]);
+            pos += lengths[k];
+            size_t zeros = longest - t.size();
+            if (!t.empty() && t[0] == '-') {
+                padded.push_back('-');
+                t.remove_prefix(1);
+            }
+            padded.append(zeros, '0');
+            padded.append(t);
+        }
+        out = std::move(padded);
+    }
+    out.push_back('\n');
+    return sh.stdout_()->Write(out) ? 0 : 1;
+}
+
+} // namespace ombrel

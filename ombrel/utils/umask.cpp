@@ -1,0 +1,64 @@
+// umask: the mask of new files' permissions.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <typeinfo>
+
+#include "libfendral/ioblock.hpp"
+#include "libfendral/platform.hpp"
+#include "ombrel/builtins.hpp"
+#include "ombrel/utils/fileops.hpp"
+#include "ombrel/utils/input.hpp"
+#include "ombrel/utils/table.hpp"
+#include "ombrel/utils/util.hpp"
+
+namespace ombrel {
+
+using fendral::Errc;
+using fendral::FileInfo;
+using fendral::Files;
+using fendral::FileType;
+using fendral::Status;
+
+const utilRecord umaskRecord{
+    "umask", biUmask, "", "umask [-S] [mask]", "Set or print the mask of new files' permissions",
+    false};
+
+int biUmask(Shell& sh, const argList& args) {
+    size_t i = 1;
+    bool symbolic = false;
+    if (i < args.size() && args[i] == "-S") {
+        symbolic = true;
+        ++i;
+    }
+    if (i < args.size()) {
+        std::uint32_t m = 0;
+        if (!parseOctalWord(args[i], m) || m > 0777) {
+            sh.errorf("umask: Illegal number: %s", args[i]);
+            return 2;
+        }
+        sh.umask = m;
+        return 0;
+    }
+    std::string out;
+    if (symbolic) {
+        const char* who[] = {"u=", "g=", "o="};
+        for (int k = 0; k < 3; ++k) {
+            if (k) out += ',';
+            out += who[k];
+            unsigned shift = static_cast<unsigned>(6 - 3 * k);
+            if (!(sh.umask & (04u << shift))) out += 'r';
+            if (!(sh.umask & (02u << shift))) out += 'w';
+            if (!(sh.umask & (01u << shift))) out += 'x';
+        }
+    } else {
+        out = "0";
+        for (int k = 2; k >= 0; --k) out += static_cast<char>('0' + ((sh.umask >> (3 * k)) & 7));
+    }
+    out += '\n';
+    (void)sh.stdout_()->Write(out);
+    return 0;
+}
+
+} // namespace ombrel

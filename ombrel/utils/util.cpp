@@ -1,0 +1,197 @@
+#include "ombrel/utils/util.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <typeinfo>
+
+#include "libfendral/ioblock.hpp"
+#include "libfendral/platform.hpp"
+#include "ombrel/builtins.hpp"
+
+namespace ombrel {
+
+using fendral::Errc;
+using fendral::Error;
+
+void utilErrorMsg(const Shell& sh, std::string_view name, std::string_view msg) {
+    std::string line;
+    line.reserve(name.size() + msg.size() + 3);
+    line.append(name);
+    line += ": ";
+    line.append(msg);
+    line += '\n';
+    sh.writeErr(line);
+}
+
+namespace {
+
+outputWatch* watchOf(const fdRef& d) {
+    if (!d || !d->w) return nullptr;
+    fendral::Writer& w = *d->w;
+    return typeid(w) == typeid(outputWatch) ? static_cast<outputWatch*>(&w) : nullptr;
+}
+
+int failStatusOf(std::string_view name) {
+    return name == "diff" || name == "grep" || name == "ls" || name == "sort" ? 2 : 1;
+}
+
+} // namespace
+
+void writeFailed(const Shell& sh, std::string_view name, const Error& e) {
+    if (e.is(Errc::brokenPipe)) return;
+    auto it = sh.fds.find(1);
+    if (outputWatch* w = it != sh.fds.end() ? watchOf(it->second) : nullptr)
+        w->note(e);
+    else
+        utilError(sh, name, "write error: %s", errText(e));
+}
+
+outputGuard::outputGuard(Shell& sh) : sh_(sh) {
+    auto it = sh.fds.find(1);
+    if (it != sh.fds.end()) saved_ = it->second;
+    std::shared_ptr<fendral::Writer> w = sh.stdout_();
+    if (outputWatch* outer = watchOf(saved_)) w = outer->inner();
+    watch_ = std::make_shared<outputWatch>(std::move(w));
+    mine_ = std::make_shared<const fdesc>(
+        fdesc{saved_ ? saved_->r : nullptr, watch_, saved_ ? saved_->c : nullptr});
+    sh.fds[1] = mine_;
+}
+
+outputGuard::~outputGuard() {
+    auto it = sh_.fds.find(1);
+    if (it == sh_.fds.end() || it->second != mine_) return;
+    if (saved_)
+        it->second = saved_;
+    else
+        sh_.fds.erase(it);
+}
+
+int outputGuard::status(std::string_view name, int st) {
+    auto e = watch_->failure();
+    if (!e) return st;
+    utilError(sh_, name, "write error: %s", errText(*e));
+    return std::max(st, failStatusOf(name));
+}
+
+std::string errText(const Error& e) {
+    if (e.is(Errc::notExist)) return "No such file or directory";
+    if (e.is(Errc::exist)) return "File exists";
+    if (e.is(Errc::permission)) return "Permission denied";
+    if (e.is(Errc::notDir)) return "Not a directory";
+    if (e.is(Errc::isDir)) return "Is a directory";
+    if (e.is(Errc::notEmpty)) return "Directory not empty";
+    std::string text = fendral::FileErrorCause(e).text();
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
+        text[0] = static_cast<char>(text[0] - 32);
+    return text;
+}
+
+bool optResult::has(char c) const {
+    for (const auto& o : opts)
+        if (o.c == c) return true;
+    return false;
+}
+
+const std::string* optResult::value(char c) const {
+    for (auto it = opts.rbegin(); it != opts.rend(); ++it)
+        if (it->c == c) return &it->v;
+    return nullptr;
+}
+
+optResult parseFlags(const Shell& sh, std::string_view name, std::span<const std::string> words,
+                     std::string_view letters) {
+    optResult res;
+    size_t i = 0;
+    for (; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (w == "--") {
+            ++i;
+            break;
+        }
+        if (w.size() < 2 || w[0] != '-') break;
+        for (size_t j = 1; j < w.size(); ++j) {
+            if (letters.find(w[j]) == std::string_view::npos) {
+                utilError(sh, name, "invalid option -- '%c'", w[j]);
+                return optResult{};
+            }
+            res.opts.push_back({w[j], {}});
+        }
+    }
+    res.operands.assign(words.begin() + static_cast<std::ptrdiff_t>(i), words.end());
+    res.ok = true;
+    return res;
+}
+
+bool confirm(const Shell& sh, std::string_view question) {
+    sh.writeErr(question);
+    auto in = sh.stdin_();
+    // A byte at a time, so that the next question finds its own answer.
+    char first = 0, c = 0;
+    for (bool start = true;; start = false) {
+        auto n = in->Read(std::span<char>(&c, 1));
+        if (!n || *n == 0 || c == '\n') break;
+        if (start) first = c;
+    }
+    return first == 'y' || first == 'Y';
+}
+
+fendral::Status input::close() {
+    if (!file) return {};
+    auto f = std::move(file);
+    r.reset();
+    return f->Close();
+}
+
+namespace {
+thread_local stdoutBuffer* innermostOut = nullptr;
+} // namespace
+
+stdoutBuffer::stdoutBuffer(const Shell& sh)
+    : detail::heldWriter{sh.stdout_()}, fendral::BufWriter(*held), outer_(innermostOut) {
+    innermostOut = this;
+}
+
+stdoutBuffer::~stdoutBuffer() {
+    innermostOut = outer_;
+}
+
+void flushPendingOutput() {
+    if (innermostOut) (void)innermostOut->flush();
+}
+
+bool pendingOutputFailed() {
+    return innermostOut && innermostOut->failed();
+}
+
+bool readMayBlock(fendral::Reader& r) {
+    if (auto* h = dynamic_cast<fendral::NativeHandle*>(&r))
+        return !fendral::HandleIsRegularFile(h->nativeHandle());
+    // The in-memory files of the tests are regular; pipes and consoles are not.
+    return dynamic_cast<fendral::PositionedReader*>(&r) == nullptr;
+}
+
+fendral::Result<input> openInput(const Shell& sh, std::string_view operand) {
+    if (operand == "-") {
+        auto r = sh.stdin_();
+        bool blocks = readMayBlock(*r);
+        return input{std::move(r), nullptr, 0, blocks};
+    }
+    if (!sh.host.files) return fendral::fail(Errc::unsupported, "no file service");
+    std::string path = sh.resolve(operand);
+    auto info = sh.host.files->Stat(path);
+    if (info && info->IsDir()) return fendral::fail(fendral::isDirError());
+    auto f = sh.host.files->OpenFile(path, fendral::open::rdonly, 0);
+    if (!f) return std::unexpected(f.error());
+    size_t hint =
+        info && info->mode.isRegular() && info->size > 0 ? static_cast<size_t>(info->size) : 0;
+    bool blocks = !(info && info->mode.isRegular());
+    return input{*f, *f, hint, blocks};
+}
+
+bool interrupted(const Shell& sh) {
+    return sh.run && sh.run->interrupted.load(std::memory_order_relaxed);
+}
+
+} // namespace ombrel

@@ -1,0 +1,131 @@
+#include "ombrel/utils/util.hpp"
+
+#include <gtest/gtest.h>
+
+#include "ombrel/utils/utiltest_test.hpp"
+
+namespace ombrel {
+namespace {
+
+using fendral::Errc;
+using fendral::Error;
+
+TEST(UtilError, OneLineOnDescriptor2) {
+    utilFixture fx;
+    utilError(*fx.sh, "cat", "%s: %s", "x", "No such file or directory");
+    utilError(*fx.sh, "ls", "invalid option -- '%c'", 'z');
+    EXPECT_EQ(fx.err->take(), "cat: x: No such file or directory\nls: invalid option -- 'z'\n");
+    fx.sh->fds.erase(2);
+    utilError(*fx.sh, "cat", "lost");
+    fx.sh->fds[2] = std::make_shared<const fdesc>(fdesc{nullptr, nullptr, {}});
+    utilError(*fx.sh, "cat", "lost too");
+    EXPECT_EQ(fx.err->take(), "");
+}
+
+TEST(ErrText, Kinds) {
+    auto path = [](Errc kind, std::string cause) {
+        return fendral::PathError("open", "/w/x", Error(kind, std::move(cause)));
+    };
+    struct {
+        Error e;
+        std::string want;
+    } cases[] = {
+        {path(Errc::notExist, "no such file or directory"), "No such file or directory"},
+        {path(Errc::exist, "file exists"), "File exists"},
+        {path(Errc::permission, "access denied"), "Permission denied"},
+        {fendral::notDirError(), "Not a directory"},
+        {fendral::isDirError(), "Is a directory"},
+        {fendral::LinkError("rename", "/a", "/b", fendral::notEmptyError()), "Directory not empty"},
+        // Another cause: its own text without the operation and paths, first letter upper-cased.
+        {path(Errc::other, "input/output error"), "Input/output error"},
+        {fendral::LinkError("rename", "/a", "/b", Error(Errc::other, "cross-device link")),
+         "Cross-device link"},
+        {Error(Errc::other, "wrapped", fendral::PathError("stat", "/p", Error(Errc::other, "x"))),
+         "X"},
+        {Error(Errc::other, "3 bad"), "3 bad"},
+        {Error(Errc::other, "\xc3\xa9t\xc3\xa9"), "\xc3\xa9t\xc3\xa9"},
+        {Error(Errc::other, ""), ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(errText(c.e), c.want) << c.e.text();
+}
+
+TEST(ParseFlags, Table) {
+    struct {
+        std::vector<std::string> words;
+        std::string want; // the letters, "|", the operands; or the message
+    } cases[] = {
+        {{"-lR", "a"}, "lR|a;"},
+        {{"-Rl", "-l", "a", "-l"}, "Rll|a;-l;"},
+        {{"--", "-x"}, "|-x;"},
+        {{"-", "-l"}, "|-;-l;"},
+        {{"", "-l"}, "|;-l;"},
+        {{}, "|"},
+        {{"-lz"}, "ls: invalid option -- 'z'\n"},
+        {{"--force"}, "ls: invalid option -- '-'\n"},
+    };
+    for (const auto& c : cases) {
+        utilFixture fx;
+        auto r = parseFlags(*fx.sh, "ls", c.words, "aAdlFrRtS1");
+        std::string got;
+        if (r.ok) {
+            for (const auto& o : r.opts) got.push_back(o.c);
+            got += "|";
+            for (const auto& op : r.operands) got += op + ";";
+        } else {
+            got = fx.err->take();
+        }
+        EXPECT_EQ(got, c.want) << (c.words.empty() ? "" : c.words[0]);
+    }
+}
+
+TEST(OpenInput, OperandsAndFolders) {
+    utilFixture fx("in");
+    ASSERT_TRUE(fx.files->WriteFile("/w/f", "file"));
+    ASSERT_TRUE(fx.files->MkdirAll("/w/d"));
+
+    auto in = openInput(*fx.sh, "f");
+    ASSERT_TRUE(in);
+    EXPECT_EQ(fendral::readAllFrom(*in->r), "file");
+    EXPECT_TRUE(in->close());
+
+    auto dash = openInput(*fx.sh, "-");
+    ASSERT_TRUE(dash);
+    EXPECT_EQ(dash->file, nullptr);
+    EXPECT_TRUE(dash->close()); // closes nothing: descriptor 0 stays usable
+    EXPECT_EQ(fendral::readAllFrom(*fx.sh->stdin_()), "in");
+
+    auto dir = openInput(*fx.sh, "d");
+    ASSERT_FALSE(dir);
+    EXPECT_TRUE(dir.error().is(Errc::isDir));
+    auto root = openInput(*fx.sh, "/");
+    ASSERT_FALSE(root);
+    EXPECT_EQ(errText(root.error()), "Is a directory");
+
+    auto missing = openInput(*fx.sh, "nope");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(errText(missing.error()), "No such file or directory");
+
+    // A failing status query does not stop the open.
+    fx.files->FailOn("stat", "/w/f", Error(Errc::other, "flaky"));
+    EXPECT_TRUE(openInput(*fx.sh, "f"));
+}
+
+TEST(StdoutBuffer, WritesDescriptor1InBlocks) {
+    utilFixture fx;
+    {
+        stdoutBuffer out(*fx.sh);
+        for (int i = 0; i < 100000; ++i) out.write("0123456789");
+        // Whole blocks have gone out; the last part waits for the end of the scope.
+        EXPECT_GE(fx.out->contents().size(), fendral::BufWriter::blockSize);
+        EXPECT_LT(fx.out->contents().size(), 1000000u);
+    }
+    EXPECT_EQ(fx.out->take().size(), 1000000u);
+    fx.sh->fds.erase(1);
+    stdoutBuffer closed(*fx.sh);
+    closed.write("x");
+    EXPECT_FALSE(closed.flush());
+    EXPECT_EQ(closed.error()->text(), errBadFd().text());
+}
+
+} // namespace
+} // namespace ombrel

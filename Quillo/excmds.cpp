@@ -29,12 +29,13 @@ Status write(Editor& e, int first, int last, int count, std::string_view arg, bo
     std::string target = arg.empty() ? e.name : std::string(arg);
     if (target.empty()) return fendral::fail(exError("E32: No file name"));
     if (!force && target == e.name) {
-        if (e.opt.readOnly) return fendral::fail(exError("E45: 'readonly' option is set (add ! to override)"));
+        if (e.opt.readOnly)
+            return fendral::fail(exError("E45: 'readonly' option is set (add ! to override)"));
         if (e.diskInfo) {
             auto st = e.files->Stat(target);
             if (st && (st->ModTime != e.diskInfo->ModTime || st->Size != e.diskInfo->Size))
-                return fendral::fail(
-                    exError("WARNING: The file has been changed since reading it (add ! to override)"));
+                return fendral::fail(exError(
+                    "WARNING: The file has been changed since reading it (add ! to override)"));
         }
     }
     std::size_t from = whole ? 0 : std::size_t(first - 1);
@@ -171,8 +172,8 @@ void show(Editor& e, const std::vector<std::string>& output) {
             if (k2 == 'q') break;
             continue;
         }
-        if (k2 != ' ' && k2 != scr::KindCode(scr::KeyEnter) && k2 != scr::KindCode(scr::KeyEscape) &&
-            k2 != scr::Ctrl('c') && k2 != scr::Ctrl('j'))
+        if (k2 != ' ' && k2 != scr::KindCode(scr::KeyEnter) &&
+            k2 != scr::KindCode(scr::KeyEscape) && k2 != scr::Ctrl('c') && k2 != scr::Ctrl('j'))
             e.queue.push_front(k2);
     }
     e.message("");

@@ -271,7 +271,8 @@ Result<size_t> OSFile::ReadAt(std::span<char> buf, std::int64_t offset) {
 Result<std::int64_t> OSFile::Size() {
     if (closed_) return fail(PathError("stat", name_, Error(Errc::closed, "file already closed")));
     LARGE_INTEGER size;
-    if (!GetFileSizeEx(asHandle(handle_), &size)) return fail(PathError("stat", name_, lastSysError()));
+    if (!GetFileSizeEx(asHandle(handle_), &size))
+        return fail(PathError("stat", name_, lastSysError()));
     return std::int64_t(size.QuadPart);
 }
 

@@ -25,11 +25,11 @@ struct job {
     bool stopped = false;
 
     fendral::Mutex mu;
-    fendral::CondVar cv;        // any change of the fields below
-    bool done = false;          // set once, when the job has ended
-    int status = 0;             // final once done is set; the stop status before
-    int cont = 0;               // wake-ups for the watcher not yet taken
-    std::optional<int> stops;   // a pending stop notice (at most one)
+    fendral::CondVar cv;      // any change of the fields below
+    bool done = false;        // set once, when the job has ended
+    int status = 0;           // final once done is set; the stop status before
+    int cont = 0;             // wake-ups for the watcher not yet taken
+    std::optional<int> stops; // a pending stop notice (at most one)
 
     void finish(int st);
     bool isDone();

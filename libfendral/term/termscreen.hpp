@@ -77,7 +77,7 @@ class Screen : public screen::Terminal,
     std::once_flag closing_;
     Status closeErr_;
 
-    std::mutex qmu_; // the event and error queues
+    std::mutex qmu_;              // the event and error queues
     std::condition_variable qcv_; // woken by close() as well: waits poll the stop token
     std::deque<screen::Event> events_;
     std::optional<Error> err_;

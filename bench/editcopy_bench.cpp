@@ -13,8 +13,8 @@
 
 #include "Bramblet/editor.hpp"
 #include "Bramblet/fileformat.hpp"
-#include "ombrel/edit.hpp"
 #include "libfendral/osfiles.hpp"
+#include "ombrel/edit.hpp"
 
 namespace {
 

@@ -17,8 +17,7 @@ item labelItem(int x, int y, std::string text) {
     return it;
 }
 
-item textItem(int x, int y, int w, int maxLen, std::string id, std::string_view text,
-              bool selAll) {
+item textItem(int x, int y, int w, int maxLen, std::string id, std::string_view text, bool selAll) {
     item it;
     it.kind = kindText;
     it.x = x;

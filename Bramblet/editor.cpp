@@ -120,6 +120,24 @@ void LineList::clear() {
     size_ = 0;
 }
 
+std::pair<size_t, size_t> LineList::shared(const LineList& o) const {
+    size_t most = std::min(size_, o.size_);
+    size_t p = 0, k = 0;
+    // A chunk both hold at the same place holds the same lines: skipped whole.
+    while (k < chunks_.size() && k < o.chunks_.size() && chunks_[k] == o.chunks_[k] &&
+           p + chunks_[k]->size() <= most)
+        p += chunks_[k++]->size();
+    while (p < most && (*this)[p].same(o[p])) ++p;
+    size_t s = 0, a = chunks_.size(), b = o.chunks_.size();
+    while (a > 0 && b > 0 && chunks_[a - 1] == o.chunks_[b - 1] &&
+           s + chunks_[a - 1]->size() <= most - p) {
+        s += chunks_[a - 1]->size();
+        --a, --b;
+    }
+    while (s < most - p && (*this)[size_ - 1 - s].same(o[o.size_ - 1 - s])) ++s;
+    return {p, s};
+}
+
 std::string Buffer::String() const {
     size_t n = lines.size();
     for (auto& l : lines) n += l.bytes().size();

@@ -77,6 +77,16 @@ class RecoveryStore {
     virtual Status RemoveRecovery(std::string_view name) = 0;
     virtual Status SaveRecovery(std::string_view name, std::string_view data) = 0;
 };
+// Optional capability of a RecoveryStore: one change added to the last copy SaveRecovery
+// wrote, so that a copy costs what changed. Lines first to first+deleted of the bytes that copy
+// (with the changes added since) holds, each ended by LF and counted from 0, are replaced by the
+// lines of data.
+class RecoveryJournal {
+  public:
+    virtual ~RecoveryJournal() = default;
+    virtual Status AppendRecovery(std::string_view name, std::uint64_t first, std::uint64_t deleted,
+                                  std::string_view data) = 0;
+};
 
 class Config {
   public:
@@ -128,6 +138,8 @@ class Line {
     }
     // The code points.
     std::u32string text() const;
+    // The same stored line (so the same text); false says nothing about the text.
+    bool same(const Line& o) const { return text_ == o.text_ && off_ == o.off_ && len_ == o.len_; }
 
   private:
     std::shared_ptr<const std::string> text_;
@@ -180,6 +192,10 @@ class LineList {
     void erase(size_t from, size_t to);
     void assign(size_t n, const Line& l);
     void clear();
+    // How many lines at the start and then at the end this list shares with o (the same stored
+    // lines), found chunk by chunk where the two share chunks. The prefix counts at most the
+    // shorter list's lines, the suffix at most those the prefix leaves.
+    std::pair<size_t, size_t> shared(const LineList& o) const;
 
   private:
     std::pair<size_t, size_t> locate(size_t i) const;
@@ -281,6 +297,15 @@ struct recoveryState {
     std::uint64_t state = 0; // undo state of the last copy; 0: none
     std::chrono::steady_clock::time_point saved{};
     bool offered = false; // a copy from an earlier run awaits an answer
+    // What the copy on disk holds, so that the next one adds only the lines changed since:
+    // valid when held is set; the lines, the name and format they were copied under, the size
+    // of the whole copy and of the changes added to it, and their number.
+    bool held = false;
+    LineList lines;
+    std::string name;
+    format fmt;
+    std::uint64_t base = 0, added = 0;
+    int changes = 0;
 };
 
 struct dialog;
@@ -417,6 +442,9 @@ struct Editor {
     // Recovery copies and the host clipboard.
     Status loadRecovery();
     void saveRecovery(bool force);
+    // Adds the lines changed since the last copy to it; false when a whole copy is due instead
+    // or the change could not be added.
+    bool appendRecovery();
     // The next event; while a copy is held back by the one-second pacing, it is made once that
     // second has passed if no event comes first.
     Result<Event> nextEvent();

@@ -26,7 +26,7 @@ class TreeFiles : public Files, public SlashNamer, public Stater, public Recover
     std::set<std::string> dirs{"/", "/w"};
     std::map<std::string, Error> readErrors, writeErrors;
     std::set<std::string> readOnly; // refused unless forced
-    std::set<std::string> hungry; // reading these runs out of memory
+    std::set<std::string> hungry;   // reading these runs out of memory
     std::vector<std::string> drives;
     bool stater = false; // Stat answers only when set
     std::map<std::string, FileInfo> stats;

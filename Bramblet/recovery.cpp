@@ -1,4 +1,7 @@
 #include "Bramblet/editor.hpp"
+
+#include <algorithm>
+
 #include "Bramblet/file.hpp"
 
 namespace bramblet {
@@ -50,19 +53,90 @@ void Editor::saveRecovery(bool force) {
     if (!force && rec.saved != std::chrono::steady_clock::time_point{} &&
         now - rec.saved < std::chrono::seconds(1))
         return;
-    auto st = store->SaveRecovery(file.name, encodeFile(buf->String(), file.fmt));
-    if (!st) {
-        ui.message = "Can't keep a copy of the changes: " + st.error().text();
-        return;
+    if (!appendRecovery()) {
+        auto bytes = encodeFile(buf->String(), file.fmt);
+        auto st = store->SaveRecovery(file.name, bytes);
+        if (!st) {
+            rec.held = false;
+            rec.lines.clear();
+            ui.message = "Can't keep a copy of the changes: " + st.error().text();
+            return;
+        }
+        rec.base = bytes.size();
+        rec.added = 0;
+        rec.changes = 0;
     }
+    rec.held = true;
+    rec.lines = buf->lines;
+    rec.name = file.name;
+    rec.fmt = file.fmt;
     rec.state = undo.state;
     rec.saved = now;
+}
+
+namespace {
+
+// Whether encodeFile ends the text of these lines with a line end.
+bool endsWithNL(const LineList& l, const format& fmt) {
+    return fmt.finalNL && !(fmt.fresh && l.size() == 1 && l[0].bytes().empty());
+}
+
+// The lines the copy's bytes hold: an empty last line with no line end after it has none,
+// unless it is the only one and holds the byte order mark.
+size_t linesOnDisk(const LineList& l, const format& fmt) {
+    bool mark = fmt.bom && fmt.enc == encoding::utf8 && l.size() == 1;
+    return l.size() - (!endsWithNL(l, fmt) && l[l.size() - 1].bytes().empty() && !mark ? 1 : 0);
+}
+
+} // namespace
+
+bool Editor::appendRecovery() {
+    auto* journal = dynamic_cast<RecoveryJournal*>(files);
+    if (!journal || !rec.held || rec.name != file.name || !(rec.fmt == file.fmt)) return false;
+    // Made whole again once the changes outweigh the copy, so that loading it stays quick.
+    if (rec.changes >= 256 || rec.added > rec.base / 2 + 65536) return false;
+    const LineList& now = buf->lines;
+    const LineList& was = rec.lines;
+    const format& fmt = file.fmt;
+    if (now.empty() || was.empty() || endsWithNL(now, fmt) != endsWithNL(was, fmt)) return false;
+    size_t n = now.size(), m = was.size();
+    auto [p, s] = now.shared(was);
+    // The last line of either list is encoded by what follows it: never part of the prefix.
+    p = std::min(p, std::min(n, m) - 1);
+    s = std::min(s, std::min(n, m) - p);
+    bool bom = fmt.bom && fmt.enc == encoding::utf8;
+    // The mark belongs to the first line's bytes: a change at the start replaces the old first
+    // line and writes a new one.
+    if (bom && p == 0) s = std::min(s, std::min(n, m) - 1);
+    size_t deleted = std::min(m - s, linesOnDisk(was, fmt)) - p;
+    bool nl = endsWithNL(now, fmt);
+    std::string text;
+    for (size_t i = p; i < n - s; ++i) {
+        text += now[i].bytes();
+        if (i + 1 < n || nl) text += '\n';
+    }
+    format part = fmt;
+    part.bom = false;
+    part.finalNL = false;
+    std::string bytes = encodeFile(text, part);
+    if (bom && p == 0) bytes.insert(0, "\xEF\xBB\xBF");
+    if (!journal->AppendRecovery(file.name, p, deleted, bytes)) {
+        // What a failed append left at the copy's end is only safe under a whole copy.
+        rec.held = false;
+        rec.lines.clear();
+        return false;
+    }
+    rec.added += bytes.size();
+    ++rec.changes;
+    return true;
 }
 
 void Editor::removeRecovery(const std::string& name) {
     auto* store = dynamic_cast<RecoveryStore*>(files);
     if (store && !name.empty()) (void)store->RemoveRecovery(name);
     rec.state = 0;
+    rec.held = false;
+    rec.lines.clear();
 }
 
 } // namespace bramblet

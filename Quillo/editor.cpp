@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
 
 namespace quillo {
 
@@ -46,6 +47,14 @@ bool Signal::Wait(std::stop_token stop) const {
 
 // Text helpers.
 
+std::string lineString(const Line& l) {
+    if (l.isAscii()) return std::string(l.bytes());
+    std::string out;
+    out.reserve(l.size());
+    for (char32_t r : l) appendUtf8(out, r);
+    return out;
+}
+
 std::string stringOf(std::u32string_view s) {
     std::string out;
     out.reserve(s.size());
@@ -80,6 +89,16 @@ std::string joinLines(std::span<const Line> lines) {
     std::string out;
     for (auto& l : lines) {
         out += stringOf(l);
+        out += '\n';
+    }
+    return out;
+}
+
+std::string joinLines(const LineSeq& lines, std::size_t first, std::size_t n) {
+    std::string out;
+    std::size_t last = first + std::min(n, lines.size() - first);
+    for (auto it = lines.begin() + std::ptrdiff_t(first); it.index() < last; ++it) {
+        out += stringOf(*it);
         out += '\n';
     }
     return out;
@@ -167,10 +186,11 @@ std::uint64_t Editor::newIDs(int n) {
 
 void Editor::setLines(std::vector<Line> newLines) {
     if (newLines.empty()) newLines.emplace_back();
-    lines = std::move(newLines);
-    std::uint64_t first = newIDs(int(lines.size()));
-    ids.resize(lines.size());
-    for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = first + i;
+    std::uint64_t first = newIDs(int(newLines.size()));
+    std::vector<std::uint64_t> newIds(newLines.size());
+    for (std::size_t i = 0; i < newIds.size(); ++i) newIds[i] = first + i;
+    lines = LineSeq(std::move(newLines));
+    ids = IDSeq(std::move(newIds));
     marks.clear();
     prevMark = mark{};
     cur = pos{};
@@ -199,8 +219,8 @@ void Editor::change() {
 
 void Editor::setLine(int i, Line line) {
     change();
-    // The snapshot holds its own copy of the list, so the entry is replaced in ours alone.
-    lines[i] = std::move(line);
+    // The snapshot shares the chunk, so the entry is replaced in a copy of it.
+    lines.set(std::size_t(i), std::move(line));
 }
 
 void Editor::replaceLines(int a, int b, std::vector<Line> newLines) {
@@ -213,11 +233,15 @@ void Editor::replaceLines(int a, int b, std::vector<Line> newLines) {
         std::uint64_t first = newIDs(int(newLines.size() - keep));
         for (std::size_t i = 0; i < newLines.size() - keep; ++i) newIds.push_back(first + i);
     }
-    lines.erase(lines.begin() + a, lines.begin() + b);
-    lines.insert(lines.begin() + a, std::make_move_iterator(newLines.begin()),
-                 std::make_move_iterator(newLines.end()));
-    ids.erase(ids.begin() + a, ids.begin() + b);
-    ids.insert(ids.begin() + a, newIds.begin(), newIds.end());
+    // Both change or neither: a copy of the line sequence costs only its chunk list.
+    LineSeq before = lines;
+    lines.replace(std::size_t(a), std::size_t(b), std::move(newLines));
+    try {
+        ids.replace(std::size_t(a), std::size_t(b), std::move(newIds));
+    } catch (...) {
+        lines = std::move(before);
+        throw;
+    }
     if (lines.empty()) {
         lines.emplace_back();
         ids.push_back(newIDs(1));
@@ -333,6 +357,15 @@ void Editor::statFile() {
 }
 
 Status Editor::Open(const std::string& n) {
+    try {
+        return open(n);
+    } catch (const std::bad_alloc&) {
+        return fendral::fail(fendral::Errc::other,
+                             "E342: Out of memory: " + quote(n) + " not read");
+    }
+}
+
+Status Editor::open(const std::string& n) {
     auto data = files->ReadFile(n);
     if (!data) {
         if (!data.error().is(fendral::Errc::notExist))
@@ -342,8 +375,8 @@ Status Editor::Open(const std::string& n) {
         setLines({Line()});
         fileMessage(quote(n) + " [New file]");
     } else {
-        name = n;
         auto d = decodeFile(*data);
+        name = n;
         setLines(std::move(d.lines));
         opt.fileFormat = d.format.dos ? "dos" : "unix";
         fileMessage(quote(n) + d.format.notes() + " " + std::to_string(lineCount(*data)) + "L, " +
@@ -356,10 +389,42 @@ Status Editor::Open(const std::string& n) {
 
 // The command loop and keys.
 
+void Editor::outOfMemory() noexcept {
+    // The command that ran short is undone as a whole (it may have stopped half way), then the
+    // oldest half of the undo steps goes to make room.
+    if (undoSaved && !undo.empty() && undo.back().gen != gen) {
+        state& s = undo.back();
+        lines = std::move(s.lines);
+        ids = std::move(s.ids);
+        cur = s.cur;
+        gen = s.gen;
+        undo.pop_back();
+        clampCursor();
+    }
+    undoSaved = false;
+    queue.clear();
+    std::size_t drop = undo.empty() ? 0 : (undo.size() + 1) / 2;
+    undo.erase(undo.begin(), undo.begin() + std::ptrdiff_t(drop));
+    if (drop == 0) redo.clear();
+    try {
+        errorf("E342: Out of memory: the command was not done" +
+               (drop ? "; the oldest " + std::to_string(drop) + " undo step" +
+                           plural(std::int64_t(drop)) + " dropped"
+                     : std::string()));
+    } catch (const std::bad_alloc&) {
+        msg.clear();
+        err = true;
+    }
+}
+
 Status Editor::Run() {
     try {
         while (!quit) {
-            command();
+            try {
+                command();
+            } catch (const std::bad_alloc&) {
+                outOfMemory();
+            }
             saveRecovery(false);
         }
     } catch (const errInput& e) {
@@ -376,7 +441,8 @@ Code Editor::key() {
         k = queue.front();
         queue.pop_front();
     } else {
-        render();
+        // Keys that have already arrived (a paste) are taken without drawing between them.
+        if (!eventWaiting()) render();
         for (;;) {
             auto ev = pollEvent();
             if (!ev) throw errInput{ev.error()};

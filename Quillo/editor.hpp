@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <concepts>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -117,10 +118,13 @@ struct pos {
     bool operator==(const pos&) const = default;
 };
 
-// One undo or redo snapshot; the lines are shared with the text, never copied.
+// One undo or redo snapshot. Copying the text's sequences shares their chunks, so a snapshot
+// costs memory only where a later change copies a chunk.
+using LineSeq = Seq<Line>;
+using IDSeq = Seq<std::uint64_t>;
 struct state {
-    std::vector<Line> lines;
-    std::vector<std::uint64_t> ids;
+    LineSeq lines;
+    IDSeq ids;
     pos cur;
     std::int64_t gen = 0;
 };
@@ -205,8 +209,8 @@ struct Editor {
     fendral::screen::Screen* scr = nullptr;
     Files* files = nullptr;
     Shell* shell = nullptr; // may be absent
-    std::vector<Line> lines;
-    std::vector<std::uint64_t> ids;
+    LineSeq lines;
+    IDSeq ids;
     std::uint64_t nextID = 0;
     pos cur;
     int want = 0;
@@ -259,10 +263,10 @@ struct Editor {
     std::int64_t recoveryGen = 0;
     std::uint64_t recoveryEdits = 0;
     std::chrono::steady_clock::time_point recoverySaved{};
-    // The text the copy holds, line for line (shared, not copied), so that the next copy adds
-    // only the lines that differ; empty when the next copy must be whole. The lines are
-    // compared by identity, which the line store's sharing makes cheap.
-    std::vector<Line> recoveryLines;
+    // The text the copy holds (a copy of the line store, sharing its chunks), so that the next
+    // copy adds only the lines that differ; empty when the next copy must be whole. Chunks
+    // still shared mark lines unchanged without looking at them.
+    LineSeq recoveryLines;
     bool recoveryDos = false;
     std::uint64_t recoveryBase = 0, recoveryAdded = 0; // bytes of the whole copy, of changes
     int recoveryChanges = 0;
@@ -270,6 +274,7 @@ struct Editor {
 
     // Offered to the vi command.
     Status Open(const std::string& name);
+    Status open(const std::string& name);
     Status Recover(const std::string& name);
     Status Run();
     void Message(std::string text) { message(std::move(text)); }
@@ -289,6 +294,9 @@ struct Editor {
     std::uint64_t newIDs(int n); // the first of n consecutive new ids
     void clampCursor();
     void undoChange(int n);
+    // A command ran out of memory: it is undone, the oldest undo steps go, and a message says
+    // so; the editor carries on.
+    void outOfMemory() noexcept;
     void redoChange(int n);
 
     // Registers.
@@ -319,6 +327,8 @@ struct Editor {
     // Key input from the screen.
     Result<std::vector<event>> readEvents();
     Result<event> pollEvent();
+    // An event can be had without waiting.
+    bool eventWaiting();
 
     // The ex command line (Quillo/ex.cpp). Ex hands an error back unshown and puts the output
     // lines in the message; ex shows the error, or the output (several lines in the pager).
@@ -345,6 +355,11 @@ struct Editor {
                  std::span<const fendral::screen::Cell> gutter);
     void drawStatus(int width, int row, int& cursorX, int& cursorY);
     void setCell(int x, int y, fendral::screen::Cell c);
+    void beginFrame(int w, int h);
+    void endFrame();
+    std::vector<fendral::screen::Cell> frame;
+    std::vector<bool> frameRows; // rows of frame drawn since beginFrame
+    int frameW = 0, frameH = 0;  // 0 outside a frame: cells go to the screen at once
     // The typed text (UTF-8) and true, or an empty text and false when it was cancelled.
     std::pair<std::string, bool> readLineWith(std::string_view prompt, std::string_view initial);
     void scrollPages(int n);
@@ -421,12 +436,20 @@ std::vector<event> eventsOf(const fendral::screen::Event& ev);
 std::vector<Line> splitLines(std::string_view text);
 // Every line followed by "\n".
 std::string joinLines(std::span<const Line> lines);
+// Lines first .. first+n-1 of a sequence, each followed by "\n".
+std::string joinLines(const LineSeq& lines, std::size_t first = 0, std::size_t n = ~std::size_t(0));
 // The "\n" bytes, plus one for a non-empty last line without one.
 std::int64_t lineCount(std::string_view data);
 
 // Register and message text is the UTF-8 of the code points (raw-byte code points included);
 // an invalid byte reads back as U+FFFD.
 std::string stringOf(std::u32string_view s);
+std::string lineString(const Line& l);
+// A line goes the quick way; anything else that converts to a view of code points the other.
+template <class L>
+requires std::same_as<L, Line> std::string stringOf(const L& l) {
+    return lineString(l);
+}
 std::u32string runesOf(std::string_view s);
 
 // A string in double quotes with a backslash before '"' and '\\' and escapes for what cannot

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <new>
 
 namespace quillo {
 
@@ -20,13 +21,12 @@ struct exCommand {
 
 // Searched in this order: the first row that the typed word abbreviates wins.
 constexpr std::array<exCommand, 27> exCommands{{
-    {"copy", "co"},    {"delete", "d"},     {"edit", "e"},   {"file", "f"},
-    {"global", "g"},   {"join", "j"},       {"mark", "ma"},  {"k", "k"},
-    {"move", "m"},     {"nohlsearch", "noh"}, {"number", "nu"}, {"print", "p"},
-    {"quit", "q"},     {"read", "r"},       {"redo", "red"}, {"set", "se"},
-    {"shell", "sh"},   {"substitute", "s"}, {"t", "t"},      {"undo", "u"},
-    {"vglobal", "v"},  {"write", "w"},      {"wq", "wq"},    {"xit", "x"},
-    {"exit", "exi"},   {"yank", "y"},       {"list", "l"},
+    {"copy", "co"},   {"delete", "d"}, {"edit", "e"},       {"file", "f"}, {"global", "g"},
+    {"join", "j"},    {"mark", "ma"},  {"k", "k"},          {"move", "m"}, {"nohlsearch", "noh"},
+    {"number", "nu"}, {"print", "p"},  {"quit", "q"},       {"read", "r"}, {"redo", "red"},
+    {"set", "se"},    {"shell", "sh"}, {"substitute", "s"}, {"t", "t"},    {"undo", "u"},
+    {"vglobal", "v"}, {"write", "w"},  {"wq", "wq"},        {"xit", "x"},  {"exit", "exi"},
+    {"yank", "y"},    {"list", "l"},
 }};
 
 bool isBlank(char c) {
@@ -51,7 +51,8 @@ bool readNumber(std::string_view& s, std::int64_t& v) {
     v = 0;
     bool ok = true;
     while (!s.empty() && isDigit(s.front())) {
-        if (ok && (__builtin_mul_overflow(v, 10, &v) || __builtin_add_overflow(v, s.front() - '0', &v)))
+        if (ok &&
+            (__builtin_mul_overflow(v, 10, &v) || __builtin_add_overflow(v, s.front() - '0', &v)))
             ok = false;
         s.remove_prefix(1);
     }
@@ -119,13 +120,14 @@ std::string_view commandNamed(std::string_view word) {
 }
 
 std::string linesText(const Editor& e, int first, int last) {
-    return joinLines(std::span(e.lines).subspan(first - 1, last - first + 1));
+    return joinLines(e.lines, std::size_t(first - 1), std::size_t(last - first + 1));
 }
 
 Status destination(Editor& e, std::string_view arg, int& dest) {
     auto a = parseAddress(e, arg);
     if (!a) return fendral::fail(a.error());
-    if (a->line < 0 || !skipBlanks(a->rest).empty()) return fendral::fail(exError("E14: Invalid address"));
+    if (a->line < 0 || !skipBlanks(a->rest).empty())
+        return fendral::fail(exError("E14: Invalid address"));
     if (a->line > nLines(e)) return fendral::fail(exError("E16: Invalid range"));
     dest = int(a->line);
     return {};
@@ -158,7 +160,8 @@ std::string_view trimWhite(std::string_view s) {
 bool wholeCount(std::string_view s, int& n) {
     if (s.empty() || !std::all_of(s.begin(), s.end(), isDigit)) return false;
     std::int64_t v;
-    if (!readNumber(s, v) || v > std::numeric_limits<int>::max()) v = std::numeric_limits<int>::max();
+    if (!readNumber(s, v) || v > std::numeric_limits<int>::max())
+        v = std::numeric_limits<int>::max();
     n = int(v);
     return n >= 1;
 }
@@ -240,7 +243,8 @@ Result<exAddress> parseAddressFrom(Editor& e, std::string_view text, std::int64_
         bool minus = text.front() == '-';
         text.remove_prefix(1);
         std::int64_t off = 1;
-        if (!text.empty() && isDigit(text.front()) && !readNumber(text, off)) return fendral::fail(badRange);
+        if (!text.empty() && isDigit(text.front()) && !readNumber(text, off))
+            return fendral::fail(badRange);
         if (minus ? __builtin_sub_overflow(v, off, &v) : __builtin_add_overflow(v, off, &v))
             return fendral::fail(badRange);
     }
@@ -317,7 +321,8 @@ Status exLine(Editor& e, std::string_view line, std::vector<std::string>& output
     } else {
         std::size_t n = 0;
         while (n < rest.size() && isNameLetter(rest[n])) ++n;
-        if (n == 0) return fendral::fail(exError("E492: Not an editor command: " + std::string(line)));
+        if (n == 0)
+            return fendral::fail(exError("E492: Not an editor command: " + std::string(line)));
         std::string_view word = rest.substr(0, n);
         name = commandNamed(word);
         if (!name.empty()) {
@@ -326,12 +331,14 @@ Status exLine(Editor& e, std::string_view line, std::vector<std::string>& output
             name = "k";
             rest.remove_prefix(1);
         } else {
-            return fendral::fail(exError("E492: Not an editor command: " + std::string(trimWhite(line))));
+            return fendral::fail(
+                exError("E492: Not an editor command: " + std::string(trimWhite(line))));
         }
     }
 
     bool force = false;
-    if (!rest.empty() && rest.front() == '!' && name != "!" && name != "global" && name != "vglobal") {
+    if (!rest.empty() && rest.front() == '!' && name != "!" && name != "global" &&
+        name != "vglobal") {
         force = true;
         rest.remove_prefix(1);
     }
@@ -378,7 +385,8 @@ Status exLine(Editor& e, std::string_view line, std::vector<std::string>& output
     }
     if (name == "mark" || name == "k") {
         if (arg.size() != 1 || arg[0] < 'a' || arg[0] > 'z')
-            return fendral::fail(exError("E191: Argument must be a letter or forward/backward quote"));
+            return fendral::fail(
+                exError("E191: Argument must be a letter or forward/backward quote"));
         e.marks[char32_t(arg[0])] = mark{e.ids[last - 1], 0};
         return {};
     }
@@ -425,7 +433,8 @@ Status exLine(Editor& e, std::string_view line, std::vector<std::string>& output
     }
     if (name == "nohlsearch") return {};
     if (name == "write") {
-        if (!arg.empty() && arg.front() == '!') return writeToCommand(e, first, last, count, arg.substr(1));
+        if (!arg.empty() && arg.front() == '!')
+            return writeToCommand(e, first, last, count, arg.substr(1));
         return write(e, first, last, count, arg, force);
     }
     if (name == "wq") {
@@ -442,7 +451,8 @@ Status exLine(Editor& e, std::string_view line, std::vector<std::string>& output
     }
     if (name == "edit") return edit(e, arg, force);
     if (name == "read") {
-        if (!arg.empty() && arg.front() == '!') return readCommand(e, first, last, count, arg.substr(1));
+        if (!arg.empty() && arg.front() == '!')
+            return readCommand(e, first, last, count, arg.substr(1));
         return readFile(e, first, last, count, arg);
     }
     if (name == "set") return set(e, arg, output);
@@ -500,16 +510,17 @@ bool globalDelete(Editor& e, std::span<const std::uint64_t> marked, std::string_
         }
         const int at = int(keptLines.size()) + 1;
         const int gone = ra->count > 0 ? std::min(ra->count, total - i) : 1;
-        e.setReg(ra->reg, joinLines(std::span(e.lines).subspan(std::size_t(i), std::size_t(gone))),
-                 true, false);
+        e.setReg(ra->reg, joinLines(e.lines, std::size_t(i), std::size_t(gone)), true, false);
         for (int j = i; j < i + gone; ++j)
             if (next < marked.size() && e.ids[std::size_t(j)] == marked[next]) ++next;
         i += gone;
         cursor = at;
         reportLines(e, gone, "fewer");
     }
-    e.lines = std::move(keptLines);
-    e.ids = std::move(keptIds);
+    LineSeq newLines(std::move(keptLines));
+    IDSeq newIds(std::move(keptIds));
+    e.lines = std::move(newLines);
+    e.ids = std::move(newIds);
     if (e.lines.empty()) {
         e.lines.emplace_back();
         e.ids.push_back(e.newIDs(1));
@@ -521,7 +532,12 @@ bool globalDelete(Editor& e, std::span<const std::uint64_t> marked, std::string_
 Status Editor::Ex(std::string_view line) {
     undoSaved = false;
     std::vector<std::string> output;
-    if (auto s = exLine(*this, line, output, false); !s) return s;
+    try {
+        if (auto s = exLine(*this, line, output, false); !s) return s;
+    } catch (const std::bad_alloc&) {
+        outOfMemory();
+        return fendral::fail(fendral::Errc::other, msg);
+    }
     if (!output.empty()) {
         std::string text = output[0];
         for (std::size_t i = 1; i < output.size(); ++i) text += " " + output[i];

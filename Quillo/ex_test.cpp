@@ -20,8 +20,10 @@ class gridScreen : public scriptScreen {
 
     std::pair<int, int> Size() override { return {w, h}; }
     void SetCell(int x, int y, scr::Cell c) override {
-        if (grid.size() != std::size_t(h)) grid.assign(std::size_t(h), std::u32string(std::size_t(w), U' '));
-        if (x >= 0 && x < w && y >= 0 && y < h) grid[std::size_t(y)][std::size_t(x)] = c.R ? c.R : U'_';
+        if (grid.size() != std::size_t(h))
+            grid.assign(std::size_t(h), std::u32string(std::size_t(w), U' '));
+        if (x >= 0 && x < w && y >= 0 && y < h)
+            grid[std::size_t(y)][std::size_t(x)] = c.R ? c.R : U'_';
     }
     void ShowCursor(int x, int y, scr::Cursor s) override {
         cursor = {x, y};
@@ -29,7 +31,8 @@ class gridScreen : public scriptScreen {
     }
     // Only the pager's pages: flushes whose last row holds its prompt.
     Status Flush() override {
-        if (grid.empty() || (!grid.back().starts_with(U"-- More --") && !grid.back().starts_with(U"Press")))
+        if (grid.empty() ||
+            (!grid.back().starts_with(U"-- More --") && !grid.back().starts_with(U"Press")))
             return {};
         std::vector<std::string> rows;
         for (auto& r : grid) {
@@ -73,10 +76,10 @@ struct ExTest : ::testing::Test {
 
 struct lineCase {
     const char* cmd;
-    int line;            // cursor line before, 0-based
-    const char* want;    // text after; null: unchanged
-    pos cur;             // cursor after
-    const char* msg;     // message after
+    int line;         // cursor line before, 0-based
+    const char* want; // text after; null: unchanged
+    pos cur;          // cursor after
+    const char* msg;  // message after
     bool err;
 };
 
@@ -136,32 +139,102 @@ TEST_F(ExTest, AddressesRangesAndLineCommands) {
         {"3 /x/", 0, nullptr, {0, 0}, "E492: Not an editor command: 3 /x/", true},
         {"*", 0, nullptr, {0, 0}, "E492: Not an editor command: *", true},
         // Shifts.
-        {">>>", 2, "one\n  two\n\t\t\tthree\nfour\nfive\nsix\nseven\neight\nnine\nten\n", {2, 3}, "", false},
-        {"> > >", 2, "one\n  two\n\t\t\tthree\nfour\nfive\nsix\nseven\neight\nnine\nten\n", {2, 3}, "", false},
-        {">3", 2, "one\n  two\n\tthree\nfour\nfive\nsix\nseven\neight\nnine\nten\n", {2, 1}, "", false},
-        {"1,2<", 0, "one\ntwo\nthree\nfour\nfive\nsix\nseven\neight\nnine\nten\n", {1, 0}, "", false},
+        {">>>",
+         2,
+         "one\n  two\n\t\t\tthree\nfour\nfive\nsix\nseven\neight\nnine\nten\n",
+         {2, 3},
+         "",
+         false},
+        {"> > >",
+         2,
+         "one\n  two\n\t\t\tthree\nfour\nfive\nsix\nseven\neight\nnine\nten\n",
+         {2, 3},
+         "",
+         false},
+        {">3",
+         2,
+         "one\n  two\n\tthree\nfour\nfive\nsix\nseven\neight\nnine\nten\n",
+         {2, 1},
+         "",
+         false},
+        {"1,2<",
+         0,
+         "one\ntwo\nthree\nfour\nfive\nsix\nseven\neight\nnine\nten\n",
+         {1, 0},
+         "",
+         false},
         // Join.
         {"1j", 5, "one two\nthree\nfour\nfive\nsix\nseven\neight\nnine\nten\n", {0, 0}, "", false},
         {"1,3j", 5, "one two three\nfour\nfive\nsix\nseven\neight\nnine\nten\n", {0, 0}, "", false},
         {"j 3", 0, "one two three\nfour\nfive\nsix\nseven\neight\nnine\nten\n", {0, 0}, "", false},
-        {"9j 5", 0, "one\n  two\nthree\nfour\nfive\nsix\nseven\neight\nnine ten\n", {8, 0}, "", false},
+        {"9j 5",
+         0,
+         "one\n  two\nthree\nfour\nfive\nsix\nseven\neight\nnine ten\n",
+         {8, 0},
+         "",
+         false},
         {"$j", 0, nullptr, {9, 0}, "", false},
         // Marks.
-        {"kA", 0, nullptr, {0, 0}, "E191: Argument must be a letter or forward/backward quote", true},
-        {"mark", 0, nullptr, {0, 0}, "E191: Argument must be a letter or forward/backward quote", true},
-        {"mark ab", 0, nullptr, {0, 0}, "E191: Argument must be a letter or forward/backward quote", true},
-        {"ka ", 0, nullptr, {0, 0}, "E191: Argument must be a letter or forward/backward quote", true},
+        {"kA",
+         0,
+         nullptr,
+         {0, 0},
+         "E191: Argument must be a letter or forward/backward quote",
+         true},
+        {"mark",
+         0,
+         nullptr,
+         {0, 0},
+         "E191: Argument must be a letter or forward/backward quote",
+         true},
+        {"mark ab",
+         0,
+         nullptr,
+         {0, 0},
+         "E191: Argument must be a letter or forward/backward quote",
+         true},
+        {"ka ",
+         0,
+         nullptr,
+         {0, 0},
+         "E191: Argument must be a letter or forward/backward quote",
+         true},
         // Copy and move.
-        {"1,2t$", 4, "one\n  two\nthree\nfour\nfive\nsix\nseven\neight\nnine\nten\none\n  two\n", {11, 2}, "", false},
-        {"co0", 2, "three\none\n  two\nthree\nfour\nfive\nsix\nseven\neight\nnine\nten\n", {0, 0}, "", false},
-        {"2,3m0", 9, "  two\nthree\none\nfour\nfive\nsix\nseven\neight\nnine\nten\n", {1, 0}, "", false},
-        {"1,2m$", 9, "three\nfour\nfive\nsix\nseven\neight\nnine\nten\none\n  two\n", {9, 2}, "", false},
+        {"1,2t$",
+         4,
+         "one\n  two\nthree\nfour\nfive\nsix\nseven\neight\nnine\nten\none\n  two\n",
+         {11, 2},
+         "",
+         false},
+        {"co0",
+         2,
+         "three\none\n  two\nthree\nfour\nfive\nsix\nseven\neight\nnine\nten\n",
+         {0, 0},
+         "",
+         false},
+        {"2,3m0",
+         9,
+         "  two\nthree\none\nfour\nfive\nsix\nseven\neight\nnine\nten\n",
+         {1, 0},
+         "",
+         false},
+        {"1,2m$",
+         9,
+         "three\nfour\nfive\nsix\nseven\neight\nnine\nten\none\n  two\n",
+         {9, 2},
+         "",
+         false},
         {"1,3m2", 0, nullptr, {0, 0}, "E134: Cannot move a range of lines into itself", true},
         {"1,3m3", 5, nullptr, {2, 0}, "", false},
         {"2,3m1", 5, nullptr, {2, 0}, "", false},
         {"t", 0, nullptr, {0, 0}, "E14: Invalid address", true},
         {"t 5x", 0, nullptr, {0, 0}, "E14: Invalid address", true},
-        {"t 5 ", 0, "one\n  two\nthree\nfour\nfive\none\nsix\nseven\neight\nnine\nten\n", {5, 0}, "", false},
+        {"t 5 ",
+         0,
+         "one\n  two\nthree\nfour\nfive\none\nsix\nseven\neight\nnine\nten\n",
+         {5, 0},
+         "",
+         false},
         {"m 11", 0, nullptr, {0, 0}, "E16: Invalid range", true},
         {"m 'z", 0, nullptr, {0, 0}, "E20: Mark not set", true},
         // Numbers.
@@ -176,11 +249,36 @@ TEST_F(ExTest, AddressesRangesAndLineCommands) {
         {"red", 3, nullptr, {3, 0}, "Already at newest change", true},
         {"f", 4, nullptr, {4, 0}, "\"[No Name]\" 10 lines --50%--", false},
         {"f x.txt", 0, nullptr, {0, 0}, "\"x.txt\" 10 lines --10%--", false},
-        {"sh", 0, nullptr, {0, 0}, "E319: Sorry, the command is not available in this version: there is no shell", true},
-        {"!ls", 0, nullptr, {0, 0}, "E319: Sorry, the command is not available in this version: there is no shell", true},
-        {"%!sort", 0, nullptr, {0, 0}, "E319: Sorry, the command is not available in this version: there is no shell", true},
-        {"r !date", 0, nullptr, {0, 0}, "E319: Sorry, the command is not available in this version: there is no shell", true},
-        {"w !wc", 0, nullptr, {0, 0}, "E319: Sorry, the command is not available in this version: there is no shell", true},
+        {"sh",
+         0,
+         nullptr,
+         {0, 0},
+         "E319: Sorry, the command is not available in this version: there is no shell",
+         true},
+        {"!ls",
+         0,
+         nullptr,
+         {0, 0},
+         "E319: Sorry, the command is not available in this version: there is no shell",
+         true},
+        {"%!sort",
+         0,
+         nullptr,
+         {0, 0},
+         "E319: Sorry, the command is not available in this version: there is no shell",
+         true},
+        {"r !date",
+         0,
+         nullptr,
+         {0, 0},
+         "E319: Sorry, the command is not available in this version: there is no shell",
+         true},
+        {"w !wc",
+         0,
+         nullptr,
+         {0, 0},
+         "E319: Sorry, the command is not available in this version: there is no shell",
+         true},
     };
     for (auto& c : cases) {
         load(ten, c.line);
@@ -261,7 +359,9 @@ TEST_F(ExTest, MoveKeepsIdsAndIsOneUndoStep) {
 }
 
 TEST_F(ExTest, PrintedForms) {
-    e->setLines(decodeFile(std::string("a\tb") + '\0' + "c\x7f" + "\n" + "\xc2\x85\xff\xe4\xb8\xad\n").lines);
+    e->setLines(
+        decodeFile(std::string("a\tb") + '\0' + "c\x7f" + "\n" + "\xc2\x85\xff\xe4\xb8\xad\n")
+            .lines);
     EXPECT_EQ(printLine(*e, 0, false, false), std::string("a\tb^@c^?"));
     EXPECT_EQ(printLine(*e, 0, false, true), "a^Ib^@c^?$");
     EXPECT_EQ(printLine(*e, 0, true, false), "     1  a\tb^@c^?");
@@ -299,12 +399,8 @@ TEST_F(ExTest, SplitDelim) {
         std::string part;
         std::string_view rest;
     } cases[] = {
-        {"abc/def", "abc", "def"},
-        {"a\\/b/c", "a/b", "c"},
-        {"a\\nb/", "a\\nb", ""},
-        {"abc", "abc", ""},
-        {"abc\\", "abc\\", ""},
-        {"/x", "", "x"},
+        {"abc/def", "abc", "def"}, {"a\\/b/c", "a/b", "c"}, {"a\\nb/", "a\\nb", ""},
+        {"abc", "abc", ""},        {"abc\\", "abc\\", ""},  {"/x", "", "x"},
     };
     for (auto& c : cases) {
         auto [part, rest] = splitDelim(c.in, '/');
@@ -600,7 +696,10 @@ TEST_F(ExTest, SetOptions) {
     };
     const std::vector<step> steps = {
         {"set", "--- Options ---", false},
-        {"set all", "noautoindent noexpandtab fileformat=unix noignorecase nolist nonumber noreadonly shiftwidth=8 tabstop=8 wrap", false},
+        {"set all",
+         "noautoindent noexpandtab fileformat=unix noignorecase nolist nonumber noreadonly "
+         "shiftwidth=8 tabstop=8 wrap",
+         false},
         {"se nu ts=4", "", false},
         {"set", "number tabstop=4", false},
         {"set ai?", "noautoindent", false},

@@ -29,18 +29,19 @@ Status write(Editor& e, int first, int last, int count, std::string_view arg, bo
     std::string target = arg.empty() ? e.name : std::string(arg);
     if (target.empty()) return fendral::fail(exError("E32: No file name"));
     if (!force && target == e.name) {
-        if (e.opt.readOnly) return fendral::fail(exError("E45: 'readonly' option is set (add ! to override)"));
+        if (e.opt.readOnly)
+            return fendral::fail(exError("E45: 'readonly' option is set (add ! to override)"));
         if (e.diskInfo) {
             auto st = e.files->Stat(target);
             if (st && (st->ModTime != e.diskInfo->ModTime || st->Size != e.diskInfo->Size))
-                return fendral::fail(
-                    exError("WARNING: The file has been changed since reading it (add ! to override)"));
+                return fendral::fail(exError(
+                    "WARNING: The file has been changed since reading it (add ! to override)"));
         }
     }
-    std::span<const Line> out(e.lines);
-    if (!whole) out = out.subspan(std::size_t(first - 1), std::size_t(last - first + 1));
+    std::size_t from = whole ? 0 : std::size_t(first - 1);
+    std::size_t nOut = whole ? e.lines.size() : std::size_t(last - first + 1);
     bool dos = e.opt.fileFormat == "dos";
-    std::string bytes = encodeFile(out, dos);
+    std::string bytes = encodeFile(e.lines, dos, from, nOut);
     auto shown =
         force ? e.files->WriteFileForced(target, bytes) : e.files->WriteFile(target, bytes);
     if (!shown && shown.error().is(fendral::Errc::readOnly))
@@ -55,7 +56,7 @@ Status write(Editor& e, int first, int last, int count, std::string_view arg, bo
         e.statFile();
         e.removeRecovery();
     }
-    e.fileMessage(quote(*shown) + (dos ? " [dos]" : "") + " " + std::to_string(out.size()) + "L, " +
+    e.fileMessage(quote(*shown) + (dos ? " [dos]" : "") + " " + std::to_string(nOut) + "L, " +
                   std::to_string(bytes.size()) + "B written");
     return {};
 }
@@ -93,7 +94,7 @@ void putLines(Editor& e, int index, std::vector<Line> lines) {
 Status moveLines(Editor& e, int first, int last, int, int dest, bool move) {
     int n = last - first + 1;
     if (!move) {
-        std::vector<Line> copies(e.lines.begin() + (first - 1), e.lines.begin() + last);
+        std::vector<Line> copies = e.lines.vec(std::size_t(first - 1), std::size_t(last));
         putLines(e, dest, std::move(copies));
         toIndex(e, dest + n - 1);
         return {};
@@ -105,24 +106,13 @@ Status moveLines(Editor& e, int first, int last, int, int dest, bool move) {
         return {};
     }
     e.change();
-    std::vector<Line> lines;
-    std::vector<std::uint64_t> ids;
-    lines.reserve(e.lines.size());
-    ids.reserve(e.ids.size());
-    auto block = [&] {
-        lines.insert(lines.end(), e.lines.begin() + (first - 1), e.lines.begin() + last);
-        ids.insert(ids.end(), e.ids.begin() + (first - 1), e.ids.begin() + last);
-    };
-    if (dest == 0) block();
-    for (int j = 1; j <= int(e.lines.size()); ++j) {
-        if (j < first || j > last) {
-            lines.push_back(e.lines[std::size_t(j - 1)]);
-            ids.push_back(e.ids[std::size_t(j - 1)]);
-        }
-        if (j == dest) block();
-    }
-    e.lines = std::move(lines);
-    e.ids = std::move(ids);
+    auto blockLines = e.lines.vec(std::size_t(first - 1), std::size_t(last));
+    auto blockIds = e.ids.vec(std::size_t(first - 1), std::size_t(last));
+    e.lines.erase(std::size_t(first - 1), std::size_t(last));
+    e.ids.erase(std::size_t(first - 1), std::size_t(last));
+    std::size_t at = std::size_t(dest > last ? dest - n : dest);
+    e.lines.insert(at, std::move(blockLines));
+    e.ids.insert(at, std::move(blockIds));
     toIndex(e, dest > last ? dest - 1 : dest + n - 1);
     return {};
 }
@@ -182,8 +172,8 @@ void show(Editor& e, const std::vector<std::string>& output) {
             if (k2 == 'q') break;
             continue;
         }
-        if (k2 != ' ' && k2 != scr::KindCode(scr::KeyEnter) && k2 != scr::KindCode(scr::KeyEscape) &&
-            k2 != scr::Ctrl('c') && k2 != scr::Ctrl('j'))
+        if (k2 != ' ' && k2 != scr::KindCode(scr::KeyEnter) &&
+            k2 != scr::KindCode(scr::KeyEscape) && k2 != scr::Ctrl('c') && k2 != scr::Ctrl('j'))
             e.queue.push_front(k2);
     }
     e.message("");

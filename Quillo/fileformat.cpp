@@ -1,8 +1,68 @@
 #include "Quillo/fileformat.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 
 namespace quillo {
+
+// Line.
+
+Line::rep* Line::make(std::size_t n, bool wide, bool ascii) {
+    void* mem = ::operator new(sizeof(rep) + n * (wide ? sizeof(char32_t) : 1));
+    return new (mem) rep{{1}, wide, ascii, n};
+}
+
+void Line::release() noexcept {
+    if (p_ && p_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        p_->~rep();
+        ::operator delete(p_);
+    }
+    p_ = nullptr;
+}
+
+Line::Line(std::u32string_view s) {
+    if (s.empty()) return;
+    char32_t most = 0;
+    for (char32_t r : s) most = std::max(most, r);
+    p_ = make(s.size(), most >= 0x100, most < 0x80);
+    if (p_->wide) {
+        std::memcpy(const_cast<char*>(data()), s.data(), s.size() * sizeof(char32_t));
+    } else {
+        char* d = const_cast<char*>(data());
+        for (std::size_t i = 0; i < s.size(); ++i) d[i] = static_cast<char>(s[i]);
+    }
+}
+
+Line Line::narrow(std::string_view bytes) {
+    Line l;
+    if (bytes.empty()) return l;
+    bool ascii = std::all_of(bytes.begin(), bytes.end(),
+                             [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    l.p_ = make(bytes.size(), false, ascii);
+    std::memcpy(const_cast<char*>(l.data()), bytes.data(), bytes.size());
+    return l;
+}
+
+std::u32string Line::str() const {
+    if (!p_) return {};
+    if (p_->wide) return std::u32string(wide());
+    std::u32string out(p_->n, U'\0');
+    const char* d = data();
+    for (std::size_t i = 0; i < p_->n; ++i) out[i] = static_cast<unsigned char>(d[i]);
+    return out;
+}
+
+bool Line::operator==(const Line& o) const {
+    if (p_ == o.p_) return true;
+    if (size() != o.size()) return false;
+    if (isNarrow() && o.isNarrow()) return bytes() == o.bytes();
+    return std::equal(begin(), end(), o.begin());
+}
+
+bool Line::operator==(std::u32string_view o) const {
+    return size() == o.size() && std::equal(begin(), end(), o.begin());
+}
 
 utf8Char utf8At(std::string_view s, std::size_t i) {
     auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
@@ -102,32 +162,60 @@ decoded decodeFile(std::string_view bytes) {
         std::string_view piece =
             lf == std::string_view::npos ? bytes.substr(start) : bytes.substr(start, lf - start);
         if (format.dos && lf != std::string_view::npos) piece.remove_suffix(1);
-        lines.emplace_back(decodeLine(piece, format, n++));
+        // Plain ASCII without NUL, the common case, is taken as it stands.
+        if (std::all_of(piece.begin(), piece.end(),
+                        [](char c) { return static_cast<unsigned char>(c) - 1u < 0x7Fu; })) {
+            lines.push_back(Line::narrow(piece));
+            ++n;
+        } else {
+            lines.emplace_back(decodeLine(piece, format, n++));
+        }
         if (lf == std::string_view::npos) break;
         start = lf + 1;
     }
     return d;
 }
 
-std::string encodeFile(std::span<const Line> lines, bool dos) {
+void appendLine(std::string& out, const Line& l) {
+    if (l.isAscii()) {
+        out += l.bytes();
+        return;
+    }
+    for (char32_t r : l) {
+        if (r < 0x80) {
+            out.push_back(static_cast<char>(r));
+        } else if (isRaw(r)) {
+            out.push_back(static_cast<char>(r - rawBase));
+        } else {
+            appendUtf8(out, r);
+        }
+    }
+}
+
+namespace {
+
+template <class It> std::string encodeLines(It first, It last, bool dos) {
     std::size_t size = 0;
-    for (auto& l : lines) size += l.size() + 2;
+    for (auto it = first; it != last; ++it) size += it->size() + 2;
     std::string out;
     out.reserve(size);
-    for (auto& l : lines) {
-        for (char32_t r : l) {
-            if (r < 0x80) {
-                out.push_back(static_cast<char>(r));
-            } else if (isRaw(r)) {
-                out.push_back(static_cast<char>(r - rawBase));
-            } else {
-                appendUtf8(out, r);
-            }
-        }
+    for (auto it = first; it != last; ++it) {
+        appendLine(out, *it);
         if (dos) out.push_back('\r');
         out.push_back('\n');
     }
     return out;
+}
+
+} // namespace
+
+std::string encodeFile(std::span<const Line> lines, bool dos) {
+    return encodeLines(lines.begin(), lines.end(), dos);
+}
+
+std::string encodeFile(const Seq<Line>& lines, bool dos, std::size_t first, std::size_t n) {
+    auto from = lines.begin() + std::ptrdiff_t(first);
+    return encodeLines(from, from + std::ptrdiff_t(std::min(n, lines.size() - first)), dos);
 }
 
 std::string fileFormat::notes() const {

@@ -2,39 +2,129 @@
 // valid UTF-8 carried as reserved code points so that every file comes back byte for byte.
 #pragma once
 
+#include <atomic>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "Quillo/lineseq.hpp"
 
 namespace quillo {
 
 // One line of text. Lines are never changed in place: a change builds a new line, so the undo
-// snapshots and the current text share every line they have in common.
+// snapshots and the current text share every line they have in common. A line whose code
+// points are all below U+0100 keeps one byte for each; any other keeps four.
 class Line {
   public:
     Line() = default;
-    Line(std::u32string s) : p_(std::make_shared<const std::u32string>(std::move(s))) {}
-    Line(std::u32string_view s) : Line(std::u32string(s)) {}
-    Line(const char32_t* s) : Line(std::u32string(s)) {}
+    Line(std::u32string_view s);
+    Line(const std::u32string& s) : Line(std::u32string_view(s)) {}
+    Line(const char32_t* s) : Line(std::u32string_view(s)) {}
+    // A line of the code points U+0000 .. U+00FF given one byte each.
+    static Line narrow(std::string_view bytes);
+    Line(const Line& o) noexcept : p_(o.p_) {
+        if (p_) p_->refs.fetch_add(1, std::memory_order_relaxed);
+    }
+    Line(Line&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+    Line& operator=(Line o) noexcept {
+        std::swap(p_, o.p_);
+        return *this;
+    }
+    ~Line() { release(); }
 
-    const std::u32string& str() const { return p_ ? *p_ : empty_; }
-    operator std::u32string_view() const { return str(); }
-    std::size_t size() const { return str().size(); }
-    bool empty() const { return str().empty(); }
-    char32_t operator[](std::size_t i) const { return str()[i]; }
-    auto begin() const { return str().begin(); }
-    auto end() const { return str().end(); }
+    std::u32string str() const;
+    std::size_t size() const { return p_ ? p_->n : 0; }
+    bool empty() const { return size() == 0; }
+    char32_t operator[](std::size_t i) const {
+        return p_->wide ? reinterpret_cast<const char32_t*>(data())[i]
+                        : static_cast<unsigned char>(data()[i]);
+    }
+    // The one-byte form (isNarrow) or the four-byte form of the code points.
+    bool isNarrow() const { return !p_ || !p_->wide; }
+    bool isAscii() const { return !p_ || p_->ascii; }
+    std::string_view bytes() const {
+        return p_ ? std::string_view(data(), p_->n) : std::string_view();
+    }
+    std::u32string_view wide() const {
+        return std::u32string_view(reinterpret_cast<const char32_t*>(data()), p_->n);
+    }
+
+    class iterator {
+      public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = char32_t;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = char32_t;
+        iterator() = default;
+        iterator(const Line* l, std::size_t i) : l_(l), i_(i) {}
+        char32_t operator*() const { return (*l_)[i_]; }
+        char32_t operator[](difference_type n) const {
+            return (*l_)[std::size_t(difference_type(i_) + n)];
+        }
+        iterator& operator++() {
+            ++i_;
+            return *this;
+        }
+        iterator operator++(int) {
+            auto t = *this;
+            ++i_;
+            return t;
+        }
+        iterator& operator--() {
+            --i_;
+            return *this;
+        }
+        iterator operator--(int) {
+            auto t = *this;
+            --i_;
+            return t;
+        }
+        iterator& operator+=(difference_type n) {
+            i_ = std::size_t(difference_type(i_) + n);
+            return *this;
+        }
+        iterator& operator-=(difference_type n) { return *this += -n; }
+        friend iterator operator+(iterator a, difference_type n) { return a += n; }
+        friend iterator operator+(difference_type n, iterator a) { return a += n; }
+        friend iterator operator-(iterator a, difference_type n) { return a -= n; }
+        friend difference_type operator-(const iterator& a, const iterator& b) {
+            return difference_type(a.i_) - difference_type(b.i_);
+        }
+        friend bool operator==(const iterator& a, const iterator& b) { return a.i_ == b.i_; }
+        friend auto operator<=>(const iterator& a, const iterator& b) { return a.i_ <=> b.i_; }
+
+      private:
+        const Line* l_ = nullptr;
+        std::size_t i_ = 0;
+    };
+    using const_iterator = iterator;
+    iterator begin() const { return iterator(this, 0); }
+    iterator end() const { return iterator(this, size()); }
+
     // Both hold the very same characters (not merely equal ones).
     bool same(const Line& o) const { return p_ == o.p_; }
-    bool operator==(const Line& o) const { return str() == o.str(); }
+    bool operator==(const Line& o) const;
+    bool operator==(std::u32string_view o) const;
 
   private:
-    std::shared_ptr<const std::u32string> p_;
-    static inline const std::u32string empty_;
+    struct rep {
+        std::atomic<std::uint32_t> refs;
+        bool wide;
+        bool ascii;
+        std::size_t n;
+    };
+    static_assert(sizeof(rep) % alignof(char32_t) == 0);
+    const char* data() const { return reinterpret_cast<const char*>(p_ + 1); }
+    static rep* make(std::size_t n, bool wide, bool ascii);
+    void release() noexcept;
+    rep* p_ = nullptr;
 };
 
 // A byte that is not part of valid UTF-8 is held as rawBase plus the byte.
@@ -73,5 +163,9 @@ struct decoded {
 decoded decodeFile(std::string_view bytes);
 std::u32string decodeLine(std::string_view bytes, fileFormat& format, int n);
 std::string encodeFile(std::span<const Line> lines, bool dos);
+std::string encodeFile(const Seq<Line>& lines, bool dos, std::size_t first = 0,
+                       std::size_t n = ~std::size_t(0));
+// Appends the bytes of one line as a file holds them (raw-byte code points as their bytes).
+void appendLine(std::string& out, const Line& l);
 
 } // namespace quillo

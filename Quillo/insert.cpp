@@ -82,8 +82,12 @@ void Editor::insertKey(Code k) {
             setLine(cur.line, Line(std::move(s)));
         }
         return;
-    case Left: cur.col = std::max(int(c) - 1, 0); return;
-    case Right: cur.col = std::min(int(c) + 1, int(l.size())); return;
+    case Left:
+        cur.col = std::max(int(c) - 1, 0);
+        return;
+    case Right:
+        cur.col = std::min(int(c) + 1, int(l.size()));
+        return;
     case Up:
     case Down: {
         int to = k == Up ? cur.line - 1 : cur.line + 1;
@@ -91,8 +95,12 @@ void Editor::insertKey(Code k) {
         cur = {to, std::min(int(c), int(lines[to].size()))};
         return;
     }
-    case Home: cur.col = 0; return;
-    case End: cur.col = int(l.size()); return;
+    case Home:
+        cur.col = 0;
+        return;
+    case End:
+        cur.col = int(l.size());
+        return;
     case ctrl('u'):
         if (c > 0) {
             setLine(cur.line, Line(l.substr(c)));

@@ -13,11 +13,11 @@ namespace quillo::testing {
 
 inline std::vector<Code> parseKeys(std::string_view s) {
     static const std::pair<std::string_view, Code> names[] = {
-        {"Esc", keys::Esc},     {"CR", keys::Enter},     {"BS", keys::Backspace},
-        {"Tab", keys::Tab},     {"Del", keys::Delete},   {"Up", keys::Up},
-        {"Down", keys::Down},   {"Left", keys::Left},    {"Right", keys::Right},
-        {"Home", keys::Home},   {"End", keys::End},      {"Ins", keys::Insert},
-        {"PgUp", keys::PgUp},   {"PgDn", keys::PgDn},    {"lt", Code('<')},
+        {"Esc", keys::Esc},   {"CR", keys::Enter},   {"BS", keys::Backspace},
+        {"Tab", keys::Tab},   {"Del", keys::Delete}, {"Up", keys::Up},
+        {"Down", keys::Down}, {"Left", keys::Left},  {"Right", keys::Right},
+        {"Home", keys::Home}, {"End", keys::End},    {"Ins", keys::Insert},
+        {"PgUp", keys::PgUp}, {"PgDn", keys::PgDn},  {"lt", Code('<')},
     };
     std::vector<Code> out;
     std::u32string r = runesOf(s);
@@ -53,9 +53,12 @@ inline buffer parseBuffer(std::string_view s) {
     buffer b;
     b.lines.emplace_back();
     for (char32_t r : runesOf(s)) {
-        if (r == '\n') b.lines.emplace_back();
-        else if (r == '|') b.cur = {int(b.lines.size()) - 1, int(b.lines.back().size())};
-        else b.lines.back() += r;
+        if (r == '\n')
+            b.lines.emplace_back();
+        else if (r == '|')
+            b.cur = {int(b.lines.size()) - 1, int(b.lines.back().size())};
+        else
+            b.lines.back() += r;
     }
     return b;
 }

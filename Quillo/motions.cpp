@@ -73,13 +73,57 @@ bool isWordChar(char32_t r) {
 
 bool isMotion(Code k) {
     switch (k) {
-    case ' ': case '$': case '%': case '\'': case '+': case ',': case '-': case '/': case '0':
-    case ';': case '?': case 'B': case 'E': case 'F': case 'G': case 'H': case 'L': case 'M':
-    case 'N': case 'T': case 'W': case '^': case '_': case '`': case 'b': case 'e': case 'f':
-    case 'g': case 'h': case 'j': case 'k': case 'l': case 'n': case 't': case 'w': case '|':
-    case Enter: case Backspace: case Up: case Down: case Left: case Right: case Home: case End:
-    case ctrl('h'): case ctrl('j'): case ctrl('n'): case ctrl('p'): return true;
-    default: return false;
+    case ' ':
+    case '$':
+    case '%':
+    case '\'':
+    case '+':
+    case ',':
+    case '-':
+    case '/':
+    case '0':
+    case ';':
+    case '?':
+    case 'B':
+    case 'E':
+    case 'F':
+    case 'G':
+    case 'H':
+    case 'L':
+    case 'M':
+    case 'N':
+    case 'T':
+    case 'W':
+    case '^':
+    case '_':
+    case '`':
+    case 'b':
+    case 'e':
+    case 'f':
+    case 'g':
+    case 'h':
+    case 'j':
+    case 'k':
+    case 'l':
+    case 'n':
+    case 't':
+    case 'w':
+    case '|':
+    case Enter:
+    case Backspace:
+    case Up:
+    case Down:
+    case Left:
+    case Right:
+    case Home:
+    case End:
+    case ctrl('h'):
+    case ctrl('j'):
+    case ctrl('n'):
+    case ctrl('p'):
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -238,8 +282,10 @@ motionResult Editor::motion(Code k, int count, Code op) {
         return at({line, int(std::min<std::int64_t>(std::int64_t(cur.col) + n, limit))});
     }
     case '0':
-    case Home: return at({line, 0});
-    case '^': return at({line, firstNonBlank(lines[line])});
+    case Home:
+        return at({line, 0});
+    case '^':
+        return at({line, firstNonBlank(lines[line])});
     case '$':
     case End: {
         int l = down(n - 1);
@@ -248,13 +294,15 @@ motionResult Editor::motion(Code k, int count, Code op) {
                             .wantEnd = true,
                             .ok = true};
     }
-    case '|': return at({line, colAtScreen(line, n - 1)});
+    case '|':
+        return at({line, colAtScreen(line, n - 1)});
     case 'j':
     case Down:
     case ctrl('j'):
     case ctrl('n'):
         if (line == last) return fail;
-        return motionResult{.p = {down(n), cur.col}, .linewise = true, .keepWant = true, .ok = true};
+        return motionResult{
+            .p = {down(n), cur.col}, .linewise = true, .keepWant = true, .ok = true};
     case 'k':
     case Up:
     case ctrl('p'):
@@ -267,8 +315,10 @@ motionResult Editor::motion(Code k, int count, Code op) {
     case '-':
         if (line == 0) return fail;
         return lineAt(*this, up(n));
-    case '_': return lineAt(*this, down(n - 1));
-    case 'G': return lineAt(*this, count == 0 ? last : std::min(count, nlines) - 1, true);
+    case '_':
+        return lineAt(*this, down(n - 1));
+    case 'G':
+        return lineAt(*this, count == 0 ? last : std::min(count, nlines) - 1, true);
     case 'g':
         if (key() != 'g') return fail;
         return lineAt(*this, count == 0 ? 0 : std::min(count, nlines) - 1, true);
@@ -308,8 +358,9 @@ motionResult Editor::motion(Code k, int count, Code op) {
             return fail;
         }
         if (k == '\'') return lineAt(*this, l, true);
-        return motionResult{
-            .p = {l, std::min(mk.col, std::max(lineLen(*this, l) - 1, 0))}, .jump = true, .ok = true};
+        return motionResult{.p = {l, std::min(mk.col, std::max(lineLen(*this, l) - 1, 0))},
+                            .jump = true,
+                            .ok = true};
     }
     case 'w':
     case 'W': {

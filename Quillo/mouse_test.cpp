@@ -128,7 +128,7 @@ TEST_F(MouseTest, ClickFollowsTheScrolledView) {
     press(0, 0); // the view ends at line 10: the top row shows line 8
     EXPECT_EQ(e->cur, (pos{8, 0}));
     e->opt.wrap = false;
-    e->lines[8] = Line(U"0123456789abcdefghij");
+    e->lines.set(8, Line(U"0123456789abcdefghij"));
     e->cur = {8, 15};
     e->render(); // the view moves right to show column 15
     ASSERT_EQ(e->left, 6);
@@ -148,7 +148,7 @@ TEST_F(MouseTest, WheelMovesThreeLinesAndShrinksTheColumn) {
     EXPECT_EQ(e->cur, (pos{5, 0}));
     e->cur = {5, 5};
     e->inserting = true;
-    e->lines[2] = Line(U"bb");
+    e->lines.set(2, Line(U"bb"));
     wheel(scr::MouseWheelUp);
     EXPECT_EQ(e->cur, (pos{2, 2})); // insert mode keeps the column after the end
     EXPECT_EQ(e->want, 2);

@@ -71,9 +71,12 @@ int Editor::indentWidth(const Line& line) const {
     int ts = std::max(opt.tabStop, 1);
     int w = 0;
     for (char32_t r : line) {
-        if (r == '\t') w = (w / ts + 1) * ts;
-        else if (r == ' ') ++w;
-        else break;
+        if (r == '\t')
+            w = (w / ts + 1) * ts;
+        else if (r == ' ')
+            ++w;
+        else
+            break;
     }
     return w;
 }
@@ -170,9 +173,14 @@ bool Editor::normal(Code k, int count, char32_t reg) {
     case 'y':
     case '<':
     case '>':
-    case '!': return operate(k, count, reg, 0);
-    case '&': ex("s"); return true;
-    case '.': repeat(count); return false;
+    case '!':
+        return operate(k, count, reg, 0);
+    case '&':
+        ex("s");
+        return true;
+    case '.':
+        repeat(count);
+        return false;
     case ':': {
         if (count > 0) {
             auto ks = keysOf(".,.+" + std::to_string(n - 1));
@@ -197,23 +205,36 @@ bool Editor::normal(Code k, int count, char32_t reg) {
     case 'i':
     case Insert:
     case 'o':
-    case 'O': insert(n, k); return true;
-    case 'C': return operate('c', count, reg, '$');
-    case 'D': return operate('d', count, reg, '$');
-    case 'S': return operate('c', count, reg, 'c');
-    case 'X': return operate('d', count, reg, 'h');
-    case 'Y': operate('y', count, reg, 'y'); return false;
+    case 'O':
+        insert(n, k);
+        return true;
+    case 'C':
+        return operate('c', count, reg, '$');
+    case 'D':
+        return operate('d', count, reg, '$');
+    case 'S':
+        return operate('c', count, reg, 'c');
+    case 'X':
+        return operate('d', count, reg, 'h');
+    case 'Y':
+        operate('y', count, reg, 'y');
+        return false;
     case 'x':
-    case Delete: return len > 0 && operate('d', count, reg, 'l');
+    case Delete:
+        return len > 0 && operate('d', count, reg, 'l');
     case 's':
         if (len > 0) return operate('c', count, reg, 'l');
         insert(1, k);
         return true;
-    case 'J': return join(std::max(count, 2));
+    case 'J':
+        return join(std::max(count, 2));
     case 'p':
-    case 'P': return put(reg, n, k == 'P');
-    case 'r': return replaceChars(n);
-    case '~': return toggleCase(n);
+    case 'P':
+        return put(reg, n, k == 'P');
+    case 'r':
+        return replaceChars(n);
+    case '~':
+        return toggleCase(n);
     case 'm': {
         Code m = key();
         if (m >= 'a' && m <= 'z') marks[char32_t(m)] = markAt(cur);
@@ -221,24 +242,49 @@ bool Editor::normal(Code k, int count, char32_t reg) {
     }
     case 'Z': {
         Code z = key();
-        if (z == 'Z') ex("x");
-        else if (z == 'Q') ex("q!");
+        if (z == 'Z')
+            ex("x");
+        else if (z == 'Q')
+            ex("q!");
         return false;
     }
-    case 'u': undoChange(n); return false;
-    case ctrl('r'): redoChange(n); return false;
+    case 'u':
+        undoChange(n);
+        return false;
+    case ctrl('r'):
+        redoChange(n);
+        return false;
     case PgUp:
-    case ctrl('b'): scrollPages(-n); return false;
+    case ctrl('b'):
+        scrollPages(-n);
+        return false;
     case PgDn:
-    case ctrl('f'): scrollPages(n); return false;
-    case ctrl('d'): scrollHalf(count, 1); return false;
-    case ctrl('u'): scrollHalf(count, -1); return false;
-    case ctrl('e'): scrollLines(n); return false;
-    case ctrl('y'): scrollLines(-n); return false;
-    case ctrl('^'): ex("e #"); return false;
-    case ctrl('g'): fileInfo(); return false;
-    case ctrl('l'): redraw(); return false;
-    default: break;
+    case ctrl('f'):
+        scrollPages(n);
+        return false;
+    case ctrl('d'):
+        scrollHalf(count, 1);
+        return false;
+    case ctrl('u'):
+        scrollHalf(count, -1);
+        return false;
+    case ctrl('e'):
+        scrollLines(n);
+        return false;
+    case ctrl('y'):
+        scrollLines(-n);
+        return false;
+    case ctrl('^'):
+        ex("e #");
+        return false;
+    case ctrl('g'):
+        fileInfo();
+        return false;
+    case ctrl('l'):
+        redraw();
+        return false;
+    default:
+        break;
     }
     if (isMotion(k)) {
         auto m = motion(k, count, 0);
@@ -272,7 +318,9 @@ bool Editor::operate(Code op, int count, char32_t reg, Code mk) {
     bool linewise;
     if (mk == op) {
         start = {cur.line, 0};
-        end = {std::min<int>(int(std::min<std::int64_t>(std::int64_t(cur.line) + n - 1, last)), last), 0};
+        end = {
+            std::min<int>(int(std::min<std::int64_t>(std::int64_t(cur.line) + n - 1, last)), last),
+            0};
         linewise = true;
     } else {
         if (mk == Esc || !isMotion(mk)) return false;
@@ -281,7 +329,8 @@ bool Editor::operate(Code op, int count, char32_t reg, Code mk) {
         if (m.jump) prevMark = markAt(cur);
         start = cur;
         end = m.p;
-        if (end.line < start.line || (end.line == start.line && end.col < start.col)) std::swap(start, end);
+        if (end.line < start.line || (end.line == start.line && end.col < start.col))
+            std::swap(start, end);
         linewise = m.linewise;
         if (!linewise) {
             if (m.inclusive) {
@@ -296,13 +345,17 @@ bool Editor::operate(Code op, int count, char32_t reg, Code mk) {
                 }
             }
         }
-        if ((op == '<' || op == '>' || op == '!') && !linewise && end.col == 0 && end.line > start.line)
+        if ((op == '<' || op == '>' || op == '!') && !linewise && end.col == 0 &&
+            end.line > start.line)
             --end.line;
     }
     switch (op) {
-    case '!': return filterOperator(start.line, end.line);
+    case '!':
+        return filterOperator(start.line, end.line);
     case '<':
-    case '>': shift(start.line, end.line, 1, op == '>'); return true;
+    case '>':
+        shift(start.line, end.line, 1, op == '>');
+        return true;
     case 'd': {
         auto [text, lw] = textOf(start, end, linewise);
         setReg(reg, text, lw, false);
@@ -332,8 +385,10 @@ bool Editor::operate(Code op, int count, char32_t reg, Code mk) {
     case 'y': {
         auto [text, lw] = textOf(start, end, linewise);
         setReg(reg, text, lw, true);
-        if (linewise) cur.line = start.line;
-        else cur = start;
+        if (linewise)
+            cur.line = start.line;
+        else
+            cur = start;
         return false;
     }
     }
@@ -386,8 +441,10 @@ pos Editor::insertText(pos at, std::string_view text) {
     std::u32string t = runesOf(text);
     std::vector<std::u32string> pieces(1);
     for (char32_t r : t) {
-        if (r == '\n') pieces.emplace_back();
-        else pieces.back() += r;
+        if (r == '\n')
+            pieces.emplace_back();
+        else
+            pieces.back() += r;
     }
     const auto& l = lines[at.line].str();
     std::size_t c = std::min<std::size_t>(std::size_t(std::max(at.col, 0)), l.size());
@@ -432,8 +489,10 @@ bool Editor::put(char32_t reg, int count, bool before) {
     pos at = cur;
     if (!before) at.col = lines[cur.line].empty() ? 0 : cur.col + 1;
     pos after = insertText(at, t);
-    if (t.find('\n') == std::string::npos) cur = {after.line, std::max(after.col - 1, 0)};
-    else cur = at;
+    if (t.find('\n') == std::string::npos)
+        cur = {after.line, std::max(after.col - 1, 0)};
+    else
+        cur = at;
     return true;
 }
 
@@ -472,8 +531,10 @@ bool Editor::join(int count) {
         if (b == l.size()) continue;
         if (!res.empty() && l[b] != ')') {
             char32_t e = res.back();
-            if (e == '.' || e == '?' || e == '!') res += U"  ";
-            else if (!isBlank(e)) res += U' ';
+            if (e == '.' || e == '?' || e == '!')
+                res += U"  ";
+            else if (!isBlank(e))
+                res += U' ';
         }
         res.append(l, b);
     }
@@ -485,12 +546,14 @@ bool Editor::join(int count) {
 bool Editor::toggleCase(int count) {
     const auto& l = lines[cur.line].str();
     if (l.empty()) return false;
-    std::size_t end = std::size_t(std::min<std::int64_t>(std::int64_t(cur.col) + count, std::int64_t(l.size())));
+    std::size_t end =
+        std::size_t(std::min<std::int64_t>(std::int64_t(cur.col) + count, std::int64_t(l.size())));
     std::u32string s = l;
     for (std::size_t i = std::size_t(cur.col); i < end; ++i)
         s[i] = fendral::isUpper(s[i]) ? fendral::toLower(s[i]) : fendral::toUpper(s[i]);
     setLine(cur.line, Line(std::move(s)));
-    cur.col = int(std::min<std::int64_t>(std::int64_t(cur.col) + count, std::int64_t(l.size()) - 1));
+    cur.col =
+        int(std::min<std::int64_t>(std::int64_t(cur.col) + count, std::int64_t(l.size()) - 1));
     return true;
 }
 
@@ -506,8 +569,10 @@ void Editor::shift(int first, int last, int amount, bool right) {
         }
         std::int64_t w = indentWidth(l);
         std::size_t b = leadingBlanks(l).size();
-        if (right) w += by;
-        else w = b == l.size() ? 0 : std::max<std::int64_t>(w - by, 0);
+        if (right)
+            w += by;
+        else
+            w = b == l.size() ? 0 : std::max<std::int64_t>(w - by, 0);
         out.emplace_back(makeIndent(int(std::min<std::int64_t>(w, maxText))) + l.str().substr(b));
     }
     replaceLines(first, last + 1, std::move(out));

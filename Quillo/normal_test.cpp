@@ -270,7 +270,9 @@ TEST_F(ViTest, Commands) {
         {"a|bc", "2rx", "ax|x"},
         {"ab|c", "2rx", "ab|c"},
         {"a|bc", "r<Esc>", "a|bc"},
-        {"a|bc", "r<C-v><Esc>", "a|\x1b" "c"},
+        {"a|bc", "r<C-v><Esc>",
+         "a|\x1b"
+         "c"},
         {"a|bc", "r<Up>", "a|bc"},
         {"|", "rx", "|"},
         // Case.
@@ -350,7 +352,9 @@ TEST_F(ViTest, InsertMode) {
         {"|abc\nx", "A<Down>y<Up><Home>z<End>w<Esc>", "zabc|w\nxy"},
         {"|abc", "i<Right><Right><Right><Right>d<Esc>", "abc|d"},
         {"|a", "i<PgUp><PgDn><Ins>x<Esc>", "|xa"},
-        {"|a", "i<C-a><Esc>", "|\x01" "a"},
+        {"|a", "i<C-a><Esc>",
+         "|\x01"
+         "a"},
         {"|x", "200000i<BS>a<Esc>", "|ax", {}, "E1240: Resulting text too long"},
         {"|x", "3i<BS>a<Esc>", "|ax"},
         {"|", "11000000ia<Esc>", "|a", {}, "E1240: Resulting text too long"},

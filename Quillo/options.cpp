@@ -13,8 +13,12 @@ bool isWhite(char c) {
 }
 
 template <class Opt> std::vector<optionDef> defsOf(Opt& o) {
-    auto b = [](const char* n, const char* s, bool& f) { return optionDef{n, s, &f, nullptr, nullptr, {"on", "off"}}; };
-    auto num = [](const char* n, const char* s, int& f) { return optionDef{n, s, nullptr, &f, nullptr, {}}; };
+    auto b = [](const char* n, const char* s, bool& f) {
+        return optionDef{n, s, &f, nullptr, nullptr, {"on", "off"}};
+    };
+    auto num = [](const char* n, const char* s, int& f) {
+        return optionDef{n, s, nullptr, &f, nullptr, {}};
+    };
     return {
         b("autoindent", "ai", o.autoIndent),
         b("expandtab", "et", o.expandTab),
@@ -109,7 +113,8 @@ Status setOne(Editor& e, std::string_view word, std::vector<std::string>& output
     }
     long long v = 0;
     auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
-    if (ec != std::errc() || end != value.data() + value.size() || value.empty() || v < 1 || v > 1000)
+    if (ec != std::errc() || end != value.data() + value.size() || value.empty() || v < 1 ||
+        v > 1000)
         return fendral::fail(exError("E487: Argument must be positive: " + std::string(word)));
     *row->n = int(v);
     return {};

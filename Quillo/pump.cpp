@@ -1,5 +1,7 @@
 #include "Quillo/pump.hpp"
 
+#include <algorithm>
+
 namespace quillo {
 
 namespace scr = fendral::screen;
@@ -74,6 +76,17 @@ void keyPump::finish() {
 std::shared_ptr<const Signal> keyPump::interruptSignal() {
     std::lock_guard lock(mu);
     return interrupt;
+}
+
+bool keyPump::takeInterrupt() {
+    std::lock_guard lock(mu);
+    if (!once) return false;
+    auto it = std::find_if(events.begin(), events.end(), [](const pumpEvent& p) {
+        return !p.err && !p.ev.Resize && !p.ev.mouse && p.ev.Key == scr::Ctrl('c');
+    });
+    if (it != events.end()) events.erase(it);
+    cond.notify_all();
+    return true;
 }
 
 std::optional<Code> keyPump::commandKey() {

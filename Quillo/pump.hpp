@@ -36,6 +36,9 @@ class keyPump {
     std::optional<Code> commandKey();
     // The command's interrupt signal.
     std::shared_ptr<const Signal> interruptSignal();
+    // Whether Ctrl+C interrupted the command that has just finished; the Ctrl+C key that did
+    // it is taken from the queue then, so that it does not reach the editor as well.
+    bool takeInterrupt();
 
     // Every field below is guarded by mu; every change is followed by a broadcast on cond.
     std::mutex mu;

@@ -39,10 +39,17 @@ bool Editor::appendRecovery(bool dos) {
     if (!journal || recoveryGen == 0 || recoveryLines.empty() || dos != recoveryDos) return false;
     // Made whole again once the changes outweigh the copy, so that loading it stays quick.
     if (recoveryChanges >= 256 || recoveryAdded > recoveryBase / 2 + 65536) return false;
-    std::size_t n = lines.size(), m = recoveryLines.size(), p = 0, s = 0;
-    while (p < n && p < m && lines[p].same(recoveryLines[p])) ++p;
-    while (s < n - p && s < m - p && lines[n - 1 - s].same(recoveryLines[m - 1 - s])) ++s;
-    std::string bytes = encodeFile(std::span<const Line>(lines).subspan(p, n - s - p), dos);
+    std::size_t n = lines.size(), m = recoveryLines.size();
+    auto [p, s] = lines.sharedEnds(recoveryLines);
+    p = std::min({p, n, m});
+    s = std::min({s, n - p, m - p});
+    // Within the chunks that differ, lines a change left alone are still the same lines.
+    auto at = lines.begin(), was = recoveryLines.begin();
+    while (p < n - s && p < m - s && at[std::ptrdiff_t(p)].same(was[std::ptrdiff_t(p)])) ++p;
+    while (s < n - p && s < m - p &&
+           at[std::ptrdiff_t(n - 1 - s)].same(was[std::ptrdiff_t(m - 1 - s)]))
+        ++s;
+    std::string bytes = encodeFile(lines, dos, p, n - s - p);
     if (!journal->AppendRecovery(name, p, m - s - p, bytes)) return false;
     recoveryAdded += bytes.size();
     ++recoveryChanges;

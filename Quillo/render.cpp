@@ -172,7 +172,37 @@ cellRow numberCells(int n, int gutter) {
 
 void Editor::setCell(int x, int y, scr::Cell c) {
     if (c.Fg == 0 && c.Bg == 0) c.Fg = c.Bg = scr::ColorDefault;
+    if (frameW > 0 && x >= 0 && x < frameW && y >= 0 && y < frameH) {
+        frame[std::size_t(y) * std::size_t(frameW) + std::size_t(x)] = c;
+        frameRows[std::size_t(y)] = true;
+        return;
+    }
     scr->SetCell(x, y, c);
+}
+
+// A frame is drawn aside and handed to the screen a block of rows at a time, so the screen
+// takes its lock a few times a frame rather than once a cell.
+void Editor::beginFrame(int w, int h) {
+    frameW = w;
+    frameH = h;
+    frame.assign(std::size_t(w) * std::size_t(h), scr::Cell{});
+    frameRows.assign(std::size_t(h), false);
+}
+
+void Editor::endFrame() {
+    const std::size_t w = std::size_t(frameW);
+    for (int y = 0; y < frameH;) {
+        if (!frameRows[std::size_t(y)]) {
+            ++y;
+            continue;
+        }
+        int end = y;
+        while (end < frameH && frameRows[std::size_t(end)]) ++end;
+        scr->SetCells(0, y, frameW,
+                      std::span(frame).subspan(std::size_t(y) * w, std::size_t(end - y) * w));
+        y = end;
+    }
+    frameW = frameH = 0;
 }
 
 void Editor::drawRow(int y, int width, std::span<const scr::Cell> cells, int gutterWidth,
@@ -246,6 +276,13 @@ void Editor::drawStatus(int width, int row, int& cursorX, int& cursorY) {
 void Editor::render() {
     auto [sw, sh] = scr->Size();
     if (sw <= 0 || sh <= 0) return;
+    beginFrame(sw, sh);
+    struct ending {
+        Editor& e;
+        ~ending() {
+            if (e.frameW > 0) e.endFrame();
+        }
+    } frameEnd{*this};
     scrollToCursor();
     areaSize a = textArea();
     int cl = cursorLine(*this);
@@ -299,6 +336,7 @@ void Editor::render() {
     drawStatus(sw, sh - 1, cx, cy);
     if (cy < 0) cx = cy = 0;
     cx = std::min(cx, sw - 1);
+    endFrame();
     bool thin = inserting || (cmdActive && cy == sh - 1);
     scr->ShowCursor(cx, cy, thin ? scr::CursorInsert : scr::CursorBlock);
     (void)scr->Flush(); // a closed screen fails the next poll, which ends the editor

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "Quillo/editor.hpp"
@@ -46,6 +47,34 @@ TEST_F(RunTest, KeyWaitsPastResizeMouseAndEmptyEvents) {
     EXPECT_EQ(e->key(), 'q');
     EXPECT_EQ(screen.polls, 4);
     EXPECT_EQ(e->rec.size(), 2u);
+}
+
+// Keys that have already arrived are handled without a frame between them; the screen is
+// drawn once they run out.
+TEST(RunPaste, WaitingKeysAreTakenWithoutDrawing) {
+    struct pendingScreen : scriptScreen, scr::PendingCap {
+        bool Pending() override { return !events.empty(); }
+    };
+    auto typed = [](scriptScreen& screen) {
+        memFiles files;
+        auto e = New(screen, files, nullptr);
+        for (char32_t c : std::u32string(U"ione\rtwo\x1b")) {
+            if (c == '\r')
+                screen.events.push_back(scr::Event{.key = scr::KeyEnter});
+            else if (c == 0x1b)
+                screen.events.push_back(scr::Event{.key = scr::KeyEscape});
+            else
+                screen.key(c);
+        }
+        EXPECT_FALSE(e->Run());
+        EXPECT_EQ(joinLines(e->lines), "one\ntwo\n");
+        EXPECT_EQ(screen.row(1).substr(0, 4), "two ");
+        return screen.flushes;
+    };
+    scriptScreen plain;
+    pendingScreen pasted;
+    EXPECT_GE(typed(plain), 9);
+    EXPECT_EQ(typed(pasted), 1);
 }
 
 TEST_F(RunTest, KeyMouseClearsItsFlagOnEveryWayOut) {
@@ -128,6 +157,86 @@ TEST(RunPacing, KeysTypedLaterInTheSameInsertAreCopiedToo) {
     ASSERT_FALSE(e->Run());
     EXPECT_EQ(files.saves, 2);
     EXPECT_EQ(files.copies["f.txt"], "xya\n");
+}
+
+// A store that keeps the copy as lines and applies each change added to it, as loading the
+// journal does.
+struct journalFiles : memRecoveryFiles, RecoveryJournal {
+    std::vector<std::string> copy;
+    std::vector<std::size_t> added; // lines written by each change added
+    static std::vector<std::string> split(std::string_view data) {
+        std::vector<std::string> out;
+        for (std::size_t at = 0; at < data.size();) {
+            std::size_t nl = data.find('\n', at);
+            out.emplace_back(data.substr(at, nl - at));
+            at = nl + 1;
+        }
+        return out;
+    }
+    Status SaveRecovery(const std::string& name, std::string_view data) override {
+        copy = split(data);
+        return memRecoveryFiles::SaveRecovery(name, data);
+    }
+    Status AppendRecovery(const std::string&, std::uint64_t first, std::uint64_t deleted,
+                          std::string_view data) override {
+        if (first + deleted > copy.size())
+            return fendral::fail(fendral::Errc::other, "past the end");
+        auto lines = split(data);
+        auto at = copy.begin() + std::ptrdiff_t(first);
+        copy.erase(at, at + std::ptrdiff_t(deleted));
+        copy.insert(copy.begin() + std::ptrdiff_t(first), lines.begin(), lines.end());
+        added.push_back(lines.size());
+        return {};
+    }
+};
+
+// Each copy after the first adds only the lines around the change, and the copy with its
+// changes applied is the text, through edits at both ends, in the middle, undo and redo.
+TEST(RunJournal, EachCopyAddsWhatChangedAndReplaysToTheText) {
+    scriptScreen screen;
+    journalFiles files;
+    auto e = New(screen, files, nullptr);
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i) + "\n";
+    files.files["f.txt"] = text;
+    ASSERT_TRUE(e->Open("f.txt"));
+    auto edit = [&](auto f) {
+        e->undoSaved = false;
+        f();
+        e->undoSaved = false;
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> run;
+    } steps[] = {
+        {"set in the middle", [&] { edit([&] { e->setLine(10000, Line(U"middle")); }); }},
+        {"set the first", [&] { edit([&] { e->setLine(0, Line(U"first")); }); }},
+        {"delete the last", [&] { edit([&] { e->replaceLines(19999, 20000, {}); }); }},
+        {"insert many",
+         [&] { edit([&] { e->replaceLines(500, 500, std::vector<Line>(3000, Line(U"new"))); }); }},
+        {"two changes in one step",
+         [&] {
+             edit([&] {
+                 e->setLine(2, Line(U"two"));
+                 e->setLine(40, Line(U"forty"));
+             });
+         }},
+        {"undo", [&] { e->undoChange(1); }},
+        {"undo more", [&] { e->undoChange(1); }},
+        {"redo", [&] { e->redoChange(2); }},
+    };
+    for (auto& st : steps) {
+        SCOPED_TRACE(st.name);
+        st.run();
+        e->saveRecovery(true);
+        std::vector<std::string> want;
+        for (auto& l : e->lines) want.push_back(stringOf(l));
+        EXPECT_EQ(files.copy, want);
+    }
+    EXPECT_EQ(files.saves, 1); // the rest were added changes
+    ASSERT_EQ(files.added.size(), std::size(steps) - 1);
+    for (std::size_t n : files.added) EXPECT_LE(n, 3000 + 2 * Seq<Line>::chunkMax);
+    EXPECT_LE(files.added[0], 1u); // set the first: that line alone
 }
 
 TEST_F(RunTest, RunEndsNormallyAndRemovesTheCopy) {

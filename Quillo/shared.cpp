@@ -39,6 +39,16 @@ Result<std::vector<event>> Editor::readEvents() {
     return eventsOf(*ev);
 }
 
+bool Editor::eventWaiting() {
+    if (!evbuf.empty()) return true;
+    if (pump) {
+        std::lock_guard lock(pump->mu);
+        return !pump->events.empty();
+    }
+    auto* p = dynamic_cast<fendral::screen::PendingCap*>(scr);
+    return p && p->Pending();
+}
+
 // While a key pump exists it owns the screen's input: events come from its queue, and once its
 // reader has ended with nothing queued the pump is dropped and the screen is read directly.
 Result<event> Editor::pollEvent() {

@@ -71,8 +71,7 @@ std::vector<Line> outputText(std::string_view output) {
 }
 
 std::string linesInput(const Editor& e, int a, int b) {
-    return encodeFile(
-        std::span<const Line>(e.lines).subspan(std::size_t(a), std::size_t(b - a + 1)), false);
+    return encodeFile(e.lines, false, std::size_t(a), std::size_t(b - a + 1));
 }
 
 } // namespace
@@ -106,8 +105,14 @@ std::pair<std::string, Status> runCommand(Editor& e, const std::string& command,
                                           std::optional<std::string_view> input) {
     auto in = std::make_shared<bytesReader>(input.value_or(std::string_view()));
     auto out = std::make_shared<bytesWriter>();
-    Status s = e.shell->Run(command, ShellIO{.Stdin = in, .Stdout = out, .Interrupt = nullptr});
+    // The pump watches for Ctrl+C, so that a command that hangs can be stopped; other keys
+    // typed meanwhile stay queued for the editor.
+    std::shared_ptr<keyPump> pump = e.startPump();
+    Status s = e.shell->Run(
+        command, ShellIO{.Stdin = in, .Stdout = out, .Interrupt = pump->interruptSignal()});
+    pump->finish();
     in->close();
+    if (pump->takeInterrupt()) return {out->take(), fendral::fail(exError("Interrupted"))};
     return {out->take(), s};
 }
 
@@ -160,6 +165,7 @@ Status bang(Editor& e, int first, int last, int count, std::string_view arg) {
 
 Status filter(Editor& e, int a, int b, const std::string& command) {
     auto [output, s] = runCommand(e, command, linesInput(e, a, b));
+    if (!s && s.error().message() == "Interrupted") return s;
     if (!s) return fendral::fail(exError(joined(outputLines(output, s))));
     e.replaceLines(a, b + 1, outputText(output));
     int line = std::min(a, int(e.lines.size()) - 1);
@@ -173,6 +179,7 @@ Status readCommand(Editor& e, int, int last, int, std::string_view arg) {
     auto command = shellCommand(e, arg);
     if (!command) return std::unexpected(command.error());
     auto [output, s] = runCommand(e, *command, std::nullopt);
+    if (!s && s.error().message() == "Interrupted") return s;
     if (!s) return fendral::fail(exError(joined(outputLines(output, s))));
     putLines(e, last, outputText(output));
     return {};

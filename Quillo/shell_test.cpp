@@ -192,7 +192,7 @@ TEST_F(ShellTest, FilterInputOutputAndUndo) {
     std::string seen;
     sh.run = [&](const std::string&, ShellIO io) -> Status {
         seen = readAll(io);
-        EXPECT_EQ(io.Interrupt, nullptr);
+        EXPECT_NE(io.Interrupt, nullptr);
         say(io, "z\r\n\xfe\r\n");
         return {};
     };
@@ -233,7 +233,7 @@ TEST_F(ShellTest, ReadCommandOutput) {
         EXPECT_EQ(showBuffer(*e), tc.want) << tc.cmd;
         EXPECT_EQ(msg, tc.msg) << tc.cmd;
     }
-    // :r !! reads the last command's output again, with no input and no interrupt signal.
+    // :r !! reads the last command's output again, with no input; Ctrl+C can interrupt it.
     load(*e, "|a");
     e->lastShell = "echo hi";
     std::string input;
@@ -246,7 +246,7 @@ TEST_F(ShellTest, ReadCommandOutput) {
     EXPECT_EQ(ex("r !!"), "");
     EXPECT_EQ(showBuffer(*e), "a\n|hi");
     EXPECT_EQ(input, "");
-    EXPECT_FALSE(signal);
+    EXPECT_TRUE(signal);
 }
 
 TEST_F(ShellTest, ConsoleCommands) {
@@ -393,7 +393,7 @@ bool waitClosed(const Signal& s) {
     return false;
 }
 
-TEST_F(ShellTest, CtrlCInterruptsAConsoleCommandOnly) {
+TEST_F(ShellTest, CtrlCInterruptsAConsoleCommand) {
     aheadScreen ahead;
     fakeShell s;
     std::unique_ptr<Editor> ed = New(ahead, files, &s);
@@ -412,11 +412,35 @@ TEST_F(ShellTest, CtrlCInterruptsAConsoleCommandOnly) {
     EXPECT_FALSE(ed->err);
     // The Ctrl+C key stayed queued and answered the prompt; x is the next key.
     EXPECT_EQ(ed->rawKey(), Code('x'));
-    // A filter gets no signal at all.
-    ed->ex("%!filter");
-    EXPECT_FALSE(ed->err) << ed->msg;
-    ASSERT_EQ(s.ios.size(), 2u);
-    EXPECT_EQ(s.ios[1].Interrupt, nullptr);
+}
+
+// A filter or :r ! that does not end is stopped by Ctrl+C: the text stays as it was, whatever
+// the command wrote, and the Ctrl+C key is spent; keys typed after it reach the editor.
+TEST_F(ShellTest, CtrlCInterruptsACapturedCommandAndKeepsTheText) {
+    for (const char* cmd : {"%!hang", "2!hang", "r !hang", "0r !hang"}) {
+        SCOPED_TRACE(cmd);
+        aheadScreen ahead;
+        fakeShell s;
+        std::unique_ptr<Editor> ed = New(ahead, files, &s);
+        bool closed = false;
+        s.run = [&](const std::string&, ShellIO io) -> Status {
+            if (!io.Interrupt) return fendral::fail(fendral::Errc::other, "no signal");
+            closed = waitClosed(*io.Interrupt);
+            say(io, "partial\n");
+            return fendral::fail(fendral::Errc::interrupted, "interrupted");
+        };
+        ahead.events.push_back(scr::Event{.key = scr::KeyRune, .Rune = 'c', .mod = scr::ModCtrl});
+        ahead.key('x');
+        ed->setLines({Line(U"abc"), Line(U"def")});
+        ed->ex(cmd);
+        EXPECT_TRUE(closed);
+        EXPECT_TRUE(ed->err);
+        EXPECT_EQ(ed->msg, "Interrupted");
+        EXPECT_EQ(joinLines(ed->lines), "abc\ndef\n");
+        EXPECT_FALSE(ed->Modified());
+        EXPECT_TRUE(ed->undo.empty());
+        EXPECT_EQ(ed->rawKey(), Code('x'));
+    }
 }
 
 // A command that reads its input takes the Ctrl+C there: it shows as ^C, the status follows and

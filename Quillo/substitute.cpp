@@ -2,6 +2,7 @@
 #include "Quillo/substitute.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "Quillo/ex.hpp"
 #include "Quillo/search.hpp"
@@ -261,15 +262,14 @@ Status substitute(Editor& e, int first, int last, int, std::string_view argument
     }
     if (changed >= 0) {
         e.change();
-        auto lo = e.lines.begin() + from, hi = e.lines.begin() + last;
         if (!split) {
-            std::move(newLines.begin(), newLines.end(), lo);
+            // Line for line: only the chunks holding changed lines are copied.
+            for (std::size_t i = 0; i < newLines.size(); ++i)
+                if (!newLines[i].same(e.lines[std::size_t(from) + i]))
+                    e.lines.set(std::size_t(from) + i, std::move(newLines[i]));
         } else {
-            e.lines.insert(e.lines.erase(lo, hi), std::make_move_iterator(newLines.begin()),
-                           std::make_move_iterator(newLines.end()));
-            auto idFirst = e.ids.begin() + from;
-            e.ids.insert(e.ids.erase(idFirst, idFirst + (last - from)), newIds.begin(),
-                         newIds.end());
+            e.lines.replace(std::size_t(from), std::size_t(last), std::move(newLines));
+            e.ids.replace(std::size_t(from), std::size_t(last), std::move(newIds));
         }
         changed += from;
     }
@@ -314,14 +314,24 @@ Status global(Editor& e, int first, int last, int, std::string_view argument, bo
     }
     // A plain :d on each line is done in one pass rather than one splice per line.
     if (!globalDelete(e, marked, command)) {
+        // A substitute that finds nothing on one marked line is no failure of the global;
+        // only when it found nothing on any of them is that reported.
         int hint = 0;
+        std::optional<Error> notFound;
+        bool done = false;
         for (std::uint64_t id : marked) {
             int line = findID(e, id, hint);
             if (line < 0) continue;
             e.cur = pos{line, 0};
-            if (auto s = exLine(e, command, output, true); !s) return s;
+            if (auto s = exLine(e, command, output, true); !s) {
+                if (!s.error().message().starts_with("E486: ")) return s;
+                notFound = s.error();
+            } else {
+                done = true;
+            }
             hint = e.cur.line;
         }
+        if (!done && notFound) return fendral::fail(*notFound);
     }
     e.cur.line = std::clamp(e.cur.line, 0, int(e.lines.size()) - 1);
     e.cur.col = firstNonBlank(e.lines[std::size_t(e.cur.line)]);

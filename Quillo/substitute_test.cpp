@@ -290,14 +290,12 @@ TEST_F(SubTest, Global) {
         {"a\n", 0, {"g//d"}, nullptr, {0, 0}, "E35: No previous regular expression", true},
         {"a\n", 0, {"g/a\\(/d"}, nullptr, {0, 0}, "E383: Invalid search string: a\\(", true},
         {"a\n", 0, {"g/a/g/b/d"}, nullptr, {0, 0}, "E147: Cannot do :global recursive", true},
-        // The first failing line ends it; what was done stays.
-        {"xq\nx\nxq\n",
-         2,
-         {"g/x/s/q/r/"},
-         "xr\nx\nxq\n",
-         {1, 0},
-         "E486: Pattern not found: q",
-         true},
+        // A substitute that finds nothing on some marked lines is no failure; on none, it is.
+        {"xq\nx\nxq\n", 2, {"g/x/s/q/r/"}, "xr\nx\nxr\n", {2, 0}},
+        {"abc\ndef\nghi\n", 0, {"%g/^[dg]/s/h/x/"}, "abc\ndef\ngxi\n", {2, 0}},
+        {"x\nx\n", 0, {"g/x/s/q/r/"}, nullptr, {1, 0}, "E486: Pattern not found: q", true},
+        // Any other failure ends it; what was done stays.
+        {"xq\nx\nxq\n", 2, {"g/x/s/q/r/ x"}, nullptr, {0, 0}, "E488: Trailing characters: x", true},
         // The empty pattern is the last search.
         {"ab\nb\n", 0, {"s/a/a/", "g//d"}, "b\n", {0, 0}},
     };
@@ -419,13 +417,13 @@ TEST_F(SubTest, GlobalDeleteMatchesOneDeleteAtATime) {
             e->marks[char32_t('a' + i)] = mark{e->ids[i], 0};
         run(cmd);
         result r;
-        r.text = text(), r.msg = e->msg, r.err = e->err, r.ids = e->ids, r.nextID = e->nextID;
+        r.text = text(), r.msg = e->msg, r.err = e->err, r.ids = e->ids.vec(), r.nextID = e->nextID;
         r.cur = e->cur, r.regs = e->regs, r.clipText = clip.text, r.clipSets = clip.sets;
         for (auto& [name, m] : e->marks) r.markLines.push_back(e->lineOf(m.id));
         e->undoChange(1);
-        r.undone = text(), r.undoneIds = e->ids, r.undoneCur = e->cur;
+        r.undone = text(), r.undoneIds = e->ids.vec(), r.undoneCur = e->cur;
         e->redoChange(1);
-        r.redone = text(), r.redoneIds = e->ids, r.redoneCur = e->cur;
+        r.redone = text(), r.redoneIds = e->ids.vec(), r.redoneCur = e->cur;
         e->clip = nullptr;
         return r;
     };

@@ -91,7 +91,8 @@ if [ -x "$exe" ] && command -v wine >/dev/null; then
 import sys
 res = {c: (float(w), float(cpu)) for c, w, cpu in (l.split() for l in sys.stdin)}
 (lw, lc), (sw, sc) = res["wine"], res["start"]
-print(f"wine, 200 x echo | cat: {lw:5.2f} s wall, {lc:5.2f} s CPU (the program start alone {sw:5.2f} s wall)")
+print(f"wine, 200 x echo | cat: {lw:5.2f} s wall, {lc:5.2f} s CPU (the program start alone {sw:5.2f} s wall; "
+      f"{(lw - sw) / 200 * 1e3:5.2f} ms wall per pipeline beyond it)")
 '
 else
     echo "wine, 200 x echo | cat: skipped (no Windows build at $exe or no wine)"

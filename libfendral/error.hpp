@@ -13,21 +13,21 @@ namespace fendral {
 // one value type carries them through every layer.
 enum class Errc {
     other,
-    eof,          // end of input
-    notExist,     // does not exist
-    exist,        // already exists
-    permission,   // permission denied
-    notDir,       // "not a directory"
-    isDir,        // "is a directory"
-    notEmpty,     // "directory not empty"
-    invalid,      // invalid argument (bad path, NUL byte, bad encoding)
-    closed,       // use of a closed file or descriptor
-    brokenPipe,   // the reader of a pipe has gone
-    timeout,      // a wait that timed out
-    unsupported,  // not available on this platform
-    noTerminal,   // "no terminal to edit on here"
-    interrupted,  // a read or wait ended by an interrupt
-    readOnly,     // a save refused: the file is read-only and the save was not forced
+    eof,         // end of input
+    notExist,    // does not exist
+    exist,       // already exists
+    permission,  // permission denied
+    notDir,      // "not a directory"
+    isDir,       // "is a directory"
+    notEmpty,    // "directory not empty"
+    invalid,     // invalid argument (bad path, NUL byte, bad encoding)
+    closed,      // use of a closed file or descriptor
+    brokenPipe,  // the reader of a pipe has gone
+    timeout,     // a wait that timed out
+    unsupported, // not available on this platform
+    noTerminal,  // "no terminal to edit on here"
+    interrupted, // a read or wait ended by an interrupt
+    readOnly,    // a save refused: the file is read-only and the save was not forced
     // Shell control flow.
     exitCtl,
     returnCtl,
@@ -88,13 +88,25 @@ using Status = std::expected<void, Error>;
 inline std::unexpected<Error> fail(Errc kind, std::string message) {
     return std::unexpected(Error(kind, std::move(message)));
 }
-inline std::unexpected<Error> fail(Error e) { return std::unexpected(std::move(e)); }
+inline std::unexpected<Error> fail(Error e) {
+    return std::unexpected(std::move(e));
+}
 
 // The error kinds that the utilities make, with their fixed texts.
-inline Error notDirError() { return Error(Errc::notDir, "not a directory"); }
-inline Error isDirError() { return Error(Errc::isDir, "is a directory"); }
-inline Error notEmptyError() { return Error(Errc::notEmpty, "directory not empty"); }
-inline Error eofError() { return Error(Errc::eof, "EOF"); }
-inline Error errNoTerminal() { return Error(Errc::noTerminal, "no terminal to edit on here"); }
+inline Error notDirError() {
+    return Error(Errc::notDir, "not a directory");
+}
+inline Error isDirError() {
+    return Error(Errc::isDir, "is a directory");
+}
+inline Error notEmptyError() {
+    return Error(Errc::notEmpty, "directory not empty");
+}
+inline Error eofError() {
+    return Error(Errc::eof, "EOF");
+}
+inline Error errNoTerminal() {
+    return Error(Errc::noTerminal, "no terminal to edit on here");
+}
 
 } // namespace fendral

@@ -34,6 +34,10 @@ Result<std::string> resolveLinks(Files& files, const std::string& path) {
         if (!li || !li->mode.isSymlink() || !careful) return p;
         if (hops == maxLinks) return fail(tooManyLinks(path));
         auto t = careful->Readlink(p);
+        if (!t && t.error().is(Errc::unsupported)) {
+            // Links that cannot be read one by one are followed all at once.
+            if (auto* fp = dynamic_cast<FinalPathFiles*>(&files)) return fp->FinalPath(p);
+        }
         if (!t) return fail(t.error());
         if (t->empty()) return fail(PathError("readlink", p, Error(Errc::invalid, "empty link")));
         p = (*t)[0] == '/' ? CleanPath(*t) : CleanPath(SplitPath(p).first + "/" + *t);

@@ -26,6 +26,14 @@ class fullDisk : public OSFiles {
   public:
     std::vector<std::string> suffixes;
     size_t budget = 0;
+    // Links cannot be read one at a time, as on Windows: only followed all at once.
+    bool finalPathOnly = false;
+
+    Result<std::string> Readlink(const std::string& name) override {
+        if (finalPathOnly)
+            return fail(PathError("readlink", name, Error(Errc::unsupported, "not supported")));
+        return OSFiles::Readlink(name);
+    }
 
     Result<std::shared_ptr<File>> OpenFile(const std::string& name, int flag,
                                            std::uint32_t perm) override {
@@ -155,6 +163,42 @@ TEST_F(SaveTest, LinkedFileOnAFullDiskStaysWhole) {
     EXPECT_TRUE(S_ISLNK(lst("work/g.txt").st_mode));
     EXPECT_FALSE(exists("work/.g.txt.ombrel-new"));
     EXPECT_FALSE(exists("real/.real.txt.ombrel-new"));
+}
+
+TEST_F(SaveTest, LinksThatCanOnlyBeFollowedWhole) {
+    fs.finalPathOnly = true;
+    ASSERT_EQ(::mkdir(p("real").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(p("work").c_str(), 0755), 0);
+    std::string old = lines(1500, "old");
+    put("real/real.txt", old);
+    ASSERT_EQ(::symlink("../real/real.txt", p("work/f.txt").c_str()), 0);
+    ASSERT_EQ(::symlink("f.txt", p("work/g.txt").c_str()), 0);
+    std::string longer = lines(2000, "new");
+
+    fs.suffixes = {".real.txt.ombrel-new"};
+    fs.budget = old.size() / 2;
+    ASSERT_FALSE(SaveFile(fs, p("work/g.txt"), longer, opt));
+    EXPECT_EQ(get("real/real.txt"), old);
+
+    fs.suffixes.clear();
+    ino_t before = lst("real/real.txt").st_ino;
+    ASSERT_TRUE(SaveFile(fs, p("work/g.txt"), longer, opt));
+    EXPECT_EQ(get("real/real.txt"), longer);
+    EXPECT_NE(lst("real/real.txt").st_ino, before); // through a new file and a rename
+    EXPECT_TRUE(S_ISLNK(lst("work/f.txt").st_mode));
+    EXPECT_TRUE(S_ISLNK(lst("work/g.txt").st_mode));
+    EXPECT_FALSE(exists("work/.g.txt.ombrel-new"));
+    EXPECT_FALSE(exists("real/.real.txt.ombrel-new"));
+
+    // A link to nothing, or a loop, is an error and makes no file.
+    ASSERT_EQ(::symlink("none.txt", p("work/dangling").c_str()), 0);
+    ASSERT_EQ(::symlink("loop2", p("work/loop1").c_str()), 0);
+    ASSERT_EQ(::symlink("loop1", p("work/loop2").c_str()), 0);
+    for (const char* name : {"work/dangling", "work/loop1"}) {
+        EXPECT_FALSE(SaveFile(fs, p(name), "x", opt)) << name;
+        EXPECT_TRUE(S_ISLNK(lst(name).st_mode)) << name;
+    }
+    EXPECT_FALSE(exists("work/none.txt"));
 }
 
 TEST_F(SaveTest, LinkLoopIsAnError) {

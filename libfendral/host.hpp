@@ -145,6 +145,15 @@ class CarefulFiles {
     virtual std::optional<std::uint32_t> UserId() = 0;
 };
 
+// Optional capability of a Files value, for a platform whose links cannot be read one at a
+// time (Windows): the cleaned slash path that name leads to with every link on the way followed.
+// A name that leads nowhere (a dangling link) fails as opening it would.
+class FinalPathFiles {
+  public:
+    virtual ~FinalPathFiles() = default;
+    virtual Result<std::string> FinalPath(const std::string& name) = 0;
+};
+
 class Files {
   public:
     virtual ~Files() = default;

@@ -22,6 +22,7 @@ struct MemFiles::State {
     std::map<std::pair<std::string, std::string>, Error> failures;
     std::uint64_t nextIno = 1;
     std::uint64_t bytesRead = 0;
+    std::uint64_t bytesWritten = 0;
 
     std::shared_ptr<Node> make(FileType type, std::uint32_t perm) {
         auto n = std::make_shared<Node>();
@@ -255,6 +256,7 @@ class MemFile : public File, public PositionedReader {
         d.replace(pos_, std::min(data.size(), d.size() - pos_), data);
         pos_ += data.size();
         node_->mtime = st_->now();
+        st_->bytesWritten += data.size();
         return data.size();
     }
 
@@ -323,6 +325,11 @@ void MemFiles::CheckPermissions(bool on) {
 std::uint64_t MemFiles::BytesRead() const {
     std::lock_guard lk(st_->mu);
     return st_->bytesRead;
+}
+
+std::uint64_t MemFiles::BytesWritten() const {
+    std::lock_guard lk(st_->mu);
+    return st_->bytesWritten;
 }
 
 namespace {

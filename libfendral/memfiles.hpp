@@ -54,6 +54,8 @@ class MemFiles : public Files, public DirNameReader, public CarefulFiles {
     void CheckPermissions(bool on);
     // The bytes that reads of files have handed out so far, over all files.
     std::uint64_t BytesRead() const;
+    // The bytes that writes to files have taken so far, over all files (not WriteFile's).
+    std::uint64_t BytesWritten() const;
 
     struct Node;
     struct State;

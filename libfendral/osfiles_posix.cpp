@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -360,6 +361,13 @@ Result<std::string> OSFiles::Readlink(const std::string& name) {
         }
         buf.resize(buf.size() * 2);
     }
+}
+
+Result<std::string> OSFiles::FinalPath(const std::string& name) {
+    if (hasNul(name)) return fail(PathError("open", name, invalidPathError()));
+    std::unique_ptr<char, decltype(&std::free)> p(::realpath(name.c_str(), nullptr), &std::free);
+    if (!p) return fail(PathError("open", name, lastSysError()));
+    return std::string(p.get());
 }
 
 Status OSFiles::Lchown(const std::string& name, std::uint32_t uid, std::uint32_t gid) {

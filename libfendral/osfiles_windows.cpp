@@ -271,7 +271,8 @@ Result<size_t> OSFile::ReadAt(std::span<char> buf, std::int64_t offset) {
 Result<std::int64_t> OSFile::Size() {
     if (closed_) return fail(PathError("stat", name_, Error(Errc::closed, "file already closed")));
     LARGE_INTEGER size;
-    if (!GetFileSizeEx(asHandle(handle_), &size)) return fail(PathError("stat", name_, lastSysError()));
+    if (!GetFileSizeEx(asHandle(handle_), &size))
+        return fail(PathError("stat", name_, lastSysError()));
     return std::int64_t(size.QuadPart);
 }
 
@@ -436,6 +437,34 @@ Status OSFiles::Chtimes(const std::string& name, Time atime, Time mtime) {
 
 Result<std::string> OSFiles::Readlink(const std::string& name) {
     return fail(PathError("readlink", HostPath(name), Error(Errc::unsupported, "not supported")));
+}
+
+Result<std::string> OSFiles::FinalPath(const std::string& name) {
+    std::string host = HostPath(name);
+    auto w = win::wide(host);
+    if (!w) return fail(PathError("open", host, w.error()));
+    // No access asked: any file or folder can be opened so, and every link is followed.
+    Handle h(CreateFileW(w->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h.valid()) return fail(PathError("open", host, lastSysError()));
+    std::wstring buf(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetFinalPathNameByHandleW(h.h, buf.data(), DWORD(buf.size()),
+                                            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n == 0) return fail(PathError("open", host, lastSysError()));
+        if (n < buf.size()) {
+            buf.resize(n);
+            break;
+        }
+        buf.resize(n); // n counts the terminating NUL when the buffer was too small
+    }
+    // "\\?\C:\dir\f" or "\\?\UNC\server\share\f".
+    std::string out = win::narrow(buf);
+    if (out.starts_with("\\\\?\\UNC\\"))
+        out = "\\\\" + out.substr(8);
+    else if (out.starts_with("\\\\?\\"))
+        out = out.substr(4);
+    return CleanPath(ShellPath(out));
 }
 
 Status OSFiles::Lchown(const std::string& name, std::uint32_t, std::uint32_t) {

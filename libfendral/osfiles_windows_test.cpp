@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "libfendral/filesave.hpp"
 #include "libfendral/platform.hpp"
 #include "libfendral/win.hpp"
 
@@ -128,6 +129,30 @@ TEST_F(OSFilesWindowsTmp, ListRenameRemoveAndErrors) {
     Time m(std::chrono::seconds(1500000000));
     ASSERT_TRUE(fs.Chtimes(dir + "/b", m, m));
     EXPECT_EQ(fs.Stat(dir + "/b")->modTime, m);
+}
+
+TEST_F(OSFilesWindowsTmp, FinalPathIsASlashPath) {
+    put("real.txt", "x");
+    auto fp = fs.FinalPath(dir + "/./real.txt");
+    ASSERT_TRUE(fp) << fp.error().text();
+    EXPECT_EQ(*fp, dir + "/real.txt");
+    EXPECT_EQ(*fs.FinalPath(dir), dir);
+    EXPECT_TRUE(fs.FinalPath(dir + "/none.txt").error().is(Errc::notExist));
+}
+
+TEST_F(OSFilesWindowsTmp, SavingThroughALinkReplacesItsTarget) {
+    put("real.txt", "old\n");
+    auto link = win::wide(HostPath(dir + "/f.txt"));
+    ASSERT_TRUE(link);
+    // Some hosts (wine) answer success and make no link.
+    bool made = CreateSymbolicLinkW(link->c_str(), L"real.txt",
+                                    0x2 /* SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE */);
+    auto li = fs.Lstat(dir + "/f.txt");
+    if (!made || !li || !li->mode.isSymlink()) GTEST_SKIP() << "no symbolic links can be made here";
+    EXPECT_EQ(*fs.FinalPath(dir + "/f.txt"), dir + "/real.txt");
+    ASSERT_TRUE(SaveFile(fs, dir + "/f.txt", "new\n", SaveOptions{}));
+    EXPECT_EQ(get("real.txt"), "new\n");
+    EXPECT_TRUE(fs.Lstat(dir + "/f.txt")->mode.isSymlink());
 }
 
 TEST_F(OSFilesWindowsTmp, PlatformHelpers) {

@@ -30,7 +30,8 @@ TEST(Unicode, AsciiAgreesWithTheClassicClasses) {
         EXPECT_EQ(isDecimalDigit(c), dig) << static_cast<unsigned>(c);
         EXPECT_EQ(isControl(c), c < 32 || c == 127) << static_cast<unsigned>(c);
         EXPECT_EQ(isPrint(c), c >= 32 && c < 127) << static_cast<unsigned>(c);
-        EXPECT_EQ(isPunct(c) || isSymbol(c), c > 32 && c < 127 && !up && !low && !dig) << static_cast<unsigned>(c);
+        EXPECT_EQ(isPunct(c) || isSymbol(c), c > 32 && c < 127 && !up && !low && !dig)
+            << static_cast<unsigned>(c);
         EXPECT_EQ(isSpace(c), c == ' ' || (c >= 9 && c <= 13)) << static_cast<unsigned>(c);
     }
 }

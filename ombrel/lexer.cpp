@@ -70,10 +70,9 @@ bool isOpStart(int c) {
 namespace {
 
 constexpr std::array<std::string_view, cCodes> codeTexts = {
-    "",   "&",  "&&", "|",    "||", ";",  ";;", ";&", "(", ")",
-    "<",  ">",  "<&", ">&",   "<<", ">>", "<>", ">|", "<<-",
-    "!",  "{",  "}",  "case", "do", "done", "elif", "else", "esac", "fi", "for", "if", "in",
-    "then", "until", "while",
+    "",     "&",    "&&",   "|",    "||", ";",   ";;",  ";&", "(",    ")",     "<",     ">",
+    "<&",   ">&",   "<<",   ">>",   "<>", ">|",  "<<-", "!",  "{",    "}",     "case",  "do",
+    "done", "elif", "else", "esac", "fi", "for", "if",  "in", "then", "until", "while",
 };
 
 // The code from `first` on whose text is s, or cNone.

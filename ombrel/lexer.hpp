@@ -46,18 +46,50 @@ enum tokKind : int { tokEOF = 0, tokNewline = 1, tokOp = 2, tokWord = 3, tokIONu
 enum tokCode : std::uint8_t {
     cNone = 0,
     // operators
-    cAmp, cAndIf, cPipe, cOrIf, cSemi, cDSemi, cSemiAmp, cLParen, cRParen,
-    cLess, cGreat, cLessAnd, cGreatAnd, cDLess, cDGreat, cLessGreat, cClobber, cDLessDash,
+    cAmp,
+    cAndIf,
+    cPipe,
+    cOrIf,
+    cSemi,
+    cDSemi,
+    cSemiAmp,
+    cLParen,
+    cRParen,
+    cLess,
+    cGreat,
+    cLessAnd,
+    cGreatAnd,
+    cDLess,
+    cDGreat,
+    cLessGreat,
+    cClobber,
+    cDLessDash,
     // reserved words
-    kBang, kLBrace, kRBrace, kCase, kDo, kDone, kElif, kElse, kEsac, kFi, kFor, kIf, kIn,
-    kThen, kUntil, kWhile,
+    kBang,
+    kLBrace,
+    kRBrace,
+    kCase,
+    kDo,
+    kDone,
+    kElif,
+    kElse,
+    kEsac,
+    kFi,
+    kFor,
+    kIf,
+    kIn,
+    kThen,
+    kUntil,
+    kWhile,
     cCodes
 };
 // The text of a code; empty for cNone.
 std::string_view codeText(tokCode c);
 // The code of an operator or reserved word text; cNone for any other text.
 tokCode codeOf(std::string_view s);
-inline bool isRedirCode(tokCode c) { return c >= cLess && c <= cDLessDash; }
+inline bool isRedirCode(tokCode c) {
+    return c >= cLess && c <= cDLessDash;
+}
 
 struct token {
     tokKind kind = tokEOF;
@@ -100,7 +132,7 @@ class lexer {
     // and source texts are cut out without re-encoding), else as code points in `src`.
     std::u32string src;
     std::string_view ascii; // views the source kept by `arena`
-    bool wide = false; // the source is in src
+    bool wide = false;      // the source is in src
     std::int64_t pos = 0;
     std::int64_t line = 1;
     std::vector<heredoc> pending;
@@ -198,7 +230,9 @@ lexer newLexer(std::string_view text);
 lexer newLexer(std::string&& text);
 // Views text, which owner keeps alive, without a copy (unless it is not ASCII).
 lexer newLexer(std::string_view text, std::shared_ptr<const void> owner);
-inline lexer newLexer(const char* text) { return newLexer(std::string_view(text)); }
+inline lexer newLexer(const char* text) {
+    return newLexer(std::string_view(text));
+}
 lexer newLexer(std::u32string text);
 
 bool isBlank(int c);

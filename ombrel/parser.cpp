@@ -1,6 +1,5 @@
 #include "ombrel/parser.hpp"
 
-
 #include "libfendral/utf8.hpp"
 
 namespace ombrel {
@@ -512,8 +511,7 @@ compoundBodyRef parser::forClause() {
     if (!breaks()) return stopped{};
     listRef body = doGroup();
     if (!body) return stopped{};
-    return lex->make<ombrel::forClause>(var, std::move(words), inGiven,
-                                        std::move(body));
+    return lex->make<ombrel::forClause>(var, std::move(words), inGiven, std::move(body));
 }
 
 compoundBodyRef parser::caseClause() {
@@ -644,7 +642,8 @@ commandRef parser::funcDef(std::string_view name, std::int64_t start, size_t pen
     if (!opensCompound(*t)) return stop(unexpected(*t));
     compoundRef body = compoundCommand();
     if (!body) return stopped{};
-    std::string_view src = lex->pending.size() > pendingBefore ? std::string_view() : textFrom(start);
+    std::string_view src =
+        lex->pending.size() > pendingBefore ? std::string_view() : textFrom(start);
     return lex->make<ombrel::funcDef>(name, std::move(body), src, lex->arena.get());
 }
 

@@ -68,8 +68,7 @@ struct parser {
     // Out of simpleCommand so that its frame stays small (it is on every nesting path).
     [[gnu::noinline]] bool assignment(treeVec<assign>& assigns, const word& w);
     // Substitutes the alias of that name: 1, 0 when there is none, -1 on error.
-    [[gnu::noinline]] int alias(wordList& words, std::string_view name,
-                                bool& aliasBlank);
+    [[gnu::noinline]] int alias(wordList& words, std::string_view name, bool& aliasBlank);
     commandRef funcDef(std::string_view name, std::int64_t start, size_t pendingBefore);
     redirRef redirect();
     std::string_view textFrom(std::int64_t start) const;

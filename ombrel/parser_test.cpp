@@ -290,10 +290,12 @@ TEST(Parser, HereDocuments) {
         {"cat <<\n", "error: 1: Syntax error: \"newline\" unexpected"},
         {"cat <<E\n${\nE\n", "error: 1: Bad substitution"},
         // Non-ASCII delimiters and bodies (the lexer then works on code points).
-        {"cat <<\xc3\xa9 <<-'\xe2\x82\xac'\n\xc3\xa9 $x\n\xc3\xa9\n\t\xe2\x82\xac$y\n\t\xe2\x82\xac\n",
+        {"cat <<\xc3\xa9 <<-'\xe2\x82\xac'\n\xc3\xa9 "
+         "$x\n\xc3\xa9\n\t\xe2\x82\xac$y\n\t\xe2\x82\xac\n",
          "[cmd({\"cat\"} <<{'\xc3\xa9 ' q$x '\\n'} <<-q{'\xe2\x82\xac$y\\n'})]"},
         {"echo \"\xc3\xa9$x\xc3\xa9\nz\" '\xc3\xa9' ${v:-\xc3\xa9}",
-         "[cmd({\"echo\"} {DQ('\xc3\xa9' q$x '\xc3\xa9\\nz')} {'\xc3\xa9'} {${v :- {\"\xc3\xa9\"}}})]"},
+         "[cmd({\"echo\"} {DQ('\xc3\xa9' q$x '\xc3\xa9\\nz')} {'\xc3\xa9'} {${v :- "
+         "{\"\xc3\xa9\"}}})]"},
     };
     for (const auto& c : cases) {
         std::string want = c.want.starts_with("error: ") ? c.want + "\n" : c.want + "\n";

@@ -98,13 +98,13 @@ namespace {
 
 // One stage worker's hand-over slot, on the worker's own stack.
 struct stageWorker {
-    std::condition_variable wake;
+    fendral::CondVar wake;
     std::function<void()> task; // set by startTask while the worker is off the idle list
 };
 
 // The stage workers. Never destroyed: a worker may still wait on it while the program ends.
 struct stagePool {
-    std::mutex mu; // guards everything below and every worker's task
+    fendral::Mutex mu; // guards everything below and every worker's task
     // Waiting workers. The last one listed gets the next task, so workers beyond what the
     // pipelines need stay idle long enough to end.
     std::vector<stageWorker*> idle;
@@ -127,10 +127,6 @@ void workerMain(std::function<void()> fn) {
         std::unique_lock lock(pl.mu);
         pl.idle.push_back(&self);
         while (!self.task) {
-            if (!idleWorkersEnd()) {
-                self.wake.wait(lock);
-                continue;
-            }
             if (self.wake.wait_for(lock, pl.idleFor) == std::cv_status::timeout && !self.task) {
                 // Still idle, so still listed: nobody can hand this worker a task any more.
                 std::erase(pl.idle, &self);
@@ -182,8 +178,8 @@ namespace {
 
 // What the waiting shell and the stage tasks share.
 struct pipeRun {
-    std::mutex mu;
-    std::condition_variable done;
+    fendral::Mutex mu;
+    fendral::CondVar done;
     size_t finished = 0;
     std::vector<int> statuses;
     std::vector<std::optional<Error>> errors;

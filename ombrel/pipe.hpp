@@ -4,17 +4,16 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "libfendral/error.hpp"
 #include "libfendral/io.hpp"
+#include "libfendral/sync.hpp"
 #include "ombrel/shell.hpp"
 
 namespace ombrel {
@@ -26,8 +25,8 @@ constexpr size_t pipeCapacity = 65536;
 fendral::Error errBrokenPipe();
 
 struct bufPipe {
-    std::mutex mu;
-    std::condition_variable cond;
+    fendral::Mutex mu;
+    fendral::CondVar cond;
     std::string buf; // held bytes, from start on
     size_t start = 0;
     bool wClosed = false;
@@ -69,7 +68,7 @@ bool outputBroken(const Shell& sh);
 // Runs fn on a stage worker: a thread of a pool kept between pipelines, each with the
 // interpreter's stack mapped once. The pool starts a worker whenever none is free (a plain thread
 // when the interpreter's stack cannot be had), so a task that blocks only holds its own worker;
-// a worker idle for stageIdle ends where idleWorkersEnd holds.
+// a worker left idle for the idle time (setStageIdle) ends.
 void startTask(std::function<void()> fn);
 
 // How long a stage worker waits for its next task before it ends.
@@ -85,8 +84,6 @@ stagePoolCounts stagePoolNow();
 
 // Starts fn on a new detached thread with the interpreter's stack; false when none can be had.
 bool startStackThread(std::function<void()>& fn);
-// Whether an idle worker ends after its idle time; where not, the pool only grows.
-bool idleWorkersEnd();
 // Called on a worker after each task: gives back to the system the stack pages that a deep
 // run left committed, so an idle worker holds only a shallow stack.
 void trimStack();

@@ -55,10 +55,6 @@ bool startStackThread(std::function<void()>& fn) {
     return true;
 }
 
-bool idleWorkersEnd() {
-    return true;
-}
-
 void trimStack() {
     if (stackLow == 0) return;
     static const std::uintptr_t page = std::uintptr_t(::sysconf(_SC_PAGESIZE));

@@ -192,7 +192,6 @@ TEST(StagePool, WorkersOutliveTheirPipelines) {
 
 // Idle workers end after the idle time, and pipelines still run after the pool has shrunk.
 TEST(StagePool, IdleWorkersEnd) {
-    if (!idleWorkersEnd()) GTEST_SKIP() << "idle workers are kept on this platform";
     struct restore {
         ~restore() { setStageIdle(std::chrono::seconds(10)); }
     } back;

@@ -29,12 +29,6 @@ bool startStackThread(std::function<void()>& fn) {
     return true;
 }
 
-// Workers that end while the program exits can hang the exit under wine; kept, they cost only
-// their reserved stacks.
-bool idleWorkersEnd() {
-    return false;
-}
-
 // Committed stack pages stay with the worker until it ends after its idle time.
 void trimStack() {}
 

@@ -1,16 +1,15 @@
 // Background and stopped jobs, and the job built-ins jobs, fg, bg and wait.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "libfendral/host.hpp"
+#include "libfendral/sync.hpp"
 #include "ombrel/builtins.hpp"
 #include "ombrel/shell.hpp"
 #include "ombrel/syntax.hpp"
@@ -25,12 +24,12 @@ struct job {
     std::shared_ptr<fendral::StoppableProcess> proc; // stopped jobs only
     bool stopped = false;
 
-    std::mutex mu;
-    std::condition_variable cv; // any change of the fields below
-    bool done = false;          // set once, when the job has ended
-    int status = 0;             // final once done is set; the stop status before
-    int cont = 0;               // wake-ups for the watcher not yet taken
-    std::optional<int> stops;   // a pending stop notice (at most one)
+    fendral::Mutex mu;
+    fendral::CondVar cv;      // any change of the fields below
+    bool done = false;        // set once, when the job has ended
+    int status = 0;           // final once done is set; the stop status before
+    int cont = 0;             // wake-ups for the watcher not yet taken
+    std::optional<int> stops; // a pending stop notice (at most one)
 
     void finish(int st);
     bool isDone();
@@ -87,10 +86,10 @@ class pipeJob : public fendral::StoppableProcess {
     fendral::Status each(fendral::Status (fendral::Process::*op)());
 
     const std::vector<std::shared_ptr<fendral::Process>> procs;
-    std::mutex qmu; // guards events
-    std::condition_variable qcv;
+    fendral::Mutex qmu; // guards events
+    fendral::CondVar qcv;
     std::deque<pipeEvent> events;
-    std::mutex mu; // guards the fields below
+    fendral::Mutex mu; // guards the fields below
     std::vector<int> state;
     std::vector<int> status;
     std::optional<fendral::Error> err;

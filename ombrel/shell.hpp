@@ -364,8 +364,7 @@ class Shell {
     fendral::Error unsetError(std::string_view name) const;
 
     // ---- Expansion ----
-    fendral::Result<std::vector<std::string>>
-    expandWords(const wordList& words);
+    fendral::Result<std::vector<std::string>> expandWords(const wordList& words);
     fendral::Result<std::vector<std::string>> expandFields(const word& w);
     fendral::Result<std::string> expandString(const word* w);
     fendral::Result<std::string> expandAssign(const word* w);

@@ -78,7 +78,8 @@ struct litPart final : wordPart {
     // Owns its text.
     litPart(std::string text, bool quoted)
         : wordPart(partKindOf, quoted), own_(std::move(text)), text(own_) {}
-    litPart(viewed, std::string_view text, bool quoted) : wordPart(partKindOf, quoted), text(text) {}
+    litPart(viewed, std::string_view text, bool quoted)
+        : wordPart(partKindOf, quoted), text(text) {}
     litPart(const litPart& o)
         : wordPart(o), own_(o.own_), text(o.text.data() == o.own_.data() ? own_ : o.text) {}
     litPart& operator=(const litPart&) = delete;
@@ -119,8 +120,8 @@ struct paramPart final : wordPart {
         : wordPart(partKindOf, quoted), name(name), op(op), arg(std::move(arg)), length(length) {}
     std::string_view name;
     std::string_view op; // "" or one of :- := :? :+ - = ? + %% % ## #
-    wordRef arg;    // present exactly when op is not empty
-    bool length;    // ${#name}
+    wordRef arg;         // present exactly when op is not empty
+    bool length;         // ${#name}
 };
 
 // ---- Lists and commands ----
@@ -148,7 +149,7 @@ struct andOr {
 struct pipeline {
     bool bang = false;
     commandList cmds;      // at least one
-    std::int64_t line = 0;        // line of the first token
+    std::int64_t line = 0; // line of the first token
     // Source text of each command, one per entry of cmds; empty when the command left
     // here-documents pending. Views the parse's memory, like every text of the tree below.
     treeVec<std::string_view> srcs;
@@ -171,7 +172,7 @@ struct command {
 
 struct assign {
     std::string_view name; // a valid name
-    wordRef value;    // the rest after the first '='; never null, may have no parts
+    wordRef value;         // the rest after the first '='; never null, may have no parts
 };
 
 struct simpleCmd final : command {
@@ -180,8 +181,8 @@ struct simpleCmd final : command {
         : command(cmdKindOf), assigns(std::move(assigns)), words(std::move(words)),
           redirs(std::move(redirs)), line(line) {}
     treeVec<assign> assigns;
-    wordList words;            // aliases already spliced in
-    treeVec<redirRef> redirs;  // in source order
+    wordList words;           // aliases already spliced in
+    treeVec<redirRef> redirs; // in source order
     std::int64_t line;
 };
 
@@ -268,8 +269,8 @@ struct loopClause final : compoundBody {
 
 struct caseItem {
     wordList patterns; // at least one
-    listRef body;                  // may be empty
-    bool fall = false;             // ended by ;&
+    listRef body;      // may be empty
+    bool fall = false; // ended by ;&
 };
 
 struct caseClause final : compoundBody {

@@ -148,7 +148,9 @@ class arenaHold {
     template <class T, class... A> std::shared_ptr<T> make(A&&... args) {
         return std::shared_ptr<T>(std::shared_ptr<T>(), get()->make<T>(std::forward<A>(args)...));
     }
-    template <class T> treeAlloc<T> lists() { return treeAlloc<T>(get()); }
+    template <class T> treeAlloc<T> lists() {
+        return treeAlloc<T>(get());
+    }
     // A link made here as a reference that keeps the tree.
     template <class T> std::shared_ptr<const T> share(const std::shared_ptr<T>& link) {
         if (!link) return nullptr;

@@ -42,7 +42,8 @@ TEST(TreeArena, KeepTreeHoldsARecordPastItsRootAndLexer) {
     std::shared_ptr<const compound> body;
     std::shared_ptr<const andOr> ao;
     {
-        auto trees = parseAll("g() { echo \"$1\" done_with_a_long_word_here; }\nsleep 1 && echo x &\n");
+        auto trees =
+            parseAll("g() { echo \"$1\" done_with_a_long_word_here; }\nsleep 1 && echo x &\n");
         ASSERT_EQ(trees.size(), 2u);
         const command& c = *trees[0]->items.at(0).andOr->first->cmds.at(0);
         const funcDef* fd = c.as<funcDef>();
@@ -75,8 +76,8 @@ TEST(TreeArena, TextsFromInnerLexersLiveWithTheTree) {
         if (name == "ll") return std::string("ls_with_a_long_alias_value -l 'a b' ");
         return std::nullopt;
     };
-    auto trees = parseAll("ll `echo inner_backquoted_word` <<E\nbody line $x with `pwd`\nE\n",
-                          lookup);
+    auto trees =
+        parseAll("ll `echo inner_backquoted_word` <<E\nbody line $x with `pwd`\nE\n", lookup);
     ASSERT_EQ(trees.size(), 1u);
     const auto* sc = trees[0]->items.at(0).andOr->first->cmds.at(0)->as<simpleCmd>();
     ASSERT_NE(sc, nullptr);

@@ -173,6 +173,12 @@ Status viShell::Interactive(quillo::ShellIO io) {
 
 // ---- The command ----
 
+namespace {
+int runEditor(Shell& sh, const std::string& cmd, fendral::screen::Terminal& term, viFiles& files,
+              const std::vector<std::string>& names, const std::vector<std::string>& commands,
+              bool recover, bool readOnly);
+} // namespace
+
 int biVi(Shell& sh, const argList& args) {
     const std::string& cmd = args[0];
     bool readOnly = cmd == "view";
@@ -216,12 +222,26 @@ int biVi(Shell& sh, const argList& args) {
         utilError(sh, cmd, "%s", term.error().text());
         return 1;
     }
+    // Running out of memory ends the editor at worst, never the shell.
+    try {
+        return runEditor(sh, cmd, **term, files, names, commands, recover, readOnly);
+    } catch (const std::bad_alloc&) {
+        (void)(*term)->Close();
+        utilError(sh, cmd, "%s", "out of memory");
+        return 1;
+    }
+}
+
+namespace {
+int runEditor(Shell& sh, const std::string& cmd, fendral::screen::Terminal& term, viFiles& files,
+              const std::vector<std::string>& names, const std::vector<std::string>& commands,
+              bool recover, bool readOnly) {
     viShell shell(sh);
-    std::unique_ptr<quillo::Editor> ed = quillo::New(**term, files, &shell);
+    std::unique_ptr<quillo::Editor> ed = quillo::New(term, files, &shell);
     if (!names.empty()) {
         Status s = recover ? ed->Recover(names[0]) : ed->Open(names[0]);
         if (!s) {
-            (void)(*term)->Close();
+            (void)term.Close();
             utilError(sh, cmd, "%s", s.error().text());
             return 1;
         }
@@ -234,7 +254,7 @@ int biVi(Shell& sh, const argList& args) {
         if (!ed->Ex(c)) break;
     Status run = ed->Run();
     // The screen closes before the editor goes: a key pump may still wait on it.
-    (void)(*term)->Close();
+    (void)term.Close();
     if (run || run.error().is(Errc::eof)) return 0;
     utilError(sh, cmd, "%s", run.error().text());
     // Only when the forced copy really holds the changes: an unnamed buffer gets no copy, and a
@@ -243,5 +263,6 @@ int biVi(Shell& sh, const argList& args) {
         utilError(sh, cmd, "the changes not written are kept: %s -r recovers them", cmd);
     return 1;
 }
+} // namespace
 
 } // namespace ombrel

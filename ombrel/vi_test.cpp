@@ -583,7 +583,8 @@ TEST(ViShell, CtrlCInterruptsOnlyTheCopy) {
     viShell vs(*t);
     auto out = std::make_shared<bufferWriter>();
     auto sig = std::make_shared<quillo::Signal>();
-    auto [copy, done] = vs.console(quillo::ShellIO{.Stdin = nullptr, .Stdout = out, .Interrupt = sig});
+    auto [copy, done] =
+        vs.console(quillo::ShellIO{.Stdin = nullptr, .Stdout = out, .Interrupt = sig});
     EXPECT_NE(copy->run, t->run);
     EXPECT_EQ(copy->term, nullptr);
     EXPECT_FALSE(copy->run->interrupted.load());
@@ -598,7 +599,8 @@ TEST(ViShell, CtrlCInterruptsOnlyTheCopy) {
     // Without Ctrl+C the finishing step ends the watcher; afterwards the copy's output is cut
     // off from the editor's stream.
     auto sig2 = std::make_shared<quillo::Signal>();
-    auto [copy2, done2] = vs.console(quillo::ShellIO{.Stdin = nullptr, .Stdout = out, .Interrupt = sig2});
+    auto [copy2, done2] =
+        vs.console(quillo::ShellIO{.Stdin = nullptr, .Stdout = out, .Interrupt = sig2});
     ASSERT_TRUE(copy2->fds[1]->w->Write("before\n"));
     done2();
     EXPECT_FALSE(copy2->run->interrupted.load());

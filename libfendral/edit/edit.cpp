@@ -230,6 +230,14 @@ Status EditFiles::SaveRecovery(std::string_view name, std::string_view data) {
     return editCopies(*Files, RecoveryDir).Save(*p, data);
 }
 
+Status EditFiles::AppendRecovery(std::string_view name, std::uint64_t first, std::uint64_t deleted,
+                                 std::string_view data) {
+    if (RecoveryDir.empty()) return {};
+    auto p = path(name);
+    if (!p) return fail(p.error());
+    return editCopies(*Files, RecoveryDir).Append(*p, first, deleted, data);
+}
+
 // ---- EditConfig ----
 
 Result<std::string> EditConfig::Load() {

@@ -34,7 +34,8 @@ std::string EditConfigName(const std::function<std::string(std::string_view)>& l
 // The editor's files over the host's file service, on slash paths.
 class EditFiles : public bramblet::Files,
                   public bramblet::SlashNamer,
-                  public bramblet::RecoveryStore {
+                  public bramblet::RecoveryStore,
+                  public bramblet::RecoveryJournal {
   public:
     std::shared_ptr<fendral::Files> Files;
     // When set, it alone resolves names.
@@ -65,6 +66,8 @@ class EditFiles : public bramblet::Files,
     Result<std::vector<std::string>> RecoveryFiles() override;
     Status RemoveRecovery(std::string_view name) override;
     Status SaveRecovery(std::string_view name, std::string_view data) override;
+    Status AppendRecovery(std::string_view name, std::uint64_t first, std::uint64_t deleted,
+                          std::string_view data) override;
 
     Result<std::string> path(std::string_view name) const;
 

@@ -8,6 +8,7 @@
 
 #include "Bramblet/fakes_test.hpp"
 #include "libfendral/memfiles.hpp"
+#include "libfendral/recovery.hpp"
 
 namespace fendral {
 namespace {
@@ -359,6 +360,203 @@ TEST_F(RunEditTest, Mono) {
     ASSERT_TRUE(RunEdit(host, files, nullptr, false, false, "", false));
     EXPECT_EQ(std::pair(scr->cell(0, 0).Fg, scr->cell(0, 0).Bg),
               std::pair(fs::Color(0), fs::Color(7)));
+}
+
+// The menu editor's recovery copies through this service, checked on the bytes in the folder.
+using fs::Event;
+
+struct EditCopiesTest : EditFilesTest {
+    using Editor = bramblet::Editor;
+    const std::string full = "/c/work/a.txt";
+    void SetUp() override {
+        EditFilesTest::SetUp();
+        files.RecoveryDir = "/c/rec";
+    }
+    std::string copyPath() {
+        return RecoveryFolder(*mem, "/c/rec", ".blr", ".blr-path").name(full) + ".blr";
+    }
+    std::string copy() { return mem->ReadFile(copyPath()).value_or("(none)"); }
+    std::unique_ptr<Editor> open() {
+        auto e = bramblet::New(nullptr, &files, {});
+        EXPECT_TRUE(e->Open("a.txt"));
+        return e;
+    }
+    // One step of editing, then the copy, due at once.
+    static void step(Editor& e, const std::vector<Event>& keys) {
+        for (auto& k : keys) ASSERT_TRUE(e.handle(k));
+        e.saveRecovery(true);
+    }
+    // What a save would write now.
+    static std::string saved(const Editor& e) { return bramblet::encodeFile(e.Text(), e.file.fmt); }
+    std::string recovered() {
+        auto r = files.LoadRecovery(full);
+        return r ? *r : "(error) " + r.error().text();
+    }
+};
+
+namespace keys {
+using bramblet::fake::key;
+using bramblet::fake::rune;
+inline Event ctrl(char32_t r) {
+    return rune(r, fs::ModCtrl);
+}
+inline Event ctrlKey(fs::Key k) {
+    return key(k, fs::ModCtrl);
+}
+} // namespace keys
+
+TEST_F(EditCopiesTest, AddedChangesRecoverTheText) {
+    using namespace keys;
+    struct Case {
+        std::string label;
+        std::optional<std::string> file; // absent: a new file
+        bool appendsOnly;                // every copy after the first adds to it
+    };
+    const Case cases[] = {
+        {"LF", "one\ntwo\nthree\n", true},
+        {"CR LF", "one\r\ntwo\r\nthree\r\n", true},
+        {"no final line end", "one\ntwo\nthree", true},
+        {"byte order mark", "\xEF\xBB\xBFone\ntwo\nthree\n", true},
+        {"code page 437", "one\n\x82two\nthree\n", true},
+        {"empty", "", true},
+        // Its empty text has no line end, its other texts one: whole copies between the two.
+        {"new", std::nullopt, false},
+    };
+    const std::vector<std::vector<Event>> steps = {
+        {rune('x')},                              // at the start of the first line
+        {ctrlKey(fs::KeyEnd), key(fs::KeyEnter)}, // a new last line
+        {rune('y')},                              // typed on it
+        {ctrlKey(fs::KeyHome), key(fs::KeyDown), key(fs::KeyBackspace)}, // joins the first two
+        {ctrl('z')},                                                     // undone
+        {ctrlKey(fs::KeyEnd), key(fs::KeyBackspace), key(fs::KeyBackspace)},
+        {ctrlKey(fs::KeyHome), key(fs::KeyEnter), key(fs::KeyEnter)}, // empty lines at the start
+        {ctrl('a'), ctrl('x')},                                       // everything cut
+        {ctrl('v')},                                                  // and back
+        {ctrlKey(fs::KeyHome), key(fs::KeyDelete), key(fs::KeyDelete)},
+        {ctrlKey(fs::KeyEnd), ctrl('k'), rune('y')}, // the last line cut, the one above kept
+        {ctrl('v')},                                 // and put back above the new last line
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        (void)mem->Remove(full);
+        if (c.file) {
+            ASSERT_TRUE(mem->WriteFile(full, *c.file));
+        }
+        auto e = open();
+        std::string first;
+        for (size_t i = 0; i < steps.size(); ++i) {
+            SCOPED_TRACE("step " + std::to_string(i));
+            step(*e, steps[i]);
+            ASSERT_EQ(recovered(), saved(*e));
+            if (i == 0) {
+                first = copy();
+                EXPECT_EQ(first, RecoveryHeader(saved(*e).size()) + saved(*e));
+            } else if (c.appendsOnly) {
+                EXPECT_TRUE(copy().starts_with(first)) << copy();
+            }
+        }
+        // The next run offers the copy, and saving what it gets back writes the same bytes.
+        e->removeRecovery("");
+        auto again = open();
+        EXPECT_TRUE(again->rec.offered);
+        ASSERT_TRUE(again->loadRecovery());
+        EXPECT_EQ(saved(*again), saved(*e));
+        again->removeRecovery(full);
+    }
+}
+
+TEST_F(EditCopiesTest, ACopyCostsWhatChanged) {
+    std::string text;
+    for (int i = 0; i < 20000; ++i)
+        text += "line " + std::to_string(i) + " of a file of some size\n";
+    ASSERT_TRUE(mem->WriteFile(full, text));
+    auto e = open();
+    step(*e, {bramblet::fake::rune('a')});
+    EXPECT_GE(mem->BytesWritten(), text.size());
+    e->cy = 10000;
+    for (char32_t r : std::u32string(U"bc")) {
+        auto before = mem->BytesWritten();
+        step(*e, {bramblet::fake::rune(r), bramblet::fake::key(fs::KeyEnter)});
+        EXPECT_LT(mem->BytesWritten() - before, 200u);
+        EXPECT_EQ(recovered(), saved(*e));
+    }
+}
+
+TEST_F(EditCopiesTest, CopiesAreMadeWholeAgainNowAndThen) {
+    ASSERT_TRUE(mem->WriteFile(full, "short\n"));
+    auto e = open();
+    std::vector<int> whole;
+    auto check = [&](int i) {
+        ASSERT_EQ(recovered(), saved(*e)) << i;
+        if (copy() == RecoveryHeader(saved(*e).size()) + saved(*e)) whole.push_back(i);
+    };
+    for (int i = 0; i < 300; ++i) {
+        step(*e, {bramblet::fake::rune('k')});
+        check(i);
+    }
+    // After 256 changes added to it.
+    EXPECT_EQ(whole, (std::vector<int>{0, 257}));
+    // Or once the changes outweigh the text: this one is added, the next is not.
+    e->clip = std::u32string(100000, U'p');
+    step(*e, {keys::ctrl('v')});
+    check(300);
+    step(*e, {bramblet::fake::rune('k')});
+    check(301);
+    EXPECT_EQ(whole, (std::vector<int>{0, 257, 301}));
+}
+
+TEST_F(EditCopiesTest, TornAndOlderCopies) {
+    ASSERT_TRUE(mem->WriteFile(full, "one\ntwo\n"));
+    auto e = open();
+    std::vector<std::string> texts, copies;
+    for (char32_t r : std::u32string(U"abc")) {
+        step(*e, {bramblet::fake::rune(r), bramblet::fake::key(fs::KeyEnter)});
+        texts.push_back(saved(*e));
+        copies.push_back(copy());
+    }
+    size_t whole = copies[0].size(), one = copies[1].size(), two = copies[2].size();
+    // A write cut short loses the change it was adding and no other.
+    struct Case {
+        size_t keep;
+        std::string want;
+    };
+    for (auto [keep, want] : std::vector<Case>{{two - 1, texts[1]},
+                                               {one + 1, texts[1]},
+                                               {one + 4, texts[1]},
+                                               {one - 1, texts[0]},
+                                               {whole, texts[0]},
+                                               {two, texts[2]}}) {
+        ASSERT_TRUE(mem->WriteFile(copyPath(), copies[2].substr(0, keep), 0600));
+        EXPECT_EQ(recovered(), want) << keep;
+    }
+    // A whole copy cut short is refused, and the editor shows why.
+    ASSERT_TRUE(mem->WriteFile(copyPath(), copies[0].substr(0, whole - 1), 0600));
+    auto torn = open();
+    EXPECT_FALSE(torn->rec.offered);
+    EXPECT_NE(recovered().find("the copy is not complete"), std::string::npos) << recovered();
+    // A copy as older versions wrote it, with no header, is still offered and recovered.
+    ASSERT_TRUE(mem->WriteFile(copyPath(), "older\ncopy\n", 0600));
+    auto older = open();
+    EXPECT_TRUE(older->rec.offered);
+    ASSERT_TRUE(older->loadRecovery());
+    EXPECT_EQ(older->Text(), "older\ncopy");
+}
+
+TEST_F(EditCopiesTest, AFailedAdditionMakesAWholeCopy) {
+    ASSERT_TRUE(mem->WriteFile(full, "one\ntwo\n"));
+    auto e = open();
+    step(*e, {bramblet::fake::rune('a')});
+    // The copy's own name takes no writes; the whole copy goes through a new file.
+    mem->FailOn("write", copyPath(), Error(Errc::other, "no space left on device"));
+    step(*e, {bramblet::fake::rune('b')});
+    EXPECT_EQ(copy(), RecoveryHeader(saved(*e).size()) + saved(*e));
+    EXPECT_EQ(e->ui.message, "");
+    mem->FailOn("write", copyPath(), std::nullopt);
+    std::string base = copy();
+    step(*e, {bramblet::fake::rune('c')});
+    EXPECT_TRUE(copy().starts_with(base));
+    EXPECT_GT(copy().size(), base.size());
+    EXPECT_EQ(recovered(), saved(*e));
 }
 
 } // namespace

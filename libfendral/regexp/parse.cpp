@@ -113,8 +113,7 @@ bool namedRanges(std::string_view name, Ranges& out) {
     for (size_t k = 0; k < ud::scriptsSize; ++k) {
         const ud::Script& s = ud::scripts[k];
         if (name != s.name) continue;
-        for (size_t j = 0; j < s.size; ++j)
-            out.push_back({s.ranges[j].lo, s.ranges[j].hi});
+        for (size_t j = 0; j < s.size; ++j) out.push_back({s.ranges[j].lo, s.ranges[j].hi});
         return true;
     }
     return false;
@@ -728,8 +727,7 @@ void addFolded(Ranges& r, char32_t lo, char32_t hi) {
     r.push_back({lo, hi});
     const ud::FoldPair* b = ud::foldOrbit;
     const ud::FoldPair* e = b + ud::foldOrbitSize;
-    auto it =
-        std::lower_bound(b, e, lo, [](const ud::FoldPair& p, char32_t v) { return p.c < v; });
+    auto it = std::lower_bound(b, e, lo, [](const ud::FoldPair& p, char32_t v) { return p.c < v; });
     for (; it != e && it->c <= hi; ++it) {
         for (char32_t c = it->next; c != it->c; c = foldNext(c))
             if (c < lo || c > hi) r.push_back({c, c});

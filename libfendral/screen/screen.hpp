@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -66,6 +67,12 @@ class Screen {
     virtual Status Flush() = 0;
     virtual Result<Event> PollEvent() = 0;
     virtual void SetCell(int x, int y, Cell c) = 0;
+    // Rows of w cells from (x, y) on: a screen that guards its cells with a lock takes it once
+    // for the lot rather than once a cell.
+    virtual void SetCells(int x, int y, int w, std::span<const Cell> cells) {
+        for (std::size_t i = 0; w > 0 && i < cells.size(); ++i)
+            SetCell(x + int(i % std::size_t(w)), y + int(i / std::size_t(w)), cells[i]);
+    }
     virtual void ShowCursor(int x, int y, Cursor shape) = 0;
     virtual std::pair<int, int> Size() = 0; // w, h
 };
@@ -85,6 +92,13 @@ class SyncCap {
   public:
     virtual ~SyncCap() = default;
     virtual void Sync() = 0;
+};
+// Whether PollEvent would return at once: lets a caller skip drawing between keys that have
+// already arrived (a paste).
+class PendingCap {
+  public:
+    virtual ~PendingCap() = default;
+    virtual bool Pending() = 0;
 };
 // Waiting for the next event no longer than ms milliseconds: none when the time passed first.
 class TimedPollCap {

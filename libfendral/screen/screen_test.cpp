@@ -5,8 +5,12 @@
 namespace fendral::screen {
 namespace {
 
-Event rune(char32_t r, Mod m = 0) { return Event{.key = KeyRune, .Rune = r, .mod = m}; }
-Event key(Key k, Mod m = 0) { return Event{.key = k, .mod = m}; }
+Event rune(char32_t r, Mod m = 0) {
+    return Event{.key = KeyRune, .Rune = r, .mod = m};
+}
+Event key(Key k, Mod m = 0) {
+    return Event{.key = k, .mod = m};
+}
 
 TEST(CodesOf, Table) {
     struct Case {

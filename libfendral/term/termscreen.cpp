@@ -112,6 +112,21 @@ void Screen::SetCell(int x, int y, Cell c) {
     front_[size_t(y) * size_t(cols_) + size_t(x)] = c;
 }
 
+void Screen::SetCells(int x, int y, int w, std::span<const Cell> cells) {
+    if (w <= 0) return;
+    std::lock_guard lk(mu_);
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        int cx = x + int(i % std::size_t(w)), cy = y + int(i / std::size_t(w));
+        if (cy < 0 || cy >= rows_ || cx < 0 || cx >= cols_) continue;
+        front_[size_t(cy) * size_t(cols_) + size_t(cx)] = cells[i];
+    }
+}
+
+bool Screen::Pending() {
+    std::lock_guard lk(qmu_);
+    return !events_.empty() || err_.has_value();
+}
+
 void Screen::ShowCursor(int x, int y, Cursor shape) {
     std::lock_guard lk(mu_);
     cx_ = x;

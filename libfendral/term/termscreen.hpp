@@ -23,6 +23,7 @@ namespace fendral::term {
 class Screen : public screen::Terminal,
                public screen::ReadAheadCap,
                public screen::SyncCap,
+               public screen::PendingCap,
                public screen::TimedPollCap {
   public:
     static constexpr size_t eventCapacity = 64;
@@ -39,6 +40,8 @@ class Screen : public screen::Terminal,
     Result<screen::Event> PollEvent() override;
     Result<std::optional<screen::Event>> PollEventFor(int ms) override;
     void SetCell(int x, int y, screen::Cell c) override;
+    void SetCells(int x, int y, int w, std::span<const screen::Cell> cells) override;
+    bool Pending() override;
     void ShowCursor(int x, int y, screen::Cursor shape) override;
     std::pair<int, int> Size() override;
     bool ReadAhead() override { return true; }
@@ -74,7 +77,7 @@ class Screen : public screen::Terminal,
     std::once_flag closing_;
     Status closeErr_;
 
-    std::mutex qmu_; // the event and error queues
+    std::mutex qmu_;              // the event and error queues
     std::condition_variable qcv_; // woken by close() as well: waits poll the stop token
     std::deque<screen::Event> events_;
     std::optional<Error> err_;

@@ -62,6 +62,36 @@ TEST_F(TermScreen, FirstFlushRedrawsEverythingAndAnIdleFlushOnlyTheCursor) {
               civis + sgr0 + clear + cup(0, 0) + sgr0 + "abc" + cup(1, 0) + "def" + sgr0);
 }
 
+// A block set in one call draws as the same cells set one by one, clipped to the screen.
+TEST_F(TermScreen, ABlockOfCellsDrawsAsItsCells) {
+    auto one = open(3, 2);
+    ASSERT_TRUE(one);
+    for (int y = 0; y < 2; y++)
+        for (int x = 1; x < 3; x++) one->SetCell(x, y, Cell{.R = char32_t('a' + y * 2 + x)});
+    std::string want = flush(*one);
+    ASSERT_TRUE(one->Close());
+    dev = std::make_shared<fakeTTY>();
+    auto block = open(3, 2);
+    ASSERT_TRUE(block);
+    std::vector<Cell> cells;
+    for (int y = 0; y < 3; y++)
+        for (int x = 1; x < 4; x++) cells.push_back(Cell{.R = char32_t('a' + y * 2 + x)});
+    block->SetCells(1, 0, 3, cells); // its third column and row fall outside
+    EXPECT_EQ(flush(*block), want);
+}
+
+TEST_F(TermScreen, PendingWhileEventsWait) {
+    dev->add(std::string("ab"));
+    auto s = open(80, 24);
+    ASSERT_TRUE(s);
+    for (int i = 0; i < 2000 && !s->Pending(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(s->Pending());
+    ASSERT_TRUE(s->PollEvent());
+    ASSERT_TRUE(s->PollEvent());
+    EXPECT_FALSE(s->Pending());
+}
+
 TEST_F(TermScreen, OneChangedCellWritesItsPositionStyleAndCharacter) {
     auto s = open(200, 60);
     ASSERT_TRUE(s);

@@ -87,16 +87,20 @@ int main(int argc, char** argv) {
     std::vector<std::string> paths;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
-        if (a.rfind("-max_total_time=", 0) == 0) seconds = std::atof(a.c_str() + 16);
-        else if (a.rfind("-seed=", 0) == 0) seed = std::strtoull(a.c_str() + 6, nullptr, 10);
-        else paths.push_back(a);
+        if (a.rfind("-max_total_time=", 0) == 0)
+            seconds = std::atof(a.c_str() + 16);
+        else if (a.rfind("-seed=", 0) == 0)
+            seed = std::strtoull(a.c_str() + 6, nullptr, 10);
+        else
+            paths.push_back(a);
     }
     auto seeds = loadSeeds(paths);
     std::mt19937_64 rng(seed);
     std::printf("fuzz: seed %llu, %zu seeds, %.0f s\n", (unsigned long long)seed, seeds.size(),
                 seconds);
     std::fflush(stdout);
-    for (auto& s : seeds) LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+    for (auto& s : seeds)
+        LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(s.data()), s.size());
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     std::vector<std::string> pool = seeds;
     uint64_t runs = 0;

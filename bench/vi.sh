@@ -1,0 +1,127 @@
+# The vi editor side by side with vim (-u NONE -N), both driven through tmux in one run on the
+# same generated files: open a large file to its first screen (time, RSS), a change there and
+# 1,000 of them (time, memory), :%s over it (time, peak RSS), 1,000 changes on a 10,000-line
+# file, and a paste of 2,000 lines into insert mode. Prints both figures and the ratio
+# ombrel/vim for each. VI_BENCH_MB sets the large file's size (default 100).
+set -euo pipefail
+command -v tmux >/dev/null || { echo "vi: tmux is missing (scripts/deps.sh installs it)"; exit 1; }
+# vim is the tool compared against; installed here only, as nothing else needs it.
+if ! command -v vim >/dev/null; then
+    apt-get install -y -qq --no-install-recommends vim >/dev/null
+fi
+mb=${VI_BENCH_MB:-100}
+big=$WORK/vi-${mb}mb.txt
+if [ ! -s "$big" ]; then
+    awk -v n="$((mb * 1000000 / 63))" 'BEGIN { for (i = 1; i <= n; i++)
+        printf "line %07d a quick brown fox jumps over the lazy dog again\n", i }' >"$big"
+fi
+small=$WORK/vi-10k.txt
+[ -s "$small" ] || head -n 10000 "$big" >"$small"
+paste=$WORK/vi-paste.txt
+[ -s "$paste" ] || head -n 2000 "$big" | cut -c1-37 >"$paste"
+sock=vibench$$
+t() { tmux -L "$sock" "$@"; }
+trap 't kill-server 2>/dev/null || true' EXIT
+now() { date +%s.%N; }
+calc() { awk "BEGIN { printf \"%.2f\", $1 }"; }
+# Waits until the pane shows text matching the pattern (grep -E).
+waitfor() {
+    local deadline=$((SECONDS + ${2:-600}))
+    until t capture-pane -p -t b | grep -qE -- "$1"; do
+        if [ $SECONDS -ge $deadline ]; then
+            echo "vi: timed out waiting for /$1/" >&2
+            t capture-pane -p -t b >&2
+            return 1
+        fi
+        sleep 0.01
+    done
+}
+rss() { awk '/^VmRSS/ { print int($2 / 1024) }' "/proc/$(t display -p -t b '#{pane_pid}')/status"; }
+hwm() { awk '/^VmHWM/ { print int($2 / 1024) }' "/proc/$(t display -p -t b '#{pane_pid}')/status"; }
+start() { # editor, file
+    local cmd
+    if [ "$1" = ombrel ]; then cmd="$OMBREL -c 'vi $2'"; else cmd="vim -u NONE -N -n $2"; fi
+    t kill-server 2>/dev/null || true
+    rm -f "$WORK"/.*.sw? "$WORK"/*.swp
+    t new-session -d -s b -x 100 -y 30 "cd $WORK && $cmd"
+}
+quit() {
+    t send-keys -t b Escape ':q!' Enter
+    sleep 0.2
+    t kill-server 2>/dev/null || true
+}
+declare -A res
+run() { # editor
+    local e=$1 s
+    # Open the large file to its first screen.
+    s=$(now)
+    start "$e" "$big"
+    waitfor '^line 0000001 a quick'
+    res[$e.open]=$(calc "$(now) - $s")
+    res[$e.openrss]=$(rss)
+    # One change (x and j), then 19 more: the time to see the twentieth.
+    s=$(now)
+    t send-keys -t b x j
+    waitfor '^ine 0000001 a quick'
+    res[$e.change1]=$(calc "($(now) - $s) * 1000")
+    s=$(now)
+    for _ in $(seq 19); do t send-keys -t b x j; done
+    waitfor '^ine 0000020 a quick'
+    res[$e.change20]=$(calc "($(now) - $s) * 1000 / 19")
+    # 1,000 more changes: the memory they hold as undo steps.
+    for _ in $(seq 10); do
+        keys=()
+        for _ in $(seq 100); do keys+=(x j); done
+        t send-keys -t b "${keys[@]}"
+    done
+    waitfor '^ine 0001020 a quick'
+    res[$e.undorss]=$(rss)
+    # :%s over the whole file.
+    t send-keys -t b g g
+    s=$(now)
+    t send-keys -t b ':%s/a/b/g' Enter
+    waitfor '^ine 0000001 b quick'
+    res[$e.subst]=$(calc "$(now) - $s")
+    res[$e.substhwm]=$(hwm)
+    quit
+    # 1,000 changes on a 10,000-line file.
+    start "$e" "$small"
+    waitfor '^line 0000001 a quick'
+    s=$(now)
+    for _ in $(seq 10); do
+        keys=()
+        for _ in $(seq 100); do keys+=(x j); done
+        t send-keys -t b "${keys[@]}"
+    done
+    waitfor '^ine 0001000 a quick'
+    res[$e.small]=$(calc "$(now) - $s")
+    res[$e.smallrss]=$(rss)
+    quit
+    # A paste of 2,000 lines into insert mode.
+    start "$e" "$small"
+    waitfor '^line 0000001 a quick'
+    t send-keys -t b O
+    t load-buffer "$paste"
+    s=$(now)
+    t paste-buffer -t b
+    waitfor '^line 0002000 a quick brown fox jump'
+    res[$e.paste]=$(calc "$(now) - $s")
+    quit
+}
+echo "machine load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores; file: $(du -m "$big" | cut -f1) MB, $(wc -l <"$big") lines"
+run ombrel
+run vim
+row() { # label, key, unit
+    printf '%-44s ombrel %9s %-3s vim %9s %-3s ratio %s\n' "$1" "${res[ombrel.$2]}" "$3" \
+        "${res[vim.$2]}" "$3" "$(calc "(${res[vim.$2]} > 0 ? ${res[ombrel.$2]} / ${res[vim.$2]} : 0)")"
+}
+row "open to the first screen" open s
+row "RSS after open" openrss MB
+row "first change (x j)" change1 ms
+row "each of 19 more changes" change20 ms
+row "RSS after 1,020 changes (undo steps)" undorss MB
+row ":%s/a/b/g" subst s
+row "peak RSS after :%s" substhwm MB
+row "1,000 changes on 10,000 lines" small s
+row "RSS after those" smallrss MB
+row "paste 2,000 lines in insert mode" paste s

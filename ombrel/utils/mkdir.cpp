@@ -27,7 +27,8 @@ const utilRecord rmdirRecord{
     "rmdir", utilRmdir, "coreutils", "rmdir [-p] dir...", "Remove empty folders", true};
 
 int utilMkdir(Shell& sh, const argList& args) {
-    auto p = parseOptions(sh, "mkdir", std::span(args).subspan(1), "pm:", optMode::anywhere);
+    auto p = parseOptions(sh, "mkdir", std::span(args).subspan(1),
+                          "pm:", optMode::anywhere | optMode::oneEach | optMode::valueApart);
     if (!p.ok) return 1;
     bool parents = false, haveMode = false;
     std::uint32_t mode = 0;

@@ -71,7 +71,7 @@ int utilSeq(Shell& sh, const argList& args) {
     std::string sep = "\n", format;
     // A word like -1 or -.5 is the first operand, a negative number.
     auto p = parseOptions(sh, "seq", std::span(args).subspan(1),
-                          "ws:f:", optMode::tryLine | optMode::numberOperands);
+                          "ws:f:", optMode::tryLine | optMode::numberOperands | optMode::oneEach);
     if (!p.ok) return 1;
     for (const optVal& o : p.opts) {
         if (o.c == 'w') equalWidth = true;

@@ -133,19 +133,23 @@ optResult parseOptions(const Shell& sh, std::string_view name, std::span<const s
             res.opts.push_back({'#', w.substr(1)});
             continue;
         }
+        const bool oneEach = mode & optMode::oneEach, apart = mode & optMode::valueApart;
         for (size_t j = 1; j < w.size(); ++j) {
             char c = w[j];
             size_t at = c == ':' ? std::string_view::npos : spec.find(c);
             if (at == std::string_view::npos) return fail("invalid option -- '%c'", c);
             if (at + 1 < spec.size() && spec[at + 1] == ':') {
-                if (j + 1 < w.size())
+                if (j + 1 < w.size() && !apart)
                     res.opts.push_back({c, w.substr(j + 1)});
-                else if (i + 1 < words.size())
+                else if (j + 1 == w.size() && i + 1 < words.size())
                     res.opts.push_back({c, words[++i]});
+                else if (apart)
+                    return fail("invalid option -- '%c'", c);
                 else
                     return fail("option requires an argument -- '%c'", c);
                 break;
             }
+            if (oneEach && j + 1 < w.size()) return fail("invalid option -- '%c'", c);
             res.opts.push_back({c, {}});
         }
     }

@@ -91,6 +91,9 @@ inline constexpr unsigned anywhere = 2; // options may follow operands, up to "-
 inline constexpr unsigned numbers = 4;  // a word "-DIGITS" is the option '#' with the digits
 inline constexpr unsigned numberOperands = 8;   // a word "-DIGIT..." or "-.": the first operand
 inline constexpr unsigned unknownOperands = 16; // a word with an unknown letter: the first operand
+inline constexpr unsigned oneEach = 32; // one option a word: "-ab" is "invalid option -- 'a'"
+// A value is always the next word: "-mX", and "-m" as the last word, are "invalid option -- 'm'".
+inline constexpr unsigned valueApart = 64;
 } // namespace optMode
 
 // The one option parser of the utilities. Short options: clustered letters; a letter followed

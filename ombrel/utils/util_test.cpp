@@ -114,7 +114,7 @@ TEST(ParseOptions, OptionQueries) {
 
 // The modes of the utilities that scan their own way: options after operands (sort, grep,
 // mkdir, head), "-NUM" counts (head, tail), negative numbers as operands (seq), unknown words as
-// operands (umask), and errors without the Try line.
+// operands (umask), one option a word (seq, mkdir), and errors without the Try line.
 TEST(ParseOptions, Modes) {
     using namespace optMode;
     struct {
@@ -134,6 +134,18 @@ TEST(ParseOptions, Modes) {
         {{"-.5", "1"}, "w", numberOperands, "|-.5;1;"},
         {{"-S", "-x"}, "S", unknownOperands, "S=;|-x;"},
         {{"-Sx"}, "S", unknownOperands, "|-Sx;"},
+        // One option a word (seq): values may still be attached, letters not clustered.
+        {{"-s,", "-w", "-f", "%g", "3"}, "ws:f:", oneEach, "s=,;w=;f=%g;|3;"},
+        {{"-ws", "3"}, "ws:", oneEach, "sort: invalid option -- 'w'\n"},
+        {{"-f"}, "f:", oneEach, "sort: option requires an argument -- 'f'\n"},
+        // And values apart (mkdir): an attached or missing value is an unknown option.
+        {{"d", "-m", "700", "-p"}, "pm:", anywhere | oneEach | valueApart, "m=700;p=;|d;"},
+        {{"-pm", "7", "d"},
+         "pm:",
+         anywhere | oneEach | valueApart,
+         "sort: invalid option -- 'p'\n"},
+        {{"-m700", "d"}, "pm:", anywhere | oneEach | valueApart, "sort: invalid option -- 'm'\n"},
+        {{"d", "-m"}, "pm:", anywhere | oneEach | valueApart, "sort: invalid option -- 'm'\n"},
     };
     for (const auto& c : cases) {
         utilFixture fx;

@@ -8,7 +8,7 @@ namespace {
 
 void warnClipboard(Editor& e, const Error& err) {
     if (e.clipWarned) return;
-    e.ui.message = "The computer's clipboard can't be used: " + err.text();
+    e.display.message = "The computer's clipboard can't be used: " + err.text();
     e.clipWarned = true;
 }
 

@@ -159,9 +159,9 @@ std::u32string hots(const item& it) {
 }
 
 std::pair<int, int> Editor::dialogOrigin(const dialog& d) const {
-    int x0 = (ui.cols - d.w) / 2;
+    int x0 = (display.cols - d.w) / 2;
     if (x0 < 1) x0 = 0;
-    int y0 = (ui.rows - d.h) / 2;
+    int y0 = (display.rows - d.h) / 2;
     if (y0 < 2) y0 = 1;
     return {x0, y0};
 }

@@ -29,10 +29,10 @@ struct Fixture : ::testing::Test {
     std::unique_ptr<Editor> ed = New(&scr, &files, {});
 
     void SetUp() override {
-        ed->ui.cols = 80;
-        ed->ui.rows = 25;
-        ed->ui.theme.colors = 16;
-        for (int i = 0; i < 23; ++i) ed->ui.theme.pal[i] = {static_cast<fs::Color>(i), 0};
+        ed->display.cols = 80;
+        ed->display.rows = 25;
+        ed->display.theme.colors = 16;
+        for (int i = 0; i < 23; ++i) ed->display.theme.pal[i] = {static_cast<fs::Color>(i), 0};
     }
     void play(std::vector<Event> evs) {
         for (auto& e : evs) scr.script.push_back(e);
@@ -339,8 +339,8 @@ TEST_F(Fixture, DialogOriginKeepsOffTheMenuBar) {
                                     {20, 6, 30, 10, 0, 1},
                                     {26, 10, 24, 7, 1, 1},
                                     {25, 11, 24, 7, 0, 2}}) {
-        ed->ui.cols = c.cols;
-        ed->ui.rows = c.rows;
+        ed->display.cols = c.cols;
+        ed->display.rows = c.rows;
         d.w = c.w;
         d.h = c.h;
         EXPECT_EQ(ed->dialogOrigin(d), std::pair(c.x0, c.y0)) << c.cols << "x" << c.rows;

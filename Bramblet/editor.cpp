@@ -178,8 +178,8 @@ std::unique_ptr<Editor> New(Screen* scr, bramblet::Files* files, Options opts) {
     int colors = 0;
     if (!opts.Mono && scr) colors = scr->GetCaps().Colors;
     if (opts.NoHi && colors > 8) colors = 8;
-    e->ui.theme.colors = colors;
-    e->ui.theme.pal = editPalette(e->settings.text, e->settings.back);
+    e->display.theme.colors = colors;
+    e->display.theme.pal = editPalette(e->settings.text, e->settings.back);
     return e;
 }
 
@@ -205,7 +205,7 @@ void Editor::SetText(std::string text) {
     }
     b->lines.insert(b->lines.size(), std::move(lines));
     buf = std::move(b);
-    cx = cy = want = top = left = 0;
+    cursorCol = cursorLine = want = top = left = 0;
     sel = dirty = false;
     prefix = 0;
     marks = {};
@@ -225,17 +225,17 @@ void Editor::setLine(int y, std::u32string s) {
 }
 
 snapshot Editor::present() const {
-    return {buf->lines, cx, cy, top, left, undo.state};
+    return {buf->lines, cursorCol, cursorLine, top, left, undo.state};
 }
 
 void Editor::restore(const snapshot& s) {
     buf->lines = s.lines;
     ++buf->rev;
-    cx = s.cx;
-    cy = s.cy;
+    cursorCol = s.cursorCol;
+    cursorLine = s.cursorLine;
     top = s.top;
     left = s.left;
-    want = cx;
+    want = cursorCol;
     sel = false;
     prefix = 0;
     undo.state = s.id;
@@ -245,10 +245,10 @@ void Editor::restore(const snapshot& s) {
 }
 
 void Editor::show() {
-    if (cy < top) top = cy;
-    if (winH > 0 && cy >= top + winH) top = cy - winH + 1;
-    if (cx < left) left = cx;
-    if (winW > 0 && cx >= left + winW) left = cx - winW + 1;
+    if (cursorLine < top) top = cursorLine;
+    if (winH > 0 && cursorLine >= top + winH) top = cursorLine - winH + 1;
+    if (cursorCol < left) left = cursorCol;
+    if (winW > 0 && cursorCol >= left + winW) left = cursorCol - winW + 1;
 }
 
 } // namespace bramblet

@@ -279,7 +279,7 @@ settings parseSettings(std::string_view data);
 
 struct snapshot {
     LineList lines;
-    int cx = 0, cy = 0, top = 0, left = 0;
+    int cursorCol = 0, cursorLine = 0, top = 0, left = 0;
     std::uint64_t id = 0;
 };
 
@@ -337,17 +337,17 @@ struct Editor {
     bramblet::Files* files = nullptr;
     Options opts;
     std::shared_ptr<Buffer> buf;
-    int cx = 0; // display column; may lie past the end of the line
-    int cy = 0; // line
+    int cursorCol = 0;  // display column; may lie past the end of the line
+    int cursorLine = 0; // line
     int want = 0;
     int top = 0;
     int left = 0;
     int winW = 0;
     int winH = 0;
     bool sel = false;
-    int ax = 0;
-    int ay = 0;
-    bool over = false;
+    int anchorCol = 0;
+    int anchorLine = 0;
+    bool overtype = false;
     std::u32string clip;
     bool clipLine = false;
     bool dirty = false;
@@ -355,14 +355,14 @@ struct Editor {
     char32_t prefix = 0;
     int tabStop = 8;
     bool quit = false;
-    bramblet::ui ui;
+    bramblet::ui display;
     fileState file;
     findState find;
     bramblet::settings settings;
     undoState undo;
-    bool all = false;
-    bool undone = false;
-    recoveryState rec;
+    bool selectedAll = false; // the selection was made by Select All
+    bool undoOrRedo = false;  // the event being handled was an Undo or a Redo
+    recoveryState recovery;
     bool clipOut = false;
     bool clipWarned = false;
     bramblet::drag drag = bramblet::drag::none;
@@ -376,7 +376,7 @@ struct Editor {
     std::optional<menuAction> menuKey(const Event& ev) const;
 
     // Exported for hosts; nothing in this program calls them.
-    std::pair<int, int> Cursor() const { return {cx, cy}; }
+    std::pair<int, int> Cursor() const { return {cursorCol, cursorLine}; }
     bool Modified() const { return dirty; }
     void Quit() { quit = true; }
     bool ReadOnly() const { return opts.ReadOnly; }

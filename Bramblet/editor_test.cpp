@@ -20,7 +20,7 @@ TEST(Editor, NewStartsEmptyWithDefaults) {
     EXPECT_EQ(e->winW, 78);
     EXPECT_EQ(e->winH, 21);
     EXPECT_EQ(e->settings, settings{});
-    EXPECT_EQ(e->ui.theme.colors, 16);
+    EXPECT_EQ(e->display.theme.colors, 16);
     EXPECT_EQ(e->file.fmt, format{});
     EXPECT_FALSE(e->dirty);
     EXPECT_EQ(e->undo.next, 0u);
@@ -45,7 +45,7 @@ TEST(Editor, NewColourCount) {
         o.Mono = c.mono;
         o.NoHi = c.nohi;
         auto e = New(c.noScreen ? nullptr : &scr, nullptr, o);
-        EXPECT_EQ(e->ui.theme.colors, c.want);
+        EXPECT_EQ(e->display.theme.colors, c.want);
     }
 }
 
@@ -99,11 +99,11 @@ TEST(Editor, SetTextSplitsAndStartsAfresh) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         auto e = New(nullptr, nullptr, {});
-        e->cx = 5, e->cy = 0, e->want = 5, e->top = 3, e->left = 2;
+        e->cursorCol = 5, e->cursorLine = 0, e->want = 5, e->top = 3, e->left = 2;
         e->sel = e->dirty = true;
         e->prefix = U'k';
         e->marks[2] = {true, 1, 1};
-        e->over = true;
+        e->overtype = true;
         e->clip = U"kept";
         e->undo.undo.push_back(e->present());
         e->undo.kind = "type";
@@ -113,7 +113,7 @@ TEST(Editor, SetTextSplitsAndStartsAfresh) {
         EXPECT_EQ(linesOf(*e), c.lines);
         EXPECT_EQ(e->Text(), c.text.find('\xFF') == std::string::npos ? c.text : "x\xEF\xBF\xBDy");
         EXPECT_EQ(e->buf->rev, 0u);
-        EXPECT_EQ(e->cx + e->cy + e->want + e->top + e->left, 0);
+        EXPECT_EQ(e->cursorCol + e->cursorLine + e->want + e->top + e->left, 0);
         EXPECT_FALSE(e->sel);
         EXPECT_FALSE(e->dirty);
         EXPECT_EQ(e->prefix, 0u);
@@ -125,7 +125,7 @@ TEST(Editor, SetTextSplitsAndStartsAfresh) {
         EXPECT_EQ(e->undo.state, e->undo.next);
         EXPECT_EQ(e->undo.clean, e->undo.next);
         // Left as they were.
-        EXPECT_TRUE(e->over);
+        EXPECT_TRUE(e->overtype);
         EXPECT_EQ(e->clip, U"kept");
     }
 }

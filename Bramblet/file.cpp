@@ -313,7 +313,7 @@ void Editor::newFile() {
     SetText("");
     file.name.clear();
     file.known = false;
-    rec = recoveryState{};
+    recovery = recoveryState{};
     file.fmt = newFormat();
 }
 
@@ -357,7 +357,7 @@ bool Editor::saveTo(const std::string& name) {
     }
     if (name != file.name) removeRecovery(file.name);
     removeRecovery(name);
-    rec.offered = false;
+    recovery.offered = false;
     file.name = name;
     file.dir = pathDir(name);
     noteStat(name);

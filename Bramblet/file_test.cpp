@@ -549,9 +549,9 @@ TEST_F(FileTest, Print) {
     EXPECT_EQ(printer.printed[0], "one\ntwo");
     // With a selection: only it.
     ed->sel = true;
-    ed->ax = 0;
-    ed->ay = 0;
-    ed->cx = 2;
+    ed->anchorCol = 0;
+    ed->anchorLine = 0;
+    ed->cursorCol = 2;
     play({enter});
     ed->cmdPrint();
     ASSERT_EQ(printer.printed.size(), 2u);
@@ -576,9 +576,9 @@ TEST_F(FileTest, SavingEndsTheRecoveryOffer) {
     files.copies["/w/a.txt"] = "old copy\n";
     files.copies["/w/b.txt"] = "b copy\n";
     ASSERT_TRUE(ed->Open("a.txt"));
-    EXPECT_TRUE(ed->rec.offered);
+    EXPECT_TRUE(ed->recovery.offered);
     ASSERT_TRUE(ed->saveTo("/w/b.txt"));
-    EXPECT_FALSE(ed->rec.offered);
+    EXPECT_FALSE(ed->recovery.offered);
     EXPECT_EQ(files.removed, (std::vector<std::string>{"/w/a.txt", "/w/b.txt"}));
 }
 
@@ -605,7 +605,7 @@ TEST_F(FileTest, RecoveryOffer) {
         ed->offerRecovery();
         EXPECT_TRUE(saw("Changes from an earlier session were not saved.")) << c.name;
         EXPECT_TRUE(saw("Recover them?")) << c.name;
-        EXPECT_EQ(ed->rec.offered, c.offered) << c.name;
+        EXPECT_EQ(ed->recovery.offered, c.offered) << c.name;
         EXPECT_EQ(fake::linesOf(*ed), c.lines) << c.name;
         EXPECT_EQ(files.copies.contains("/w/a.txt"), c.copyKept) << c.name;
     }
@@ -618,10 +618,10 @@ TEST_F(FileTest, RecoveryOffer) {
     play({rune('y'), enter});
     ed->offerRecovery();
     EXPECT_TRUE(saw("No changes to recover for /w/a.txt"));
-    EXPECT_TRUE(ed->rec.offered);
+    EXPECT_TRUE(ed->recovery.offered);
     EXPECT_EQ(fake::linesOf(*ed), (std::vector<std::string>{"disk"}));
     // Nothing pending: nothing shown.
-    ed->rec.offered = false;
+    ed->recovery.offered = false;
     int polls = scr.polls;
     ed->offerRecovery();
     EXPECT_EQ(scr.polls, polls);

@@ -388,7 +388,7 @@ void helpView::show(std::string_view name) {
 }
 
 void Editor::drawHelp(const helpView& v) {
-    int rows = ui.rows, cols = ui.cols;
+    int rows = display.rows, cols = display.cols;
     fill(0, 1, cols, rows - 2, U' ', 20);
     box(0, 1, cols, rows - 2, "HELP: " + v.title, 20, 3);
     int shown = 0;
@@ -407,7 +407,7 @@ void Editor::drawHelp(const helpView& v) {
 }
 
 bool Editor::helpKey(helpView& v, const Event& ev) {
-    int height = ui.rows - 4;
+    int height = display.rows - 4;
     int limit = std::max(static_cast<int>(v.lines.size()) - height, 0);
     auto ls = v.links();
     auto follow = [&](const std::string& name) {
@@ -454,7 +454,7 @@ bool Editor::helpKey(helpView& v, const Event& ev) {
             v.top = std::min(v.top + 3, limit);
         } else if (ev.Mouse == fs::MousePress) {
             // Only a link on a shown text row can be hit.
-            if (ev.Y < 2 || ev.Y >= ui.rows - 2) return true;
+            if (ev.Y < 2 || ev.Y >= display.rows - 2) return true;
             for (size_t k = 0; k < ls.size(); ++k) {
                 const auto& l = ls[k];
                 if (ev.Y == l.y - v.top + 2 && ev.X >= l.x0 + 2 && ev.X < l.x1 + 2) {

@@ -17,14 +17,14 @@ char32_t lower(char32_t c) {
 // The horizontal moves set the aim of vertical moves to where they end.
 void moveTo(Editor& e, int x, int y, bool extend) {
     e.move(x, y, extend);
-    e.want = e.cx;
+    e.want = e.cursorCol;
 }
 
 void left(Editor& e, bool extend) {
-    moveTo(e, e.cx > 0 ? e.snap(e.cy, e.cx - 1) : 0, e.cy, extend);
+    moveTo(e, e.cursorCol > 0 ? e.snap(e.cursorLine, e.cursorCol - 1) : 0, e.cursorLine, extend);
 }
 void right(Editor& e, bool extend) {
-    moveTo(e, e.right(), e.cy, extend);
+    moveTo(e, e.right(), e.cursorLine, extend);
 }
 void wordLeft(Editor& e, bool extend) {
     auto [x, y] = e.wordLeft();
@@ -36,10 +36,10 @@ void wordRight(Editor& e, bool extend) {
 }
 // Column 0 of the next line, or of the last line when on it.
 void nextLineStart(Editor& e) {
-    moveTo(e, 0, std::min(e.cy + 1, e.lastLine()), false);
+    moveTo(e, 0, std::min(e.cursorLine + 1, e.lastLine()), false);
 }
 void lineEnd(Editor& e, bool extend) {
-    moveTo(e, lineWidth(e.line(e.cy), e.tabStop), e.cy, extend);
+    moveTo(e, lineWidth(e.line(e.cursorLine), e.tabStop), e.cursorLine, extend);
 }
 
 } // namespace
@@ -186,7 +186,7 @@ bool Editor::editKey(const Event& ev) {
         if (ctrl)
             moveTo(*this, 0, 0, shift);
         else
-            moveTo(*this, firstNonBlank(cy), cy, shift);
+            moveTo(*this, firstNonBlank(cursorLine), cursorLine, shift);
         return true;
     case fs::KeyEnd:
         if (ctrl)
@@ -209,7 +209,7 @@ bool Editor::editKey(const Event& ev) {
         else if (shift)
             Paste();
         else
-            over = !over;
+            overtype = !overtype;
         return true;
     case fs::KeyDelete:
         if (shift)
@@ -302,7 +302,7 @@ bool Editor::ctrlKey(char32_t letter, bool) {
         deleteWordRest();
         break;
     case U'v':
-        over = !over;
+        overtype = !overtype;
         break;
     case U'w':
         scroll(-1);
@@ -340,7 +340,7 @@ bool Editor::prefixKey(char32_t p, const Event& ev) {
     if (c >= U'0' && c <= U'3') {
         int n = static_cast<int>(c - U'0');
         if (p == U'k') {
-            marks[n] = {true, cx, cy};
+            marks[n] = {true, cursorCol, cursorLine};
             return true;
         }
         if (p == U'q') {
@@ -361,7 +361,7 @@ bool Editor::prefixKey(char32_t p, const Event& ev) {
             return true;
         }
         case U's':
-            moveTo(*this, 0, cy, false);
+            moveTo(*this, 0, cursorLine, false);
             return true;
         case U'x': {
             int y = std::clamp(top + winH - 1, 0, lastLine());
@@ -374,7 +374,7 @@ bool Editor::prefixKey(char32_t p, const Event& ev) {
     }
     if (auto cmd = prefixCommand(p, c, settings.keys)) {
         (this->*cmd)();
-        if (p == U'q') want = cx;
+        if (p == U'q') want = cursorCol;
         return true;
     }
     return false;

@@ -24,12 +24,12 @@ Event alt(char32_t c, fs::Mod more = 0) {
 const Event bksp = key(fs::KeyBackspace);
 const fs::Mod S = fs::ModShift, C = fs::ModCtrl, A = fs::ModAlt;
 
-std::unique_ptr<Editor> editor(KeyMode keys, std::string_view text, int cx, int cy) {
+std::unique_ptr<Editor> editor(KeyMode keys, std::string_view text, int cursorCol, int cursorLine) {
     auto e = New(nullptr, nullptr, {});
     e->settings.keys = keys;
     e->SetText(std::string(text));
-    e->cx = e->want = cx;
-    e->cy = cy;
+    e->cursorCol = e->want = cursorCol;
+    e->cursorLine = cursorLine;
     return e;
 }
 
@@ -47,7 +47,7 @@ struct KeyCase {
     const char* name;
     KeyMode keys;
     std::string text;
-    int cx, cy;
+    int cursorCol, cursorLine;
     std::vector<Event> evs;
     std::string wantText;
     int wantX, wantY;
@@ -61,12 +61,12 @@ struct KeyCase {
 void runKeys(const std::vector<KeyCase>& cases) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto e = editor(c.keys, c.text, c.cx, c.cy);
+        auto e = editor(c.keys, c.text, c.cursorCol, c.cursorLine);
         if (c.setup) c.setup(*e);
         press(*e, c.evs);
         EXPECT_EQ(e->Text(), c.wantText);
-        EXPECT_EQ(e->cx, c.wantX);
-        EXPECT_EQ(e->cy, c.wantY);
+        EXPECT_EQ(e->cursorCol, c.wantX);
+        EXPECT_EQ(e->cursorLine, c.wantY);
         EXPECT_EQ(e->hasSel(), c.wantSel);
         EXPECT_EQ(e->prefix, 0U);
         if (c.wantWant >= 0) {
@@ -84,8 +84,8 @@ void runKeys(const std::vector<KeyCase>& cases) {
 auto anchor(int x, int y) {
     return [=](Editor& e) {
         e.sel = true;
-        e.ax = x;
-        e.ay = y;
+        e.anchorCol = x;
+        e.anchorLine = y;
     };
 }
 auto window(int top, int h) {
@@ -703,10 +703,10 @@ TEST(Keys, AltBackspaceUndoesInBothSchemes) {
         EXPECT_EQ(e->Text(), "ab");
         press(*e, {key(fs::KeyBackspace, S | A)});
         EXPECT_EQ(e->Text(), "abcd");
-        EXPECT_EQ(e->cx, 4);
+        EXPECT_EQ(e->cursorCol, 4);
         press(*e, {key(fs::KeyBackspace, S | A), key(fs::KeyBackspace, A)});
         EXPECT_EQ(e->Text(), "ab");
-        EXPECT_EQ(e->cx, 2);
+        EXPECT_EQ(e->cursorCol, 2);
     }
 }
 
@@ -725,15 +725,15 @@ TEST(Keys, Bookmarks) {
         auto e = editor(M, "abc\ndef\nghi", 10, 1);
         press(*e, {ctrl('k'), rune('2'), key(fs::KeyHome, C), alt('1')});
         EXPECT_EQ(e->marks[2], (mark{true, 10, 1}));
-        EXPECT_EQ(std::pair(e->cx, e->cy), std::pair(0, 0)); // bookmark 1 is not set
+        EXPECT_EQ(std::pair(e->cursorCol, e->cursorLine), std::pair(0, 0)); // bookmark 1 is not set
         press(*e, {alt('2')});
         // A bookmark in virtual space returns there.
-        EXPECT_EQ(std::pair(e->cx, e->cy), std::pair(10, 1));
+        EXPECT_EQ(std::pair(e->cursorCol, e->cursorLine), std::pair(10, 1));
         EXPECT_EQ(e->want, 10);
         // Edits do not move bookmarks; a line past the end is limited to the last line.
         press(*e, {ctrl('k'), rune('y'), ctrl('k'), rune('y'), key(fs::KeyHome, C), alt('2')});
         EXPECT_EQ(e->Text(), "abc");
-        EXPECT_EQ(std::pair(e->cx, e->cy), std::pair(10, 0));
+        EXPECT_EQ(std::pair(e->cursorCol, e->cursorLine), std::pair(10, 0));
         EXPECT_EQ(e->marks[2], (mark{true, 10, 1}));
         // Going to a bookmark drops the selection.
         press(*e, {key(fs::KeyHome, C | S), alt('2')});
@@ -746,10 +746,10 @@ TEST(Keys, Bookmarks) {
         SCOPED_TRACE("wordstar");
         auto e = editor(W, "abc\ndef\nghi", 2, 2);
         press(*e, {ctrl('k'), rune('3'), key(fs::KeyHome, C), alt('3'), alt('x')});
-        EXPECT_EQ(std::pair(e->cx, e->cy), std::pair(0, 0));
+        EXPECT_EQ(std::pair(e->cursorCol, e->cursorLine), std::pair(0, 0));
         EXPECT_FALSE(e->quit);
         press(*e, {ctrl('q'), rune('3')});
-        EXPECT_EQ(std::pair(e->cx, e->cy), std::pair(2, 2));
+        EXPECT_EQ(std::pair(e->cursorCol, e->cursorLine), std::pair(2, 2));
     }
 }
 

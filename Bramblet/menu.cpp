@@ -150,14 +150,14 @@ std::vector<int> Editor::menuX(const std::vector<menu>& ms) const {
         xs.push_back(x);
         x += visibleWidth(m.label) + 2;
     }
-    if (!xs.empty()) xs.back() = ui.cols - visibleWidth(ms.back().label) - 3;
+    if (!xs.empty()) xs.back() = display.cols - visibleWidth(ms.back().label) - 3;
     return xs;
 }
 
 void Editor::drawMenuBar(int selectedTitle, bool hot) {
     auto ms = menus();
     auto xs = menuX(ms);
-    fill(0, 0, ui.cols, 1, U' ', 6);
+    fill(0, 0, display.cols, 1, U' ', 6);
     for (size_t i = 0; i < ms.size(); ++i) {
         bool on = static_cast<int>(i) == selectedTitle;
         int slot = on ? 8 : 6;
@@ -179,7 +179,7 @@ std::pair<int, int> Editor::menuGeometry(const std::vector<menu>& ms, int index)
         W = std::max(W, w);
     }
     int x = menuX(ms)[index];
-    if (ui.cols < x + W + 6) x = ui.cols - W - 6;
+    if (display.cols < x + W + 6) x = display.cols - W - 6;
     return {x, W + 4};
 }
 

@@ -44,7 +44,7 @@ TEST(Menus, EntriesAndHotLetters) {
 TEST(Menus, BarAndDropDownGeometry) {
     auto e = New(nullptr, nullptr, {});
     auto ms = e->menus();
-    e->ui.cols = 80;
+    e->display.cols = 80;
     EXPECT_EQ(e->menuX(ms), (std::vector<int>{1, 7, 13, 21, 73}));
     EXPECT_EQ(e->menuGeometry(ms, 1), (std::pair<int, int>{7, 26}));
     EXPECT_EQ(e->menuGeometry(ms, 4), (std::pair<int, int>{80 - 19 - 2, 19}));
@@ -57,7 +57,7 @@ TEST(Menus, BarAndDropDownGeometry) {
     EXPECT_EQ(e->menuGeometry(ms, 0).second, 14);
 
     e->settings.keys = KeyMode::modern;
-    e->ui.cols = 20;
+    e->display.cols = 20;
     EXPECT_EQ(e->menuX(ms).back(), 13);
     EXPECT_EQ(e->menuGeometry(ms, 4), (std::pair<int, int>{-1, 19}));
     // Edit would pass the right edge with its shadow: 20 < 7 + 22 + 6.
@@ -217,7 +217,7 @@ TEST(Menus, EnableTests) {
     // A selection flag with the anchor on the cursor selects nothing.
     e->sel = true;
     EXPECT_FALSE(enabledAt(1, 3));
-    e->ax = 3;
+    e->anchorCol = 3;
     for (int i : {3, 4, 6}) EXPECT_TRUE(enabledAt(1, i)) << i;
 
     e->undo.undo.push_back({});
@@ -251,8 +251,8 @@ TEST(Menus, HotLetterRunsAnItemWhoseTestNowPasses) {
     auto e = New(&scr, nullptr, {});
     e->SetText("hello world");
     e->sel = true;
-    e->ax = 0;
-    e->cx = 6;
+    e->anchorCol = 0;
+    e->cursorCol = 6;
     scr.script = {rune('e', fs::ModAlt), rune('t')};
     ASSERT_TRUE(e->Run().has_value());
     EXPECT_EQ(linesOf(*e), (std::vector<std::string>{"world"}));
@@ -417,7 +417,7 @@ TEST(Menus, ChooseDropsAnEmptySelection) {
     ASSERT_TRUE(e->choose(ms[4].items[0]).has_value());
     EXPECT_FALSE(e->sel);
     e->sel = true;
-    e->ax = 2;
+    e->anchorCol = 2;
     ASSERT_TRUE(e->choose(ms[4].items[0]).has_value());
     EXPECT_TRUE(e->sel);
 }

@@ -21,7 +21,7 @@ Status Editor::mouse(const Event& ev) {
         } else if (ev.X >= 1 && ev.X <= winW && ev.Y >= 2 && ev.Y <= winH + 1) {
             auto [col, row] = textAt(ev.X, ev.Y);
             move(col, row, ev.mod & fs::ModShift);
-            want = cx;
+            want = cursorCol;
             drag = drag::text;
         } else if (settings.scrollBars) {
             pressScrollBar(ev.X, ev.Y);
@@ -53,12 +53,12 @@ std::pair<int, int> Editor::textAt(int x, int y) const {
 }
 
 void Editor::dragTo(int x, int y) {
-    int rows = ui.rows, cols = ui.cols;
+    int rows = display.rows, cols = display.cols;
     switch (drag) {
     case drag::text: {
         auto [col, row] = textAt(x, y);
         move(col, row, true);
-        want = cx;
+        want = cursorCol;
         break;
     }
     case drag::vthumb: {
@@ -70,8 +70,8 @@ void Editor::dragTo(int x, int y) {
     }
     case drag::hthumb: {
         int p = std::max(std::min(cols - 5, x - 2), 0);
-        move(hMax() * p / (cols - 5), cy, false);
-        want = cx;
+        move(hMax() * p / (cols - 5), cursorLine, false);
+        want = cursorCol;
         break;
     }
     case drag::none:
@@ -80,7 +80,7 @@ void Editor::dragTo(int x, int y) {
 }
 
 void Editor::pressScrollBar(int x, int y) {
-    int rows = ui.rows, cols = ui.cols;
+    int rows = display.rows, cols = display.cols;
     if (x == cols - 1 && y >= 2 && y <= rows - 3) {
         if (y == 2) {
             scroll(-1);
@@ -98,8 +98,8 @@ void Editor::pressScrollBar(int x, int y) {
     if (y == rows - 2 && x >= 1 && x <= cols - 2) {
         if (x == 1 || x == cols - 2) {
             left = x == 1 ? std::max(left - 1, 0) : left + 1;
-            cx = std::max(std::min(cx, left + winW - 1), left);
-            want = cx;
+            cursorCol = std::max(std::min(cursorCol, left + winW - 1), left);
+            want = cursorCol;
             sel = false;
             return;
         }

@@ -45,7 +45,7 @@ struct Fixture {
         e->draw();
         ASSERT_TRUE(e->handle(ev).has_value());
     }
-    std::pair<int, int> cursor() const { return {e->cx, e->cy}; }
+    std::pair<int, int> cursor() const { return {e->cursorCol, e->cursorLine}; }
 };
 
 std::string lines(int n, std::string_view each = "") {
@@ -61,7 +61,7 @@ TEST(Mouse, PressPlacesTheCursor) {
     struct Case {
         std::string text;
         int top, left, x, y;
-        int cx, cy;
+        int cursorCol, cursorLine;
     } cases[] = {
         {"ab\ncd", 0, 0, 2, 2, 1, 0},
         {"ab\ncd", 0, 0, 6, 10, 5, 1}, // below the last line, past the end of it
@@ -75,12 +75,12 @@ TEST(Mouse, PressPlacesTheCursor) {
         Fixture f(c.text);
         f.e->top = c.top;
         f.e->left = c.left;
-        f.e->cx = c.left;
-        f.e->cy = c.top;
+        f.e->cursorCol = c.left;
+        f.e->cursorLine = c.top;
         f.e->want = 40;
         f.send(press(c.x, c.y));
-        EXPECT_EQ(f.cursor(), std::pair(c.cx, c.cy)) << c.x << "," << c.y;
-        EXPECT_EQ(f.e->want, c.cx);
+        EXPECT_EQ(f.cursor(), std::pair(c.cursorCol, c.cursorLine)) << c.x << "," << c.y;
+        EXPECT_EQ(f.e->want, c.cursorCol);
         EXPECT_FALSE(f.e->sel);
         EXPECT_EQ(f.e->drag, drag::text);
         EXPECT_EQ(f.e->top, c.top);
@@ -90,17 +90,17 @@ TEST(Mouse, PressPlacesTheCursor) {
 
 TEST(Mouse, ShiftPressAndDragSelect) {
     Fixture f("hello\nworld\nthird");
-    f.e->cx = 1;
+    f.e->cursorCol = 1;
     f.send(press(5, 3, fs::ModShift));
     EXPECT_TRUE(f.e->sel);
-    EXPECT_EQ(std::pair(f.e->ax, f.e->ay), std::pair(1, 0));
+    EXPECT_EQ(std::pair(f.e->anchorCol, f.e->anchorLine), std::pair(1, 0));
     EXPECT_EQ(f.cursor(), std::pair(4, 1));
     EXPECT_EQ(f.e->Selection(), "hello\n");
     f.send(release(5, 3));
     EXPECT_EQ(f.e->drag, drag::none);
     // A second Shift+press keeps the anchor.
     f.send(press(3, 2, fs::ModShift));
-    EXPECT_EQ(std::pair(f.e->ax, f.e->ay), std::pair(1, 0));
+    EXPECT_EQ(std::pair(f.e->anchorCol, f.e->anchorLine), std::pair(1, 0));
     EXPECT_EQ(f.e->Selection(), "e");
     // A plain press ends the selection; dragging makes a new one from the pressed cell.
     f.send(press(2, 3));
@@ -119,17 +119,17 @@ TEST(Mouse, ShiftPressAndDragSelect) {
 TEST(Mouse, DragPastTheWindowReachesTheLinesBeyond) {
     Fixture f(lines(100, "abc"));
     f.e->top = 10;
-    f.e->cy = 10;
+    f.e->cursorLine = 10;
     f.send(press(2, 2));
     f.send(dragEv(3, 0)); // onto the menu bar: the line two above the window
     EXPECT_EQ(f.cursor(), std::pair(2, 8));
     EXPECT_EQ(f.e->top, 8);
-    EXPECT_EQ(std::pair(f.e->ax, f.e->ay), std::pair(1, 10));
+    EXPECT_EQ(std::pair(f.e->anchorCol, f.e->anchorLine), std::pair(1, 10));
     f.send(dragEv(1, 24)); // onto the status line
     EXPECT_EQ(f.cursor(), std::pair(0, 8 + 22));
     f.e->top = 95;
     f.send(dragEv(1, 24)); // clamped to the text
-    EXPECT_EQ(f.e->cy, 99);
+    EXPECT_EQ(f.e->cursorLine, 99);
     EXPECT_TRUE(f.e->sel);
 }
 
@@ -141,20 +141,20 @@ TEST(Mouse, VerticalThumb) {
     EXPECT_EQ(f.e->drag, drag::vthumb);
     EXPECT_EQ(f.cursor(), std::pair(0, 0)); // the press alone moves nothing
     struct Step {
-        int y, cy;
+        int y, cursorLine;
     } steps[] = {{12, 500}, {3, 0}, {21, 1000}, {30, 1000}, {-5, 0}, {13, 555}};
     for (auto s : steps) {
         f.send(dragEv(40, s.y));
-        EXPECT_EQ(f.e->cy, s.cy) << s.y;
-        EXPECT_EQ(f.e->cx, 3); // the wanted column, past the end of the empty line
+        EXPECT_EQ(f.e->cursorLine, s.cursorLine) << s.y;
+        EXPECT_EQ(f.e->cursorCol, 3); // the wanted column, past the end of the empty line
         EXPECT_EQ(f.e->want, 3);
         EXPECT_FALSE(f.e->sel);
-        EXPECT_GE(f.e->cy, f.e->top);
-        EXPECT_LT(f.e->cy, f.e->top + f.e->winH);
+        EXPECT_GE(f.e->cursorLine, f.e->top);
+        EXPECT_LT(f.e->cursorLine, f.e->top + f.e->winH);
     }
     f.send(release(40, 13));
     f.send(dragEv(40, 3));
-    EXPECT_EQ(f.e->cy, 555);
+    EXPECT_EQ(f.e->cursorLine, 555);
 }
 
 TEST(Mouse, VerticalThumbSnapsToCharacters) {
@@ -168,7 +168,7 @@ TEST(Mouse, VerticalThumbSnapsToCharacters) {
 
 TEST(Mouse, VerticalBarArrowsAndTrack) {
     struct Case {
-        int cy, top, y;
+        int cursorLine, top, y;
         int wantCy, wantTop;
         drag d;
     } cases[] = {
@@ -180,10 +180,10 @@ TEST(Mouse, VerticalBarArrowsAndTrack) {
     };
     for (auto c : cases) {
         Fixture f(lines(1001));
-        f.e->cy = c.cy;
+        f.e->cursorLine = c.cursorLine;
         f.e->top = c.top;
         f.send(press(79, c.y));
-        EXPECT_EQ(f.e->cy, c.wantCy) << c.y;
+        EXPECT_EQ(f.e->cursorLine, c.wantCy) << c.y;
         EXPECT_EQ(f.e->top, c.wantTop) << c.y;
         EXPECT_EQ(f.e->drag, c.d) << c.y;
     }
@@ -191,7 +191,7 @@ TEST(Mouse, VerticalBarArrowsAndTrack) {
 
 TEST(Mouse, HorizontalBar) {
     struct Case {
-        int cx, left, x;
+        int cursorCol, left, x;
         int wantCx, wantLeft;
         drag d;
     } cases[] = {
@@ -208,13 +208,13 @@ TEST(Mouse, HorizontalBar) {
     };
     for (auto c : cases) {
         Fixture f(std::string(300, 'x'));
-        f.e->cx = f.e->want = c.cx;
+        f.e->cursorCol = f.e->want = c.cursorCol;
         f.e->left = c.left;
         f.e->sel = true;
         f.send(press(c.x, 23));
-        EXPECT_EQ(f.e->cx, c.wantCx) << c.cx << " " << c.x;
-        EXPECT_EQ(f.e->left, c.wantLeft) << c.cx << " " << c.x;
-        EXPECT_EQ(f.e->drag, c.d) << c.cx << " " << c.x;
+        EXPECT_EQ(f.e->cursorCol, c.wantCx) << c.cursorCol << " " << c.x;
+        EXPECT_EQ(f.e->left, c.wantLeft) << c.cursorCol << " " << c.x;
+        EXPECT_EQ(f.e->drag, c.d) << c.cursorCol << " " << c.x;
         if (c.d == drag::none) {
             EXPECT_EQ(f.e->want, c.wantCx);
             EXPECT_FALSE(f.e->sel);
@@ -227,15 +227,15 @@ TEST(Mouse, HorizontalThumbDrag) {
     f.send(press(2, 23));
     ASSERT_EQ(f.e->drag, drag::hthumb);
     struct Step {
-        int x, cx;
+        int x, cursorCol;
     } steps[] = {{40, 129}, {2, 0}, {77, 255}, {100, 255}, {0, 0}, {3, 3}};
     for (auto s : steps) {
         f.send(dragEv(s.x, 23));
-        EXPECT_EQ(f.e->cx, s.cx) << s.x; // not snapped, past the end of the line
-        EXPECT_EQ(f.e->want, s.cx);
-        EXPECT_EQ(f.e->cy, 0);
-        EXPECT_GE(f.e->cx, f.e->left);
-        EXPECT_LT(f.e->cx, f.e->left + f.e->winW);
+        EXPECT_EQ(f.e->cursorCol, s.cursorCol) << s.x; // not snapped, past the end of the line
+        EXPECT_EQ(f.e->want, s.cursorCol);
+        EXPECT_EQ(f.e->cursorLine, 0);
+        EXPECT_GE(f.e->cursorCol, f.e->left);
+        EXPECT_LT(f.e->cursorCol, f.e->left + f.e->winW);
     }
 }
 
@@ -247,8 +247,8 @@ TEST(Mouse, PressesOutsideTheWindowAndTheBars) {
         for (auto p : presses) {
             Fixture f(lines(100, "text"));
             f.e->settings.scrollBars = bars;
-            f.e->cy = 50;
-            f.e->cx = 2;
+            f.e->cursorLine = 50;
+            f.e->cursorCol = 2;
             f.e->top = 40;
             f.send(press(p.x, p.y));
             EXPECT_EQ(f.cursor(), std::pair(2, 50)) << p.x << "," << p.y;
@@ -263,7 +263,7 @@ TEST(Mouse, PressesOutsideTheWindowAndTheBars) {
     for (auto p : bars) {
         Fixture f(lines(100, std::string(300, 'x')));
         f.e->settings.scrollBars = false;
-        f.e->cy = 50;
+        f.e->cursorLine = 50;
         f.e->top = 40;
         f.send(press(p.x, p.y));
         EXPECT_EQ(f.cursor(), std::pair(0, 50)) << p.x << "," << p.y;
@@ -276,7 +276,7 @@ TEST(Mouse, PressesOutsideTheWindowAndTheBars) {
 TEST(Mouse, SmallScreen) {
     // 20 x 6: the vertical bar has only its arrows, and a thumb drag needs 8 rows.
     Fixture f(lines(10), 20, 6);
-    f.e->cy = 5;
+    f.e->cursorLine = 5;
     f.e->top = 4;
     f.send(press(19, 3));
     EXPECT_EQ(f.e->top, 5);
@@ -287,7 +287,7 @@ TEST(Mouse, SmallScreen) {
     g.send(press(19, 3)); // the one-cell track is the thumb
     EXPECT_EQ(g.e->drag, drag::vthumb);
     g.send(dragEv(19, 10));
-    EXPECT_EQ(g.e->cy, 0);
+    EXPECT_EQ(g.e->cursorLine, 0);
 }
 
 TEST(Mouse, WheelScrollsThreeLines) {
@@ -295,16 +295,16 @@ TEST(Mouse, WheelScrollsThreeLines) {
     f.e->prefix = U'k';
     f.send(mouseEv(fs::MouseWheelDown, 0, 24));
     EXPECT_EQ(f.e->top, 3);
-    EXPECT_EQ(f.e->cy, 3);
+    EXPECT_EQ(f.e->cursorLine, 3);
     EXPECT_EQ(f.e->prefix, 0);
     f.send(mouseEv(fs::MouseWheelDown, 40, 10));
     f.send(mouseEv(fs::MouseWheelUp, 40, 10));
     EXPECT_EQ(f.e->top, 3);
-    EXPECT_EQ(f.e->cy, 6); // still inside the window
+    EXPECT_EQ(f.e->cursorLine, 6); // still inside the window
     f.e->prefix = U'q';
     f.send(mouseEv(fs::MouseWheelUp, 79, 0));
     EXPECT_EQ(f.e->top, 0);
-    EXPECT_EQ(f.e->cy, 6);
+    EXPECT_EQ(f.e->cursorLine, 6);
     EXPECT_EQ(f.e->prefix, 0);
 }
 

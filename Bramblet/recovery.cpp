@@ -24,54 +24,55 @@ Status Editor::loadRecovery() {
     // A new state: the text counts as changed against the saved file.
     undo.state = ++undo.next;
     dirty = true;
-    rec = recoveryState{};
+    recovery = recoveryState{};
     return {};
 }
 
 void Editor::checkRecovery() {
-    rec = recoveryState{};
+    recovery = recoveryState{};
     auto* store = dynamic_cast<RecoveryStore*>(files);
-    if (store && !file.name.empty() && store->LoadRecovery(file.name)) rec.offered = true;
+    if (store && !file.name.empty() && store->LoadRecovery(file.name)) recovery.offered = true;
 }
 
 void Editor::offerRecovery() {
-    if (!rec.offered) return;
+    if (!recovery.offered) return;
     auto id = msgBox("", {"Changes from an earlier session were not saved.", "Recover them?"},
                      {"&Yes", "&No", "Cancel"});
     if (id == "yes") {
         if (auto st = loadRecovery(); !st) msgBox("", {describe(st.error())}, {"OK", "&Help"});
     } else if (id == "no") {
         removeRecovery(file.name);
-        rec.offered = false;
+        recovery.offered = false;
     }
 }
 
 void Editor::saveRecovery(bool force) {
     auto* store = dynamic_cast<RecoveryStore*>(files);
-    if (!store || file.name.empty() || !dirty || undo.state == rec.state || rec.offered) return;
+    if (!store || file.name.empty() || !dirty || undo.state == recovery.state || recovery.offered)
+        return;
     auto now = std::chrono::steady_clock::now();
-    if (!force && rec.saved != std::chrono::steady_clock::time_point{} &&
-        now - rec.saved < std::chrono::seconds(1))
+    if (!force && recovery.saved != std::chrono::steady_clock::time_point{} &&
+        now - recovery.saved < std::chrono::seconds(1))
         return;
     if (!appendRecovery()) {
         auto bytes = encodeFile(buf->String(), file.fmt);
         auto st = store->SaveRecovery(file.name, bytes);
         if (!st) {
-            rec.held = false;
-            rec.lines.clear();
-            ui.message = "Can't keep a copy of the changes: " + st.error().text();
+            recovery.held = false;
+            recovery.lines.clear();
+            display.message = "Can't keep a copy of the changes: " + st.error().text();
             return;
         }
-        rec.base = bytes.size();
-        rec.added = 0;
-        rec.changes = 0;
+        recovery.base = bytes.size();
+        recovery.added = 0;
+        recovery.changes = 0;
     }
-    rec.held = true;
-    rec.lines = buf->lines;
-    rec.name = file.name;
-    rec.fmt = file.fmt;
-    rec.state = undo.state;
-    rec.saved = now;
+    recovery.held = true;
+    recovery.lines = buf->lines;
+    recovery.name = file.name;
+    recovery.fmt = file.fmt;
+    recovery.state = undo.state;
+    recovery.saved = now;
 }
 
 namespace {
@@ -92,11 +93,12 @@ size_t linesOnDisk(const LineList& l, const format& fmt) {
 
 bool Editor::appendRecovery() {
     auto* journal = dynamic_cast<RecoveryJournal*>(files);
-    if (!journal || !rec.held || rec.name != file.name || !(rec.fmt == file.fmt)) return false;
+    if (!journal || !recovery.held || recovery.name != file.name || !(recovery.fmt == file.fmt))
+        return false;
     // Made whole again once the changes outweigh the copy, so that loading it stays quick.
-    if (rec.changes >= 256 || rec.added > rec.base / 2 + 65536) return false;
+    if (recovery.changes >= 256 || recovery.added > recovery.base / 2 + 65536) return false;
     const LineList& now = buf->lines;
-    const LineList& was = rec.lines;
+    const LineList& was = recovery.lines;
     const format& fmt = file.fmt;
     if (now.empty() || was.empty() || endsWithNL(now, fmt) != endsWithNL(was, fmt)) return false;
     size_t n = now.size(), m = was.size();
@@ -122,21 +124,21 @@ bool Editor::appendRecovery() {
     if (bom && p == 0) bytes.insert(0, "\xEF\xBB\xBF");
     if (!journal->AppendRecovery(file.name, p, deleted, bytes)) {
         // What a failed append left at the copy's end is only safe under a whole copy.
-        rec.held = false;
-        rec.lines.clear();
+        recovery.held = false;
+        recovery.lines.clear();
         return false;
     }
-    rec.added += bytes.size();
-    ++rec.changes;
+    recovery.added += bytes.size();
+    ++recovery.changes;
     return true;
 }
 
 void Editor::removeRecovery(const std::string& name) {
     auto* store = dynamic_cast<RecoveryStore*>(files);
     if (store && !name.empty()) (void)store->RemoveRecovery(name);
-    rec.state = 0;
-    rec.held = false;
-    rec.lines.clear();
+    recovery.state = 0;
+    recovery.held = false;
+    recovery.lines.clear();
 }
 
 } // namespace bramblet

@@ -21,7 +21,7 @@ Status Editor::Run() {
         }
         // A resize redraws at once and keeps the message.
         if (ev->Resize) continue;
-        ui.message.clear();
+        display.message.clear();
         if (auto st = handle(*ev); !st) {
             saveRecovery(true);
             if (st.error().is(fendral::Errc::eof)) return {};
@@ -29,16 +29,17 @@ Status Editor::Run() {
         }
         saveRecovery(false);
     }
-    if (!rec.offered) removeRecovery(file.name);
+    if (!recovery.offered) removeRecovery(file.name);
     return {};
 }
 
 Result<Event> Editor::nextEvent() {
     auto* timed = dynamic_cast<fs::TimedPollCap*>(scr);
     auto* store = dynamic_cast<RecoveryStore*>(files);
-    if (timed && store && !file.name.empty() && dirty && undo.state != rec.state && !rec.offered) {
+    if (timed && store && !file.name.empty() && dirty && undo.state != recovery.state &&
+        !recovery.offered) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(
-            rec.saved + std::chrono::seconds(1) - std::chrono::steady_clock::now());
+            recovery.saved + std::chrono::seconds(1) - std::chrono::steady_clock::now());
         auto ev = timed->PollEventFor(int(std::max<std::int64_t>(left.count(), 1)));
         if (!ev) return std::unexpected(ev.error());
         if (*ev) return **ev;
@@ -59,17 +60,17 @@ Status Editor::handle(const Event& ev) {
     auto st = dispatch(ev);
 
     // Replacing the whole buffer (opening a file) and Undo or Redo are no changes here.
-    bool changed = buf.get() == before && buf->rev != rev && !undone;
+    bool changed = buf.get() == before && buf->rev != rev && !undoOrRedo;
     if (opts.ReadOnly && changed) {
         restore(snap);
         clip = std::move(oldClip);
         clipLine = oldClipLine;
         clipOut = false;
-        ui.message = "File is read-only";
+        display.message = "File is read-only";
         return st;
     }
     if (changed) recordUndo(snap, ev);
-    undone = false;
+    undoOrRedo = false;
     flushClip();
     return st;
 }

@@ -54,9 +54,9 @@ TEST(Run, ResizeKeepsTheMessageOtherEventsClearIt) {
     FakeScreen scr;
     scr.script = {resize(), resize(), rune('x', fs::ModCtrl), resize()};
     auto e = New(&scr, nullptr, {});
-    e->ui.message = "Saved";
+    e->display.message = "Saved";
     std::vector<std::string> shown;
-    scr.onFlush = [&] { shown.push_back(e->ui.message); };
+    scr.onFlush = [&] { shown.push_back(e->display.message); };
     ASSERT_TRUE(e->Run().has_value());
     EXPECT_EQ(shown, (std::vector<std::string>{"Saved", "Saved", "Saved", "", ""}));
 }
@@ -83,7 +83,7 @@ TEST(Run, RecoveryCopies) {
         scr.script = {rune('a')};
         auto e = New(&scr, &files, {});
         e->file.name = "/c/notes.txt";
-        e->rec.offered = offered;
+        e->recovery.offered = offered;
         scr.onPoll = [&](const Event&) { e->Quit(); };
         ASSERT_TRUE(e->Run().has_value());
         EXPECT_EQ(files.removed.size(), offered ? 0u : 1u);
@@ -100,10 +100,10 @@ TEST(Run, RecoveryCopies) {
         e->file.fmt.finalNL = true;
         e->dirty = true;
         e->undo.state = ++e->undo.next;
-        e->rec.saved = std::chrono::steady_clock::now() + std::chrono::hours(1);
+        e->recovery.saved = std::chrono::steady_clock::now() + std::chrono::hours(1);
         ASSERT_TRUE(e->Run().has_value());
         EXPECT_EQ(files.copies["/c/notes.txt"], "a\r\nb\r\n");
-        EXPECT_EQ(e->rec.state, e->undo.state);
+        EXPECT_EQ(e->recovery.state, e->undo.state);
     }
 }
 
@@ -115,7 +115,7 @@ TEST(Run, TypedKeysEditTheText) {
     ASSERT_TRUE(e->Run().has_value());
     EXPECT_EQ(e->Text(), "hi\ny");
     EXPECT_TRUE(e->dirty);
-    EXPECT_EQ(e->ui.message, "");
+    EXPECT_EQ(e->display.message, "");
 }
 
 TEST(Run, ReadOnlyRollsEveryChangeBack) {
@@ -125,13 +125,13 @@ TEST(Run, ReadOnlyRollsEveryChangeBack) {
     o.ReadOnly = true;
     auto e = New(&scr, nullptr, o);
     e->SetText("one\ntwo");
-    e->cx = 2, e->cy = 1, e->want = 2;
+    e->cursorCol = 2, e->cursorLine = 1, e->want = 2;
     e->top = 1;
     std::vector<std::string> shown;
-    scr.onFlush = [&] { shown.push_back(e->ui.message); };
+    scr.onFlush = [&] { shown.push_back(e->display.message); };
     ASSERT_TRUE(e->Run().has_value());
     EXPECT_EQ(e->Text(), "one\ntwo");
-    EXPECT_EQ(std::tuple(e->cx, e->cy, e->top), std::tuple(2, 1, 1));
+    EXPECT_EQ(std::tuple(e->cursorCol, e->cursorLine, e->top), std::tuple(2, 1, 1));
     EXPECT_FALSE(e->dirty);
     EXPECT_EQ(e->undo.state, e->undo.clean);
     EXPECT_EQ(shown, (std::vector<std::string>{"", "File is read-only", "File is read-only",
@@ -164,31 +164,31 @@ TEST(Recovery, CopiesAreMadeWhenDue) {
     EXPECT_EQ(files.saves, 1);
     // Within the second: not due unless forced; no copy when the state has not moved.
     change();
-    e->rec.saved = std::chrono::steady_clock::now() + std::chrono::hours(1);
+    e->recovery.saved = std::chrono::steady_clock::now() + std::chrono::hours(1);
     e->saveRecovery(false);
     EXPECT_EQ(files.saves, 1);
-    e->rec.saved = std::chrono::steady_clock::now() - std::chrono::seconds(2);
+    e->recovery.saved = std::chrono::steady_clock::now() - std::chrono::seconds(2);
     e->saveRecovery(false);
     EXPECT_EQ(files.saves, 2);
-    e->rec.saved = {};
+    e->recovery.saved = {};
     e->saveRecovery(true);
     EXPECT_EQ(files.saves, 2);
     // A pending offer stops copies.
     change();
-    e->rec.offered = true;
+    e->recovery.offered = true;
     e->saveRecovery(true);
     EXPECT_EQ(files.saves, 2);
     // A failure is shown and tried again next time.
-    e->rec.offered = false;
+    e->recovery.offered = false;
     files.saveError = Error(fendral::Errc::permission, "permission denied");
     e->saveRecovery(true);
-    EXPECT_EQ(e->ui.message, "Can't keep a copy of the changes: permission denied");
+    EXPECT_EQ(e->display.message, "Can't keep a copy of the changes: permission denied");
     files.saveError.reset();
     e->saveRecovery(false);
     EXPECT_EQ(files.saves, 4);
-    EXPECT_EQ(e->rec.state, e->undo.state);
+    EXPECT_EQ(e->recovery.state, e->undo.state);
     e->removeRecovery("/n");
-    EXPECT_EQ(e->rec.state, 0u);
+    EXPECT_EQ(e->recovery.state, 0u);
     EXPECT_EQ(files.removed, std::vector<std::string>{"/n"});
 }
 
@@ -203,7 +203,7 @@ TEST(Recovery, LoadReplacesTheTextAndMarksItChanged) {
     ASSERT_FALSE(st.has_value());
     EXPECT_EQ(st.error().text(), "No changes to recover for /c/a.txt");
     files.copies["/c/a.txt"] = "one\r\ntwo\r\n";
-    e->rec.offered = true;
+    e->recovery.offered = true;
     ASSERT_TRUE(e->loadRecovery().has_value());
     EXPECT_EQ(linesOf(*e), (std::vector<std::string>{"one", "two"}));
     EXPECT_TRUE(e->file.fmt.crlf);
@@ -211,7 +211,7 @@ TEST(Recovery, LoadReplacesTheTextAndMarksItChanged) {
     EXPECT_EQ(e->file.name, "/c/a.txt");
     EXPECT_TRUE(e->dirty);
     EXPECT_NE(e->undo.state, e->undo.clean);
-    EXPECT_FALSE(e->rec.offered);
+    EXPECT_FALSE(e->recovery.offered);
     FakeFiles plain;
     auto p = New(nullptr, &plain, {});
     p->file.name = "/x";
@@ -281,11 +281,11 @@ TEST(Clipboard, HandsANewClipOverOnce) {
     cb.setError = Error(fendral::Errc::other, "busy");
     e->clipOut = true;
     e->flushClip();
-    EXPECT_EQ(e->ui.message, "The computer's clipboard can't be used: busy");
-    e->ui.message.clear();
+    EXPECT_EQ(e->display.message, "The computer's clipboard can't be used: busy");
+    e->display.message.clear();
     e->clipOut = true;
     e->flushClip();
-    EXPECT_EQ(e->ui.message, "");
+    EXPECT_EQ(e->display.message, "");
 }
 
 TEST(Clipboard, PasteTextPrefersNewHostText) {
@@ -303,7 +303,7 @@ TEST(Clipboard, PasteTextPrefersNewHostText) {
     EXPECT_EQ(e->pasteText(), (std::pair<std::u32string, bool>{U"a\n", true}));
     cb.text = fendral::fail(fendral::Errc::other, "locked");
     EXPECT_EQ(e->pasteText(), (std::pair<std::u32string, bool>{U"a\n", true}));
-    EXPECT_EQ(e->ui.message, "The computer's clipboard can't be used: locked");
+    EXPECT_EQ(e->display.message, "The computer's clipboard can't be used: locked");
     auto plain = New(nullptr, nullptr, {});
     plain->clip = U"q";
     EXPECT_EQ(plain->pasteText(), (std::pair<std::u32string, bool>{U"q", false}));

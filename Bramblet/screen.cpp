@@ -33,18 +33,18 @@ struct dcell {
 
 void Editor::layout() {
     auto [w, h] = scr ? scr->Size() : std::pair{0, 0};
-    ui.cols = std::max(w, 20);
-    ui.rows = std::max(h, 6);
-    winW = ui.cols - 2;
-    winH = ui.rows - 4;
+    display.cols = std::max(w, 20);
+    display.rows = std::max(h, 6);
+    winW = display.cols - 2;
+    winH = display.rows - 4;
 }
 
 int Editor::put(int x, int y, std::u32string_view text, int slot) {
     for (char32_t r : text) {
-        if (x >= ui.cols) return x;
+        if (x >= display.cols) return x;
         auto c = cellOf(r, slot);
         scr->SetCell(x, y, c);
-        if (runeWidth(r) == 2 && x + 1 < ui.cols) {
+        if (runeWidth(r) == 2 && x + 1 < display.cols) {
             c.R = 0;
             scr->SetCell(x + 1, y, c);
             ++x;
@@ -60,8 +60,8 @@ int Editor::put(int x, int y, std::string_view text, int slot) {
 
 void Editor::fill(int x, int y, int w, int h, char32_t r, int slot) {
     auto c = cellOf(r, slot);
-    int x0 = std::max(x, 0), x1 = std::min(x + w, ui.cols);
-    int y0 = std::max(y, 0), y1 = std::min(y + h, ui.rows);
+    int x0 = std::max(x, 0), x1 = std::min(x + w, display.cols);
+    int y0 = std::max(y, 0), y1 = std::min(y + h, display.rows);
     for (int row = y0; row < y1; ++row)
         for (int col = x0; col < x1; ++col) scr->SetCell(col, row, c);
 }
@@ -102,12 +102,12 @@ void Editor::shadow(int x, int y, int w, int h) {
 }
 
 void Editor::dim(int x, int y) {
-    if (x < 0 || y < 0 || x >= ui.cols || y >= ui.rows) return;
+    if (x < 0 || y < 0 || x >= display.cols || y >= display.rows) return;
     scr->SetCell(x, y, cellOf(shown(x, y), 19));
 }
 
 char32_t Editor::shown(int x, int y) const {
-    if (y < 2 || y > ui.rows - 3 || x < 1 || x > winW) return U' ';
+    if (y < 2 || y > display.rows - 3 || x < 1 || x > winW) return U' ';
     int row = top + y - 2;
     if (row < 0 || row >= buf->Lines()) return U' ';
     const auto& l = line(row);
@@ -121,7 +121,7 @@ void Editor::draw() {
     layout();
     drawMenuBar(-1, false);
     drawWindow();
-    std::string_view msg = ui.message;
+    std::string_view msg = display.message;
     if (msg.empty())
         msg = scr->GetCaps().AltTap ? "Bramblet  <F1=Help> Press ALT to activate menus"
                                     : "Bramblet  <F1=Help> Press ESC to activate menus";
@@ -130,7 +130,7 @@ void Editor::draw() {
 }
 
 void Editor::drawWindow() {
-    box(0, 1, ui.cols, ui.rows - 2, title(), 2, 3);
+    box(0, 1, display.cols, display.rows - 2, title(), 2, 3);
     for (int i = 0; i < winH; ++i) drawLine(i);
     if (settings.scrollBars) drawScrollBars();
 }
@@ -159,9 +159,9 @@ void Editor::drawLine(int i) {
         if (lineSel()) {
             auto [from, to] = selLines();
             if (row >= from && row < to) s1 = left + winW;
-        } else if (row == cy) {
-            s0 = std::min(ax, cx);
-            s1 = std::max(ax, cx);
+        } else if (row == cursorLine) {
+            s0 = std::min(anchorCol, cursorCol);
+            s1 = std::max(anchorCol, cursorCol);
         }
     }
 
@@ -202,20 +202,20 @@ void Editor::drawLine(int i) {
 
 int Editor::vThumb() const {
     int n = buf->Lines();
-    return n <= 1 ? 0 : cy * (ui.rows - 7) / (n - 1);
+    return n <= 1 ? 0 : cursorLine * (display.rows - 7) / (n - 1);
 }
 
 int Editor::hMax() const {
-    return std::max(lineWidth(line(cy), tabStop), 255);
+    return std::max(lineWidth(line(cursorLine), tabStop), 255);
 }
 
 int Editor::hThumb() const {
     int m = hMax();
-    return (ui.cols - 5) * std::min(cx, m) / m;
+    return (display.cols - 5) * std::min(cursorCol, m) / m;
 }
 
 void Editor::drawScrollBars() {
-    int x = ui.cols - 1, rows = ui.rows;
+    int x = display.cols - 1, rows = display.rows;
     put(x, 2, U"↑", 4);
     put(x, rows - 3, U"↓", 4);
     for (int y = 3; y <= rows - 4; ++y) put(x, y, U"░", 4);
@@ -223,24 +223,25 @@ void Editor::drawScrollBars() {
 
     int y = rows - 2;
     put(1, y, U"←", 4);
-    put(ui.cols - 2, y, U"→", 4);
-    for (int c = 2; c <= ui.cols - 3; ++c) put(c, y, U"░", 4);
+    put(display.cols - 2, y, U"→", 4);
+    for (int c = 2; c <= display.cols - 3; ++c) put(c, y, U"░", 4);
     put(2 + hThumb(), y, U"■", 5);
 }
 
 void Editor::drawRef(std::string_view text, bool pos) {
-    int y = ui.rows - 1;
-    fill(0, y, ui.cols, 1, U' ', 12);
+    int y = display.rows - 1;
+    fill(0, y, display.cols, 1, U' ', 12);
     put(1, y, text, 12);
     if (!pos) return;
     char p[32];
-    int n = std::snprintf(p, sizeof p, "%05d:%03d", cy + 1, cx + 1);
-    put(ui.cols - 1 - n, y, std::string_view(p, n), 12);
-    put(ui.cols - 3 - n, y, U"│", 12);
+    int n = std::snprintf(p, sizeof p, "%05d:%03d", cursorLine + 1, cursorCol + 1);
+    put(display.cols - 1 - n, y, std::string_view(p, n), 12);
+    put(display.cols - 3 - n, y, U"│", 12);
 }
 
 void Editor::placeCursor() {
-    scr->ShowCursor(cx - left + 1, cy - top + 2, over ? fs::CursorBlock : fs::CursorInsert);
+    scr->ShowCursor(cursorCol - left + 1, cursorLine - top + 2,
+                    overtype ? fs::CursorBlock : fs::CursorInsert);
 }
 
 } // namespace bramblet

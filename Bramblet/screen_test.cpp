@@ -32,8 +32,8 @@ TEST(Screen, LayoutHasAMinimumSize) {
     for (auto c : cases) {
         Fixture f(c.w, c.h);
         f.e->layout();
-        EXPECT_EQ(f.e->ui.cols, c.cols) << c.w;
-        EXPECT_EQ(f.e->ui.rows, c.rows) << c.h;
+        EXPECT_EQ(f.e->display.cols, c.cols) << c.w;
+        EXPECT_EQ(f.e->display.rows, c.rows) << c.h;
         EXPECT_EQ(f.e->winW, c.winW) << c.w;
         EXPECT_EQ(f.e->winH, c.winH) << c.h;
     }
@@ -63,7 +63,7 @@ TEST(Screen, SlotColoursByColourCount) {
     };
     for (auto c : cases) {
         Fixture f;
-        f.e->ui.theme.colors = c.colors;
+        f.e->display.theme.colors = c.colors;
         auto cell = f.e->cellOf(U'x', c.slot);
         EXPECT_EQ(cell.R, U'x');
         EXPECT_EQ(cell.Fg, c.fg) << c.colors << " slot " << c.slot;
@@ -85,7 +85,7 @@ TEST(Screen, PaletteFollowsTheUserColours) {
     EXPECT_EQ(p[22], (colorPair{4, 14}));
     // New builds it from the settings: white on blue by default.
     Fixture f;
-    EXPECT_EQ(f.e->ui.theme.pal, editPalette(7, 1));
+    EXPECT_EQ(f.e->display.theme.pal, editPalette(7, 1));
     EXPECT_EQ(colorNames[0], "Black");
     EXPECT_EQ(colorNames[13], "Pink");
     EXPECT_EQ(colorNames[15], "BrWhite");
@@ -149,7 +149,7 @@ TEST(Screen, FrameAndCentredTitle) {
 
 TEST(Screen, StatusLine) {
     struct Case {
-        int cy, cx;
+        int cursorLine, cursorCol;
         std::string message;
         bool altTap;
         std::string text;
@@ -165,12 +165,12 @@ TEST(Screen, StatusLine) {
     for (auto& c : cases) {
         Fixture f;
         f.scr.caps.AltTap = c.altTap;
-        if (c.cy > 0) f.e->SetText(std::string(c.cy, '\n'));
-        f.e->cy = c.cy;
-        f.e->top = c.cy;
-        f.e->cx = c.cx;
-        f.e->left = c.cx;
-        f.e->ui.message = c.message;
+        if (c.cursorLine > 0) f.e->SetText(std::string(c.cursorLine, '\n'));
+        f.e->cursorLine = c.cursorLine;
+        f.e->top = c.cursorLine;
+        f.e->cursorCol = c.cursorCol;
+        f.e->left = c.cursorCol;
+        f.e->display.message = c.message;
         f.draw();
         EXPECT_EQ(f.scr.row(24, 1, static_cast<int>(c.text.size())), c.text);
         EXPECT_EQ(f.scr.row(24, c.posX), c.pos + " ") << c.pos;
@@ -190,23 +190,23 @@ TEST(Screen, StatusLineTextWithoutPosition) {
 TEST(Screen, CursorFollowsTheScrollAndTheMode) {
     Fixture f;
     f.e->SetText(std::string(30, '\n'));
-    f.e->cx = 100;
-    f.e->cy = 25;
+    f.e->cursorCol = 100;
+    f.e->cursorLine = 25;
     f.e->left = 90;
     f.e->top = 20;
     f.draw();
     EXPECT_EQ(f.scr.curX, 11);
     EXPECT_EQ(f.scr.curY, 7);
     EXPECT_EQ(f.scr.curShape, fs::CursorInsert);
-    f.e->over = true;
+    f.e->overtype = true;
     f.draw();
     EXPECT_EQ(f.scr.curShape, fs::CursorBlock);
 }
 
 TEST(Screen, ScrollBars) {
     struct Case {
-        int w, h, lines, cy, cx, width; // width: characters on the cursor's line
-        int vRow;                       // row of the vertical thumb; -1: none
+        int w, h, lines, cursorLine, cursorCol, width; // width: characters on the cursor's line
+        int vRow;                                      // row of the vertical thumb; -1: none
         int hCol;
     } cases[] = {
         {80, 25, 1, 0, 0, 0, 3, 2},      {80, 25, 101, 100, 0, 0, 21, 2}, // 3 + 100 * 18 / 100
@@ -222,8 +222,8 @@ TEST(Screen, ScrollBars) {
         std::string text(c.width, 'x');
         for (int i = 1; i < c.lines; ++i) text += "\n";
         f.e->SetText(std::string(text));
-        f.e->cy = c.cy;
-        f.e->cx = c.cx;
+        f.e->cursorLine = c.cursorLine;
+        f.e->cursorCol = c.cursorCol;
         f.e->show();
         f.draw();
         int x = c.w - 1;
@@ -277,7 +277,7 @@ TEST(Screen, TextRows) {
         f.e->SetText(fendral::encodeUtf8(c.line));
         f.e->left = c.left;
         f.e->tabStop = c.tabStop;
-        f.e->cx = c.left;
+        f.e->cursorCol = c.left;
         f.draw();
         EXPECT_EQ(f.scr.row(2, 1, 18), c.want) << fendral::encodeUtf8(c.line);
         EXPECT_EQ(f.scr.row(2, 19, 1), "↑"); // the frame is never overwritten
@@ -305,7 +305,7 @@ std::vector<std::string> selectedCells(Fixture& f) {
 TEST(Screen, SelectionHighlight) {
     struct Case {
         std::string text;
-        int ax, ay, cx, cy;
+        int anchorCol, anchorLine, cursorCol, cursorLine;
         bool all;
         std::vector<std::string> want;
     } cases[] = {
@@ -367,18 +367,18 @@ TEST(Screen, SelectionHighlight) {
         Fixture f(20, 7);
         f.e->SetText(c.text);
         f.e->sel = true;
-        f.e->all = c.all;
-        f.e->ax = c.ax;
-        f.e->ay = c.ay;
-        f.e->cx = c.cx;
-        f.e->cy = c.cy;
-        EXPECT_EQ(selectedCells(f), c.want) << c.text << " " << c.ax << "," << c.ay;
+        f.e->selectedAll = c.all;
+        f.e->anchorCol = c.anchorCol;
+        f.e->anchorLine = c.anchorLine;
+        f.e->cursorCol = c.cursorCol;
+        f.e->cursorLine = c.cursorLine;
+        EXPECT_EQ(selectedCells(f), c.want) << c.text << " " << c.anchorCol << "," << c.anchorLine;
     }
     // Selected cells use slot 1, the rest slot 0.
     Fixture f(20, 7);
     f.e->SetText("ab\ncd");
     f.e->sel = true;
-    f.e->cy = 1;
+    f.e->cursorLine = 1;
     f.draw();
     EXPECT_EQ(f.scr.cell(1, 2), f.slot(1, U'a'));
     EXPECT_EQ(f.scr.cell(1, 3), f.slot(0, U'c'));

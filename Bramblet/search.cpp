@@ -44,13 +44,13 @@ bool Editor::oneLineSel() const {
 }
 
 std::string Editor::wordAt() const {
-    const auto& l = line(cy);
+    const auto& l = line(cursorLine);
     if (oneLineSel()) {
-        int i0 = colIndex(l, std::min(ax, cx), tabStop).first;
-        int i1 = colIndex(l, std::max(ax, cx), tabStop).first;
+        int i0 = colIndex(l, std::min(anchorCol, cursorCol), tabStop).first;
+        int i1 = colIndex(l, std::max(anchorCol, cursorCol), tabStop).first;
         return fendral::encodeUtf8(std::u32string_view(l).substr(i0, i1 - i0));
     }
-    int i = colIndex(l, cx, tabStop).first;
+    int i = colIndex(l, cursorCol, tabStop).first;
     if (i >= len(l) || !isWord(l[i])) {
         while (i > 0 && !isWord(l[i - 1])) --i;
         if (i == 0) return {};
@@ -81,11 +81,11 @@ std::optional<textPos> Editor::search(bool skip) const {
     auto pat = fendral::decodeUtf8(find.what);
     if (pat.empty()) return std::nullopt;
     int n = buf->Lines();
-    int sl = cy;
-    const auto& cur = line(cy);
-    int si = colIndex(cur, cx, tabStop).first;
+    int sl = cursorLine;
+    const auto& cur = line(cursorLine);
+    int si = colIndex(cur, cursorCol, tabStop).first;
     if (oneLineSel()) {
-        int leftEnd = colIndex(cur, std::min(ax, cx), tabStop).first;
+        int leftEnd = colIndex(cur, std::min(anchorCol, cursorCol), tabStop).first;
         if (matchAt(cur, leftEnd, pat)) si = leftEnd + 1;
     } else if (skip && matchAt(cur, si, pat)) {
         si += 1;
@@ -106,9 +106,10 @@ std::optional<textPos> Editor::searchPrev() const {
     auto pat = fendral::decodeUtf8(find.what);
     if (pat.empty()) return std::nullopt;
     int n = buf->Lines();
-    int sl = cy;
-    const auto& cur = line(cy);
-    int si = colIndex(cur, oneLineSel() ? std::min(ax, cx) : cx, tabStop).first;
+    int sl = cursorLine;
+    const auto& cur = line(cursorLine);
+    int si =
+        colIndex(cur, oneLineSel() ? std::min(anchorCol, cursorCol) : cursorCol, tabStop).first;
     for (int i = 0; i <= n; ++i) {
         int y = ((sl - i) % n + n) % n;
         const auto& l = line(y);
@@ -125,16 +126,16 @@ void Editor::selectMatch(int y, int index) {
     const auto& l = line(y);
     int n = len(fendral::decodeUtf8(find.what));
     sel = true;
-    all = false;
-    ay = cy = y;
-    ax = indexCol(l, index, tabStop);
-    cx = indexCol(l, index + n, tabStop);
-    want = cx;
+    selectedAll = false;
+    anchorLine = cursorLine = y;
+    anchorCol = indexCol(l, index, tabStop);
+    cursorCol = indexCol(l, index + n, tabStop);
+    want = cursorCol;
     if (y < top) top = y;
     if (winH > 0 && y >= top + winH) top = y - winH + 1;
-    if (cx < left) left = cx;
-    if (winW > 0 && cx >= left + winW) left = cx - winW + 1;
-    if (ax < left) left = ax;
+    if (cursorCol < left) left = cursorCol;
+    if (winW > 0 && cursorCol >= left + winW) left = cursorCol - winW + 1;
+    if (anchorCol < left) left = anchorCol;
 }
 
 int Editor::changeAll() {
@@ -161,7 +162,7 @@ int Editor::changeAll() {
     if (count > 0) {
         dirty = true;
         sel = false;
-        cx = snap(cy, cx);
+        cursorCol = snap(cursorLine, cursorCol);
     }
     return count;
 }
@@ -285,8 +286,8 @@ void Editor::verify() {
         if (id == "replace") {
             std::u32string l = line(cur.y);
             l.replace(cur.index, what.size(), to);
-            cx = want = indexCol(l, cur.index + len(to), tabStop);
-            cy = cur.y;
+            cursorCol = want = indexCol(l, cur.index + len(to), tabStop);
+            cursorLine = cur.y;
             setLine(cur.y, std::move(l));
             dirty = true;
             sel = false;
@@ -313,7 +314,7 @@ void Editor::gotoDialog() {
     d.h = 9;
     d.help = "Go To Line";
     d.add(labelItem(1, 1, "&Line number:"));
-    d.add(textItem(16, 1, 10, 9, "line", std::to_string(cy + 1), true));
+    d.add(textItem(16, 1, 10, 9, "line", std::to_string(cursorLine + 1), true));
     d.buttons({"OK", "Cancel", "&Help"});
     for (;;) {
         auto id = runDialog(d).first;

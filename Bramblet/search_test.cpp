@@ -43,7 +43,7 @@ TEST(Search, MatchAt) {
 TEST(Search, WordAt) {
     struct {
         std::string text;
-        int cx;
+        int cursorCol;
         std::string want;
     } cases[] = {
         {"hello world", 2, "hello"},
@@ -61,17 +61,17 @@ TEST(Search, WordAt) {
     };
     for (auto& c : cases) {
         auto e = editor(c.text);
-        e->cx = c.cx;
-        EXPECT_EQ(e->wordAt(), c.want) << c.text << " at " << c.cx;
+        e->cursorCol = c.cursorCol;
+        EXPECT_EQ(e->wordAt(), c.want) << c.text << " at " << c.cursorCol;
     }
     // A selection within one line is taken as it is; one across lines is not.
     auto e = editor("one two\nthree");
     e->sel = true;
-    e->ax = 6;
-    e->cx = 1;
+    e->anchorCol = 6;
+    e->cursorCol = 1;
     EXPECT_EQ(e->wordAt(), "ne tw");
-    e->ay = 1;
-    e->ax = 2;
+    e->anchorLine = 1;
+    e->anchorCol = 2;
     EXPECT_EQ(e->wordAt(), "one");
 }
 
@@ -89,22 +89,22 @@ TEST(Search, ForwardSkipsTheMatchAtTheCursorOnlyWhenAsked) {
 TEST(Search, ForwardRunsToTheEndAndWraps) {
     auto e = editor("x ab\nab ab\nno\nab", "ab");
     struct {
-        int cx, cy;
+        int cursorCol, cursorLine;
         textPos want;
     } cases[] = {
         {0, 0, {0, 2}}, {3, 0, {1, 0}}, {1, 1, {1, 3}},
         {4, 1, {3, 0}}, {1, 3, {0, 2}}, {0, 2, {3, 0}},
     };
     for (auto& c : cases) {
-        e->cx = c.cx;
-        e->cy = c.cy;
-        EXPECT_EQ(e->search(true), c.want) << c.cx << "," << c.cy;
+        e->cursorCol = c.cursorCol;
+        e->cursorLine = c.cursorLine;
+        EXPECT_EQ(e->search(true), c.want) << c.cursorCol << "," << c.cursorLine;
     }
     // Wrapping ends on the start line before the cursor.
     auto one = editor("ab x ab", "ab");
-    one->cx = 3;
+    one->cursorCol = 3;
     EXPECT_EQ(one->search(true), (textPos{0, 5}));
-    one->cx = 6;
+    one->cursorCol = 6;
     EXPECT_EQ(one->search(true), (textPos{0, 0}));
 }
 
@@ -122,18 +122,18 @@ TEST(Search, TheOnlyMatchSelectedIsFoundAgain) {
 
 TEST(Search, BackwardFromTheStartOfALine) {
     auto e = editor("ab ab\nno\nab here", "ab");
-    e->cy = 2;
-    e->cx = 0;
+    e->cursorLine = 2;
+    e->cursorCol = 0;
     EXPECT_EQ(e->searchPrev(), (textPos{0, 3}));
-    e->cy = 0;
+    e->cursorLine = 0;
     EXPECT_EQ(e->searchPrev(), (textPos{2, 0}));
-    e->cx = 4;
+    e->cursorCol = 4;
     EXPECT_EQ(e->searchPrev(), (textPos{0, 3}));
-    e->cx = 3;
+    e->cursorCol = 3;
     EXPECT_EQ(e->searchPrev(), (textPos{0, 0}));
     // A match ending past the cursor still counts when it starts before it.
     auto m = editor("xabc", "abc");
-    m->cx = 2;
+    m->cursorCol = 2;
     EXPECT_EQ(m->searchPrev(), (textPos{0, 1}));
 }
 
@@ -147,8 +147,8 @@ TEST(Search, SelectMatchScrollsAsLittleAsNeeded) {
     e->find.what = "find";
     e->selectMatch(100, 1);
     EXPECT_EQ(e->top, 80);
-    EXPECT_EQ(e->ax, 8);
-    EXPECT_EQ(e->cx, 12);
+    EXPECT_EQ(e->anchorCol, 8);
+    EXPECT_EQ(e->cursorCol, 12);
     EXPECT_EQ(e->want, 12);
     EXPECT_TRUE(e->hasSel());
     EXPECT_FALSE(e->lineSel());
@@ -156,7 +156,7 @@ TEST(Search, SelectMatchScrollsAsLittleAsNeeded) {
     e->find.what = std::string(90, 'x');
     e->selectMatch(50, 5);
     EXPECT_EQ(e->top, 50);
-    EXPECT_EQ(e->cx, 95);
+    EXPECT_EQ(e->cursorCol, 95);
     EXPECT_EQ(e->left, 5);
     e->find.what = "x";
     e->left = 0;
@@ -167,17 +167,17 @@ TEST(Search, SelectMatchScrollsAsLittleAsNeeded) {
 TEST(Search, ChangeAll) {
     auto e = editor("banana\nno\n\tabc", "a");
     e->find.to = "aa";
-    e->cy = 2;
-    e->cx = 3; // inside the tab
+    e->cursorLine = 2;
+    e->cursorCol = 3; // inside the tab
     e->sel = true;
-    e->ax = 9;
+    e->anchorCol = 9;
     auto rev = e->buf->rev;
     EXPECT_EQ(e->changeAll(), 4);
     EXPECT_EQ(linesOf(*e), (std::vector<std::string>{"baanaanaa", "no", "\taabc"}));
     EXPECT_TRUE(e->dirty);
     EXPECT_FALSE(e->sel);
-    EXPECT_EQ(e->cy, 2);
-    EXPECT_EQ(e->cx, 0);
+    EXPECT_EQ(e->cursorLine, 2);
+    EXPECT_EQ(e->cursorCol, 0);
     EXPECT_GT(e->buf->rev, rev);
 
     // Matches do not overlap and replaced text is not searched again.
@@ -259,8 +259,8 @@ TEST(SearchDialogs, FindSelectsTheNextMatchAndKeepsTheOptions) {
     s.e->findDialog();
     EXPECT_FALSE(s.e->find.matchCase);
     EXPECT_TRUE(s.e->hasSel());
-    EXPECT_EQ(s.e->ax, 6);
-    EXPECT_EQ(s.e->cx, 9);
+    EXPECT_EQ(s.e->anchorCol, 6);
+    EXPECT_EQ(s.e->cursorCol, 9);
 }
 
 TEST(SearchDialogs, FindWithAnEmptyFieldOrCancelChangesNothing) {
@@ -283,19 +283,19 @@ TEST(SearchDialogs, FindWithAnEmptyFieldOrCancelChangesNothing) {
 
 TEST(SearchDialogs, FindNextAndPreviousTakeTheWordAtTheCursor) {
     Scripted s("one two one two");
-    s.e->cx = 5;
+    s.e->cursorCol = 5;
     s.e->repeatFind();
     EXPECT_EQ(s.e->find.what, "two");
     EXPECT_TRUE(s.e->find.used);
-    EXPECT_EQ(s.e->ax, 12);
+    EXPECT_EQ(s.e->anchorCol, 12);
     s.e->findPrevious();
-    EXPECT_EQ(s.e->ax, 4);
+    EXPECT_EQ(s.e->anchorCol, 4);
     // With a search text set, the word at the cursor no longer counts.
     s.e->sel = false;
-    s.e->cx = 0;
+    s.e->cursorCol = 0;
     s.e->repeatFind();
     EXPECT_EQ(s.e->find.what, "two");
-    EXPECT_EQ(s.e->ax, 4);
+    EXPECT_EQ(s.e->anchorCol, 4);
 
     // No word at the cursor: nothing at all happens, no box either.
     Scripted b("   x");
@@ -336,7 +336,7 @@ TEST(SearchDialogs, FindAndVerify) {
     EXPECT_EQ(linesOf(*s.e), (std::vector<std::string>{"xx xx xx"}));
     EXPECT_EQ(s.shown("Change complete"), 1);
     EXPECT_FALSE(s.e->sel);
-    EXPECT_EQ(s.e->cx, 8);
+    EXPECT_EQ(s.e->cursorCol, 8);
     EXPECT_TRUE(s.e->dirty);
 }
 
@@ -395,27 +395,27 @@ TEST(SearchDialogs, GoToLine) {
     text.pop_back();
     for (std::string bad : {"0", "-3", "5x", "21", ""}) {
         Scripted s(text);
-        s.e->cy = 4;
-        s.e->cx = 3;
+        s.e->cursorLine = 4;
+        s.e->cursorCol = 3;
         s.keys({key(fs::KeyBackspace)});
         s.type(bad);
         s.keys({key(fs::KeyEnter), key(fs::KeyEnter), key(fs::KeyEscape)});
         s.e->gotoDialog();
         EXPECT_TRUE(s.scr.script.empty()) << bad;
         EXPECT_EQ(s.shown("Line number must be from 1 to 20"), 1) << bad;
-        EXPECT_EQ(s.e->cy, 4) << bad;
-        EXPECT_EQ(s.e->cx, 3) << bad;
+        EXPECT_EQ(s.e->cursorLine, 4) << bad;
+        EXPECT_EQ(s.e->cursorCol, 3) << bad;
     }
     Scripted s(text);
-    s.e->cx = 3;
+    s.e->cursorCol = 3;
     s.e->want = 3;
     s.e->sel = true;
-    s.e->ax = 1;
+    s.e->anchorCol = 1;
     s.type(" 12 ");
     s.keys({key(fs::KeyEnter)});
     s.e->gotoDialog();
-    EXPECT_EQ(s.e->cy, 11);
-    EXPECT_EQ(s.e->cx, 0);
+    EXPECT_EQ(s.e->cursorLine, 11);
+    EXPECT_EQ(s.e->cursorCol, 0);
     EXPECT_EQ(s.e->want, 0);
     EXPECT_FALSE(s.e->sel);
 
@@ -424,7 +424,7 @@ TEST(SearchDialogs, GoToLine) {
     again.type("99");
     again.keys({key(fs::KeyEnter), key(fs::KeyEnter), key(fs::KeyBackspace), key(fs::KeyEnter)});
     again.e->gotoDialog();
-    EXPECT_EQ(again.e->cy, 8);
+    EXPECT_EQ(again.e->cursorLine, 8);
 }
 
 TEST(SearchDialogs, HelpButtonShowsTheTopicAndRunsTheDialogAgain) {

@@ -118,7 +118,7 @@ void Editor::displayDialog() {
         settings.back = static_cast<fendral::screen::Color>(d.byId("bg")->pick);
         settings.scrollBars = d.byId("scroll")->checked;
         settings.tabStops = static_cast<int>(*n);
-        ui.theme.pal = editPalette(settings.text, settings.back);
+        display.theme.pal = editPalette(settings.text, settings.back);
         tabStop = settings.tabStops;
         saveSettings();
         return;

@@ -47,7 +47,7 @@ TEST(SettingsDialogs, DisplayAppliesAndSaves) {
     EXPECT_FALSE(d.e->settings.scrollBars);
     EXPECT_EQ(d.e->settings.tabStops, 7);
     EXPECT_EQ(d.e->tabStop, 7);
-    EXPECT_EQ(d.e->ui.theme.pal, editPalette(8, 0));
+    EXPECT_EQ(d.e->display.theme.pal, editPalette(8, 0));
     ASSERT_EQ(d.cfg.saved.size(), 1u);
     EXPECT_EQ(d.cfg.saved[0],
               "[Bramblet]\nTextColor=8\nBackColor=0\nScrollBars=0\nTabStops=7\nKeys=modern\n");

@@ -62,21 +62,21 @@ void Editor::removeLine(int y) {
 // Selection and clip.
 
 bool Editor::hasSel() const {
-    return sel && (ax != cx || ay != cy);
+    return sel && (anchorCol != cursorCol || anchorLine != cursorLine);
 }
 
 bool Editor::allSel() const {
-    return all && sel && ax == 0 && ay == 0 && buf->Lines() >= 2 && cy == lastLine() &&
-           cx == lineWidth(line(cy), tabStop);
+    return selectedAll && sel && anchorCol == 0 && anchorLine == 0 && buf->Lines() >= 2 &&
+           cursorLine == lastLine() && cursorCol == lineWidth(line(cursorLine), tabStop);
 }
 
 bool Editor::lineSel() const {
-    return hasSel() && (ay != cy || allSel());
+    return hasSel() && (anchorLine != cursorLine || allSel());
 }
 
 std::pair<int, int> Editor::selLines() const {
     if (allSel()) return {0, buf->Lines()};
-    return {std::min(ay, cy), std::max(ay, cy)};
+    return {std::min(anchorLine, cursorLine), std::max(anchorLine, cursorLine)};
 }
 
 std::pair<std::u32string, bool> Editor::selText() const {
@@ -90,9 +90,9 @@ std::pair<std::u32string, bool> Editor::selText() const {
         }
         return {t, true};
     }
-    const auto& l = line(cy);
-    int i0 = colIndex(l, std::min(ax, cx), tabStop).first;
-    int i1 = colIndex(l, std::max(ax, cx), tabStop).first;
+    const auto& l = line(cursorLine);
+    int i0 = colIndex(l, std::min(anchorCol, cursorCol), tabStop).first;
+    int i1 = colIndex(l, std::max(anchorCol, cursorCol), tabStop).first;
     return {l.substr(i0, i1 - i0), false};
 }
 
@@ -102,11 +102,11 @@ std::string Editor::Selection() const {
 
 void Editor::selectAll() {
     sel = true;
-    ax = ay = 0;
-    cy = lastLine();
-    cx = lineWidth(line(cy), tabStop);
-    want = cx;
-    all = true;
+    anchorCol = anchorLine = 0;
+    cursorLine = lastLine();
+    cursorCol = lineWidth(line(cursorLine), tabStop);
+    want = cursorCol;
+    selectedAll = true;
     show();
 }
 
@@ -118,20 +118,20 @@ void Editor::deleteSel() {
     if (lineSel()) {
         auto [from, to] = selLines();
         buf->deleteLines(from, to);
-        cy = std::min(from, lastLine());
-        cx = 0;
+        cursorLine = std::min(from, lastLine());
+        cursorCol = 0;
     } else {
-        std::u32string l = line(cy);
-        int lo = std::min(ax, cx);
+        std::u32string l = line(cursorLine);
+        int lo = std::min(anchorCol, cursorCol);
         int i0 = colIndex(l, lo, tabStop).first;
-        int i1 = colIndex(l, std::max(ax, cx), tabStop).first;
+        int i1 = colIndex(l, std::max(anchorCol, cursorCol), tabStop).first;
         l.erase(i0, i1 - i0);
-        setLine(cy, std::move(l));
-        cx = lo;
+        setLine(cursorLine, std::move(l));
+        cursorCol = lo;
     }
     sel = false;
     dirty = true;
-    want = cx;
+    want = cursorCol;
 }
 
 void Editor::Copy() {
@@ -166,15 +166,15 @@ void Editor::Paste() {
             start = nl + 1;
         }
         int n = static_cast<int>(add.size());
-        insertLines(cy, std::move(add));
-        cy += n;
-        cx = 0;
+        insertLines(cursorLine, std::move(add));
+        cursorLine += n;
+        cursorCol = 0;
     } else {
         insertText(text);
     }
     sel = false;
     dirty = true;
-    want = cx;
+    want = cursorCol;
 }
 
 // Typing and deleting.
@@ -190,8 +190,8 @@ std::u32string Editor::padTo(int row, int col) {
 }
 
 void Editor::insertText(const std::u32string& text) {
-    std::u32string l = padTo(cy, cx);
-    int i = colIndex(l, cx, tabStop).first;
+    std::u32string l = padTo(cursorLine, cursorCol);
+    int i = colIndex(l, cursorCol, tabStop).first;
     std::u32string tail = l.substr(i);
     std::u32string piece = l.substr(0, i);
     std::vector<std::u32string> finished;
@@ -203,18 +203,18 @@ void Editor::insertText(const std::u32string& text) {
             piece.push_back(c);
         }
     }
-    cx = lineWidth(piece, tabStop);
+    cursorCol = lineWidth(piece, tabStop);
     piece += tail;
     if (finished.empty()) {
-        setLine(cy, std::move(piece));
+        setLine(cursorLine, std::move(piece));
     } else {
-        setLine(cy, std::move(finished[0]));
+        setLine(cursorLine, std::move(finished[0]));
         std::vector<Line> add;
         for (size_t k = 1; k < finished.size(); ++k)
             add.push_back(makeLine(std::move(finished[k])));
         add.push_back(makeLine(std::move(piece)));
-        insertLines(cy + 1, std::move(add));
-        cy += static_cast<int>(finished.size());
+        insertLines(cursorLine + 1, std::move(add));
+        cursorLine += static_cast<int>(finished.size());
     }
     dirty = true;
 }
@@ -222,41 +222,41 @@ void Editor::insertText(const std::u32string& text) {
 void Editor::typeRune(char32_t r) {
     if (hasSel()) deleteSel();
     sel = false;
-    std::u32string l = padTo(cy, cx);
-    int i = colIndex(l, cx, tabStop).first;
-    if (over && i < static_cast<int>(l.size())) {
+    std::u32string l = padTo(cursorLine, cursorCol);
+    int i = colIndex(l, cursorCol, tabStop).first;
+    if (overtype && i < static_cast<int>(l.size())) {
         l[i] = r;
     } else {
         l.insert(l.begin() + i, r);
     }
-    cx = want = indexCol(l, i + 1, tabStop);
-    setLine(cy, std::move(l));
+    cursorCol = want = indexCol(l, i + 1, tabStop);
+    setLine(cursorLine, std::move(l));
     dirty = true;
 }
 
 void Editor::enter() {
     if (hasSel()) deleteSel();
     sel = false;
-    const std::u32string& l = line(cy);
-    int i = std::min(colIndex(l, cx, tabStop).first, static_cast<int>(l.size()));
+    const std::u32string& l = line(cursorLine);
+    int i = std::min(colIndex(l, cursorCol, tabStop).first, static_cast<int>(l.size()));
     int n = 0;
     while (n < static_cast<int>(l.size()) && l[n] == U' ') ++n;
     int ind = std::min(i, n);
     std::u32string head = l.substr(0, i);
     std::u32string rest = std::u32string(ind, U' ') + l.substr(i);
-    setLine(cy, std::move(head));
-    insertLines(cy + 1, {makeLine(std::move(rest))});
-    ++cy;
-    cx = want = ind;
+    setLine(cursorLine, std::move(head));
+    insertLines(cursorLine + 1, {makeLine(std::move(rest))});
+    ++cursorLine;
+    cursorCol = want = ind;
     dirty = true;
 }
 
 void Editor::splitHere() {
-    const std::u32string& l = line(cy);
-    int i = std::min(colIndex(l, cx, tabStop).first, static_cast<int>(l.size()));
+    const std::u32string& l = line(cursorLine);
+    int i = std::min(colIndex(l, cursorCol, tabStop).first, static_cast<int>(l.size()));
     std::u32string rest = l.substr(i);
-    setLine(cy, l.substr(0, i));
-    insertLines(cy + 1, {makeLine(std::move(rest))});
+    setLine(cursorLine, l.substr(0, i));
+    insertLines(cursorLine + 1, {makeLine(std::move(rest))});
     dirty = true;
 }
 
@@ -266,30 +266,30 @@ void Editor::backspace() {
         return;
     }
     sel = false;
-    const std::u32string& l = line(cy);
-    if (cx > 0 && lineWidth(l, tabStop) < cx) {
-        --cx;
-        want = cx;
+    const std::u32string& l = line(cursorLine);
+    if (cursorCol > 0 && lineWidth(l, tabStop) < cursorCol) {
+        --cursorCol;
+        want = cursorCol;
         return;
     }
-    if (cx > 0) {
-        auto [k, start] = colIndex(l, cx - 1, tabStop);
+    if (cursorCol > 0) {
+        auto [k, start] = colIndex(l, cursorCol - 1, tabStop);
         std::u32string nl = l;
         nl.erase(k, 1);
-        setLine(cy, std::move(nl));
-        cx = start;
-    } else if (cy == 0) {
-        want = cx;
+        setLine(cursorLine, std::move(nl));
+        cursorCol = start;
+    } else if (cursorLine == 0) {
+        want = cursorCol;
         return;
     } else {
-        std::u32string above = line(cy - 1);
-        cx = lineWidth(above, tabStop);
-        above += line(cy);
-        setLine(cy - 1, std::move(above));
-        removeLine(cy);
-        --cy;
+        std::u32string above = line(cursorLine - 1);
+        cursorCol = lineWidth(above, tabStop);
+        above += line(cursorLine);
+        setLine(cursorLine - 1, std::move(above));
+        removeLine(cursorLine);
+        --cursorLine;
     }
-    want = cx;
+    want = cursorCol;
     dirty = true;
 }
 
@@ -299,60 +299,60 @@ void Editor::del() {
         return;
     }
     sel = false;
-    const std::u32string& l = line(cy);
-    int i = colIndex(l, cx, tabStop).first;
+    const std::u32string& l = line(cursorLine);
+    int i = colIndex(l, cursorCol, tabStop).first;
     if (i < static_cast<int>(l.size())) {
         std::u32string nl = l;
         nl.erase(i, 1);
-        setLine(cy, std::move(nl));
-    } else if (cy == lastLine()) {
+        setLine(cursorLine, std::move(nl));
+    } else if (cursorLine == lastLine()) {
         return;
     } else {
-        std::u32string joined = padTo(cy, cx) + line(cy + 1);
-        setLine(cy, std::move(joined));
-        removeLine(cy + 1);
+        std::u32string joined = padTo(cursorLine, cursorCol) + line(cursorLine + 1);
+        setLine(cursorLine, std::move(joined));
+        removeLine(cursorLine + 1);
     }
     dirty = true;
 }
 
 void Editor::cutLine() {
     sel = false;
-    clip = line(cy) + U"\n";
+    clip = line(cursorLine) + U"\n";
     clipLine = true;
     clipOut = true;
     if (buf->Lines() == 1) {
         setLine(0, {});
     } else {
-        removeLine(cy);
-        cy = std::min(cy, lastLine());
+        removeLine(cursorLine);
+        cursorLine = std::min(cursorLine, lastLine());
     }
-    cx = want = 0;
+    cursorCol = want = 0;
     dirty = true;
 }
 
 void Editor::cutToEnd() {
     sel = false;
-    const std::u32string& l = line(cy);
-    int i = colIndex(l, cx, tabStop).first;
+    const std::u32string& l = line(cursorLine);
+    int i = colIndex(l, cursorCol, tabStop).first;
     clip = l.substr(i);
     clipLine = false;
     clipOut = true;
-    setLine(cy, l.substr(0, i));
+    setLine(cursorLine, l.substr(0, i));
     dirty = true;
 }
 
 void Editor::deleteWordRest() {
     sel = false;
-    const std::u32string& l = line(cy);
+    const std::u32string& l = line(cursorLine);
     int n = static_cast<int>(l.size());
-    int i0 = colIndex(l, cx, tabStop).first;
+    int i0 = colIndex(l, cursorCol, tabStop).first;
     int j = i0;
     while (j < n && isWord(l[j])) ++j;
     if (j == i0 && j < n) ++j;
     while (j < n && l[j] == U' ') ++j;
     std::u32string nl = l;
     nl.erase(i0, j - i0);
-    setLine(cy, std::move(nl));
+    setLine(cursorLine, std::move(nl));
     dirty = true;
 }
 
@@ -362,10 +362,10 @@ void Editor::tab() {
         return;
     }
     int ts = tabStop <= 0 ? 8 : tabStop;
-    int n = ts - cx % ts;
-    if (over) {
-        cx += n;
-        want = cx;
+    int n = ts - cursorCol % ts;
+    if (overtype) {
+        cursorCol += n;
+        want = cursorCol;
         return;
     }
     for (int k = 0; k < n; ++k) typeRune(U' ');
@@ -373,7 +373,7 @@ void Editor::tab() {
 
 void Editor::indent(int dir) {
     bool lines = lineSel();
-    auto [from, to] = lines ? selLines() : std::pair{cy, cy + 1};
+    auto [from, to] = lines ? selLines() : std::pair{cursorLine, cursorLine + 1};
     int ts = std::max(tabStop, 0);
     for (int y = from; y < to; ++y) {
         const std::u32string& l = line(y);
@@ -389,8 +389,8 @@ void Editor::indent(int dir) {
     ++buf->rev;
     dirty = true;
     if (!lines) {
-        cx = std::max(0, cx + dir * tabStop);
-        want = cx;
+        cursorCol = std::max(0, cursorCol + dir * tabStop);
+        want = cursorCol;
     }
 }
 
@@ -401,11 +401,11 @@ void Editor::move(int x, int y, bool extend) {
         sel = false;
     } else if (!sel) {
         sel = true;
-        ax = cx;
-        ay = cy;
+        anchorCol = cursorCol;
+        anchorLine = cursorLine;
     }
-    cx = std::max(0, x);
-    cy = std::clamp(y, 0, lastLine());
+    cursorCol = std::max(0, x);
+    cursorLine = std::clamp(y, 0, lastLine());
     show();
 }
 
@@ -416,15 +416,15 @@ int Editor::snap(int row, int col) const {
 }
 
 int Editor::right() const {
-    const auto& l = line(cy);
-    auto [i, start] = colIndex(l, cx, tabStop);
+    const auto& l = line(cursorLine);
+    auto [i, start] = colIndex(l, cursorCol, tabStop);
     if (i < static_cast<int>(l.size())) return start + width(l[i], start, tabStop);
-    return cx + 1;
+    return cursorCol + 1;
 }
 
 std::pair<int, int> Editor::wordLeft() const {
-    int row = cy;
-    int i = colIndex(line(row), cx, tabStop).first;
+    int row = cursorLine;
+    int i = colIndex(line(row), cursorCol, tabStop).first;
     for (;;) {
         const auto& l = line(row);
         while (i > 0 && !isWord(l[i - 1])) --i;
@@ -439,10 +439,10 @@ std::pair<int, int> Editor::wordLeft() const {
 }
 
 std::pair<int, int> Editor::wordRight() const {
-    int row = cy;
+    int row = cursorLine;
     const auto& first = line(row);
     int n = static_cast<int>(first.size());
-    int i = colIndex(first, cx, tabStop).first;
+    int i = colIndex(first, cursorCol, tabStop).first;
     while (i < n && isWord(first[i])) ++i;
     for (;;) {
         const auto& l = line(row);
@@ -463,16 +463,16 @@ int Editor::firstNonBlank(int row) const {
 }
 
 void Editor::vertical(int dy, bool extend) {
-    int y = std::clamp(cy + dy, 0, lastLine());
+    int y = std::clamp(cursorLine + dy, 0, lastLine());
     move(snap(y, want), y, extend);
 }
 
 void Editor::scroll(int dy) {
     top = std::clamp(top + dy, 0, lastLine());
-    int y = std::max(cy, top);
+    int y = std::max(cursorLine, top);
     if (winH > 0) y = std::min(y, top + winH - 1);
-    cy = std::min(y, lastLine());
-    cx = snap(cy, want);
+    cursorLine = std::min(y, lastLine());
+    cursorCol = snap(cursorLine, want);
     sel = false;
 }
 
@@ -485,8 +485,8 @@ void Editor::page(int dir, bool extend) {
 void Editor::scrollSide(int dir) {
     int p = winW < 2 ? 1 : winW;
     left = std::max(0, left + dir * p);
-    cx = std::max(0, cx + dir * p);
-    want = cx;
+    cursorCol = std::max(0, cursorCol + dir * p);
+    want = cursorCol;
     sel = false;
     show();
 }

@@ -41,7 +41,7 @@ TEST(Columns, TabsAndWideCharacters) {
 struct Op {
     const char* name;
     std::string text;
-    int cx, cy;
+    int cursorCol, cursorLine;
     std::function<void(Editor&)> setup, run;
     std::string wantText;
     int wantX, wantY;
@@ -53,8 +53,8 @@ void runOps(const std::vector<Op>& ops) {
         SCOPED_TRACE(op.name);
         auto e = New(nullptr, nullptr, {});
         e->SetText(op.text);
-        e->cx = e->want = op.cx;
-        e->cy = op.cy;
+        e->cursorCol = e->want = op.cursorCol;
+        e->cursorLine = op.cursorLine;
         if (op.setup) op.setup(*e);
         // Lines stored before the edit must never change in place.
         auto before = e->buf->lines;
@@ -63,20 +63,20 @@ void runOps(const std::vector<Op>& ops) {
         auto rev = e->buf->rev;
         op.run(*e);
         EXPECT_EQ(e->Text(), op.wantText);
-        EXPECT_EQ(e->cx, op.wantX);
-        EXPECT_EQ(e->cy, op.wantY);
+        EXPECT_EQ(e->cursorCol, op.wantX);
+        EXPECT_EQ(e->cursorLine, op.wantY);
         EXPECT_EQ(e->buf->rev != rev, op.changes);
         EXPECT_EQ(e->dirty, op.changes);
         for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(before[i].text(), contents[i]);
     }
 }
 
-auto overwrite = [](Editor& e) { e.over = true; };
+auto overwrite = [](Editor& e) { e.overtype = true; };
 auto selectFrom(int x, int y) {
     return [=](Editor& e) {
         e.sel = true;
-        e.ax = x;
-        e.ay = y;
+        e.anchorCol = x;
+        e.anchorLine = y;
     };
 }
 
@@ -381,23 +381,23 @@ TEST(Selection, Kinds) {
     auto e = New(nullptr, nullptr, {});
     e->SetText("l0\nl1\nl2 text\nl3\nl4\nl5");
     // Line 2 column 5 to line 4 column 0: lines 2 and 3.
-    e->sel = true, e->ax = 5, e->ay = 2, e->cx = 0, e->cy = 4;
+    e->sel = true, e->anchorCol = 5, e->anchorLine = 2, e->cursorCol = 0, e->cursorLine = 4;
     EXPECT_TRUE(e->lineSel());
     EXPECT_EQ(e->selLines(), (std::pair{2, 4}));
     EXPECT_EQ(e->Selection(), "l2 text\nl3\n");
     // Either way round.
-    std::swap(e->ay, e->cy);
-    std::swap(e->ax, e->cx);
+    std::swap(e->anchorLine, e->cursorLine);
+    std::swap(e->anchorCol, e->cursorCol);
     EXPECT_EQ(e->Selection(), "l2 text\nl3\n");
     // Same line: the characters between the columns; past the end counts as the end.
-    e->ax = 1, e->ay = 2, e->cx = 30, e->cy = 2;
+    e->anchorCol = 1, e->anchorLine = 2, e->cursorCol = 30, e->cursorLine = 2;
     EXPECT_FALSE(e->lineSel());
     EXPECT_EQ(e->Selection(), "2 text");
     // Anchor on the cursor: no selection.
-    e->ax = 30;
+    e->anchorCol = 30;
     EXPECT_EQ(e->Selection(), "");
     e->sel = false;
-    e->ax = 0;
+    e->anchorCol = 0;
     EXPECT_EQ(e->Selection(), "");
 }
 
@@ -424,7 +424,7 @@ TEST(Selection, SelectAllCopiesTheWholeText) {
     e->Cut();
     EXPECT_EQ(e->Text(), "");
     EXPECT_EQ(fendral::encodeUtf8(e->clip), "a\nb\nc\n");
-    EXPECT_EQ(std::pair(e->cx, e->cy), std::pair(0, 0));
+    EXPECT_EQ(std::pair(e->cursorCol, e->cursorLine), std::pair(0, 0));
 }
 
 TEST(Selection, CutClearPaste) {
@@ -495,14 +495,14 @@ TEST(Movement, Words) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
-        e->cx = c.x, e->cy = c.y;
+        e->cursorCol = c.x, e->cursorLine = c.y;
         auto [lx, ly] = e->wordLeft();
         EXPECT_EQ(std::pair(lx, ly), c.left);
         auto [rx, ry] = e->wordRight();
         EXPECT_EQ(std::pair(rx, ry), c.right);
     }
     e->SetText("end");
-    e->cx = 1;
+    e->cursorCol = 1;
     EXPECT_EQ(e->wordRight(), (std::pair{3, 0}));
 }
 
@@ -510,9 +510,9 @@ TEST(Movement, ColumnsAndLines) {
     auto e = New(nullptr, nullptr, {});
     e->SetText("\tb\nx\n\u4E2D\u4E2D\n  \t y");
     EXPECT_EQ(e->right(), 8);
-    e->cx = 8;
+    e->cursorCol = 8;
     EXPECT_EQ(e->right(), 9);
-    e->cx = 9;
+    e->cursorCol = 9;
     EXPECT_EQ(e->right(), 10); // virtual space
     EXPECT_EQ(e->snap(0, 3), 0);
     EXPECT_EQ(e->snap(2, 3), 2);
@@ -520,18 +520,19 @@ TEST(Movement, ColumnsAndLines) {
     EXPECT_EQ(e->firstNonBlank(3), 9);
     EXPECT_EQ(e->firstNonBlank(1), 0);
     // Vertical moves aim for want and snap into wide characters.
-    e->cx = e->want = 3, e->cy = 0;
+    e->cursorCol = e->want = 3, e->cursorLine = 0;
     e->vertical(2, false);
-    EXPECT_EQ(std::pair(e->cx, e->cy), std::pair(2, 2));
+    EXPECT_EQ(std::pair(e->cursorCol, e->cursorLine), std::pair(2, 2));
     EXPECT_EQ(e->want, 3);
     e->vertical(10, true);
-    EXPECT_EQ(std::pair(e->cx, e->cy), std::pair(2, 3)); // inside the tab that starts at 2
+    EXPECT_EQ(std::pair(e->cursorCol, e->cursorLine),
+              std::pair(2, 3)); // inside the tab that starts at 2
     EXPECT_TRUE(e->sel);
-    EXPECT_EQ(std::pair(e->ax, e->ay), std::pair(2, 2));
+    EXPECT_EQ(std::pair(e->anchorCol, e->anchorLine), std::pair(2, 2));
     e->vertical(-1, false);
     EXPECT_FALSE(e->sel);
     e->move(-4, -9, false);
-    EXPECT_EQ(std::pair(e->cx, e->cy), std::pair(0, 0));
+    EXPECT_EQ(std::pair(e->cursorCol, e->cursorLine), std::pair(0, 0));
 }
 
 TEST(Movement, ScrollingAndPages) {
@@ -540,29 +541,29 @@ TEST(Movement, ScrollingAndPages) {
     for (int i = 0; i < 100; ++i) text += "line " + std::to_string(i) + "\n";
     e->SetText(std::string(text));
     e->winH = 10, e->winW = 20;
-    e->cy = 3, e->cx = e->want = 2;
+    e->cursorLine = 3, e->cursorCol = e->want = 2;
     e->scroll(5);
     EXPECT_EQ(e->top, 5);
-    EXPECT_EQ(e->cy, 5);
+    EXPECT_EQ(e->cursorLine, 5);
     e->scroll(1);
-    EXPECT_EQ(e->cy, 6);
+    EXPECT_EQ(e->cursorLine, 6);
     e->sel = true;
     e->scroll(-6);
-    EXPECT_EQ(std::pair(e->top, e->cy), std::pair(0, 6));
+    EXPECT_EQ(std::pair(e->top, e->cursorLine), std::pair(0, 6));
     EXPECT_FALSE(e->sel);
     e->scroll(-3);
     EXPECT_EQ(e->top, 0);
     e->page(1, false);
-    EXPECT_EQ(std::pair(e->top, e->cy), std::pair(10, 16));
+    EXPECT_EQ(std::pair(e->top, e->cursorLine), std::pair(10, 16));
     e->page(20, false);
-    EXPECT_EQ(std::pair(e->top, e->cy), std::pair(100, 100));
+    EXPECT_EQ(std::pair(e->top, e->cursorLine), std::pair(100, 100));
     e->page(-1, true);
-    EXPECT_EQ(std::pair(e->top, e->cy), std::pair(90, 90));
+    EXPECT_EQ(std::pair(e->top, e->cursorLine), std::pair(90, 90));
     EXPECT_TRUE(e->sel);
     e->scrollSide(1);
-    EXPECT_EQ(std::pair(e->left, e->cx), std::pair(20, 22));
+    EXPECT_EQ(std::pair(e->left, e->cursorCol), std::pair(20, 22));
     e->scrollSide(-5);
-    EXPECT_EQ(std::pair(e->left, e->cx), std::pair(0, 0));
+    EXPECT_EQ(std::pair(e->left, e->cursorCol), std::pair(0, 0));
     // Showing the cursor scrolls the window to it.
     e->move(45, 5, false);
     EXPECT_EQ(std::pair(e->top, e->left), std::pair(5, 26));

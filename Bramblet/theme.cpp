@@ -50,14 +50,14 @@ fs::Cell Editor::cellOf(char32_t r, int slot) const {
     fs::Cell c;
     c.R = r;
     if (slot < 0 || slot >= static_cast<int>(monoAttr.size())) slot = 0;
-    int colors = ui.theme.colors;
+    int colors = display.theme.colors;
     if (colors <= 0) {
         // The terminal's own colours: black on black would hide every character.
         c.Fg = c.Bg = fs::ColorDefault;
         c.attr = monoAttr[slot];
         return c;
     }
-    auto [fg, bg] = ui.theme.pal[slot];
+    auto [fg, bg] = display.theme.pal[slot];
     if (colors >= 16) {
         c.Fg = fg;
         c.Bg = bg;

@@ -29,8 +29,8 @@ int heldLines(const snapshot& s) {
 
 void Editor::recordUndo(const snapshot& before, const Event& ev) {
     auto kind = kindOf(ev);
-    bool merge = !kind.empty() && kind == undo.kind && before.cx == undo.endX &&
-                 before.cy == undo.endY && undo.run < maxRun && !undo.undo.empty();
+    bool merge = !kind.empty() && kind == undo.kind && before.cursorCol == undo.endX &&
+                 before.cursorLine == undo.endY && undo.run < maxRun && !undo.undo.empty();
     undo.redo.clear();
     undo.state = ++undo.next;
     if (merge) {
@@ -45,8 +45,8 @@ void Editor::recordUndo(const snapshot& before, const Event& ev) {
     while (total > maxLines && undo.undo.size() - drop >= 2) total -= heldLines(undo.undo[drop++]);
     undo.undo.erase(undo.undo.begin(), undo.undo.begin() + static_cast<std::ptrdiff_t>(drop));
     undo.kind = kind;
-    undo.endX = cx;
-    undo.endY = cy;
+    undo.endX = cursorCol;
+    undo.endY = cursorLine;
     undo.lines = static_cast<int>(total);
 }
 
@@ -55,7 +55,7 @@ void Editor::Undo() {
     snapshot s = std::move(undo.undo.back());
     undo.undo.pop_back();
     undo.redo.push_back(present());
-    undone = true;
+    undoOrRedo = true;
     restore(s);
 }
 
@@ -64,7 +64,7 @@ void Editor::Redo() {
     snapshot s = std::move(undo.redo.back());
     undo.redo.pop_back();
     undo.undo.push_back(present());
-    undone = true;
+    undoOrRedo = true;
     restore(s);
 }
 

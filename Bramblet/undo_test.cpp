@@ -12,11 +12,11 @@ const Event undoKey = rune('z', fs::ModCtrl);
 const Event redoKey = rune('y', fs::ModCtrl);
 const Event bksp = key(fs::KeyBackspace);
 
-std::unique_ptr<Editor> editor(std::string_view text, int cx, int cy) {
+std::unique_ptr<Editor> editor(std::string_view text, int cursorCol, int cursorLine) {
     auto e = New(nullptr, nullptr, {});
     e->SetText(std::string(text));
-    e->cx = e->want = cx;
-    e->cy = cy;
+    e->cursorCol = e->want = cursorCol;
+    e->cursorLine = cursorLine;
     return e;
 }
 
@@ -40,7 +40,7 @@ TEST(Undo, Steps) {
     struct Case {
         const char* name;
         std::string text;
-        int cx;
+        int cursorCol;
         std::vector<Event> evs;
         std::vector<std::string> steps;
     };
@@ -83,7 +83,7 @@ TEST(Undo, Steps) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto e = editor(c.text, c.cx, 0);
+        auto e = editor(c.text, c.cursorCol, 0);
         press(*e, c.evs);
         for (const auto& want : c.steps) {
             press(*e, {undoKey});
@@ -109,12 +109,13 @@ TEST(Undo, RestoresCursorAndScroll) {
     ASSERT_TRUE(e->hasSel());
     press(*e, {undoKey});
     EXPECT_EQ(e->Text(), "0\n1\n2\n3\nabcde\n5");
-    EXPECT_EQ((std::array{e->cx, e->cy, e->top, e->left, e->want}), (std::array{5, 4, 3, 2, 5}));
+    EXPECT_EQ((std::array{e->cursorCol, e->cursorLine, e->top, e->left, e->want}),
+              (std::array{5, 4, 3, 2, 5}));
     EXPECT_FALSE(e->sel);
     // Redo brings back the cursor of the moment Undo was pressed.
     press(*e, {redoKey});
     EXPECT_EQ(e->Text(), "0\n1\n2\n3\nabcdex\n5");
-    EXPECT_EQ((std::array{e->cx, e->cy, e->top, e->left}), (std::array{1, 0, 0, 0}));
+    EXPECT_EQ((std::array{e->cursorCol, e->cursorLine, e->top, e->left}), (std::array{1, 0, 0, 0}));
 }
 
 TEST(Undo, TypingEmptiesRedo) {
@@ -174,8 +175,8 @@ TEST(Undo, LineBudget) {
     auto big = [](Editor& e, int n) {
         e.buf->lines.assign(n, makeLine(U"x"));
         ++e.buf->rev;
-        e.cy = 0;
-        e.cx = 0;
+        e.cursorLine = 0;
+        e.cursorCol = 0;
     };
     {
         SCOPED_TRACE("older snapshots go until the total fits");

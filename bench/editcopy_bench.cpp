@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("file: %zu MB, %d lines, opened in %.0f ms\n", mb, e->buf->Lines(), ms(t0));
-    e->cy = e->buf->Lines() / 2;
+    e->cursorLine = e->buf->Lines() / 2;
 
     // One change and the copy as every copy used to be made: the whole text.
     std::vector<double> whole;
@@ -104,8 +104,8 @@ int main(int argc, char** argv) {
         (void)e->handle(rune(U'a'));
         e->saveRecovery(true);
         added.push_back(ms(t));
-        if (!e->ui.message.empty()) {
-            std::fprintf(stderr, "editcopy_bench: %s\n", e->ui.message.c_str());
+        if (!e->display.message.empty()) {
+            std::fprintf(stderr, "editcopy_bench: %s\n", e->display.message.c_str());
             return 1;
         }
     }

@@ -460,7 +460,7 @@ TEST_F(EditCopiesTest, AddedChangesRecoverTheText) {
         // The next run offers the copy, and saving what it gets back writes the same bytes.
         e->removeRecovery("");
         auto again = open();
-        EXPECT_TRUE(again->rec.offered);
+        EXPECT_TRUE(again->recovery.offered);
         ASSERT_TRUE(again->loadRecovery());
         EXPECT_EQ(saved(*again), saved(*e));
         again->removeRecovery(full);
@@ -475,7 +475,7 @@ TEST_F(EditCopiesTest, ACopyCostsWhatChanged) {
     auto e = open();
     step(*e, {bramblet::fake::rune('a')});
     EXPECT_GE(mem->BytesWritten(), text.size());
-    e->cy = 10000;
+    e->cursorLine = 10000;
     for (char32_t r : std::u32string(U"bc")) {
         auto before = mem->BytesWritten();
         step(*e, {bramblet::fake::rune(r), bramblet::fake::key(fs::KeyEnter)});
@@ -534,12 +534,12 @@ TEST_F(EditCopiesTest, TornAndOlderCopies) {
     // A whole copy cut short is refused, and the editor shows why.
     ASSERT_TRUE(mem->WriteFile(copyPath(), copies[0].substr(0, whole - 1), 0600));
     auto torn = open();
-    EXPECT_FALSE(torn->rec.offered);
+    EXPECT_FALSE(torn->recovery.offered);
     EXPECT_NE(recovered().find("the copy is not complete"), std::string::npos) << recovered();
     // A copy as older versions wrote it, with no header, is still offered and recovered.
     ASSERT_TRUE(mem->WriteFile(copyPath(), "older\ncopy\n", 0600));
     auto older = open();
-    EXPECT_TRUE(older->rec.offered);
+    EXPECT_TRUE(older->recovery.offered);
     ASSERT_TRUE(older->loadRecovery());
     EXPECT_EQ(older->Text(), "older\ncopy");
 }
@@ -552,7 +552,7 @@ TEST_F(EditCopiesTest, AFailedAdditionMakesAWholeCopy) {
     mem->FailOn("write", copyPath(), Error(Errc::other, "no space left on device"));
     step(*e, {bramblet::fake::rune('b')});
     EXPECT_EQ(copy(), RecoveryHeader(saved(*e).size()) + saved(*e));
-    EXPECT_EQ(e->ui.message, "");
+    EXPECT_EQ(e->display.message, "");
     mem->FailOn("write", copyPath(), std::nullopt);
     std::string base = copy();
     step(*e, {bramblet::fake::rune('c')});

@@ -64,46 +64,6 @@ bool Line::operator==(std::u32string_view o) const {
     return size() == o.size() && std::equal(begin(), end(), o.begin());
 }
 
-utf8Char utf8At(std::string_view s, std::size_t i) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-    auto cont = [&](std::size_t k) { return i + k < s.size() && (b(k) & 0xC0) == 0x80; };
-    unsigned char b0 = b(0);
-    if (b0 < 0x80) return {b0, 1};
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        if (cont(1)) return {char32_t(b0 & 0x1F) << 6 | (b(1) & 0x3F), 2};
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        // E0 needs A0..BF next (no overlong form), ED needs 80..9F (no surrogate).
-        if (cont(1) && cont(2) && !(b0 == 0xE0 && b(1) < 0xA0) && !(b0 == 0xED && b(1) > 0x9F))
-            return {char32_t(b0 & 0x0F) << 12 | char32_t(b(1) & 0x3F) << 6 | (b(2) & 0x3F), 3};
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        if (cont(1) && cont(2) && cont(3) && !(b0 == 0xF0 && b(1) < 0x90) &&
-            !(b0 == 0xF4 && b(1) > 0x8F))
-            return {char32_t(b0 & 0x07) << 18 | char32_t(b(1) & 0x3F) << 12 |
-                        char32_t(b(2) & 0x3F) << 6 | (b(3) & 0x3F),
-                    4};
-    }
-    return {0xFFFD, 0};
-}
-
-void appendUtf8(std::string& out, char32_t r) {
-    if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = 0xFFFD;
-    if (r < 0x80) {
-        out.push_back(static_cast<char>(r));
-        return;
-    }
-    if (r < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | r >> 6));
-    } else if (r < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | r >> 12));
-        out.push_back(static_cast<char>(0x80 | (r >> 6 & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | r >> 18));
-        out.push_back(static_cast<char>(0x80 | (r >> 12 & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (r >> 6 & 0x3F)));
-    }
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-}
-
 std::u32string decodeLine(std::string_view bytes, fileFormat& format, int n) {
     std::u32string out;
     out.reserve(bytes.size());

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Quillo/lineseq.hpp"
+#include "libfendral/utf8.hpp"
 
 namespace quillo {
 
@@ -146,15 +147,20 @@ struct fileFormat {
 };
 
 // The code point of valid UTF-8 at s[i] and its length in bytes; length 0 when the byte at i
-// does not start a valid character (stray continuation, overlong, surrogate, cut short).
+// does not start a valid character (stray continuation, overlong, surrogate, cut short). Over
+// the shared decoder, with the length kept: each invalid byte is kept as a raw byte, which a
+// real U+FFFD in the text must not be taken for.
 struct utf8Char {
     char32_t r;
     int len;
 };
-utf8Char utf8At(std::string_view s, std::size_t i);
-// Appends the UTF-8 form of r; a code point without one (a surrogate half, past U+10FFFF)
-// becomes U+FFFD.
-void appendUtf8(std::string& out, char32_t r);
+inline utf8Char utf8At(std::string_view s, std::size_t i) {
+    std::size_t next = i;
+    char32_t r = fendral::decodeUtf8At(s, next);
+    if (r == 0xFFFD && next == i + 1) return {r, 0};
+    return {r, int(next - i)};
+}
+using fendral::appendUtf8;
 
 struct decoded {
     std::vector<Line> lines;

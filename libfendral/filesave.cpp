@@ -12,18 +12,6 @@ Error tooManyLinks(const std::string& path) {
     return PathError("open", path, Error(Errc::invalid, "too many levels of symbolic links"));
 }
 
-// Writes data, makes it durable where the file can be synced, and closes: the first error.
-Status writeSyncClose(File& f, std::string_view data) {
-    Status s;
-    if (auto w = f.Write(data); !w) s = fail(w.error());
-    if (s) {
-        if (auto* sf = dynamic_cast<SyncedFile*>(&f)) s = sf->Sync();
-    }
-    auto c = f.Close();
-    if (!s) return s;
-    return c;
-}
-
 // The final target of path: every symbolic link on its last element followed. Without a way
 // to read links, path itself.
 Result<std::string> resolveLinks(Files& files, const std::string& path) {
@@ -47,7 +35,7 @@ Result<std::string> resolveLinks(Files& files, const std::string& path) {
 Status writeInPlace(Files& files, const std::string& path, std::string_view data) {
     auto f = files.OpenFile(path, open::wronly | open::trunc, 0);
     if (!f) return fail(f.error());
-    return writeSyncClose(**f, data);
+    return WriteAndClose(**f, {data}, true);
 }
 
 } // namespace
@@ -58,12 +46,31 @@ std::pair<std::string, std::string> SplitPath(const std::string& p) {
     return {slash == 0 ? "/" : p.substr(0, slash), p.substr(slash + 1)};
 }
 
-Result<std::string> ReadWholeFile(Files& files, const std::string& path) {
-    auto f = files.OpenFile(path, open::rdonly, 0);
+Result<std::string> ReadWholeFile(Files& files, const std::string& path, const ReadOptions& opt) {
+    auto f = files.OpenFile(path, open::rdonly | (opt.noFollow ? open::nofollow : 0), 0);
     if (!f) return fail(f.error());
-    auto data = readAllFrom(**f);
+    auto data = readAllFrom(**f, opt.limit == SIZE_MAX ? opt.limit : opt.limit + 1);
     (void)(*f)->Close();
+    if (data && data->size() > opt.limit)
+        return fail(Errc::other, path + ": too large to edit (more than " +
+                                     std::to_string(opt.limit >> 20) + " MiB)");
     return data;
+}
+
+Status WriteAndClose(File& f, std::initializer_list<std::string_view> pieces, bool sync) {
+    Status s;
+    for (std::string_view piece : pieces) {
+        if (auto w = f.Write(piece); !w) {
+            s = fail(w.error());
+            break;
+        }
+    }
+    if (s && sync) {
+        if (auto* sf = dynamic_cast<SyncedFile*>(&f)) s = sf->Sync();
+    }
+    auto c = f.Close();
+    if (!s) return s;
+    return c;
 }
 
 Status SaveFile(Files& files, const std::string& path, std::string_view data,
@@ -97,7 +104,7 @@ Status SaveFile(Files& files, const std::string& path, std::string_view data,
         if (li && f.error().is(Errc::permission)) return writeInPlace(files, target, data);
         return fail(f.error());
     }
-    if (auto s = writeSyncClose(**f, data); !s) {
+    if (auto s = WriteAndClose(**f, {data}, true); !s) {
         (void)files.Remove(tmp);
         return s;
     }

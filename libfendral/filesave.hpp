@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -10,8 +11,21 @@
 
 namespace fendral {
 
+struct ReadOptions {
+    // More than this fails with "PATH: too large to edit (more than N MiB)", so that a device or
+    // a pipe that never ends stops.
+    size_t limit = SIZE_MAX;
+    // A symbolic link as the last element is refused, not followed.
+    bool noFollow = false;
+};
+
 // The whole content of a file; an open or read failure unchanged.
-Result<std::string> ReadWholeFile(Files& files, const std::string& path);
+Result<std::string> ReadWholeFile(Files& files, const std::string& path,
+                                  const ReadOptions& opt = {});
+
+// Writes the pieces in turn and closes the file; with sync, makes them durable first where the
+// file can be synced. The first failure is returned: a write's, the sync's, else the close's.
+Status WriteAndClose(File& f, std::initializer_list<std::string_view> pieces, bool sync);
 
 struct SaveOptions {
     // Permission bits of a file that does not exist yet (the caller's umask already cleared).

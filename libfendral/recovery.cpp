@@ -5,6 +5,7 @@
 
 #include "libfendral/codec.hpp"
 #include "libfendral/digest.hpp"
+#include "libfendral/filesave.hpp"
 #include "libfendral/io.hpp"
 
 namespace fendral {
@@ -136,16 +137,7 @@ Status RecoveryFolder::writeWhole(const std::string& path, std::string_view head
     (void)files_.Remove(tmp);
     auto f = files_.OpenFile(tmp, open::wronly | open::create | open::excl | open::nofollow, 0600);
     if (!f) return fail(f.error());
-    Status s;
-    if (auto w = (*f)->Write(header); !w) s = fail(w.error());
-    if (s) {
-        if (auto w = (*f)->Write(data); !w) s = fail(w.error());
-    }
-    if (s) {
-        if (auto* sf = dynamic_cast<SyncedFile*>(f->get())) s = sf->Sync();
-    }
-    auto c = (*f)->Close();
-    if (s) s = c;
+    Status s = WriteAndClose(**f, {header, data}, true);
     if (s) s = files_.Rename(tmp, path);
     if (!s) {
         (void)files_.Remove(tmp);
@@ -153,14 +145,6 @@ Status RecoveryFolder::writeWhole(const std::string& path, std::string_view head
     }
     if (auto* careful = dynamic_cast<CarefulFiles*>(&files_)) (void)careful->SyncDir(dir_);
     return {};
-}
-
-Result<std::string> RecoveryFolder::readWhole(const std::string& path) {
-    auto f = files_.OpenFile(path, open::rdonly | open::nofollow, 0);
-    if (!f) return fail(f.error());
-    auto data = readAllFrom(**f);
-    (void)(*f)->Close();
-    return data;
 }
 
 Status RecoveryFolder::Save(const std::string& full, std::string_view data) {
@@ -173,7 +157,7 @@ Status RecoveryFolder::Save(const std::string& full, std::string_view data) {
 Result<std::string> RecoveryFolder::Load(const std::string& full) {
     if (auto s = checkDir(false); !s) return fail(s.error());
     std::string path = name(full) + textExt_;
-    auto data = readWhole(path);
+    auto data = ReadWholeFile(files_, path, {.noFollow = true});
     if (!data || data->empty() || (*data)[0] != '\0') return data;
     if (!data->starts_with(magic)) return fail(copyError(path, "the copy is damaged"));
     size_t nl = data->find('\n', magic.size());
@@ -204,14 +188,8 @@ Status RecoveryFolder::Append(const std::string& full, std::uint64_t first, std:
     if (!f) return fail(f.error());
     std::string rec = RecoveryChangeHeader(first, deleted, data.size());
     rec += data;
-    Status s;
-    if (auto w = (*f)->Write(rec); !w) s = fail(w.error());
-    if (s) {
-        if (auto* sf = dynamic_cast<SyncedFile*>(f->get())) s = sf->Sync();
-    }
-    auto c = (*f)->Close();
-    if (!s) return s;
-    return c;
+    // One write, so that the record lands whole or torn, never in pieces between others.
+    return WriteAndClose(**f, {rec}, true);
 }
 
 Status RecoveryFolder::Remove(const std::string& full) {

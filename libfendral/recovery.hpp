@@ -51,7 +51,6 @@ class RecoveryFolder {
 
   private:
     Status writeWhole(const std::string& path, std::string_view header, std::string_view data);
-    Result<std::string> readWhole(const std::string& path);
 
     Files& files_;
     std::string dir_, textExt_, pathExt_;

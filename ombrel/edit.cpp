@@ -16,7 +16,6 @@ using fendral::CleanPath;
 using fendral::Errc;
 using fendral::Error;
 using fendral::fail;
-using fendral::File;
 using fendral::Result;
 using fendral::Status;
 
@@ -43,26 +42,6 @@ std::string parentOf(const std::string& p) {
 
 std::string joinPath(const std::string& dir, std::string_view name) {
     return CleanPath(dir + "/" + std::string(name));
-}
-
-Result<std::string> readWhole(fendral::Files& files, const std::string& path,
-                              size_t limit = SIZE_MAX) {
-    auto f = files.OpenFile(path, fendral::open::rdonly, 0);
-    if (!f) return fail(f.error());
-    auto data = fendral::readAllFrom(**f, limit == SIZE_MAX ? limit : limit + 1);
-    (void)(*f)->Close();
-    if (data && data->size() > limit)
-        return fail(Errc::other, path + ": too large to edit (more than " +
-                                     std::to_string(limit >> 20) + " MiB)");
-    return data;
-}
-
-// Writes data and closes the file: the write's error first, else the close's.
-Status writeAndClose(File& f, std::string_view data) {
-    auto w = f.Write(data);
-    auto c = f.Close();
-    if (!w) return fail(w.error());
-    return c;
 }
 
 } // namespace
@@ -186,7 +165,7 @@ EditFiles::ReadDir(std::string_view name) {
 Result<std::string> EditFiles::ReadFile(std::string_view name) {
     auto p = path(name);
     if (!p) return fail(p.error());
-    return readWhole(*Files, *p, MaxBytes);
+    return fendral::ReadWholeFile(*Files, *p, {.limit = MaxBytes});
 }
 
 Status EditFiles::save(std::string_view name, std::string_view data, bool force) {
@@ -262,7 +241,7 @@ Status EditConfig::Save(std::string_view data) {
     auto f = Files->OpenFile(
         Name, fendral::open::wronly | fendral::open::create | fendral::open::trunc, 0600);
     if (!f) return fail(f.error());
-    return writeAndClose(**f, data);
+    return fendral::WriteAndClose(**f, {data}, false);
 }
 
 Status EditConfig::mkdirAll(const std::string& dir) {

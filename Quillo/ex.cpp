@@ -15,20 +15,6 @@ namespace quillo {
 
 namespace {
 
-struct exCommand {
-    std::string_view name, shortName;
-};
-
-// Searched in this order: the first row that the typed word abbreviates wins.
-constexpr std::array<exCommand, 27> exCommands{{
-    {"copy", "co"},   {"delete", "d"}, {"edit", "e"},       {"file", "f"}, {"global", "g"},
-    {"join", "j"},    {"mark", "ma"},  {"k", "k"},          {"move", "m"}, {"nohlsearch", "noh"},
-    {"number", "nu"}, {"print", "p"},  {"quit", "q"},       {"read", "r"}, {"redo", "red"},
-    {"set", "se"},    {"shell", "sh"}, {"substitute", "s"}, {"t", "t"},    {"undo", "u"},
-    {"vglobal", "v"}, {"write", "w"},  {"wq", "wq"},        {"xit", "x"},  {"exit", "exi"},
-    {"yank", "y"},    {"list", "l"},
-}};
-
 bool isBlank(char c) {
     return c == ' ' || c == '\t';
 }
@@ -108,15 +94,6 @@ Result<regCount> regAndCount(Editor& e, int first, int last, std::string_view ar
     }
     rc.first = std::max(rc.first, 1);
     return rc;
-}
-
-// The command a typed name abbreviates: the first row of the table that it fits; empty for none.
-std::string_view commandNamed(std::string_view word) {
-    for (auto& c : exCommands)
-        if (c.shortName.size() <= word.size() && c.name.size() >= word.size() &&
-            c.name.starts_with(word))
-            return c.name;
-    return {};
 }
 
 std::string linesText(const Editor& e, int first, int last) {
@@ -297,6 +274,289 @@ Result<exRange> parseRange(Editor& e, std::string_view text) {
     return exRange{int(first), int(last), count, text};
 }
 
+namespace {
+
+// One ex command as the line gave it: its range (1-based; count: addresses given), what follows
+// its name and "!", and where the lines it prints go.
+struct exCall {
+    Editor& e;
+    int first, last, count;
+    std::string_view arg;
+    bool force;  // "!" after the name
+    bool nested; // run by :global
+    std::vector<std::string>& output;
+};
+
+Status linesTo(exCall& c, bool move) {
+    int dest = 0;
+    if (auto s = destination(c.e, c.arg, dest); !s) return s;
+    return moveLines(c.e, c.first, c.last, c.count, dest, move);
+}
+
+Status exCopy(exCall& c) {
+    return linesTo(c, false);
+}
+
+Status exMove(exCall& c) {
+    return linesTo(c, true);
+}
+
+Status exDelete(exCall& c) {
+    auto rc = regAndCount(c.e, c.first, c.last, c.arg);
+    if (!rc) return std::unexpected(rc.error());
+    c.e.setReg(rc->reg, linesText(c.e, rc->first, rc->last), true, false);
+    c.e.replaceLines(rc->first - 1, rc->last, {});
+    toLine(c.e, std::min(rc->first, nLines(c.e)));
+    reportLines(c.e, rc->last - rc->first + 1, "fewer");
+    return {};
+}
+
+Status exYank(exCall& c) {
+    auto rc = regAndCount(c.e, c.first, c.last, c.arg);
+    if (!rc) return std::unexpected(rc.error());
+    c.e.setReg(rc->reg, linesText(c.e, rc->first, rc->last), true, true);
+    reportLines(c.e, rc->last - rc->first + 1, "yanked");
+    return {};
+}
+
+Status exJoin(exCall& c) {
+    Editor& e = c.e;
+    int n = nLines(e);
+    int cnt, joined;
+    if (wholeCount(c.arg, cnt)) {
+        e.cur = pos{c.last - 1, 0};
+        joined = int(std::min<std::int64_t>(n, std::int64_t(c.last) + cnt - 1)) - c.last + 1;
+    } else {
+        int l = c.count == 2 ? c.last : c.first + 1;
+        e.cur = pos{c.first - 1, 0};
+        joined = std::min(n, l) - c.first + 1;
+    }
+    if (e.join(joined)) e.cur.col = firstNonBlank(e.lines[e.cur.line]);
+    return {};
+}
+
+Status exMark(exCall& c) {
+    if (c.arg.size() != 1 || c.arg[0] < 'a' || c.arg[0] > 'z')
+        return fendral::fail(exError("E191: Argument must be a letter or forward/backward quote"));
+    c.e.marks[char32_t(c.arg[0])] = mark{c.e.ids[c.last - 1], 0};
+    return {};
+}
+
+Status printLines(exCall& c, bool number, bool list) {
+    for (int i = c.first; i <= c.last; ++i) c.output.push_back(printLine(c.e, i - 1, number, list));
+    toLine(c.e, c.last);
+    return {};
+}
+
+Status exPrint(exCall& c) {
+    return printLines(c, false, false);
+}
+
+Status exNumber(exCall& c) {
+    return printLines(c, true, false);
+}
+
+Status exList(exCall& c) {
+    return printLines(c, false, true);
+}
+
+Status exLineNumber(exCall& c) {
+    c.output.push_back(std::to_string(c.count > 0 ? c.last : nLines(c.e)));
+    return {};
+}
+
+// Each further "<" or ">" of the argument shifts once more.
+Status shiftLines(exCall& c, char dir) {
+    int amount = 1;
+    for (std::string_view a = c.arg;;) {
+        while (!a.empty() && a.front() == ' ') a.remove_prefix(1);
+        if (a.empty() || a.front() != dir) break;
+        ++amount;
+        a.remove_prefix(1);
+    }
+    c.e.shift(c.first - 1, c.last - 1, amount, dir == '>');
+    toLine(c.e, c.last);
+    return {};
+}
+
+Status exShiftLeft(exCall& c) {
+    return shiftLines(c, '<');
+}
+
+Status exShiftRight(exCall& c) {
+    return shiftLines(c, '>');
+}
+
+Status exFile(exCall& c) {
+    if (!c.arg.empty()) c.e.name = std::string(c.arg);
+    c.e.fileInfo();
+    return {};
+}
+
+Status exQuit(exCall& c) {
+    if (c.e.Modified() && !c.force)
+        return fendral::fail(exError("E37: No write since last change (add ! to override)"));
+    c.e.quit = true;
+    return {};
+}
+
+Status exUndo(exCall& c) {
+    c.e.undoChange(1);
+    return {};
+}
+
+Status exRedo(exCall& c) {
+    c.e.redoChange(1);
+    return {};
+}
+
+Status exNohlsearch(exCall&) {
+    return {};
+}
+
+Status exWrite(exCall& c) {
+    if (!c.arg.empty() && c.arg.front() == '!')
+        return writeToCommand(c.e, c.first, c.last, c.count, c.arg.substr(1));
+    return write(c.e, c.first, c.last, c.count, c.arg, c.force);
+}
+
+Status exWq(exCall& c) {
+    if (auto s = write(c.e, c.first, c.last, c.count, c.arg, c.force); !s) return s;
+    c.e.quit = true;
+    return {};
+}
+
+// :xit and :exit write only what needs it.
+Status exXit(exCall& c) {
+    if (c.e.Modified() || !c.arg.empty()) {
+        if (auto s = write(c.e, c.first, c.last, c.count, c.arg, c.force); !s) return s;
+    }
+    c.e.quit = true;
+    return {};
+}
+
+Status exEdit(exCall& c) {
+    return edit(c.e, c.arg, c.force);
+}
+
+Status exRead(exCall& c) {
+    if (!c.arg.empty() && c.arg.front() == '!')
+        return readCommand(c.e, c.first, c.last, c.count, c.arg.substr(1));
+    return readFile(c.e, c.first, c.last, c.count, c.arg);
+}
+
+Status exSet(exCall& c) {
+    return set(c.e, c.arg, c.output);
+}
+
+Status exShell(exCall& c) {
+    return runShell(c.e);
+}
+
+Status exBang(exCall& c) {
+    return bang(c.e, c.first, c.last, c.count, c.arg);
+}
+
+// :global's "!" (or :vglobal) keeps the lines that do not match; no range: the whole text.
+Status globalLines(exCall& c, bool invert) {
+    if (c.nested) return fendral::fail(exError("E147: Cannot do :global recursive"));
+    std::string_view arg = c.arg;
+    if (!arg.empty() && arg.front() == '!') {
+        invert = true;
+        arg.remove_prefix(1);
+    }
+    int first = c.first, last = c.last;
+    if (c.count == 0) first = 1, last = nLines(c.e);
+    return global(c.e, first, last, c.count, arg, invert, c.output);
+}
+
+Status exGlobal(exCall& c) {
+    return globalLines(c, false);
+}
+
+Status exVglobal(exCall& c) {
+    return globalLines(c, true);
+}
+
+// "&", "~" and ":substitute" without a pattern repeat the last substitution.
+Status repeatSubstitute(exCall& c) {
+    return substitute(c.e, c.first, c.last, c.count, "", false, c.arg);
+}
+
+Status exAmpersand(exCall& c) {
+    if (!c.arg.empty() && c.arg.front() == '&')
+        return substitute(c.e, c.first, c.last, c.count, "", true, c.arg.substr(1));
+    return repeatSubstitute(c);
+}
+
+Status exSubstitute(exCall& c) {
+    if (!c.arg.empty() && !isSubFlags(c.arg))
+        return substitute(c.e, c.first, c.last, c.count, c.arg, false, "");
+    return repeatSubstitute(c);
+}
+
+struct exCommand {
+    std::string_view name, shortName;
+    Status (*run)(exCall& c);
+    bool bangArg = false;  // a "!" after the name is the argument's, not a force
+    bool lineZero = false; // line 0 stays line 0 (above line 1)
+};
+
+// Searched in this order: the first row that the typed word abbreviates wins. The rows of the
+// one-character commands that are no letters come last: no typed word reaches them.
+constexpr std::array<exCommand, 34> exCommands{{
+    {"copy", "co", exCopy},
+    {"delete", "d", exDelete},
+    {"edit", "e", exEdit},
+    {"file", "f", exFile},
+    {"global", "g", exGlobal, true},
+    {"join", "j", exJoin},
+    {"mark", "ma", exMark},
+    {"k", "k", exMark},
+    {"move", "m", exMove},
+    {"nohlsearch", "noh", exNohlsearch},
+    {"number", "nu", exNumber},
+    {"print", "p", exPrint},
+    {"quit", "q", exQuit},
+    {"read", "r", exRead, false, true},
+    {"redo", "red", exRedo},
+    {"set", "se", exSet},
+    {"shell", "sh", exShell},
+    {"substitute", "s", exSubstitute},
+    {"t", "t", exCopy},
+    {"undo", "u", exUndo},
+    {"vglobal", "v", exVglobal, true},
+    {"write", "w", exWrite},
+    {"wq", "wq", exWq},
+    {"xit", "x", exXit},
+    {"exit", "exi", exXit},
+    {"yank", "y", exYank},
+    {"list", "l", exList},
+    {"&", "&", exAmpersand},
+    {"~", "~", repeatSubstitute},
+    {"<", "<", exShiftLeft},
+    {">", ">", exShiftRight},
+    {"=", "=", exLineNumber, false, true},
+    {"!", "!", exBang, true},
+    {"#", "#", exNumber},
+}};
+
+// The command a typed name abbreviates: the first row of the table that it fits; null for none.
+const exCommand* commandNamed(std::string_view word) {
+    for (auto& c : exCommands)
+        if (c.shortName.size() <= word.size() && c.name.size() >= word.size() &&
+            c.name.starts_with(word))
+            return &c;
+    return nullptr;
+}
+
+} // namespace
+
+std::string_view exCommandName(std::string_view word) {
+    const exCommand* c = commandNamed(word);
+    return c ? c->name : std::string_view();
+}
+
 Status exLine(Editor& e, std::string_view line, std::vector<std::string>& output, bool nested) {
     std::string_view text = line;
     while (!text.empty() && (isBlank(text.front()) || text.front() == ':')) text.remove_prefix(1);
@@ -314,9 +574,9 @@ Status exLine(Editor& e, std::string_view line, std::vector<std::string>& output
         return {};
     }
 
-    std::string_view name;
+    const exCommand* cmd;
     if (std::string_view("&~<>=!#").find(rest.front()) != std::string_view::npos) {
-        name = rest.substr(0, 1);
+        cmd = commandNamed(rest.substr(0, 1));
         rest.remove_prefix(1);
     } else {
         std::size_t n = 0;
@@ -324,11 +584,11 @@ Status exLine(Editor& e, std::string_view line, std::vector<std::string>& output
         if (n == 0)
             return fendral::fail(exError("E492: Not an editor command: " + std::string(line)));
         std::string_view word = rest.substr(0, n);
-        name = commandNamed(word);
-        if (!name.empty()) {
+        cmd = commandNamed(word);
+        if (cmd) {
             rest.remove_prefix(n);
         } else if (n == 2 && word[0] == 'k') {
-            name = "k";
+            cmd = commandNamed("k");
             rest.remove_prefix(1);
         } else {
             return fendral::fail(
@@ -337,143 +597,17 @@ Status exLine(Editor& e, std::string_view line, std::vector<std::string>& output
     }
 
     bool force = false;
-    if (!rest.empty() && rest.front() == '!' && name != "!" && name != "global" &&
-        name != "vglobal") {
+    if (!rest.empty() && rest.front() == '!' && !cmd->bangArg) {
         force = true;
         rest.remove_prefix(1);
     }
     std::string_view arg = skipBlanks(rest);
-    if (name != "read" && name != "=") {
+    if (!cmd->lineZero) {
         first = std::max(first, 1);
         last = std::max(last, 1);
     }
-    int n = nLines(e);
-
-    if (name == "copy" || name == "t" || name == "move") {
-        int dest = 0;
-        if (auto s = destination(e, arg, dest); !s) return s;
-        return moveLines(e, first, last, count, dest, name == "move");
-    }
-    if (name == "delete" || name == "yank") {
-        auto rc = regAndCount(e, first, last, arg);
-        if (!rc) return std::unexpected(rc.error());
-        int lines = rc->last - rc->first + 1;
-        std::string t = linesText(e, rc->first, rc->last);
-        if (name == "yank") {
-            e.setReg(rc->reg, t, true, true);
-            reportLines(e, lines, "yanked");
-            return {};
-        }
-        e.setReg(rc->reg, t, true, false);
-        e.replaceLines(rc->first - 1, rc->last, {});
-        toLine(e, std::min(rc->first, nLines(e)));
-        reportLines(e, lines, "fewer");
-        return {};
-    }
-    if (name == "join") {
-        int cnt, joined;
-        if (wholeCount(arg, cnt)) {
-            e.cur = pos{last - 1, 0};
-            joined = int(std::min<std::int64_t>(n, std::int64_t(last) + cnt - 1)) - last + 1;
-        } else {
-            int l = count == 2 ? last : first + 1;
-            e.cur = pos{first - 1, 0};
-            joined = std::min(n, l) - first + 1;
-        }
-        if (e.join(joined)) e.cur.col = firstNonBlank(e.lines[e.cur.line]);
-        return {};
-    }
-    if (name == "mark" || name == "k") {
-        if (arg.size() != 1 || arg[0] < 'a' || arg[0] > 'z')
-            return fendral::fail(
-                exError("E191: Argument must be a letter or forward/backward quote"));
-        e.marks[char32_t(arg[0])] = mark{e.ids[last - 1], 0};
-        return {};
-    }
-    if (name == "print" || name == "number" || name == "#" || name == "list") {
-        for (int i = first; i <= last; ++i)
-            output.push_back(printLine(e, i - 1, name == "number" || name == "#", name == "list"));
-        toLine(e, last);
-        return {};
-    }
-    if (name == "=") {
-        output.push_back(std::to_string(count > 0 ? last : n));
-        return {};
-    }
-    if (name == "<" || name == ">") {
-        int amount = 1;
-        for (std::string_view a = arg;;) {
-            while (!a.empty() && a.front() == ' ') a.remove_prefix(1);
-            if (a.empty() || a.front() != name[0]) break;
-            ++amount;
-            a.remove_prefix(1);
-        }
-        e.shift(first - 1, last - 1, amount, name == ">");
-        toLine(e, last);
-        return {};
-    }
-    if (name == "file") {
-        if (!arg.empty()) e.name = std::string(arg);
-        e.fileInfo();
-        return {};
-    }
-    if (name == "quit") {
-        if (e.Modified() && !force)
-            return fendral::fail(exError("E37: No write since last change (add ! to override)"));
-        e.quit = true;
-        return {};
-    }
-    if (name == "undo") {
-        e.undoChange(1);
-        return {};
-    }
-    if (name == "redo") {
-        e.redoChange(1);
-        return {};
-    }
-    if (name == "nohlsearch") return {};
-    if (name == "write") {
-        if (!arg.empty() && arg.front() == '!')
-            return writeToCommand(e, first, last, count, arg.substr(1));
-        return write(e, first, last, count, arg, force);
-    }
-    if (name == "wq") {
-        if (auto s = write(e, first, last, count, arg, force); !s) return s;
-        e.quit = true;
-        return {};
-    }
-    if (name == "xit" || name == "exit") {
-        if (e.Modified() || !arg.empty()) {
-            if (auto s = write(e, first, last, count, arg, force); !s) return s;
-        }
-        e.quit = true;
-        return {};
-    }
-    if (name == "edit") return edit(e, arg, force);
-    if (name == "read") {
-        if (!arg.empty() && arg.front() == '!')
-            return readCommand(e, first, last, count, arg.substr(1));
-        return readFile(e, first, last, count, arg);
-    }
-    if (name == "set") return set(e, arg, output);
-    if (name == "shell") return runShell(e);
-    if (name == "!") return bang(e, first, last, count, arg);
-    if (name == "global" || name == "vglobal") {
-        if (nested) return fendral::fail(exError("E147: Cannot do :global recursive"));
-        bool invert = name == "vglobal";
-        if (!arg.empty() && arg.front() == '!') {
-            invert = true;
-            arg.remove_prefix(1);
-        }
-        if (count == 0) first = 1, last = n;
-        return global(e, first, last, count, arg, invert, output);
-    }
-    if (name == "&" && !arg.empty() && arg.front() == '&')
-        return substitute(e, first, last, count, "", true, arg.substr(1));
-    if (name == "substitute" && !arg.empty() && !isSubFlags(arg))
-        return substitute(e, first, last, count, arg, false, "");
-    // "&", "~" and "substitute" without a pattern repeat the last substitution.
-    return substitute(e, first, last, count, "", false, arg);
+    exCall call{e, first, last, count, arg, force, nested, output};
+    return cmd->run(call);
 }
 
 bool globalDelete(Editor& e, std::span<const std::uint64_t> marked, std::string_view command) {
@@ -481,7 +615,7 @@ bool globalDelete(Editor& e, std::span<const std::uint64_t> marked, std::string_
     while (!text.empty() && (isBlank(text.front()) || text.front() == ':')) text.remove_prefix(1);
     std::size_t n = 0;
     while (n < text.size() && isNameLetter(text[n])) ++n;
-    if (n == 0 || commandNamed(text.substr(0, n)) != "delete") return false;
+    if (n == 0 || exCommandName(text.substr(0, n)) != "delete") return false;
     text.remove_prefix(n);
     if (!text.empty() && text.front() == '!') text.remove_prefix(1);
     auto ra = parseRegArg(skipBlanks(text));

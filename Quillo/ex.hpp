@@ -35,6 +35,9 @@ struct exRange {
 };
 
 Status exLine(Editor& e, std::string_view line, std::vector<std::string>& output, bool nested);
+// The full name of the command a typed name abbreviates (the first that it fits, in the table's
+// order); empty for none.
+std::string_view exCommandName(std::string_view word);
 Result<exRange> parseRange(Editor& e, std::string_view text);
 Result<exAddress> parseAddress(Editor& e, std::string_view text);
 Result<exAddress> parseAddressFrom(Editor& e, std::string_view text, std::int64_t base);

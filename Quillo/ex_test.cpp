@@ -385,6 +385,60 @@ TEST_F(ExTest, PrintedForms) {
     EXPECT_EQ(e->cur, (pos{2, 0}));
 }
 
+// Where rows share a first letter, the order of the table and each row's shortest form decide.
+TEST(ExNames, ShortestFormsAndOrder) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"c", ""},
+        {"co", "copy"},
+        {"d", "delete"},
+        {"de", "delete"},
+        {"deletes", ""},
+        {"e", "edit"},
+        {"ex", ""},
+        {"exi", "exit"},
+        {"exit", "exit"},
+        {"f", "file"},
+        {"g", "global"},
+        {"j", "join"},
+        {"k", "k"},
+        {"ka", ""},
+        {"l", "list"},
+        {"m", "move"},
+        {"ma", "mark"},
+        {"mo", "move"},
+        {"n", ""},
+        {"no", ""},
+        {"noh", "nohlsearch"},
+        {"nu", "number"},
+        {"p", "print"},
+        {"q", "quit"},
+        {"r", "read"},
+        {"re", "read"},
+        {"red", "redo"},
+        {"s", "substitute"},
+        {"se", "set"},
+        {"sh", "shell"},
+        {"su", "substitute"},
+        {"t", "t"},
+        {"u", "undo"},
+        {"v", "vglobal"},
+        {"w", "write"},
+        {"wq", "wq"},
+        {"x", "xit"},
+        {"y", "yank"},
+        {"ya", "yank"},
+        {"Write", ""},
+    };
+    for (auto [word, name] : cases) EXPECT_EQ(exCommandName(word), name) << word;
+}
+
+TEST_F(ExTest, NumberSignPrintsAsNumber) {
+    load(ten, 0);
+    ASSERT_TRUE(e->Ex("2,3#"));
+    EXPECT_EQ(e->msg, "     2    two      3  three");
+    EXPECT_EQ(e->cur, (pos{2, 0}));
+}
+
 TEST_F(ExTest, GlobalInsideGlobal) {
     load(ten, 0);
     std::vector<std::string> out;

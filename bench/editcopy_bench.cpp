@@ -13,8 +13,8 @@
 
 #include "Bramblet/editor.hpp"
 #include "Bramblet/fileformat.hpp"
-#include "libfendral/edit/edit.hpp"
 #include "libfendral/osfiles.hpp"
+#include "ombrel/edit.hpp"
 
 namespace {
 
@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    fendral::EditFiles ef;
+    ombrel::EditFiles ef;
     ef.Files = files;
     ef.Dir = dir;
     ef.RecoveryDir = dir + "/rec";

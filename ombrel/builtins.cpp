@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 
+#include "libfendral/numparse.hpp"
 #include "libfendral/utf8.hpp"
 #include "ombrel/exec.hpp"
 #include "ombrel/shell.hpp"
@@ -37,22 +38,6 @@ namespace {
 Status biColon(Shell& sh, const argList&) {
     sh.status = 0;
     return {};
-}
-
-// A decimal integer with an optional sign; nothing for any other text or on overflow.
-std::optional<long long> decimal(std::string_view s) {
-    size_t i = 0;
-    bool neg = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
-    if (i == s.size()) return std::nullopt;
-    long long v = 0;
-    for (; i < s.size(); ++i) {
-        if (s[i] < '0' || s[i] > '9') return std::nullopt;
-        int d = s[i] - '0';
-        if (v > (std::numeric_limits<long long>::max() - d) / 10) return std::nullopt;
-        v = v * 10 + d;
-    }
-    return neg ? -v : v;
 }
 
 // The usage error of a special built-in: reported, status 2, fatal unless interactive.
@@ -114,7 +99,7 @@ Status biDot(Shell& sh, const argList& args) {
 Status biBreak(Shell& sh, const argList& args) {
     long long n = 1;
     if (args.size() > 1) {
-        auto v = decimal(args[1]);
+        auto v = fendral::parseInt(args[1]);
         if (!v || *v <= 0) return usageError(sh, args[0] + ": Illegal number: " + args[1]);
         n = *v;
     }
@@ -151,7 +136,7 @@ namespace {
 // The operand of exit and return: its low 8 bits, by default the current status.
 std::optional<int> exitOperand(Shell& sh, const argList& args) {
     if (args.size() < 2) return sh.status & 0xff;
-    auto v = decimal(args[1]);
+    auto v = fendral::parseInt(args[1]);
     if (!v || *v < 0) return std::nullopt;
     return static_cast<int>(*v & 0xff);
 }

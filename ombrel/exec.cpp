@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <optional>
 
+#include "libfendral/numparse.hpp"
 #include "libfendral/utf8.hpp"
 #include "ombrel/groups.hpp"
 #include "ombrel/lexer.hpp"
@@ -38,6 +40,8 @@ Status tooDeep(Shell& sh, std::string_view what) {
     return fendral::fail(fatalError(2));
 }
 
+} // namespace
+
 aliasLookup aliasesOf(Shell& sh) {
     return [&sh](const std::string& name) -> std::optional<std::string> {
         auto it = sh.aliases.find(name);
@@ -46,14 +50,11 @@ aliasLookup aliasesOf(Shell& sh) {
     };
 }
 
-// The status carried by the control error of the kind that e is or wraps.
 int statusOfWrapped(const Error& e, Errc kind) {
     for (const Error* p = &e; p; p = p->cause())
         if (p->kind() == kind) return p->status;
     return e.status;
 }
-
-} // namespace
 
 // ---- Running text ----
 
@@ -770,17 +771,10 @@ void redirUndo::undo(Shell& sh) {
 namespace {
 
 std::optional<int> parseFd(std::string_view s) {
-    size_t i = 0;
-    bool neg = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
-    if (i == s.size()) return std::nullopt;
-    long long v = 0;
-    for (; i < s.size(); ++i) {
-        if (s[i] < '0' || s[i] > '9') return std::nullopt;
-        v = v * 10 + (s[i] - '0');
-        if (v > (1LL << 31)) return std::nullopt;
-    }
-    return static_cast<int>(neg ? -v : v);
+    auto v = fendral::parseInt(s);
+    if (!v || *v > std::numeric_limits<int>::max() || *v < std::numeric_limits<int>::min())
+        return std::nullopt;
+    return static_cast<int>(*v);
 }
 
 std::string heredocText(const redir& r) {

@@ -12,6 +12,7 @@
 #include "libfendral/error.hpp"
 #include "libfendral/host.hpp"
 #include "ombrel/builtins.hpp"
+#include "ombrel/parser.hpp"
 #include "ombrel/shell.hpp"
 #include "ombrel/syntax.hpp"
 
@@ -30,6 +31,11 @@ constexpr size_t interpreterStack = size_t(512) << 20;
 void runOnInterpreterStack(const std::function<void()>& fn);
 
 // ---- Running text ----
+
+// The alias table of the shell, as the parser looks names up in it.
+aliasLookup aliasesOf(Shell& sh);
+// The status carried by the control error of the kind that e is or wraps.
+int statusOfWrapped(const fendral::Error& e, fendral::Errc kind);
 
 // Runs a script or command text; the status it ends with, or an error that is neither a
 // control error nor a syntax error (the status is then the shell's).

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "ombrel/testshell.hpp"
 
 namespace ombrel {
@@ -133,6 +135,24 @@ TEST(Redirect, UndoPutsDescriptorsBackAndClosesFiles) {
     EXPECT_EQ(t->fds.count(3), 0u);
     EXPECT_EQ(fileText(t, "/a"), "");
     EXPECT_EQ(fileText(t, "/b"), "x\n");
+    EXPECT_EQ(t.out->contents(), "y\n");
+}
+
+// A descriptor word beyond int's range names no descriptor; 2^31 once wrapped to INT_MIN.
+TEST(Redirect, DuplicatedDescriptorBeyondIntIsBad) {
+    testShell t;
+    t->fds[std::numeric_limits<int>::min()] = t->fds[1];
+    t->fds[7] = t->fds[1];
+    for (const char* word : {"2147483648", "4294967303", "99999999999999999999"}) {
+        auto r = ombrel::Run(*t, std::string("echo x >&") + word);
+        ASSERT_TRUE(r);
+        EXPECT_NE(*r, 0) << word;
+        EXPECT_NE(t.err->contents().find(std::string(word) + ": Bad file descriptor"),
+                  std::string::npos)
+            << t.err->contents();
+    }
+    EXPECT_EQ(t.out->contents(), "");
+    ASSERT_TRUE(ombrel::Run(*t, "echo y >&7"));
     EXPECT_EQ(t.out->contents(), "y\n");
 }
 

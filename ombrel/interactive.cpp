@@ -25,20 +25,6 @@ bool blankText(std::string_view s) {
     return true;
 }
 
-aliasLookup aliasesOf(Shell& sh) {
-    return [&sh](const std::string& name) -> std::optional<std::string> {
-        auto it = sh.aliases.find(name);
-        if (it == sh.aliases.end()) return std::nullopt;
-        return it->second;
-    };
-}
-
-int statusIn(const Error& e, Errc kind) {
-    for (const Error* p = &e; p; p = p->cause())
-        if (p->kind() == kind) return p->status;
-    return e.status;
-}
-
 // The exit guard: refuses once while a job is stopped; when it allows, the stopped jobs are
 // killed. Its warning line ends in eol.
 bool exitAllowed(Shell& sh, bool& warned, std::string_view eol) {
@@ -121,14 +107,14 @@ std::pair<bool, int> runInteractive(Shell& sh, std::string_view text) {
         auto st = runList(sh, **cmd);
         if (st) continue;
         const Error& e = st.error();
-        if (e.is(Errc::exitCtl)) return {true, statusIn(e, Errc::exitCtl)};
+        if (e.is(Errc::exitCtl)) return {true, statusOfWrapped(e, Errc::exitCtl)};
         if (e.kind() == Errc::interruptCtl) {
             sh.status = 130;
             sh.writeErr("\n");
             return {false, 0};
         }
         // Where the failure arose the status may not have been set (an expansion error).
-        if (e.is(Errc::fatalCtl)) sh.status = statusIn(e, Errc::fatalCtl);
+        if (e.is(Errc::fatalCtl)) sh.status = statusOfWrapped(e, Errc::fatalCtl);
     }
 }
 

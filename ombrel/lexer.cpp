@@ -5,6 +5,7 @@
 
 #include "libfendral/utf8.hpp"
 #include "ombrel/parser.hpp"
+#include "ombrel/shell.hpp"
 
 namespace ombrel {
 
@@ -252,41 +253,9 @@ struct nest {
     bool tooDeep() const { return depth > maxNesting; }
 };
 
-// A text in double quotes with backslash escapes, for messages.
-std::string quoteText(std::string_view s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        default:
-            if (c < 0x20 || c == 0x7F) {
-                static const char hex[] = "0123456789abcdef";
-                out += "\\x";
-                out += hex[c >> 4];
-                out += hex[c & 15];
-            } else {
-                out += char(c);
-            }
-        }
-    }
-    return out + "\"";
-}
+} // namespace
 
-std::string tokDisplay(const token& t) {
+std::string tokText(const token& t) {
     switch (t.kind) {
     case tokEOF:
         return "end of file";
@@ -298,8 +267,6 @@ std::string tokDisplay(const token& t) {
         return std::string(t.text);
     }
 }
-
-} // namespace
 
 std::string_view codeText(tokCode c) {
     return c < cCodes ? codeTexts[size_t(c)] : std::string_view();
@@ -833,7 +800,7 @@ partRef lexer::backquote(bool quoted) {
     const ombrel::token* t = l ? p.look() : nullptr;
     if (!t) return stop(inner.takeErr());
     if (t->kind != tokEOF)
-        return stop(errorf("unexpected " + quoteText(tokDisplay(*t)) + " in `...`"));
+        return stop(errorf("unexpected " + quoteText(tokText(*t)) + " in `...`"));
     return make<cmdPart>(std::move(l), quoted);
 }
 

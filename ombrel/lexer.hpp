@@ -102,6 +102,9 @@ struct token {
     std::int64_t start = 0, end = 0; // code point offsets; a newline's end lies past its bodies
 };
 
+// What a message shows for a token: "end of file", "newline", a word as written, an operator.
+std::string tokText(const token& t);
+
 struct heredoc {
     std::shared_ptr<redir> r; // receives the body as its target
     std::string delim;        // quoting removed

@@ -63,19 +63,6 @@ bool opensCompound(const token& t) {
     }
 }
 
-std::string tokText(const token& t) {
-    switch (t.kind) {
-    case tokEOF:
-        return "end of file";
-    case tokNewline:
-        return "newline";
-    case tokWord:
-        return std::string(t.w->raw);
-    default:
-        return std::string(t.text);
-    }
-}
-
 } // namespace
 
 bool isReservedWord(std::string_view s) {

@@ -146,7 +146,7 @@ base64Decoded base64DecodeText(std::string text, bool ignoreGarbage) {
 }
 
 int utilBase64(Shell& sh, const argList& args) {
-    auto r = getopt(sh, "base64", argWords(args), "diw:");
+    auto r = parseOptions(sh, "base64", argWords(args), "diw:", optMode::tryLine);
     if (!r.ok) return 1;
     std::int64_t width = 76;
     for (const auto& o : r.opts) {

@@ -25,7 +25,7 @@ const utilRecord catRecord{
     "cat", utilCat, "coreutils", "cat [-u] [file...]", "Print files one after another", true};
 
 int utilCat(Shell& sh, const argList& args) {
-    auto o = parseFlags(sh, "cat", std::span(args).subspan(1), "u");
+    auto o = parseOptions(sh, "cat", std::span(args).subspan(1), "u");
     if (!o.ok) return 1;
     if (o.operands.empty()) o.operands.push_back("-");
     auto out = sh.stdout_();

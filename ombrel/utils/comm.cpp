@@ -27,7 +27,7 @@ const utilRecord commRecord{"comm",
                             false};
 
 int utilComm(Shell& sh, const argList& args) {
-    auto p = getopt(sh, "comm", std::span(args).subspan(1), "123");
+    auto p = parseOptions(sh, "comm", std::span(args).subspan(1), "123", optMode::tryLine);
     if (!p.ok) return 1;
     const auto& ops = p.operands;
     if (ops.empty()) return usageError(sh, "comm", "missing operand");

@@ -156,7 +156,7 @@ Status copyTree(Shell& sh, const std::string& src, const std::string& dst, const
 } // namespace
 
 int utilCp(Shell& sh, const argList& args) {
-    auto o = parseFlags(sh, "cp", std::span(args).subspan(1), "fpRri");
+    auto o = parseOptions(sh, "cp", std::span(args).subspan(1), "fpRri");
     if (!o.ok) return 1;
     auto t = targets(sh, "cp", o.operands);
     if (!t.ok) return 1;
@@ -208,7 +208,7 @@ int utilCp(Shell& sh, const argList& args) {
 }
 
 int utilMv(Shell& sh, const argList& args) {
-    auto o = parseFlags(sh, "mv", std::span(args).subspan(1), "fi");
+    auto o = parseOptions(sh, "mv", std::span(args).subspan(1), "fi");
     if (!o.ok) return 1;
     auto t = targets(sh, "mv", o.operands);
     if (!t.ok) return 1;

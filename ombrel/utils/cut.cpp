@@ -94,7 +94,7 @@ std::optional<std::vector<cutRange>> cutRanges(std::string_view list) {
 }
 
 int utilCut(Shell& sh, const argList& args) {
-    auto p = getopt(sh, "cut", std::span(args).subspan(1), "b:c:d:f:ns");
+    auto p = parseOptions(sh, "cut", std::span(args).subspan(1), "b:c:d:f:ns", optMode::tryLine);
     if (!p.ok) return 1;
     char kind = 0;
     std::string list;

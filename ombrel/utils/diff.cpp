@@ -685,8 +685,9 @@ int compare(Shell& sh, const diffFile& f1, const diffFile& f2, const diffSetting
 } // namespace
 
 int utilDiff(Shell& sh, const argList& args) {
-    auto r = getopt(sh, "diff", std::span<const std::string>(args).subspan(args.empty() ? 0 : 1),
-                    "biqU:uw");
+    auto r =
+        parseOptions(sh, "diff", std::span<const std::string>(args).subspan(args.empty() ? 0 : 1),
+                     "biqU:uw", optMode::tryLine);
     if (!r.ok) return 2;
     diffSettings s;
     for (const auto& o : r.opts) {

@@ -34,7 +34,7 @@ constexpr std::int64_t maxTabStop = fendral::maxWidth;
 } // namespace
 
 int utilExpand(Shell& sh, const argList& args) {
-    auto p = getopt(sh, "expand", std::span(args).subspan(1), "it:");
+    auto p = parseOptions(sh, "expand", std::span(args).subspan(1), "it:", optMode::tryLine);
     if (!p.ok) return 1;
     std::vector<std::int64_t> stops{8};
     if (const std::string* t = p.value('t')) {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "libfendral/numparse.hpp"
 #include "libfendral/unicode.hpp"
 #include "libfendral/utf8.hpp"
 #include "ombrel/builtins.hpp"
@@ -173,18 +174,9 @@ struct findParser {
     }
 
     static bool depthWord(std::string_view w, long long& out) {
-        size_t i = 0;
-        bool neg = false;
-        if (i < w.size() && (w[i] == '+' || w[i] == '-')) neg = w[i++] == '-';
-        if (i == w.size()) return false;
-        long long v = 0;
-        for (; i < w.size(); ++i) {
-            if (w[i] < '0' || w[i] > '9') return false;
-            if (v > 100000000000LL) return false;
-            v = v * 10 + (w[i] - '0');
-        }
-        if (neg && v != 0) return false;
-        out = v;
+        auto v = fendral::parseInt(w);
+        if (!v || *v < 0 || *v > 1000000000000LL) return false;
+        out = *v;
         return true;
     }
 

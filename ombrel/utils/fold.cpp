@@ -24,7 +24,7 @@ const utilRecord foldRecord{
     false};
 
 int utilFold(Shell& sh, const argList& args) {
-    auto p = getopt(sh, "fold", std::span(args).subspan(1), "bsw:");
+    auto p = parseOptions(sh, "fold", std::span(args).subspan(1), "bsw:", optMode::tryLine);
     if (!p.ok) return 1;
     std::int64_t width = 80;
     if (const std::string* w = p.value('w')) {

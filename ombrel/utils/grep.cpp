@@ -296,38 +296,18 @@ void grepRun::scan(const std::string& name, fendral::Reader& r, bool mayBlock) {
 } // namespace
 
 int utilGrep(Shell& sh, const argList& args) {
+    auto p = parseOptions(sh, "grep", std::span(args).subspan(1),
+                          "EFGcilLnqsvxwhHre:", optMode::anywhere);
+    if (!p.ok) return 2;
     bool opt[256] = {};
-    std::vector<std::string> patterns, operands;
-    bool sawE = false, dashdash = false;
-    for (size_t i = 1; i < args.size(); ++i) {
-        const std::string& w = args[i];
-        if (dashdash || w.size() <= 1 || w[0] != '-') {
-            operands.push_back(w);
-            continue;
-        }
-        if (w == "--") {
-            dashdash = true;
-            continue;
-        }
-        for (size_t j = 1; j < w.size(); ++j) {
-            char c = w[j];
-            if (c == 'e') {
-                if (j + 1 < w.size()) {
-                    patterns.push_back(w.substr(j + 1));
-                } else if (i + 1 < args.size()) {
-                    patterns.push_back(args[++i]);
-                } else {
-                    utilError(sh, "grep", "option requires an argument -- 'e'");
-                    return 2;
-                }
-                sawE = true;
-                break;
-            }
-            if (!std::strchr("EFGcilLnqsvxwhHr", c) || c == 0) {
-                utilError(sh, "grep", "invalid option -- '%c'", c);
-                return 2;
-            }
-            opt[static_cast<unsigned char>(c)] = true;
+    std::vector<std::string> patterns, operands = std::move(p.operands);
+    bool sawE = false;
+    for (const optVal& o : p.opts) {
+        if (o.c == 'e') {
+            patterns.push_back(o.v);
+            sawE = true;
+        } else {
+            opt[static_cast<unsigned char>(o.c)] = true;
         }
     }
     auto has = [&](char c) { return opt[static_cast<unsigned char>(c)]; };

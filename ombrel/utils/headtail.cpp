@@ -54,39 +54,20 @@ headTailArgs parseHeadTail(const Shell& sh, std::string_view name,
         a.n = static_cast<std::int64_t>(*n);
         return true;
     };
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& w = args[i];
-        if (w == "--") {
-            a.operands.insert(a.operands.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                              args.end());
-            break;
-        }
-        if (w == "-n" || w == "-c") {
-            if (i + 1 >= args.size()) {
-                utilError(sh, name, "option requires an argument -- '%c'", w[1]);
-                return a;
-            }
-            if (!setValue(w[1], args[++i])) return a;
+    auto p = parseOptions(sh, name, args, "n:c:", optMode::anywhere | optMode::numbers);
+    if (!p.ok) return a;
+    for (const optVal& o : p.opts) {
+        if (o.c != '#') {
+            if (!setValue(o.c, o.v)) return a;
             continue;
         }
-        if (w.size() >= 2 && w[0] == '-' &&
-            std::all_of(w.begin() + 1, w.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-            auto n = fendral::parseUint(std::string_view(w).substr(1));
-            a.n = n && *n <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-                      ? static_cast<std::int64_t>(*n)
-                      : std::numeric_limits<std::int64_t>::max();
-            continue;
-        }
-        if (w.size() >= 3 && w[0] == '-' && (w[1] == 'n' || w[1] == 'c')) {
-            if (!setValue(w[1], std::string_view(w).substr(2))) return a;
-            continue;
-        }
-        if (w.size() > 1 && w[0] == '-') {
-            utilError(sh, name, "invalid option -- '%c'", w[1]);
-            return a;
-        }
-        a.operands.push_back(w);
+        // -NUM: a count of the kind already chosen.
+        auto n = fendral::parseUint(o.v);
+        a.n = n && *n <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                  ? static_cast<std::int64_t>(*n)
+                  : std::numeric_limits<std::int64_t>::max();
     }
+    a.operands = std::move(p.operands);
     a.ok = true;
     return a;
 }

@@ -18,43 +18,6 @@ namespace ombrel {
 
 using fendral::Errc;
 
-optResult getopt(const Shell& sh, std::string_view name, std::span<const std::string> args,
-                 std::string_view spec) {
-    optResult res;
-    size_t i = 0;
-    for (; i < args.size(); ++i) {
-        const std::string& w = args[i];
-        if (w == "--") {
-            ++i;
-            break;
-        }
-        if (w.size() < 2 || w[0] != '-') break;
-        for (size_t j = 1; j < w.size(); ++j) {
-            char c = w[j];
-            size_t at = c == ':' ? std::string_view::npos : spec.find(c);
-            if (at == std::string_view::npos) {
-                usageError(sh, name, "invalid option -- '%c'", c);
-                return optResult{};
-            }
-            if (at + 1 < spec.size() && spec[at + 1] == ':') {
-                if (j + 1 < w.size()) {
-                    res.opts.push_back({c, w.substr(j + 1)});
-                } else if (i + 1 < args.size()) {
-                    res.opts.push_back({c, args[++i]});
-                } else {
-                    usageError(sh, name, "option requires an argument -- '%c'", c);
-                    return optResult{};
-                }
-                break;
-            }
-            res.opts.push_back({c, {}});
-        }
-    }
-    res.operands.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
-    res.ok = true;
-    return res;
-}
-
 fendral::Result<std::string> readInput(const Shell& sh, fendral::Reader& r, size_t sizeHint) {
     std::string out;
     if (auto err = readInputInto(sh, r, out, sizeHint)) return std::unexpected(*err);

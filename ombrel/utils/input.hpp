@@ -16,21 +16,6 @@
 
 namespace ombrel {
 
-// Short options before the first operand: clustered letters, "x:" letters take the rest of the
-// word or the next word, "--" consumed, "-" and "" are operands. Errors ("invalid option --
-// '%c'", "option requires an argument -- '%c'") are reported with the Try line; ok is false and
-// the caller returns 1 without reading anything.
-optResult getopt(const Shell& sh, std::string_view name, std::span<const std::string> args,
-                 std::string_view spec);
-
-// Reports a usage error and the Try line; returns 1.
-template <class... A>
-int usageError(const Shell& sh, std::string_view name, std::string_view fmt, const A&... a) {
-    utilErrorMsg(sh, name, formatv(fmt, {fmtArg(a)...}));
-    sh.writeErr(formatf("Try '%s --help' for more information.\n", name));
-    return 1;
-}
-
 // Called with the operand as written and the next piece of that input: whole lines, each with its
 // line feed, except that the input's last piece may end without one.
 using inputStep = std::function<void(std::string_view operand, std::string_view data)>;

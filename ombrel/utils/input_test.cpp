@@ -11,69 +11,6 @@ namespace {
 using fendral::Errc;
 using fendral::Error;
 
-std::string optsText(const optResult& r) {
-    std::string s;
-    for (const auto& o : r.opts) s += std::string(1, o.c) + "=" + o.v + ";";
-    s += "|";
-    for (const auto& op : r.operands) s += op + ";";
-    return s;
-}
-
-TEST(Getopt, Table) {
-    struct {
-        std::vector<std::string> args;
-        std::string spec;
-        std::string want; // options and operands, or the messages when the parse fails
-    } cases[] = {
-        {{"-b1-3", "f"}, "b:c:d:f:ns", "b=1-3;|f;"},
-        {{"-b", "1-3", "f"}, "b:c:d:f:ns", "b=1-3;|f;"},
-        {{"-sd:", "-f1"}, "b:c:d:f:ns", "s=;d=:;f=1;|"},
-        {{"-d", "-f", "2"}, "b:c:d:f:ns", "d=-f;|2;"},
-        {{"-d", "--"}, "d:", "d=--;|"},
-        {{"-f1", "a", "-d,"}, "d:f:", "f=1;|a;-d,;"},
-        {{"-f1", "--", "-x"}, "f:", "f=1;|-x;"},
-        {{"-f1", "-"}, "f:", "f=1;|-;"},
-        {{"", "-n"}, "n", "|;-n;"},
-        {{"-nn", "-n"}, "n", "n=;n=;n=;|"},
-        {{}, "n", "|"},
-        {{"-f"},
-         "b:c:d:f:ns",
-         "cut: option requires an argument -- 'f'\nTry 'cut --help' for more information.\n"},
-        {{"--help"},
-         "b:c:d:f:ns",
-         "cut: invalid option -- '-'\nTry 'cut --help' for more information.\n"},
-        {{"-n:"}, "n:", "n=:;|"}, // the rest of the word is the argument, whatever it holds
-        {{"-:"}, "n:", "cut: invalid option -- ':'\nTry 'cut --help' for more information.\n"},
-        {{"-x\xe9"}, "n", "cut: invalid option -- 'x'\nTry 'cut --help' for more information.\n"},
-        {{"-\xe9"},
-         "n",
-         "cut: invalid option -- '\xc3\xa9'\nTry 'cut --help' for more information.\n"},
-    };
-    for (const auto& c : cases) {
-        utilFixture fx;
-        auto r = getopt(*fx.sh, "cut", c.args, c.spec);
-        std::string got = r.ok ? optsText(r) : fx.err->take();
-        if (!r.ok) {
-            EXPECT_TRUE(r.opts.empty() && r.operands.empty());
-        }
-        EXPECT_EQ(got, c.want) << (c.args.empty() ? "" : c.args[0]);
-        if (r.ok) {
-            EXPECT_EQ(fx.err->take(), "");
-        }
-    }
-}
-
-TEST(Getopt, OptionQueries) {
-    utilFixture fx;
-    auto r = getopt(*fx.sh, "cut", std::vector<std::string>{"-d,", "-s", "-d:"}, "d:s");
-    ASSERT_TRUE(r.ok);
-    EXPECT_TRUE(r.has('s'));
-    EXPECT_FALSE(r.has('x'));
-    ASSERT_NE(r.value('d'), nullptr);
-    EXPECT_EQ(*r.value('d'), ":"); // the last one counts
-    EXPECT_EQ(r.value('x'), nullptr);
-}
-
 TEST(UsageError, MessageAndTryLine) {
     utilFixture fx;
     EXPECT_EQ(usageError(*fx.sh, "seq", "extra operand %s", quoteArg("it's")), 1);

@@ -225,7 +225,7 @@ struct lsRun {
 } // namespace
 
 int utilLs(Shell& sh, const argList& args) {
-    auto o = parseFlags(sh, "ls", std::span(args).subspan(1), "aAdlFrRtS1");
+    auto o = parseOptions(sh, "ls", std::span(args).subspan(1), "aAdlFrRtS1");
     if (!o.ok) return 2;
     lsFlags f;
     f.a = o.has('a');

@@ -27,27 +27,20 @@ const utilRecord rmdirRecord{
     "rmdir", utilRmdir, "coreutils", "rmdir [-p] dir...", "Remove empty folders", true};
 
 int utilMkdir(Shell& sh, const argList& args) {
-    bool parents = false, haveMode = false, dashes = false;
+    auto p = parseOptions(sh, "mkdir", std::span(args).subspan(1),
+                          "pm:", optMode::anywhere | optMode::oneEach | optMode::valueApart);
+    if (!p.ok) return 1;
+    bool parents = false, haveMode = false;
     std::uint32_t mode = 0;
-    std::vector<std::string> ops;
-    for (size_t i = 1; i < args.size(); ++i) {
-        const std::string& w = args[i];
-        if (dashes || w.size() < 2 || w[0] != '-') {
-            ops.push_back(w);
-        } else if (w == "--") {
-            dashes = true;
-        } else if (w == "-p") {
+    const std::vector<std::string>& ops = p.operands;
+    for (const optVal& o : p.opts) {
+        if (o.c == 'p') {
             parents = true;
-        } else if (w == "-m" && i + 1 < args.size()) {
-            const std::string& m = args[++i];
-            if (!parseOctalWord(m, mode)) {
-                utilError(sh, "mkdir", "invalid mode '%s'", m);
-                return 1;
-            }
-            haveMode = true;
-        } else {
-            utilError(sh, "mkdir", "invalid option -- '%c'", w[1]);
+        } else if (!parseOctalWord(o.v, mode)) {
+            utilError(sh, "mkdir", "invalid mode '%s'", o.v);
             return 1;
+        } else {
+            haveMode = true;
         }
     }
     if (ops.empty()) {
@@ -97,7 +90,7 @@ int utilMkdir(Shell& sh, const argList& args) {
 }
 
 int utilRmdir(Shell& sh, const argList& args) {
-    auto o = parseFlags(sh, "rmdir", std::span(args).subspan(1), "p");
+    auto o = parseOptions(sh, "rmdir", std::span(args).subspan(1), "p");
     if (!o.ok) return 1;
     if (o.operands.empty()) {
         utilError(sh, "rmdir", "missing operand");

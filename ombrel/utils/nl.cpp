@@ -28,7 +28,7 @@ const utilRecord nlRecord{
     false};
 
 int utilNl(Shell& sh, const argList& args) {
-    auto p = getopt(sh, "nl", std::span(args).subspan(1), "b:i:n:s:v:w:");
+    auto p = parseOptions(sh, "nl", std::span(args).subspan(1), "b:i:n:s:v:w:", optMode::tryLine);
     if (!p.ok) return 1;
     std::string style = p.value('b') ? *p.value('b') : "";
     if (style.empty()) style = "t";

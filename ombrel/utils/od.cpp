@@ -242,7 +242,7 @@ void odDump(std::string_view data, const odSettings& s, fendral::Writer& w) {
 }
 
 int utilOd(Shell& sh, const argList& args) {
-    auto r = getopt(sh, "od", argWords(args), "A:bcdj:N:ot:vx");
+    auto r = parseOptions(sh, "od", argWords(args), "A:bcdj:N:ot:vx", optMode::tryLine);
     if (!r.ok) return 1;
     odSettings s;
     for (const auto& o : r.opts) {

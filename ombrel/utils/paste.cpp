@@ -27,7 +27,7 @@ const utilRecord pasteRecord{"paste",
                              false};
 
 int utilPaste(Shell& sh, const argList& args) {
-    auto p = getopt(sh, "paste", std::span(args).subspan(1), "d:s");
+    auto p = parseOptions(sh, "paste", std::span(args).subspan(1), "d:s", optMode::tryLine);
     if (!p.ok) return 1;
     std::vector<std::string> delims;
     if (const std::string* d = p.value('d')) {

@@ -96,7 +96,7 @@ bool isRootFolder(std::string_view operand, std::string_view resolved) {
 } // namespace
 
 int utilRm(Shell& sh, const argList& args) {
-    auto o = parseFlags(sh, "rm", std::span(args).subspan(1), "fiRr");
+    auto o = parseOptions(sh, "rm", std::span(args).subspan(1), "fiRr");
     if (!o.ok) return 1;
     bool force = o.has('f'), recursive = o.has('R') || o.has('r'), ask = asking(o);
     if (o.operands.empty()) {

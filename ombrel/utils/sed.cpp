@@ -776,7 +776,8 @@ bool sedRun::run() {
 } // namespace
 
 int utilSed(Shell& sh, const argList& args) {
-    auto r = getopt(sh, "sed", std::span<const std::string>(args).subspan(1), "Ee:nr");
+    auto r = parseOptions(sh, "sed", std::span<const std::string>(args).subspan(1), "Ee:nr",
+                          optMode::tryLine);
     if (!r.ok) return 1;
     std::vector<std::string> scripts;
     for (const auto& o : r.opts)

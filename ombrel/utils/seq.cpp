@@ -69,34 +69,18 @@ std::optional<std::string> seqFormatError(std::string_view f) {
 int utilSeq(Shell& sh, const argList& args) {
     bool equalWidth = false;
     std::string sep = "\n", format;
-    size_t i = 1;
-    for (; i < args.size(); ++i) {
-        const std::string& w = args[i];
-        if (w.size() < 2 || w[0] != '-' || isDigit(static_cast<unsigned char>(w[1])) || w[1] == '.')
-            break;
-        if (w == "--") {
-            ++i;
-            break;
-        }
-        if (w == "-w") {
-            equalWidth = true;
-        } else if (w[1] == 's' || w[1] == 'f') {
-            std::string v;
-            if (w.size() > 2) {
-                v = w.substr(2);
-            } else if (i + 1 < args.size()) {
-                v = args[++i];
-            } else {
-                return usageError(sh, "seq", "option requires an argument -- '%c'", w[1]);
-            }
-            (w[1] == 's' ? sep : format) = v;
-        } else {
-            return usageError(sh, "seq", "invalid option -- '%c'", w[1]);
-        }
+    // A word like -1 or -.5 is the first operand, a negative number.
+    auto p = parseOptions(sh, "seq", std::span(args).subspan(1),
+                          "ws:f:", optMode::tryLine | optMode::numberOperands | optMode::oneEach);
+    if (!p.ok) return 1;
+    for (const optVal& o : p.opts) {
+        if (o.c == 'w') equalWidth = true;
+        if (o.c == 's') sep = o.v;
+        if (o.c == 'f') format = o.v;
     }
     if (!format.empty())
         if (auto bad = seqFormatError(format)) return usageError(sh, "seq", "%s", *bad);
-    std::vector<std::string> ops(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+    const std::vector<std::string>& ops = p.operands;
     if (ops.empty()) return usageError(sh, "seq", "missing operand");
     if (ops.size() > 3) return usageError(sh, "seq", "extra operand %s", quoteArg(ops[3]));
     std::string firstText = "1", incrText = "1", lastText = ops.back();

@@ -160,94 +160,75 @@ struct plainItem {
 
 int utilSort(Shell& sh, const argList& args) {
     sortOpts o;
-    bool optsDone = false;
-    for (size_t i = 1; i < args.size(); ++i) {
-        const std::string& w = args[i];
-        if (optsDone || w.size() <= 1 || w[0] != '-') {
-            o.operands.push_back(w);
-            continue;
-        }
-        if (w == "--") {
-            optsDone = true;
-            continue;
-        }
-        for (size_t j = 1; j < w.size(); ++j) {
-            char c = w[j];
-            if (c == 'k' || c == 'o' || c == 't') {
-                std::string v;
-                if (j + 1 < w.size()) {
-                    v = w.substr(j + 1);
-                } else if (i + 1 < args.size()) {
-                    v = args[++i];
-                } else {
-                    utilError(sh, "sort", "option requires an argument -- '%c'", c);
-                    return 2;
-                }
-                if (c == 'o') o.output = v;
-                if (c == 't') o.sep = v;
-                if (c == 'k') {
-                    size_t comma = v.find(',');
-                    std::string_view startPart = std::string_view(v).substr(0, comma);
-                    std::string_view endPart = comma == std::string::npos
-                                                   ? std::string_view{}
-                                                   : std::string_view(v).substr(comma + 1);
-                    // A part is a decimal number and a run of the letters b d f i n r; -1 when it
-                    // is anything else.
-                    auto number = [](std::string_view part) -> std::int64_t {
-                        while (!part.empty() && std::string_view("bdfinr").find(part.back()) !=
-                                                    std::string_view::npos)
-                            part.remove_suffix(1);
-                        auto n = fendral::parseInt(part);
-                        return n ? *n : -1;
-                    };
-                    sortKey k{number(startPart), endPart.empty() ? 0 : number(endPart)};
-                    if (k.start < 1) {
-                        utilError(sh, "sort",
-                                  "invalid number at field start: invalid count at start of '%s'",
-                                  v);
-                        return 2;
-                    }
-                    // An end that cannot be read (a letter sort does not know, a character
-                    // position) is refused rather than read as the end of the line.
-                    if (k.end < 0) {
-                        utilError(sh, "sort",
-                                  "invalid number after ',': invalid count at start of '%s'", v);
-                        return 2;
-                    }
-                    for (std::string_view part : {startPart, endPart})
-                        for (char l : part) {
-                            if (l == 'b') o.b = true;
-                            if (l == 'f') o.f = true;
-                            if (l == 'n') o.n = true;
-                            if (l == 'r') o.r = true;
-                        }
-                    o.keys.push_back(k);
-                }
-                break;
-            }
-            switch (c) {
-            case 'b':
-                o.b = true;
-                break;
-            case 'f':
-                o.f = true;
-                break;
-            case 'n':
-                o.n = true;
-                break;
-            case 'r':
-                o.r = true;
-                break;
-            case 'u':
-                o.u = true;
-                break;
-            case 'c':
-                o.c = true;
-                break;
-            default:
-                utilError(sh, "sort", "invalid option -- '%c'", c);
+    auto p =
+        parseOptions(sh, "sort", std::span(args).subspan(1), "bcfnruk:o:t:", optMode::anywhere);
+    if (!p.ok) return 2;
+    o.operands = std::move(p.operands);
+    for (const optVal& opt : p.opts) {
+        const std::string& v = opt.v;
+        switch (opt.c) {
+        case 'o':
+            o.output = v;
+            break;
+        case 't':
+            o.sep = v;
+            break;
+        case 'k': {
+            size_t comma = v.find(',');
+            std::string_view startPart = std::string_view(v).substr(0, comma);
+            std::string_view endPart = comma == std::string::npos
+                                           ? std::string_view{}
+                                           : std::string_view(v).substr(comma + 1);
+            // A part is a decimal number and a run of the letters b d f i n r; -1 when it is
+            // anything else.
+            auto number = [](std::string_view part) -> std::int64_t {
+                while (!part.empty() &&
+                       std::string_view("bdfinr").find(part.back()) != std::string_view::npos)
+                    part.remove_suffix(1);
+                auto n = fendral::parseInt(part);
+                return n ? *n : -1;
+            };
+            sortKey k{number(startPart), endPart.empty() ? 0 : number(endPart)};
+            if (k.start < 1) {
+                utilError(sh, "sort",
+                          "invalid number at field start: invalid count at start of '%s'", v);
                 return 2;
             }
+            // An end that cannot be read (a letter sort does not know, a character position) is
+            // refused rather than read as the end of the line.
+            if (k.end < 0) {
+                utilError(sh, "sort", "invalid number after ',': invalid count at start of '%s'",
+                          v);
+                return 2;
+            }
+            for (std::string_view part : {startPart, endPart})
+                for (char l : part) {
+                    if (l == 'b') o.b = true;
+                    if (l == 'f') o.f = true;
+                    if (l == 'n') o.n = true;
+                    if (l == 'r') o.r = true;
+                }
+            o.keys.push_back(k);
+            break;
+        }
+        case 'b':
+            o.b = true;
+            break;
+        case 'f':
+            o.f = true;
+            break;
+        case 'n':
+            o.n = true;
+            break;
+        case 'r':
+            o.r = true;
+            break;
+        case 'u':
+            o.u = true;
+            break;
+        case 'c':
+            o.c = true;
+            break;
         }
     }
 

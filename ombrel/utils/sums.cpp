@@ -124,7 +124,7 @@ int eachInputSummed(Shell& sh, std::string_view name, const std::vector<std::str
 } // namespace
 
 int utilSum(Shell& sh, const argList& args, std::string_view name, digestKind kind) {
-    auto r = getopt(sh, name, argWords(args), "bct");
+    auto r = parseOptions(sh, name, argWords(args), "bct", optMode::tryLine);
     if (!r.ok) return 1;
     auto out = sh.stdout_();
     std::function<digester()> make = [kind] { return digester(kind); };
@@ -179,7 +179,7 @@ int utilMd5sum(Shell& sh, const argList& args) {
 }
 
 int utilCksum(Shell& sh, const argList& args) {
-    auto r = getopt(sh, "cksum", argWords(args), "");
+    auto r = parseOptions(sh, "cksum", argWords(args), "", optMode::tryLine);
     if (!r.ok) return 1;
     auto out = sh.stdout_();
     bool named = !r.operands.empty();

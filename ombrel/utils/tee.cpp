@@ -27,7 +27,7 @@ const utilRecord teeRecord{"tee",
                            false};
 
 int utilTee(Shell& sh, const argList& args) {
-    auto p = getopt(sh, "tee", std::span(args).subspan(1), "ai");
+    auto p = parseOptions(sh, "tee", std::span(args).subspan(1), "ai", optMode::tryLine);
     if (!p.ok) return 1;
     int status = 0;
     std::vector<std::shared_ptr<fendral::File>> files;

@@ -26,7 +26,7 @@ const utilRecord touchRecord{
     true};
 
 int utilTouch(Shell& sh, const argList& args) {
-    auto o = parseFlags(sh, "touch", std::span(args).subspan(1), "cam");
+    auto o = parseOptions(sh, "touch", std::span(args).subspan(1), "cam");
     if (!o.ok) return 1;
     if (o.operands.empty()) {
         utilError(sh, "touch", "missing file operand");

@@ -167,7 +167,7 @@ void mapBytes(const std::array<unsigned char, 256>& map, unsigned char* p, size_
 } // namespace
 
 int utilTr(Shell& sh, const argList& args) {
-    auto p = getopt(sh, "tr", std::span(args).subspan(1), "cCds");
+    auto p = parseOptions(sh, "tr", std::span(args).subspan(1), "cCds", optMode::tryLine);
     if (!p.ok) return 1;
     const bool comp = p.has('c') || p.has('C'), del = p.has('d'), squeeze = p.has('s');
     const auto& ops = p.operands;

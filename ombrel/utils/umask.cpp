@@ -26,16 +26,14 @@ const utilRecord umaskRecord{
     false};
 
 int biUmask(Shell& sh, const argList& args) {
-    size_t i = 1;
-    bool symbolic = false;
-    if (i < args.size() && args[i] == "-S") {
-        symbolic = true;
-        ++i;
-    }
-    if (i < args.size()) {
+    // A word that is no option is the mask, which then reports what is wrong with it.
+    auto p = parseOptions(sh, "umask", std::span(args).subspan(1), "S", optMode::unknownOperands);
+    bool symbolic = p.has('S');
+    if (!p.operands.empty()) {
+        const std::string& word = p.operands[0];
         std::uint32_t m = 0;
-        if (!parseOctalWord(args[i], m) || m > 0777) {
-            sh.errorf("umask: Illegal number: %s", args[i]);
+        if (!parseOctalWord(word, m) || m > 0777) {
+            sh.errorf("umask: Illegal number: %s", word);
             return 2;
         }
         sh.umask = m;

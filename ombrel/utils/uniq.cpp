@@ -45,7 +45,7 @@ bool equalFold(std::string_view a, std::string_view b) {
 } // namespace
 
 int utilUniq(Shell& sh, const argList& args) {
-    auto p = getopt(sh, "uniq", std::span(args).subspan(1), "cdiu");
+    auto p = parseOptions(sh, "uniq", std::span(args).subspan(1), "cdiu", optMode::tryLine);
     if (!p.ok) return 1;
     if (p.operands.size() > 2)
         return usageError(sh, "uniq", "extra operand %s", quoteArg(p.operands[2]));

@@ -24,6 +24,14 @@ void utilError(const Shell& sh, std::string_view name, std::string_view fmt, con
     utilErrorMsg(sh, name, formatv(fmt, {fmtArg(a)...}));
 }
 
+// Reports a usage error and the Try line; returns 1.
+template <class... A>
+int usageError(const Shell& sh, std::string_view name, std::string_view fmt, const A&... a) {
+    utilErrorMsg(sh, name, formatv(fmt, {fmtArg(a)...}));
+    sh.writeErr(formatf("Try '%s --help' for more information.\n", name));
+    return 1;
+}
+
 // Asks question on descriptor 2 and reads one line of descriptor 0 as the answer: yes when it
 // starts with y or Y; anything else, end of input included, is no.
 bool confirm(const Shell& sh, std::string_view question);
@@ -63,8 +71,8 @@ struct optVal {
     std::string v;
 };
 
-// The result of getopt and parseFlags: the options in command-line order, the operands, and
-// false when the parse failed (already reported).
+// The result of parseOptions: the options in command-line order, the operands, and false when
+// the parse failed (already reported).
 struct optResult {
     std::vector<optVal> opts;
     std::vector<std::string> operands;
@@ -76,11 +84,25 @@ struct optResult {
     const std::string* value(char c) const;
 };
 
-// The flag parser of the utilities with plain letters and no arguments (cat, ls, cp, ...):
-// clustered letters before the first operand, "--" consumed. A letter outside `letters` is
-// reported as "invalid option -- '%c'" (no Try line) and gives ok false.
-optResult parseFlags(const Shell& sh, std::string_view name, std::span<const std::string> words,
-                     std::string_view letters);
+// How parseOptions reads a command line (flags of optMode, or-ed).
+namespace optMode {
+inline constexpr unsigned tryLine = 1;  // errors end with "Try 'NAME --help' for more information."
+inline constexpr unsigned anywhere = 2; // options may follow operands, up to "--"
+inline constexpr unsigned numbers = 4;  // a word "-DIGITS" is the option '#' with the digits
+inline constexpr unsigned numberOperands = 8;   // a word "-DIGIT..." or "-.": the first operand
+inline constexpr unsigned unknownOperands = 16; // a word with an unknown letter: the first operand
+inline constexpr unsigned oneEach = 32; // one option a word: "-ab" is "invalid option -- 'a'"
+// A value is always the next word: "-mX", and "-m" as the last word, are "invalid option -- 'm'".
+inline constexpr unsigned valueApart = 64;
+} // namespace optMode
+
+// The one option parser of the utilities. Short options: clustered letters; a letter followed
+// by ':' in spec takes the rest of its word or else the next word as its value; "--" ends the
+// options and is consumed; "-" and "" are operands. Options end at the first operand unless
+// mode has anywhere. Errors ("invalid option -- '%c'", "option requires an argument -- '%c'")
+// are reported under name; ok is false and the caller returns its usage status.
+optResult parseOptions(const Shell& sh, std::string_view name, std::span<const std::string> words,
+                       std::string_view spec, unsigned mode = 0);
 
 // An opened input operand. Read through r; close() closes a file and does nothing for "-".
 struct input {

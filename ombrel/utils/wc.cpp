@@ -123,7 +123,7 @@ class wcCounter {
 } // namespace
 
 int utilWc(Shell& sh, const argList& args) {
-    auto p = parseFlags(sh, "wc", std::span(args).subspan(1), "lwcm");
+    auto p = parseOptions(sh, "wc", std::span(args).subspan(1), "lwcm");
     if (!p.ok) return 1;
     bool L = p.has('l'), W = p.has('w'), C = p.has('c'), M = p.has('m');
     if (!L && !W && !C && !M) L = W = C = true;

@@ -104,7 +104,7 @@ struct xargsRun {
 } // namespace
 
 int utilXargs(Shell& sh, const argList& args) {
-    auto o = getopt(sh, "xargs", std::span(args).subspan(1), "0I:n:rt");
+    auto o = parseOptions(sh, "xargs", std::span(args).subspan(1), "0I:n:rt", optMode::tryLine);
     if (!o.ok) return 1;
     bool nul = o.has('0'), noEmpty = o.has('r');
     const std::string* replace = o.value('I');

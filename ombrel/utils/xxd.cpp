@@ -144,7 +144,7 @@ std::string xxdReverse(std::string_view data, bool plain) {
 }
 
 int utilXxd(Shell& sh, const argList& args) {
-    auto r = getopt(sh, "xxd", argWords(args), "c:g:l:prs:u");
+    auto r = parseOptions(sh, "xxd", argWords(args), "c:g:l:prs:u", optMode::tryLine);
     if (!r.ok) return 1;
     xxdSettings s;
     s.plain = r.has('p');

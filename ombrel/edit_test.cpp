@@ -1,4 +1,4 @@
-#include "libfendral/edit/edit.hpp"
+#include "ombrel/edit.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,10 @@
 #include "libfendral/memfiles.hpp"
 #include "libfendral/recovery.hpp"
 
-namespace fendral {
+namespace ombrel {
 namespace {
+
+using namespace fendral;
 
 namespace fs = fendral::screen;
 
@@ -560,4 +562,4 @@ TEST_F(EditCopiesTest, AFailedAdditionMakesAWholeCopy) {
 }
 
 } // namespace
-} // namespace fendral
+} // namespace ombrel

@@ -1,5 +1,6 @@
-// The menu editor's host glue: its operand rules, its file service and settings store over the
-// host's file service, and the run of one editor on a terminal.
+// The edit command and the services it gives the menu editor: its operand rules, its file
+// service and settings store over the host's file service, and the run of one editor on a
+// terminal.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,7 @@
 #include "Bramblet/editor.hpp"
 #include "libfendral/host.hpp"
 
-namespace fendral {
+namespace ombrel {
 
 struct EditArgs {
     bool mono = false; // /B
@@ -21,12 +22,12 @@ struct EditArgs {
 };
 
 // The operands of edit, without the command name.
-Result<EditArgs> ParseEditArgs(const std::vector<std::string>& words);
+fendral::Result<EditArgs> ParseEditArgs(const std::vector<std::string>& words);
 
 // Opens a terminal with the host's opener, runs one editor on it (over files and config, which
 // may be null) and closes it.
-Status RunEdit(const Host& host, bramblet::Files& files, bramblet::Config* config, bool mono,
-               bool nohi, const std::string& name, bool crlf);
+fendral::Status RunEdit(const fendral::Host& host, bramblet::Files& files, bramblet::Config* config,
+                        bool mono, bool nohi, const std::string& name, bool crlf);
 
 // The settings path from XDG_CONFIG_HOME, else HOME; empty when neither is set.
 std::string EditConfigName(const std::function<std::string(std::string_view)>& lookup);
@@ -39,7 +40,7 @@ class EditFiles : public bramblet::Files,
   public:
     std::shared_ptr<fendral::Files> Files;
     // When set, it alone resolves names.
-    std::function<Result<std::string>(std::string_view)> Path;
+    std::function<fendral::Result<std::string>(std::string_view)> Path;
     // When set, resolved paths are shown through it and names count as not slash-style.
     std::function<std::string(std::string_view)> Name;
     std::string Dir; // relative names are joined to it
@@ -51,28 +52,28 @@ class EditFiles : public bramblet::Files,
     // The most ReadFile reads, so that a device or a pipe that never ends stops.
     size_t MaxBytes = size_t(1) << 30;
 
-    Result<std::string> Abs(std::string_view name) override;
+    fendral::Result<std::string> Abs(std::string_view name) override;
     std::vector<std::string> Drives() override;
-    std::pair<std::vector<bramblet::FileEntry>, std::optional<Error>>
+    std::pair<std::vector<bramblet::FileEntry>, std::optional<fendral::Error>>
     ReadDir(std::string_view name) override;
-    Result<std::string> ReadFile(std::string_view name) override;
+    fendral::Result<std::string> ReadFile(std::string_view name) override;
     // Through the host's careful save (filesave.hpp), with the new file ".NAME.bramblet-new".
-    Status WriteFile(std::string_view name, std::string_view data) override;
-    Status WriteFileForced(std::string_view name, std::string_view data) override;
+    fendral::Status WriteFile(std::string_view name, std::string_view data) override;
+    fendral::Status WriteFileForced(std::string_view name, std::string_view data) override;
     bool SlashNames() override;
 
     // Copies by the names Abs gives, beside the vi editor's in the same folder.
-    Result<std::string> LoadRecovery(std::string_view name) override;
-    Result<std::vector<std::string>> RecoveryFiles() override;
-    Status RemoveRecovery(std::string_view name) override;
-    Status SaveRecovery(std::string_view name, std::string_view data) override;
-    Status AppendRecovery(std::string_view name, std::uint64_t first, std::uint64_t deleted,
-                          std::string_view data) override;
+    fendral::Result<std::string> LoadRecovery(std::string_view name) override;
+    fendral::Result<std::vector<std::string>> RecoveryFiles() override;
+    fendral::Status RemoveRecovery(std::string_view name) override;
+    fendral::Status SaveRecovery(std::string_view name, std::string_view data) override;
+    fendral::Status AppendRecovery(std::string_view name, std::uint64_t first,
+                                   std::uint64_t deleted, std::string_view data) override;
 
-    Result<std::string> path(std::string_view name) const;
+    fendral::Result<std::string> path(std::string_view name) const;
 
   private:
-    Status save(std::string_view name, std::string_view data, bool force);
+    fendral::Status save(std::string_view name, std::string_view data, bool force);
 };
 
 // The settings file, at a slash path used as given.
@@ -81,10 +82,10 @@ class EditConfig : public bramblet::Config {
     std::shared_ptr<fendral::Files> Files;
     std::string Name;
 
-    Result<std::string> Load() override;
-    Status Save(std::string_view data) override;
+    fendral::Result<std::string> Load() override;
+    fendral::Status Save(std::string_view data) override;
 
-    Status mkdirAll(const std::string& dir);
+    fendral::Status mkdirAll(const std::string& dir);
 };
 
-} // namespace fendral
+} // namespace ombrel

@@ -332,6 +332,8 @@ struct Editor {
     void checkRecovery();
     // Waits until the copies handed to the writing thread are written (or have failed).
     void recoveryIdle();
+    // Takes a failure of the writing thread: reported, and the next copy is whole.
+    void recoveryFailed();
 
     // Key input from the screen.
     Result<std::vector<event>> readEvents();

@@ -124,20 +124,17 @@ RecoveryStore* Editor::recoveryStore() const {
 void Editor::saveRecovery(bool force) {
     RecoveryStore* store = recoveryStore();
     if (!store || name.empty() || recoveryBlocked) return;
-    if (recoveryThread) {
-        // A copy the thread failed to write: said now, and the next copy is whole.
-        if (auto f = recoveryThread->failure()) {
-            recoveryLines.clear();
-            recoveryGen = 0;
-            recoverySaved = {};
-            errorf("Can't keep a recovery copy of the changes: " + f->text());
-        }
-    } else if (store->WritesInBackground()) {
+    if (recoveryThread)
+        recoveryFailed();
+    else if (store->WritesInBackground())
         recoveryThread = std::make_shared<recoveryWriter>(*store);
-    }
     if (gen == savedGen || recoveryCurrent()) {
-        if (force) recoveryIdle();
-        return;
+        // The editor is about to lose its keys: the copy is on disk before it goes on.
+        if (force) {
+            recoveryIdle();
+            recoveryFailed();
+        }
+        if (!force || gen == savedGen || recoveryCurrent()) return;
     }
     auto now = std::chrono::steady_clock::now();
     if (!force && now - recoverySaved < std::chrono::seconds(1)) return;
@@ -169,19 +166,24 @@ void Editor::saveRecovery(bool force) {
     recoveryGen = gen;
     recoveryEdits = edits;
     recoverySaved = now;
-    // The editor is about to lose its keys: the copy is on disk before it goes on.
     if (force) {
         recoveryIdle();
-        if (auto f = recoveryThread ? recoveryThread->failure() : std::nullopt) {
-            recoveryLines.clear();
-            recoveryGen = 0;
-            errorf("Can't keep a recovery copy of the changes: " + f->text());
-        }
+        recoveryFailed();
     }
 }
 
 void Editor::recoveryIdle() {
     if (recoveryThread) recoveryThread->idle();
+}
+
+void Editor::recoveryFailed() {
+    // A copy the thread failed to write: said now, and the next copy is whole (and is due now).
+    if (auto f = recoveryThread ? recoveryThread->failure() : std::nullopt) {
+        recoveryLines.clear();
+        recoveryGen = 0;
+        recoverySaved = {};
+        errorf("Can't keep a recovery copy of the changes: " + f->text());
+    }
 }
 
 bool Editor::appendRecovery(bool dos) {

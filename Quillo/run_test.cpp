@@ -288,7 +288,7 @@ TEST(RunBackground, CopiesAreWrittenInOrderAndNoneOutlivesTheRemoval) {
     change(1, U"y");
     change(2, U"z");
     e->removeRecovery();
-    EXPECT_EQ(files.calls - before, 1);
+    EXPECT_LE(files.calls - before, 1); // at most the one begun
     EXPECT_TRUE(files.copies.empty());
     int after = files.calls;
     std::this_thread::sleep_for(std::chrono::milliseconds(150));

@@ -49,9 +49,7 @@ struct diskFiles : quillo::Files, quillo::RecoveryStore, quillo::RecoveryJournal
     fendral::Result<std::string> LoadRecovery(const std::string& name) override {
         return folder.Load(name);
     }
-    fendral::Status RemoveRecovery(const std::string& name) override {
-        return folder.Remove(name);
-    }
+    fendral::Status RemoveRecovery(const std::string& name) override { return folder.Remove(name); }
     fendral::Status SaveRecovery(const std::string& name, std::string_view data) override {
         return folder.Save(name, data);
     }
@@ -125,8 +123,9 @@ int main(int argc, char** argv) {
         text.reserve(mb * 1000000);
         for (long i = 1; text.size() < mb * 1000000; ++i) {
             char line[80];
-            int len = std::snprintf(line, sizeof line,
-                                    "line %07ld a quick brown fox jumps over the lazy dog again\n", i);
+            int len =
+                std::snprintf(line, sizeof line,
+                              "line %07ld a quick brown fox jumps over the lazy dog again\n", i);
             text.append(line, size_t(len));
         }
         auto f = os.OpenFile(

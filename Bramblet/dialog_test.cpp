@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Bramblet/fakes_test.hpp"
+#include "Bramblet/fakes_testutil.hpp"
 
 // Items are written with designated initializers that name only the fields a case uses.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Bramblet/fakes_test.hpp"
+#include "Bramblet/fakes_testutil.hpp"
 
 namespace bramblet {
 namespace {

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "Bramblet/dialog.hpp"
-#include "Bramblet/fakes_test.hpp"
+#include "Bramblet/fakes_testutil.hpp"
 #include "libfendral/host.hpp"
 
 // Options are written with designated initializers that name only the fields a case sets.

@@ -3,7 +3,7 @@
 #include <set>
 #include <sstream>
 
-#include "Bramblet/fakes_test.hpp"
+#include "Bramblet/fakes_testutil.hpp"
 #include "Bramblet/help.hpp"
 
 namespace bramblet {

@@ -5,7 +5,7 @@
 #include <functional>
 #include <optional>
 
-#include "Bramblet/fakes_test.hpp"
+#include "Bramblet/fakes_testutil.hpp"
 
 namespace bramblet {
 namespace {

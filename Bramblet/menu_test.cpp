@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Bramblet/editor.hpp"
-#include "Bramblet/fakes_test.hpp"
+#include "Bramblet/fakes_testutil.hpp"
 
 namespace bramblet {
 namespace {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "Quillo/console.hpp"
-#include "Quillo/keyscript.hpp"
-#include "Quillo/testfakes.hpp"
+#include "Quillo/fakes_testutil.hpp"
+#include "Quillo/keyscript_testutil.hpp"
 
 namespace quillo {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Quillo/testfakes.hpp"
+#include "Quillo/fakes_testutil.hpp"
 
 namespace quillo {
 namespace {

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "Quillo/editor.hpp"
+#include "Quillo/fakes_testutil.hpp"
 #include "Quillo/pump.hpp"
-#include "Quillo/testfakes.hpp"
 
 namespace quillo {
 namespace {

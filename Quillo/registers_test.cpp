@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Quillo/editor.hpp"
-#include "Quillo/testfakes.hpp"
+#include "Quillo/fakes_testutil.hpp"
 
 namespace quillo {
 namespace {

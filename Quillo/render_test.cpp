@@ -5,7 +5,7 @@
 using namespace std::string_literals;
 
 #include "Quillo/editor.hpp"
-#include "Quillo/testfakes.hpp"
+#include "Quillo/fakes_testutil.hpp"
 #include "Quillo/width.hpp"
 #include "libfendral/widths.hpp"
 

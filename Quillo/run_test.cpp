@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "Quillo/editor.hpp"
-#include "Quillo/testfakes.hpp"
+#include "Quillo/fakes_testutil.hpp"
 
 namespace quillo {
 namespace {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "Quillo/ex.hpp"
-#include "Quillo/keyscript.hpp"
+#include "Quillo/fakes_testutil.hpp"
+#include "Quillo/keyscript_testutil.hpp"
 #include "Quillo/search.hpp"
-#include "Quillo/testfakes.hpp"
 
 namespace quillo {
 namespace {

@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "Quillo/console.hpp"
-#include "Quillo/keyscript.hpp"
+#include "Quillo/fakes_testutil.hpp"
+#include "Quillo/keyscript_testutil.hpp"
 #include "Quillo/shell.hpp"
-#include "Quillo/testfakes.hpp"
 
 namespace quillo {
 namespace {

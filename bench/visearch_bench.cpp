@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "Quillo/ex.hpp"
-#include "Quillo/testfakes.hpp"
+#include "Quillo/fakes_testutil.hpp"
 
 namespace {
 

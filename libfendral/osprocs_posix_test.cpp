@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "libfendral/osfiles.hpp"
-#include "libfendral/osprocs_testio.hpp"
+#include "libfendral/osprocs_testutil.hpp"
 #include "libfendral/platform.hpp"
 
 namespace fendral {

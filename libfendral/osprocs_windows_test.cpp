@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "libfendral/osfiles.hpp"
-#include "libfendral/osprocs_testio.hpp"
+#include "libfendral/osprocs_testutil.hpp"
 #include "libfendral/win.hpp"
 
 namespace fendral {

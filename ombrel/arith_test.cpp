@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "ombrel/testshell.hpp"
+#include "ombrel/shell_testutil.hpp"
 
 namespace ombrel {
 namespace {

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "ombrel/groups.hpp"
-#include "ombrel/testshell.hpp"
+#include "ombrel/shell_testutil.hpp"
 
 namespace ombrel {
 namespace {

@@ -6,7 +6,7 @@
 #include <map>
 #include <new>
 
-#include "Bramblet/fakes_test.hpp"
+#include "Bramblet/fakes_testutil.hpp"
 #include "libfendral/memfiles.hpp"
 #include "libfendral/recovery.hpp"
 

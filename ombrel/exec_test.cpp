@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "ombrel/testshell.hpp"
+#include "ombrel/shell_testutil.hpp"
 
 namespace ombrel {
 namespace {

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "ombrel/parser.hpp"
-#include "ombrel/testshell.hpp"
+#include "ombrel/shell_testutil.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ombrel/parser.hpp"
-#include "ombrel/testshell.hpp"
+#include "ombrel/shell_testutil.hpp"
 
 namespace ombrel {
 namespace {

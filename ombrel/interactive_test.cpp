@@ -8,9 +8,9 @@
 
 #include "libfendral/utf8.hpp"
 #include "ombrel/exec.hpp"
-#include "ombrel/fakekeys_test.hpp"
+#include "ombrel/fakekeys_testutil.hpp"
 #include "ombrel/pipejob.hpp"
-#include "ombrel/testshell.hpp"
+#include "ombrel/shell_testutil.hpp"
 
 namespace ombrel {
 namespace {

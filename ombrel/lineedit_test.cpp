@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ombrel/fakekeys_test.hpp"
+#include "ombrel/fakekeys_testutil.hpp"
 
 namespace ombrel {
 namespace {

@@ -5,7 +5,7 @@
 #include <random>
 
 #include "libfendral/utf8.hpp"
-#include "ombrel/testshell.hpp"
+#include "ombrel/shell_testutil.hpp"
 
 namespace ombrel {
 namespace {

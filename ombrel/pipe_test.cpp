@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "ombrel/exec.hpp"
-#include "ombrel/testshell.hpp"
+#include "ombrel/shell_testutil.hpp"
 
 namespace ombrel {
 namespace {

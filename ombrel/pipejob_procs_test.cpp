@@ -11,8 +11,8 @@
 #include "ombrel/exec.hpp"
 #include "ombrel/parser.hpp"
 #include "ombrel/pipejob.hpp"
+#include "ombrel/shell_testutil.hpp"
 #include "ombrel/stage.hpp"
-#include "ombrel/testshell.hpp"
 
 namespace ombrel {
 namespace {

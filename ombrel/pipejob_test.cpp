@@ -8,7 +8,7 @@
 
 #include "ombrel/exec.hpp"
 #include "ombrel/parser.hpp"
-#include "ombrel/testshell.hpp"
+#include "ombrel/shell_testutil.hpp"
 
 namespace ombrel {
 namespace {

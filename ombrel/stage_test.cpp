@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ombrel/exec.hpp"
-#include "ombrel/testshell.hpp"
+#include "ombrel/shell_testutil.hpp"
 
 namespace ombrel {
 namespace {

@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "Quillo/console.hpp"
-#include "Quillo/testfakes.hpp"
+#include "Quillo/fakes_testutil.hpp"
 #include "ombrel/builtins.hpp"
-#include "ombrel/testshell.hpp"
+#include "ombrel/shell_testutil.hpp"
 
 namespace ombrel {
 namespace {

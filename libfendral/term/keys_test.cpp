@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "libfendral/term/faketty_test.hpp"
+#include "libfendral/term/faketty_testutil.hpp"
 
 namespace fendral::term {
 namespace {

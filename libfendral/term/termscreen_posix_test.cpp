@@ -6,7 +6,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
-#include "libfendral/term/faketty_test.hpp"
+#include "libfendral/term/faketty_testutil.hpp"
 
 namespace fendral::term {
 namespace {

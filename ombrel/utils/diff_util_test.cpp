@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "ombrel/utils/diff.hpp"
-#include "ombrel/utils/utiltest_test.hpp"
+#include "ombrel/utils/util_testutil.hpp"
 
 namespace ombrel {
 namespace {

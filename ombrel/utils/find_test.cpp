@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ombrel/builtins.hpp"
-#include "ombrel/utils/utiltest_test.hpp"
+#include "ombrel/utils/util_testutil.hpp"
 
 namespace ombrel {
 namespace {

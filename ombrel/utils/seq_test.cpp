@@ -5,7 +5,7 @@
 #include "ombrel/builtins.hpp"
 #include "ombrel/utils/input.hpp"
 #include "ombrel/utils/seq.hpp"
-#include "ombrel/utils/utiltest_test.hpp"
+#include "ombrel/utils/util_testutil.hpp"
 
 namespace ombrel {
 namespace {

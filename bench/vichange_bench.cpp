@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "Quillo/editor.hpp"
-#include "Quillo/testfakes.hpp"
+#include "Quillo/fakes_testutil.hpp"
 #include "libfendral/filesave.hpp"
 #include "libfendral/osfiles.hpp"
 #include "libfendral/recovery.hpp"

@@ -180,6 +180,24 @@ bool eachOpened(const Shell& sh, std::string_view name, std::span<const std::str
     return true;
 }
 
+bool readBlocks(const Shell& sh, std::string_view name, std::string_view operand, input& in,
+                std::span<char> buf, int& status,
+                const std::function<bool(std::string_view)>& step) {
+    for (;;) {
+        if (interrupted(sh)) return false;
+        auto n = in.r->Read(buf);
+        if (!n) {
+            if (!n.error().is(Errc::eof)) {
+                utilError(sh, name, "%s: %s", operand, errText(n.error()));
+                status = 1;
+            }
+            return true;
+        }
+        if (*n == 0) return true;
+        if (!step(std::string_view(buf.data(), *n))) return false;
+    }
+}
+
 std::pair<std::string, int> readAll(const Shell& sh, std::string_view name,
                                     std::span<const std::string> operands) {
     std::string all;

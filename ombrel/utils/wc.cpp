@@ -1,13 +1,10 @@
 // wc: counts lines, words, characters and bytes.
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstring>
-#include <limits>
 
 #include "libfendral/ioblock.hpp"
 #include "libfendral/numfmt.hpp"
-#include "libfendral/numparse.hpp"
 #include "libfendral/regexp/regexp.hpp"
 #include "libfendral/unicode.hpp"
 #include "libfendral/utf8.hpp"
@@ -18,8 +15,6 @@
 #include "ombrel/utils/util.hpp"
 
 namespace ombrel {
-
-using fendral::Errc;
 
 const utilRecord wcRecord{
     "wc", utilWc, "textutils", "wc [-clmw] [file...]", "Count lines, words and bytes", true};

@@ -82,6 +82,10 @@ class RecoveryStore {
     virtual Result<std::string> LoadRecovery(const std::string& name) = 0;
     virtual Status RemoveRecovery(const std::string& name) = 0;
     virtual Status SaveRecovery(const std::string& name, std::string_view data) = 0;
+    // True when SaveRecovery and AppendRecovery may be called from a thread of the editor's
+    // own (one call at a time, while the editor goes on with other files): copies are then
+    // written off the typing path.
+    virtual bool WritesInBackground() const { return false; }
 };
 
 // Optional capability of a RecoveryStore: one change added to the last copy SaveRecovery
@@ -187,6 +191,7 @@ struct regValue {
 };
 
 class keyPump;
+class recoveryWriter;
 
 // Rendering: the cell layout of a line (cells, 0 for the right half of a wide character, and
 // the offset of each character's first cell plus the offset after the last character), a line
@@ -271,6 +276,8 @@ struct Editor {
     std::uint64_t recoveryBase = 0, recoveryAdded = 0; // bytes of the whole copy, of changes
     int recoveryChanges = 0;
     bool recoveryBlocked = false;
+    // Writes the copies when the store takes them from another thread; made at the first copy.
+    std::shared_ptr<recoveryWriter> recoveryThread;
 
     // Offered to the vi command.
     Status Open(const std::string& name);
@@ -323,6 +330,10 @@ struct Editor {
     std::optional<std::chrono::milliseconds> recoveryDue() const;
     void removeRecovery();
     void checkRecovery();
+    // Waits until the copies handed to the writing thread are written (or have failed).
+    void recoveryIdle();
+    // Takes a failure of the writing thread: reported, and the next copy is whole.
+    void recoveryFailed();
 
     // Key input from the screen.
     Result<std::vector<event>> readEvents();

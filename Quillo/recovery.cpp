@@ -1,8 +1,121 @@
 #include "Quillo/editor.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 namespace quillo {
+
+// Writes recovery copies on a thread of its own, so that neither encoding a whole copy nor
+// waiting for the disk holds up typing. Jobs are done in the order given. A whole copy given
+// drops the jobs still waiting before it; after a failure, changes to add are dropped until the
+// next whole copy (they would land on a copy that does not hold what they change).
+class recoveryWriter {
+  public:
+    struct job {
+        std::string name;
+        bool whole = false;
+        LineSeq lines; // whole: the text to encode
+        bool dos = false;
+        std::uint64_t first = 0, deleted = 0; // an added change: its range and new lines
+        std::string bytes;
+    };
+
+    explicit recoveryWriter(RecoveryStore& store)
+        : store_(store), journal_(dynamic_cast<RecoveryJournal*>(&store)),
+          thread_([this](std::stop_token stop) { loop(stop); }) {}
+    ~recoveryWriter() {
+        idle();
+        {
+            std::lock_guard lock(mu_);
+            thread_.request_stop();
+        }
+        cond_.notify_all();
+    }
+
+    void push(job j) {
+        {
+            std::lock_guard lock(mu_);
+            if (j.whole) jobs_.clear();
+            jobs_.push_back(std::move(j));
+        }
+        cond_.notify_all();
+    }
+    // Drops the jobs not started, then waits for the one being done.
+    void cancel() {
+        std::unique_lock lock(mu_);
+        jobs_.clear();
+        cond_.wait(lock, [&] { return !busy_; });
+    }
+    void idle() {
+        std::unique_lock lock(mu_);
+        cond_.wait(lock, [&] { return jobs_.empty() && !busy_; });
+    }
+    // The first failure since the last call, if any.
+    std::optional<Error> failure() {
+        std::lock_guard lock(mu_);
+        return std::exchange(failure_, std::nullopt);
+    }
+    // The size of the last whole copy written.
+    std::uint64_t wholeBytes() {
+        std::lock_guard lock(mu_);
+        return wholeBytes_;
+    }
+
+  private:
+    void loop(std::stop_token stop) {
+        std::unique_lock lock(mu_);
+        for (;;) {
+            // A timed wait: a stop request made between the test and the wait still ends it.
+            cond_.wait_for(lock, std::chrono::milliseconds(200),
+                           [&] { return !jobs_.empty() || stop.stop_requested(); });
+            if (jobs_.empty()) {
+                if (stop.stop_requested()) return;
+                continue;
+            }
+            job j = std::move(jobs_.front());
+            jobs_.pop_front();
+            busy_ = true;
+            bool skip = !j.whole && (broken_ || !journal_);
+            lock.unlock();
+            Status s;
+            std::uint64_t size = 0;
+            if (j.whole) {
+                std::string bytes = encodeFile(j.lines, j.dos);
+                size = bytes.size();
+                j.lines = {};
+                s = store_.SaveRecovery(j.name, bytes);
+            } else if (!skip) {
+                s = journal_->AppendRecovery(j.name, j.first, j.deleted, j.bytes);
+            }
+            lock.lock();
+            busy_ = false;
+            if (!skip) {
+                if (!s) {
+                    broken_ = true;
+                    if (!failure_) failure_ = s.error();
+                } else if (j.whole) {
+                    broken_ = false;
+                    wholeBytes_ = size;
+                }
+            }
+            cond_.notify_all();
+        }
+    }
+
+    RecoveryStore& store_;
+    RecoveryJournal* journal_;
+    std::mutex mu_;
+    std::condition_variable cond_;
+    std::deque<job> jobs_;
+    bool busy_ = false;
+    bool broken_ = false;
+    std::optional<Error> failure_;
+    std::uint64_t wholeBytes_ = 0;
+    std::jthread thread_; // last: started once the rest is made, joined before it goes
+};
 
 RecoveryStore* Editor::recoveryStore() const {
     return dynamic_cast<RecoveryStore*>(files);
@@ -11,19 +124,40 @@ RecoveryStore* Editor::recoveryStore() const {
 void Editor::saveRecovery(bool force) {
     RecoveryStore* store = recoveryStore();
     if (!store || name.empty() || recoveryBlocked) return;
-    if (gen == savedGen || recoveryCurrent()) return;
+    if (recoveryThread)
+        recoveryFailed();
+    else if (store->WritesInBackground())
+        recoveryThread = std::make_shared<recoveryWriter>(*store);
+    if (gen == savedGen || recoveryCurrent()) {
+        // The editor is about to lose its keys: the copy is on disk before it goes on.
+        if (force) {
+            recoveryIdle();
+            recoveryFailed();
+        }
+        if (!force || gen == savedGen || recoveryCurrent()) return;
+    }
     auto now = std::chrono::steady_clock::now();
     if (!force && now - recoverySaved < std::chrono::seconds(1)) return;
     bool dos = opt.fileFormat == "dos";
     if (!appendRecovery(dos)) {
-        std::string bytes = encodeFile(lines, dos);
-        auto s = store->SaveRecovery(name, bytes);
-        if (!s) {
-            recoveryLines.clear();
-            errorf("Can't keep a recovery copy of the changes: " + s.error().text());
-            return;
+        if (recoveryThread) {
+            recoveryWriter::job j;
+            j.name = name;
+            j.whole = true;
+            j.lines = lines;
+            j.dos = dos;
+            recoveryThread->push(std::move(j));
+            recoveryBase = 0; // known once written
+        } else {
+            std::string bytes = encodeFile(lines, dos);
+            auto s = store->SaveRecovery(name, bytes);
+            if (!s) {
+                recoveryLines.clear();
+                errorf("Can't keep a recovery copy of the changes: " + s.error().text());
+                return;
+            }
+            recoveryBase = bytes.size();
         }
-        recoveryBase = bytes.size();
         recoveryAdded = 0;
         recoveryChanges = 0;
         recoveryDos = dos;
@@ -32,12 +166,31 @@ void Editor::saveRecovery(bool force) {
     recoveryGen = gen;
     recoveryEdits = edits;
     recoverySaved = now;
+    if (force) {
+        recoveryIdle();
+        recoveryFailed();
+    }
+}
+
+void Editor::recoveryIdle() {
+    if (recoveryThread) recoveryThread->idle();
+}
+
+void Editor::recoveryFailed() {
+    // A copy the thread failed to write: said now, and the next copy is whole (and is due now).
+    if (auto f = recoveryThread ? recoveryThread->failure() : std::nullopt) {
+        recoveryLines.clear();
+        recoveryGen = 0;
+        recoverySaved = {};
+        errorf("Can't keep a recovery copy of the changes: " + f->text());
+    }
 }
 
 bool Editor::appendRecovery(bool dos) {
     auto* journal = dynamic_cast<RecoveryJournal*>(files);
     if (!journal || recoveryGen == 0 || recoveryLines.empty() || dos != recoveryDos) return false;
     // Made whole again once the changes outweigh the copy, so that loading it stays quick.
+    if (recoveryThread && recoveryBase == 0) recoveryBase = recoveryThread->wholeBytes();
     if (recoveryChanges >= 256 || recoveryAdded > recoveryBase / 2 + 65536) return false;
     std::size_t n = lines.size(), m = recoveryLines.size();
     auto [p, s] = lines.sharedEnds(recoveryLines);
@@ -50,8 +203,17 @@ bool Editor::appendRecovery(bool dos) {
            at[std::ptrdiff_t(n - 1 - s)].same(was[std::ptrdiff_t(m - 1 - s)]))
         ++s;
     std::string bytes = encodeFile(lines, dos, p, n - s - p);
-    if (!journal->AppendRecovery(name, p, m - s - p, bytes)) return false;
-    recoveryAdded += bytes.size();
+    std::uint64_t size = bytes.size();
+    if (recoveryThread) {
+        recoveryWriter::job j;
+        j.name = name;
+        j.first = p;
+        j.deleted = m - s - p;
+        j.bytes = std::move(bytes);
+        recoveryThread->push(std::move(j));
+    } else if (!journal->AppendRecovery(name, p, m - s - p, bytes))
+        return false;
+    recoveryAdded += size;
     ++recoveryChanges;
     return true;
 }
@@ -67,12 +229,18 @@ std::optional<std::chrono::milliseconds> Editor::recoveryDue() const {
 void Editor::removeRecovery() {
     RecoveryStore* store = recoveryStore();
     if (!store || name.empty() || recoveryBlocked) return;
+    // No copy still waiting may be written after the removal.
+    if (recoveryThread) {
+        recoveryThread->cancel();
+        (void)recoveryThread->failure();
+    }
     (void)store->RemoveRecovery(name);
     recoveryGen = 0;
     recoveryLines.clear();
 }
 
 void Editor::checkRecovery() {
+    recoveryIdle(); // the last file's copies are written before this one's is looked at
     recoveryBlocked = false;
     recoveryGen = 0; // another file's copy, if any, is not this one's
     recoveryLines.clear();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -237,6 +239,100 @@ TEST(RunJournal, EachCopyAddsWhatChangedAndReplaysToTheText) {
     ASSERT_EQ(files.added.size(), std::size(steps) - 1);
     for (std::size_t n : files.added) EXPECT_LE(n, 3000 + 2 * Seq<Line>::chunkMax);
     EXPECT_LE(files.added[0], 1u); // set the first: that line alone
+}
+
+// A store written from the editor's thread, slow enough that copies queue up behind it.
+struct slowBackgroundFiles : journalFiles {
+    std::atomic<int> calls{0};
+    std::atomic<int> delay{30}; // ms
+    bool WritesInBackground() const override { return true; }
+    Status SaveRecovery(const std::string& name, std::string_view data) override {
+        ++calls;
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        return journalFiles::SaveRecovery(name, data);
+    }
+    Status AppendRecovery(const std::string& name, std::uint64_t first, std::uint64_t deleted,
+                          std::string_view data) override {
+        ++calls;
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        return journalFiles::AppendRecovery(name, first, deleted, data);
+    }
+};
+
+// Copies handed to the writing thread come out in order and whole; a forced copy is on disk
+// when saveRecovery returns; removal drops what still waits, so nothing is written after it.
+TEST(RunBackground, CopiesAreWrittenInOrderAndNoneOutlivesTheRemoval) {
+    scriptScreen screen;
+    slowBackgroundFiles files;
+    auto e = New(screen, files, nullptr);
+    files.files["f.txt"] = "a\nb\nc\n";
+    ASSERT_TRUE(e->Open("f.txt"));
+    auto change = [&](int i, const char32_t* text) {
+        e->undoSaved = false;
+        e->setLine(i, Line(text));
+        e->recoverySaved = {}; // the pacing is not what is tested here
+        e->saveRecovery(false);
+    };
+    change(0, U"A");
+    change(1, U"B");
+    change(2, U"C");
+    e->saveRecovery(true);
+    EXPECT_EQ(files.copy, (std::vector<std::string>{"A", "B", "C"}));
+    EXPECT_EQ(files.saves, 1);
+    EXPECT_EQ(files.added.size(), 2u);
+
+    // Slow enough that the last two still wait while the first is written.
+    files.delay = 300;
+    int before = files.calls;
+    change(0, U"x");
+    change(1, U"y");
+    change(2, U"z");
+    e->removeRecovery();
+    EXPECT_LE(files.calls - before, 1); // at most the one begun
+    EXPECT_TRUE(files.copies.empty());
+    int after = files.calls;
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(files.calls, after); // nothing was written after the removal
+    EXPECT_TRUE(files.copies.empty());
+    EXPECT_EQ(e->recoveryGen, 0);
+}
+
+// A copy the thread failed to write is reported at the next command, and the copy after it is
+// whole: a change added to a copy that missed the one before would not fit.
+TEST(RunBackground, AFailedCopyIsReportedAndTheNextIsWhole) {
+    scriptScreen screen;
+    struct failingFiles : slowBackgroundFiles {
+        std::atomic<bool> failAppend{false};
+        Status AppendRecovery(const std::string& name, std::uint64_t first, std::uint64_t deleted,
+                              std::string_view data) override {
+            if (failAppend) return fendral::fail(fendral::Errc::other, "no space left on device");
+            return slowBackgroundFiles::AppendRecovery(name, first, deleted, data);
+        }
+    } files;
+    auto e = New(screen, files, nullptr);
+    files.files["f.txt"] = "a\nb\n";
+    ASSERT_TRUE(e->Open("f.txt"));
+    e->undoSaved = false;
+    e->setLine(0, Line(U"one"));
+    e->saveRecovery(true);
+    ASSERT_EQ(files.saves, 1);
+    files.failAppend = true;
+    e->undoSaved = false;
+    e->setLine(1, Line(U"two"));
+    e->recoverySaved = {};
+    e->saveRecovery(false);
+    e->recoveryIdle();
+    e->msg.clear();
+    files.failAppend = false;
+    e->undoSaved = false;
+    e->setLine(0, Line(U"three"));
+    e->recoverySaved = {};
+    e->saveRecovery(false);
+    EXPECT_EQ(e->msg, "Can't keep a recovery copy of the changes: no space left on device");
+    EXPECT_TRUE(e->err);
+    e->saveRecovery(true);
+    EXPECT_EQ(files.saves, 2);
+    EXPECT_EQ(files.copy, (std::vector<std::string>{"three", "two"}));
 }
 
 TEST_F(RunTest, RunEndsNormallyAndRemovesTheCopy) {

@@ -103,6 +103,8 @@ Result<std::string> shellCommand(Editor& e, std::string_view text) {
 
 std::pair<std::string, Status> runCommand(Editor& e, const std::string& command,
                                           std::optional<std::string_view> input) {
+    // A command may touch files too: the copies being written are done first.
+    e.recoveryIdle();
     auto in = std::make_shared<bytesReader>(input.value_or(std::string_view()));
     auto out = std::make_shared<bytesWriter>();
     // The pump watches for Ctrl+C, so that a command that hangs can be stopped; other keys
@@ -118,6 +120,7 @@ std::pair<std::string, Status> runCommand(Editor& e, const std::string& command,
 
 void onConsole(Editor& e, const std::string& command, const std::vector<std::string>& header,
                std::optional<std::string_view> input) {
+    e.recoveryIdle();
     auto c = std::make_shared<console>(e);
     for (const std::string& h : header) (void)c->Write(h + "\n");
     std::shared_ptr<keyPump> pump = e.startPump();
@@ -196,6 +199,7 @@ Status writeToCommand(Editor& e, int first, int last, int count, std::string_vie
 
 Status runShell(Editor& e) {
     if (!e.shell) return fendral::fail(exError(std::string(noShell)));
+    e.recoveryIdle();
     auto c = std::make_shared<console>(e);
     c->draw();
     std::shared_ptr<keyPump> pump = e.startPump();

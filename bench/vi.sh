@@ -19,6 +19,8 @@ small=$WORK/vi-10k.txt
 [ -s "$small" ] || head -n 10000 "$big" >"$small"
 paste=$WORK/vi-paste.txt
 [ -s "$paste" ] || head -n 2000 "$big" | cut -c1-37 >"$paste"
+# The vi editor keeps its recovery copies under HOME, which is WORK here.
+copies=$WORK/.ombrel_recovery
 sock=vibench$$
 t() { tmux -L "$sock" "$@"; }
 trap 't kill-server 2>/dev/null || true' EXIT
@@ -37,13 +39,24 @@ waitfor() {
     done
 }
 rss() { awk '/^VmRSS/ { print int($2 / 1024) }' "/proc/$(t display -p -t b '#{pane_pid}')/status"; }
+# The size of the recovery copy in bytes, 0 when there is none (vim keeps no swap file: -n).
+copysize() { stat -c %s "$copies"/*.qlr 2>/dev/null || echo 0; }
+# Waits until the copy is there and differs in size from $1.
+waitcopy() {
+    local deadline=$((SECONDS + 600))
+    until [ "$(copysize)" -ne "$1" ]; do
+        [ $SECONDS -lt $deadline ] || { echo "vi: no recovery copy" >&2; return 1; }
+        sleep 0.005
+    done
+}
 hwm() { awk '/^VmHWM/ { print int($2 / 1024) }' "/proc/$(t display -p -t b '#{pane_pid}')/status"; }
 start() { # editor, file
     local cmd
     if [ "$1" = ombrel ]; then cmd="$OMBREL -c 'vi $2'"; else cmd="vim -u NONE -N -n $2"; fi
     t kill-server 2>/dev/null || true
     rm -f "$WORK"/.*.sw? "$WORK"/*.swp
-    t new-session -d -s b -x 100 -y 30 "cd $WORK && $cmd"
+    rm -rf "$copies"
+    t new-session -d -s b -x 100 -y 30 "cd $WORK && HOME=$WORK exec $cmd"
 }
 quit() {
     t send-keys -t b Escape ':q!' Enter
@@ -59,28 +72,41 @@ run() { # editor
     waitfor '^line 0000001 a quick'
     res[$e.open]=$(calc "$(now) - $s")
     res[$e.openrss]=$(rss)
-    # One change (x and j), then 19 more: the time to see the twentieth.
+    # One change (x and j): the time to see it, and for ombrel also until its recovery copy is
+    # on disk. Then 19 more: the time to see the twentieth.
     s=$(now)
     t send-keys -t b x j
     waitfor '^ine 0000001 a quick'
     res[$e.change1]=$(calc "($(now) - $s) * 1000")
+    if [ "$e" = ombrel ]; then waitcopy 0; fi
+    res[$e.copy1]=$(calc "($(now) - $s) * 1000")
     s=$(now)
     for _ in $(seq 19); do t send-keys -t b x j; done
     waitfor '^ine 0000020 a quick'
     res[$e.change20]=$(calc "($(now) - $s) * 1000 / 19")
+    # A change more than a second after the last copy, seen on screen and (ombrel) added to the
+    # recovery copy.
+    sleep 1.5
+    local was
+    was=$(copysize)
+    s=$(now)
+    t send-keys -t b x j
+    waitfor '^ine 0000021 a quick'
+    if [ "$e" = ombrel ]; then waitcopy "$was"; fi
+    res[$e.changecopy]=$(calc "($(now) - $s) * 1000")
     # 1,000 more changes: the memory they hold as undo steps.
     for _ in $(seq 10); do
         keys=()
         for _ in $(seq 100); do keys+=(x j); done
         t send-keys -t b "${keys[@]}"
     done
-    waitfor '^ine 0001020 a quick'
+    waitfor '^ine 0001021 a quick'
     res[$e.undorss]=$(rss)
     # :%s over the whole file.
     t send-keys -t b g g
     s=$(now)
     t send-keys -t b ':%s/a/b/g' Enter
-    waitfor '^ine 0000001 b quick'
+    waitfor 'substitutions on [0-9]+ lines'
     res[$e.subst]=$(calc "$(now) - $s")
     res[$e.substhwm]=$(hwm)
     quit
@@ -108,7 +134,8 @@ run() { # editor
     res[$e.paste]=$(calc "$(now) - $s")
     quit
 }
-echo "machine load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores; file: $(du -m "$big" | cut -f1) MB, $(wc -l <"$big") lines"
+bigmb=$(calc "$(stat -c %s "$big") / 1048576")
+echo "machine load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc --all) cores (this run on $(nproc)); file: $bigmb MB, $(wc -l <"$big") lines"
 run ombrel
 run vim
 row() { # label, key, unit
@@ -118,10 +145,19 @@ row() { # label, key, unit
 row "open to the first screen" open s
 row "RSS after open" openrss MB
 row "first change (x j)" change1 ms
+row "first change and its recovery copy" copy1 ms
 row "each of 19 more changes" change20 ms
-row "RSS after 1,020 changes (undo steps)" undorss MB
+row "a later change and its added copy" changecopy ms
+row "RSS after 1,021 changes (undo steps)" undorss MB
 row ":%s/a/b/g" subst s
 row "peak RSS after :%s" substhwm MB
 row "1,000 changes on 10,000 lines" small s
 row "RSS after those" smallrss MB
 row "paste 2,000 lines in insert mode" paste s
+# Memory against the size of the large file.
+ofsize() { # label, key
+    printf '%-44s ombrel %9s x   vim %9s x\n' "$1" "$(calc "${res[ombrel.$2]} / $bigmb")" \
+        "$(calc "${res[vim.$2]} / $bigmb")"
+}
+ofsize "RSS after open / file size" openrss
+ofsize "RSS after 1,021 changes / file size" undorss

@@ -50,16 +50,19 @@ std::string viFiles::full(std::string_view name) const {
 }
 
 Result<std::string> viFiles::ReadFile(const std::string& name) {
+    std::lock_guard lock(mu);
     return fendral::ReadWholeFile(*sh.host.files, full(name));
 }
 
 Result<quillo::FileInfo> viFiles::Stat(const std::string& name) {
+    std::lock_guard lock(mu);
     auto fi = sh.host.files->Stat(full(name));
     if (!fi) return std::unexpected(fi.error());
     return quillo::FileInfo{.Size = fi->size, .ModTime = fi->modTime};
 }
 
 Result<std::string> viFiles::save(const std::string& name, std::string_view data, bool force) {
+    std::lock_guard lock(mu);
     fendral::SaveOptions opt{
         .newPerm = 0666 & ~sh.umask, .tmpSuffix = ".ombrel-new", .force = force};
     if (auto s = fendral::SaveFile(*sh.host.files, full(name), data, opt); !s)
@@ -84,31 +87,38 @@ fendral::RecoveryFolder viFiles::store() const {
 }
 
 std::string viFiles::recoveryDir() const {
+    std::lock_guard lock(mu);
     return store().dir();
 }
 
 std::string viFiles::recoveryName(std::string_view name) const {
+    std::lock_guard lock(mu);
     return store().name(full(name));
 }
 
 Status viFiles::SaveRecovery(const std::string& name, std::string_view data) {
+    std::lock_guard lock(mu);
     return store().Save(full(name), data);
 }
 
 Status viFiles::AppendRecovery(const std::string& name, std::uint64_t first, std::uint64_t deleted,
                                std::string_view data) {
+    std::lock_guard lock(mu);
     return store().Append(full(name), first, deleted, data);
 }
 
 Result<std::string> viFiles::LoadRecovery(const std::string& name) {
+    std::lock_guard lock(mu);
     return store().Load(full(name));
 }
 
 Status viFiles::RemoveRecovery(const std::string& name) {
+    std::lock_guard lock(mu);
     return store().Remove(full(name));
 }
 
 std::vector<std::string> viFiles::recoveryFiles() const {
+    std::lock_guard lock(mu);
     return store().List();
 }
 

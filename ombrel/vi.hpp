@@ -35,6 +35,8 @@ class viFiles : public quillo::Files, public quillo::RecoveryStore, public quill
     fendral::Status SaveRecovery(const std::string& name, std::string_view data) override;
     fendral::Status AppendRecovery(const std::string& name, std::uint64_t first,
                                    std::uint64_t deleted, std::string_view data) override;
+    // The editor writes its copies from a thread of its own; each call here takes the lock.
+    bool WritesInBackground() const override { return true; }
 
     // A name as an absolute, cleaned slash path.
     std::string full(std::string_view name) const;
@@ -49,6 +51,8 @@ class viFiles : public quillo::Files, public quillo::RecoveryStore, public quill
     std::string dir;
 
   private:
+    // One call at a time: the editor's copies are written from another thread than its files.
+    mutable std::mutex mu;
     fendral::Result<std::string> save(const std::string& name, std::string_view data, bool force);
     fendral::RecoveryFolder store() const;
 };

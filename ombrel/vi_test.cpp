@@ -476,6 +476,80 @@ TEST(ViRecovery, Failures) {
     EXPECT_FALSE(t.files->Lstat("/home/u/.ombrel_recovery/7f5d5e2be93fbb37.path"));
 }
 
+// The editor writes its copies from a thread of its own through this store: after every change
+// the copy on disk loads as the text, through many added changes, the copy made whole again
+// after them, and failed writes, which leave the last good copy readable and make the next one
+// whole.
+TEST(ViRecovery, CopiesWrittenInTheBackgroundLoadAsTheText) {
+    viFixture fx;
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i) + "\n";
+    ASSERT_TRUE(fx.t.files->WriteFile("/home/u/a.txt", text));
+    viFiles files(*fx.t, "/home/u");
+    auto e = quillo::New(fx.term->s, files, nullptr);
+    ASSERT_TRUE(e->Open("a.txt"));
+    const std::string copy = "/home/u/.ombrel_recovery/7f5d5e2be93fbb37.qlr";
+    int wholes = 0;
+    auto check = [&](const std::string& what) {
+        SCOPED_TRACE(what);
+        e->saveRecovery(true);
+        std::string want = quillo::encodeFile(e->lines, e->opt.fileFormat == "dos");
+        auto got = files.LoadRecovery("a.txt");
+        ASSERT_TRUE(got) << got.error().text();
+        EXPECT_EQ(*got, want);
+        if (fx.file(copy) == fendral::RecoveryHeader(want.size()) + want) ++wholes;
+    };
+    auto edit = [&](auto f) {
+        e->undoSaved = false;
+        f();
+        e->undoSaved = false;
+    };
+    edit([&] { e->setLine(1500, quillo::Line(U"middle")); });
+    check("first change");
+    edit([&] { e->replaceLines(0, 1, {}); });
+    check("the first line deleted");
+    edit([&] { e->replaceLines(2999, 2999, std::vector<quillo::Line>(500, quillo::Line(U"n"))); });
+    check("lines put after the last");
+    e->undoChange(2);
+    check("undo");
+    e->redoChange(1);
+    check("redo");
+    for (int i = 0; i < 260; ++i) {
+        edit([&] { e->setLine((i * 7) % 2990, quillo::Line(U"changed")); });
+        check("change " + std::to_string(i));
+    }
+    EXPECT_EQ(wholes, 2); // the first, and again after 256 added changes
+
+    // An addition that fails is reported; the copy still loads (as the text before it).
+    std::string last = quillo::encodeFile(e->lines, false);
+    fx.t.files->FailOn("write", copy, Error(Errc::other, "no space left on device"));
+    edit([&] { e->setLine(5, quillo::Line(U"lost")); });
+    e->saveRecovery(true);
+    EXPECT_TRUE(e->msg.starts_with("Can't keep a recovery copy of the changes: ")) << e->msg;
+    EXPECT_TRUE(e->msg.ends_with("no space left on device")) << e->msg;
+    EXPECT_EQ(*files.LoadRecovery("a.txt"), last);
+    fx.t.files->FailOn("write", copy, std::nullopt);
+    wholes = 0;
+    edit([&] { e->setLine(6, quillo::Line(U"after")); });
+    check("after the failed addition");
+    EXPECT_EQ(wholes, 1);
+
+    // A whole copy (CR LF line ends make one) that fails half way leaves the one before it.
+    last = quillo::encodeFile(e->lines, false);
+    fx.t.files->FailOn("write", copy + ".new", Error(Errc::other, "no space left on device"));
+    e->opt.fileFormat = "dos";
+    edit([&] { e->replaceLines(0, int(e->lines.size()), {quillo::Line(U"all new")}); });
+    e->saveRecovery(true);
+    EXPECT_EQ(*files.LoadRecovery("a.txt"), last);
+    fx.t.files->FailOn("write", copy + ".new", std::nullopt);
+    EXPECT_TRUE(e->msg.starts_with("Can't keep a recovery copy of the changes: ")) << e->msg;
+    EXPECT_TRUE(e->msg.ends_with("no space left on device")) << e->msg;
+    wholes = 0;
+    check("after the failed whole copy");
+    EXPECT_EQ(wholes, 1);
+    EXPECT_EQ(*files.LoadRecovery("a.txt"), "all new\r\n");
+}
+
 TEST(ViRecovery, Listing) {
     testShell t{"", {"HOME=/home/u"}, "/home/u"};
     viFiles f(*t, "/home/u");

@@ -1,8 +1,9 @@
 #include "Quillo/editor.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <new>
+
+#include "libfendral/quote.hpp"
 
 namespace quillo {
 
@@ -111,60 +112,7 @@ std::int64_t lineCount(std::string_view data) {
 }
 
 std::string quote(std::string_view s) {
-    std::string out = "\"";
-    char buf[16];
-    for (std::size_t i = 0; i < s.size();) {
-        utf8Char u = utf8At(s, i);
-        if (u.len == 0) {
-            std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(s[i]));
-            out += buf;
-            ++i;
-            continue;
-        }
-        char32_t r = u.r;
-        switch (r) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\a':
-            out += "\\a";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\v':
-            out += "\\v";
-            break;
-        default:
-            if (r < 0x20 || r == 0x7F) {
-                std::snprintf(buf, sizeof buf, "\\x%02x", unsigned(r));
-                out += buf;
-            } else if ((r >= 0x80 && r <= 0x9F) || r == 0x2028 || r == 0x2029 ||
-                       (r >= 0xE000 && r <= 0xF8FF) || r >= 0xF0000) {
-                std::snprintf(buf, sizeof buf, r > 0xFFFF ? "\\U%08x" : "\\u%04x", unsigned(r));
-                out += buf;
-            } else {
-                out.append(s.substr(i, u.len));
-            }
-        }
-        i += u.len;
-    }
-    return out + "\"";
+    return fendral::quoteText(s);
 }
 
 // The editor.

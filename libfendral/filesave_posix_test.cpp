@@ -5,17 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <functional>
 #include <optional>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "libfendral/oserror.hpp"
 #include "libfendral/osfiles.hpp"
-#include "libfendral/platform.hpp"
 #include "libfendral/recovery.hpp"
+#include "libfendral/tmpdir_posix_testutil.hpp"
 
 namespace fendral {
 namespace {
@@ -68,31 +65,8 @@ class fullDisk : public OSFiles {
     };
 };
 
-class SaveTest : public ::testing::Test {
+class SaveTest : public TmpDirTest<fullDisk> {
   protected:
-    void SetUp() override {
-        InitProcess();
-        char tmpl[] = "/tmp/ombrel-save-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        ::chmod(dir.c_str(), 0777); // reachable by the unprivileged child below
-    }
-    void TearDown() override {
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-    }
-    std::string p(const std::string& name) { return dir + "/" + name; }
-    void put(const std::string& name, std::string_view data, std::uint32_t perm = 0644) {
-        auto f = fs.OpenFile(p(name), open::wronly | open::create | open::trunc, perm);
-        ASSERT_TRUE(f) << f.error().text();
-        ASSERT_TRUE((*f)->Write(data));
-        ASSERT_TRUE((*f)->Close());
-        ::chmod(p(name).c_str(), perm);
-    }
-    std::string get(const std::string& name) {
-        auto r = ReadWholeFile(fs, p(name));
-        return r ? *r : "<" + r.error().text() + ">";
-    }
     bool exists(const std::string& name) {
         struct stat st;
         return ::lstat(p(name).c_str(), &st) == 0;
@@ -102,24 +76,11 @@ class SaveTest : public ::testing::Test {
         EXPECT_EQ(::lstat(p(name).c_str(), &st), 0) << name;
         return st;
     }
-    // Runs fn in a child process that has given up root, so that permission bits apply.
-    static int asNobody(const std::function<int()>& fn) {
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(99);
-            ::_exit(fn());
-        }
-        int st = 0;
-        ::waitpid(pid, &st, 0);
-        return WIFEXITED(st) ? WEXITSTATUS(st) : 100;
-    }
     static std::string lines(int n, const std::string& word) {
         std::string s;
         for (int i = 1; i <= n; ++i) s += word + " " + std::to_string(i) + "\n";
         return s;
     }
-    fullDisk fs;
-    std::string dir;
     SaveOptions opt;
 };
 

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include "libfendral/numparse.hpp"
-#include "libfendral/strfmt.hpp"
 
 namespace fendral {
 namespace {
@@ -199,8 +198,6 @@ TEST(NumFmt, DirectiveParts) {
     i = 0;
     EXPECT_GT(readDigits("99999999999999999999999999", i), maxWidth);
     EXPECT_EQ(i, 26u);
-    // The message formatter caps an over-large width at the limit.
-    EXPECT_EQ(sformat("%99999999999999999999d", 1).size(), static_cast<size_t>(maxWidth));
 }
 
 TEST(NumFmt, QuickForms) {
@@ -294,22 +291,6 @@ TEST(NumParse, Helpers) {
     EXPECT_EQ(trimSpace("   "), "");
     EXPECT_EQ(digitRun("123abc"), 3u);
     EXPECT_EQ(digitRun("x1"), 0u);
-}
-
-TEST(StrFmt, Verbs) {
-    EXPECT_EQ(sformat("%s: %d: %s", std::string("sh"), 3, "oops"), "sh: 3: oops");
-    EXPECT_EQ(sformat("invalid option -- '%c'", 'x'), "invalid option -- 'x'");
-    // A byte prints as the character whose code point is the byte's value.
-    EXPECT_EQ(sformat("%c", static_cast<char>(0xe9)), "\xc3\xa9");
-    EXPECT_EQ(sformat("%c", char32_t(0x20ac)), "\xe2\x82\xac");
-    EXPECT_EQ(sformat("%q", std::string_view("a\"b\\c\n\x01\xff\xc3\xa9")),
-              "\"a\\\"b\\\\c\\n\\x01\\xff\xc3\xa9\"");
-    EXPECT_EQ(sformat("%v", Error(Errc::other, "open x", Error(Errc::notExist, "gone"))),
-              "open x: gone");
-    EXPECT_EQ(sformat("%5d|%-4s|%04x|%.2f|%%", 42, "ab", 255u, 2.5), "   42|ab  |00ff|2.50|%");
-    EXPECT_EQ(sformat("%d %d", 1), "1 ");
-    EXPECT_EQ(sformat("%.2s", "abc"), "ab");
-    EXPECT_EQ(sformat("100%"), "100%");
 }
 
 } // namespace

@@ -2,59 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fcntl.h>
-#include <functional>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 #include "libfendral/platform.hpp"
+#include "libfendral/tmpdir_posix_testutil.hpp"
 
 namespace fendral {
 namespace {
 
-class OSFilesTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        InitProcess();
-        char tmpl[] = "/tmp/ombrel-osfiles-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        ::chmod(dir.c_str(), 0777); // reachable by the unprivileged child below
-    }
-    void TearDown() override {
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-    }
-    std::string p(const std::string& name) { return dir + "/" + name; }
-    void put(const std::string& name, std::string_view data, std::uint32_t perm = 0644) {
-        auto f = fs.OpenFile(p(name), open::wronly | open::create | open::trunc, perm);
-        ASSERT_TRUE(f) << f.error().text();
-        ASSERT_TRUE((*f)->Write(data));
-        ASSERT_TRUE((*f)->Close());
-    }
-    std::string get(const std::string& name) {
-        auto f = fs.OpenFile(p(name), open::rdonly, 0);
-        if (!f) return "<" + f.error().text() + ">";
-        auto s = readAllFrom(**f);
-        return s ? *s : "<error>";
-    }
-    // Runs fn in a child process that has given up root, so that permission bits apply.
-    static int asNobody(const std::function<int()>& fn) {
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(99);
-            ::_exit(fn());
-        }
-        int st = 0;
-        ::waitpid(pid, &st, 0);
-        return WIFEXITED(st) ? WEXITSTATUS(st) : 100;
-    }
-    OSFiles fs;
-    std::string dir;
-};
+class OSFilesTest : public TmpDirTest<OSFiles> {};
 
 TEST_F(OSFilesTest, WriteReadStatAndExactMode) {
     put("f", "hello", 0640);

@@ -3,9 +3,9 @@
 #include <array>
 #include <cstring>
 
+#include "libfendral/quote.hpp"
 #include "libfendral/utf8.hpp"
 #include "ombrel/parser.hpp"
-#include "ombrel/shell.hpp"
 
 namespace ombrel {
 
@@ -800,7 +800,7 @@ partRef lexer::backquote(bool quoted) {
     const ombrel::token* t = l ? p.look() : nullptr;
     if (!t) return stop(inner.takeErr());
     if (t->kind != tokEOF)
-        return stop(errorf("unexpected " + quoteText(tokText(*t)) + " in `...`"));
+        return stop(errorf("unexpected " + fendral::quoteText(tokText(*t)) + " in `...`"));
     return make<cmdPart>(std::move(l), quoted);
 }
 

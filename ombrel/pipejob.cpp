@@ -3,6 +3,7 @@
 #include <cctype>
 #include <vector>
 
+#include "libfendral/numparse.hpp"
 #include "ombrel/exec.hpp"
 #include "ombrel/pipe.hpp"
 
@@ -52,17 +53,10 @@ size_t positionOf(const jobTable& t, std::int64_t id) {
 // A decimal number as a formatted scan reads it: leading blanks and a sign, digits, anything
 // after them ignored.
 std::optional<long long> scanNumber(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-    bool neg = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
-    if (i == s.size() || !std::isdigit(static_cast<unsigned char>(s[i]))) return std::nullopt;
-    long long v = 0;
-    for (; i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])); ++i) {
-        if (v > (1LL << 60)) return std::nullopt;
-        v = v * 10 + (s[i] - '0');
-    }
-    return neg ? -v : v;
+    s = fendral::trimSpace(s);
+    size_t sign = !s.empty() && (s[0] == '+' || s[0] == '-') ? 1 : 0;
+    auto v = fendral::parseInt(s.substr(0, sign + fendral::digitRun(s.substr(sign))));
+    return v ? std::optional<long long>(*v) : std::nullopt;
 }
 
 std::string_view dropPercent(std::string_view s) {
@@ -510,13 +504,6 @@ std::shared_ptr<fendral::Writer> unlocked(std::shared_ptr<fendral::Writer> w) {
     return w;
 }
 
-std::string trimmed(std::string_view s) {
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return std::string(s.substr(b, e - b));
-}
-
 } // namespace
 
 bool runPipeProcs(Shell& sh, fendral::StageRunner& sr, const pipeline& p) {
@@ -573,7 +560,7 @@ bool runPipeProcs(Shell& sh, fendral::StageRunner& sr, const pipeline& p) {
         }
         if (!proc) {
             if (nextReader) (void)nextReader->Close();
-            return failWith(trimmed(p.srcs[i]), proc.error());
+            return failWith(std::string(fendral::trimSpace(p.srcs[i])), proc.error());
         }
         started.push_back(*proc);
         heldReader = nextReader;

@@ -1,6 +1,7 @@
 #include "ombrel/shell.hpp"
 
 #include "libfendral/platform.hpp"
+#include "libfendral/quote.hpp"
 #include "libfendral/unicode.hpp"
 #include "libfendral/utf8.hpp"
 #include "ombrel/syntax.hpp"
@@ -69,64 +70,6 @@ bool isReturnOrLoop(const Error& err) {
 
 // ---- Messages ----
 
-std::string quoteText(std::string_view s) {
-    static const char hex[] = "0123456789abcdef";
-    auto escape = [&](std::string& out, char prefix, std::uint32_t v, int digits) {
-        out += '\\';
-        out += prefix;
-        for (int k = digits - 1; k >= 0; --k) out += hex[(v >> (4 * k)) & 15];
-    };
-    std::string out = "\"";
-    for (size_t i = 0; i < s.size();) {
-        size_t start = i;
-        char32_t c = fendral::decodeUtf8At(s, i);
-        bool invalid = c == 0xFFFD && s.substr(start, i - start) != "\xEF\xBF\xBD";
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            continue;
-        case '\\':
-            out += "\\\\";
-            continue;
-        case '\a':
-            out += "\\a";
-            continue;
-        case '\b':
-            out += "\\b";
-            continue;
-        case '\f':
-            out += "\\f";
-            continue;
-        case '\n':
-            out += "\\n";
-            continue;
-        case '\r':
-            out += "\\r";
-            continue;
-        case '\t':
-            out += "\\t";
-            continue;
-        case '\v':
-            out += "\\v";
-            continue;
-        default:
-            break;
-        }
-        if (invalid)
-            escape(out, 'x', static_cast<unsigned char>(s[start]), 2);
-        else if (fendral::isPrint(c))
-            out.append(s.substr(start, i - start));
-        else if (c < 0x80)
-            escape(out, 'x', c, 2);
-        else if (c < 0x10000)
-            escape(out, 'u', c, 4);
-        else
-            escape(out, 'U', c, 8);
-    }
-    out += '"';
-    return out;
-}
-
 namespace {
 void pad(std::string& out, const std::string& s, size_t width, bool left, char fill) {
     if (s.size() >= width) {
@@ -194,7 +137,8 @@ std::string formatv(std::string_view fmt, std::initializer_list<fmtArg> args) {
                 fendral::appendUtf8(s, static_cast<char32_t>(a.number()));
             break;
         case 'q':
-            s = quoteText(a.what() == fmtArg::kind::text ? a.text() : std::to_string(a.number()));
+            s = fendral::quoteText(a.what() == fmtArg::kind::text ? a.text()
+                                                                  : std::to_string(a.number()));
             break;
         default: // s, v
             if (a.what() == fmtArg::kind::text)

@@ -85,8 +85,6 @@ std::string formatv(std::string_view fmt, std::initializer_list<fmtArg> args);
 template <class... A> std::string formatf(std::string_view fmt, const A&... a) {
     return formatv(fmt, {fmtArg(a)...});
 }
-// A text in double quotes with backslash escapes for quotes, backslashes and unprintable bytes.
-std::string quoteText(std::string_view s);
 
 // ---- Variables, descriptors, run state ----
 

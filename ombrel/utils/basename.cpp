@@ -1,25 +1,10 @@
 // basename and dirname: the parts of a path.
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <ctime>
-#include <typeinfo>
-
-#include "libfendral/ioblock.hpp"
-#include "libfendral/platform.hpp"
 #include "ombrel/builtins.hpp"
-#include "ombrel/utils/fileops.hpp"
 #include "ombrel/utils/input.hpp"
 #include "ombrel/utils/table.hpp"
 #include "ombrel/utils/util.hpp"
 
 namespace ombrel {
-
-using fendral::Errc;
-using fendral::FileInfo;
-using fendral::Files;
-using fendral::FileType;
-using fendral::Status;
 
 const utilRecord basenameRecord{
     "basename", utilBasename, "coreutils", "basename string [suffix]", "Print a path's last part",

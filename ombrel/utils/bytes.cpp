@@ -1,13 +1,9 @@
 // What the byte utilities share: the buffered output, the prefixed integers and the block reader.
 #include "ombrel/utils/bytes.hpp"
 
-#include <algorithm>
-#include <cstring>
 #include <functional>
 
 #include "libfendral/codec.hpp"
-#include "libfendral/digest.hpp"
-#include "libfendral/numparse.hpp"
 #include "ombrel/shell.hpp"
 #include "ombrel/utils/input.hpp"
 #include "ombrel/utils/util.hpp"

@@ -1,12 +1,5 @@
 // cp and mv: copy, move and rename files and folders.
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <ctime>
-#include <typeinfo>
-
 #include "libfendral/ioblock.hpp"
-#include "libfendral/platform.hpp"
 #include "ombrel/builtins.hpp"
 #include "ombrel/utils/fileops.hpp"
 #include "ombrel/utils/input.hpp"
@@ -17,8 +10,6 @@ namespace ombrel {
 
 using fendral::Errc;
 using fendral::FileInfo;
-using fendral::Files;
-using fendral::FileType;
 using fendral::Status;
 
 const utilRecord cpRecord{

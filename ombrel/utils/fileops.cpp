@@ -1,14 +1,7 @@
 // The path and file helpers of the file utilities.
 #include "ombrel/utils/fileops.hpp"
 
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <ctime>
-#include <typeinfo>
-
 #include "libfendral/ioblock.hpp"
-#include "libfendral/platform.hpp"
 #include "ombrel/builtins.hpp"
 #include "ombrel/utils/util.hpp"
 
@@ -16,8 +9,6 @@ namespace ombrel {
 
 using fendral::FileInfo;
 using fendral::Files;
-using fendral::FileType;
-using fendral::Status;
 
 Files& files(const Shell& sh) {
     return *sh.host.files;

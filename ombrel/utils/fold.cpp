@@ -1,23 +1,11 @@
 // fold: wraps lines to a width.
-#include <algorithm>
-#include <array>
-#include <cmath>
-#include <cstring>
-
-#include "libfendral/ioblock.hpp"
-#include "libfendral/numfmt.hpp"
 #include "libfendral/numparse.hpp"
-#include "libfendral/unicode.hpp"
-#include "libfendral/utf8.hpp"
 #include "ombrel/builtins.hpp"
 #include "ombrel/utils/input.hpp"
-#include "ombrel/utils/printf.hpp"
 #include "ombrel/utils/table.hpp"
 #include "ombrel/utils/util.hpp"
 
 namespace ombrel {
-
-using fendral::Errc;
 
 const utilRecord foldRecord{
     "fold", utilFold, "textutils", "fold [-bs] [-w width] [file...]", "Wrap lines to a width",

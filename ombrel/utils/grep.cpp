@@ -2,17 +2,11 @@
 #include "ombrel/utils/grep.hpp"
 
 #include <algorithm>
-#include <array>
-#include <cmath>
 #include <cstring>
-#include <limits>
 
 #include "libfendral/ioblock.hpp"
-#include "libfendral/numfmt.hpp"
 #include "libfendral/numparse.hpp"
 #include "libfendral/regexp/regexp.hpp"
-#include "libfendral/unicode.hpp"
-#include "libfendral/utf8.hpp"
 #include "ombrel/builtins.hpp"
 #include "ombrel/exec.hpp"
 #include "ombrel/utils/input.hpp"

@@ -1,17 +1,10 @@
 #include "ombrel/utils/input.hpp"
 
 #include <algorithm>
-#include <array>
-#include <cmath>
 #include <cstring>
 
 #include "libfendral/ioblock.hpp"
-#include "libfendral/numfmt.hpp"
-#include "libfendral/numparse.hpp"
-#include "libfendral/unicode.hpp"
-#include "libfendral/utf8.hpp"
 #include "ombrel/builtins.hpp"
-#include "ombrel/utils/printf.hpp"
 #include "ombrel/utils/util.hpp"
 
 namespace ombrel {
@@ -178,6 +171,24 @@ bool eachOpened(const Shell& sh, std::string_view name, std::span<const std::str
         if (!body(op, *in)) return false;
     }
     return true;
+}
+
+bool readBlocks(const Shell& sh, std::string_view name, std::string_view operand, input& in,
+                std::span<char> buf, int& status,
+                const std::function<bool(std::string_view)>& step) {
+    for (;;) {
+        if (interrupted(sh)) return false;
+        auto n = in.r->Read(buf);
+        if (!n) {
+            if (!n.error().is(Errc::eof)) {
+                utilError(sh, name, "%s: %s", operand, errText(n.error()));
+                status = 1;
+            }
+            return true;
+        }
+        if (*n == 0) return true;
+        if (!step(std::string_view(buf.data(), *n))) return false;
+    }
 }
 
 std::pair<std::string, int> readAll(const Shell& sh, std::string_view name,

@@ -3,10 +3,8 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <typeinfo>
 
 #include "libfendral/ioblock.hpp"
-#include "libfendral/platform.hpp"
 #include "ombrel/builtins.hpp"
 #include "ombrel/utils/fileops.hpp"
 #include "ombrel/utils/input.hpp"
@@ -15,11 +13,8 @@
 
 namespace ombrel {
 
-using fendral::Errc;
 using fendral::FileInfo;
-using fendral::Files;
 using fendral::FileType;
-using fendral::Status;
 
 const utilRecord lsRecord{
     "ls", utilLs, "coreutils", "ls [-1AadFlRrSt] [file...]", "List a folder's files", true};

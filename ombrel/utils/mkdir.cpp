@@ -1,12 +1,4 @@
 // mkdir and rmdir: make and remove folders.
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <ctime>
-#include <typeinfo>
-
-#include "libfendral/ioblock.hpp"
-#include "libfendral/platform.hpp"
 #include "ombrel/builtins.hpp"
 #include "ombrel/utils/fileops.hpp"
 #include "ombrel/utils/input.hpp"
@@ -16,9 +8,6 @@
 namespace ombrel {
 
 using fendral::Errc;
-using fendral::FileInfo;
-using fendral::Files;
-using fendral::FileType;
 using fendral::Status;
 
 const utilRecord mkdirRecord{"mkdir",        utilMkdir, "coreutils", "mkdir [-p] [-m mode] dir...",

@@ -1,23 +1,12 @@
 // nl: numbers lines.
-#include <algorithm>
-#include <array>
-#include <cmath>
-#include <cstring>
-
-#include "libfendral/ioblock.hpp"
 #include "libfendral/numfmt.hpp"
 #include "libfendral/numparse.hpp"
-#include "libfendral/unicode.hpp"
-#include "libfendral/utf8.hpp"
 #include "ombrel/builtins.hpp"
 #include "ombrel/utils/input.hpp"
-#include "ombrel/utils/printf.hpp"
 #include "ombrel/utils/table.hpp"
 #include "ombrel/utils/util.hpp"
 
 namespace ombrel {
-
-using fendral::Errc;
 
 const utilRecord nlRecord{
     "nl",

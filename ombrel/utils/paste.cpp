@@ -1,17 +1,7 @@
 // paste: joins lines of files side by side.
-#include <algorithm>
-#include <array>
-#include <cmath>
-#include <cstring>
-
 #include "libfendral/ioblock.hpp"
-#include "libfendral/numfmt.hpp"
-#include "libfendral/numparse.hpp"
-#include "libfendral/unicode.hpp"
-#include "libfendral/utf8.hpp"
 #include "ombrel/builtins.hpp"
 #include "ombrel/utils/input.hpp"
-#include "ombrel/utils/printf.hpp"
 #include "ombrel/utils/table.hpp"
 #include "ombrel/utils/util.hpp"
 

@@ -1,23 +1,11 @@
 // rev: reverses each line.
-#include <algorithm>
-#include <array>
-#include <cmath>
-#include <cstring>
-
-#include "libfendral/ioblock.hpp"
-#include "libfendral/numfmt.hpp"
-#include "libfendral/numparse.hpp"
-#include "libfendral/unicode.hpp"
 #include "libfendral/utf8.hpp"
 #include "ombrel/builtins.hpp"
 #include "ombrel/utils/input.hpp"
-#include "ombrel/utils/printf.hpp"
 #include "ombrel/utils/table.hpp"
 #include "ombrel/utils/util.hpp"
 
 namespace ombrel {
-
-using fendral::Errc;
 
 const utilRecord revRecord{"rev", utilRev, "textutils", "rev [file...]", "Reverse each line",
                            false};

@@ -1,12 +1,4 @@
 // rm: removes files and folders.
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <ctime>
-#include <typeinfo>
-
-#include "libfendral/ioblock.hpp"
-#include "libfendral/platform.hpp"
 #include "ombrel/builtins.hpp"
 #include "ombrel/utils/fileops.hpp"
 #include "ombrel/utils/input.hpp"
@@ -17,9 +9,7 @@ namespace ombrel {
 
 using fendral::Errc;
 using fendral::FileInfo;
-using fendral::Files;
 using fendral::FileType;
-using fendral::Status;
 
 const utilRecord rmRecord{
     "rm", utilRm, "coreutils", "rm [-fiRr] file...", "Remove files and folders", true};

@@ -2,15 +2,11 @@
 #include "ombrel/utils/seq.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
-#include <cstring>
 
 #include "libfendral/ioblock.hpp"
 #include "libfendral/numfmt.hpp"
 #include "libfendral/numparse.hpp"
-#include "libfendral/unicode.hpp"
-#include "libfendral/utf8.hpp"
 #include "ombrel/builtins.hpp"
 #include "ombrel/utils/input.hpp"
 #include "ombrel/utils/printf.hpp"
@@ -18,8 +14,6 @@
 #include "ombrel/utils/util.hpp"
 
 namespace ombrel {
-
-using fendral::Errc;
 
 const utilRecord seqRecord{"seq",
                            utilSeq,

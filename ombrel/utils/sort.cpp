@@ -2,13 +2,9 @@
 #include "ombrel/utils/sort.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
-#include <cstring>
-#include <limits>
 
 #include "libfendral/ioblock.hpp"
-#include "libfendral/numfmt.hpp"
 #include "libfendral/numparse.hpp"
 #include "libfendral/regexp/regexp.hpp"
 #include "libfendral/unicode.hpp"

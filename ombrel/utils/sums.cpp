@@ -2,12 +2,10 @@
 #include "ombrel/utils/bytes.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <functional>
 
 #include "libfendral/codec.hpp"
 #include "libfendral/digest.hpp"
-#include "libfendral/numparse.hpp"
 #include "ombrel/shell.hpp"
 #include "ombrel/utils/input.hpp"
 #include "ombrel/utils/table.hpp"

@@ -1,12 +1,6 @@
 // touch: makes files, or sets their times.
-#include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <ctime>
-#include <typeinfo>
 
-#include "libfendral/ioblock.hpp"
-#include "libfendral/platform.hpp"
 #include "ombrel/builtins.hpp"
 #include "ombrel/utils/fileops.hpp"
 #include "ombrel/utils/input.hpp"
@@ -14,12 +8,6 @@
 #include "ombrel/utils/util.hpp"
 
 namespace ombrel {
-
-using fendral::Errc;
-using fendral::FileInfo;
-using fendral::Files;
-using fendral::FileType;
-using fendral::Status;
 
 const utilRecord touchRecord{
     "touch", utilTouch, "coreutils", "touch [-acm] file...", "Make files, or set their times",

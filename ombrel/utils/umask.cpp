@@ -1,12 +1,4 @@
 // umask: the mask of new files' permissions.
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <ctime>
-#include <typeinfo>
-
-#include "libfendral/ioblock.hpp"
-#include "libfendral/platform.hpp"
 #include "ombrel/builtins.hpp"
 #include "ombrel/utils/fileops.hpp"
 #include "ombrel/utils/input.hpp"
@@ -14,12 +6,6 @@
 #include "ombrel/utils/util.hpp"
 
 namespace ombrel {
-
-using fendral::Errc;
-using fendral::FileInfo;
-using fendral::Files;
-using fendral::FileType;
-using fendral::Status;
 
 const utilRecord umaskRecord{
     "umask", biUmask, "", "umask [-S] [mask]", "Set or print the mask of new files' permissions",

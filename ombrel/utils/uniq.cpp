@@ -1,23 +1,15 @@
 // uniq: reports or drops repeated lines.
 #include <algorithm>
-#include <array>
-#include <cmath>
-#include <cstring>
 
-#include "libfendral/ioblock.hpp"
 #include "libfendral/numfmt.hpp"
-#include "libfendral/numparse.hpp"
 #include "libfendral/unicode.hpp"
 #include "libfendral/utf8.hpp"
 #include "ombrel/builtins.hpp"
 #include "ombrel/utils/input.hpp"
-#include "ombrel/utils/printf.hpp"
 #include "ombrel/utils/table.hpp"
 #include "ombrel/utils/util.hpp"
 
 namespace ombrel {
-
-using fendral::Errc;
 
 const utilRecord uniqRecord{
     "uniq", utilUniq, "textutils", "uniq [-cdiu] [input [output]]", "Report or drop repeated lines",

@@ -1,9 +1,6 @@
 #include "ombrel/utils/util.hpp"
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <ctime>
 #include <typeinfo>
 
 #include "libfendral/ioblock.hpp"

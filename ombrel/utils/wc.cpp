@@ -1,13 +1,10 @@
 // wc: counts lines, words, characters and bytes.
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstring>
-#include <limits>
 
 #include "libfendral/ioblock.hpp"
 #include "libfendral/numfmt.hpp"
-#include "libfendral/numparse.hpp"
 #include "libfendral/regexp/regexp.hpp"
 #include "libfendral/unicode.hpp"
 #include "libfendral/utf8.hpp"
@@ -18,8 +15,6 @@
 #include "ombrel/utils/util.hpp"
 
 namespace ombrel {
-
-using fendral::Errc;
 
 const utilRecord wcRecord{
     "wc", utilWc, "textutils", "wc [-clmw] [file...]", "Count lines, words and bytes", true};
@@ -137,14 +132,7 @@ int utilWc(Shell& sh, const argList& args) {
     bool readStdin = false;
     std::int64_t namedSize = 0;
     fendral::IOBlock buf;
-    for (const auto& op : ops) {
-        if (interrupted(sh)) return 1;
-        auto in = openInput(sh, op);
-        if (!in) {
-            utilError(sh, "wc", "%s: %s", op, errText(in.error()));
-            status = 1;
-            continue;
-        }
+    bool whole = eachOpened(sh, "wc", ops, status, [&](const std::string& op, input& in) {
         ++opened;
         if (op == "-") {
             readStdin = true;
@@ -152,27 +140,19 @@ int utilWc(Shell& sh, const argList& args) {
             namedSize += info->size;
         }
         wcCounter wc(W || M);
-        for (;;) {
-            if (interrupted(sh)) {
-                (void)in->close();
-                return 1;
-            }
-            auto n = in->r->Read(buf);
-            if (!n) {
-                // What was read before a read error is still counted.
-                if (!n.error().is(Errc::eof)) {
-                    utilError(sh, "wc", "%s: %s", op, errText(n.error()));
-                    status = 1;
-                }
-                break;
-            }
-            wc.block(std::string_view(buf.data(), *n), false);
-        }
+        // What was read before a read error is still counted.
+        bool more = readBlocks(sh, "wc", op, in, buf, status, [&](std::string_view data) {
+            wc.block(data, false);
+            return true;
+        });
+        (void)in.close();
+        if (!more) return false;
         wc.block({}, true);
-        (void)in->close();
         wc.k.name = named ? op : "";
         rows.push_back(std::move(wc.k));
-    }
+        return true;
+    });
+    if (!whole) return 1;
     if (rows.size() > 1) {
         counts t;
         t.name = "total";

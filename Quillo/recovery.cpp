@@ -1,10 +1,11 @@
 #include "Quillo/editor.hpp"
 
 #include <algorithm>
-#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
+
+#include "libfendral/sync.hpp"
 
 namespace quillo {
 
@@ -68,13 +69,9 @@ class recoveryWriter {
     void loop(std::stop_token stop) {
         std::unique_lock lock(mu_);
         for (;;) {
-            // A timed wait: a stop request made between the test and the wait still ends it.
-            cond_.wait_for(lock, std::chrono::milliseconds(200),
-                           [&] { return !jobs_.empty() || stop.stop_requested(); });
-            if (jobs_.empty()) {
-                if (stop.stop_requested()) return;
-                continue;
-            }
+            // The stop is requested under the lock, so the wait cannot miss it.
+            cond_.wait(lock, [&] { return !jobs_.empty() || stop.stop_requested(); });
+            if (jobs_.empty()) return;
             job j = std::move(jobs_.front());
             jobs_.pop_front();
             busy_ = true;
@@ -107,8 +104,8 @@ class recoveryWriter {
 
     RecoveryStore& store_;
     RecoveryJournal* journal_;
-    std::mutex mu_;
-    std::condition_variable cond_;
+    fendral::Mutex mu_;
+    fendral::CondVar cond_;
     std::deque<job> jobs_;
     bool busy_ = false;
     bool broken_ = false;

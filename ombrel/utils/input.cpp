@@ -177,9 +177,9 @@ bool readBlocks(const Shell& sh, std::string_view name, std::string_view operand
                 std::span<char> buf, int& status,
                 const std::function<bool(std::string_view)>& step) {
     for (;;) {
-        if (interrupted(sh)) return false;
-        auto n = in.r->Read(buf);
+        auto n = readBlock(sh, *in.r, in.mayBlock, buf);
         if (!n) {
+            if (n.error().is(Errc::interruptCtl)) return false;
             if (!n.error().is(Errc::eof)) {
                 utilError(sh, name, "%s: %s", operand, errText(n.error()));
                 status = 1;

@@ -33,9 +33,10 @@ int eachInput(const Shell& sh, std::string_view name, std::span<const std::strin
 bool eachOpened(const Shell& sh, std::string_view name, std::span<const std::string> operands,
                 int& status, const std::function<bool(const std::string&, input&)>& body);
 
-// Reads one opened input to its end into buf, handing each block to step while step returns
-// true. A read error is reported as "operand: errText" and sets status to 1. False when the run
-// must end: the shell was interrupted, or step returned false. The caller closes in.
+// Reads one opened input to its end into buf through readBlock, handing each block to step
+// while step returns true. A read error is reported as "operand: errText" and sets status to 1.
+// False when the run must end: the shell was interrupted, or step returned false. The caller
+// closes in.
 bool readBlocks(const Shell& sh, std::string_view name, std::string_view operand, input& in,
                 std::span<char> buf, int& status,
                 const std::function<bool(std::string_view)>& step);

@@ -49,22 +49,27 @@ std::string viFiles::full(std::string_view name) const {
     return cleanPath(dir + "/" + std::string(name));
 }
 
+// The host's file service takes calls from several threads at once; the lock guards only what
+// is read from the shell (HOME, the umask), so that a recovery copy being written on the
+// editor's writing thread never holds up an open, a save or a look at the file.
+
 Result<std::string> viFiles::ReadFile(const std::string& name) {
-    std::lock_guard lock(mu);
     return fendral::ReadWholeFile(*sh.host.files, full(name));
 }
 
 Result<quillo::FileInfo> viFiles::Stat(const std::string& name) {
-    std::lock_guard lock(mu);
     auto fi = sh.host.files->Stat(full(name));
     if (!fi) return std::unexpected(fi.error());
     return quillo::FileInfo{.Size = fi->size, .ModTime = fi->modTime};
 }
 
 Result<std::string> viFiles::save(const std::string& name, std::string_view data, bool force) {
-    std::lock_guard lock(mu);
-    fendral::SaveOptions opt{
-        .newPerm = 0666 & ~sh.umask, .tmpSuffix = ".ombrel-new", .force = force};
+    std::uint32_t umask;
+    {
+        std::lock_guard lock(mu);
+        umask = sh.umask;
+    }
+    fendral::SaveOptions opt{.newPerm = 0666 & ~umask, .tmpSuffix = ".ombrel-new", .force = force};
     if (auto s = fendral::SaveFile(*sh.host.files, full(name), data, opt); !s)
         return std::unexpected(s.error());
     return name;
@@ -81,44 +86,41 @@ Result<std::string> viFiles::WriteFileForced(const std::string& name, std::strin
 // ---- Recovery copies ----
 
 fendral::RecoveryFolder viFiles::store() const {
-    const std::string* home = sh.VarRef("HOME");
-    std::string dir = fendral::RecoveryDirFor(*sh.host.files, home ? *home : "");
+    std::string home;
+    {
+        std::lock_guard lock(mu);
+        if (const std::string* h = sh.VarRef("HOME")) home = *h;
+    }
+    std::string dir = fendral::RecoveryDirFor(*sh.host.files, home);
     return fendral::RecoveryFolder(*sh.host.files, full(dir), ".qlr", ".path");
 }
 
 std::string viFiles::recoveryDir() const {
-    std::lock_guard lock(mu);
     return store().dir();
 }
 
 std::string viFiles::recoveryName(std::string_view name) const {
-    std::lock_guard lock(mu);
     return store().name(full(name));
 }
 
 Status viFiles::SaveRecovery(const std::string& name, std::string_view data) {
-    std::lock_guard lock(mu);
     return store().Save(full(name), data);
 }
 
 Status viFiles::AppendRecovery(const std::string& name, std::uint64_t first, std::uint64_t deleted,
                                std::string_view data) {
-    std::lock_guard lock(mu);
     return store().Append(full(name), first, deleted, data);
 }
 
 Result<std::string> viFiles::LoadRecovery(const std::string& name) {
-    std::lock_guard lock(mu);
     return store().Load(full(name));
 }
 
 Status viFiles::RemoveRecovery(const std::string& name) {
-    std::lock_guard lock(mu);
     return store().Remove(full(name));
 }
 
 std::vector<std::string> viFiles::recoveryFiles() const {
-    std::lock_guard lock(mu);
     return store().List();
 }
 

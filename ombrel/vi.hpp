@@ -35,7 +35,7 @@ class viFiles : public quillo::Files, public quillo::RecoveryStore, public quill
     fendral::Status SaveRecovery(const std::string& name, std::string_view data) override;
     fendral::Status AppendRecovery(const std::string& name, std::uint64_t first,
                                    std::uint64_t deleted, std::string_view data) override;
-    // The editor writes its copies from a thread of its own; each call here takes the lock.
+    // The editor writes its copies from a thread of its own, while it goes on with its files.
     bool WritesInBackground() const override { return true; }
 
     // A name as an absolute, cleaned slash path.
@@ -51,7 +51,7 @@ class viFiles : public quillo::Files, public quillo::RecoveryStore, public quill
     std::string dir;
 
   private:
-    // One call at a time: the editor's copies are written from another thread than its files.
+    // Guards what is read from the shell; the file calls themselves run side by side.
     mutable std::mutex mu;
     fendral::Result<std::string> save(const std::string& name, std::string_view data, bool force);
     fendral::RecoveryFolder store() const;

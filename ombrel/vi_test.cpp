@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -383,6 +384,80 @@ TEST(ViFiles, WritesThroughASymbolicLink) {
     EXPECT_FALSE(f.WriteFile("dangling", "x"));
     EXPECT_FALSE(t.files->Lstat("/data/gone.txt"));
     EXPECT_TRUE(t.files->Lstat("/home/u/dangling")->mode.isSymlink());
+}
+
+// A file service that holds every open of one name until let go (or a bound passes, so that
+// nothing hangs), to show what waits on a write in progress.
+class heldFiles : public fendral::Files {
+  public:
+    heldFiles(std::shared_ptr<fendral::Files> f, std::string held)
+        : f_(std::move(f)), held_(std::move(held)) {}
+    bool waitEntered() {
+        std::unique_lock lock(mu_);
+        return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return entered_; });
+    }
+    void release() {
+        std::lock_guard lock(mu_);
+        released_ = true;
+        cv_.notify_all();
+    }
+
+    fendral::Result<std::shared_ptr<fendral::File>> OpenFile(const std::string& name, int flag,
+                                                             std::uint32_t perm) override {
+        if (name == held_) {
+            std::unique_lock lock(mu_);
+            entered_ = true;
+            cv_.notify_all();
+            cv_.wait_for(lock, std::chrono::seconds(10), [&] { return released_; });
+        }
+        return f_->OpenFile(name, flag, perm);
+    }
+    fendral::Status Chtimes(const std::string& n, fendral::Time a, fendral::Time m) override {
+        return f_->Chtimes(n, a, m);
+    }
+    fendral::Result<fendral::FileInfo> Lstat(const std::string& n) override { return f_->Lstat(n); }
+    fendral::Status Mkdir(const std::string& n, std::uint32_t p) override {
+        return f_->Mkdir(n, p);
+    }
+    fendral::Result<std::vector<fendral::DirEntry>> ReadDir(const std::string& n) override {
+        return f_->ReadDir(n);
+    }
+    fendral::Status Remove(const std::string& n) override { return f_->Remove(n); }
+    fendral::Status Rename(const std::string& o, const std::string& n) override {
+        return f_->Rename(o, n);
+    }
+    fendral::Result<fendral::FileInfo> Stat(const std::string& n) override { return f_->Stat(n); }
+
+  private:
+    std::shared_ptr<fendral::Files> f_;
+    std::string held_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool entered_ = false, released_ = false;
+};
+
+// While the writing thread is in the middle of a recovery copy, the editor's own reads, looks
+// and saves go on.
+TEST(ViFiles, FileCallsDoNotWaitForARecoveryCopy) {
+    testShell t{"", {"HOME=/home/u"}, "/home/u"};
+    ASSERT_TRUE(t.files->WriteFile("/home/u/a.txt", "abc\n"));
+    auto held =
+        std::make_shared<heldFiles>(t.files, "/home/u/.ombrel_recovery/7f5d5e2be93fbb37.qlr.new");
+    t->host.files = held;
+    viFiles f(*t, "/home/u");
+    std::thread writer([&] { EXPECT_TRUE(f.SaveRecovery("a.txt", "copy\n")); });
+    ASSERT_TRUE(held->waitEntered());
+    auto calls = std::async(std::launch::async, [&] {
+        return f.Stat("a.txt").has_value() && f.ReadFile("a.txt").value_or("") == "abc\n" &&
+               f.WriteFile("b.txt", "b\n").has_value();
+    });
+    bool ready = calls.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    held->release();
+    writer.join();
+    EXPECT_TRUE(ready) << "a file call waited for the recovery copy";
+    EXPECT_TRUE(calls.get());
+    EXPECT_EQ(*f.LoadRecovery("a.txt"), "copy\n");
+    EXPECT_EQ(*t.files->ReadFile("/home/u/b.txt"), "b\n");
 }
 
 // A read-only file is written only by the forcing form; the menu editor asks instead.

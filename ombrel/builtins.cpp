@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 
+#include "libfendral/filesave.hpp"
 #include "libfendral/numparse.hpp"
 #include "libfendral/split.hpp"
 #include "libfendral/utf8.hpp"
@@ -75,11 +76,7 @@ Status biDot(Shell& sh, const argList& args) {
     }
     std::optional<std::string> text;
     if (!candidate.empty() && sh.host.files) {
-        if (auto f = sh.host.files->OpenFile(candidate, fendral::open::rdonly, 0)) {
-            auto t = fendral::readAllFrom(**f);
-            (void)(*f)->Close();
-            if (t) text = std::move(*t);
-        }
+        if (auto t = fendral::ReadWholeFile(*sh.host.files, candidate)) text = std::move(*t);
     }
     if (!text) return usageError(sh, ".: cannot open " + name + ": No such file");
     sh.status = 0;

@@ -98,8 +98,8 @@ std::pair<bool, int> runInteractive(Shell& sh, std::string_view text) {
     for (;;) {
         auto cmd = p.completeCommand();
         if (!cmd) {
-            Error e = parseError(lx, cmd.error());
-            if (auto se = SyntaxError::from(e)) sh.writeErr(sh.arg0 + ": " + se->Error() + "\n");
+            // The rest of the entered text is dropped; the prompt comes back.
+            (void)reportParseError(sh, lx, cmd.error());
             sh.status = 2;
             return {false, 0};
         }

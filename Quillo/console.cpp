@@ -274,7 +274,7 @@ void console::waitForEnter() {
     Code k = e_.rawKey();
     if (k != ' ' && k != keys::Enter && k != keys::Esc && k != keys::ctrl('c') &&
         k != keys::ctrl('j'))
-        e_.queue.push_front(k);
+        e_.keys.queue.push_front(k);
 }
 
 } // namespace quillo

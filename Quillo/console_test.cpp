@@ -23,7 +23,7 @@ struct ConsoleTest : ::testing::Test {
     // Keys for a console without a pump come from the editor's key queue.
     void type(std::string_view keys) {
         auto ks = parseKeys(keys);
-        e->queue.insert(e->queue.end(), ks.begin(), ks.end());
+        e->keys.queue.insert(e->keys.queue.end(), ks.begin(), ks.end());
     }
     // One Read with a buffer of n bytes: the bytes, or "<eof>" or "<" and the error text ">".
     std::string read(std::size_t n = 64) {
@@ -132,7 +132,7 @@ TEST_F(ConsoleTest, DrawsAtTheBottomWrappedOverTheWholeScreen) {
     EXPECT_EQ(std::pair(screen.cursorX, screen.cursorY), std::pair(2, 3));
     // The line being typed shows after the output; its tab as a caret pair.
     w.pump = nullptr;
-    e->queue.clear();
+    e->keys.queue.clear();
     type("\x7f<Tab>");
     std::string buf(8, '\0');
     EXPECT_FALSE(w.Read(buf));
@@ -169,7 +169,7 @@ TEST_F(ConsoleTest, ReaderEditsOneLine) {
     };
     for (const auto& tc : cases) {
         console k(*e);
-        e->queue.clear();
+        e->keys.queue.clear();
         type(tc.keys);
         std::vector<std::string> got;
         for (std::size_t i = 0; i < tc.reads.size(); ++i) {
@@ -215,7 +215,7 @@ TEST_F(ConsoleTest, EndOfInputStaysForGood) {
     EXPECT_EQ(read(), "<eof>");
     type("later<CR>");
     EXPECT_EQ(read(), "<eof>");
-    EXPECT_EQ(e->queue.size(), 6u); // the later keys were not taken
+    EXPECT_EQ(e->keys.queue.size(), 6u); // the later keys were not taken
 }
 
 TEST_F(ConsoleTest, ClosingPrompt) {
@@ -237,7 +237,7 @@ TEST_F(ConsoleTest, ClosingPrompt) {
     };
     for (const auto& tc : cases) {
         console k(*e);
-        e->queue.clear();
+        e->keys.queue.clear();
         (void)k.Write(tc.output);
         Code want = parseKeys(tc.key)[0];
         type(tc.key);
@@ -248,16 +248,16 @@ TEST_F(ConsoleTest, ClosingPrompt) {
         EXPECT_EQ(lines, tc.lines) << tc.key;
         std::deque<Code> rest{Code('q')};
         if (tc.queued) rest.push_front(want);
-        EXPECT_EQ(e->queue, rest) << tc.key;
+        EXPECT_EQ(e->keys.queue, rest) << tc.key;
     }
     // Keys come from the queue first, then from the screen; resize and mouse events pass.
     console k(*e);
-    e->queue.clear();
+    e->keys.queue.clear();
     screen.events.push_back(fendral::screen::Event{.Resize = true});
     screen.events.push_back(fendral::screen::Event{.key = fendral::screen::KeyMouse});
     screen.key('j');
     k.waitForEnter();
-    EXPECT_EQ(e->queue, std::deque<Code>{Code('j')});
+    EXPECT_EQ(e->keys.queue, std::deque<Code>{Code('j')});
     EXPECT_EQ(screen.row(23).substr(0, 39), "Press ENTER or type command to continue");
 }
 

@@ -127,8 +127,8 @@ std::unique_ptr<Editor> New(fendral::screen::Screen& scr, Files& files, Shell* s
 }
 
 std::uint64_t Editor::newIDs(int n) {
-    std::uint64_t first = nextID + 1;
-    nextID += std::uint64_t(std::max(n, 0));
+    std::uint64_t first = buf.lastID + 1;
+    buf.lastID += std::uint64_t(std::max(n, 0));
     return first;
 }
 
@@ -137,38 +137,38 @@ void Editor::setLines(std::vector<Line> newLines) {
     std::uint64_t first = newIDs(int(newLines.size()));
     std::vector<std::uint64_t> newIds(newLines.size());
     for (std::size_t i = 0; i < newIds.size(); ++i) newIds[i] = first + i;
-    lines = LineSeq(std::move(newLines));
-    ids = IDSeq(std::move(newIds));
+    buf.lines = LineSeq(std::move(newLines));
+    buf.ids = IDSeq(std::move(newIds));
     marks.clear();
     prevMark = mark{};
     cur = pos{};
-    top = 0;
-    undo.clear();
-    redo.clear();
-    gen = savedGen = ++nextGen;
-    ++edits;
+    view.top = 0;
+    history.undo.clear();
+    history.redo.clear();
+    history.gen = history.savedGen = ++history.lastGen;
+    ++buf.edits;
 }
 
 void Editor::clampCursor() {
-    cur.line = std::clamp(cur.line, 0, int(lines.size()) - 1);
-    int n = int(lines[cur.line].size());
+    cur.line = std::clamp(cur.line, 0, int(buf.lines.size()) - 1);
+    int n = int(buf.lines[cur.line].size());
     cur.col = n == 0 ? 0 : std::clamp(cur.col, 0, n - 1);
 }
 
 void Editor::change() {
-    ++edits;
-    if (undoSaved) return;
-    if (undo.size() >= maxUndo) undo.erase(undo.begin());
-    undo.push_back(state{lines, ids, cur, gen});
-    redo.clear();
-    undoSaved = true;
-    gen = ++nextGen;
+    ++buf.edits;
+    if (history.stepTaken) return;
+    if (history.undo.size() >= maxUndo) history.undo.erase(history.undo.begin());
+    history.undo.push_back(state{buf.lines, buf.ids, cur, history.gen});
+    history.redo.clear();
+    history.stepTaken = true;
+    history.gen = ++history.lastGen;
 }
 
 void Editor::setLine(int i, Line line) {
     change();
     // The snapshot shares the chunk, so the entry is replaced in a copy of it.
-    lines.set(std::size_t(i), std::move(line));
+    buf.lines.set(std::size_t(i), std::move(line));
 }
 
 void Editor::replaceLines(int a, int b, std::vector<Line> newLines) {
@@ -176,60 +176,57 @@ void Editor::replaceLines(int a, int b, std::vector<Line> newLines) {
     std::size_t keep = std::min(newLines.size(), std::size_t(b - a));
     std::vector<std::uint64_t> newIds;
     newIds.reserve(newLines.size());
-    for (std::size_t i = 0; i < keep; ++i) newIds.push_back(ids[a + i]);
+    for (std::size_t i = 0; i < keep; ++i) newIds.push_back(buf.ids[a + i]);
     if (newLines.size() > keep) {
         std::uint64_t first = newIDs(int(newLines.size() - keep));
         for (std::size_t i = 0; i < newLines.size() - keep; ++i) newIds.push_back(first + i);
     }
     // Both change or neither: a copy of the line sequence costs only its chunk list.
-    LineSeq before = lines;
-    lines.replace(std::size_t(a), std::size_t(b), std::move(newLines));
+    LineSeq before = buf.lines;
+    buf.lines.replace(std::size_t(a), std::size_t(b), std::move(newLines));
     try {
-        ids.replace(std::size_t(a), std::size_t(b), std::move(newIds));
+        buf.ids.replace(std::size_t(a), std::size_t(b), std::move(newIds));
     } catch (...) {
-        lines = std::move(before);
+        buf.lines = std::move(before);
         throw;
     }
-    if (lines.empty()) {
-        lines.emplace_back();
-        ids.push_back(newIDs(1));
+    if (buf.lines.empty()) {
+        buf.lines.emplace_back();
+        buf.ids.push_back(newIDs(1));
     }
 }
 
-void Editor::undoChange(int n) {
+namespace {
+
+// Undo and redo are one walk between the two stacks: each of n steps takes the newest state
+// of from as the text and leaves the text on to.
+void stepHistory(Editor& e, std::vector<state>& from, std::vector<state>& to, int n,
+                 const char* atEnd) {
     for (int i = 0; i < n; ++i) {
-        if (undo.empty()) {
-            if (i == 0) errorf("Already at oldest change");
+        if (from.empty()) {
+            if (i == 0) e.errorf(atEnd);
             return;
         }
-        state s = std::move(undo.back());
-        undo.pop_back();
-        redo.push_back(state{std::move(lines), std::move(ids), s.cur, gen});
-        lines = std::move(s.lines);
-        ids = std::move(s.ids);
-        gen = s.gen;
-        ++edits;
-        cur = s.cur;
-        clampCursor();
+        state s = std::move(from.back());
+        from.pop_back();
+        to.push_back(state{std::move(e.buf.lines), std::move(e.buf.ids), s.cur, e.history.gen});
+        e.buf.lines = std::move(s.lines);
+        e.buf.ids = std::move(s.ids);
+        e.history.gen = s.gen;
+        ++e.buf.edits;
+        e.cur = s.cur;
+        e.clampCursor();
     }
+}
+
+} // namespace
+
+void Editor::undoChange(int n) {
+    stepHistory(*this, history.undo, history.redo, n, "Already at oldest change");
 }
 
 void Editor::redoChange(int n) {
-    for (int i = 0; i < n; ++i) {
-        if (redo.empty()) {
-            if (i == 0) errorf("Already at newest change");
-            return;
-        }
-        state s = std::move(redo.back());
-        redo.pop_back();
-        undo.push_back(state{std::move(lines), std::move(ids), s.cur, gen});
-        lines = std::move(s.lines);
-        ids = std::move(s.ids);
-        gen = s.gen;
-        ++edits;
-        cur = s.cur;
-        clampCursor();
-    }
+    stepHistory(*this, history.redo, history.undo, n, "Already at newest change");
 }
 
 // Registers.
@@ -280,28 +277,28 @@ regValue Editor::getReg(char32_t r) {
 // Messages.
 
 void Editor::message(std::string text) {
-    msg = std::move(text);
-    err = false;
-    msgFile = false;
+    msg.text = std::move(text);
+    msg.error = false;
+    msg.file = false;
 }
 
 void Editor::errorf(std::string text) {
-    msg = std::move(text);
-    err = true;
-    msgFile = false;
+    msg.text = std::move(text);
+    msg.error = true;
+    msg.file = false;
 }
 
 void Editor::fileMessage(std::string text) {
-    msg = std::move(text);
-    err = false;
-    msgFile = true;
+    msg.text = std::move(text);
+    msg.error = false;
+    msg.file = true;
 }
 
 // Files.
 
 void Editor::statFile() {
-    diskInfo.reset();
-    if (auto st = files->Stat(name)) diskInfo = *st;
+    file.disk.reset();
+    if (auto st = files->Stat(file.name)) file.disk = *st;
 }
 
 Status Editor::Open(const std::string& n) {
@@ -318,13 +315,13 @@ Status Editor::open(const std::string& n) {
     if (!data) {
         if (!data.error().is(fendral::Errc::notExist))
             return fendral::fail(Error(fendral::Errc::other, "open " + n, data.error()));
-        name = n;
-        diskInfo.reset();
+        file.name = n;
+        file.disk.reset();
         setLines({Line()});
         fileMessage(quote(n) + " [New file]");
     } else {
         auto d = decodeFile(*data);
-        name = n;
+        file.name = n;
         setLines(std::move(d.lines));
         opt.fileFormat = d.format.dos ? "dos" : "unix";
         fileMessage(quote(n) + d.format.notes() + " " + std::to_string(lineCount(*data)) + "L, " +
@@ -340,28 +337,28 @@ Status Editor::open(const std::string& n) {
 void Editor::outOfMemory() noexcept {
     // The command that ran short is undone as a whole (it may have stopped half way), then the
     // oldest half of the undo steps goes to make room.
-    if (undoSaved && !undo.empty() && undo.back().gen != gen) {
-        state& s = undo.back();
-        lines = std::move(s.lines);
-        ids = std::move(s.ids);
+    if (history.stepTaken && !history.undo.empty() && history.undo.back().gen != history.gen) {
+        state& s = history.undo.back();
+        buf.lines = std::move(s.lines);
+        buf.ids = std::move(s.ids);
         cur = s.cur;
-        gen = s.gen;
-        undo.pop_back();
+        history.gen = s.gen;
+        history.undo.pop_back();
         clampCursor();
     }
-    undoSaved = false;
-    queue.clear();
-    std::size_t drop = undo.empty() ? 0 : (undo.size() + 1) / 2;
-    undo.erase(undo.begin(), undo.begin() + std::ptrdiff_t(drop));
-    if (drop == 0) redo.clear();
+    history.stepTaken = false;
+    keys.queue.clear();
+    std::size_t drop = history.undo.empty() ? 0 : (history.undo.size() + 1) / 2;
+    history.undo.erase(history.undo.begin(), history.undo.begin() + std::ptrdiff_t(drop));
+    if (drop == 0) history.redo.clear();
     try {
         errorf("E342: Out of memory: the command was not done" +
                (drop ? "; the oldest " + std::to_string(drop) + " undo step" +
                            plural(std::int64_t(drop)) + " dropped"
                      : std::string()));
     } catch (const std::bad_alloc&) {
-        msg.clear();
-        err = true;
+        msg.text.clear();
+        msg.error = true;
     }
 }
 
@@ -385,9 +382,9 @@ Status Editor::Run() {
 
 Code Editor::key() {
     Code k;
-    if (!queue.empty()) {
-        k = queue.front();
-        queue.pop_front();
+    if (!keys.queue.empty()) {
+        k = keys.queue.front();
+        keys.queue.pop_front();
     } else {
         // Keys that have already arrived (a paste) are taken without drawing between them.
         if (!eventWaiting()) render();
@@ -409,7 +406,7 @@ Code Editor::key() {
             break;
         }
     }
-    rec.push_back(k);
+    keys.command.push_back(k);
     return k;
 }
 

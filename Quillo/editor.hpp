@@ -210,74 +210,125 @@ struct areaSize {
 };
 using cellRow = std::vector<fendral::screen::Cell>;
 
+// The text: its lines, each line's id, and a count of changes.
+struct bufferState {
+    LineSeq lines;
+    IDSeq ids;
+    std::uint64_t lastID = 0; // the last id given to a line
+    // Grows with every change of the text, also within one undo step (as a long insert makes
+    // many): what tells a recovery copy that it is behind.
+    std::uint64_t edits = 0;
+};
+
+// Undo steps, and the generation that names each state of the text: a step restores the
+// generation it was taken at, so the text is unmodified whenever gen equals savedGen.
+struct historyState {
+    std::vector<state> undo; // oldest first
+    std::vector<state> redo; // newest last
+    std::int64_t gen = 0;
+    std::int64_t savedGen = 0;
+    std::int64_t lastGen = 0; // the last generation given out
+    bool stepTaken = false;   // the command being run has taken its undo step
+};
+
+// What n, N, ;, "," and & repeat: the last search, character find and substitution.
+struct searchState {
+    char32_t findKey = 0; // f, F, t or T; 0: none yet
+    char32_t findChar = 0;
+    std::string pattern;
+    bool backward = false;
+    std::string subPattern;
+    std::string replacement;
+    std::string subFlags;
+};
+
+// Keys waiting to be read before the screen's, and what "." and a counted insert replay.
+struct keyState {
+    std::deque<Code> queue;
+    std::vector<Code> command;  // the keys of the command being run
+    std::vector<Code> change;   // the keys of the last change
+    int changeCount = 0;        // the count it was given
+    bool replaying = false;     // "." is running change
+    std::vector<Code> inserted; // the keys typed in the running insert
+};
+
+// The status line's message; a file's message is shortened from the left.
+struct messageState {
+    std::string text;
+    bool error = false;
+    bool file = false;
+};
+
+struct fileState {
+    std::string name;
+    std::string alternate; // the file edited before
+    // The file's size and time when it was last read or written; none when unknown.
+    std::optional<FileInfo> disk;
+};
+
+// The first line shown, the first column shown when lines do not wrap, and the lines ^D and
+// ^U scroll (0: half the text area).
+struct viewState {
+    int top = 0;
+    int left = 0;
+    int halfPage = 0;
+};
+
+// The cells of a frame being drawn aside (see beginFrame).
+struct frameState {
+    std::vector<fendral::screen::Cell> cells;
+    std::vector<bool> drawn;   // rows drawn since beginFrame
+    int width = 0, height = 0; // 0 outside a frame: cells go to the screen at once
+};
+
+// The recovery copy of the unsaved text.
+struct recoveryState {
+    // The generation and the count of edits of the text the last copy holds; gen 0: no copy.
+    std::int64_t gen = 0;
+    std::uint64_t edits = 0;
+    std::chrono::steady_clock::time_point saved{}; // when the last copy was made
+    // The text the copy holds (a copy of the line store, sharing its chunks), so that the next
+    // copy adds only the lines that differ; empty when the next copy must be whole. Chunks
+    // still shared mark lines unchanged without looking at them.
+    LineSeq lines;
+    bool dos = false;                  // the copy's line ends
+    std::uint64_t base = 0, added = 0; // bytes of the whole copy, of changes
+    int changes = 0;                   // changes added to the whole copy
+    bool blocked = false; // no copies while one from an earlier session waits to be recovered
+    // Writes the copies when the store takes them from another thread; made at the first copy.
+    std::shared_ptr<recoveryWriter> writer;
+};
+
 struct Editor {
     fendral::screen::Screen* scr = nullptr;
     Files* files = nullptr;
     Shell* shell = nullptr; // may be absent
-    LineSeq lines;
-    IDSeq ids;
-    std::uint64_t nextID = 0;
+    Clipboard* clip = nullptr;
+    bufferState buf;
+    historyState history;
     pos cur;
     int want = 0;
     bool wantEnd = false;
-    int top = 0;
-    int left = 0;
-    std::string name;
-    std::int64_t gen = 0;
-    std::int64_t savedGen = 0;
-    std::int64_t nextGen = 0;
-    // Grows with every change of the text, also within one undo step (as a long insert makes
-    // many): what tells a recovery copy that it is behind.
-    std::uint64_t edits = 0;
-    std::vector<state> undo; // oldest first
-    std::vector<state> redo; // newest last
-    bool undoSaved = false;
+    viewState view;
+    fileState file;
     std::map<char32_t, Register> regs; // the unnamed register is '"'
-    Clipboard* clip = nullptr;
     bool clipWarned = false;
     std::map<char32_t, mark> marks;
     mark prevMark;
     options opt;
-    std::string msg;
-    bool err = false;
-    bool msgFile = false;
-    char32_t lastFind = 0;
-    char32_t lastFindChar = 0;
-    std::string lastSearch;
-    bool lastBack = false;
-    std::string lastSubPat;
-    std::string lastRep;
-    std::string lastSubFlags;
-    std::string altName;
+    messageState msg;
+    searchState search;
     std::string lastShell;
-    std::deque<Code> queue;
-    std::vector<Code> rec;
-    std::vector<Code> dot;
-    int dotCount = 0;
-    bool replaying = false;
-    std::vector<Code> insertRec;
+    keyState keys;
     bool inserting = false;
     bool cmdActive = false;
     std::string cmdline;
-    int scroll = 0;
     bool quit = false;
     std::shared_ptr<keyPump> pump;
-    std::deque<event> evbuf;
+    std::deque<event> pendingEvents; // read from the screen, not handled yet
     bool mouseOK = false;
-    std::optional<FileInfo> diskInfo;
-    std::int64_t recoveryGen = 0;
-    std::uint64_t recoveryEdits = 0;
-    std::chrono::steady_clock::time_point recoverySaved{};
-    // The text the copy holds (a copy of the line store, sharing its chunks), so that the next
-    // copy adds only the lines that differ; empty when the next copy must be whole. Chunks
-    // still shared mark lines unchanged without looking at them.
-    LineSeq recoveryLines;
-    bool recoveryDos = false;
-    std::uint64_t recoveryBase = 0, recoveryAdded = 0; // bytes of the whole copy, of changes
-    int recoveryChanges = 0;
-    bool recoveryBlocked = false;
-    // Writes the copies when the store takes them from another thread; made at the first copy.
-    std::shared_ptr<recoveryWriter> recoveryThread;
+    frameState frame;
+    recoveryState recovery;
 
     // Offered to the vi command.
     Status Open(const std::string& name);
@@ -285,9 +336,11 @@ struct Editor {
     Status Recover(const std::string& name);
     Status Run();
     void Message(std::string text) { message(std::move(text)); }
-    bool Modified() const { return gen != savedGen; }
+    bool Modified() const { return history.gen != history.savedGen; }
     // The recovery copy holds the text as it is now.
-    bool recoveryCurrent() const { return gen == recoveryGen && edits == recoveryEdits; }
+    bool recoveryCurrent() const {
+        return history.gen == recovery.gen && buf.edits == recovery.edits;
+    }
 
     // Keys.
     Code key();
@@ -368,9 +421,6 @@ struct Editor {
     void setCell(int x, int y, fendral::screen::Cell c);
     void beginFrame(int w, int h);
     void endFrame();
-    std::vector<fendral::screen::Cell> frame;
-    std::vector<bool> frameRows; // rows of frame drawn since beginFrame
-    int frameW = 0, frameH = 0;  // 0 outside a frame: cells go to the screen at once
     // The typed text (UTF-8) and true, or an empty text and false when it was cancelled.
     std::pair<std::string, bool> readLineWith(std::string_view prompt, std::string_view initial);
     void scrollPages(int n);

@@ -11,7 +11,7 @@ using namespace quillo::testing;
 
 std::vector<std::u32string> text(const Editor& e) {
     std::vector<std::u32string> out;
-    for (auto& l : e.lines) out.push_back(l.str());
+    for (auto& l : e.buf.lines) out.push_back(l.str());
     return out;
 }
 
@@ -26,18 +26,18 @@ struct EditorTest : ::testing::Test {
     }
     // One command's worth of change.
     void command(auto f) {
-        e->undoSaved = false;
+        e->history.stepTaken = false;
         f();
     }
 };
 
 TEST_F(EditorTest, NewHoldsOneEmptyLineWithIDOne) {
     EXPECT_EQ(text(*e), std::vector<std::u32string>{U""});
-    EXPECT_EQ(e->ids, std::vector<std::uint64_t>{1});
-    EXPECT_EQ(e->nextID, 1u);
-    EXPECT_EQ(e->gen, 1);
+    EXPECT_EQ(e->buf.ids, std::vector<std::uint64_t>{1});
+    EXPECT_EQ(e->buf.lastID, 1u);
+    EXPECT_EQ(e->history.gen, 1);
     EXPECT_FALSE(e->Modified());
-    EXPECT_EQ(e->name, "");
+    EXPECT_EQ(e->file.name, "");
     EXPECT_EQ(e->opt.tabStop, 8);
     EXPECT_EQ(e->opt.fileFormat, "unix");
     EXPECT_TRUE(e->opt.wrap);
@@ -63,29 +63,29 @@ TEST_F(EditorTest, OpenTable) {
         if (std::string(c.content) != "-") files.files[c.name] = c.content;
         e->opt.fileFormat = "dos";
         ASSERT_TRUE(e->Open(c.name));
-        EXPECT_EQ(e->name, c.name);
+        EXPECT_EQ(e->file.name, c.name);
         EXPECT_EQ(text(*e), c.lines);
-        EXPECT_EQ(e->msg, c.msg);
-        EXPECT_TRUE(e->msgFile);
-        EXPECT_FALSE(e->err);
+        EXPECT_EQ(e->msg.text, c.msg);
+        EXPECT_TRUE(e->msg.file);
+        EXPECT_FALSE(e->msg.error);
         EXPECT_FALSE(e->Modified());
         // A missing file keeps the line-end format; a read file sets it.
         EXPECT_EQ(e->opt.fileFormat, std::string(c.content) == "-" ? "dos" : c.format);
-        EXPECT_EQ(e->diskInfo.has_value(), std::string(c.content) != "-");
+        EXPECT_EQ(e->file.disk.has_value(), std::string(c.content) != "-");
     }
 }
 
 TEST_F(EditorTest, OpenGivesFreshIDsAndClearsUndoMarksAndCursor) {
     load({U"a", U"b"});
     command([&] { e->setLine(1, Line(U"B")); });
-    e->marks['a'] = mark{e->ids[1], 0};
-    e->prevMark = mark{e->ids[0], 0};
+    e->marks['a'] = mark{e->buf.ids[1], 0};
+    e->prevMark = mark{e->buf.ids[0], 0};
     e->cur = pos{1, 0};
     e->setReg('q', "kept", false, true);
     files.files["f"] = "1\n2\n3\n";
     ASSERT_TRUE(e->Open("f"));
-    EXPECT_EQ(e->ids, (std::vector<std::uint64_t>{4, 5, 6}));
-    EXPECT_TRUE(e->undo.empty());
+    EXPECT_EQ(e->buf.ids, (std::vector<std::uint64_t>{4, 5, 6}));
+    EXPECT_TRUE(e->history.undo.empty());
     EXPECT_TRUE(e->marks.empty());
     EXPECT_EQ(e->prevMark, mark{});
     EXPECT_EQ(e->cur, pos{});
@@ -94,13 +94,13 @@ TEST_F(EditorTest, OpenGivesFreshIDsAndClearsUndoMarksAndCursor) {
 
 TEST_F(EditorTest, OpenFailureChangesNothing) {
     load({U"keep"});
-    e->name = "old";
+    e->file.name = "old";
     files.failures["bad"] = Error(fendral::Errc::permission, "permission denied");
     auto s = e->Open("bad");
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().text(), "open bad: permission denied");
     EXPECT_TRUE(s.error().is(fendral::Errc::permission));
-    EXPECT_EQ(e->name, "old");
+    EXPECT_EQ(e->file.name, "old");
     EXPECT_EQ(text(*e), std::vector<std::u32string>{U"keep"});
 }
 
@@ -108,11 +108,11 @@ TEST_F(EditorTest, StatFile) {
     files.files["f"] = "abc\n";
     files.infos["f"] = FileInfo{.Size = 4, .ModTime = Time(std::chrono::seconds(77))};
     ASSERT_TRUE(e->Open("f"));
-    ASSERT_TRUE(e->diskInfo);
-    EXPECT_EQ(*e->diskInfo, (FileInfo{4, Time(std::chrono::seconds(77))}));
+    ASSERT_TRUE(e->file.disk);
+    EXPECT_EQ(*e->file.disk, (FileInfo{4, Time(std::chrono::seconds(77))}));
     files.failures["f"] = Error(fendral::Errc::permission, "no");
     e->statFile();
-    EXPECT_FALSE(e->diskInfo);
+    EXPECT_FALSE(e->file.disk);
 }
 
 TEST_F(EditorTest, ReplaceLinesIDs) {
@@ -148,13 +148,13 @@ TEST_F(EditorTest, ReplaceLinesIDs) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         e = New(screen, files, nullptr);
-        e->nextID = 0;
+        e->buf.lastID = 0;
         load({U"a", U"b", U"c", U"d", U"e"});
-        ASSERT_EQ(e->ids, (std::vector<std::uint64_t>{1, 2, 3, 4, 5}));
+        ASSERT_EQ(e->buf.ids, (std::vector<std::uint64_t>{1, 2, 3, 4, 5}));
         std::vector<Line> repl(c.repl.begin(), c.repl.end());
         e->replaceLines(c.a, c.b, repl);
         EXPECT_EQ(text(*e), c.lines);
-        EXPECT_EQ(e->ids, c.ids);
+        EXPECT_EQ(e->buf.ids, c.ids);
         EXPECT_TRUE(e->Modified());
     }
 }
@@ -162,22 +162,22 @@ TEST_F(EditorTest, ReplaceLinesIDs) {
 TEST_F(EditorTest, IDsAreNeverReused) {
     load({U"a"});
     command([&] { e->replaceLines(0, 1, {}); });
-    std::uint64_t after = e->ids[0];
+    std::uint64_t after = e->buf.ids[0];
     e->undoChange(1);
     command([&] { e->replaceLines(1, 1, {Line(U"n")}); });
-    EXPECT_GT(e->ids[1], after);
-    std::uint64_t last = e->nextID;
+    EXPECT_GT(e->buf.ids[1], after);
+    std::uint64_t last = e->buf.lastID;
     e->setLines({Line(U"z")});
-    EXPECT_EQ(e->ids[0], last + 1);
+    EXPECT_EQ(e->buf.ids[0], last + 1);
 }
 
 // A mark names its line's id: it follows the line across edits and is lost with it.
 TEST_F(EditorTest, MarksFollowTheirLineID) {
     load({U"a", U"b", U"c"});
-    e->marks['m'] = mark{e->ids[1], 0};
+    e->marks['m'] = mark{e->buf.ids[1], 0};
     auto lineOf = [&](const mark& m) {
-        auto it = std::find(e->ids.begin(), e->ids.end(), m.id);
-        return it == e->ids.end() ? -1 : int(it - e->ids.begin());
+        auto it = std::find(e->buf.ids.begin(), e->buf.ids.end(), m.id);
+        return it == e->buf.ids.end() ? -1 : int(it - e->buf.ids.begin());
     };
     command([&] { e->replaceLines(0, 0, {Line(U"x"), Line(U"y")}); });
     EXPECT_EQ(lineOf(e->marks['m']), 3);
@@ -194,39 +194,39 @@ TEST_F(EditorTest, MarksFollowTheirLineID) {
 TEST_F(EditorTest, UndoKeepsAThousandSnapshots) {
     for (int i = 0; i < 1001; ++i)
         command([&] { e->setLine(0, Line(std::u32string(1, U'a' + i % 26))); });
-    EXPECT_EQ(e->undo.size(), 1000u);
+    EXPECT_EQ(e->history.undo.size(), 1000u);
     for (int i = 0; i < 1000; ++i) {
         e->message("");
         e->undoChange(1);
-        ASSERT_FALSE(e->err) << i;
+        ASSERT_FALSE(e->msg.error) << i;
     }
-    EXPECT_EQ(e->lines[0].str(), U"a"); // the first change's result: the text before it is gone
+    EXPECT_EQ(e->buf.lines[0].str(), U"a"); // the first change's result: the text before it is gone
     e->undoChange(1);
-    EXPECT_EQ(e->msg, "Already at oldest change");
-    EXPECT_TRUE(e->err);
-    EXPECT_EQ(e->redo.size(), 1000u);
+    EXPECT_EQ(e->msg.text, "Already at oldest change");
+    EXPECT_TRUE(e->msg.error);
+    EXPECT_EQ(e->history.redo.size(), 1000u);
     e->message("");
     e->redoChange(1000);
-    EXPECT_FALSE(e->err);
+    EXPECT_FALSE(e->msg.error);
     e->redoChange(1);
-    EXPECT_EQ(e->msg, "Already at newest change");
+    EXPECT_EQ(e->msg.text, "Already at newest change");
 }
 
 TEST_F(EditorTest, UndoCountPastTheEndGivesNoMessage) {
     for (int i = 0; i < 3; ++i) command([&] { e->setLine(0, Line(std::u32string(i + 1, U'x'))); });
     e->undoChange(5);
-    EXPECT_EQ(e->lines[0].str(), U"");
-    EXPECT_EQ(e->msg, "");
-    EXPECT_FALSE(e->err);
+    EXPECT_EQ(e->buf.lines[0].str(), U"");
+    EXPECT_EQ(e->msg.text, "");
+    EXPECT_FALSE(e->msg.error);
     e->redoChange(2);
-    EXPECT_EQ(e->lines[0].str(), U"xx");
-    EXPECT_EQ(e->msg, "");
+    EXPECT_EQ(e->buf.lines[0].str(), U"xx");
+    EXPECT_EQ(e->msg.text, "");
 }
 
 TEST_F(EditorTest, UndoToTheSavedTextIsNotModified) {
     load({U"a"});
     command([&] { e->setLine(0, Line(U"b")); });
-    e->savedGen = e->gen; // written
+    e->history.savedGen = e->history.gen; // written
     command([&] { e->setLine(0, Line(U"c")); });
     EXPECT_TRUE(e->Modified());
     e->undoChange(1);
@@ -237,7 +237,7 @@ TEST_F(EditorTest, UndoToTheSavedTextIsNotModified) {
     EXPECT_FALSE(e->Modified());
     e->redoChange(1);
     EXPECT_TRUE(e->Modified());
-    EXPECT_EQ(e->lines[0].str(), U"c");
+    EXPECT_EQ(e->buf.lines[0].str(), U"c");
 }
 
 TEST_F(EditorTest, OneCommandIsOneUndoStep) {
@@ -248,10 +248,10 @@ TEST_F(EditorTest, OneCommandIsOneUndoStep) {
         e->replaceLines(3, 5, {});
     });
     EXPECT_EQ(text(*e), (std::vector<std::u32string>{U"A", U"1", U"2"}));
-    EXPECT_EQ(e->undo.size(), 1u);
+    EXPECT_EQ(e->history.undo.size(), 1u);
     e->undoChange(1);
     EXPECT_EQ(text(*e), (std::vector<std::u32string>{U"a", U"b", U"c"}));
-    EXPECT_EQ(e->ids, (std::vector<std::uint64_t>{2, 3, 4}));
+    EXPECT_EQ(e->buf.ids, (std::vector<std::uint64_t>{2, 3, 4}));
     e->redoChange(1);
     EXPECT_EQ(text(*e), (std::vector<std::u32string>{U"A", U"1", U"2"}));
 }
@@ -272,31 +272,31 @@ TEST_F(EditorTest, UndoAndRedoPutTheCursorWhereTheChangeBegan) {
 TEST_F(EditorTest, ANewChangeEmptiesRedo) {
     command([&] { e->setLine(0, Line(U"a")); });
     e->undoChange(1);
-    ASSERT_EQ(e->redo.size(), 1u);
+    ASSERT_EQ(e->history.redo.size(), 1u);
     command([&] { e->setLine(0, Line(U"b")); });
-    EXPECT_TRUE(e->redo.empty());
+    EXPECT_TRUE(e->history.redo.empty());
     e->redoChange(1);
-    EXPECT_EQ(e->msg, "Already at newest change");
+    EXPECT_EQ(e->msg.text, "Already at newest change");
 }
 
 TEST_F(EditorTest, SnapshotsShareTheirLines) {
     load({U"a", U"b", U"c"});
-    Line b = e->lines[1];
+    Line b = e->buf.lines[1];
     command([&] { e->setLine(0, Line(U"A")); });
-    EXPECT_TRUE(e->undo.back().lines[1].same(b));
-    EXPECT_TRUE(e->lines[1].same(b));
-    EXPECT_EQ(e->undo.back().lines[0].str(), U"a");
+    EXPECT_TRUE(e->history.undo.back().lines[1].same(b));
+    EXPECT_TRUE(e->buf.lines[1].same(b));
+    EXPECT_EQ(e->history.undo.back().lines[0].str(), U"a");
 }
 
 TEST_F(EditorTest, GenerationsAreNeverReused) {
     command([&] { e->setLine(0, Line(U"a")); });
-    auto g1 = e->gen;
+    auto g1 = e->history.gen;
     e->undoChange(1);
     command([&] { e->setLine(0, Line(U"b")); });
-    EXPECT_GT(e->gen, g1);
+    EXPECT_GT(e->history.gen, g1);
     e->setLines({Line(U"c")});
-    EXPECT_EQ(e->gen, e->savedGen);
-    EXPECT_EQ(e->gen, e->nextGen);
+    EXPECT_EQ(e->history.gen, e->history.savedGen);
+    EXPECT_EQ(e->history.gen, e->history.lastGen);
 }
 
 TEST_F(EditorTest, ClampCursor) {

@@ -47,18 +47,18 @@ bool readNumber(std::string_view& s, std::int64_t& v) {
 
 int lineOf(const Editor& e, std::uint64_t id) {
     if (id == 0) return -1;
-    auto it = std::find(e.ids.begin(), e.ids.end(), id);
-    return it == e.ids.end() ? -1 : int(it - e.ids.begin());
+    auto it = std::find(e.buf.ids.begin(), e.buf.ids.end(), id);
+    return it == e.buf.ids.end() ? -1 : int(it - e.buf.ids.begin());
 }
 
 int nLines(const Editor& e) {
-    return int(e.lines.size());
+    return int(e.buf.lines.size());
 }
 
 // The cursor to a 1-based line at its first non-blank.
 void toLine(Editor& e, int line) {
     e.cur.line = std::clamp(line, 1, nLines(e)) - 1;
-    e.cur.col = firstNonBlank(e.lines[e.cur.line]);
+    e.cur.col = firstNonBlank(e.buf.lines[e.cur.line]);
 }
 
 struct regCount {
@@ -97,7 +97,7 @@ Result<regCount> regAndCount(Editor& e, int first, int last, std::string_view ar
 }
 
 std::string linesText(const Editor& e, int first, int last) {
-    return joinLines(e.lines, std::size_t(first - 1), std::size_t(last - first + 1));
+    return joinLines(e.buf.lines, std::size_t(first - 1), std::size_t(last - first + 1));
 }
 
 Status destination(Editor& e, std::string_view arg, int& dest) {
@@ -115,14 +115,15 @@ Status destination(Editor& e, std::string_view arg, int& dest) {
 Result<exAddress> searchAddress(Editor& e, std::string_view text, std::int64_t base) {
     char d = text.front();
     auto [pattern, rest] = splitDelim(text.substr(1), d);
-    if (!pattern.empty()) e.lastSearch = pattern;
-    if (e.lastSearch.empty()) return fendral::fail(exError("E35: No previous regular expression"));
-    auto re = compilePattern(e.lastSearch, e.opt.ignoreCase);
+    if (!pattern.empty()) e.search.pattern = pattern;
+    if (e.search.pattern.empty())
+        return fendral::fail(exError("E35: No previous regular expression"));
+    auto re = compilePattern(e.search.pattern, e.opt.ignoreCase);
     if (!re) return fendral::fail(re.error());
     int line = int(std::clamp<std::int64_t>(base, 1, nLines(e))) - 1;
-    searchFound f = d == '/' ? searchFwd(e, *re, pos{line, int(e.lines[line].size())})
+    searchFound f = d == '/' ? searchFwd(e, *re, pos{line, int(e.buf.lines[line].size())})
                              : searchBack(e, *re, pos{line, 0});
-    if (!f.found) return fendral::fail(exError("E486: Pattern not found: " + e.lastSearch));
+    if (!f.found) return fendral::fail(exError("E486: Pattern not found: " + e.search.pattern));
     return exAddress{f.line + 1, rest};
 }
 
@@ -331,14 +332,14 @@ Status exJoin(exCall& c) {
         e.cur = pos{c.first - 1, 0};
         joined = std::min(n, l) - c.first + 1;
     }
-    if (e.join(joined)) e.cur.col = firstNonBlank(e.lines[e.cur.line]);
+    if (e.join(joined)) e.cur.col = firstNonBlank(e.buf.lines[e.cur.line]);
     return {};
 }
 
 Status exMark(exCall& c) {
     if (c.arg.size() != 1 || c.arg[0] < 'a' || c.arg[0] > 'z')
         return fendral::fail(exError("E191: Argument must be a letter or forward/backward quote"));
-    c.e.marks[char32_t(c.arg[0])] = mark{c.e.ids[c.last - 1], 0};
+    c.e.marks[char32_t(c.arg[0])] = mark{c.e.buf.ids[c.last - 1], 0};
     return {};
 }
 
@@ -388,7 +389,7 @@ Status exShiftRight(exCall& c) {
 }
 
 Status exFile(exCall& c) {
-    if (!c.arg.empty()) c.e.name = std::string(c.arg);
+    if (!c.arg.empty()) c.e.file.name = std::string(c.arg);
     c.e.fileInfo();
     return {};
 }
@@ -568,7 +569,7 @@ Status exLine(Editor& e, std::string_view line, std::vector<std::string>& output
     rest = skipBlanks(rest);
     if (rest.empty()) {
         if (count > 0) {
-            e.prevMark = mark{e.ids[e.cur.line], e.cur.col};
+            e.prevMark = mark{e.buf.ids[e.cur.line], e.cur.col};
             toLine(e, last);
         }
         return {};
@@ -631,9 +632,9 @@ bool globalDelete(Editor& e, std::span<const std::uint64_t> marked, std::string_
     std::size_t next = 0;
     int cursor = 1; // the line the last :d started on; toLine keeps it in the buffer
     for (int i = 0; i < total;) {
-        if (next == marked.size() || e.ids[std::size_t(i)] != marked[next]) {
-            keptLines.push_back(e.lines[std::size_t(i)]);
-            keptIds.push_back(e.ids[std::size_t(i)]);
+        if (next == marked.size() || e.buf.ids[std::size_t(i)] != marked[next]) {
+            keptLines.push_back(e.buf.lines[std::size_t(i)]);
+            keptIds.push_back(e.buf.ids[std::size_t(i)]);
             ++i;
             continue;
         }
@@ -644,33 +645,33 @@ bool globalDelete(Editor& e, std::span<const std::uint64_t> marked, std::string_
         }
         const int at = int(keptLines.size()) + 1;
         const int gone = ra->count > 0 ? std::min(ra->count, total - i) : 1;
-        e.setReg(ra->reg, joinLines(e.lines, std::size_t(i), std::size_t(gone)), true, false);
+        e.setReg(ra->reg, joinLines(e.buf.lines, std::size_t(i), std::size_t(gone)), true, false);
         for (int j = i; j < i + gone; ++j)
-            if (next < marked.size() && e.ids[std::size_t(j)] == marked[next]) ++next;
+            if (next < marked.size() && e.buf.ids[std::size_t(j)] == marked[next]) ++next;
         i += gone;
         cursor = at;
         reportLines(e, gone, "fewer");
     }
     LineSeq newLines(std::move(keptLines));
     IDSeq newIds(std::move(keptIds));
-    e.lines = std::move(newLines);
-    e.ids = std::move(newIds);
-    if (e.lines.empty()) {
-        e.lines.emplace_back();
-        e.ids.push_back(e.newIDs(1));
+    e.buf.lines = std::move(newLines);
+    e.buf.ids = std::move(newIds);
+    if (e.buf.lines.empty()) {
+        e.buf.lines.emplace_back();
+        e.buf.ids.push_back(e.newIDs(1));
     }
     toLine(e, cursor);
     return true;
 }
 
 Status Editor::Ex(std::string_view line) {
-    undoSaved = false;
+    history.stepTaken = false;
     std::vector<std::string> output;
     try {
         if (auto s = exLine(*this, line, output, false); !s) return s;
     } catch (const std::bad_alloc&) {
         outOfMemory();
-        return fendral::fail(fendral::Errc::other, msg);
+        return fendral::fail(fendral::Errc::other, msg.text);
     }
     if (!output.empty()) {
         std::string text = output[0];
@@ -690,9 +691,9 @@ void Editor::ex(std::string_view line) {
 }
 
 Code Editor::rawKey() {
-    if (!queue.empty()) {
-        Code k = queue.front();
-        queue.pop_front();
+    if (!keys.queue.empty()) {
+        Code k = keys.queue.front();
+        keys.queue.pop_front();
         return k;
     }
     for (;;) {

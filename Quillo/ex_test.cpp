@@ -59,16 +59,16 @@ struct ExTest : ::testing::Test {
     }
     // One ex line typed by the user, as one command.
     void run(std::string_view line) {
-        e->undoSaved = false;
+        e->history.stepTaken = false;
         e->ex(line);
     }
-    std::string text() const { return joinLines(e->lines); }
+    std::string text() const { return joinLines(e->buf.lines); }
     // A buffer named f.txt read from disk, then changed.
     void named(std::string_view data, bool change) {
         files.files["f.txt"] = std::string(data);
         ASSERT_TRUE(e->Open("f.txt"));
         if (change) {
-            e->undoSaved = false;
+            e->history.stepTaken = false;
             e->setLine(0, Line(U"changed"));
         }
     }
@@ -286,8 +286,8 @@ TEST_F(ExTest, AddressesRangesAndLineCommands) {
         SCOPED_TRACE(c.cmd);
         EXPECT_EQ(text(), c.want ? c.want : ten);
         EXPECT_EQ(e->cur, c.cur);
-        EXPECT_EQ(e->msg, c.msg);
-        EXPECT_EQ(e->err, c.err);
+        EXPECT_EQ(e->msg.text, c.msg);
+        EXPECT_EQ(e->msg.error, c.err);
         EXPECT_FALSE(e->quit);
         EXPECT_TRUE(files.files.empty());
         if (!c.want) {
@@ -300,7 +300,7 @@ TEST_F(ExTest, DeleteAndYankRegisters) {
     load(ten, 3);
     run("d a 3");
     EXPECT_EQ(e->regs['a'], (Register{"four\nfive\nsix\n", true}));
-    EXPECT_EQ(e->msg, "3 fewer lines");
+    EXPECT_EQ(e->msg.text, "3 fewer lines");
     run("2d");
     EXPECT_EQ(e->regs['1'], (Register{"  two\n", true}));
     EXPECT_EQ(e->regs['"'], (Register{"  two\n", true}));
@@ -318,7 +318,7 @@ TEST_F(ExTest, MarksAndJumps) {
     for (const char* cmd : {"ka", "k a", "mark a", "ma a"}) {
         load(ten, 0);
         run(std::string("4") + cmd);
-        EXPECT_EQ(e->msg, "") << cmd;
+        EXPECT_EQ(e->msg.text, "") << cmd;
         run("1");
         run("'a");
         EXPECT_EQ(e->cur, (pos{3, 0})) << cmd;
@@ -328,10 +328,10 @@ TEST_F(ExTest, MarksAndJumps) {
     run("5ka");
     run("1,2d");
     run("'a=");
-    EXPECT_EQ(e->msg, "3");
+    EXPECT_EQ(e->msg.text, "3");
     run("3d");
     run("'a");
-    EXPECT_EQ(e->msg, "E20: Mark not set");
+    EXPECT_EQ(e->msg.text, "E20: Mark not set");
     // A bare address remembers where the cursor was.
     load(ten, 0);
     e->cur = pos{1, 3};
@@ -339,14 +339,14 @@ TEST_F(ExTest, MarksAndJumps) {
     EXPECT_EQ(e->cur, (pos{6, 0}));
     run("''");
     EXPECT_EQ(e->cur, (pos{1, 2}));
-    EXPECT_EQ(e->prevMark.id, e->ids[6]);
+    EXPECT_EQ(e->prevMark.id, e->buf.ids[6]);
 }
 
 TEST_F(ExTest, MoveKeepsIdsAndIsOneUndoStep) {
     load(ten, 0);
-    auto id2 = e->ids[1];
+    auto id2 = e->buf.ids[1];
     run("2,3m0");
-    EXPECT_EQ(e->ids[0], id2);
+    EXPECT_EQ(e->buf.ids[0], id2);
     EXPECT_TRUE(e->Modified());
     run("u");
     EXPECT_EQ(text(), ten);
@@ -354,7 +354,7 @@ TEST_F(ExTest, MoveKeepsIdsAndIsOneUndoStep) {
     load(ten, 0);
     run("1,3m3");
     run("2,3m1");
-    EXPECT_TRUE(e->undo.empty());
+    EXPECT_TRUE(e->history.undo.empty());
     EXPECT_FALSE(e->Modified());
 }
 
@@ -368,20 +368,20 @@ TEST_F(ExTest, PrintedForms) {
     EXPECT_EQ(printLine(*e, 1, false, true), "<85><ff>\xe4\xb8\xad$");
     // Ex puts the output in the message, joined by blanks.
     ASSERT_TRUE(e->Ex("l"));
-    EXPECT_EQ(e->msg, "a^Ib^@c^?$");
+    EXPECT_EQ(e->msg.text, "a^Ib^@c^?$");
     ASSERT_TRUE(e->Ex("%nu"));
-    EXPECT_EQ(e->msg, "     1  a\tb^@c^?      2  <85><ff>\xe4\xb8\xad");
+    EXPECT_EQ(e->msg.text, "     1  a\tb^@c^?      2  <85><ff>\xe4\xb8\xad");
     EXPECT_EQ(e->cur, (pos{1, 0}));
     auto s = e->Ex("frob");
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().text(), "E492: Not an editor command: frob");
-    EXPECT_EQ(e->msg, "     1  a\tb^@c^?      2  <85><ff>\xe4\xb8\xad");
+    EXPECT_EQ(e->msg.text, "     1  a\tb^@c^?      2  <85><ff>\xe4\xb8\xad");
     // Ranges for print.
     load(ten, 4);
     ASSERT_TRUE(e->Ex("2,+1p"));
-    EXPECT_EQ(e->msg, "  two three four five six");
+    EXPECT_EQ(e->msg.text, "  two three four five six");
     ASSERT_TRUE(e->Ex("2;+1p"));
-    EXPECT_EQ(e->msg, "  two three");
+    EXPECT_EQ(e->msg.text, "  two three");
     EXPECT_EQ(e->cur, (pos{2, 0}));
 }
 
@@ -435,7 +435,7 @@ TEST(ExNames, ShortestFormsAndOrder) {
 TEST_F(ExTest, NumberSignPrintsAsNumber) {
     load(ten, 0);
     ASSERT_TRUE(e->Ex("2,3#"));
-    EXPECT_EQ(e->msg, "     2    two      3  three");
+    EXPECT_EQ(e->msg.text, "     2    two      3  three");
     EXPECT_EQ(e->cur, (pos{2, 0}));
 }
 
@@ -466,7 +466,7 @@ TEST_F(ExTest, SplitDelim) {
 TEST_F(ExTest, QuitFamily) {
     named("a\nb\n", true);
     run("q");
-    EXPECT_EQ(e->msg, "E37: No write since last change (add ! to override)");
+    EXPECT_EQ(e->msg.text, "E37: No write since last change (add ! to override)");
     EXPECT_FALSE(e->quit);
     run("q!");
     EXPECT_TRUE(e->quit);
@@ -494,7 +494,7 @@ TEST_F(ExTest, QuitFamily) {
     files.failures["f.txt"] = Error(fendral::Errc::permission, "permission denied");
     run("exi");
     EXPECT_FALSE(e->quit);
-    EXPECT_EQ(e->msg, "E212: Can't open file for writing: f.txt: permission denied");
+    EXPECT_EQ(e->msg.text, "E212: Can't open file for writing: f.txt: permission denied");
     run("wq");
     EXPECT_FALSE(e->quit);
 }
@@ -502,16 +502,16 @@ TEST_F(ExTest, QuitFamily) {
 TEST_F(ExTest, Write) {
     load("a\nb\nc\nd\n");
     run("w");
-    EXPECT_EQ(e->msg, "E32: No file name");
-    EXPECT_TRUE(e->err);
-    e->undoSaved = false;
+    EXPECT_EQ(e->msg.text, "E32: No file name");
+    EXPECT_TRUE(e->msg.error);
+    e->history.stepTaken = false;
     e->setLine(0, Line(U"A"));
     run("w new.txt");
     EXPECT_EQ(files.files["new.txt"], "A\nb\nc\nd\n");
-    EXPECT_EQ(e->name, "new.txt");
+    EXPECT_EQ(e->file.name, "new.txt");
     EXPECT_FALSE(e->Modified());
-    EXPECT_EQ(e->msg, "\"new.txt\" 4L, 8B written");
-    EXPECT_TRUE(e->msgFile);
+    EXPECT_EQ(e->msg.text, "\"new.txt\" 4L, 8B written");
+    EXPECT_TRUE(e->msg.file);
 
     // The whole argument is the name.
     run("w >>x");
@@ -524,7 +524,7 @@ TEST_F(ExTest, Write) {
     named("1\n2\n3\n4\n", true);
     run("1,3w part.txt");
     EXPECT_EQ(files.files["part.txt"], "changed\n2\n3\n");
-    EXPECT_EQ(e->msg, "\"part.txt\" 3L, 12B written");
+    EXPECT_EQ(e->msg.text, "\"part.txt\" 3L, 12B written");
     EXPECT_TRUE(e->Modified());
     run("2,3w");
     EXPECT_EQ(files.files["f.txt"], "2\n3\n");
@@ -535,11 +535,11 @@ TEST_F(ExTest, Write) {
 
     // An unnamed buffer takes the name of a part written.
     load("a\nb\n");
-    e->name.clear();
-    e->undoSaved = false;
+    e->file.name.clear();
+    e->history.stepTaken = false;
     e->setLine(0, Line(U"A"));
     run("1w p.txt");
-    EXPECT_EQ(e->name, "p.txt");
+    EXPECT_EQ(e->file.name, "p.txt");
     EXPECT_EQ(files.files["p.txt"], "A\n");
     EXPECT_TRUE(e->Modified());
 }
@@ -548,7 +548,7 @@ TEST_F(ExTest, WriteGuards) {
     named("a\nb\n", true);
     e->opt.readOnly = true;
     run("w");
-    EXPECT_EQ(e->msg, "E45: 'readonly' option is set (add ! to override)");
+    EXPECT_EQ(e->msg.text, "E45: 'readonly' option is set (add ! to override)");
     EXPECT_EQ(files.files["f.txt"], "a\nb\n");
     run("w other.txt");
     EXPECT_EQ(files.files["other.txt"], "changed\nb\n");
@@ -562,42 +562,43 @@ TEST_F(ExTest, WriteGuards) {
     named("a\nb\n", true);
     files.infos["f.txt"] = FileInfo{.Size = 4, .ModTime = Time(std::chrono::seconds(5))};
     run("w");
-    EXPECT_EQ(e->msg, "WARNING: The file has been changed since reading it (add ! to override)");
+    EXPECT_EQ(e->msg.text,
+              "WARNING: The file has been changed since reading it (add ! to override)");
     EXPECT_EQ(files.files["f.txt"], "a\nb\n");
     EXPECT_TRUE(e->Modified());
     run("w!");
     EXPECT_EQ(files.files["f.txt"], "changed\nb\n");
-    EXPECT_EQ(e->diskInfo, files.infos["f.txt"]);
+    EXPECT_EQ(e->file.disk, files.infos["f.txt"]);
     // Once written, the stored state is the new one.
-    e->undoSaved = false;
+    e->history.stepTaken = false;
     e->setLine(1, Line(U"B"));
     run("w");
     EXPECT_EQ(files.files["f.txt"], "changed\nB\n");
 
     // A failed write changes nothing in the editor.
     named("a\nb\n", true);
-    auto g = e->gen;
+    auto g = e->history.gen;
     files.failures["f.txt"] = Error(fendral::Errc::permission, "permission denied");
     run("w");
-    EXPECT_EQ(e->msg, "E212: Can't open file for writing: f.txt: permission denied");
-    EXPECT_EQ(e->gen, g);
+    EXPECT_EQ(e->msg.text, "E212: Can't open file for writing: f.txt: permission denied");
+    EXPECT_EQ(e->history.gen, g);
     EXPECT_TRUE(e->Modified());
     files.failures.clear();
 
     // CR LF line ends.
     files.files["d.txt"] = "x\r\n";
     ASSERT_TRUE(e->Open("d.txt"));
-    e->undoSaved = false;
+    e->history.stepTaken = false;
     e->replaceLines(0, 1, {Line(U"a"), Line(U"bc")});
     run("w");
     EXPECT_EQ(files.files["d.txt"], "a\r\nbc\r\n");
-    EXPECT_EQ(e->msg, "\"d.txt\" [dos] 2L, 7B written");
+    EXPECT_EQ(e->msg.text, "\"d.txt\" [dos] 2L, 7B written");
 }
 
 TEST_F(ExTest, WriteRemovesTheRecoveryCopyOnlyOnAWholeWrite) {
     named("a\nb\n", true);
     files.copies["f.txt"] = "x";
-    e->recoveryGen = e->gen;
+    e->recovery.gen = e->history.gen;
     run("1w other.txt");
     run("w other.txt");
     EXPECT_TRUE(files.copies.contains("f.txt"));
@@ -612,42 +613,42 @@ TEST_F(ExTest, WriteRemovesTheRecoveryCopyOnlyOnAWholeWrite) {
 TEST_F(ExTest, Edit) {
     named("a\nb\n", false);
     run("e #");
-    EXPECT_EQ(e->msg, "E23: No alternate file");
+    EXPECT_EQ(e->msg.text, "E23: No alternate file");
     files.files["b.txt"] = "bee\n";
     run("e b.txt");
     EXPECT_EQ(text(), "bee\n");
-    EXPECT_EQ(e->name, "b.txt");
-    EXPECT_EQ(e->altName, "f.txt");
-    EXPECT_EQ(e->msg, "\"b.txt\" 1L, 4B");
+    EXPECT_EQ(e->file.name, "b.txt");
+    EXPECT_EQ(e->file.alternate, "f.txt");
+    EXPECT_EQ(e->msg.text, "\"b.txt\" 1L, 4B");
     run("e #");
-    EXPECT_EQ(e->name, "f.txt");
-    EXPECT_EQ(e->altName, "b.txt");
+    EXPECT_EQ(e->file.name, "f.txt");
+    EXPECT_EQ(e->file.alternate, "b.txt");
     run("e #");
-    EXPECT_EQ(e->name, "b.txt");
+    EXPECT_EQ(e->file.name, "b.txt");
 
     // Changes are kept unless forced.
-    e->undoSaved = false;
+    e->history.stepTaken = false;
     e->setLine(0, Line(U"changed"));
     run("e");
-    EXPECT_EQ(e->msg, "E37: No write since last change (add ! to override)");
+    EXPECT_EQ(e->msg.text, "E37: No write since last change (add ! to override)");
     run("e f.txt");
-    EXPECT_EQ(e->name, "b.txt");
+    EXPECT_EQ(e->file.name, "b.txt");
     files.copies["b.txt"] = "x";
     run("e!");
     EXPECT_EQ(text(), "bee\n");
     EXPECT_FALSE(e->Modified());
     EXPECT_FALSE(files.copies.contains("b.txt"));
-    EXPECT_EQ(e->altName, "f.txt");
+    EXPECT_EQ(e->file.alternate, "f.txt");
 
     // No name at all; an Open that fails comes back as it is.
     load("x\n");
-    e->name.clear();
+    e->file.name.clear();
     run("e");
-    EXPECT_EQ(e->msg, "E32: No file name");
+    EXPECT_EQ(e->msg.text, "E32: No file name");
     files.failures["bad"] = Error(fendral::Errc::permission, "permission denied");
     run("e bad");
-    EXPECT_EQ(e->msg, "open bad: permission denied");
-    EXPECT_TRUE(e->err);
+    EXPECT_EQ(e->msg.text, "open bad: permission denied");
+    EXPECT_TRUE(e->msg.error);
 }
 
 TEST_F(ExTest, Read) {
@@ -664,9 +665,9 @@ TEST_F(ExTest, Read) {
     EXPECT_EQ(text(), "x1\nx1\n  x2\n  x2\na\nb\n\n");
     EXPECT_EQ(e->cur, (pos{1, 0}));
     run("r missing");
-    EXPECT_EQ(e->msg, "E484: Can't open file missing");
+    EXPECT_EQ(e->msg.text, "E484: Can't open file missing");
     run("r");
-    EXPECT_EQ(e->msg, "E32: No file name");
+    EXPECT_EQ(e->msg.text, "E32: No file name");
     // Read uses the buffer's name; the format of the read file is ignored.
     named("n\r\n", false);
     run("r");
@@ -697,22 +698,22 @@ TEST_F(ExTest, PagerPagesAndKeys) {
     EXPECT_EQ(screen.cursor, (std::pair{39, 24}));
     EXPECT_EQ(screen.shape, scr::CursorInsert);
     // The key after the last page starts the next command.
-    EXPECT_EQ(e->queue, (std::deque<Code>{':'}));
-    EXPECT_EQ(e->msg, "");
+    EXPECT_EQ(e->keys.queue, (std::deque<Code>{':'}));
+    EXPECT_EQ(e->msg.text, "");
     EXPECT_EQ(e->cur, (pos{29, 0}));
 
     // q before the last page ends it; Enter at the end is taken quietly.
     screen.flushed.clear();
-    e->queue.clear();
+    e->keys.queue.clear();
     screen.key('q');
     run("%p");
     EXPECT_EQ(screen.flushed.size(), 1u);
-    EXPECT_TRUE(e->queue.empty());
+    EXPECT_TRUE(e->keys.queue.empty());
     screen.flushed.clear();
     screen.events.push_back(scr::Event{.key = scr::KeyEnter});
     run("1,3p");
     EXPECT_EQ(screen.flushed.size(), 1u);
-    EXPECT_TRUE(e->queue.empty());
+    EXPECT_TRUE(e->keys.queue.empty());
     EXPECT_TRUE(screen.events.empty());
 }
 
@@ -722,7 +723,7 @@ TEST_F(ExTest, PagerCellsAndOneLine) {
     screen.h = 4;
     // A single line without a tab is the message, no pager.
     run("2p");
-    EXPECT_EQ(e->msg, "plain");
+    EXPECT_EQ(e->msg.text, "plain");
     EXPECT_TRUE(screen.flushed.empty());
     // A single line with a tab goes to the pager.
     screen.key(U'x');
@@ -731,14 +732,14 @@ TEST_F(ExTest, PagerCellsAndOneLine) {
     EXPECT_EQ(screen.flushed[0][2], "a");
     EXPECT_EQ(screen.flushed[0][3], "Press");
     EXPECT_EQ(screen.cursor, (std::pair{5, 3}));
-    EXPECT_EQ(e->queue, (std::deque<Code>{'x'}));
+    EXPECT_EQ(e->keys.queue, (std::deque<Code>{'x'}));
     auto cells = textCells(U"a\tb\x01\U0010FF80\u4e2d.");
     std::u32string got;
     for (auto& c : cells) got += c.R;
     EXPECT_EQ(got, std::u32string(U"a       b^A<80>\u4e2d") + U'\0' + U".");
     // A failed key read unwinds to the run loop.
     screen.flushed.clear();
-    e->queue.clear();
+    e->keys.queue.clear();
     EXPECT_THROW(run("1p"), errInput);
 }
 
@@ -791,8 +792,8 @@ TEST_F(ExTest, SetOptions) {
     for (auto& s : steps) {
         e->message("");
         run(s.cmd);
-        EXPECT_EQ(e->msg, s.msg) << s.cmd;
-        EXPECT_EQ(e->err, s.err) << s.cmd;
+        EXPECT_EQ(e->msg.text, s.msg) << s.cmd;
+        EXPECT_EQ(e->msg.error, s.err) << s.cmd;
     }
     EXPECT_EQ(screen.flushed.size(), 1u);
     EXPECT_EQ(screen.flushed.at(0).at(21), "  tabstop=3");
@@ -808,17 +809,17 @@ TEST_F(ExTest, SetFileFormatMarksModifiedWithoutUndo) {
     named("a\n", false);
     run("set ff=dos");
     EXPECT_TRUE(e->Modified());
-    EXPECT_TRUE(e->undo.empty());
-    auto g = e->gen;
+    EXPECT_TRUE(e->history.undo.empty());
+    auto g = e->history.gen;
     run("set ff=dos");
-    EXPECT_EQ(e->gen, g);
+    EXPECT_EQ(e->history.gen, g);
     run("w");
     EXPECT_EQ(files.files["f.txt"], "a\r\n");
     EXPECT_FALSE(e->Modified());
     // Read-only mode through Ex, as the vi command sets it.
     ASSERT_TRUE(e->Ex("set ro"));
     ASSERT_TRUE(e->Ex("set"));
-    EXPECT_EQ(e->msg, "fileformat=dos readonly");
+    EXPECT_EQ(e->msg.text, "fileformat=dos readonly");
     auto s = e->Ex("set ts=0");
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().text(), "E487: Argument must be positive: ts=0");

@@ -13,8 +13,8 @@ namespace scr = fendral::screen;
 namespace {
 
 void toIndex(Editor& e, int i) {
-    e.cur.line = std::clamp(i, 0, int(e.lines.size()) - 1);
-    e.cur.col = firstNonBlank(e.lines[e.cur.line]);
+    e.cur.line = std::clamp(i, 0, int(e.buf.lines.size()) - 1);
+    e.cur.col = firstNonBlank(e.buf.lines[e.cur.line]);
 }
 
 void drawText(Editor& e, int y, int width, const std::vector<scr::Cell>& cells) {
@@ -24,24 +24,24 @@ void drawText(Editor& e, int y, int width, const std::vector<scr::Cell>& cells) 
 } // namespace
 
 Status write(Editor& e, int first, int last, int count, std::string_view arg, bool force) {
-    int n = int(e.lines.size());
+    int n = int(e.buf.lines.size());
     bool whole = count == 0 || (first == 1 && last == n);
-    std::string target = arg.empty() ? e.name : std::string(arg);
+    std::string target = arg.empty() ? e.file.name : std::string(arg);
     if (target.empty()) return fendral::fail(exError("E32: No file name"));
-    if (!force && target == e.name) {
+    if (!force && target == e.file.name) {
         if (e.opt.readOnly)
             return fendral::fail(exError("E45: 'readonly' option is set (add ! to override)"));
-        if (e.diskInfo) {
+        if (e.file.disk) {
             auto st = e.files->Stat(target);
-            if (st && (st->ModTime != e.diskInfo->ModTime || st->Size != e.diskInfo->Size))
+            if (st && (st->ModTime != e.file.disk->ModTime || st->Size != e.file.disk->Size))
                 return fendral::fail(exError(
                     "WARNING: The file has been changed since reading it (add ! to override)"));
         }
     }
     std::size_t from = whole ? 0 : std::size_t(first - 1);
-    std::size_t nOut = whole ? e.lines.size() : std::size_t(last - first + 1);
+    std::size_t nOut = whole ? e.buf.lines.size() : std::size_t(last - first + 1);
     bool dos = e.opt.fileFormat == "dos";
-    std::string bytes = encodeFile(e.lines, dos, from, nOut);
+    std::string bytes = encodeFile(e.buf.lines, dos, from, nOut);
     auto shown =
         force ? e.files->WriteFileForced(target, bytes) : e.files->WriteFile(target, bytes);
     if (!shown && shown.error().is(fendral::Errc::readOnly))
@@ -50,9 +50,9 @@ Status write(Editor& e, int first, int last, int count, std::string_view arg, bo
     if (!shown)
         return fendral::fail(
             exError("E212: Can't open file for writing: " + target + ": " + shown.error().text()));
-    if (e.name.empty()) e.name = target;
-    if (whole && target == e.name) {
-        e.savedGen = e.gen;
+    if (e.file.name.empty()) e.file.name = target;
+    if (whole && target == e.file.name) {
+        e.history.savedGen = e.history.gen;
         e.statFile();
         e.removeRecovery();
     }
@@ -64,20 +64,20 @@ Status write(Editor& e, int first, int last, int count, std::string_view arg, bo
 Status edit(Editor& e, std::string_view arg, bool force) {
     std::string target(arg);
     if (arg == "#") {
-        if (e.altName.empty()) return fendral::fail(exError("E23: No alternate file"));
-        target = e.altName;
+        if (e.file.alternate.empty()) return fendral::fail(exError("E23: No alternate file"));
+        target = e.file.alternate;
     }
     if (e.Modified() && !force)
         return fendral::fail(exError("E37: No write since last change (add ! to override)"));
-    if (target.empty()) target = e.name;
+    if (target.empty()) target = e.file.name;
     if (target.empty()) return fendral::fail(exError("E32: No file name"));
     if (force) e.removeRecovery();
-    if (target != e.name) e.altName = e.name;
+    if (target != e.file.name) e.file.alternate = e.file.name;
     return e.Open(target);
 }
 
 Status readFile(Editor& e, int, int last, int, std::string_view arg) {
-    std::string target = arg.empty() ? e.name : std::string(arg);
+    std::string target = arg.empty() ? e.file.name : std::string(arg);
     if (target.empty()) return fendral::fail(exError("E32: No file name"));
     auto data = e.files->ReadFile(target);
     if (!data) return fendral::fail(exError("E484: Can't open file " + target));
@@ -94,7 +94,7 @@ void putLines(Editor& e, int index, std::vector<Line> lines) {
 Status moveLines(Editor& e, int first, int last, int, int dest, bool move) {
     int n = last - first + 1;
     if (!move) {
-        std::vector<Line> copies = e.lines.vec(std::size_t(first - 1), std::size_t(last));
+        std::vector<Line> copies = e.buf.lines.vec(std::size_t(first - 1), std::size_t(last));
         putLines(e, dest, std::move(copies));
         toIndex(e, dest + n - 1);
         return {};
@@ -106,13 +106,13 @@ Status moveLines(Editor& e, int first, int last, int, int dest, bool move) {
         return {};
     }
     e.change();
-    auto blockLines = e.lines.vec(std::size_t(first - 1), std::size_t(last));
-    auto blockIds = e.ids.vec(std::size_t(first - 1), std::size_t(last));
-    e.lines.erase(std::size_t(first - 1), std::size_t(last));
-    e.ids.erase(std::size_t(first - 1), std::size_t(last));
+    auto blockLines = e.buf.lines.vec(std::size_t(first - 1), std::size_t(last));
+    auto blockIds = e.buf.ids.vec(std::size_t(first - 1), std::size_t(last));
+    e.buf.lines.erase(std::size_t(first - 1), std::size_t(last));
+    e.buf.ids.erase(std::size_t(first - 1), std::size_t(last));
     std::size_t at = std::size_t(dest > last ? dest - n : dest);
-    e.lines.insert(at, std::move(blockLines));
-    e.ids.insert(at, std::move(blockIds));
+    e.buf.lines.insert(at, std::move(blockLines));
+    e.buf.ids.insert(at, std::move(blockIds));
     toIndex(e, dest > last ? dest - 1 : dest + n - 1);
     return {};
 }
@@ -125,7 +125,7 @@ std::string printLine(const Editor& e, int index, bool number, bool list) {
         out = buf;
     }
     std::u32string text;
-    for (char32_t c : e.lines[std::size_t(index)]) {
+    for (char32_t c : e.buf.lines[std::size_t(index)]) {
         if (c == '\t' && !list)
             text += c;
         else
@@ -174,7 +174,7 @@ void show(Editor& e, const std::vector<std::string>& output) {
         }
         if (k2 != ' ' && k2 != scr::KindCode(scr::KeyEnter) &&
             k2 != scr::KindCode(scr::KeyEscape) && k2 != scr::Ctrl('c') && k2 != scr::Ctrl('j'))
-            e.queue.push_front(k2);
+            e.keys.queue.push_front(k2);
     }
     e.message("");
 }

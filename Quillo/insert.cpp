@@ -21,7 +21,7 @@ bool isBlank(char32_t r) {
 } // namespace
 
 void Editor::insertRune(char32_t r) {
-    std::u32string s = lines[cur.line].str();
+    std::u32string s = buf.lines[cur.line].str();
     std::size_t c = std::min<std::size_t>(std::size_t(std::max(cur.col, 0)), s.size());
     s.insert(c, 1, r);
     setLine(cur.line, Line(std::move(s)));
@@ -29,20 +29,20 @@ void Editor::insertRune(char32_t r) {
 }
 
 void Editor::openLine(bool above) {
-    std::u32string indent = opt.autoIndent ? leadingBlanks(lines[cur.line]) : U"";
+    std::u32string indent = opt.autoIndent ? leadingBlanks(buf.lines[cur.line]) : U"";
     int at = above ? cur.line : cur.line + 1;
     replaceLines(at, at, {Line(indent)});
     cur = {at, int(indent.size())};
 }
 
 void Editor::insertKey(Code k) {
-    const std::u32string& l = lines[cur.line].str();
+    const std::u32string& l = buf.lines[cur.line].str();
     std::size_t c = std::min<std::size_t>(std::size_t(std::max(cur.col, 0)), l.size());
-    int last = int(lines.size()) - 1;
+    int last = int(buf.lines.size()) - 1;
     switch (k) {
     case Enter:
     case ctrl('j'): {
-        std::u32string indent = opt.autoIndent ? leadingBlanks(lines[cur.line]) : U"";
+        std::u32string indent = opt.autoIndent ? leadingBlanks(buf.lines[cur.line]) : U"";
         std::u32string head = l.substr(0, c), tail = indent + l.substr(c);
         replaceLines(cur.line, cur.line + 1, {Line(std::move(head)), Line(std::move(tail))});
         cur = {cur.line + 1, int(indent.size())};
@@ -68,7 +68,7 @@ void Editor::insertKey(Code k) {
             setLine(cur.line, Line(std::move(s)));
             cur.col = int(c) - 1;
         } else if (cur.line > 0) {
-            std::u32string prev = lines[cur.line - 1].str();
+            std::u32string prev = buf.lines[cur.line - 1].str();
             int at = int(prev.size());
             prev += l;
             replaceLines(cur.line - 1, cur.line + 1, {Line(std::move(prev))});
@@ -92,7 +92,7 @@ void Editor::insertKey(Code k) {
     case Down: {
         int to = k == Up ? cur.line - 1 : cur.line + 1;
         if (to < 0 || to > last) return;
-        cur = {to, std::min(int(c), int(lines[to].size()))};
+        cur = {to, std::min(int(c), int(buf.lines[to].size()))};
         return;
     }
     case Home:
@@ -158,27 +158,27 @@ void Editor::insert(int n, Code k) {
         ~done() { flag = false; }
     } guard{inserting};
     inserting = true;
-    insertRec.clear();
+    keys.inserted.clear();
     for (;;) {
         Code c = keyMouse();
         if (c == Esc) break;
-        insertRec.push_back(c);
+        keys.inserted.push_back(c);
         if (c == ctrl('v')) {
             Code q = key();
-            insertRec.push_back(q);
+            keys.inserted.push_back(q);
             if (auto r = fendral::screen::RuneOf(q)) insertRune(*r);
             continue;
         }
         insertKey(c);
     }
-    std::int64_t typed = std::int64_t(insertRec.size());
+    std::int64_t typed = std::int64_t(keys.inserted.size());
     std::int64_t reps = n;
     if (reps * (typed + (open ? 1 : 0)) > maxRepeatKeys) {
         errorf("E1240: Resulting text too long");
         reps = 1;
     }
     if (reps > 1) {
-        if (auto text = typedText(insertRec)) {
+        if (auto text = typedText(keys.inserted)) {
             std::string one = (open ? "\n" : "") + *text, all;
             all.reserve(one.size() * std::size_t(reps - 1));
             for (std::int64_t i = 1; i < reps; ++i) all += one;
@@ -192,12 +192,12 @@ void Editor::insert(int n, Code k) {
     }
     for (std::int64_t i = 1; i < reps; ++i) {
         if (open) openLine(false);
-        for (std::size_t j = 0; j < insertRec.size(); ++j) {
-            if (insertRec[j] == ctrl('v') && j + 1 < insertRec.size()) {
-                if (auto r = fendral::screen::RuneOf(insertRec[j + 1])) insertRune(*r);
+        for (std::size_t j = 0; j < keys.inserted.size(); ++j) {
+            if (keys.inserted[j] == ctrl('v') && j + 1 < keys.inserted.size()) {
+                if (auto r = fendral::screen::RuneOf(keys.inserted[j + 1])) insertRune(*r);
                 ++j;
             } else {
-                insertKey(insertRec[j]);
+                insertKey(keys.inserted[j]);
             }
         }
     }

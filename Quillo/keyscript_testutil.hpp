@@ -65,9 +65,9 @@ inline buffer parseBuffer(std::string_view s) {
 
 inline std::string showBuffer(const Editor& e) {
     std::u32string s;
-    for (std::size_t i = 0; i < e.lines.size(); ++i) {
+    for (std::size_t i = 0; i < e.buf.lines.size(); ++i) {
         if (i) s += U'\n';
-        const auto& l = e.lines[i].str();
+        const auto& l = e.buf.lines[i].str();
         if (int(i) == e.cur.line) {
             std::size_t c = std::min<std::size_t>(std::size_t(e.cur.col), l.size());
             s += l.substr(0, c) + U"|" + l.substr(c);
@@ -88,9 +88,9 @@ inline void load(Editor& e, std::string_view text) {
 // Queues the keys and runs commands until they are used up; false when a command wanted more.
 inline bool play(Editor& e, std::string_view script) {
     auto ks = parseKeys(script);
-    e.queue.insert(e.queue.end(), ks.begin(), ks.end());
+    e.keys.queue.insert(e.keys.queue.end(), ks.begin(), ks.end());
     try {
-        while (!e.queue.empty()) e.command();
+        while (!e.keys.queue.empty()) e.command();
     } catch (const errInput&) {
         return false;
     }

@@ -138,11 +138,11 @@ TEST(OutOfMemory, TheCommandIsNotDoneAndTheOldestUndoStepsGo) {
     e->setLines(splitLines(text));
     // Ten steps that each change every line, so that each holds lines of its own.
     for (int i = 0; i < 10; ++i) {
-        e->undoSaved = false;
+        e->history.stepTaken = false;
         e->ex("%s/$/x/");
     }
-    ASSERT_EQ(e->undo.size(), 10u);
-    const std::string before = joinLines(e->lines);
+    ASSERT_EQ(e->history.undo.size(), 10u);
+    const std::string before = joinLines(e->buf.lines);
 
     typeKeys(screen, ":%s/e/eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee/g\r");
     Status run;
@@ -151,20 +151,20 @@ TEST(OutOfMemory, TheCommandIsNotDoneAndTheOldestUndoStepsGo) {
         run = e->Run(); // ends when the script does
     }
     EXPECT_TRUE(!run && run.error().is(fendral::Errc::eof)) << run.error().text();
-    EXPECT_EQ(joinLines(e->lines), before);
-    EXPECT_TRUE(e->err);
-    EXPECT_EQ(e->msg,
+    EXPECT_EQ(joinLines(e->buf.lines), before);
+    EXPECT_TRUE(e->msg.error);
+    EXPECT_EQ(e->msg.text,
               "E342: Out of memory: the command was not done; the oldest 5 undo steps dropped");
-    ASSERT_EQ(e->undo.size(), 5u);
+    ASSERT_EQ(e->history.undo.size(), 5u);
 
     // The editor still works, and the newest undo steps are the ones kept.
     typeKeys(screen, "u");
-    e->undoSaved = false;
+    e->history.stepTaken = false;
     EXPECT_FALSE(e->Run());
-    EXPECT_EQ(e->lines[0].str(), U"line 0 of the textxxxxxxxxx");
-    e->undoSaved = false;
+    EXPECT_EQ(e->buf.lines[0].str(), U"line 0 of the textxxxxxxxxx");
+    e->history.stepTaken = false;
     e->undoChange(10);
-    EXPECT_EQ(e->lines[0].str(), U"line 0 of the textxxxxx");
+    EXPECT_EQ(e->buf.lines[0].str(), U"line 0 of the textxxxxx");
 }
 
 // A change that runs short half way leaves lines and ids as they were, never one without the
@@ -175,7 +175,7 @@ TEST(OutOfMemory, AFailedSpliceChangesNothing) {
     auto e = New(screen, files, nullptr);
     std::vector<Line> many(20000, Line(U"x"));
     e->setLines(many);
-    e->undoSaved = false;
+    e->history.stepTaken = false;
     std::vector<Line> more(40000, Line(U"y"));
     bool done = false;
     int failures = 0;
@@ -186,15 +186,15 @@ TEST(OutOfMemory, AFailedSpliceChangesNothing) {
             done = true;
         } catch (const std::bad_alloc&) {
             ++failures;
-            ASSERT_EQ(e->lines.size(), 20000u);
-            ASSERT_EQ(e->ids.size(), 20000u);
-            ASSERT_EQ(e->lines[150].str(), U"x");
+            ASSERT_EQ(e->buf.lines.size(), 20000u);
+            ASSERT_EQ(e->buf.ids.size(), 20000u);
+            ASSERT_EQ(e->buf.lines[150].str(), U"x");
         }
     }
     EXPECT_TRUE(done);
     EXPECT_GT(failures, 0);
-    EXPECT_EQ(e->lines.size(), 20000u - 100u + 40000u);
-    EXPECT_EQ(e->ids.size(), e->lines.size());
+    EXPECT_EQ(e->buf.lines.size(), 20000u - 100u + 40000u);
+    EXPECT_EQ(e->buf.ids.size(), e->buf.lines.size());
 }
 
 // Reading a file that does not fit fails the open and leaves the buffer alone.
@@ -211,7 +211,7 @@ TEST(OutOfMemory, OpenFailsAndKeepsTheBuffer) {
     }
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().text(), "E342: Out of memory: \"big\" not read");
-    EXPECT_EQ(joinLines(e->lines), "kept\n");
+    EXPECT_EQ(joinLines(e->buf.lines), "kept\n");
 }
 
 } // namespace

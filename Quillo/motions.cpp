@@ -14,7 +14,7 @@ namespace {
 using namespace keys;
 
 int lineLen(const Editor& e, int i) {
-    return int(e.lines[i].size());
+    return int(e.buf.lines[i].size());
 }
 
 // One step forward over the traversal positions: 0 inside the line, 2 onto the line end, 1 to
@@ -25,7 +25,7 @@ int inc(const Editor& e, pos& p) {
         ++p.col;
         return p.col == n ? 2 : 0;
     }
-    if (p.line + 1 >= int(e.lines.size())) return -1;
+    if (p.line + 1 >= int(e.buf.lines.size())) return -1;
     ++p.line;
     p.col = 0;
     return 1;
@@ -43,7 +43,7 @@ int dec(const Editor& e, pos& p) {
 }
 
 bool emptyAt(const Editor& e, pos p) {
-    return p.col == 0 && e.lines[p.line].empty();
+    return p.col == 0 && e.buf.lines[p.line].empty();
 }
 
 bool isBracket(char32_t r) {
@@ -56,11 +56,11 @@ motionResult at(pos p) {
 
 motionResult lineAt(const Editor& e, int line, bool jump = false) {
     return motionResult{
-        .p = {line, firstNonBlank(e.lines[line])}, .linewise = true, .jump = jump, .ok = true};
+        .p = {line, firstNonBlank(e.buf.lines[line])}, .linewise = true, .jump = jump, .ok = true};
 }
 
 motionResult searchMotion(Editor& e, bool backward, int count) {
-    searchFound f = search(e, e.lastSearch, backward, count);
+    searchFound f = search(e, e.search.pattern, backward, count);
     if (!f.found) return {};
     return motionResult{.p = {f.line, f.col}, .jump = true, .ok = true};
 }
@@ -128,7 +128,7 @@ bool isMotion(Code k) {
 }
 
 int Editor::classAt(pos p, bool big) const {
-    const Line& l = lines[p.line];
+    const Line& l = buf.lines[p.line];
     if (p.col >= int(l.size())) return 0;
     char32_t r = l[std::size_t(p.col)];
     if (r == ' ' || r == '\t') return 0;
@@ -138,8 +138,8 @@ int Editor::classAt(pos p, bool big) const {
 
 int Editor::lineOf(std::uint64_t id) const {
     if (id == 0) return -1;
-    auto it = std::find(ids.begin(), ids.end(), id);
-    return it == ids.end() ? -1 : int(it - ids.begin());
+    auto it = std::find(buf.ids.begin(), buf.ids.end(), id);
+    return it == buf.ids.end() ? -1 : int(it - buf.ids.begin());
 }
 
 bool Editor::skipFwd(pos& p, int cls, bool big) const {
@@ -155,7 +155,7 @@ bool Editor::skipBack(pos& p, int cls, bool big) const {
 }
 
 bool Editor::fwdWord(pos& p, int count, bool big, bool op) const {
-    int last = int(lines.size()) - 1;
+    int last = int(buf.lines.size()) - 1;
     for (int i = 0; i < count; ++i) {
         bool lastWord = i + 1 == count;
         int c = classAt(p, big);
@@ -216,7 +216,7 @@ bool Editor::endWord(pos& p, int count, bool big, bool cw) const {
 }
 
 std::optional<pos> Editor::matchBracket() const {
-    const auto& l = lines[cur.line].str();
+    const auto& l = buf.lines[cur.line].str();
     std::size_t i = std::size_t(cur.col);
     while (i < l.size() && !isBracket(l[i])) ++i;
     if (i >= l.size()) return std::nullopt;
@@ -229,7 +229,7 @@ std::optional<pos> Editor::matchBracket() const {
     for (;;) {
         if ((fwd ? inc(*this, p) : dec(*this, p)) < 0) return std::nullopt;
         if (p.col >= lineLen(*this, p.line)) continue;
-        char32_t r = lines[p.line][std::size_t(p.col)];
+        char32_t r = buf.lines[p.line][std::size_t(p.col)];
         if (r == b) {
             ++level;
         } else if (r == partner) {
@@ -240,7 +240,7 @@ std::optional<pos> Editor::matchBracket() const {
 }
 
 std::optional<int> Editor::find(char32_t k, char32_t ch, int count, bool repeat) const {
-    const auto& l = lines[cur.line].str();
+    const auto& l = buf.lines[cur.line].str();
     int n = int(l.size());
     int dir = k == 'f' || k == 't' ? 1 : -1;
     int col = cur.col;
@@ -262,8 +262,8 @@ motionResult Editor::motion(Code k, int count, Code op) {
     int n = std::max(count, 1);
     int line = cur.line;
     int len = lineLen(*this, line);
-    int last = int(lines.size()) - 1;
-    int nlines = int(lines.size());
+    int last = int(buf.lines.size()) - 1;
+    int nlines = int(buf.lines.size());
     auto down = [&](std::int64_t by) { return int(std::min<std::int64_t>(line + by, last)); };
     auto up = [&](std::int64_t by) { return int(std::max<std::int64_t>(line - by, 0)); };
     motionResult fail;
@@ -285,7 +285,7 @@ motionResult Editor::motion(Code k, int count, Code op) {
     case Home:
         return at({line, 0});
     case '^':
-        return at({line, firstNonBlank(lines[line])});
+        return at({line, firstNonBlank(buf.lines[line])});
     case '$':
     case End: {
         int l = down(n - 1);
@@ -395,21 +395,21 @@ motionResult Editor::motion(Code k, int count, Code op) {
         if (c == Esc) return fail;
         auto r = fendral::screen::RuneOf(c);
         if (!r) return fail;
-        lastFind = char32_t(k);
-        lastFindChar = *r;
+        search.findKey = char32_t(k);
+        search.findChar = *r;
         auto col = find(char32_t(k), *r, n, false);
         if (!col) return fail;
         return motionResult{.p = {line, *col}, .inclusive = k == 'f' || k == 't', .ok = true};
     }
     case ';':
     case ',': {
-        if (lastFind == 0) return fail;
-        char32_t f = lastFind;
+        if (search.findKey == 0) return fail;
+        char32_t f = search.findKey;
         if (k == ',') {
             static constexpr std::u32string_view from = U"fFtT", to = U"FfTt";
             f = to[from.find(f)];
         }
-        auto col = find(f, lastFindChar, n, true);
+        auto col = find(f, search.findChar, n, true);
         if (!col) return fail;
         return motionResult{.p = {line, *col}, .inclusive = f == 'f' || f == 't', .ok = true};
     }
@@ -417,17 +417,17 @@ motionResult Editor::motion(Code k, int count, Code op) {
     case '?': {
         auto [text, ok] = readLine(k == '/' ? "/" : "?");
         if (!ok) return fail;
-        if (!text.empty()) lastSearch = text;
-        lastBack = k == '?';
-        return searchMotion(*this, lastBack, n);
+        if (!text.empty()) search.pattern = text;
+        search.backward = k == '?';
+        return searchMotion(*this, search.backward, n);
     }
     case 'n':
     case 'N':
-        if (lastSearch.empty()) {
+        if (search.pattern.empty()) {
             errorf("E35: No previous regular expression");
             return fail;
         }
-        return searchMotion(*this, k == 'n' ? lastBack : !lastBack, n);
+        return searchMotion(*this, k == 'n' ? search.backward : !search.backward, n);
     }
     return fail;
 }

@@ -8,13 +8,13 @@ namespace quillo {
 namespace scr = fendral::screen;
 
 void Editor::mouse(const scr::Event& ev) {
-    int last = int(lines.size()) - 1;
+    int last = int(buf.lines.size()) - 1;
     switch (ev.Mouse) {
     case scr::MouseWheelUp:
     case scr::MouseWheelDown: {
         int step = ev.Mouse == scr::MouseWheelUp ? -3 : 3;
         cur.line = std::clamp(cur.line + step, 0, last);
-        cur.col = std::min(cur.col, int(lines[cur.line].size()));
+        cur.col = std::min(cur.col, int(buf.lines[cur.line].size()));
         moved();
         break;
     }
@@ -31,7 +31,7 @@ void Editor::mouse(const scr::Event& ev) {
 
 void Editor::moved() {
     if (!inserting) clampCursor();
-    const Line& l = lines[cur.line];
+    const Line& l = buf.lines[cur.line];
     want = cellsOf(l).offsets[std::size_t(std::clamp(cur.col, 0, int(l.size())))];
     wantEnd = false;
 }
@@ -41,15 +41,15 @@ std::optional<pos> Editor::posAtCell(int x, int y) {
     areaSize a = textArea();
     if (y < 0 || y >= a.rows) return std::nullopt;
     int before = 0;
-    for (int l = top; l < int(lines.size()); ++l) {
-        cellLayout lay = cellsOf(lines[l]);
+    for (int l = view.top; l < int(buf.lines.size()); ++l) {
+        cellLayout lay = cellsOf(buf.lines[l]);
         rowLayout w;
         int height = 1;
         if (opt.wrap) {
             w = wrapRows(lay.cells, a.width, false);
             height = int(w.rows.size());
         }
-        if (l != top && before + height > a.rows) return std::nullopt;
+        if (l != view.top && before + height > a.rows) return std::nullopt;
         if (y >= before + height) {
             before += height;
             continue;
@@ -63,14 +63,14 @@ std::optional<pos> Editor::posAtCell(int x, int y) {
                 if (w.row[i] == r && w.col[i] <= cx) cell = i;
             if (cell < 0) cell = r != height - 1 ? n - 1 : n;
         } else {
-            cell = std::min(cx + left, n);
+            cell = std::min(cx + view.left, n);
         }
-        int len = int(lines[l].size());
+        int len = int(buf.lines[l].size());
         auto it = std::upper_bound(lay.offsets.begin() + 1, lay.offsets.end(), cell);
         return pos{l, std::min(int(it - (lay.offsets.begin() + 1)), len)};
     }
-    int last = int(lines.size()) - 1;
-    return pos{last, int(lines[last].size())};
+    int last = int(buf.lines.size()) - 1;
+    return pos{last, int(buf.lines[last].size())};
 }
 
 } // namespace quillo

@@ -113,7 +113,7 @@ TEST_F(MouseTest, ClickTable) {
         press(c.x, c.y);
         EXPECT_EQ(e->cur, c.want);
         if (c.want != pos{0, 0}) {
-            EXPECT_EQ(e->want, e->cellsOf(e->lines[e->cur.line]).offsets[e->cur.col]);
+            EXPECT_EQ(e->want, e->cellsOf(e->buf.lines[e->cur.line]).offsets[e->cur.col]);
             EXPECT_FALSE(e->wantEnd);
         }
     }
@@ -128,10 +128,10 @@ TEST_F(MouseTest, ClickFollowsTheScrolledView) {
     press(0, 0); // the view ends at line 10: the top row shows line 8
     EXPECT_EQ(e->cur, (pos{8, 0}));
     e->opt.wrap = false;
-    e->lines.set(8, Line(U"0123456789abcdefghij"));
+    e->buf.lines.set(8, Line(U"0123456789abcdefghij"));
     e->cur = {8, 15};
     e->render(); // the view moves right to show column 15
-    ASSERT_EQ(e->left, 6);
+    ASSERT_EQ(e->view.left, 6);
     press(3, 0);
     EXPECT_EQ(e->cur, (pos{8, 9}));
 }
@@ -148,7 +148,7 @@ TEST_F(MouseTest, WheelMovesThreeLinesAndShrinksTheColumn) {
     EXPECT_EQ(e->cur, (pos{5, 0}));
     e->cur = {5, 5};
     e->inserting = true;
-    e->lines.set(2, Line(U"bb"));
+    e->buf.lines.set(2, Line(U"bb"));
     wheel(scr::MouseWheelUp);
     EXPECT_EQ(e->cur, (pos{2, 2})); // insert mode keeps the column after the end
     EXPECT_EQ(e->want, 2);
@@ -173,7 +173,7 @@ TEST_F(MouseTest, ClicksAreActedOnOnlyWhileKeyMouseWaits) {
     screen.key('y');
     EXPECT_EQ(e->keyMouse(), 'y');
     EXPECT_EQ(e->cur, (pos{1, 2}));
-    EXPECT_EQ(e->rec, (std::vector<Code>{'x', 'y'}));
+    EXPECT_EQ(e->keys.command, (std::vector<Code>{'x', 'y'}));
 }
 
 } // namespace

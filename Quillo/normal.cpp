@@ -29,7 +29,7 @@ std::int64_t addDigit(std::int64_t count, Code k) {
 }
 
 int lineLen(const Editor& e, int i) {
-    return int(e.lines[i].size());
+    return int(e.buf.lines[i].size());
 }
 
 // The register a key names; none for a key that is not a character.
@@ -91,11 +91,11 @@ std::u32string Editor::makeIndent(int width) const {
 }
 
 mark Editor::markAt(pos p) const {
-    return mark{ids[p.line], p.col};
+    return mark{buf.ids[p.line], p.col};
 }
 
 int Editor::screenCol(pos p) const {
-    const Line& l = lines[p.line];
+    const Line& l = buf.lines[p.line];
     auto layout = cellsOf(l);
     if (p.col >= int(l.size())) return layout.offsets.back();
     return layout.offsets[std::max(p.col, 0)];
@@ -111,7 +111,7 @@ void Editor::moveTo(pos p, bool, bool, bool jump, bool keepWant, bool toEnd) {
     if (jump) prevMark = markAt(cur);
     cur = p;
     if (keepWant) {
-        cur.line = std::clamp(cur.line, 0, int(lines.size()) - 1);
+        cur.line = std::clamp(cur.line, 0, int(buf.lines.size()) - 1);
         cur.col = colForWant(cur.line);
         return;
     }
@@ -125,19 +125,19 @@ void Editor::redraw() {
 }
 
 void Editor::fileInfo() {
-    std::int64_t n = std::int64_t(lines.size());
-    fileMessage(quote(name.empty() ? "[No Name]" : name) + (Modified() ? " [Modified]" : "") + " " +
-                std::to_string(n) + " line" + plural(n) + " --" +
-                std::to_string((cur.line + 1) * 100 / n) + "%--");
+    std::int64_t n = std::int64_t(buf.lines.size());
+    fileMessage(quote(file.name.empty() ? "[No Name]" : file.name) +
+                (Modified() ? " [Modified]" : "") + " " + std::to_string(n) + " line" + plural(n) +
+                " --" + std::to_string((cur.line + 1) * 100 / n) + "%--");
 }
 
 // Reading and dispatching a command.
 
 void Editor::command() {
-    rec.clear();
-    undoSaved = false;
+    keys.command.clear();
+    history.stepTaken = false;
     Code k = keyMouse();
-    msg.clear();
+    msg.text.clear();
     std::int64_t count = 0;
     char32_t reg = 0;
     for (;;) {
@@ -155,11 +155,11 @@ void Editor::command() {
         }
         k = key();
     }
-    std::size_t at = rec.size() - 1;
-    if (normal(k, int(count), reg) && !replaying) {
-        dot.assign(rec.begin() + std::ptrdiff_t(at), rec.end());
-        dotCount = int(count);
-        if (reg) dot.insert(dot.begin(), {Code('"'), Code(reg)});
+    std::size_t at = keys.command.size() - 1;
+    if (normal(k, int(count), reg) && !keys.replaying) {
+        keys.change.assign(keys.command.begin() + std::ptrdiff_t(at), keys.command.end());
+        keys.changeCount = int(count);
+        if (reg) keys.change.insert(keys.change.begin(), {Code('"'), Code(reg)});
     }
     clampCursor();
 }
@@ -184,7 +184,7 @@ bool Editor::normal(Code k, int count, char32_t reg) {
     case ':': {
         if (count > 0) {
             auto ks = keysOf(".,.+" + std::to_string(n - 1));
-            queue.insert(queue.begin(), ks.begin(), ks.end());
+            keys.queue.insert(keys.queue.begin(), ks.begin(), ks.end());
         }
         auto [text, ok] = readLine(":");
         if (ok) ex(text);
@@ -199,7 +199,7 @@ bool Editor::normal(Code k, int count, char32_t reg) {
         insert(n, k);
         return true;
     case 'I':
-        cur.col = firstNonBlankOrEnd(lines[cur.line]);
+        cur.col = firstNonBlankOrEnd(buf.lines[cur.line]);
         insert(n, k);
         return true;
     case 'i':
@@ -313,7 +313,7 @@ bool Editor::operate(Code op, int count, char32_t reg, Code mk) {
         mk = k;
     }
     int n = std::max(count, 1);
-    int last = int(lines.size()) - 1;
+    int last = int(buf.lines.size()) - 1;
     pos start, end;
     bool linewise;
     if (mk == op) {
@@ -336,7 +336,7 @@ bool Editor::operate(Code op, int count, char32_t reg, Code mk) {
             if (m.inclusive) {
                 ++end.col;
             } else if (end.col == 0 && end.line > start.line) {
-                if (start.col <= firstNonBlankOrEnd(lines[start.line])) {
+                if (start.col <= firstNonBlankOrEnd(buf.lines[start.line])) {
                     linewise = true;
                     --end.line;
                 } else {
@@ -361,8 +361,8 @@ bool Editor::operate(Code op, int count, char32_t reg, Code mk) {
         setReg(reg, text, lw, false);
         deleteText(start, end, linewise);
         if (linewise) {
-            cur.line = std::min(start.line, int(lines.size()) - 1);
-            cur.col = firstNonBlank(lines[cur.line]);
+            cur.line = std::min(start.line, int(buf.lines.size()) - 1);
+            cur.col = firstNonBlank(buf.lines[cur.line]);
         } else {
             cur = start;
         }
@@ -372,7 +372,7 @@ bool Editor::operate(Code op, int count, char32_t reg, Code mk) {
         auto [text, lw] = textOf(start, end, linewise);
         setReg(reg, text, lw, false);
         if (linewise) {
-            std::u32string indent = opt.autoIndent ? leadingBlanks(lines[start.line]) : U"";
+            std::u32string indent = opt.autoIndent ? leadingBlanks(buf.lines[start.line]) : U"";
             replaceLines(start.line, end.line + 1, {Line(indent)});
             cur = {start.line, int(indent.size())};
         } else {
@@ -401,12 +401,12 @@ std::pair<std::string, bool> Editor::textOf(pos from, pos to, bool linewise) con
     std::u32string s;
     if (linewise) {
         for (int i = from.line; i <= to.line; ++i) {
-            s += lines[i].str();
+            s += buf.lines[i].str();
             s += U'\n';
         }
         return {stringOf(s), true};
     }
-    const auto& a = lines[from.line].str();
+    const auto& a = buf.lines[from.line].str();
     std::size_t fc = std::min<std::size_t>(std::size_t(std::max(from.col, 0)), a.size());
     if (from.line == to.line) {
         std::size_t tc = std::min<std::size_t>(std::size_t(std::max(to.col, 0)), a.size());
@@ -416,10 +416,10 @@ std::pair<std::string, bool> Editor::textOf(pos from, pos to, bool linewise) con
     s = a.substr(fc);
     s += U'\n';
     for (int i = from.line + 1; i < to.line; ++i) {
-        s += lines[i].str();
+        s += buf.lines[i].str();
         s += U'\n';
     }
-    const auto& b = lines[to.line].str();
+    const auto& b = buf.lines[to.line].str();
     s += b.substr(0, std::min<std::size_t>(std::size_t(std::max(to.col, 0)), b.size()));
     return {stringOf(s), false};
 }
@@ -429,8 +429,8 @@ void Editor::deleteText(pos from, pos to, bool linewise) {
         replaceLines(from.line, to.line + 1, {});
         return;
     }
-    const auto& a = lines[from.line].str();
-    const auto& b = lines[to.line].str();
+    const auto& a = buf.lines[from.line].str();
+    const auto& b = buf.lines[to.line].str();
     std::size_t fc = std::min<std::size_t>(std::size_t(std::max(from.col, 0)), a.size());
     std::size_t tc = std::min<std::size_t>(std::size_t(std::max(to.col, 0)), b.size());
     std::u32string joined = a.substr(0, fc) + b.substr(tc);
@@ -446,7 +446,7 @@ pos Editor::insertText(pos at, std::string_view text) {
         else
             pieces.back() += r;
     }
-    const auto& l = lines[at.line].str();
+    const auto& l = buf.lines[at.line].str();
     std::size_t c = std::min<std::size_t>(std::size_t(std::max(at.col, 0)), l.size());
     std::u32string rest = l.substr(c);
     std::vector<Line> out;
@@ -480,14 +480,14 @@ bool Editor::put(char32_t reg, int count, bool before) {
         for (int i = 0; i < count; ++i) all.insert(all.end(), one.begin(), one.end());
         int at = before ? cur.line : cur.line + 1;
         replaceLines(at, at, std::move(all));
-        cur = {at, firstNonBlank(lines[at])};
+        cur = {at, firstNonBlank(buf.lines[at])};
         return true;
     }
     std::string t;
     t.reserve(v.text.size() * std::size_t(count));
     for (int i = 0; i < count; ++i) t += v.text;
     pos at = cur;
-    if (!before) at.col = lines[cur.line].empty() ? 0 : cur.col + 1;
+    if (!before) at.col = buf.lines[cur.line].empty() ? 0 : cur.col + 1;
     pos after = insertText(at, t);
     if (t.find('\n') == std::string::npos)
         cur = {after.line, std::max(after.col - 1, 0)};
@@ -500,7 +500,7 @@ bool Editor::replaceChars(int count) {
     Code k = key();
     if (k == Esc) return false;
     if (k == ctrl('v')) k = key();
-    const auto& l = lines[cur.line].str();
+    const auto& l = buf.lines[cur.line].str();
     if (std::int64_t(cur.col) + count > std::int64_t(l.size())) return false;
     std::size_t c = std::size_t(cur.col), n = std::size_t(count);
     if (k == Enter || k == ctrl('j')) {
@@ -518,13 +518,13 @@ bool Editor::replaceChars(int count) {
 }
 
 bool Editor::join(int count) {
-    int last = int(lines.size()) - 1;
+    int last = int(buf.lines.size()) - 1;
     if (cur.line >= last) return false;
     int endLine = int(std::min<std::int64_t>(std::int64_t(cur.line) + count - 1, last));
-    std::u32string res = lines[cur.line].str();
+    std::u32string res = buf.lines[cur.line].str();
     std::size_t col = 0;
     for (int i = cur.line + 1; i <= endLine; ++i) {
-        const auto& l = lines[i].str();
+        const auto& l = buf.lines[i].str();
         std::size_t b = 0;
         while (b < l.size() && isBlank(l[b])) ++b;
         col = res.size();
@@ -544,7 +544,7 @@ bool Editor::join(int count) {
 }
 
 bool Editor::toggleCase(int count) {
-    const auto& l = lines[cur.line].str();
+    const auto& l = buf.lines[cur.line].str();
     if (l.empty()) return false;
     std::size_t end =
         std::size_t(std::min<std::int64_t>(std::int64_t(cur.col) + count, std::int64_t(l.size())));
@@ -562,7 +562,7 @@ void Editor::shift(int first, int last, int amount, bool right) {
     out.reserve(std::size_t(last - first + 1));
     std::int64_t by = std::int64_t(amount) * opt.shiftWidth;
     for (int i = first; i <= last; ++i) {
-        const Line& l = lines[i];
+        const Line& l = buf.lines[i];
         if (l.empty()) {
             out.push_back(l);
             continue;
@@ -576,36 +576,36 @@ void Editor::shift(int first, int last, int amount, bool right) {
         out.emplace_back(makeIndent(int(std::min<std::int64_t>(w, maxText))) + l.str().substr(b));
     }
     replaceLines(first, last + 1, std::move(out));
-    cur = {first, firstNonBlank(lines[first])};
+    cur = {first, firstNonBlank(buf.lines[first])};
 }
 
 // The . command.
 
 void Editor::repeat(int count) {
-    if (dot.empty() || replaying) return;
-    int n = count > 0 ? count : dotCount;
-    std::vector<Code> keys;
+    if (keys.change.empty() || keys.replaying) return;
+    int n = count > 0 ? count : keys.changeCount;
+    std::vector<Code> replay;
     std::size_t i = 0;
-    if (dot.size() >= 2 && dot[0] == '"') {
-        keys = {dot[0], dot[1]};
+    if (keys.change.size() >= 2 && keys.change[0] == '"') {
+        replay = {keys.change[0], keys.change[1]};
         i = 2;
     }
     if (n > 0)
-        for (char d : std::to_string(n)) keys.push_back(Code(d));
-    keys.insert(keys.end(), dot.begin() + std::ptrdiff_t(i), dot.end());
-    std::size_t waiting = queue.size();
-    queue.insert(queue.begin(), keys.begin(), keys.end());
+        for (char d : std::to_string(n)) replay.push_back(Code(d));
+    replay.insert(replay.end(), keys.change.begin() + std::ptrdiff_t(i), keys.change.end());
+    std::size_t waiting = keys.queue.size();
+    keys.queue.insert(keys.queue.begin(), replay.begin(), replay.end());
     struct restore {
         Editor& e;
         std::vector<Code> rec;
         std::size_t waiting;
         ~restore() {
-            while (e.queue.size() > waiting) e.queue.pop_front();
-            e.rec = std::move(rec);
-            e.replaying = false;
+            while (e.keys.queue.size() > waiting) e.keys.queue.pop_front();
+            e.keys.command = std::move(rec);
+            e.keys.replaying = false;
         }
-    } guard{*this, rec, waiting};
-    replaying = true;
+    } guard{*this, keys.command, waiting};
+    keys.replaying = true;
     command();
 }
 

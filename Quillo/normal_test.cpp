@@ -54,7 +54,7 @@ struct ViTest : ::testing::Test {
             load(*e, c.start);
             ASSERT_TRUE(play(*e, c.keys)) << "a command read past its keys";
             EXPECT_EQ(showBuffer(*e), c.want);
-            EXPECT_EQ(e->msg, c.msg);
+            EXPECT_EQ(e->msg.text, c.msg);
             for (auto& r : c.regs) {
                 auto v = e->getReg(r.r);
                 EXPECT_EQ(v.ok ? v.text : "<none>", r.text) << "register " << char(r.r);
@@ -379,23 +379,23 @@ TEST_F(ViTest, CountsAndRegisterPrefixes) {
     ASSERT_TRUE(play(*e, "123456789012G"));
     EXPECT_EQ(e->cur.line, 2);
     ASSERT_TRUE(play(*e, "99999999999x."));
-    EXPECT_EQ(e->dotCount, 99'999'999);
+    EXPECT_EQ(e->keys.changeCount, 99'999'999);
 
     // The dot record: keys from the command key on, the register in front, the count apart.
     load(*e, "|abcdef");
     ASSERT_TRUE(play(*e, "2\"bd3l"));
-    EXPECT_EQ(e->dot, parseKeys("\"bd3l"));
-    EXPECT_EQ(e->dotCount, 2);
+    EXPECT_EQ(e->keys.change, parseKeys("\"bd3l"));
+    EXPECT_EQ(e->keys.changeCount, 2);
     EXPECT_EQ(showBuffer(*e), "|");
     // A replay does not replace what . repeats, and leaves the keys after it waiting.
     load(*e, "|abcdef");
     ASSERT_TRUE(play(*e, "x"));
-    e->queue.assign({'l'});
-    e->queue.push_front('.');
+    e->keys.queue.assign({'l'});
+    e->keys.queue.push_front('.');
     e->command();
-    EXPECT_EQ(e->dot, parseKeys("x"));
-    EXPECT_EQ(e->queue, std::deque<Code>{'l'});
-    EXPECT_FALSE(e->replaying);
+    EXPECT_EQ(e->keys.change, parseKeys("x"));
+    EXPECT_EQ(e->keys.queue, std::deque<Code>{'l'});
+    EXPECT_FALSE(e->keys.replaying);
 }
 
 TEST_F(ViTest, ColonWithACountPrefillsTheRange) {
@@ -405,7 +405,7 @@ TEST_F(ViTest, ColonWithACountPrefillsTheRange) {
     EXPECT_EQ(e->cmdline, ":.,.+2");
     EXPECT_FALSE(e->cmdActive);
     EXPECT_EQ(showBuffer(*e), "|\nb\nc");
-    EXPECT_EQ(e->dot, parseKeys("x"));
+    EXPECT_EQ(e->keys.change, parseKeys("x"));
     ASSERT_TRUE(play(*e, ":ab<BS>c<Esc>"));
     EXPECT_EQ(e->cmdline, ":ac");
 }
@@ -423,10 +423,10 @@ TEST_F(ViTest, MessageStaysUntilTheNextCommandsFirstKey) {
     e = New(screen, files, nullptr);
     load(*e, "|x");
     ASSERT_TRUE(play(*e, "u"));
-    EXPECT_EQ(e->msg, "Already at oldest change");
-    EXPECT_TRUE(e->err);
+    EXPECT_EQ(e->msg.text, "Already at oldest change");
+    EXPECT_TRUE(e->msg.error);
     ASSERT_TRUE(play(*e, "l"));
-    EXPECT_EQ(e->msg, "");
+    EXPECT_EQ(e->msg.text, "");
 }
 
 TEST_F(ViTest, FileInfoAndPutLimit) {
@@ -436,17 +436,17 @@ TEST_F(ViTest, FileInfoAndPutLimit) {
     files.files["a.txt"] = ten;
     ASSERT_TRUE(e->Open("a.txt").has_value());
     ASSERT_TRUE(play(*e, "4j<C-g>"));
-    EXPECT_EQ(e->msg, "\"a.txt\" 10 lines --50%--");
-    EXPECT_TRUE(e->msgFile);
-    EXPECT_FALSE(e->err);
+    EXPECT_EQ(e->msg.text, "\"a.txt\" 10 lines --50%--");
+    EXPECT_TRUE(e->msg.file);
+    EXPECT_FALSE(e->msg.error);
 
     e->setReg(0, std::string(1024, 'x'), false, true);
-    auto before = e->lines;
+    auto before = e->buf.lines;
     ASSERT_TRUE(play(*e, "10241p"));
-    EXPECT_EQ(e->msg, "E1240: Resulting text too long");
-    EXPECT_EQ(e->lines, before);
+    EXPECT_EQ(e->msg.text, "E1240: Resulting text too long");
+    EXPECT_EQ(e->buf.lines, before);
     ASSERT_TRUE(play(*e, "10240p"));
-    EXPECT_EQ(e->lines[4].size(), 1 + 1024u * 10240u);
+    EXPECT_EQ(e->buf.lines[4].size(), 1 + 1024u * 10240u);
 }
 
 TEST_F(ViTest, TextPrimitives) {
@@ -462,13 +462,13 @@ TEST_F(ViTest, TextPrimitives) {
     EXPECT_EQ(e->insertText({0, 1}, "a\nb"), (pos{1, 1}));
     EXPECT_EQ(showBuffer(*e), "|xa\nby");
     EXPECT_EQ(e->insertText({1, 0}, "q"), (pos{1, 1}));
-    EXPECT_EQ(e->lines[1].str(), U"qby");
+    EXPECT_EQ(e->buf.lines[1].str(), U"qby");
 
     load(*e, "|only");
-    auto id = e->ids[0];
+    auto id = e->buf.ids[0];
     e->deleteText({0, 0}, {0, 0}, true);
     EXPECT_EQ(showBuffer(*e), "|");
-    EXPECT_NE(e->ids[0], id);
+    EXPECT_NE(e->buf.ids[0], id);
 }
 
 } // namespace

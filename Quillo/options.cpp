@@ -102,7 +102,7 @@ Status setOne(Editor& e, std::string_view word, std::vector<std::string>& output
     if (row->s) {
         if (std::find(row->values.begin(), row->values.end(), value) == row->values.end())
             return fendral::fail(exError("E474: Invalid argument: " + std::string(word)));
-        if (*row->s != value && row->s == &e.opt.fileFormat) e.gen = ++e.nextGen;
+        if (*row->s != value && row->s == &e.opt.fileFormat) e.history.gen = ++e.history.lastGen;
         *row->s = std::string(value);
         return {};
     }

@@ -120,49 +120,49 @@ RecoveryStore* Editor::recoveryStore() const {
 
 void Editor::saveRecovery(bool force) {
     RecoveryStore* store = recoveryStore();
-    if (!store || name.empty() || recoveryBlocked) return;
-    if (recoveryThread)
+    if (!store || file.name.empty() || recovery.blocked) return;
+    if (recovery.writer)
         recoveryFailed();
     else if (store->WritesInBackground())
-        recoveryThread = std::make_shared<recoveryWriter>(*store);
-    if (gen == savedGen || recoveryCurrent()) {
+        recovery.writer = std::make_shared<recoveryWriter>(*store);
+    if (history.gen == history.savedGen || recoveryCurrent()) {
         // The editor is about to lose its keys: the copy is on disk before it goes on.
         if (force) {
             recoveryIdle();
             recoveryFailed();
         }
-        if (!force || gen == savedGen || recoveryCurrent()) return;
+        if (!force || history.gen == history.savedGen || recoveryCurrent()) return;
     }
     auto now = std::chrono::steady_clock::now();
-    if (!force && now - recoverySaved < std::chrono::seconds(1)) return;
+    if (!force && now - recovery.saved < std::chrono::seconds(1)) return;
     bool dos = opt.fileFormat == "dos";
     if (!appendRecovery(dos)) {
-        if (recoveryThread) {
+        if (recovery.writer) {
             recoveryWriter::job j;
-            j.name = name;
+            j.name = file.name;
             j.whole = true;
-            j.lines = lines;
+            j.lines = buf.lines;
             j.dos = dos;
-            recoveryThread->push(std::move(j));
-            recoveryBase = 0; // known once written
+            recovery.writer->push(std::move(j));
+            recovery.base = 0; // known once written
         } else {
-            std::string bytes = encodeFile(lines, dos);
-            auto s = store->SaveRecovery(name, bytes);
+            std::string bytes = encodeFile(buf.lines, dos);
+            auto s = store->SaveRecovery(file.name, bytes);
             if (!s) {
-                recoveryLines.clear();
+                recovery.lines.clear();
                 errorf("Can't keep a recovery copy of the changes: " + s.error().text());
                 return;
             }
-            recoveryBase = bytes.size();
+            recovery.base = bytes.size();
         }
-        recoveryAdded = 0;
-        recoveryChanges = 0;
-        recoveryDos = dos;
+        recovery.added = 0;
+        recovery.changes = 0;
+        recovery.dos = dos;
     }
-    recoveryLines = lines;
-    recoveryGen = gen;
-    recoveryEdits = edits;
-    recoverySaved = now;
+    recovery.lines = buf.lines;
+    recovery.gen = history.gen;
+    recovery.edits = buf.edits;
+    recovery.saved = now;
     if (force) {
         recoveryIdle();
         recoveryFailed();
@@ -170,83 +170,85 @@ void Editor::saveRecovery(bool force) {
 }
 
 void Editor::recoveryIdle() {
-    if (recoveryThread) recoveryThread->idle();
+    if (recovery.writer) recovery.writer->idle();
 }
 
 void Editor::recoveryFailed() {
     // A copy the thread failed to write: said now, and the next copy is whole (and is due now).
-    if (auto f = recoveryThread ? recoveryThread->failure() : std::nullopt) {
-        recoveryLines.clear();
-        recoveryGen = 0;
-        recoverySaved = {};
+    if (auto f = recovery.writer ? recovery.writer->failure() : std::nullopt) {
+        recovery.lines.clear();
+        recovery.gen = 0;
+        recovery.saved = {};
         errorf("Can't keep a recovery copy of the changes: " + f->text());
     }
 }
 
 bool Editor::appendRecovery(bool dos) {
     auto* journal = dynamic_cast<RecoveryJournal*>(files);
-    if (!journal || recoveryGen == 0 || recoveryLines.empty() || dos != recoveryDos) return false;
+    if (!journal || recovery.gen == 0 || recovery.lines.empty() || dos != recovery.dos)
+        return false;
     // Made whole again once the changes outweigh the copy, so that loading it stays quick.
-    if (recoveryThread && recoveryBase == 0) recoveryBase = recoveryThread->wholeBytes();
-    if (recoveryChanges >= 256 || recoveryAdded > recoveryBase / 2 + 65536) return false;
-    std::size_t n = lines.size(), m = recoveryLines.size();
-    auto [p, s] = lines.sharedEnds(recoveryLines);
+    if (recovery.writer && recovery.base == 0) recovery.base = recovery.writer->wholeBytes();
+    if (recovery.changes >= 256 || recovery.added > recovery.base / 2 + 65536) return false;
+    std::size_t n = buf.lines.size(), m = recovery.lines.size();
+    auto [p, s] = buf.lines.sharedEnds(recovery.lines);
     p = std::min({p, n, m});
     s = std::min({s, n - p, m - p});
     // Within the chunks that differ, lines a change left alone are still the same lines.
-    auto at = lines.begin(), was = recoveryLines.begin();
+    auto at = buf.lines.begin(), was = recovery.lines.begin();
     while (p < n - s && p < m - s && at[std::ptrdiff_t(p)].same(was[std::ptrdiff_t(p)])) ++p;
     while (s < n - p && s < m - p &&
            at[std::ptrdiff_t(n - 1 - s)].same(was[std::ptrdiff_t(m - 1 - s)]))
         ++s;
-    std::string bytes = encodeFile(lines, dos, p, n - s - p);
+    std::string bytes = encodeFile(buf.lines, dos, p, n - s - p);
     std::uint64_t size = bytes.size();
-    if (recoveryThread) {
+    if (recovery.writer) {
         recoveryWriter::job j;
-        j.name = name;
+        j.name = file.name;
         j.first = p;
         j.deleted = m - s - p;
         j.bytes = std::move(bytes);
-        recoveryThread->push(std::move(j));
-    } else if (!journal->AppendRecovery(name, p, m - s - p, bytes))
+        recovery.writer->push(std::move(j));
+    } else if (!journal->AppendRecovery(file.name, p, m - s - p, bytes))
         return false;
-    recoveryAdded += size;
-    ++recoveryChanges;
+    recovery.added += size;
+    ++recovery.changes;
     return true;
 }
 
 std::optional<std::chrono::milliseconds> Editor::recoveryDue() const {
-    if (!recoveryStore() || name.empty() || recoveryBlocked) return std::nullopt;
-    if (gen == savedGen || recoveryCurrent()) return std::nullopt;
+    if (!recoveryStore() || file.name.empty() || recovery.blocked) return std::nullopt;
+    if (history.gen == history.savedGen || recoveryCurrent()) return std::nullopt;
     auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        recoverySaved + std::chrono::seconds(1) - std::chrono::steady_clock::now());
+        recovery.saved + std::chrono::seconds(1) - std::chrono::steady_clock::now());
     return std::max(left, std::chrono::milliseconds(1));
 }
 
 void Editor::removeRecovery() {
     RecoveryStore* store = recoveryStore();
-    if (!store || name.empty() || recoveryBlocked) return;
+    if (!store || file.name.empty() || recovery.blocked) return;
     // No copy still waiting may be written after the removal.
-    if (recoveryThread) {
-        recoveryThread->cancel();
-        (void)recoveryThread->failure();
+    if (recovery.writer) {
+        recovery.writer->cancel();
+        (void)recovery.writer->failure();
     }
-    (void)store->RemoveRecovery(name);
-    recoveryGen = 0;
-    recoveryLines.clear();
+    (void)store->RemoveRecovery(file.name);
+    recovery.gen = 0;
+    recovery.lines.clear();
 }
 
 void Editor::checkRecovery() {
     recoveryIdle(); // the last file's copies are written before this one's is looked at
-    recoveryBlocked = false;
-    recoveryGen = 0; // another file's copy, if any, is not this one's
-    recoveryLines.clear();
+    recovery.blocked = false;
+    recovery.gen = 0; // another file's copy, if any, is not this one's
+    recovery.lines.clear();
     RecoveryStore* store = recoveryStore();
-    if (!store || name.empty()) return;
-    if (store->LoadRecovery(name)) {
-        recoveryBlocked = true;
-        errorf("E325: ATTENTION: " + quote(name) +
-               " has a recovery copy of changes not written; vi -r " + name + " gets them back");
+    if (!store || file.name.empty()) return;
+    if (store->LoadRecovery(file.name)) {
+        recovery.blocked = true;
+        errorf("E325: ATTENTION: " + quote(file.name) +
+               " has a recovery copy of changes not written; vi -r " + file.name +
+               " gets them back");
     }
 }
 
@@ -263,12 +265,12 @@ Status Editor::Recover(const std::string& n) {
         return fendral::fail(Error(fendral::Errc::other, "recover " + n, data.error()));
     }
     auto d = decodeFile(*data);
-    auto info = diskInfo;
+    auto info = file.disk;
     setLines(std::move(d.lines));
-    diskInfo = info;
+    file.disk = info;
     opt.fileFormat = d.format.dos ? "dos" : "unix";
-    gen = ++nextGen;
-    recoveryBlocked = false;
+    history.gen = ++history.lastGen;
+    recovery.blocked = false;
     message("Recovered " + quote(n) + ": check the text, then :w writes it, or :q! gives it up");
     return {};
 }

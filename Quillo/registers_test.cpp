@@ -149,11 +149,11 @@ TEST_F(RegTest, ClipboardFailureIsReportedOnce) {
     clip.failure = Error(fendral::Errc::other, "locked");
     e->clip = &clip;
     e->setReg(0, "t", false, true);
-    EXPECT_EQ(e->msg, "The computer's clipboard can't be used: locked");
-    EXPECT_TRUE(e->err);
+    EXPECT_EQ(e->msg.text, "The computer's clipboard can't be used: locked");
+    EXPECT_TRUE(e->msg.error);
     e->message("");
     EXPECT_EQ(e->getReg('"').text, "t");
-    EXPECT_EQ(e->msg, "");
+    EXPECT_EQ(e->msg.text, "");
     EXPECT_EQ(reg('0').text, "t");
 }
 

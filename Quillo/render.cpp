@@ -27,7 +27,7 @@ int firstNonBlankOf(const Line& l) {
 }
 
 int lastLine(const Editor& e) {
-    return int(e.lines.size()) - 1;
+    return int(e.buf.lines.size()) - 1;
 }
 
 int cursorLine(const Editor& e) {
@@ -78,7 +78,7 @@ cellLayout Editor::cellsOf(const Line& line) const {
 }
 
 int Editor::colAtScreen(int line, int x) const {
-    const Line& l = lines[line];
+    const Line& l = buf.lines[line];
     int len = int(l.size());
     if (len == 0) return 0;
     cellLayout lay = cellsOf(l);
@@ -120,7 +120,7 @@ rowLayout wrapRows(std::u32string_view cells, int width, bool cursorAfterEnd) {
 
 int Editor::lineHeight(int i, int width) const {
     if (!opt.wrap) return 1;
-    const Line& l = lines[i];
+    const Line& l = buf.lines[i];
     cellLayout lay = cellsOf(l);
     bool after = i == cursorLine(*this) && cursorAfterEnd(*this, lay, l);
     return int(wrapRows(lay.cells, width, after).rows.size());
@@ -128,21 +128,21 @@ int Editor::lineHeight(int i, int width) const {
 
 void Editor::scrollToCursor() {
     areaSize a = textArea();
-    top = std::clamp(top, 0, lastLine(*this));
+    view.top = std::clamp(view.top, 0, lastLine(*this));
     int cl = cursorLine(*this);
-    if (cl < top) {
-        top = cl;
+    if (cl < view.top) {
+        view.top = cl;
         return;
     }
     int l = cl;
     int total = lineHeight(l, a.width);
-    while (l > top) {
+    while (l > view.top) {
         int h = lineHeight(l - 1, a.width);
         if (total + h > a.rows) break;
         total += h;
         --l;
     }
-    top = l;
+    view.top = l;
 }
 
 std::pair<int, int> Editor::visibleLinesFrom(int start) const {
@@ -158,7 +158,7 @@ std::pair<int, int> Editor::visibleLinesFrom(int start) const {
 
 std::pair<int, int> Editor::visibleLines() {
     scrollToCursor();
-    return visibleLinesFrom(top);
+    return visibleLinesFrom(view.top);
 }
 
 cellRow numberCells(int n, int gutter) {
@@ -172,9 +172,9 @@ cellRow numberCells(int n, int gutter) {
 
 void Editor::setCell(int x, int y, scr::Cell c) {
     if (c.Fg == 0 && c.Bg == 0) c.Fg = c.Bg = scr::ColorDefault;
-    if (frameW > 0 && x >= 0 && x < frameW && y >= 0 && y < frameH) {
-        frame[std::size_t(y) * std::size_t(frameW) + std::size_t(x)] = c;
-        frameRows[std::size_t(y)] = true;
+    if (frame.width > 0 && x >= 0 && x < frame.width && y >= 0 && y < frame.height) {
+        frame.cells[std::size_t(y) * std::size_t(frame.width) + std::size_t(x)] = c;
+        frame.drawn[std::size_t(y)] = true;
         return;
     }
     scr->SetCell(x, y, c);
@@ -183,26 +183,26 @@ void Editor::setCell(int x, int y, scr::Cell c) {
 // A frame is drawn aside and handed to the screen a block of rows at a time, so the screen
 // takes its lock a few times a frame rather than once a cell.
 void Editor::beginFrame(int w, int h) {
-    frameW = w;
-    frameH = h;
-    frame.assign(std::size_t(w) * std::size_t(h), scr::Cell{});
-    frameRows.assign(std::size_t(h), false);
+    frame.width = w;
+    frame.height = h;
+    frame.cells.assign(std::size_t(w) * std::size_t(h), scr::Cell{});
+    frame.drawn.assign(std::size_t(h), false);
 }
 
 void Editor::endFrame() {
-    const std::size_t w = std::size_t(frameW);
-    for (int y = 0; y < frameH;) {
-        if (!frameRows[std::size_t(y)]) {
+    const std::size_t w = std::size_t(frame.width);
+    for (int y = 0; y < frame.height;) {
+        if (!frame.drawn[std::size_t(y)]) {
             ++y;
             continue;
         }
         int end = y;
-        while (end < frameH && frameRows[std::size_t(end)]) ++end;
-        scr->SetCells(0, y, frameW,
-                      std::span(frame).subspan(std::size_t(y) * w, std::size_t(end - y) * w));
+        while (end < frame.height && frame.drawn[std::size_t(end)]) ++end;
+        scr->SetCells(0, y, frame.width,
+                      std::span(frame.cells).subspan(std::size_t(y) * w, std::size_t(end - y) * w));
         y = end;
     }
-    frameW = frameH = 0;
+    frame.width = frame.height = 0;
 }
 
 void Editor::drawRow(int y, int width, std::span<const scr::Cell> cells, int gutterWidth,
@@ -249,9 +249,9 @@ void Editor::drawStatus(int width, int row, int& cursorX, int& cursorY) {
     scr::Attr attr = 0;
     if (cmdActive) {
         text = cmdline;
-    } else if (!msg.empty()) {
-        text = msg;
-        attr = err ? scr::AttrReverse : 0;
+    } else if (!msg.text.empty()) {
+        text = msg.text;
+        attr = msg.error ? scr::AttrReverse : 0;
     } else if (inserting) {
         text = "-- INSERT --";
         attr = scr::AttrBold;
@@ -268,7 +268,7 @@ void Editor::drawStatus(int width, int row, int& cursorX, int& cursorY) {
         cursorX = std::min(room, int(cells.size()));
         cursorY = row;
     } else if (int(cells.size()) > room) {
-        cells = shorten(cells, room, msgFile, attr);
+        cells = shorten(cells, room, msg.file, attr);
     }
     drawRow(row, width, cells, 0, {});
 }
@@ -280,25 +280,25 @@ void Editor::render() {
     struct ending {
         Editor& e;
         ~ending() {
-            if (e.frameW > 0) e.endFrame();
+            if (e.frame.width > 0) e.endFrame();
         }
     } frameEnd{*this};
     scrollToCursor();
     areaSize a = textArea();
     int cl = cursorLine(*this);
     if (!opt.wrap) {
-        cellLayout lay = cellsOf(lines[cl]);
-        int off = cursorOffset(*this, lay, lines[cl]);
-        if (off < left)
-            left = off;
-        else if (off >= left + a.width)
-            left = off - a.width + 1;
-        left = std::max(left, 0);
+        cellLayout lay = cellsOf(buf.lines[cl]);
+        int off = cursorOffset(*this, lay, buf.lines[cl]);
+        if (off < view.left)
+            view.left = off;
+        else if (off >= view.left + a.width)
+            view.left = off - a.width + 1;
+        view.left = std::max(view.left, 0);
     }
     const cellRow blanks(std::size_t(a.gutter), cellOf(' '));
     int cx = -1, cy = -1, y = 0;
-    for (int l = top; l <= lastLine(*this) && y < a.rows; ++l) {
-        const Line& line = lines[l];
+    for (int l = view.top; l <= lastLine(*this) && y < a.rows; ++l) {
+        const Line& line = buf.lines[l];
         cellLayout lay = cellsOf(line);
         bool isCur = l == cl;
         int off = isCur ? cursorOffset(*this, lay, line) : 0;
@@ -312,12 +312,12 @@ void Editor::render() {
             ccol = w.col[std::size_t(off)];
         } else {
             std::u32string_view cells = lay.cells;
-            rows.emplace_back(std::size_t(left) < cells.size()
-                                  ? cells.substr(std::size_t(left), std::size_t(a.width))
+            rows.emplace_back(std::size_t(view.left) < cells.size()
+                                  ? cells.substr(std::size_t(view.left), std::size_t(a.width))
                                   : std::u32string_view{});
-            ccol = off - left;
+            ccol = off - view.left;
         }
-        if (l != top && y + int(rows.size()) > a.rows) {
+        if (l != view.top && y + int(rows.size()) > a.rows) {
             const scr::Cell at[] = {cellOf('@')};
             for (; y < a.rows; ++y) drawRow(y, sw, at, 0, {});
             break;
@@ -376,37 +376,37 @@ void Editor::scrollPages(int n) {
     int page = std::max(textArea().rows - 2, 1);
     std::int64_t moveBy = std::int64_t(n) * page;
     if (n > 0) {
-        if (top >= last) return;
-        top = int(std::min<std::int64_t>(top + moveBy, last));
-        cur = {top, firstNonBlankOf(lines[top])};
+        if (view.top >= last) return;
+        view.top = int(std::min<std::int64_t>(view.top + moveBy, last));
+        cur = {view.top, firstNonBlankOf(buf.lines[view.top])};
     } else if (n < 0) {
-        if (top <= 0) return;
-        top = int(std::max<std::int64_t>(top + moveBy, 0));
-        int shown = visibleLinesFrom(top).second;
-        if (cur.line > shown) cur = {shown, firstNonBlankOf(lines[shown])};
+        if (view.top <= 0) return;
+        view.top = int(std::max<std::int64_t>(view.top + moveBy, 0));
+        int shown = visibleLinesFrom(view.top).second;
+        if (cur.line > shown) cur = {shown, firstNonBlankOf(buf.lines[shown])};
     }
 }
 
 void Editor::scrollHalf(int count, int direction) {
-    if (count > 0) scroll = count;
-    int amount = scroll > 0 ? scroll : std::max(textArea().rows / 2, 1);
+    if (count > 0) view.halfPage = count;
+    int amount = view.halfPage > 0 ? view.halfPage : std::max(textArea().rows / 2, 1);
     int last = lastLine(*this);
     if (direction > 0) {
         if (cur.line >= last) return;
-        top = int(std::min<std::int64_t>(std::int64_t(top) + amount, last));
+        view.top = int(std::min<std::int64_t>(std::int64_t(view.top) + amount, last));
         cur.line = int(std::min<std::int64_t>(std::int64_t(cur.line) + amount, last));
     } else {
         if (cur.line <= 0) return;
-        top = std::max(top - amount, 0);
+        view.top = std::max(view.top - amount, 0);
         cur.line = std::max(cur.line - amount, 0);
     }
-    cur.col = firstNonBlankOf(lines[cur.line]);
+    cur.col = firstNonBlankOf(buf.lines[cur.line]);
 }
 
 void Editor::scrollLines(int n) {
     int last = lastLine(*this);
-    top = int(std::clamp<std::int64_t>(std::int64_t(top) + n, 0, last));
-    auto [first, shown] = visibleLinesFrom(top);
+    view.top = int(std::clamp<std::int64_t>(std::int64_t(view.top) + n, 0, last));
+    auto [first, shown] = visibleLinesFrom(view.top);
     cur.line = std::clamp(cur.line, first, shown);
     cur.col = colForWant(cur.line);
 }

@@ -190,7 +190,7 @@ TEST_F(RenderTest, ScreenTable) {
          4,
          {U"0", U"1", U"2", U"3", U"4", U"5", U"6", U"7", U"8", U"9"},
          [](Editor& e) {
-             e.top = 6;
+             e.view.top = 6;
              e.cur = {2, 0};
          },
          S{"2", "3", "4", ""},
@@ -201,7 +201,7 @@ TEST_F(RenderTest, ScreenTable) {
          4,
          {U"0", U"1"},
          [](Editor& e) {
-             e.top = 9;
+             e.view.top = 9;
              e.cur = {1, 0};
          },
          S{"1", "~", "~", ""},
@@ -234,7 +234,7 @@ TEST_F(RenderTest, ScreenTable) {
          {U"0123456789abc"},
          [](Editor& e) {
              e.opt.wrap = false;
-             e.left = 8;
+             e.view.left = 8;
              e.cur = {0, 2};
          },
          S{"23456", "~", ""},
@@ -375,7 +375,7 @@ TEST_F(RenderTest, CommandLineOnTheStatusRow) {
     e->message("hidden while the command line is edited");
     screen.key('w');
     screen.key('q');
-    e->queue = {};
+    e->keys.queue = {};
     e->cmdActive = true;
     e->cmdline = ":wq";
     auto rows = draw(10, 3);
@@ -428,12 +428,12 @@ TEST_F(RenderTest, ReadLineKeyTable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        e->queue.assign(c.keys.begin(), c.keys.end());
+        e->keys.queue.assign(c.keys.begin(), c.keys.end());
         auto [got, ok] = e->readLineWith(":", c.initial);
         EXPECT_EQ(ok, c.result.has_value());
         EXPECT_EQ(got, c.result.value_or(""));
         EXPECT_FALSE(e->cmdActive);
-        EXPECT_TRUE(e->queue.empty());
+        EXPECT_TRUE(e->keys.queue.empty());
     }
 }
 
@@ -465,58 +465,58 @@ struct RenderScroll : RenderTest {
 
 TEST_F(RenderScroll, Pages) {
     e->scrollPages(1);
-    EXPECT_EQ(e->top, 9);
+    EXPECT_EQ(e->view.top, 9);
     EXPECT_EQ(e->cur, (pos{9, 2}));
     e->scrollPages(2);
-    EXPECT_EQ(e->top, 27);
-    e->top = 95;
+    EXPECT_EQ(e->view.top, 27);
+    e->view.top = 95;
     e->scrollPages(1);
-    EXPECT_EQ(e->top, 99);
+    EXPECT_EQ(e->view.top, 99);
     EXPECT_EQ(e->cur, (pos{99, 2}));
     e->scrollPages(1); // at the last line already: nothing
-    EXPECT_EQ(e->top, 99);
+    EXPECT_EQ(e->view.top, 99);
     // Back: the cursor below the last line shown comes up to it.
-    e->top = 20;
+    e->view.top = 20;
     e->cur = {25, 1};
     e->scrollPages(-1);
-    EXPECT_EQ(e->top, 11);
+    EXPECT_EQ(e->view.top, 11);
     EXPECT_EQ(e->cur, (pos{21, 2}));
     // Still shown: it stays.
     e->cur = {10, 3};
     e->scrollPages(-1);
-    EXPECT_EQ(e->top, 2);
+    EXPECT_EQ(e->view.top, 2);
     EXPECT_EQ(e->cur, (pos{10, 3}));
     e->scrollPages(-5);
-    EXPECT_EQ(e->top, 0);
+    EXPECT_EQ(e->view.top, 0);
     e->cur = {5, 1};
     e->scrollPages(-1); // at the top: nothing
     EXPECT_EQ(e->cur, (pos{5, 1}));
     e->scrollPages(1 << 30); // no overflow
-    EXPECT_EQ(e->top, 99);
+    EXPECT_EQ(e->view.top, 99);
 }
 
 TEST_F(RenderScroll, HalfScreensRememberTheirCount) {
     e->scrollHalf(0, 1);
-    EXPECT_EQ(e->top, 5);
+    EXPECT_EQ(e->view.top, 5);
     EXPECT_EQ(e->cur, (pos{5, 2}));
     e->scrollHalf(3, 1);
-    EXPECT_EQ(e->scroll, 3);
-    EXPECT_EQ(e->top, 8);
+    EXPECT_EQ(e->view.halfPage, 3);
+    EXPECT_EQ(e->view.top, 8);
     EXPECT_EQ(e->cur, (pos{8, 0}));
     e->scrollHalf(0, 1);
     EXPECT_EQ(e->cur.line, 11);
     e->scrollHalf(0, -1);
-    EXPECT_EQ(e->top, 8);
+    EXPECT_EQ(e->view.top, 8);
     EXPECT_EQ(e->cur, (pos{8, 0}));
     e->cur = {98, 0};
-    e->top = 90;
+    e->view.top = 90;
     e->scrollHalf(0, 1);
-    EXPECT_EQ(e->top, 93);
+    EXPECT_EQ(e->view.top, 93);
     EXPECT_EQ(e->cur.line, 99);
     e->scrollHalf(0, 1); // on the last line: nothing
-    EXPECT_EQ(e->top, 93);
+    EXPECT_EQ(e->view.top, 93);
     e->cur = {0, 3};
-    e->top = 0;
+    e->view.top = 0;
     e->scrollHalf(0, -1); // on line 0: nothing
     EXPECT_EQ(e->cur, (pos{0, 3}));
 }
@@ -525,19 +525,19 @@ TEST_F(RenderScroll, LinesKeepTheCursorShownAtItsColumn) {
     e->cur = {0, 0};
     e->want = 3;
     e->scrollLines(3);
-    EXPECT_EQ(e->top, 3);
+    EXPECT_EQ(e->view.top, 3);
     EXPECT_EQ(e->cur, (pos{3, 3}));
     e->cur = {13, 2};
     e->want = 9; // past the end: the last character
     e->scrollLines(-2);
-    EXPECT_EQ(e->top, 1);
+    EXPECT_EQ(e->view.top, 1);
     EXPECT_EQ(e->cur, (pos{11, 4}));
     e->wantEnd = true;
     e->scrollLines(-10);
-    EXPECT_EQ(e->top, 0);
+    EXPECT_EQ(e->view.top, 0);
     EXPECT_EQ(e->cur, (pos{10, 3}));
     e->scrollLines(500);
-    EXPECT_EQ(e->top, 99);
+    EXPECT_EQ(e->view.top, 99);
     EXPECT_EQ(e->cur.line, 99);
 }
 

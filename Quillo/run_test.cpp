@@ -23,19 +23,19 @@ struct RunTest : ::testing::Test {
     void modified() {
         files.files["f.txt"] = "a\r\nb\r\n";
         ASSERT_TRUE(e->Open("f.txt"));
-        e->undoSaved = false;
+        e->history.stepTaken = false;
         e->setLine(0, Line(U"changed"));
     }
 };
 
 TEST_F(RunTest, KeyTakesTheQueueFirstAndRecordsEveryKey) {
-    e->queue = {'x', scr::KindCode(scr::KeyEnter)};
+    e->keys.queue = {'x', scr::KindCode(scr::KeyEnter)};
     screen.key('s');
     EXPECT_EQ(e->key(), 'x');
     EXPECT_EQ(e->key(), scr::KindCode(scr::KeyEnter));
     EXPECT_EQ(screen.polls, 0);
     EXPECT_EQ(e->key(), 's');
-    EXPECT_EQ(e->rec, (std::vector<Code>{'x', scr::KindCode(scr::KeyEnter), 's'}));
+    EXPECT_EQ(e->keys.command, (std::vector<Code>{'x', scr::KindCode(scr::KeyEnter), 's'}));
 }
 
 TEST_F(RunTest, KeyWaitsPastResizeMouseAndEmptyEvents) {
@@ -48,7 +48,7 @@ TEST_F(RunTest, KeyWaitsPastResizeMouseAndEmptyEvents) {
     // The second code of the Alt key was kept, not read again.
     EXPECT_EQ(e->key(), 'q');
     EXPECT_EQ(screen.polls, 4);
-    EXPECT_EQ(e->rec.size(), 2u);
+    EXPECT_EQ(e->keys.command.size(), 2u);
 }
 
 // Keys that have already arrived are handled without a frame between them; the screen is
@@ -69,7 +69,7 @@ TEST(RunPaste, WaitingKeysAreTakenWithoutDrawing) {
                 screen.key(c);
         }
         EXPECT_FALSE(e->Run());
-        EXPECT_EQ(joinLines(e->lines), "one\ntwo\n");
+        EXPECT_EQ(joinLines(e->buf.lines), "one\ntwo\n");
         EXPECT_EQ(screen.row(1).substr(0, 4), "two ");
         return screen.flushes;
     };
@@ -93,14 +93,14 @@ TEST_F(RunTest, AFailedKeyReadEndsRunWithTheErrorAndForcesARecoveryCopy) {
     screen.key('i');
     screen.key('x');
     screen.end = Error(fendral::Errc::other, "the console went away");
-    e->recoverySaved = std::chrono::steady_clock::now() + std::chrono::hours(1);
+    e->recovery.saved = std::chrono::steady_clock::now() + std::chrono::hours(1);
     auto s = e->Run();
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().text(), "the console went away");
     ASSERT_EQ(files.copies.count("f.txt"), 1u);
     EXPECT_EQ(files.copies["f.txt"], "xchanged\r\nb\r\n"); // the x typed before the failure
     EXPECT_EQ(files.removes, 0);
-    EXPECT_EQ(e->recoveryGen, e->gen);
+    EXPECT_EQ(e->recovery.gen, e->history.gen);
 }
 
 // A screen that can wait for an event with a time-out: the first timed waits time out (after
@@ -129,9 +129,9 @@ TEST(RunPacing, TheHeldBackCopyIsMadeWhileWaitingForAKey) {
     auto e = New(screen, files, nullptr);
     files.files["f.txt"] = "a\n";
     ASSERT_TRUE(e->Open("f.txt"));
-    e->undoSaved = false;
+    e->history.stepTaken = false;
     e->setLine(0, Line(U"changed"));
-    e->recoverySaved = std::chrono::steady_clock::now() - std::chrono::milliseconds(900);
+    e->recovery.saved = std::chrono::steady_clock::now() - std::chrono::milliseconds(900);
     for (char32_t k : U":q!") screen.key(k);
     screen.events.push_back(scr::Event{.key = scr::KeyEnter});
     ASSERT_TRUE(e->Run());
@@ -203,9 +203,9 @@ TEST(RunJournal, EachCopyAddsWhatChangedAndReplaysToTheText) {
     files.files["f.txt"] = text;
     ASSERT_TRUE(e->Open("f.txt"));
     auto edit = [&](auto f) {
-        e->undoSaved = false;
+        e->history.stepTaken = false;
         f();
-        e->undoSaved = false;
+        e->history.stepTaken = false;
     };
     struct Step {
         const char* name;
@@ -232,7 +232,7 @@ TEST(RunJournal, EachCopyAddsWhatChangedAndReplaysToTheText) {
         st.run();
         e->saveRecovery(true);
         std::vector<std::string> want;
-        for (auto& l : e->lines) want.push_back(stringOf(l));
+        for (auto& l : e->buf.lines) want.push_back(stringOf(l));
         EXPECT_EQ(files.copy, want);
     }
     EXPECT_EQ(files.saves, 1); // the rest were added changes
@@ -268,9 +268,9 @@ TEST(RunBackground, CopiesAreWrittenInOrderAndNoneOutlivesTheRemoval) {
     files.files["f.txt"] = "a\nb\nc\n";
     ASSERT_TRUE(e->Open("f.txt"));
     auto change = [&](int i, const char32_t* text) {
-        e->undoSaved = false;
+        e->history.stepTaken = false;
         e->setLine(i, Line(text));
-        e->recoverySaved = {}; // the pacing is not what is tested here
+        e->recovery.saved = {}; // the pacing is not what is tested here
         e->saveRecovery(false);
     };
     change(0, U"A");
@@ -294,7 +294,7 @@ TEST(RunBackground, CopiesAreWrittenInOrderAndNoneOutlivesTheRemoval) {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_EQ(files.calls, after); // nothing was written after the removal
     EXPECT_TRUE(files.copies.empty());
-    EXPECT_EQ(e->recoveryGen, 0);
+    EXPECT_EQ(e->recovery.gen, 0);
 }
 
 // A copy the thread failed to write is reported at the next command, and the copy after it is
@@ -312,24 +312,24 @@ TEST(RunBackground, AFailedCopyIsReportedAndTheNextIsWhole) {
     auto e = New(screen, files, nullptr);
     files.files["f.txt"] = "a\nb\n";
     ASSERT_TRUE(e->Open("f.txt"));
-    e->undoSaved = false;
+    e->history.stepTaken = false;
     e->setLine(0, Line(U"one"));
     e->saveRecovery(true);
     ASSERT_EQ(files.saves, 1);
     files.failAppend = true;
-    e->undoSaved = false;
+    e->history.stepTaken = false;
     e->setLine(1, Line(U"two"));
-    e->recoverySaved = {};
+    e->recovery.saved = {};
     e->saveRecovery(false);
     e->recoveryIdle();
-    e->msg.clear();
+    e->msg.text.clear();
     files.failAppend = false;
-    e->undoSaved = false;
+    e->history.stepTaken = false;
     e->setLine(0, Line(U"three"));
-    e->recoverySaved = {};
+    e->recovery.saved = {};
     e->saveRecovery(false);
-    EXPECT_EQ(e->msg, "Can't keep a recovery copy of the changes: no space left on device");
-    EXPECT_TRUE(e->err);
+    EXPECT_EQ(e->msg.text, "Can't keep a recovery copy of the changes: no space left on device");
+    EXPECT_TRUE(e->msg.error);
     e->saveRecovery(true);
     EXPECT_EQ(files.saves, 2);
     EXPECT_EQ(files.copy, (std::vector<std::string>{"three", "two"}));
@@ -342,7 +342,7 @@ TEST_F(RunTest, RunEndsNormallyAndRemovesTheCopy) {
     e->quit = true;
     EXPECT_TRUE(e->Run());
     EXPECT_TRUE(files.copies.empty());
-    EXPECT_EQ(e->recoveryGen, 0);
+    EXPECT_EQ(e->recovery.gen, 0);
 }
 
 TEST_F(RunTest, SaveRecoveryRules) {
@@ -362,13 +362,13 @@ TEST_F(RunTest, SaveRecoveryRules) {
         SCOPED_TRACE(c.name);
         files = memRecoveryFiles{};
         e = New(screen, files, nullptr);
-        if (c.named) e->name = "n";
+        if (c.named) e->file.name = "n";
         if (c.modify) {
-            e->undoSaved = false;
+            e->history.stepTaken = false;
             e->setLine(0, Line(U"x"));
         }
-        e->recoveryBlocked = c.block;
-        if (c.recent) e->recoverySaved = std::chrono::steady_clock::now() + std::chrono::hours(1);
+        e->recovery.blocked = c.block;
+        if (c.recent) e->recovery.saved = std::chrono::steady_clock::now() + std::chrono::hours(1);
         e->saveRecovery(c.force);
         EXPECT_EQ(files.saves, c.saves);
         if (c.saves == 1) {
@@ -384,8 +384,8 @@ TEST_F(RunTest, SaveFailureIsShownAndTriedAgain) {
     modified();
     files.saveFailure = Error(fendral::Errc::permission, "permission denied");
     e->saveRecovery(true);
-    EXPECT_EQ(e->msg, "Can't keep a recovery copy of the changes: permission denied");
-    EXPECT_TRUE(e->err);
+    EXPECT_EQ(e->msg.text, "Can't keep a recovery copy of the changes: permission denied");
+    EXPECT_TRUE(e->msg.error);
     files.saveFailure.reset();
     e->saveRecovery(true);
     EXPECT_EQ(files.copies.count("f.txt"), 1u);
@@ -395,11 +395,12 @@ TEST_F(RunTest, AnOldCopyWarnsAndBlocks) {
     files.copies["f"] = "saved\n";
     files.files["f"] = "disk\n";
     ASSERT_TRUE(e->Open("f"));
-    EXPECT_EQ(e->msg, "E325: ATTENTION: \"f\" has a recovery copy of changes not written; vi -r f "
-                      "gets them back");
-    EXPECT_TRUE(e->err);
-    EXPECT_TRUE(e->recoveryBlocked);
-    e->undoSaved = false;
+    EXPECT_EQ(e->msg.text,
+              "E325: ATTENTION: \"f\" has a recovery copy of changes not written; vi -r f "
+              "gets them back");
+    EXPECT_TRUE(e->msg.error);
+    EXPECT_TRUE(e->recovery.blocked);
+    e->history.stepTaken = false;
     e->setLine(0, Line(U"new"));
     e->saveRecovery(true);
     e->removeRecovery();
@@ -411,13 +412,14 @@ TEST_F(RunTest, Recover) {
     files.files["f"] = "disk\n";
     files.copies["f"] = "one\r\ntwo\r\n";
     ASSERT_TRUE(e->Recover("f"));
-    EXPECT_EQ(e->lines.size(), 2u);
-    EXPECT_EQ(e->lines[1].str(), U"two");
+    EXPECT_EQ(e->buf.lines.size(), 2u);
+    EXPECT_EQ(e->buf.lines[1].str(), U"two");
     EXPECT_EQ(e->opt.fileFormat, "dos");
     EXPECT_TRUE(e->Modified());
-    EXPECT_FALSE(e->recoveryBlocked);
-    EXPECT_TRUE(e->diskInfo);
-    EXPECT_EQ(e->msg, "Recovered \"f\": check the text, then :w writes it, or :q! gives it up");
+    EXPECT_FALSE(e->recovery.blocked);
+    EXPECT_TRUE(e->file.disk);
+    EXPECT_EQ(e->msg.text,
+              "Recovered \"f\": check the text, then :w writes it, or :q! gives it up");
     e->quit = true;
     ASSERT_TRUE(e->Run());
     EXPECT_TRUE(files.copies.empty());

@@ -252,10 +252,10 @@ std::vector<match> matchesIn(const Regexp& re, const Line& line) {
 }
 
 searchFound searchFwd(const Editor& e, const Regexp& re, pos from) {
-    const int n = int(e.lines.size());
+    const int n = int(e.buf.lines.size());
     for (int i = 0; i <= n; ++i) {
         int r = (from.line + i) % n;
-        const Line& line = e.lines[std::size_t(r)];
+        const Line& line = e.buf.lines[std::size_t(r)];
         for (const match& m : matchesIn(re, line)) {
             int col = columnOf(m, line);
             bool ok = i == 0 ? col > from.col : i == n ? col <= from.col : true;
@@ -266,10 +266,10 @@ searchFound searchFwd(const Editor& e, const Regexp& re, pos from) {
 }
 
 searchFound searchBack(const Editor& e, const Regexp& re, pos from) {
-    const int n = int(e.lines.size());
+    const int n = int(e.buf.lines.size());
     for (int i = 0; i <= n; ++i) {
         int r = ((from.line - i) % n + n) % n;
-        const Line& line = e.lines[std::size_t(r)];
+        const Line& line = e.buf.lines[std::size_t(r)];
         auto ms = matchesIn(re, line);
         for (auto it = ms.rbegin(); it != ms.rend(); ++it) {
             int col = columnOf(*it, line);
@@ -293,7 +293,7 @@ searchFound search(Editor& e, std::string_view pattern, bool backward, int count
     const std::string notFound = "E486: Pattern not found: " + std::string(pattern);
     if (count > 1) {
         std::int64_t total = 0;
-        for (const Line& l : e.lines) total += std::int64_t(matchesIn(*re, l).size());
+        for (const Line& l : e.buf.lines) total += std::int64_t(matchesIn(*re, l).size());
         if (total == 0) {
             e.errorf(notFound);
             return {};

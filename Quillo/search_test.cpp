@@ -130,7 +130,7 @@ struct SearchTest : ::testing::Test {
             load(*e, c.start);
             ASSERT_TRUE(play(*e, c.keys)) << "a command read past its keys";
             EXPECT_EQ(showBuffer(*e), c.want);
-            EXPECT_EQ(e->msg, c.msg);
+            EXPECT_EQ(e->msg.text, c.msg);
         }
     }
 };
@@ -213,7 +213,7 @@ TEST(SearchAddress, Table) {
         int line; // cursor line before, 0-based
         const char* msg;
         bool err = false;
-        const char* last = ""; // lastSearch after
+        const char* last = ""; // the search pattern after
     } cases[] = {
         {"/e/=", 0, "3", false, "e"},
         {"/one/=", 0, "1", false, "one"},
@@ -238,12 +238,12 @@ TEST(SearchAddress, Table) {
         auto e = New(screen, files, nullptr);
         e->setLines(splitLines(ten));
         e->cur = pos{c.line, 0};
-        e->lastBack = true;
+        e->search.backward = true;
         e->ex(c.cmd);
-        EXPECT_EQ(e->msg, c.msg);
-        EXPECT_EQ(e->err, c.err);
-        EXPECT_EQ(e->lastSearch, c.last);
-        EXPECT_TRUE(e->lastBack);
+        EXPECT_EQ(e->msg.text, c.msg);
+        EXPECT_EQ(e->msg.error, c.err);
+        EXPECT_EQ(e->search.pattern, c.last);
+        EXPECT_TRUE(e->search.backward);
         EXPECT_EQ(e->cur, (pos{c.line, 0}));
     }
 }
@@ -257,13 +257,13 @@ TEST(SearchAddress, MovesAndRanges) {
     EXPECT_EQ(e->cur, (pos{1, 2}));
     // Both searches start from the cursor line.
     e->ex("/i/,/i/d");
-    EXPECT_EQ(joinLines(e->lines), "one\n  two\nthree\nfour\nsix\nseven\neight\nnine\nten\n");
+    EXPECT_EQ(joinLines(e->buf.lines), "one\n  two\nthree\nfour\nsix\nseven\neight\nnine\nten\n");
     EXPECT_EQ(e->cur, (pos{4, 0}));
     e->ex("//d");
-    EXPECT_EQ(joinLines(e->lines), "one\n  two\nthree\nfour\nsix\nseven\nnine\nten\n");
+    EXPECT_EQ(joinLines(e->buf.lines), "one\n  two\nthree\nfour\nsix\nseven\nnine\nten\n");
     // From "nine" around to "one", then on from there.
     e->ex("/o/;/e/d");
-    EXPECT_EQ(joinLines(e->lines), "four\nsix\nseven\nnine\nten\n");
+    EXPECT_EQ(joinLines(e->buf.lines), "four\nsix\nseven\nnine\nten\n");
 }
 
 } // namespace

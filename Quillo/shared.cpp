@@ -40,7 +40,7 @@ Result<std::vector<event>> Editor::readEvents() {
 }
 
 bool Editor::eventWaiting() {
-    if (!evbuf.empty()) return true;
+    if (!pendingEvents.empty()) return true;
     if (pump) {
         std::lock_guard lock(pump->mu);
         return !pump->events.empty();
@@ -72,13 +72,13 @@ Result<event> Editor::pollEvent() {
         lock.unlock();
         pump.reset();
     }
-    while (evbuf.empty()) {
+    while (pendingEvents.empty()) {
         auto evs = readEvents();
         if (!evs) return std::unexpected(evs.error());
-        evbuf.assign(evs->begin(), evs->end());
+        pendingEvents.assign(evs->begin(), evs->end());
     }
-    event ev = std::move(evbuf.front());
-    evbuf.pop_front();
+    event ev = std::move(pendingEvents.front());
+    pendingEvents.pop_front();
     return ev;
 }
 

@@ -71,7 +71,7 @@ std::vector<Line> outputText(std::string_view output) {
 }
 
 std::string linesInput(const Editor& e, int a, int b) {
-    return encodeFile(e.lines, false, std::size_t(a), std::size_t(b - a + 1));
+    return encodeFile(e.buf.lines, false, std::size_t(a), std::size_t(b - a + 1));
 }
 
 } // namespace
@@ -171,8 +171,8 @@ Status filter(Editor& e, int a, int b, const std::string& command) {
     if (!s && s.error().message() == "Interrupted") return s;
     if (!s) return fendral::fail(exError(joined(outputLines(output, s))));
     e.replaceLines(a, b + 1, outputText(output));
-    int line = std::min(a, int(e.lines.size()) - 1);
-    e.cur = pos{line, firstNonBlank(e.lines[std::size_t(line)])};
+    int line = std::min(a, int(e.buf.lines.size()) - 1);
+    e.cur = pos{line, firstNonBlank(e.buf.lines[std::size_t(line)])};
     int n = b - a + 1;
     if (n > 2) e.message(std::to_string(n) + " lines filtered");
     return {};
@@ -191,8 +191,8 @@ Status readCommand(Editor& e, int, int last, int, std::string_view arg) {
 Status writeToCommand(Editor& e, int first, int last, int count, std::string_view arg) {
     auto command = shellCommand(e, arg);
     if (!command) return std::unexpected(command.error());
-    std::string input =
-        count == 0 ? linesInput(e, 0, int(e.lines.size()) - 1) : linesInput(e, first - 1, last - 1);
+    std::string input = count == 0 ? linesInput(e, 0, int(e.buf.lines.size()) - 1)
+                                   : linesInput(e, first - 1, last - 1);
     onConsole(e, *command, {":w !" + *command}, input);
     return {};
 }
@@ -214,7 +214,7 @@ Status runShell(Editor& e) {
 
 bool Editor::filterOperator(int start, int end) {
     std::string range = end > start ? ".,.+" + std::to_string(end - start) : ".";
-    cur = pos{start, firstNonBlank(lines[std::size_t(start)])};
+    cur = pos{start, firstNonBlank(buf.lines[std::size_t(start)])};
     auto [line, ok] = readLineWith(":", range + "!");
     if (!ok) return false;
     ex(line);

@@ -95,10 +95,10 @@ struct ShellTest : ::testing::Test {
 
     // One ex line as one command; the result is the message, or "E:" and the error message.
     std::string ex(std::string_view line) {
-        e->undoSaved = false;
+        e->history.stepTaken = false;
         e->message("");
         e->ex(line);
-        return (e->err ? "E:" : "") + e->msg;
+        return (e->msg.error ? "E:" : "") + e->msg.text;
     }
     // The console as left on the screen: its rows without trailing blanks, blank rows dropped.
     std::vector<std::string> consoleRows() { return consoleRows(screen); }
@@ -116,13 +116,13 @@ TEST_F(ShellTest, WithoutAShellEveryCommandGivesE319) {
     std::unique_ptr<Editor> bare = New(screen, files, nullptr);
     for (const char* cmd : {"!ls", "%!sort", "r !date", "w !wc", "sh", "!", "!!"}) {
         bare->ex(cmd);
-        EXPECT_TRUE(bare->err) << cmd;
-        EXPECT_EQ(bare->msg, noShell) << cmd;
+        EXPECT_TRUE(bare->msg.error) << cmd;
+        EXPECT_EQ(bare->msg.text, noShell) << cmd;
     }
     // The ! operator gets there through its command line.
     load(*bare, "a\n|b\nc");
     EXPECT_TRUE(play(*bare, "!jsort<CR>"));
-    EXPECT_EQ(bare->msg, noShell);
+    EXPECT_EQ(bare->msg.text, noShell);
     EXPECT_EQ(showBuffer(*bare), "a\n|b\nc");
 }
 
@@ -177,7 +177,7 @@ TEST_F(ShellTest, Filters) {
     };
     for (const auto& tc : cases) {
         load(*e, tc.text);
-        e->queue.assign({Code(' ')}); // answers a console's prompt
+        e->keys.queue.assign({Code(' ')}); // answers a console's prompt
         std::string msg = ex(tc.cmd);
         EXPECT_EQ(showBuffer(*e), tc.want) << tc.cmd;
         EXPECT_EQ(msg, tc.msg) << tc.cmd;
@@ -199,15 +199,15 @@ TEST_F(ShellTest, FilterInputOutputAndUndo) {
     int flushes = screen.flushes;
     EXPECT_EQ(ex("%!anything"), "3 lines filtered");
     EXPECT_EQ(seen, "b\n\xff z\na\n");
-    ASSERT_EQ(e->lines.size(), 2u);
-    EXPECT_EQ(e->lines[0].str(), U"z");
-    EXPECT_EQ(encodeFile(e->lines, false), "z\n\xfe\n");
+    ASSERT_EQ(e->buf.lines.size(), 2u);
+    EXPECT_EQ(e->buf.lines[0].str(), U"z");
+    EXPECT_EQ(encodeFile(e->buf.lines, false), "z\n\xfe\n");
     EXPECT_EQ(screen.flushes, flushes); // no console for a filter
     EXPECT_TRUE(e->Modified());
     // The whole filter is one undo step.
-    e->undoSaved = false;
+    e->history.stepTaken = false;
     e->undoChange(1);
-    EXPECT_EQ(encodeFile(e->lines, false), "b\n\xff z\na\n");
+    EXPECT_EQ(encodeFile(e->buf.lines, false), "b\n\xff z\na\n");
     EXPECT_FALSE(e->Modified());
 }
 
@@ -284,8 +284,8 @@ TEST_F(ShellTest, ConsoleCommands) {
     for (const auto& tc : cases) {
         load(*e, tc.text);
         if (tc.modified) {
-            e->undoSaved = false;
-            e->setLine(0, e->lines[0]);
+            e->history.stepTaken = false;
+            e->setLine(0, e->buf.lines[0]);
         }
         screen.key(' ');
         std::string msg = ex(tc.cmd);
@@ -294,7 +294,7 @@ TEST_F(ShellTest, ConsoleCommands) {
         EXPECT_EQ(showBuffer(*e), tc.text) << tc.cmd;
         EXPECT_EQ(e->Modified(), tc.modified) << tc.cmd;
         EXPECT_TRUE(screen.events.empty()) << tc.cmd; // the space answered the prompt
-        EXPECT_TRUE(e->queue.empty()) << tc.cmd;
+        EXPECT_TRUE(e->keys.queue.empty()) << tc.cmd;
     }
 }
 
@@ -409,7 +409,7 @@ TEST_F(ShellTest, CtrlCInterruptsAConsoleCommand) {
     ed->setLines({Line(U"abc")});
     ed->ex("!sleep");
     EXPECT_TRUE(closed);
-    EXPECT_FALSE(ed->err);
+    EXPECT_FALSE(ed->msg.error);
     // The Ctrl+C key stayed queued and answered the prompt; x is the next key.
     EXPECT_EQ(ed->rawKey(), Code('x'));
 }
@@ -434,11 +434,11 @@ TEST_F(ShellTest, CtrlCInterruptsACapturedCommandAndKeepsTheText) {
         ed->setLines({Line(U"abc"), Line(U"def")});
         ed->ex(cmd);
         EXPECT_TRUE(closed);
-        EXPECT_TRUE(ed->err);
-        EXPECT_EQ(ed->msg, "Interrupted");
-        EXPECT_EQ(joinLines(ed->lines), "abc\ndef\n");
+        EXPECT_TRUE(ed->msg.error);
+        EXPECT_EQ(ed->msg.text, "Interrupted");
+        EXPECT_EQ(joinLines(ed->buf.lines), "abc\ndef\n");
         EXPECT_FALSE(ed->Modified());
-        EXPECT_TRUE(ed->undo.empty());
+        EXPECT_TRUE(ed->history.undo.empty());
         EXPECT_EQ(ed->rawKey(), Code('x'));
     }
 }
@@ -464,7 +464,7 @@ TEST_F(ShellTest, CtrlCReadAsInputLeavesThePromptWaiting) {
     ed->ex("!read");
     EXPECT_TRUE(interrupted);
     EXPECT_TRUE(closed);
-    EXPECT_FALSE(ed->err);
+    EXPECT_FALSE(ed->msg.error);
     EXPECT_EQ(consoleRows(ahead),
               (std::vector<std::string>{":!read", "^C", "shell returned: exit status 130",
                                         "Press ENTER or type command to continue"}));
@@ -522,7 +522,7 @@ TEST_F(ShellTest, FilterOperator) {
         EXPECT_TRUE(play(*e, tc.keys)) << tc.keys;
         EXPECT_EQ(showBuffer(*e), tc.want) << tc.keys;
         EXPECT_EQ(sh.commands, tc.commands) << tc.keys;
-        EXPECT_EQ(e->msg, tc.msg) << tc.keys;
+        EXPECT_EQ(e->msg.text, tc.msg) << tc.keys;
     }
     // The command line opens with the range already typed.
     for (auto [keys, line] :

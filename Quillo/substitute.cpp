@@ -32,12 +32,12 @@ struct caseWriter {
 // The index of the line that holds the id now, looking from the hint onward first; -1 when
 // the line is gone.
 int findID(const Editor& e, std::uint64_t id, int hint) {
-    const int n = int(e.ids.size());
+    const int n = int(e.buf.ids.size());
     hint = std::clamp(hint, 0, n);
     for (int i = hint; i < n; ++i)
-        if (e.ids[std::size_t(i)] == id) return i;
+        if (e.buf.ids[std::size_t(i)] == id) return i;
     for (int i = 0; i < hint; ++i)
-        if (e.ids[std::size_t(i)] == id) return i;
+        if (e.buf.ids[std::size_t(i)] == id) return i;
     return -1;
 }
 
@@ -154,21 +154,21 @@ Status substitute(Editor& e, int first, int last, int, std::string_view argument
         if (badDelim(d)) return fendral::fail(exError(std::string(letterDelim)));
         auto [pat, rest] = splitDelim(argument.substr(1), d);
         auto [rep, tail] = splitRep(rest, d);
-        if (pat.empty()) pat = e.lastSearch;
+        if (pat.empty()) pat = e.search.pattern;
         if (pat.empty()) return fendral::fail(exError(std::string(noPattern)));
-        std::string expanded = expandTilde(rep, e.lastRep);
-        e.lastSearch = e.lastSubPat = pat;
-        e.lastRep = std::move(expanded);
+        std::string expanded = expandTilde(rep, e.search.replacement);
+        e.search.pattern = e.search.subPattern = pat;
+        e.search.replacement = std::move(expanded);
         pattern = std::move(pat);
         flagText = std::string(tail);
     } else {
-        if (e.lastSubPat.empty()) return fendral::fail(exError(std::string(noPattern)));
-        pattern = e.lastSubPat;
-        flagText = keepFlags ? e.lastSubFlags + std::string(flagsText) : std::string(flagsText);
+        if (e.search.subPattern.empty()) return fendral::fail(exError(std::string(noPattern)));
+        pattern = e.search.subPattern;
+        flagText = keepFlags ? e.search.subFlags + std::string(flagsText) : std::string(flagsText);
     }
 
     std::string flags(trimWhite(flagText));
-    if (!flags.empty() && flags.front() == '&') flags = e.lastSubFlags + flags.substr(1);
+    if (!flags.empty() && flags.front() == '&') flags = e.search.subFlags + flags.substr(1);
     bool every = false, quiet = false, countOnly = false, print = false;
     bool ignoreCase = e.opt.ignoreCase;
     std::size_t k = 0;
@@ -200,8 +200,8 @@ Status substitute(Editor& e, int first, int last, int, std::string_view argument
             break; // r
         }
     }
-    if (full) e.lastSubFlags = flags.substr(0, k);
-    const int n = int(e.lines.size());
+    if (full) e.search.subFlags = flags.substr(0, k);
+    const int n = int(e.buf.lines.size());
     if (std::string_view tail = trimWhite(std::string_view(flags).substr(k)); !tail.empty()) {
         int cnt;
         if (!wholeCount(tail, cnt))
@@ -211,7 +211,7 @@ Status substitute(Editor& e, int first, int last, int, std::string_view argument
     }
     auto re = compilePattern(pattern, ignoreCase);
     if (!re) return fendral::fail(re.error());
-    const std::u32string replacement = runesOf(e.lastRep);
+    const std::u32string replacement = runesOf(e.search.replacement);
 
     // The range's new lines are built aside and put in at once, so that a long range costs one
     // pass: the first piece of a line keeps its id, each further piece gets a new one.
@@ -222,7 +222,7 @@ Status substitute(Editor& e, int first, int last, int, std::string_view argument
     int changed = -1; // the last piece changed, as an index into newLines
     std::int64_t matches = 0, hitLines = 0;
     for (int i = from; i < last; ++i) {
-        const Line& line = e.lines[std::size_t(i)];
+        const Line& line = e.buf.lines[std::size_t(i)];
         auto ms = groupsIn(*re, line);
         if (!ms.empty()) {
             if (!every) {
@@ -237,7 +237,7 @@ Status substitute(Editor& e, int first, int last, int, std::string_view argument
         if (countOnly) continue;
         if (ms.empty()) {
             newLines.push_back(line);
-            newIds.push_back(e.ids[std::size_t(i)]);
+            newIds.push_back(e.buf.ids[std::size_t(i)]);
             continue;
         }
         const std::u32string& s = line.str();
@@ -249,7 +249,7 @@ Status substitute(Editor& e, int first, int last, int, std::string_view argument
             prev = std::size_t(m[1]);
         }
         text.append(s, prev);
-        newIds.push_back(e.ids[std::size_t(i)]);
+        newIds.push_back(e.buf.ids[std::size_t(i)]);
         for (std::size_t at = 0;;) {
             std::size_t lf = text.find(U'\n', at);
             newLines.emplace_back(std::u32string_view(text).substr(at, lf - at));
@@ -265,11 +265,11 @@ Status substitute(Editor& e, int first, int last, int, std::string_view argument
         if (!split) {
             // Line for line: only the chunks holding changed lines are copied.
             for (std::size_t i = 0; i < newLines.size(); ++i)
-                if (!newLines[i].same(e.lines[std::size_t(from) + i]))
-                    e.lines.set(std::size_t(from) + i, std::move(newLines[i]));
+                if (!newLines[i].same(e.buf.lines[std::size_t(from) + i]))
+                    e.buf.lines.set(std::size_t(from) + i, std::move(newLines[i]));
         } else {
-            e.lines.replace(std::size_t(from), std::size_t(last), std::move(newLines));
-            e.ids.replace(std::size_t(from), std::size_t(last), std::move(newIds));
+            e.buf.lines.replace(std::size_t(from), std::size_t(last), std::move(newLines));
+            e.buf.ids.replace(std::size_t(from), std::size_t(last), std::move(newIds));
         }
         changed += from;
     }
@@ -283,7 +283,7 @@ Status substitute(Editor& e, int first, int last, int, std::string_view argument
                   std::to_string(hitLines) + " line" + plural(hitLines));
         return {};
     }
-    e.cur = pos{changed, firstNonBlank(e.lines[std::size_t(changed)])};
+    e.cur = pos{changed, firstNonBlank(e.buf.lines[std::size_t(changed)])};
     if (matches > 2)
         e.message(std::to_string(matches) + " substitutions on " + std::to_string(hitLines) +
                   " line" + plural(hitLines));
@@ -297,17 +297,17 @@ Status global(Editor& e, int first, int last, int, std::string_view argument, bo
     char d = argument.front();
     if (badDelim(d)) return fendral::fail(exError(std::string(letterDelim)));
     auto [pattern, commandText] = splitDelim(argument.substr(1), d);
-    if (pattern.empty()) pattern = e.lastSearch;
+    if (pattern.empty()) pattern = e.search.pattern;
     if (pattern.empty()) return fendral::fail(exError(std::string(noPattern)));
-    e.lastSearch = pattern;
+    e.search.pattern = pattern;
     auto re = compilePattern(pattern, e.opt.ignoreCase);
     if (!re) return fendral::fail(re.error());
     const std::string command = trimWhite(commandText).empty() ? "p" : std::string(commandText);
 
     std::vector<std::uint64_t> marked;
     for (int i = std::max(first, 1) - 1; i < last; ++i)
-        if (re->Match(stringOf(e.lines[std::size_t(i)])) != invert)
-            marked.push_back(e.ids[std::size_t(i)]);
+        if (re->Match(stringOf(e.buf.lines[std::size_t(i)])) != invert)
+            marked.push_back(e.buf.ids[std::size_t(i)]);
     if (marked.empty()) {
         e.message((invert ? "Pattern found in every line: " : "Pattern not found: ") + pattern);
         return {};
@@ -333,8 +333,8 @@ Status global(Editor& e, int first, int last, int, std::string_view argument, bo
         }
         if (!done && notFound) return fendral::fail(*notFound);
     }
-    e.cur.line = std::clamp(e.cur.line, 0, int(e.lines.size()) - 1);
-    e.cur.col = firstNonBlank(e.lines[std::size_t(e.cur.line)]);
+    e.cur.line = std::clamp(e.cur.line, 0, int(e.buf.lines.size()) - 1);
+    e.cur.col = firstNonBlank(e.buf.lines[std::size_t(e.cur.line)]);
     return {};
 }
 

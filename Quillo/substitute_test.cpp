@@ -31,10 +31,10 @@ struct SubTest : ::testing::Test {
         e->cur = pos{line, 0};
     }
     void run(std::string_view cmd) {
-        e->undoSaved = false;
+        e->history.stepTaken = false;
         e->ex(cmd);
     }
-    std::string text() const { return joinLines(e->lines); }
+    std::string text() const { return joinLines(e->buf.lines); }
 
     void runTable(std::span<const exCase> cases) {
         for (auto& c : cases) {
@@ -45,8 +45,8 @@ struct SubTest : ::testing::Test {
             for (auto* cmd : c.cmds) run(cmd);
             EXPECT_EQ(text(), c.want ? c.want : c.text);
             EXPECT_EQ(e->cur, c.cur);
-            EXPECT_EQ(e->msg, c.msg);
-            EXPECT_EQ(e->err, c.err);
+            EXPECT_EQ(e->msg.text, c.msg);
+            EXPECT_EQ(e->msg.error, c.err);
         }
     }
 };
@@ -162,7 +162,7 @@ TEST_F(SubTest, IgnoreCaseOption) {
     fresh("A\n", 0);
     e->opt.ignoreCase = true;
     run("s/a/x/I");
-    EXPECT_EQ(e->msg, "E486: Pattern not found: a");
+    EXPECT_EQ(e->msg.text, "E486: Pattern not found: a");
     run("s/a/x/");
     EXPECT_EQ(text(), "x\n");
 }
@@ -173,15 +173,15 @@ TEST_F(SubTest, StateAfterAFailure) {
     fresh("a\n", 0);
     run("s/a/x/g");
     run("s/q/y/c");
-    EXPECT_EQ(e->lastSearch, "q");
-    EXPECT_EQ(e->lastSubPat, "q");
-    EXPECT_EQ(e->lastRep, "y");
-    EXPECT_EQ(e->lastSubFlags, "g");
+    EXPECT_EQ(e->search.pattern, "q");
+    EXPECT_EQ(e->search.subPattern, "q");
+    EXPECT_EQ(e->search.replacement, "y");
+    EXPECT_EQ(e->search.subFlags, "g");
     run("s/r/z/e 0");
-    EXPECT_EQ(e->lastSubPat, "r");
-    EXPECT_EQ(e->lastSubFlags, "e");
+    EXPECT_EQ(e->search.subPattern, "r");
+    EXPECT_EQ(e->search.subFlags, "e");
     EXPECT_EQ(text(), "x\n");
-    EXPECT_EQ(e->undo.size(), 1u);
+    EXPECT_EQ(e->history.undo.size(), 1u);
 }
 
 TEST_F(SubTest, TheLastSubstitutionSurvivesEdit) {
@@ -189,21 +189,21 @@ TEST_F(SubTest, TheLastSubstitutionSurvivesEdit) {
     fresh("a\n", 0);
     run("s/a/y/g");
     run("e! f.txt");
-    ASSERT_FALSE(e->err) << e->msg;
+    ASSERT_FALSE(e->msg.error) << e->msg.text;
     run("&&");
     EXPECT_EQ(text(), "yy\nb\n");
 }
 
 TEST_F(SubTest, SplitsKeepTheIdAndUndoInOneStep) {
     fresh("xay\nz\n", 0);
-    auto id = e->ids[0];
-    auto idZ = e->ids[1];
+    auto id = e->buf.ids[0];
+    auto idZ = e->buf.ids[1];
     run("s/a/\\r\\r/");
     EXPECT_EQ(text(), "x\n\ny\nz\n");
-    EXPECT_EQ(e->ids[0], id);
-    EXPECT_EQ(e->ids[3], idZ);
-    EXPECT_NE(e->ids[1], e->ids[2]);
-    EXPECT_GT(e->ids[1], idZ);
+    EXPECT_EQ(e->buf.ids[0], id);
+    EXPECT_EQ(e->buf.ids[3], idZ);
+    EXPECT_NE(e->buf.ids[1], e->buf.ids[2]);
+    EXPECT_GT(e->buf.ids[1], idZ);
     EXPECT_EQ(e->cur, (pos{2, 0}));
     e->undoChange(1);
     EXPECT_EQ(text(), "xay\nz\n");
@@ -308,14 +308,14 @@ TEST_F(SubTest, GlobalOutputAndUndo) {
     ASSERT_TRUE(exLine(*e, "g/x", out, false));
     EXPECT_EQ(out, (std::vector<std::string>{"ax", "cx"}));
     EXPECT_EQ(e->cur, (pos{2, 0}));
-    EXPECT_EQ(e->lastSearch, "x");
+    EXPECT_EQ(e->search.pattern, "x");
 
     fresh("xy\nb\nxy\n", 0);
     run("g/x/s/y/z/");
     EXPECT_EQ(text(), "xz\nb\nxz\n");
     e->undoChange(1);
     EXPECT_EQ(text(), "xy\nb\nxy\n");
-    EXPECT_TRUE(e->undo.empty());
+    EXPECT_TRUE(e->history.undo.empty());
 }
 
 // Kept lines keep their ids, marks on deleted lines go, the numbered registers take the
@@ -325,10 +325,10 @@ TEST_F(SubTest, GlobalDeleteKeepsIdsMarksRegistersAndUndoesInOneStep) {
     run("1k a");
     run("2k b");
     e->regs['1'] = Register{"old\n", true};
-    const auto before = e->ids;
+    const auto before = e->buf.ids;
     run("g/x/d");
     EXPECT_EQ(text(), "b\nd\n");
-    EXPECT_EQ(e->ids, (std::vector<std::uint64_t>{before[1], before[3]}));
+    EXPECT_EQ(e->buf.ids, (std::vector<std::uint64_t>{before[1], before[3]}));
     EXPECT_EQ(e->cur, (pos{1, 0}));
     EXPECT_EQ(e->lineOf(e->marks['a'].id), -1);
     EXPECT_EQ(e->lineOf(e->marks['b'].id), 0);
@@ -336,28 +336,28 @@ TEST_F(SubTest, GlobalDeleteKeepsIdsMarksRegistersAndUndoesInOneStep) {
     EXPECT_EQ(e->regs['1'], (Register{"cx\n", true}));
     EXPECT_EQ(e->regs['2'], (Register{"ax\n", true}));
     EXPECT_EQ(e->regs['3'], (Register{"old\n", true}));
-    EXPECT_EQ(e->msg, "");
+    EXPECT_EQ(e->msg.text, "");
     run("'a");
-    EXPECT_EQ(e->msg, "E20: Mark not set");
+    EXPECT_EQ(e->msg.text, "E20: Mark not set");
 
     e->undoChange(1);
     EXPECT_EQ(text(), "ax\nb\ncx\nd\n");
-    EXPECT_EQ(e->ids, before);
+    EXPECT_EQ(e->buf.ids, before);
     EXPECT_EQ(e->cur, (pos{0, 0})); // where the first :d started
-    EXPECT_TRUE(e->undo.empty());
+    EXPECT_TRUE(e->history.undo.empty());
     EXPECT_FALSE(e->Modified());
     e->redoChange(1);
     EXPECT_EQ(text(), "b\nd\n");
-    EXPECT_EQ(e->ids, (std::vector<std::uint64_t>{before[1], before[3]}));
+    EXPECT_EQ(e->buf.ids, (std::vector<std::uint64_t>{before[1], before[3]}));
     EXPECT_TRUE(e->Modified());
 
     // Deleting every line leaves one empty line with a new id.
     fresh("x\nx\n", 0);
-    const std::uint64_t last = e->ids.back();
+    const std::uint64_t last = e->buf.ids.back();
     run("g/x/d");
     EXPECT_EQ(text(), "\n");
-    ASSERT_EQ(e->ids.size(), 1u);
-    EXPECT_GT(e->ids[0], last);
+    ASSERT_EQ(e->buf.ids.size(), 1u);
+    EXPECT_GT(e->buf.ids[0], last);
 }
 
 // A :d with an address runs once per marked line; without one, :g deletes in a single pass.
@@ -413,17 +413,18 @@ TEST_F(SubTest, GlobalDeleteMatchesOneDeleteAtATime) {
         e->clip = &clip;
         e->regs['a'] = Register{"held", false};
         e->regs['1'] = Register{"old\n", true};
-        for (int i = 0; i < int(e->lines.size()); ++i)
-            e->marks[char32_t('a' + i)] = mark{e->ids[i], 0};
+        for (int i = 0; i < int(e->buf.lines.size()); ++i)
+            e->marks[char32_t('a' + i)] = mark{e->buf.ids[i], 0};
         run(cmd);
         result r;
-        r.text = text(), r.msg = e->msg, r.err = e->err, r.ids = e->ids.vec(), r.nextID = e->nextID;
+        r.text = text(), r.msg = e->msg.text, r.err = e->msg.error, r.ids = e->buf.ids.vec(),
+        r.nextID = e->buf.lastID;
         r.cur = e->cur, r.regs = e->regs, r.clipText = clip.text, r.clipSets = clip.sets;
         for (auto& [name, m] : e->marks) r.markLines.push_back(e->lineOf(m.id));
         e->undoChange(1);
-        r.undone = text(), r.undoneIds = e->ids.vec(), r.undoneCur = e->cur;
+        r.undone = text(), r.undoneIds = e->buf.ids.vec(), r.undoneCur = e->cur;
         e->redoChange(1);
-        r.redone = text(), r.redoneIds = e->ids.vec(), r.redoneCur = e->cur;
+        r.redone = text(), r.redoneIds = e->buf.ids.vec(), r.redoneCur = e->cur;
         e->clip = nullptr;
         return r;
     };
@@ -446,7 +447,7 @@ TEST_F(SubTest, GlobalDeleteMatchesOneDeleteAtATime) {
 
 TEST_F(SubTest, NormalAmpersandRepeatsWithoutFlags) {
     fresh("aa\naa\n", 0);
-    e->undoSaved = false;
+    e->history.stepTaken = false;
     ASSERT_TRUE(play(*e, ":s/a/b/g<CR>j&"));
     EXPECT_EQ(text(), "bb\nba\n");
 }

@@ -73,15 +73,15 @@ result run(const std::string& dir, const std::string& name, bool background) {
         std::fprintf(stderr, "vichange_bench: cannot open %s\n", name.c_str());
         std::exit(1);
     }
-    int n = int(e->lines.size());
+    int n = int(e->buf.lines.size());
     std::vector<double> times;
     result r;
     for (int i = 0; i < 301; ++i) {
         auto t = Clock::now();
-        e->undoSaved = false;
+        e->history.stepTaken = false;
         int at = int((std::int64_t(i) * 7919) % n);
         e->setLine(at, quillo::Line::narrow("changed " + std::to_string(i)));
-        e->recoverySaved = {};
+        e->recovery.saved = {};
         e->saveRecovery(false);
         double d = ms(t);
         if (i == 0) {
@@ -91,14 +91,14 @@ result run(const std::string& dir, const std::string& name, bool background) {
         } else {
             times.push_back(d);
         }
-        if (e->err) {
-            std::fprintf(stderr, "vichange_bench: %s\n", e->msg.c_str());
+        if (e->msg.error) {
+            std::fprintf(stderr, "vichange_bench: %s\n", e->msg.text.c_str());
             std::exit(1);
         }
     }
     e->saveRecovery(true);
     auto back = files.LoadRecovery(name);
-    r.same = back && *back == quillo::encodeFile(e->lines, false);
+    r.same = back && *back == quillo::encodeFile(e->buf.lines, false);
     e->removeRecovery();
     std::sort(times.begin(), times.end());
     r.median = times[times.size() / 2];

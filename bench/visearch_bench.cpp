@@ -22,7 +22,7 @@ struct editor {
     std::unique_ptr<Editor> e = New(screen, files, nullptr);
     explicit editor(const std::vector<Line>& lines) { e->setLines(lines); }
     void ex(std::string_view cmd) {
-        e->undoSaved = false;
+        e->history.stepTaken = false;
         e->ex(cmd);
     }
 };
@@ -34,7 +34,7 @@ void run(benchmark::State& state, std::string_view cmd, int n = 100000) {
         editor ed(lines);
         state.ResumeTiming();
         ed.ex(cmd);
-        benchmark::DoNotOptimize(ed.e->msg);
+        benchmark::DoNotOptimize(ed.e->msg.text);
     }
 }
 

@@ -269,7 +269,7 @@ int runEditor(Shell& sh, const std::string& cmd, fendral::screen::Terminal& term
     utilError(sh, cmd, "%s", run.error().text());
     // Only when the forced copy really holds the changes: an unnamed buffer gets no copy, and a
     // blocked or failed save leaves none of this text.
-    if (ed->Modified() && !ed->name.empty() && ed->recoveryCurrent())
+    if (ed->Modified() && !ed->file.name.empty() && ed->recoveryCurrent())
         utilError(sh, cmd, "the changes not written are kept: %s -r recovers them", cmd);
     return 1;
 }

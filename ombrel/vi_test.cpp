@@ -493,16 +493,16 @@ TEST(ViRecovery, CopiesWrittenInTheBackgroundLoadAsTheText) {
     auto check = [&](const std::string& what) {
         SCOPED_TRACE(what);
         e->saveRecovery(true);
-        std::string want = quillo::encodeFile(e->lines, e->opt.fileFormat == "dos");
+        std::string want = quillo::encodeFile(e->buf.lines, e->opt.fileFormat == "dos");
         auto got = files.LoadRecovery("a.txt");
         ASSERT_TRUE(got) << got.error().text();
         EXPECT_EQ(*got, want);
         if (fx.file(copy) == fendral::RecoveryHeader(want.size()) + want) ++wholes;
     };
     auto edit = [&](auto f) {
-        e->undoSaved = false;
+        e->history.stepTaken = false;
         f();
-        e->undoSaved = false;
+        e->history.stepTaken = false;
     };
     edit([&] { e->setLine(1500, quillo::Line(U"middle")); });
     check("first change");
@@ -521,12 +521,13 @@ TEST(ViRecovery, CopiesWrittenInTheBackgroundLoadAsTheText) {
     EXPECT_EQ(wholes, 2); // the first, and again after 256 added changes
 
     // An addition that fails is reported; the copy still loads (as the text before it).
-    std::string last = quillo::encodeFile(e->lines, false);
+    std::string last = quillo::encodeFile(e->buf.lines, false);
     fx.t.files->FailOn("write", copy, Error(Errc::other, "no space left on device"));
     edit([&] { e->setLine(5, quillo::Line(U"lost")); });
     e->saveRecovery(true);
-    EXPECT_TRUE(e->msg.starts_with("Can't keep a recovery copy of the changes: ")) << e->msg;
-    EXPECT_TRUE(e->msg.ends_with("no space left on device")) << e->msg;
+    EXPECT_TRUE(e->msg.text.starts_with("Can't keep a recovery copy of the changes: "))
+        << e->msg.text;
+    EXPECT_TRUE(e->msg.text.ends_with("no space left on device")) << e->msg.text;
     EXPECT_EQ(*files.LoadRecovery("a.txt"), last);
     fx.t.files->FailOn("write", copy, std::nullopt);
     wholes = 0;
@@ -535,15 +536,16 @@ TEST(ViRecovery, CopiesWrittenInTheBackgroundLoadAsTheText) {
     EXPECT_EQ(wholes, 1);
 
     // A whole copy (CR LF line ends make one) that fails half way leaves the one before it.
-    last = quillo::encodeFile(e->lines, false);
+    last = quillo::encodeFile(e->buf.lines, false);
     fx.t.files->FailOn("write", copy + ".new", Error(Errc::other, "no space left on device"));
     e->opt.fileFormat = "dos";
-    edit([&] { e->replaceLines(0, int(e->lines.size()), {quillo::Line(U"all new")}); });
+    edit([&] { e->replaceLines(0, int(e->buf.lines.size()), {quillo::Line(U"all new")}); });
     e->saveRecovery(true);
     EXPECT_EQ(*files.LoadRecovery("a.txt"), last);
     fx.t.files->FailOn("write", copy + ".new", std::nullopt);
-    EXPECT_TRUE(e->msg.starts_with("Can't keep a recovery copy of the changes: ")) << e->msg;
-    EXPECT_TRUE(e->msg.ends_with("no space left on device")) << e->msg;
+    EXPECT_TRUE(e->msg.text.starts_with("Can't keep a recovery copy of the changes: "))
+        << e->msg.text;
+    EXPECT_TRUE(e->msg.text.ends_with("no space left on device")) << e->msg.text;
     wholes = 0;
     check("after the failed whole copy");
     EXPECT_EQ(wholes, 1);

@@ -5,6 +5,7 @@
 
 #include "Quillo/search.hpp"
 #include "Quillo/substitute.hpp"
+#include "libfendral/numparse.hpp"
 
 #include <algorithm>
 #include <array>
@@ -32,17 +33,14 @@ std::string_view skipBlanks(std::string_view s) {
     return s;
 }
 
-// Leading decimal digits; false when they do not fit a signed 64-bit integer.
+// The decimal digits s starts with, taken off it; false when there are none or they do not fit
+// a signed 64-bit integer.
 bool readNumber(std::string_view& s, std::int64_t& v) {
-    v = 0;
-    bool ok = true;
-    while (!s.empty() && isDigit(s.front())) {
-        if (ok &&
-            (__builtin_mul_overflow(v, 10, &v) || __builtin_add_overflow(v, s.front() - '0', &v)))
-            ok = false;
-        s.remove_prefix(1);
-    }
-    return ok;
+    std::size_t n = fendral::digitRun(s);
+    auto r = fendral::parseInt(s.substr(0, n));
+    s.remove_prefix(n);
+    v = r.value_or(0);
+    return r.has_value();
 }
 
 int lineOf(const Editor& e, std::uint64_t id) {

@@ -1,8 +1,9 @@
-// A sequence that copies in constant time and changes in time proportional to what changed:
-// the elements sit in chunks shared between copies, and a change copies only the chunks it
-// touches (a chunk held by this sequence alone is changed in place). The vi editor keeps its
-// lines and line ids in these, so that every undo snapshot shares all but a few chunks with
-// the text.
+// A sequence that copies in time proportional to its size over a few thousand elements and
+// changes in time proportional to what changed: the elements sit in chunks, the chunks in
+// groups, and both are shared between copies. A change copies only the group and the chunks it
+// touches (one held by this sequence alone is changed in place), and a copy is a short list of
+// groups. The vi editor keeps its lines and line ids in these, so that every undo snapshot
+// shares all but a few chunks with the text and costs little more than one chunk.
 #pragma once
 
 #include <algorithm>
@@ -19,6 +20,18 @@ namespace quillo {
 template <class T> class Seq {
     using Chunk = std::vector<T>;
     using ChunkPtr = std::shared_ptr<Chunk>;
+    struct Group {
+        std::vector<ChunkPtr> chunks;
+        std::vector<std::size_t> ends; // the index after each chunk's last element, in the group
+        std::size_t size() const { return ends.empty() ? 0 : ends.back(); }
+        std::size_t startOf(std::size_t k) const { return k == 0 ? 0 : ends[k - 1]; }
+    };
+    using GroupPtr = std::shared_ptr<Group>;
+    // A chunk's place: its group, its index there, and the indices of its first element and
+    // of the one after its last.
+    struct Place {
+        std::size_t g = 0, k = 0, lo = 0, hi = 0;
+    };
 
   public:
     using value_type = T;
@@ -27,9 +40,10 @@ template <class T> class Seq {
     using reference = const T&;
     using const_reference = const T&;
 
-    // Large enough that the chunk list of a million-line text is a few thousand entries, small
-    // enough that copying one chunk for a one-line change stays cheap.
-    static constexpr std::size_t chunkMax = 2048;
+    // A one-line change copies a chunk, its group's chunk list and the list of groups: for a
+    // text of a million and a half lines, about 4, 1.5 and 1 KB of line pointers.
+    static constexpr std::size_t chunkMax = 512;
+    static constexpr std::size_t groupMax = 64;
 
     class const_iterator {
       public:
@@ -86,10 +100,10 @@ template <class T> class Seq {
 
       private:
         void locate() const {
-            std::size_t k = s_->chunkOf(i_);
-            chunk_ = s_->chunks_[k].get();
-            lo_ = s_->startOf(k);
-            hi_ = s_->ends_[k];
+            Place p = s_->placeOf(i_);
+            chunk_ = s_->chunkAt(p).get();
+            lo_ = p.lo;
+            hi_ = p.hi;
         }
         const Seq* s_ = nullptr;
         std::size_t i_ = 0;
@@ -106,11 +120,11 @@ template <class T> class Seq {
     std::size_t size() const { return ends_.empty() ? 0 : ends_.back(); }
     bool empty() const { return size() == 0; }
     const T& operator[](std::size_t i) const {
-        std::size_t k = chunkOf(i);
-        return (*chunks_[k])[i - startOf(k)];
+        Place p = placeOf(i);
+        return (*chunkAt(p))[i - p.lo];
     }
-    const T& front() const { return chunks_.front()->front(); }
-    const T& back() const { return chunks_.back()->back(); }
+    const T& front() const { return groups_.front()->chunks.front()->front(); }
+    const T& back() const { return groups_.back()->chunks.back()->back(); }
     const_iterator begin() const { return const_iterator(this, 0); }
     const_iterator end() const { return const_iterator(this, size()); }
 
@@ -120,11 +134,11 @@ template <class T> class Seq {
     std::vector<T> vec() const { return vec(0, size()); }
 
     void set(std::size_t i, T v) {
-        std::size_t k = chunkOf(i);
-        own(k)[i - startOf(k)] = std::move(v);
+        Place p = placeOf(i);
+        ownChunk(ownGroup(p.g), p.k)[i - p.lo] = std::move(v);
     }
     void clear() {
-        chunks_.clear();
+        groups_.clear();
         ends_.clear();
     }
     void push_back(T v) { insert(size(), std::vector<T>{std::move(v)}); }
@@ -135,17 +149,17 @@ template <class T> class Seq {
     // Elements a .. b-1 become the items.
     void replace(std::size_t a, std::size_t b, std::vector<T> items) {
         if (a == b && items.empty()) return;
-        if (chunks_.empty()) {
-            rebuild(0, 0, std::move(items));
+        if (groups_.empty()) {
+            rebuild({0, 0, 0, 0}, {0, 0, 0, 0}, false, std::move(items));
             return;
         }
-        std::size_t ka = a < size() ? chunkOf(a) : chunks_.size() - 1;
-        std::size_t kb = b > a ? chunkOf(b - 1) : ka;
-        std::size_t lo = startOf(ka), hi = ends_[kb];
-        std::size_t result = (hi - lo) - (b - a) + items.size();
-        if (ka == kb && result >= chunkMax / 4 && result <= chunkMax) {
-            Chunk& c = own(ka);
-            auto at = c.begin() + difference_type(a - lo);
+        Place pa = a < size() ? placeOf(a) : lastPlace();
+        Place pb = b > a ? placeOf(b - 1) : pa;
+        std::size_t result = (pb.hi - pa.lo) - (b - a) + items.size();
+        if (pa.g == pb.g && pa.k == pb.k && result >= chunkMax / 4 && result <= chunkMax) {
+            Group& grp = ownGroup(pa.g);
+            Chunk& c = ownChunk(grp, pa.k);
+            auto at = c.begin() + difference_type(a - pa.lo);
             std::size_t common = std::min(b - a, items.size());
             std::move(items.begin(), items.begin() + difference_type(common), at);
             at += difference_type(common);
@@ -154,24 +168,26 @@ template <class T> class Seq {
             else
                 c.insert(at, std::make_move_iterator(items.begin() + difference_type(common)),
                          std::make_move_iterator(items.end()));
-            for (std::size_t k = ka; k < ends_.size(); ++k)
-                ends_[k] = ends_[k] - (b - a) + items.size();
+            for (std::size_t k = pa.k; k < grp.ends.size(); ++k)
+                grp.ends[k] = grp.ends[k] - (b - a) + items.size();
+            for (std::size_t g = pa.g; g < ends_.size(); ++g)
+                ends_[g] = ends_[g] - (b - a) + items.size();
             return;
         }
-        // A small remainder joins its neighbour so that chunks do not dwindle.
-        if (result < chunkMax / 4 && kb + 1 < chunks_.size())
-            ++kb;
-        else if (result < chunkMax / 4 && ka > 0)
-            --ka;
-        lo = startOf(ka);
-        hi = ends_[kb];
+        // A small remainder joins a neighbouring chunk so that chunks do not dwindle.
+        if (result < chunkMax / 4) {
+            if (pb.hi < size())
+                pb = placeOf(pb.hi);
+            else if (pa.lo > 0)
+                pa = placeOf(pa.lo - 1);
+        }
         std::vector<T> buf;
-        buf.reserve(hi - lo - (b - a) + items.size());
+        buf.reserve(pb.hi - pa.lo - (b - a) + items.size());
         const_iterator it = begin();
-        std::copy(it + difference_type(lo), it + difference_type(a), std::back_inserter(buf));
+        std::copy(it + difference_type(pa.lo), it + difference_type(a), std::back_inserter(buf));
         std::move(items.begin(), items.end(), std::back_inserter(buf));
-        std::copy(it + difference_type(b), it + difference_type(hi), std::back_inserter(buf));
-        rebuild(ka, kb + 1, std::move(buf));
+        std::copy(it + difference_type(b), it + difference_type(pb.hi), std::back_inserter(buf));
+        rebuild(pa, pb, true, std::move(buf));
     }
 
     bool operator==(const Seq& o) const {
@@ -184,67 +200,184 @@ template <class T> class Seq {
     // The index ranges [first, last) of this sequence held in chunks that the other does not
     // share: everything outside them is, element for element, the other's storage. A copy
     // kept at some point in time thus tells cheaply what has changed since (a chunk shared
-    // between the two is never changed in place).
+    // between the two is never changed in place). Groups both hold are passed over whole.
     std::vector<std::pair<std::size_t, std::size_t>> changedSince(const Seq& old) const {
+        std::unordered_set<const Group*> mine, theirs;
+        for (auto& g : groups_) mine.insert(g.get());
         std::unordered_set<const Chunk*> known;
-        for (auto& c : old.chunks_) known.insert(c.get());
+        for (auto& g : old.groups_) {
+            theirs.insert(g.get());
+            if (!mine.count(g.get()))
+                for (auto& c : g->chunks) known.insert(c.get());
+        }
         std::vector<std::pair<std::size_t, std::size_t>> out;
-        for (std::size_t k = 0; k < chunks_.size(); ++k) {
-            if (known.count(chunks_[k].get())) continue;
-            std::size_t lo = startOf(k);
+        auto add = [&](std::size_t lo, std::size_t hi) {
             if (!out.empty() && out.back().second == lo)
-                out.back().second = ends_[k];
+                out.back().second = hi;
             else
-                out.emplace_back(lo, ends_[k]);
+                out.emplace_back(lo, hi);
+        };
+        for (std::size_t g = 0; g < groups_.size(); ++g) {
+            const Group& grp = *groups_[g];
+            if (theirs.count(&grp)) continue;
+            std::size_t base = groupStart(g);
+            for (std::size_t k = 0; k < grp.chunks.size(); ++k)
+                if (!known.count(grp.chunks[k].get()))
+                    add(base + grp.startOf(k), base + grp.ends[k]);
         }
         return out;
     }
     // How many leading and trailing elements this sequence holds in the very chunks the other
     // holds them in, at the same offsets: elements known equal without comparing them. Costs
-    // a step per chunk, not per element.
+    // a step per chunk or shared group, not per element.
     std::pair<std::size_t, std::size_t> sharedEnds(const Seq& old) const {
-        std::size_t n = chunks_.size(), m = old.chunks_.size(), k = 0;
-        while (k < n && k < m && chunks_[k] == old.chunks_[k] && ends_[k] == old.ends_[k]) ++k;
-        std::size_t head = k == 0 ? 0 : ends_[k - 1];
-        std::size_t j = 0;
-        while (j < n - k && j < m - k && chunks_[n - 1 - j] == old.chunks_[m - 1 - j]) ++j;
-        std::size_t tail = size() - (j == 0 ? size() : startOf(n - j));
+        std::size_t head = 0;
+        {
+            std::size_t g = 0, k = 0, h = 0, j = 0;
+            while (g < groups_.size() && h < old.groups_.size()) {
+                const Group &x = *groups_[g], &y = *old.groups_[h];
+                if (k == 0 && j == 0 && &x == &y) {
+                    head = ends_[g];
+                    ++g, ++h;
+                    continue;
+                }
+                if (x.chunks[k] != y.chunks[j]) break;
+                head += x.chunks[k]->size();
+                if (++k == x.chunks.size()) ++g, k = 0;
+                if (++j == y.chunks.size()) ++h, j = 0;
+            }
+        }
+        // From the back, over what the head has not taken in either sequence.
+        std::size_t tail = 0;
+        std::size_t g = groups_.size(), h = old.groups_.size(), k = 0, j = 0;
+        if (g == 0 || h == 0) return {head, 0};
+        --g, --h;
+        k = groups_[g]->chunks.size() - 1;
+        j = old.groups_[h]->chunks.size() - 1;
+        while (true) {
+            const Group &x = *groups_[g], &y = *old.groups_[h];
+            std::size_t xs = groupStart(g), ys = old.groupStart(h);
+            bool stepGroup = false;
+            if (k + 1 == x.chunks.size() && j + 1 == y.chunks.size() && &x == &y && xs >= head &&
+                ys >= head) {
+                tail += x.size();
+                stepGroup = true;
+            } else {
+                if (x.chunks[k] != y.chunks[j] || xs + x.startOf(k) < head ||
+                    ys + y.startOf(j) < head)
+                    break;
+                tail += x.chunks[k]->size();
+            }
+            bool endX = stepGroup || k == 0, endY = stepGroup || j == 0;
+            if ((endX && g == 0) || (endY && h == 0)) break;
+            if (endX) {
+                --g;
+                k = groups_[g]->chunks.size() - 1;
+            } else
+                --k;
+            if (endY) {
+                --h;
+                j = old.groups_[h]->chunks.size() - 1;
+            } else
+                --j;
+        }
         return {head, tail};
     }
-    std::size_t chunkCount() const { return chunks_.size(); }
+    std::size_t chunkCount() const {
+        std::size_t n = 0;
+        for (auto& g : groups_) n += g->chunks.size();
+        return n;
+    }
+    // The sizes of the chunks, group by group.
+    std::vector<std::vector<std::size_t>> shape() const {
+        std::vector<std::vector<std::size_t>> out;
+        for (auto& g : groups_) {
+            out.emplace_back();
+            for (auto& c : g->chunks) out.back().push_back(c->size());
+        }
+        return out;
+    }
 
   private:
-    std::size_t chunkOf(std::size_t i) const {
-        return std::size_t(std::upper_bound(ends_.begin(), ends_.end(), i) - ends_.begin());
+    std::size_t groupStart(std::size_t g) const { return g == 0 ? 0 : ends_[g - 1]; }
+    Place placeOf(std::size_t i) const {
+        Place p;
+        p.g = std::size_t(std::upper_bound(ends_.begin(), ends_.end(), i) - ends_.begin());
+        const Group& grp = *groups_[p.g];
+        std::size_t base = groupStart(p.g);
+        p.k = std::size_t(std::upper_bound(grp.ends.begin(), grp.ends.end(), i - base) -
+                          grp.ends.begin());
+        p.lo = base + grp.startOf(p.k);
+        p.hi = base + grp.ends[p.k];
+        return p;
     }
-    std::size_t startOf(std::size_t k) const { return k == 0 ? 0 : ends_[k - 1]; }
-    Chunk& own(std::size_t k) {
-        if (chunks_[k].use_count() > 1) chunks_[k] = std::make_shared<Chunk>(*chunks_[k]);
-        return *chunks_[k];
+    Place lastPlace() const { return placeOf(size() - 1); }
+    const ChunkPtr& chunkAt(const Place& p) const { return groups_[p.g]->chunks[p.k]; }
+    Group& ownGroup(std::size_t g) {
+        if (groups_[g].use_count() > 1) groups_[g] = std::make_shared<Group>(*groups_[g]);
+        return *groups_[g];
     }
-    // Chunks ka .. kb-1 become the items, cut into chunks of even size.
-    void rebuild(std::size_t ka, std::size_t kb, std::vector<T> items) {
+    Chunk& ownChunk(Group& grp, std::size_t k) {
+        if (grp.chunks[k].use_count() > 1) grp.chunks[k] = std::make_shared<Chunk>(*grp.chunks[k]);
+        return *grp.chunks[k];
+    }
+    // The chunks from the one at place a to the one at place b (none when !span) become the
+    // items, cut into chunks of even size; their groups are cut anew the same way, a small
+    // remainder joining a neighbouring group.
+    void rebuild(Place a, Place b, bool span, std::vector<T> items) {
+        std::vector<ChunkPtr> list;
+        std::size_t ga = a.g, gb = span ? b.g + 1 : a.g; // the groups replaced: ga .. gb-1
+        if (span) {
+            const Group& first = *groups_[ga];
+            list.assign(first.chunks.begin(), first.chunks.begin() + difference_type(a.k));
+        }
         std::size_t n = items.size();
         std::size_t pieces = (n + chunkMax - 1) / chunkMax;
-        std::vector<ChunkPtr> made;
-        made.reserve(pieces);
         for (std::size_t p = 0, at = 0; p < pieces; ++p) {
             std::size_t len = (n - at) / (pieces - p);
             auto first = items.begin() + difference_type(at);
-            made.push_back(
+            list.push_back(
                 std::make_shared<Chunk>(std::make_move_iterator(first),
                                         std::make_move_iterator(first + difference_type(len))));
             at += len;
         }
-        chunks_.erase(chunks_.begin() + difference_type(ka), chunks_.begin() + difference_type(kb));
-        chunks_.insert(chunks_.begin() + difference_type(ka), made.begin(), made.end());
-        ends_.resize(chunks_.size());
-        for (std::size_t k = ka; k < chunks_.size(); ++k)
-            ends_[k] = startOf(k) + chunks_[k]->size();
+        if (span) {
+            const Group& last = *groups_[b.g];
+            list.insert(list.end(), last.chunks.begin() + difference_type(b.k + 1),
+                        last.chunks.end());
+        }
+        if (list.size() < groupMax / 4) {
+            if (gb < groups_.size()) {
+                auto& next = groups_[gb++]->chunks;
+                list.insert(list.end(), next.begin(), next.end());
+            } else if (ga > 0) {
+                auto& prev = groups_[--ga]->chunks;
+                list.insert(list.begin(), prev.begin(), prev.end());
+            }
+        }
+        std::size_t count = list.size();
+        std::size_t parts = (count + groupMax - 1) / groupMax;
+        std::vector<GroupPtr> made;
+        made.reserve(parts);
+        for (std::size_t p = 0, at = 0; p < parts; ++p) {
+            std::size_t len = (count - at) / (parts - p);
+            auto grp = std::make_shared<Group>();
+            grp->chunks.assign(std::make_move_iterator(list.begin() + difference_type(at)),
+                               std::make_move_iterator(list.begin() + difference_type(at + len)));
+            std::size_t end = 0;
+            for (auto& c : grp->chunks) grp->ends.push_back(end += c->size());
+            made.push_back(std::move(grp));
+            at += len;
+        }
+        groups_.erase(groups_.begin() + difference_type(ga), groups_.begin() + difference_type(gb));
+        groups_.insert(groups_.begin() + difference_type(ga), made.begin(), made.end());
+        ends_.resize(groups_.size());
+        for (std::size_t g = ga; g < groups_.size(); ++g)
+            ends_[g] = groupStart(g) + groups_[g]->size();
     }
 
-    std::vector<ChunkPtr> chunks_;
-    std::vector<std::size_t> ends_; // the index after each chunk's last element
+    std::vector<GroupPtr> groups_;
+    std::vector<std::size_t> ends_; // the index after each group's last element
 };
 
 } // namespace quillo

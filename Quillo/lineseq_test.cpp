@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string_view>
+#include <unordered_set>
 
 #include "Quillo/fileformat.hpp"
 
@@ -119,6 +121,134 @@ TEST(SeqTest, ManyDeletesDoNotLeaveTinyChunks) {
     EXPECT_TRUE(seq.empty());
     seq.push_back(5);
     EXPECT_EQ(seq.back(), 5);
+}
+
+// The index after each group's last element.
+std::vector<std::size_t> groupEnds(const Seq<int>& seq) {
+    std::vector<std::size_t> out;
+    std::size_t end = 0;
+    for (auto& g : seq.shape()) {
+        for (std::size_t c : g) end += c;
+        out.push_back(end);
+    }
+    return out;
+}
+
+// Splices that split, merge, drop and re-cut groups, each against a vector model and a copy
+// taken just before it: the copy keeps its contents, the sizes stay within bounds, and
+// changedSince and sharedEnds tell the very storage the copy holds, across group boundaries.
+TEST(SeqTest, GroupsSplitMergeAndStayShared) {
+    constexpr std::size_t C = Seq<int>::chunkMax, G = Seq<int>::groupMax, full = C * G;
+    std::vector<int> model(4 * full + 1234);
+    for (std::size_t i = 0; i < model.size(); ++i) model[i] = int(i);
+    Seq<int> seq(model);
+    ASSERT_EQ(seq.shape().size(), 5u);
+    int next = -1;
+    enum where { front, back, boundary };
+    struct at {
+        where w;
+        std::size_t group; // boundary: the end of this group (or of the last)
+        std::ptrdiff_t off;
+    };
+    constexpr auto chunk = std::ptrdiff_t(C);
+    struct {
+        const char* name;
+        at from, to; // the elements erased
+        std::size_t inserted;
+        bool set;
+    } cases[] = {
+        {"one element set", {boundary, 1, 17}, {boundary, 1, 18}, 1, true},
+        {"a few inserted inside a chunk", {boundary, 0, 40}, {boundary, 0, 40}, 3, false},
+        {"erase across a group boundary", {boundary, 1, -700}, {boundary, 1, 700}, 0, false},
+        {"erase to just past a boundary", {boundary, 0, -3}, {boundary, 0, 3}, 0, false},
+        {"more than a group inserted: groups split",
+         {boundary, 2, 0},
+         {boundary, 2, 0},
+         full + 77,
+         false},
+        {"whole groups erased", {boundary, 0, -5}, {boundary, 2, 5}, 0, false},
+        {"all but a few chunks of a group erased: groups merge",
+         {boundary, 0, 10},
+         {boundary, 1, -3 * chunk},
+         0,
+         false},
+        {"three groups replaced by a few", {boundary, 0, -chunk}, {boundary, 3, 0}, 5, false},
+        {"inserted at the front", {front, 0, 0}, {front, 0, 0}, 2 * C + 1, false},
+        {"appended", {back, 0, 0}, {back, 0, 0}, C / 3, false},
+        {"the last element set", {back, 0, -1}, {back, 0, 0}, 1, true},
+        {"all but the ends erased", {front, 0, 2}, {back, 0, -2}, 0, false},
+        {"everything erased", {front, 0, 0}, {back, 0, 0}, 0, false},
+        {"built again from empty", {front, 0, 0}, {front, 0, 0}, 3 * full, false},
+    };
+    std::vector<std::pair<Seq<int>, std::vector<int>>> kept;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto ends = groupEnds(seq);
+        auto resolve = [&](at p) {
+            std::size_t base = p.w == front  ? 0
+                               : p.w == back ? model.size()
+                                             : ends[std::min(p.group, ends.size() - 1)];
+            return std::size_t(std::ptrdiff_t(base) + p.off);
+        };
+        std::size_t a = resolve(c.from), b = std::max(a, resolve(c.to));
+        std::vector<int> items(c.inserted);
+        for (int& x : items) x = next--;
+        Seq<int> before = seq;
+        std::vector<int> was = model;
+        if (c.set)
+            seq.set(a, items[0]);
+        else
+            seq.replace(a, b, items);
+        model.erase(model.begin() + std::ptrdiff_t(a), model.begin() + std::ptrdiff_t(b));
+        model.insert(model.begin() + std::ptrdiff_t(a), items.begin(), items.end());
+        ASSERT_TRUE(seq == model);
+        ASSERT_TRUE(before == was);
+        kept.emplace_back(before, was);
+
+        auto shape = seq.shape();
+        std::size_t chunks = seq.chunkCount();
+        for (auto& g : shape) {
+            if (shape.size() > 1) {
+                EXPECT_GE(g.size(), G / 4);
+            }
+            EXPECT_LE(g.size(), G);
+            for (std::size_t n : g) {
+                if (chunks > 1) {
+                    EXPECT_GE(n, C / 4);
+                }
+                EXPECT_LE(n, C);
+            }
+        }
+
+        // Outside the changed ranges every element is the copy's own; the ranges cover little
+        // more than the change.
+        std::unordered_set<const int*> old;
+        for (std::size_t i = 0; i < before.size(); ++i) old.insert(&before[i]);
+        auto changed = seq.changedSince(before);
+        std::size_t total = 0, r = 0, foreign = 0;
+        for (auto [lo, hi] : changed) total += hi - lo;
+        for (std::size_t i = 0; i < seq.size(); ++i) {
+            while (r < changed.size() && changed[r].second <= i) ++r;
+            if (r < changed.size() && changed[r].first <= i) continue;
+            foreign += !old.count(&seq[i]);
+        }
+        EXPECT_EQ(foreign, 0u);
+        EXPECT_LE(total, items.size() + 3 * C);
+
+        auto [head, tail] = seq.sharedEnds(before);
+        EXPECT_LE(head, a);
+        EXPECT_LE(tail, model.size() - a - items.size());
+        EXPECT_GE(head + tail + items.size() + 3 * C, seq.size());
+        std::size_t moved = 0;
+        for (std::size_t i = 0; i < head; ++i) moved += &seq[i] != &before[i];
+        for (std::size_t i = 1; i <= tail; ++i)
+            moved += &seq[seq.size() - i] != &before[before.size() - i];
+        EXPECT_EQ(moved, 0u);
+        auto [bh, bt] = before.sharedEnds(seq); // undo: back to the copy
+        EXPECT_EQ(bh, head);
+        EXPECT_EQ(bt, tail);
+    }
+    for (auto& [s, v] : kept) EXPECT_TRUE(s == v);
 }
 
 TEST(LineTest, FormsAndEquality) {

@@ -1,8 +1,8 @@
 // The set command: showing, setting, clearing, toggling and querying the editor's options.
 #include <algorithm>
-#include <charconv>
 
 #include "Quillo/ex.hpp"
+#include "libfendral/numparse.hpp"
 
 namespace quillo {
 
@@ -111,12 +111,10 @@ Status setOne(Editor& e, std::string_view word, std::vector<std::string>& output
         *row->b = toggle ? !*row->b : !clear;
         return {};
     }
-    long long v = 0;
-    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
-    if (ec != std::errc() || end != value.data() + value.size() || value.empty() || v < 1 ||
-        v > 1000)
+    auto v = fendral::parseUint(value);
+    if (!v || *v < 1 || *v > 1000)
         return fendral::fail(exError("E487: Argument must be positive: " + std::string(word)));
-    *row->n = int(v);
+    *row->n = int(*v);
     return {};
 }
 

@@ -8,23 +8,29 @@
 
 namespace bramblet {
 
-item labelItem(int x, int y, std::string text) {
+namespace {
+
+item placed(itemKind kind, int x, int y, std::string id = {}) {
     item it;
-    it.kind = kindLabel;
+    it.kind = kind;
     it.x = x;
     it.y = y;
+    it.id = std::move(id);
+    return it;
+}
+
+} // namespace
+
+item labelItem(int x, int y, std::string text) {
+    item it = placed(kindLabel, x, y);
     it.label = std::move(text);
     return it;
 }
 
 item textItem(int x, int y, int w, int maxLen, std::string id, std::string_view text, bool selAll) {
-    item it;
-    it.kind = kindText;
-    it.x = x;
-    it.y = y;
+    item it = placed(kindText, x, y, std::move(id));
     it.w = w;
     it.maxLen = maxLen;
-    it.id = std::move(id);
     it.text = fendral::decodeUtf8(text);
     it.cur = static_cast<int>(it.text.size());
     it.selAll = selAll;
@@ -32,13 +38,23 @@ item textItem(int x, int y, int w, int maxLen, std::string id, std::string_view 
 }
 
 item listItem(int x, int y, int w, int h, std::string id) {
-    item it;
-    it.kind = kindList;
-    it.x = x;
-    it.y = y;
+    item it = placed(kindList, x, y, std::move(id));
     it.w = w;
     it.h = h;
-    it.id = std::move(id);
+    return it;
+}
+
+item checkItem(int x, int y, std::string text, std::string id, bool on) {
+    item it = placed(kindCheck, x, y, std::move(id));
+    it.label = std::move(text);
+    it.checked = on;
+    return it;
+}
+
+item optionsItem(int x, int y, std::string id, std::vector<std::string> options, int choice) {
+    item it = placed(kindOptions, x, y, std::move(id));
+    it.options = std::move(options);
+    it.choice = choice;
     return it;
 }
 

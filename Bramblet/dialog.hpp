@@ -69,11 +69,14 @@ struct dialog {
 };
 
 // Items placed at x, y inside the box. A text field is w characters wide, takes maxLen
-// characters and starts with text, the cursor after it (all of it selected with selAll).
+// characters and starts with text, the cursor after it (all of it selected with selAll). A check
+// box starts checked when on, an option list with the option choice picked.
 item labelItem(int x, int y, std::string text);
 item textItem(int x, int y, int w, int maxLen, std::string id, std::string_view text = {},
               bool selAll = false);
 item listItem(int x, int y, int w, int h, std::string id);
+item checkItem(int x, int y, std::string text, std::string id, bool on);
+item optionsItem(int x, int y, std::string id, std::vector<std::string> options, int choice);
 
 // The hot letters of one item: its label's, or each option's for an option list.
 std::u32string hots(const item& it);

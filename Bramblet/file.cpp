@@ -434,14 +434,8 @@ void Editor::cmdPrint() {
     d.w = 42;
     d.h = 9;
     d.help = "Print";
-    item what;
-    what.kind = kindOptions;
-    what.x = 3;
-    what.y = 1;
-    what.id = "what";
-    what.options = {"&Selected Text Only", "&Complete Document"};
-    what.choice = hasSel() ? 0 : 1;
-    item& w = d.add(std::move(what));
+    item& w = d.add(
+        optionsItem(3, 1, "what", {"&Selected Text Only", "&Complete Document"}, hasSel() ? 0 : 1));
     d.buttons({"OK", "Cancel", "&Help"});
     if (runDialog(d).first != "ok") return;
     std::string text = w.choice == 1 ? buf->String() : Selection();

@@ -17,17 +17,6 @@ int len(const std::u32string& s) {
 
 const std::vector<std::string> okHelp = {"OK", "&Help"};
 
-item checkBox(int x, int y, std::string text, std::string id, bool on) {
-    item it;
-    it.kind = kindCheck;
-    it.x = x;
-    it.y = y;
-    it.label = std::move(text);
-    it.id = std::move(id);
-    it.checked = on;
-    return it;
-}
-
 // A whole number with optional sign and white space around it.
 std::optional<long long> parseNumber(std::u32string_view s) {
     while (!s.empty() && fendral::isSpace(s.front())) s.remove_prefix(1);
@@ -214,8 +203,8 @@ dialog Editor::searchBox(std::string_view title, bool replace) {
         d.add(textItem(14, 4, 46, 127, "to", find.to, true));
     }
     int row = replace ? 6 : 3;
-    d.add(checkBox(2, row, "Match &Upper/Lowercase", "case", find.matchCase));
-    d.add(checkBox(34, row, "W&hole Word", "whole", find.wholeWord));
+    d.add(checkItem(2, row, "Match &Upper/Lowercase", "case", find.matchCase));
+    d.add(checkItem(34, row, "W&hole Word", "whole", find.wholeWord));
     if (replace)
         d.buttons({"Find and &Verify", "Replace &All", "Cancel", "&Help"});
     else

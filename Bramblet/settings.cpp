@@ -11,13 +11,7 @@ namespace bramblet {
 namespace {
 
 item colourList(int x, std::string id, int pick) {
-    item it;
-    it.kind = kindList;
-    it.x = x;
-    it.y = 4;
-    it.w = 10;
-    it.h = 5;
-    it.id = std::move(id);
+    item it = listItem(x, 4, 10, 5, std::move(id));
     it.list.assign(colorNames.begin(), colorNames.end());
     it.pick = pick;
     it.ltop = std::max(pick - (it.h - 1), 0);
@@ -91,14 +85,7 @@ void Editor::displayDialog() {
     d.add(labelItem(40, 2, "&Background"));
     d.add(colourList(40, "bg", settings.back));
     d.add(labelItem(2, 10, "Display Options"));
-    item scroll;
-    scroll.kind = kindCheck;
-    scroll.x = 4;
-    scroll.y = 12;
-    scroll.label = "&Scroll Bars";
-    scroll.id = "scroll";
-    scroll.checked = settings.scrollBars;
-    d.add(std::move(scroll));
+    d.add(checkItem(4, 12, "&Scroll Bars", "scroll", settings.scrollBars));
     d.add(labelItem(28, 12, "&Tab Stops:"));
     d.add(textItem(40, 12, 3, 2, "tabs", std::to_string(settings.tabStops), true));
     d.buttons({"OK", "Cancel", "&Help"});
@@ -131,14 +118,10 @@ void Editor::keysDialog() {
     d.h = 12;
     d.help = "Keys";
     d.add(labelItem(2, 1, "Shortcut keys"));
-    item keys;
-    keys.kind = kindOptions;
-    keys.x = 4;
-    keys.y = 3;
-    keys.id = "keys";
-    keys.options = {"&Modern: Ctrl+N, Ctrl+S, Ctrl+Z, Ctrl+X, Ctrl+C, Ctrl+V",
-                    "&WordStar: Ctrl+Q,F finds, Ctrl+Y cuts a line"};
-    keys.choice = settings.keys == KeyMode::wordstar ? 1 : 0;
+    item keys = optionsItem(4, 3, "keys",
+                            {"&Modern: Ctrl+N, Ctrl+S, Ctrl+Z, Ctrl+X, Ctrl+C, Ctrl+V",
+                             "&WordStar: Ctrl+Q,F finds, Ctrl+Y cuts a line"},
+                            settings.keys == KeyMode::wordstar ? 1 : 0);
     // Wide enough for "(•) " and the longest option, with a blank before the frame.
     int widest = 0;
     for (auto& o : keys.options) widest = std::max(widest, labelWidth(o));

@@ -49,11 +49,16 @@ std::pair<std::string, std::string> SplitPath(const std::string& p) {
 Result<std::string> ReadWholeFile(Files& files, const std::string& path, const ReadOptions& opt) {
     auto f = files.OpenFile(path, open::rdonly | (opt.noFollow ? open::nofollow : 0), 0);
     if (!f) return fail(f.error());
-    auto data = readAllFrom(**f, opt.limit == SIZE_MAX ? opt.limit : opt.limit + 1);
-    (void)(*f)->Close();
+    auto data = ReadAndClose(**f, opt.limit == SIZE_MAX ? opt.limit : opt.limit + 1);
     if (data && data->size() > opt.limit)
         return fail(Errc::other, path + ": too large to edit (more than " +
                                      std::to_string(opt.limit >> 20) + " MiB)");
+    return data;
+}
+
+Result<std::string> ReadAndClose(File& f, size_t limit) {
+    auto data = readAllFrom(f, limit);
+    (void)f.Close();
     return data;
 }
 

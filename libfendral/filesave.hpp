@@ -23,6 +23,10 @@ struct ReadOptions {
 Result<std::string> ReadWholeFile(Files& files, const std::string& path,
                                   const ReadOptions& opt = {});
 
+// Reads an open file to its end, or its first limit bytes, and closes it; a failing close after
+// the read is not reported.
+Result<std::string> ReadAndClose(File& f, size_t limit = SIZE_MAX);
+
 // Writes the pieces in turn and closes the file; with sync, makes them durable first where the
 // file can be synced. The first failure is returned: a write's, the sync's, else the close's.
 Status WriteAndClose(File& f, std::initializer_list<std::string_view> pieces, bool sync);

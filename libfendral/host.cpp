@@ -59,16 +59,7 @@ std::string CleanPath(std::string_view p) {
     if (rooted) out = "/";
     // dotdot marks how much of out may be taken back by "..": a relative path keeps leading "..".
     size_t dotdot = out.size();
-    size_t i = 0;
-    while (i < p.size()) {
-        if (p[i] == '/') {
-            ++i;
-            continue;
-        }
-        size_t j = p.find('/', i);
-        if (j == std::string_view::npos) j = p.size();
-        std::string_view elem = p.substr(i, j - i);
-        i = j;
+    for (std::string_view elem : PathElements(p)) {
         if (elem == ".") continue;
         if (elem == "..") {
             if (out.size() > dotdot) {
@@ -87,6 +78,31 @@ std::string CleanPath(std::string_view p) {
     }
     if (out.empty()) return ".";
     return out;
+}
+
+std::vector<std::string_view> PathElements(std::string_view p) {
+    std::vector<std::string_view> out;
+    size_t i = 0;
+    while (i < p.size()) {
+        if (p[i] == '/') {
+            ++i;
+            continue;
+        }
+        size_t j = p.find('/', i);
+        if (j == std::string_view::npos) j = p.size();
+        out.push_back(p.substr(i, j - i));
+        i = j;
+    }
+    return out;
+}
+
+std::string_view BaseName(std::string_view p) {
+    if (p.empty()) return ".";
+    size_t end = p.find_last_not_of('/');
+    if (end == std::string_view::npos) return "/";
+    p = p.substr(0, end + 1);
+    size_t slash = p.rfind('/');
+    return slash == std::string_view::npos ? p : p.substr(slash + 1);
 }
 
 namespace {

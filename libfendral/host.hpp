@@ -282,6 +282,10 @@ const Error& FileErrorCause(const Error& e);
 // Lexical cleaning of a slash path: repeated "/" collapsed, "." dropped, ".." resolved, a
 // trailing "/" dropped, ".." above the root staying at the root. "" gives ".".
 std::string CleanPath(std::string_view p);
+// The elements of a slash path in order, without empty ones: "/a//b/" gives "a", "b".
+std::vector<std::string_view> PathElements(std::string_view p);
+// The last element of a slash path after its trailing slashes: "/" for slashes only, "." for "".
+std::string_view BaseName(std::string_view p);
 
 // The translations between the shell's slash paths and environment and the host's forms. On
 // Linux they are the identity; on Windows they are the windows* functions below.

@@ -77,28 +77,9 @@ Time systemNow() {
     return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
 }
 
-std::string baseName(std::string_view p) {
-    while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
-    if (p.empty()) return ".";
-    if (p == "/") return "/";
-    size_t i = p.rfind('/');
-    return std::string(i == std::string_view::npos ? p : p.substr(i + 1));
-}
-
 std::deque<std::string> split(std::string_view p) {
-    std::deque<std::string> out;
-    size_t i = 0;
-    while (i < p.size()) {
-        if (p[i] == '/') {
-            ++i;
-            continue;
-        }
-        size_t j = p.find('/', i);
-        if (j == std::string_view::npos) j = p.size();
-        out.emplace_back(p.substr(i, j - i));
-        i = j;
-    }
-    return out;
+    std::vector<std::string_view> elems = PathElements(p);
+    return {elems.begin(), elems.end()};
 }
 
 // Where a path leads: the folder holding the last element (absent for "/", "." and ".."), the
@@ -340,7 +321,7 @@ Result<FileInfo> statOp(MemFiles::State& st, const std::string& name, const char
     auto w = t.walk(name, follow);
     if (!w) return fail(PathError(op, name, w.error()));
     if (!w->node) return fail(PathError(op, name, errNoEnt()));
-    return t.info(w->node, baseName(name));
+    return t.info(w->node, std::string(BaseName(name)));
 }
 
 Status mkdirOp(MemFiles::State& st, const std::string& name, std::uint32_t perm, bool checks) {

@@ -19,14 +19,6 @@ bool hasNul(const std::string& p) {
     return p.find('\0') != std::string::npos;
 }
 
-std::string baseName(std::string_view p) {
-    while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
-    if (p.empty()) return ".";
-    if (p == "/") return "/";
-    size_t i = p.rfind('/');
-    return std::string(i == std::string_view::npos ? p : p.substr(i + 1));
-}
-
 Time toTime(const struct timespec& ts) {
     return Time(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
 }
@@ -100,7 +92,7 @@ Result<FileInfo> statWith(const char* op, const std::string& name, bool follow) 
     struct stat st;
     int r = follow ? ::stat(name.c_str(), &st) : ::lstat(name.c_str(), &st);
     if (r != 0) return fail(PathError(op, name, lastSysError()));
-    return toInfo(st, baseName(name));
+    return toInfo(st, std::string(BaseName(name)));
 }
 
 } // namespace

@@ -86,14 +86,6 @@ FILETIME toFiletime(Time t) {
     return ft;
 }
 
-std::string baseName(std::string_view p) {
-    while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
-    if (p.empty()) return ".";
-    if (p == "/") return "/";
-    size_t i = p.rfind('/');
-    return std::string(i == std::string_view::npos ? p : p.substr(i + 1));
-}
-
 void setMode(FileInfo& fi, DWORD attrs, DWORD reparseTag) {
     fi.mode.perm = (attrs & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
     if (attrs & FILE_ATTRIBUTE_DIRECTORY) {
@@ -183,7 +175,7 @@ Result<FileInfo> statOp(const char* op, const std::string& name, bool follow) {
     if (isRoot(name)) return rootInfo();
     auto w = win::wide(HostPath(name));
     if (!w) return fail(PathError(op, name, w.error()));
-    auto r = statHost(*w, baseName(name), follow);
+    auto r = statHost(*w, std::string(BaseName(name)), follow);
     if (!r) return fail(PathError(op, HostPath(name), r.error()));
     return r;
 }

@@ -1,5 +1,7 @@
 #include "libfendral/osprocs.hpp"
 
+#include "libfendral/split.hpp"
+
 namespace fendral {
 
 Error notFoundError() {
@@ -29,16 +31,7 @@ std::vector<std::string> pathExtensions(std::string_view pathext) {
     std::string lower(pathext);
     for (char& c : lower)
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    size_t i = 0;
-    for (;;) {
-        size_t j = lower.find(';', i);
-        if (j == std::string::npos) {
-            out.push_back(lower.substr(i));
-            break;
-        }
-        out.push_back(lower.substr(i, j - i));
-        i = j + 1;
-    }
+    for (std::string_view ext : splitAt(lower, ';')) out.emplace_back(ext);
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "libfendral/filesave.hpp"
 #include "libfendral/oserror.hpp"
 
 extern char** environ;
@@ -66,9 +67,7 @@ Result<std::string> ReadNativeFile(const std::string& path, size_t limit) {
     OSFiles fs;
     auto f = fs.OpenFile(path, open::rdonly, 0);
     if (!f) return fail(f.error());
-    auto data = readAllFrom(**f, limit);
-    (void)(*f)->Close();
-    return data;
+    return ReadAndClose(**f, limit);
 }
 
 Status RemoveNativeFile(const std::string& path) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "libfendral/filesave.hpp"
 #include "libfendral/win.hpp"
 
 namespace fendral {
@@ -58,9 +59,7 @@ bool HandleIsRegularFile(long long handle) {
 Result<std::string> ReadNativeFile(const std::string& path, size_t limit) {
     auto f = win::openFile(path, path, open::rdonly, 0);
     if (!f) return fail(f.error());
-    auto data = readAllFrom(**f, limit);
-    (void)(*f)->Close();
-    return data;
+    return ReadAndClose(**f, limit);
 }
 
 Status RemoveNativeFile(const std::string& path) {

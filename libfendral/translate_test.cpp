@@ -98,6 +98,26 @@ TEST(CleanPath, Table) {
     for (auto& c : cases) EXPECT_EQ(CleanPath(c.in), c.want) << c.in;
 }
 
+TEST(PathParts, ElementsAndBaseName) {
+    struct {
+        std::string_view in;
+        std::vector<std::string_view> elems;
+        std::string_view base;
+    } cases[] = {
+        {"", {}, "."},
+        {"/", {}, "/"},
+        {"///", {}, "/"},
+        {"a", {"a"}, "a"},
+        {"/a//b/", {"a", "b"}, "b"},
+        {"a/./..//", {"a", ".", ".."}, ".."},
+        {"//x", {"x"}, "x"},
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(PathElements(c.in), c.elems) << c.in;
+        EXPECT_EQ(BaseName(c.in), c.base) << c.in;
+    }
+}
+
 TEST(FileErrors, RecordsAndCause) {
     Error cause(Errc::notExist, "no such file or directory");
     Error e = PathError("open", "/x", cause);

@@ -5,14 +5,14 @@
 
 namespace fendral {
 
-char32_t decodeUtf8At(std::string_view s, size_t& i) {
+size_t utf8Sequence(std::string_view s, size_t i, char32_t& c, bool surrogates) {
     auto b0 = static_cast<unsigned char>(s[i]);
     if (b0 < 0x80) {
-        ++i;
-        return b0;
+        c = b0;
+        return 1;
     }
     size_t n;
-    char32_t c, min;
+    char32_t min;
     if (b0 >= 0xC2 && b0 <= 0xDF) {
         n = 1, c = b0 & 0x1F, min = 0x80;
     } else if (b0 >= 0xE0 && b0 <= 0xEF) {
@@ -20,27 +20,27 @@ char32_t decodeUtf8At(std::string_view s, size_t& i) {
     } else if (b0 >= 0xF0 && b0 <= 0xF4) {
         n = 3, c = b0 & 0x07, min = 0x10000;
     } else {
-        ++i;
-        return 0xFFFD;
+        return 0;
     }
-    if (s.size() - i <= n) {
-        // Truncated at the end: only the lead byte is consumed, the rest is judged on its own.
-        ++i;
-        return 0xFFFD;
-    }
+    if (s.size() - i <= n) return 0;
     for (size_t k = 1; k <= n; ++k) {
         auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
+        if ((b & 0xC0) != 0x80) return 0;
         c = (c << 6) | (b & 0x3F);
     }
-    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+    if (c < min || c > 0x10FFFF || (!surrogates && c >= 0xD800 && c <= 0xDFFF)) return 0;
+    return n + 1;
+}
+
+char32_t decodeUtf8At(std::string_view s, size_t& i) {
+    char32_t c;
+    size_t n = utf8Sequence(s, i, c);
+    if (n == 0) {
+        // Only the byte that starts no valid sequence is consumed; the rest is judged on its own.
         ++i;
         return 0xFFFD;
     }
-    i += n + 1;
+    i += n;
     return c;
 }
 

@@ -10,31 +10,10 @@ std::optional<std::u16string> toUtf16(std::string_view s) {
     std::u16string out;
     out.reserve(s.size());
     for (size_t i = 0; i < s.size();) {
-        auto b0 = static_cast<unsigned char>(s[i]);
-        if (b0 < 0x80) {
-            out.push_back(b0);
-            ++i;
-            continue;
-        }
-        size_t n;
-        char32_t c, min;
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            n = 1, c = b0 & 0x1F, min = 0x80;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            n = 2, c = b0 & 0x0F, min = 0x800;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            n = 3, c = b0 & 0x07, min = 0x10000;
-        } else {
-            return std::nullopt;
-        }
-        if (s.size() - i <= n) return std::nullopt;
-        for (size_t k = 1; k <= n; ++k) {
-            auto b = static_cast<unsigned char>(s[i + k]);
-            if ((b & 0xC0) != 0x80) return std::nullopt;
-            c = (c << 6) | (b & 0x3F);
-        }
-        if (c < min || c > 0x10FFFF) return std::nullopt;
-        i += n + 1;
+        char32_t c;
+        size_t n = utf8Sequence(s, i, c, true);
+        if (n == 0) return std::nullopt;
+        i += n;
         if (c < 0x10000) {
             out.push_back(char16_t(c));
         } else {

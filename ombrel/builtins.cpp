@@ -4,7 +4,9 @@
 #include <limits>
 #include <optional>
 
+#include "libfendral/filesave.hpp"
 #include "libfendral/numparse.hpp"
+#include "libfendral/split.hpp"
 #include "libfendral/utf8.hpp"
 #include "ombrel/exec.hpp"
 #include "ombrel/shell.hpp"
@@ -59,12 +61,8 @@ Status biDot(Shell& sh, const argList& args) {
     std::string candidate;
     if (name.find('/') == std::string::npos) {
         std::string path = sh.Var("PATH").value_or("");
-        size_t start = 0;
-        for (;;) {
-            size_t colon = path.find(':', start);
-            std::string entry =
-                path.substr(start, colon == std::string::npos ? colon : colon - start);
-            std::string c = sh.resolve(entry.empty() ? name : entry + "/" + name);
+        for (std::string_view entry : fendral::splitAt(path, ':')) {
+            std::string c = sh.resolve(entry.empty() ? name : std::string(entry) + "/" + name);
             if (sh.host.files) {
                 auto info = sh.host.files->Stat(c);
                 if (info && !info->IsDir()) {
@@ -72,19 +70,13 @@ Status biDot(Shell& sh, const argList& args) {
                     break;
                 }
             }
-            if (colon == std::string::npos) break;
-            start = colon + 1;
         }
     } else {
         candidate = sh.resolve(name);
     }
     std::optional<std::string> text;
     if (!candidate.empty() && sh.host.files) {
-        if (auto f = sh.host.files->OpenFile(candidate, fendral::open::rdonly, 0)) {
-            auto t = fendral::readAllFrom(**f);
-            (void)(*f)->Close();
-            if (t) text = std::move(*t);
-        }
+        if (auto t = fendral::ReadWholeFile(*sh.host.files, candidate)) text = std::move(*t);
     }
     if (!text) return usageError(sh, ".: cannot open " + name + ": No such file");
     sh.status = 0;
@@ -438,19 +430,14 @@ int biCd(Shell& sh, const argList& args) {
     bool relative = !target.starts_with("/") && !target.starts_with("./") &&
                     !target.starts_with("../") && target != "." && target != "..";
     if (relative && cdpath && !cdpath->empty()) {
-        size_t start = 0;
-        for (;;) {
-            size_t colon = cdpath->find(':', start);
-            std::string entry =
-                cdpath->substr(start, colon == std::string::npos ? colon : colon - start);
-            std::string cand = sh.resolve(entry.empty() ? target : entry + "/" + target);
+        for (std::string_view entry : fendral::splitAt(*cdpath, ':')) {
+            std::string cand =
+                sh.resolve(entry.empty() ? target : std::string(entry) + "/" + target);
             if (isDir(cand)) {
                 dest = cand;
                 if (!entry.empty()) print = true;
                 break;
             }
-            if (colon == std::string::npos) break;
-            start = colon + 1;
         }
     }
     if (dest.empty()) {

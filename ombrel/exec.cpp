@@ -64,12 +64,9 @@ Result<int> Run(Shell& sh, std::string_view text) {
     for (;;) {
         auto cmd = p.completeCommand();
         if (!cmd) {
-            Error e = parseError(lx, cmd.error());
-            auto se = SyntaxError::from(e);
-            if (!se) return fendral::fail(e);
-            sh.writeErr(sh.arg0 + ": " + se->Error() + "\n");
-            sh.status = 2;
-            if (!sh.Interactive) return finish(sh, 2);
+            // An interactive shell keeps going after a syntax error: its caller gets the error.
+            auto [e, written] = reportParseError(sh, lx, cmd.error());
+            if (written && !sh.Interactive) return finish(sh, 2);
             return fendral::fail(e);
         }
         if (!*cmd) break;
@@ -99,22 +96,27 @@ Status runString(Shell& sh, std::string_view text, std::string_view name) {
     for (;;) {
         auto cmd = p.completeCommand();
         if (!cmd) {
-            Error e = parseError(lx, cmd.error());
-            auto se = SyntaxError::from(e);
-            if (!se) return fendral::fail(e);
-            if (!name.empty()) {
-                sh.writeErr(
-                    formatf("%s: %d: %s: Syntax error: %s\n", sh.arg0, sh.lineno, name, se->Msg));
-            } else {
-                sh.writeErr(sh.arg0 + ": " + se->Error() + "\n");
-            }
-            sh.status = 2;
+            auto [e, written] = reportParseError(sh, lx, cmd.error(), name);
+            if (!written) return fendral::fail(e);
             return fendral::fail(fatalError(2));
         }
         if (!*cmd) return {};
         Status st = runList(sh, **cmd);
         if (!st) return st;
     }
+}
+
+parseFailure reportParseError(Shell& sh, const lexer& lx, const Error& err, std::string_view name) {
+    Error e = parseError(lx, err);
+    auto se = SyntaxError::from(e);
+    if (!se) return {std::move(e), false};
+    if (!name.empty()) {
+        sh.writeErr(formatf("%s: %d: %s: Syntax error: %s\n", sh.arg0, sh.lineno, name, se->Msg));
+    } else {
+        sh.writeErr(sh.arg0 + ": " + se->Error() + "\n");
+    }
+    sh.status = 2;
+    return {std::move(e), true};
 }
 
 int finish(Shell& sh, int status) {

@@ -45,6 +45,17 @@ fendral::Status runString(Shell& sh, std::string_view text, std::string_view nam
 // Ends a shell's run: sets the status and runs the EXIT trap once; returns the status.
 int finish(Shell& sh, int status);
 
+// A parse error of a text that lx read, as the run loops meet it. An incomplete input becomes its
+// syntax error. A syntax error is written to descriptor 2, "$0: LINENO: name: Syntax error: MSG"
+// when name is given (runString's eval) and "$0: " with its text otherwise, and the status becomes
+// 2; any other parse error is left to the caller, unwritten.
+struct parseFailure {
+    fendral::Error err;
+    bool written; // a syntax error, reported
+};
+parseFailure reportParseError(Shell& sh, const lexer& lx, const fendral::Error& e,
+                              std::string_view name = {});
+
 // ---- Lists and compound commands ----
 
 fendral::Status runList(Shell& sh, const list& l);

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 
+#include "ombrel/interactive.hpp"
 #include "ombrel/shell_testutil.hpp"
 
 namespace ombrel {
@@ -101,6 +103,89 @@ TEST(RunString, SyntaxErrorForms) {
     st = runString(*t, "\n)", "");
     ASSERT_FALSE(st);
     EXPECT_EQ(t.err->contents(), "sh: 2: Syntax error: \")\" unexpected\n");
+}
+
+// The same faulty texts through every loop that parses and runs text: a script (or -c), the
+// same in an interactive shell, a . file, eval and an entered line. Each runs the commands before
+// the error and none after it, leaves status 2 and writes its form of the message; only a script
+// ends the shell (so its EXIT trap runs).
+TEST(RunPaths, SyntaxErrorsThroughEachEntry) {
+    using fendral::Errc;
+    struct path {
+        std::string name;
+        std::function<std::string(testShell&, const std::string&)> run; // how it returned
+        std::string returns;
+        bool named; // the eval form of the message
+        bool trapRuns;
+    };
+    auto fatalOrNot = [](const fendral::Status& st) -> std::string {
+        if (st) return "ok";
+        if (!st.error().is(Errc::fatalCtl)) return "error";
+        return "fatal " + std::to_string(statusOfWrapped(st.error(), Errc::fatalCtl));
+    };
+    const path paths[] = {
+        {"script",
+         [](testShell& t, const std::string& text) {
+             auto r = ombrel::Run(*t, text);
+             return r ? "status " + std::to_string(*r) : std::string("error");
+         },
+         "status 2", false, true},
+        {"interactive text",
+         [](testShell& t, const std::string& text) {
+             t->Interactive = true;
+             auto r = ombrel::Run(*t, text);
+             return r ? "status " + std::to_string(*r) : std::string("error");
+         },
+         "error", false, false},
+        {"dot",
+         [&](testShell& t, const std::string& text) { return fatalOrNot(runString(*t, text, "")); },
+         "fatal 2", false, false},
+        {"eval",
+         [&](testShell& t, const std::string& text) {
+             return fatalOrNot(runString(*t, text, "eval"));
+         },
+         "fatal 2", true, false},
+        {"prompt",
+         [](testShell& t, const std::string& text) {
+             auto [exited, st] = runInteractive(*t, text);
+             return exited ? "exit " + std::to_string(st) : std::string("prompt");
+         },
+         "prompt", false, false},
+    };
+    struct {
+        std::string text;
+        std::string out; // of the commands before the error
+        int line;        // of the error in the text
+        int evalLine;    // the shell's line when eval reports: its caller's, or the last command's
+        std::string msg;
+        bool plain;
+    } cases[] = {
+        {"fi\necho b", "", 1, 7, "\"fi\" unexpected", false},
+        {"echo a\n\nfi\necho b", "a\n", 3, 1, "\"fi\" unexpected", false},
+        {"echo a\nif true", "a\n", 2, 1, "end of file unexpected (expecting \"then\")", false},
+        {"echo a\necho 'x\necho b", "a\n", 3, 1, "Unterminated quoted string", false},
+        {"echo a\necho ${1x}\necho b", "a\n", 2, 1, "Bad substitution", true},
+    };
+    for (const auto& p : paths) {
+        for (const auto& c : cases) {
+            testShell t("", {}, "/", "sh");
+            t->lineno = 7;
+            t->traps["EXIT"] = "echo trap";
+            std::string how = p.run(t, c.text);
+            std::string want =
+                p.named   ? "sh: " + std::to_string(c.evalLine) + ": eval: Syntax error: " + c.msg
+                : c.plain ? "sh: " + std::to_string(c.line) + ": " + c.msg
+                          : "sh: " + std::to_string(c.line) + ": Syntax error: " + c.msg;
+            SCOPED_TRACE(p.name + " <" + c.text + ">");
+            EXPECT_EQ(how, p.returns);
+            // The trap's echo leaves its own status; a script's is in what Run returned.
+            if (!p.trapRuns) {
+                EXPECT_EQ(t->status, 2);
+            }
+            EXPECT_EQ(t.err->contents(), want + "\n");
+            EXPECT_EQ(t.out->contents(), c.out + (p.trapRuns ? "trap\n" : ""));
+        }
+    }
 }
 
 TEST(Redirect, NoclobberCreatesExclusively) {

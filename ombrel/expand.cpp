@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "libfendral/split.hpp"
 #include "libfendral/utf8.hpp"
 #include "ombrel/exec.hpp"
 #include "ombrel/pattern.hpp"
@@ -430,12 +431,7 @@ Result<std::string> Shell::expandAssign(const word* w) {
         bool lastPart = k + 1 == copy.parts.size();
         std::string_view text = lp->text;
         std::vector<std::string> pieces;
-        for (size_t i = 0;;) {
-            size_t j = text.find(':', i);
-            pieces.emplace_back(text.substr(i, j == std::string_view::npos ? j : j - i));
-            if (j == std::string_view::npos) break;
-            i = j + 1;
-        }
+        for (std::string_view piece : fendral::splitAt(text, ':')) pieces.emplace_back(piece);
         for (size_t j = 0; j < pieces.size(); ++j) {
             std::string& piece = pieces[j];
             if (!(j > 0 || k == 0) || !piece.starts_with('~')) continue;

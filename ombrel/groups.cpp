@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <map>
 
+#include "libfendral/split.hpp"
+
 namespace ombrel {
 
 const std::vector<utilityGroup>& utilityGroups() {
@@ -104,14 +106,8 @@ const std::string& optionNames() {
 std::vector<std::string> pathDirs(const Shell& sh) {
     std::string path = sh.Var("PATH").value_or("");
     std::vector<std::string> dirs;
-    size_t start = 0;
-    for (;;) {
-        size_t colon = path.find(':', start);
-        std::string piece = path.substr(start, colon == std::string::npos ? colon : colon - start);
-        dirs.push_back(sh.resolve(piece.empty() ? "." : piece));
-        if (colon == std::string::npos) break;
-        start = colon + 1;
-    }
+    for (std::string_view piece : fendral::splitAt(path, ':'))
+        dirs.push_back(sh.resolve(piece.empty() ? "." : std::string(piece)));
     return dirs;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "libfendral/split.hpp"
 #include "libfendral/unicode.hpp"
 #include "libfendral/utf8.hpp"
 #include "ombrel/builtins.hpp"
@@ -97,8 +98,8 @@ std::pair<bool, int> runInteractive(Shell& sh, std::string_view text) {
     for (;;) {
         auto cmd = p.completeCommand();
         if (!cmd) {
-            Error e = parseError(lx, cmd.error());
-            if (auto se = SyntaxError::from(e)) sh.writeErr(sh.arg0 + ": " + se->Error() + "\n");
+            // The rest of the entered text is dropped; the prompt comes back.
+            (void)reportParseError(sh, lx, cmd.error());
             sh.status = 2;
             return {false, 0};
         }
@@ -209,20 +210,15 @@ std::pair<int, std::vector<std::string>> completions(Shell& sh, const std::strin
         for (const auto& [name, value] : sh.aliases) add(name);
         if (sh.host.processes && sh.host.files) {
             std::string path = sh.Var("PATH").value_or("");
-            size_t i = 0;
-            for (;;) {
-                size_t j = path.find(':', i);
-                std::string piece = path.substr(i, j == std::string::npos ? j : j - i);
+            for (std::string_view entry : fendral::splitAt(path, ':')) {
+                std::string piece(entry);
                 auto ents = sh.host.files->ReadDir(sh.resolve(piece));
-                if (ents) {
-                    for (const auto& e : *ents) {
-                        if (e.name.substr(0, w.size()) != w) continue;
-                        auto info = sh.host.files->Stat(sh.resolve(piece) + "/" + e.name);
-                        if (info && !info->IsDir() && (info->mode.perm & 0111)) add(e.name);
-                    }
+                if (!ents) continue;
+                for (const auto& e : *ents) {
+                    if (e.name.substr(0, w.size()) != w) continue;
+                    auto info = sh.host.files->Stat(sh.resolve(piece) + "/" + e.name);
+                    if (info && !info->IsDir() && (info->mode.perm & 0111)) add(e.name);
                 }
-                if (j == std::string::npos) break;
-                i = j + 1;
             }
         }
     } else if (sh.host.files) {

@@ -500,6 +500,17 @@ bool lexer::scan(ombrel::token& t) {
 
 // ---- Words ----
 
+template <class Gather> bool lexer::expansion(Gather& g, int c, bool quoted, wordMode mode) {
+    partRef p = c == '$' ? dollar(quoted, mode) : backquote(quoted);
+    if (bad()) return false;
+    if (p) {
+        g.part(std::move(p));
+    } else {
+        g.add('$', quoted);
+    }
+    return true;
+}
+
 wordRef lexer::scanWord(wordMode mode, bool quoted) {
     if (mode == modeNormal && !quoted && !wide) {
         // Most words are one run of plain bytes: make them without gathering.
@@ -580,20 +591,8 @@ wordRef lexer::scanWord(wordMode mode, bool quoted) {
             g.part(std::move(p));
             continue;
         }
-        if (c == '$') {
-            partRef p = dollar(q, mode);
-            if (bad()) return stopped{};
-            if (p) {
-                g.part(std::move(p));
-            } else {
-                g.add('$', q);
-            }
-            continue;
-        }
-        if (c == '`') {
-            partRef p = backquote(q);
-            if (!p) return stopped{};
-            g.part(std::move(p));
+        if (c == '$' || c == '`') {
+            if (!expansion(g, c, q, mode)) return stopped{};
             continue;
         }
         // A run of characters that no rule above treats specially goes in at once.
@@ -637,20 +636,8 @@ partRef lexer::dquoted() {
             }
             continue;
         }
-        if (c == '$') {
-            partRef p = dollar(true, modeNormal);
-            if (bad()) return stopped{};
-            if (p) {
-                g.part(std::move(p));
-            } else {
-                g.add('$', true);
-            }
-            continue;
-        }
-        if (c == '`') {
-            partRef p = backquote(true);
-            if (!p) return stopped{};
-            g.part(std::move(p));
+        if (c == '$' || c == '`') {
+            if (!expansion(g, c, true, modeNormal)) return stopped{};
             continue;
         }
         // Up to the next character that needs a look.

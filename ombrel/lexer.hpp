@@ -214,6 +214,9 @@ class lexer {
     std::int64_t end_ = 0; // size()
 
     void continuation();
+    // The '$' or '`' expansion at pos into the word being gathered in g (a '$' that starts none
+    // as a literal); false when it stopped on an error.
+    template <class Gather> bool expansion(Gather& g, int c, bool quoted, wordMode mode);
     partRef dquoted();
     partRef dollar(bool quoted, wordMode mode);
     partRef braced(bool quoted);

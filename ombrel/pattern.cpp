@@ -5,6 +5,7 @@
 #include <iterator>
 #include <type_traits>
 
+#include "libfendral/split.hpp"
 #include "libfendral/unicode.hpp"
 #include "libfendral/utf8.hpp"
 #include "ombrel/shell.hpp"
@@ -252,17 +253,7 @@ std::vector<std::string> Shell::globPattern(std::string_view pattern) {
         if (abs) return out;
         start = pattern.size();
     }
-    std::vector<std::string_view> comps;
-    std::string_view rest = pattern.substr(start);
-    for (size_t i = 0;;) {
-        size_t j = rest.find('/', i);
-        if (j == std::string_view::npos) {
-            comps.push_back(rest.substr(i));
-            break;
-        }
-        comps.push_back(rest.substr(i, j - i));
-        i = j + 1;
-    }
+    std::vector<std::string_view> comps = fendral::splitAt(pattern.substr(start), '/');
 
     auto join = [abs](const std::string& path, std::string_view piece) {
         std::string r = path;

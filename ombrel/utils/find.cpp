@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "libfendral/host.hpp"
 #include "libfendral/numparse.hpp"
 #include "libfendral/unicode.hpp"
 #include "libfendral/utf8.hpp"
@@ -274,16 +275,6 @@ struct findParser {
     }
 };
 
-// The last element of a path after trailing slashes: "/" for slashes only, "." for "".
-std::string_view baseName(std::string_view p) {
-    if (p.empty()) return ".";
-    size_t end = p.find_last_not_of('/');
-    if (end == std::string_view::npos) return "/";
-    p = p.substr(0, end + 1);
-    size_t slash = p.rfind('/');
-    return slash == std::string_view::npos ? p : p.substr(slash + 1);
-}
-
 bool findSize(std::string_view arg, std::int64_t size) {
     int cmp = 0;
     if (!arg.empty() && (arg[0] == '+' || arg[0] == '-')) {
@@ -378,9 +369,9 @@ struct findRunState {
         case findOp::false_:
             return false;
         case findOp::name:
-            return namePattern(n, baseName(path), false);
+            return namePattern(n, fendral::BaseName(path), false);
         case findOp::iname:
-            return namePattern(n, baseName(path), true);
+            return namePattern(n, fendral::BaseName(path), true);
         case findOp::path:
             return namePattern(n, path, false);
         case findOp::type: {

@@ -9,8 +9,12 @@ namespace quillo {
 // Line.
 
 Line::rep* Line::make(std::size_t n, bool wide, bool ascii) {
-    void* mem = ::operator new(sizeof(rep) + n * (wide ? sizeof(char32_t) : 1));
-    return new (mem) rep{{1}, wide, ascii, n};
+    bool isLong = n >= longLine;
+    void* mem = ::operator new(sizeof(rep) + (isLong ? sizeof(std::size_t) : 0) +
+                               n * (wide ? sizeof(char32_t) : 1));
+    rep* p = new (mem) rep{{1}, isLong ? longLine : std::uint16_t(n), wide, ascii};
+    if (isLong) std::memcpy(static_cast<void*>(p + 1), &n, sizeof n);
+    return p;
 }
 
 void Line::release() noexcept {
@@ -47,9 +51,10 @@ Line Line::narrow(std::string_view bytes) {
 std::u32string Line::str() const {
     if (!p_) return {};
     if (p_->wide) return std::u32string(wide());
-    std::u32string out(p_->n, U'\0');
+    std::size_t n = size();
+    std::u32string out(n, U'\0');
     const char* d = data();
-    for (std::size_t i = 0; i < p_->n; ++i) out[i] = static_cast<unsigned char>(d[i]);
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(d[i]);
     return out;
 }
 

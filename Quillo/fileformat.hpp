@@ -6,6 +6,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
@@ -40,7 +41,7 @@ class Line {
     ~Line() { release(); }
 
     std::u32string str() const;
-    std::size_t size() const { return p_ ? p_->n : 0; }
+    std::size_t size() const { return !p_ ? 0 : p_->n != longLine ? p_->n : longSize(); }
     bool empty() const { return size() == 0; }
     char32_t operator[](std::size_t i) const {
         return p_->wide ? reinterpret_cast<const char32_t*>(data())[i]
@@ -50,10 +51,10 @@ class Line {
     bool isNarrow() const { return !p_ || !p_->wide; }
     bool isAscii() const { return !p_ || p_->ascii; }
     std::string_view bytes() const {
-        return p_ ? std::string_view(data(), p_->n) : std::string_view();
+        return p_ ? std::string_view(data(), size()) : std::string_view();
     }
     std::u32string_view wide() const {
-        return std::u32string_view(reinterpret_cast<const char32_t*>(data()), p_->n);
+        return std::u32string_view(reinterpret_cast<const char32_t*>(data()), size());
     }
 
     class iterator {
@@ -115,14 +116,25 @@ class Line {
     bool operator==(std::u32string_view o) const;
 
   private:
+    // Eight bytes for a line of fewer than longLine code points, as nearly all are; a longer
+    // one has its length in a size_t after the header, and its code points after that.
     struct rep {
         std::atomic<std::uint32_t> refs;
+        std::uint16_t n;
         bool wide;
         bool ascii;
-        std::size_t n;
     };
-    static_assert(sizeof(rep) % alignof(char32_t) == 0);
-    const char* data() const { return reinterpret_cast<const char*>(p_ + 1); }
+    static constexpr std::uint16_t longLine = 0xFFFF;
+    static_assert(sizeof(rep) == 8 && sizeof(rep) % alignof(std::size_t) == 0);
+    std::size_t longSize() const {
+        std::size_t n;
+        std::memcpy(&n, p_ + 1, sizeof n);
+        return n;
+    }
+    const char* data() const {
+        return reinterpret_cast<const char*>(p_ + 1) +
+               (p_->n == longLine ? sizeof(std::size_t) : 0);
+    }
     static rep* make(std::size_t n, bool wide, bool ascii);
     void release() noexcept;
     rep* p_ = nullptr;

@@ -262,6 +262,12 @@ TEST(LineTest, FormsAndEquality) {
         {U"\u4e2d\u6587", false, false},
         {std::u32string(1, rawBase + 0xff) + U"x", false, false},
         {std::u32string(1, U'\0') + U"a", true, true},
+        // Lengths about where the header's short length field ends.
+        {std::u32string(0xFFFE, U'a'), true, true},
+        {std::u32string(0xFFFF, U'a'), true, true},
+        {std::u32string(0x10000, U'\u00e9'), true, false},
+        {std::u32string(0xFFFF, U'\u4e2d'), false, false},
+        {std::u32string(70000, U'\u4e2d') + U"z", false, false},
     };
     for (auto& c : cases) {
         Line l(c.text);
@@ -279,6 +285,10 @@ TEST(LineTest, FormsAndEquality) {
     EXPECT_TRUE(Line::narrow("caf\xe9") == Line(U"caf\u00e9"));
     EXPECT_EQ(encodeFile(std::vector<Line>{Line(U"caf\u00e9"), Line::narrow("ab")}, false),
               "caf\xc3\xa9\nab\n");
+    std::string longBytes(100000, 'q');
+    longBytes[0] = 'a', longBytes.back() = 'z';
+    EXPECT_EQ(encodeFile(std::vector<Line>{Line::narrow(longBytes), Line::narrow("b")}, false),
+              longBytes + "\nb\n");
 }
 
 } // namespace

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <new>
+#include <thread>
 
 namespace quillo {
 
@@ -100,7 +102,34 @@ std::u32string decodeLine(std::string_view bytes, fileFormat& format, int n) {
     return out;
 }
 
-decoded decodeFile(std::string_view bytes) {
+namespace {
+
+// The lines of bytes, which ends just after a line break or at the end of the file, into out;
+// the first is line number first.
+void decodeLines(std::string_view bytes, fileFormat& format, int first, Line* out) {
+    std::size_t start = 0;
+    int n = first;
+    while (start < bytes.size()) {
+        std::size_t lf = bytes.find('\n', start);
+        std::string_view piece =
+            lf == std::string_view::npos ? bytes.substr(start) : bytes.substr(start, lf - start);
+        if (format.dos && lf != std::string_view::npos) piece.remove_suffix(1);
+        // Plain ASCII without NUL, the common case, is taken as it stands.
+        if (std::all_of(piece.begin(), piece.end(),
+                        [](char c) { return static_cast<unsigned char>(c) - 1u < 0x7Fu; })) {
+            *out++ = Line::narrow(piece);
+            ++n;
+        } else {
+            *out++ = Line(decodeLine(piece, format, n++));
+        }
+        if (lf == std::string_view::npos) break;
+        start = lf + 1;
+    }
+}
+
+} // namespace
+
+decoded decodeFile(std::string_view bytes, std::size_t pieceBytes) {
     decoded d;
     fileFormat& format = d.format;
     std::vector<Line>& lines = d.lines;
@@ -119,24 +148,58 @@ decoded decodeFile(std::string_view bytes) {
         }
     }
     format.dos = anyLF && allCR;
-    lines.reserve(std::count(bytes.begin(), bytes.end(), '\n') + 1);
-    std::size_t start = 0;
-    int n = 1;
-    while (start < bytes.size()) {
-        std::size_t lf = bytes.find('\n', start);
-        std::string_view piece =
-            lf == std::string_view::npos ? bytes.substr(start) : bytes.substr(start, lf - start);
-        if (format.dos && lf != std::string_view::npos) piece.remove_suffix(1);
-        // Plain ASCII without NUL, the common case, is taken as it stands.
-        if (std::all_of(piece.begin(), piece.end(),
-                        [](char c) { return static_cast<unsigned char>(c) - 1u < 0x7Fu; })) {
-            lines.push_back(Line::narrow(piece));
-            ++n;
-        } else {
-            lines.emplace_back(decodeLine(piece, format, n++));
+
+    // A large file is cut at line breaks into pieces decoded side by side: making the lines
+    // (an allocation each) is most of the cost of opening it.
+    std::size_t pieces =
+        std::clamp<std::size_t>(bytes.size() / std::max<std::size_t>(pieceBytes, 1), 1, 4);
+    struct piece {
+        std::string_view bytes;
+        std::size_t first = 0; // index of its first line
+        fileFormat format;
+    };
+    std::vector<piece> parts;
+    std::size_t from = 0, count = 0;
+    for (std::size_t k = 1; k <= pieces && from < bytes.size(); ++k) {
+        std::size_t to = bytes.size();
+        if (k < pieces) {
+            std::size_t lf = bytes.find('\n', std::max(from, bytes.size() / pieces * k));
+            if (lf == std::string_view::npos) continue;
+            to = lf + 1;
         }
-        if (lf == std::string_view::npos) break;
-        start = lf + 1;
+        piece p{bytes.substr(from, to - from), count, {}};
+        p.format.dos = format.dos;
+        count += std::size_t(std::count(p.bytes.begin(), p.bytes.end(), '\n'));
+        if (p.bytes.back() != '\n') ++count;
+        parts.push_back(p);
+        from = to;
+    }
+    lines.resize(count);
+    std::vector<std::exception_ptr> failed(parts.size());
+    auto decode = [&](std::size_t k) {
+        try {
+            decodeLines(parts[k].bytes, parts[k].format, int(parts[k].first) + 1,
+                        lines.data() + parts[k].first);
+        } catch (...) {
+            failed[k] = std::current_exception();
+        }
+    };
+    {
+        std::vector<std::jthread> workers;
+        for (std::size_t k = 1; k < parts.size(); ++k) {
+            try {
+                workers.emplace_back(decode, k);
+            } catch (...) {
+                decode(k); // no thread to be had: this one decodes it
+            }
+        }
+        decode(0);
+    }
+    for (auto& e : failed)
+        if (e) std::rethrow_exception(e);
+    for (auto& p : parts) {
+        format.hasNUL = format.hasNUL || p.format.hasNUL;
+        if (format.illegalLine == 0) format.illegalLine = p.format.illegalLine;
     }
     return d;
 }

@@ -178,7 +178,9 @@ struct decoded {
     std::vector<Line> lines;
     fileFormat format;
 };
-decoded decodeFile(std::string_view bytes);
+// A file of more than pieceBytes is decoded in pieces side by side.
+inline constexpr std::size_t decodePieceBytes = std::size_t(8) << 20;
+decoded decodeFile(std::string_view bytes, std::size_t pieceBytes = decodePieceBytes);
 std::u32string decodeLine(std::string_view bytes, fileFormat& format, int n);
 std::string encodeFile(std::span<const Line> lines, bool dos);
 std::string encodeFile(const Seq<Line>& lines, bool dos, std::size_t first = 0,

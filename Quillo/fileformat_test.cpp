@@ -101,7 +101,31 @@ TEST(DecodeFile, Table) {
         EXPECT_EQ(d.format, c.format);
         EXPECT_EQ(d.format.notes(), c.notes);
         EXPECT_EQ(encodeFile(d.lines, d.format.dos), c.out);
+        // Cut into pieces decoded side by side, it is the same.
+        auto cut = decodeFile(c.in, 1);
+        EXPECT_EQ(strs(cut.lines), c.lines);
+        EXPECT_EQ(cut.format, c.format);
     }
+}
+
+// A file decoded in pieces: line numbers of the notes count from the file's start, and what
+// one piece notices is the file's.
+TEST(DecodeFile, PiecesAreOneFile) {
+    std::string in;
+    for (int i = 1; i <= 1000; ++i) {
+        in += "line " + std::to_string(i);
+        if (i == 700 || i == 800) in += "\xff";
+        if (i == 900) in += '\0';
+        in += "\r\n";
+    }
+    in += "last";
+    auto whole = decodeFile(in, std::size_t(-1));
+    auto cut = decodeFile(in, in.size() / 4);
+    EXPECT_EQ(whole.format,
+              (fileFormat{.dos = true, .noEOL = true, .hasNUL = true, .illegalLine = 700}));
+    EXPECT_EQ(cut.format, whole.format);
+    EXPECT_EQ(strs(cut.lines), strs(whole.lines));
+    EXPECT_EQ(cut.lines.size(), 1001u);
 }
 
 TEST(EncodeFile, LineEndsAndCodePointsWithoutUtf8Form) {

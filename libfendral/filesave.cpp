@@ -57,7 +57,10 @@ Result<std::string> ReadWholeFile(Files& files, const std::string& path, const R
 }
 
 Result<std::string> ReadAndClose(File& f, size_t limit) {
-    auto data = readAllFrom(f, limit);
+    size_t hint = 0;
+    if (auto* pr = dynamic_cast<PositionedReader*>(&f))
+        if (auto n = pr->Size(); n && *n > 0) hint = size_t(*n);
+    auto data = readAllFrom(f, limit, hint);
     (void)f.Close();
     return data;
 }

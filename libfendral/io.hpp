@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,18 +37,38 @@ class NativeHandle {
     virtual long long nativeHandle() const = 0;
 };
 
-// Reads everything up to the end of input, or the first limit bytes.
-inline Result<std::string> readAllFrom(Reader& r, size_t limit = SIZE_MAX) {
+// Reads everything up to the end of input, or the first limit bytes. The bytes go straight
+// into the string's storage; sizeHint (a file's size, when known) sizes it at once, so that a
+// large file is neither copied through a buffer nor moved as the string grows.
+inline Result<std::string> readAllFrom(Reader& r, size_t limit = SIZE_MAX, size_t sizeHint = 0) {
     std::string out;
-    char buf[65536];
-    while (out.size() < limit) {
-        auto n = r.Read(std::span<char>(buf, std::min(sizeof buf, limit - out.size())));
-        if (!n) {
-            if (n.error().is(Errc::eof)) return out;
-            return std::unexpected(n.error());
-        }
-        out.append(buf, *n);
+    // One byte past the hint, so that the end of input is seen without growing; a hint past
+    // 1 GiB is not trusted that far.
+    size_t want = std::min(limit, std::max(std::min(sizeHint, size_t(1) << 30) + 1, size_t(65536)));
+    bool ended = false;
+    std::optional<Error> failed;
+    while (!ended && !failed && out.size() < limit) {
+        size_t have = out.size();
+        if (have == want) want = have > limit / 2 ? limit : std::max(have * 2, size_t(65536));
+        // The count handed to the callback can exceed want (it is the capacity with some
+        // library versions): want alone bounds the read.
+        out.resize_and_overwrite(want, [&](char* p, size_t) {
+            size_t at = have;
+            while (at < want) {
+                auto got = r.Read(std::span<char>(p + at, want - at));
+                if (!got) {
+                    if (got.error().is(Errc::eof))
+                        ended = true;
+                    else
+                        failed = got.error();
+                    break;
+                }
+                at += *got;
+            }
+            return at;
+        });
     }
+    if (failed) return std::unexpected(*failed);
     return out;
 }
 

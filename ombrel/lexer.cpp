@@ -613,6 +613,8 @@ wordRef lexer::scanWord(wordMode mode, bool quoted) {
     return w;
 }
 
+// Text in double quotes has a loop of its own beside the word's: only $ ` " \ and a newline
+// are special in it, so the word loop's other rules and its stop set do not apply.
 partRef lexer::dquoted() {
     gather g(*this);
     for (;;) {

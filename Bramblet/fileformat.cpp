@@ -77,9 +77,10 @@ bool validUtf8(std::string_view s) {
             ++i;
             continue;
         }
-        size_t at = i;
-        // An invalid byte decodes to U+FFFD and advances by one; a real U+FFFD takes three.
-        if (fendral::decodeUtf8At(s, i) == 0xFFFD && i == at + 1) return false;
+        char32_t c;
+        size_t n = fendral::utf8Sequence(s, i, c);
+        if (n == 0) return false;
+        i += n;
     }
     return true;
 }

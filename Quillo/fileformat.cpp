@@ -41,10 +41,13 @@ Line::Line(std::u32string_view s) {
 }
 
 Line Line::narrow(std::string_view bytes) {
+    return narrow(bytes, std::all_of(bytes.begin(), bytes.end(),
+                                     [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
+}
+
+Line Line::narrow(std::string_view bytes, bool ascii) {
     Line l;
     if (bytes.empty()) return l;
-    bool ascii = std::all_of(bytes.begin(), bytes.end(),
-                             [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     l.p_ = make(bytes.size(), false, ascii);
     std::memcpy(const_cast<char*>(l.data()), bytes.data(), bytes.size());
     return l;
@@ -117,7 +120,7 @@ void decodeLines(std::string_view bytes, fileFormat& format, int first, Line* ou
         // Plain ASCII without NUL, the common case, is taken as it stands.
         if (std::all_of(piece.begin(), piece.end(),
                         [](char c) { return static_cast<unsigned char>(c) - 1u < 0x7Fu; })) {
-            *out++ = Line::narrow(piece);
+            *out++ = Line::narrow(piece, true);
             ++n;
         } else {
             *out++ = Line(decodeLine(piece, format, n++));

@@ -28,8 +28,10 @@ class Line {
     Line(std::u32string_view s);
     Line(const std::u32string& s) : Line(std::u32string_view(s)) {}
     Line(const char32_t* s) : Line(std::u32string_view(s)) {}
-    // A line of the code points U+0000 .. U+00FF given one byte each.
+    // A line of the code points U+0000 .. U+00FF given one byte each; ascii when the caller
+    // already knows that every byte is below 0x80.
     static Line narrow(std::string_view bytes);
+    static Line narrow(std::string_view bytes, bool ascii);
     Line(const Line& o) noexcept : p_(o.p_) {
         if (p_) p_->refs.fetch_add(1, std::memory_order_relaxed);
     }
@@ -159,18 +161,17 @@ struct fileFormat {
 };
 
 // The code point of valid UTF-8 at s[i] and its length in bytes; length 0 when the byte at i
-// does not start a valid character (stray continuation, overlong, surrogate, cut short). Over
-// the shared decoder, with the length kept: each invalid byte is kept as a raw byte, which a
-// real U+FFFD in the text must not be taken for.
+// does not start a valid character (stray continuation, overlong, surrogate, cut short). The
+// length is kept because each invalid byte is kept as a raw byte, which a real U+FFFD in the
+// text must not be taken for.
 struct utf8Char {
     char32_t r;
     int len;
 };
 inline utf8Char utf8At(std::string_view s, std::size_t i) {
-    std::size_t next = i;
-    char32_t r = fendral::decodeUtf8At(s, next);
-    if (r == 0xFFFD && next == i + 1) return {r, 0};
-    return {r, int(next - i)};
+    char32_t r;
+    std::size_t n = fendral::utf8Sequence(s, i, r);
+    return n == 0 ? utf8Char{0xFFFD, 0} : utf8Char{r, int(n)};
 }
 using fendral::appendUtf8;
 

@@ -17,8 +17,14 @@ std::string quoteText(std::string_view s) {
     std::string out = "\"";
     for (size_t i = 0; i < s.size();) {
         size_t start = i;
-        char32_t c = decodeUtf8At(s, i);
-        bool invalid = c == 0xFFFD && s.substr(start, i - start) != "\xEF\xBF\xBD";
+        char32_t c;
+        size_t n = utf8Sequence(s, i, c);
+        bool invalid = n == 0;
+        if (invalid) {
+            c = 0xFFFD; // c holds no character then (an overlong '"' must not match below)
+            n = 1;
+        }
+        i += n;
         switch (c) {
         case '"':
             out += "\\\"";

@@ -21,6 +21,7 @@ TEST(QuoteText, EscapesWhatCannotBePrinted) {
         {"\xff", "\"\\xff\""},
         {"a\xe2\x82", "\"a\\xe2\\x82\""},
         {"\xc0\xaf", "\"\\xc0\\xaf\""},
+        {"\xe0\x80\xa2", "\"\\xe0\\x80\\xa2\""}, // an overlong '"'
         {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},
         {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""}, // U+FFFD written as such prints
         // Code points that do not print: C1 controls, format characters, separators, private use.

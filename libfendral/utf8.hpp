@@ -15,7 +15,8 @@ std::u32string decodeUtf8(std::string_view s);
 char32_t decodeUtf8At(std::string_view s, size_t& i);
 
 // The length of the valid UTF-8 sequence at s[i] (i < s.size()), its code point in c; 0 when
-// the bytes there start none. With surrogates, the three-byte form of U+D800..U+DFFF is valid.
+// the bytes there start none (c is then left unspecified). With surrogates, the three-byte form of
+// U+D800..U+DFFF is valid.
 size_t utf8Sequence(std::string_view s, size_t i, char32_t& c, bool surrogates = false);
 
 // Appends the UTF-8 form of c; a surrogate or a value past U+10FFFF is written as U+FFFD.

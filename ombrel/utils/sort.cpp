@@ -107,12 +107,14 @@ std::string upperText(std::string_view s) {
             ++i;
             continue;
         }
-        size_t at = i;
-        char32_t c = fendral::decodeUtf8At(s, i);
-        if (c == 0xFFFD && i == at + 1)
-            out.push_back(s[at]); // an invalid byte compares as itself
-        else
-            fendral::appendUtf8(out, fendral::toUpper(c));
+        char32_t c;
+        size_t n = fendral::utf8Sequence(s, i, c);
+        if (n == 0) {
+            out.push_back(s[i++]); // an invalid byte compares as itself
+            continue;
+        }
+        fendral::appendUtf8(out, fendral::toUpper(c));
+        i += n;
     }
     return out;
 }

@@ -105,12 +105,6 @@ std::string joinLines(const LineSeq& lines, std::size_t first, std::size_t n) {
     return out;
 }
 
-std::int64_t lineCount(std::string_view data) {
-    std::int64_t n = std::count(data.begin(), data.end(), '\n');
-    if (!data.empty() && data.back() != '\n') ++n;
-    return n;
-}
-
 std::string quote(std::string_view s) {
     return fendral::quoteText(s);
 }
@@ -133,12 +127,21 @@ std::uint64_t Editor::newIDs(int n) {
 }
 
 void Editor::setLines(std::vector<Line> newLines) {
-    if (newLines.empty()) newLines.emplace_back();
-    std::uint64_t first = newIDs(int(newLines.size()));
-    std::vector<std::uint64_t> newIds(newLines.size());
-    for (std::size_t i = 0; i < newIds.size(); ++i) newIds[i] = first + i;
-    buf.lines = LineSeq(std::move(newLines));
-    buf.ids = IDSeq(std::move(newIds));
+    setLineSeq(LineSeq(std::move(newLines)));
+}
+
+void Editor::setLineSeq(LineSeq newLines) {
+    if (newLines.empty()) newLines.push_back(Line());
+    std::size_t n = newLines.size();
+    std::uint64_t first = newIDs(int(n));
+    std::vector<std::vector<std::uint64_t>> idChunks;
+    idChunks.reserve((n + IDSeq::chunkMax - 1) / IDSeq::chunkMax);
+    for (std::size_t at = 0; at < n; at += IDSeq::chunkMax) {
+        auto& c = idChunks.emplace_back(std::min(IDSeq::chunkMax, n - at));
+        for (std::size_t i = 0; i < c.size(); ++i) c[i] = first + at + i;
+    }
+    buf.lines = std::move(newLines);
+    buf.ids = IDSeq::fromChunks(std::move(idChunks));
     marks.clear();
     prevMark = mark{};
     cur = pos{};
@@ -311,21 +314,23 @@ Status Editor::Open(const std::string& n) {
 }
 
 Status Editor::open(const std::string& n) {
-    auto data = files->ReadFile(n);
-    if (!data) {
-        if (!data.error().is(fendral::Errc::notExist))
-            return fendral::fail(Error(fendral::Errc::other, "open " + n, data.error()));
+    // Decoded as it is read, so that a large file is never held whole beside its lines.
+    fileDecoder decoder;
+    auto read = files->ReadFileBlocks(n, [&](std::string_view block) { decoder.add(block); });
+    if (!read) {
+        if (!read.error().is(fendral::Errc::notExist))
+            return fendral::fail(Error(fendral::Errc::other, "open " + n, read.error()));
         file.name = n;
         file.disk.reset();
         setLines({Line()});
         fileMessage(quote(n) + " [New file]");
     } else {
-        auto d = decodeFile(*data);
+        auto d = decoder.finish();
         file.name = n;
-        setLines(std::move(d.lines));
+        setLineSeq(LineSeq::fromChunks(std::move(d.chunks)));
         opt.fileFormat = d.format.dos ? "dos" : "unix";
-        fileMessage(quote(n) + d.format.notes() + " " + std::to_string(lineCount(*data)) + "L, " +
-                    std::to_string(data->size()) + "B");
+        fileMessage(quote(n) + d.format.notes() + " " + std::to_string(d.lineCount) + "L, " +
+                    std::to_string(d.bytes) + "B");
         statFile();
     }
     checkRecovery();

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -66,6 +67,15 @@ class Files {
   public:
     virtual ~Files() = default;
     virtual Result<std::string> ReadFile(const std::string& name) = 0;
+    // Hands the file's bytes to take in order, a block at a time, each good only for the call,
+    // so that a large file is not held whole as it is read. By default it is read whole.
+    virtual Status ReadFileBlocks(const std::string& name,
+                                  const std::function<void(std::string_view)>& take) {
+        auto data = ReadFile(name);
+        if (!data) return std::unexpected(data.error());
+        take(*data);
+        return {};
+    }
     virtual Result<FileInfo> Stat(const std::string& name) = 0;
     virtual Result<std::string> WriteFile(const std::string& name, std::string_view data) = 0;
     // The same, also over a file that is read-only (the forcing form of a write). WriteFile
@@ -351,6 +361,7 @@ struct Editor {
     void replaceLines(int a, int b, std::vector<Line> newLines);
     void change();
     void setLines(std::vector<Line> newLines);
+    void setLineSeq(LineSeq newLines);
     std::uint64_t newIDs(int n); // the first of n consecutive new ids
     void clampCursor();
     void undoChange(int n);
@@ -499,8 +510,6 @@ std::vector<Line> splitLines(std::string_view text);
 std::string joinLines(std::span<const Line> lines);
 // Lines first .. first+n-1 of a sequence, each followed by "\n".
 std::string joinLines(const LineSeq& lines, std::size_t first = 0, std::size_t n = ~std::size_t(0));
-// The "\n" bytes, plus one for a non-empty last line without one.
-std::int64_t lineCount(std::string_view data);
 
 // Register and message text is the UTF-8 of the code points (raw-byte code points included);
 // an invalid byte reads back as U+FFFD.

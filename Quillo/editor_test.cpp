@@ -56,22 +56,32 @@ TEST_F(EditorTest, OpenTable) {
         {"x", "", {U""}, "\"x\" 0L, 0B", "unix"},
         {"d.txt", "a\r\nb\r\n", {U"a", U"b"}, "\"d.txt\" [dos] 2L, 6B", "dos"},
         {"a\"b", "\xff\n", {U"\U0010FFFF"}, "\"a\\\"b\" [ILLEGAL BYTE in line 1] 1L, 2B", "unix"},
+        {"m",
+         std::string("a\r\n\0\r\nb\xff\r\nc", 11),
+         {U"a", std::u32string(1, 0), U"b\U0010FFFF", U"c"},
+         "\"m\" [noeol][dos][NUL bytes: not text?][ILLEGAL BYTE in line 3] 4L, 11B",
+         "dos"},
     };
-    for (auto& c : cases) {
-        SCOPED_TRACE(c.content);
-        files.files.clear();
-        if (std::string(c.content) != "-") files.files[c.name] = c.content;
-        e->opt.fileFormat = "dos";
-        ASSERT_TRUE(e->Open(c.name));
-        EXPECT_EQ(e->file.name, c.name);
-        EXPECT_EQ(text(*e), c.lines);
-        EXPECT_EQ(e->msg.text, c.msg);
-        EXPECT_TRUE(e->msg.file);
-        EXPECT_FALSE(e->msg.error);
-        EXPECT_FALSE(e->Modified());
-        // A missing file keeps the line-end format; a read file sets it.
-        EXPECT_EQ(e->opt.fileFormat, std::string(c.content) == "-" ? "dos" : c.format);
-        EXPECT_EQ(e->file.disk.has_value(), std::string(c.content) != "-");
+    // Read whole, and a byte at a time (lines and CR LF pairs cut apart).
+    for (std::size_t block : {0, 1}) {
+        files.blockBytes = block;
+        for (auto& c : cases) {
+            SCOPED_TRACE(c.content + " in blocks of " + std::to_string(block));
+            files.files.clear();
+            if (std::string(c.content) != "-") files.files[c.name] = c.content;
+            e->opt.fileFormat = "dos";
+            ASSERT_TRUE(e->Open(c.name));
+            EXPECT_EQ(e->file.name, c.name);
+            EXPECT_EQ(text(*e), c.lines);
+            EXPECT_EQ(e->buf.ids.size(), c.lines.size());
+            EXPECT_EQ(e->msg.text, c.msg);
+            EXPECT_TRUE(e->msg.file);
+            EXPECT_FALSE(e->msg.error);
+            EXPECT_FALSE(e->Modified());
+            // A missing file keeps the line-end format; a read file sets it.
+            EXPECT_EQ(e->opt.fileFormat, std::string(c.content) == "-" ? "dos" : c.format);
+            EXPECT_EQ(e->file.disk.has_value(), std::string(c.content) != "-");
+        }
     }
 }
 
@@ -100,6 +110,15 @@ TEST_F(EditorTest, OpenFailureChangesNothing) {
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().text(), "open bad: permission denied");
     EXPECT_TRUE(s.error().is(fendral::Errc::permission));
+    EXPECT_EQ(e->file.name, "old");
+    EXPECT_EQ(text(*e), std::vector<std::u32string>{U"keep"});
+    // A read that fails part way through keeps nothing of what came before.
+    files.files["half"] = "one\ntwo\n";
+    files.blockBytes = 4;
+    files.readFailures["half"] = Error(fendral::Errc::other, "input/output error");
+    s = e->Open("half");
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().text(), "open half: input/output error");
     EXPECT_EQ(e->file.name, "old");
     EXPECT_EQ(text(*e), std::vector<std::u32string>{U"keep"});
 }
@@ -335,14 +354,6 @@ TEST(SplitLines, Table) {
     }
     std::vector<Line> ls{Line(U"a"), Line(U"\U0010FFC3")};
     EXPECT_EQ(joinLines(ls), "a\n\xf4\x8f\xbf\x83\n");
-}
-
-TEST(LineCount, Table) {
-    struct Case {
-        std::string in;
-        std::int64_t n;
-    } cases[] = {{"", 0}, {"\n", 1}, {"a", 1}, {"a\nb", 2}, {"a\nb\n", 2}, {"\n\n\n", 3}};
-    for (auto& c : cases) EXPECT_EQ(lineCount(c.in), c.n) << c.in;
 }
 
 TEST(Quote, Table) {

@@ -82,12 +82,28 @@ class memFiles : public Files {
     std::map<std::string, std::string> files;
     std::map<std::string, Error> failures; // a name here fails every operation with the error
     std::map<std::string, FileInfo> infos;
+    std::size_t blockBytes = 0; // ReadFileBlocks hands out blocks this long; 0: whole
+    std::map<std::string, Error> readFailures; // a read of one of these fails after a first block
 
     Result<std::string> ReadFile(const std::string& name) override {
         if (auto f = failures.find(name); f != failures.end()) return std::unexpected(f->second);
         auto it = files.find(name);
         if (it == files.end()) return fendral::fail(fendral::Errc::notExist, "does not exist");
         return it->second;
+    }
+    Status ReadFileBlocks(const std::string& name,
+                          const std::function<void(std::string_view)>& take) override {
+        auto data = ReadFile(name);
+        if (!data) return std::unexpected(data.error());
+        std::string_view rest = *data;
+        std::size_t n = blockBytes ? blockBytes : std::max<std::size_t>(rest.size(), 1);
+        for (bool first = true; !rest.empty(); first = false) {
+            if (auto f = readFailures.find(name); f != readFailures.end() && !first)
+                return std::unexpected(f->second);
+            take(rest.substr(0, n));
+            rest.remove_prefix(std::min(n, rest.size()));
+        }
+        return {};
     }
     Result<FileInfo> Stat(const std::string& name) override {
         if (auto f = failures.find(name); f != failures.end()) return std::unexpected(f->second);

@@ -3,41 +3,63 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <new>
 #include <thread>
+
+#include "libfendral/platform.hpp"
 
 namespace quillo {
 
 // Line.
 
-Line::rep* Line::make(std::size_t n, bool wide, bool ascii) {
+Line::rep* Line::make(std::size_t n, bool wide, bool ascii, void* mem) {
     bool isLong = n >= longLine;
-    void* mem = ::operator new(sizeof(rep) + (isLong ? sizeof(std::size_t) : 0) +
-                               n * (wide ? sizeof(char32_t) : 1));
-    rep* p = new (mem) rep{{1}, isLong ? longLine : std::uint16_t(n), wide, ascii};
+    std::uint8_t bits = (ascii ? asciiBit : 0) | (mem ? storedBit : 0);
+    if (!mem) mem = ::operator new(repBytes(n, wide));
+    rep* p = new (mem) rep{{1}, isLong ? longLine : std::uint16_t(n), wide, bits};
     if (isLong) std::memcpy(static_cast<void*>(p + 1), &n, sizeof n);
     return p;
 }
 
 void Line::release() noexcept {
     if (p_ && p_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        bool stored = p_->bits & storedBit;
         p_->~rep();
-        ::operator delete(p_);
+        if (stored)
+            LineStore::drop(p_);
+        else
+            ::operator delete(p_);
     }
     p_ = nullptr;
 }
 
-Line::Line(std::u32string_view s) {
-    if (s.empty()) return;
+void Line::dropLast() {
+    if (p_->n != longLine) {
+        --p_->n;
+    } else {
+        std::size_t n = longSize() - 1;
+        std::memcpy(static_cast<void*>(p_ + 1), &n, sizeof n);
+    }
+}
+
+Line::Line(std::u32string_view s) : Line(of(s, nullptr)) {}
+
+Line Line::of(std::u32string_view s, LineStore* store) {
+    Line l;
+    if (s.empty()) return l;
     char32_t most = 0;
     for (char32_t r : s) most = std::max(most, r);
-    p_ = make(s.size(), most >= 0x100, most < 0x80);
-    if (p_->wide) {
-        std::memcpy(const_cast<char*>(data()), s.data(), s.size() * sizeof(char32_t));
+    bool wide = most >= 0x100;
+    l.p_ =
+        make(s.size(), wide, most < 0x80, store ? store->take(repBytes(s.size(), wide)) : nullptr);
+    if (wide) {
+        std::memcpy(const_cast<char*>(l.data()), s.data(), s.size() * sizeof(char32_t));
     } else {
-        char* d = const_cast<char*>(data());
+        char* d = const_cast<char*>(l.data());
         for (std::size_t i = 0; i < s.size(); ++i) d[i] = static_cast<char>(s[i]);
     }
+    return l;
 }
 
 Line Line::narrow(std::string_view bytes) {
@@ -46,11 +68,69 @@ Line Line::narrow(std::string_view bytes) {
 }
 
 Line Line::narrow(std::string_view bytes, bool ascii) {
+    return narrow(bytes, ascii, nullptr);
+}
+
+Line Line::narrow(std::string_view bytes, bool ascii, LineStore* store) {
     Line l;
     if (bytes.empty()) return l;
-    l.p_ = make(bytes.size(), false, ascii);
+    l.p_ = make(bytes.size(), false, ascii,
+                store ? store->take(repBytes(bytes.size(), false)) : nullptr);
     std::memcpy(const_cast<char*>(l.data()), bytes.data(), bytes.size());
     return l;
+}
+
+// LineStore. A block starts with its count of lines still held, biased by a large number
+// while the store fills it, so that lines dropped meanwhile never bring it to zero.
+
+namespace {
+
+struct blockHead {
+    std::atomic<std::size_t> live;
+};
+constexpr std::size_t blockBias = std::size_t(1) << 62;
+constexpr std::size_t headBytes = 8;
+static_assert(sizeof(blockHead) <= headBytes);
+
+} // namespace
+
+void* LineStore::take(std::size_t bytes) {
+    bytes = (bytes + 7) & ~std::size_t(7);
+    if (bytes > blockBytes / 16) return nullptr;
+    if (!block_ || used_ + bytes > blockBytes) {
+        leave();
+        block_ = static_cast<char*>(::operator new(blockBytes, std::align_val_t(blockBytes)));
+        // The first block of a text may be all it needs; from the second on it is a large one.
+        if (blocks_++ > 0) fendral::AdviseLargePages(block_, blockBytes);
+        new (block_) blockHead{{blockBias}};
+        used_ = headBytes;
+    }
+    void* p = block_ + used_;
+    used_ += bytes;
+    ++made_;
+    return p;
+}
+
+void LineStore::leave() noexcept {
+    if (!block_) return;
+    std::size_t n = blockBias - made_;
+    auto* head = reinterpret_cast<blockHead*>(block_);
+    if (head->live.fetch_sub(n, std::memory_order_acq_rel) == n) {
+        head->~blockHead();
+        ::operator delete(block_, std::align_val_t(blockBytes));
+    }
+    block_ = nullptr;
+    made_ = 0;
+}
+
+void LineStore::drop(void* line) noexcept {
+    auto* block = reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(line) &
+                                          ~std::uintptr_t(blockBytes - 1));
+    auto* head = reinterpret_cast<blockHead*>(block);
+    if (head->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        head->~blockHead();
+        ::operator delete(block, std::align_val_t(blockBytes));
+    }
 }
 
 std::u32string Line::str() const {
@@ -107,62 +187,110 @@ std::u32string decodeLine(std::string_view bytes, fileFormat& format, int n) {
 
 namespace {
 
-// The lines of bytes, which ends just after a line break or at the end of the file, into out;
-// the first is line number first.
-void decodeLines(std::string_view bytes, fileFormat& format, int first, Line* out) {
-    std::size_t start = 0;
-    int n = first;
-    while (start < bytes.size()) {
-        std::size_t lf = bytes.find('\n', start);
-        std::string_view piece =
-            lf == std::string_view::npos ? bytes.substr(start) : bytes.substr(start, lf - start);
-        if (format.dos && lf != std::string_view::npos) piece.remove_suffix(1);
-        // Plain ASCII without NUL, the common case, is taken as it stands.
-        if (std::all_of(piece.begin(), piece.end(),
-                        [](char c) { return static_cast<unsigned char>(c) - 1u < 0x7Fu; })) {
-            *out++ = Line::narrow(piece, true);
-            ++n;
-        } else {
-            *out++ = Line(decodeLine(piece, format, n++));
-        }
-        if (lf == std::string_view::npos) break;
-        start = lf + 1;
+// Plain ASCII without NUL, the common case, which is taken as it stands.
+bool plainAscii(std::string_view s) {
+    constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        if ((w | ((w - ones) & ~w)) & highs) return false; // a high bit, or a zero byte
     }
+    for (; i < s.size(); ++i)
+        if (static_cast<unsigned char>(s[i]) - 1u >= 0x7Fu) return false;
+    return true;
 }
 
 } // namespace
 
-decoded decodeFile(std::string_view bytes, std::size_t pieceBytes) {
-    decoded d;
-    fileFormat& format = d.format;
-    std::vector<Line>& lines = d.lines;
-    if (bytes.empty()) {
-        lines.emplace_back();
-        return d;
-    }
-    format.noEOL = bytes.back() != '\n';
-    bool anyLF = false, allCR = true;
-    for (std::size_t at = bytes.find('\n'); at != std::string_view::npos;
-         at = bytes.find('\n', at + 1)) {
-        anyLF = true;
-        if (at == 0 || bytes[at - 1] != '\r') {
-            allCR = false;
-            break;
+void fileDecoder::add(std::string_view bytes) {
+    if (bytes.empty()) return;
+    bytes_ += bytes.size();
+    std::size_t start = 0;
+    if (!carry_.empty()) {
+        std::size_t lf = bytes.find('\n');
+        if (lf == std::string_view::npos) {
+            carry_ += bytes;
+            return;
         }
+        carry_.append(bytes.substr(0, lf));
+        line(carry_, true);
+        carry_.clear();
+        start = lf + 1;
+    }
+    while (start < bytes.size()) {
+        std::size_t lf = bytes.find('\n', start);
+        if (lf == std::string_view::npos) {
+            carry_.assign(bytes.substr(start));
+            return;
+        }
+        line(bytes.substr(start, lf - start), true);
+        start = lf + 1;
+    }
+}
+
+void fileDecoder::line(std::string_view text, bool ended) {
+    if (ended) {
+        anyLF_ = true;
+        if (text.empty() || text.back() != '\r') allCR_ = false;
+    }
+    ++count_;
+    Line l = plainAscii(text) ? store_.narrow(text, true)
+                              : store_.of(decodeLine(text, format_, int(count_)));
+    if (chunks_.empty() || chunks_.back().size() == Seq<Line>::chunkMax) {
+        chunks_.emplace_back();
+        chunks_.back().reserve(Seq<Line>::chunkMax);
+    }
+    chunks_.back().push_back(std::move(l));
+}
+
+decodedChunks fileDecoder::finish(std::span<fileDecoder> parts) {
+    decodedChunks d;
+    fileFormat& format = d.format;
+    bool anyLF = false, allCR = true;
+    std::size_t before = 0;
+    for (auto& p : parts) {
+        anyLF = anyLF || p.anyLF_;
+        allCR = allCR && p.allCR_;
+        format.hasNUL = format.hasNUL || p.format_.hasNUL;
+        if (format.illegalLine == 0 && p.format_.illegalLine > 0)
+            format.illegalLine = int(before) + p.format_.illegalLine;
+        before += p.count_;
+        d.bytes += p.bytes_;
     }
     format.dos = anyLF && allCR;
+    // Every line so far was ended by LF; only the last part may hold a line without one.
+    for (auto& p : parts) {
+        if (format.dos)
+            for (auto& c : p.chunks_)
+                for (auto& l : c) l.dropLast();
+        std::move(p.chunks_.begin(), p.chunks_.end(), std::back_inserter(d.chunks));
+        p.chunks_.clear();
+    }
+    fileDecoder& last = parts.back();
+    if (!last.carry_.empty()) {
+        format.noEOL = true;
+        std::size_t n = last.count_;
+        last.line(last.carry_, false);
+        if (format.illegalLine == 0 && last.format_.illegalLine > int(n))
+            format.illegalLine = int(before) + 1;
+        format.hasNUL = format.hasNUL || last.format_.hasNUL;
+        d.chunks.push_back(std::move(last.chunks_.back()));
+        last.chunks_.clear();
+        last.carry_.clear();
+    }
+    d.lineCount = before + (format.noEOL ? 1 : 0);
+    if (d.chunks.empty()) d.chunks.push_back({Line()});
+    return d;
+}
 
+decoded decodeFile(std::string_view bytes, std::size_t pieceBytes) {
     // A large file is cut at line breaks into pieces decoded side by side: making the lines
-    // (an allocation each) is most of the cost of opening it.
+    // is most of the cost of opening it.
     std::size_t pieces =
         std::clamp<std::size_t>(bytes.size() / std::max<std::size_t>(pieceBytes, 1), 1, 4);
-    struct piece {
-        std::string_view bytes;
-        std::size_t first = 0; // index of its first line
-        fileFormat format;
-    };
-    std::vector<piece> parts;
-    std::size_t from = 0, count = 0;
+    std::vector<std::string_view> cuts;
+    std::size_t from = 0;
     for (std::size_t k = 1; k <= pieces && from < bytes.size(); ++k) {
         std::size_t to = bytes.size();
         if (k < pieces) {
@@ -170,19 +298,15 @@ decoded decodeFile(std::string_view bytes, std::size_t pieceBytes) {
             if (lf == std::string_view::npos) continue;
             to = lf + 1;
         }
-        piece p{bytes.substr(from, to - from), count, {}};
-        p.format.dos = format.dos;
-        count += std::size_t(std::count(p.bytes.begin(), p.bytes.end(), '\n'));
-        if (p.bytes.back() != '\n') ++count;
-        parts.push_back(p);
+        cuts.push_back(bytes.substr(from, to - from));
         from = to;
     }
-    lines.resize(count);
+    if (cuts.empty()) cuts.emplace_back();
+    std::vector<fileDecoder> parts(cuts.size());
     std::vector<std::exception_ptr> failed(parts.size());
     auto decode = [&](std::size_t k) {
         try {
-            decodeLines(parts[k].bytes, parts[k].format, int(parts[k].first) + 1,
-                        lines.data() + parts[k].first);
+            parts[k].add(cuts[k]);
         } catch (...) {
             failed[k] = std::current_exception();
         }
@@ -200,10 +324,13 @@ decoded decodeFile(std::string_view bytes, std::size_t pieceBytes) {
     }
     for (auto& e : failed)
         if (e) std::rethrow_exception(e);
-    for (auto& p : parts) {
-        format.hasNUL = format.hasNUL || p.format.hasNUL;
-        if (format.illegalLine == 0) format.illegalLine = p.format.illegalLine;
-    }
+    decodedChunks c = fileDecoder::finish(parts);
+    decoded d;
+    d.format = c.format;
+    std::size_t n = 0;
+    for (auto& chunk : c.chunks) n += chunk.size();
+    d.lines.reserve(n);
+    for (auto& chunk : c.chunks) std::move(chunk.begin(), chunk.end(), std::back_inserter(d.lines));
     return d;
 }
 

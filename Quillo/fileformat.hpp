@@ -19,6 +19,9 @@
 
 namespace quillo {
 
+class LineStore;
+class fileDecoder;
+
 // One line of text. Lines are never changed in place: a change builds a new line, so the undo
 // snapshots and the current text share every line they have in common. A line whose code
 // points are all below U+0100 keeps one byte for each; any other keeps four.
@@ -51,7 +54,7 @@ class Line {
     }
     // The one-byte form (isNarrow) or the four-byte form of the code points.
     bool isNarrow() const { return !p_ || !p_->wide; }
-    bool isAscii() const { return !p_ || p_->ascii; }
+    bool isAscii() const { return !p_ || (p_->bits & asciiBit); }
     std::string_view bytes() const {
         return p_ ? std::string_view(data(), size()) : std::string_view();
     }
@@ -118,14 +121,17 @@ class Line {
     bool operator==(std::u32string_view o) const;
 
   private:
+    friend class LineStore;
+    friend class fileDecoder;
     // Eight bytes for a line of fewer than longLine code points, as nearly all are; a longer
     // one has its length in a size_t after the header, and its code points after that.
     struct rep {
         std::atomic<std::uint32_t> refs;
         std::uint16_t n;
         bool wide;
-        bool ascii;
+        std::uint8_t bits;
     };
+    static constexpr std::uint8_t asciiBit = 1, storedBit = 2; // stored: in a LineStore block
     static constexpr std::uint16_t longLine = 0xFFFF;
     static_assert(sizeof(rep) == 8 && sizeof(rep) % alignof(std::size_t) == 0);
     std::size_t longSize() const {
@@ -137,9 +143,43 @@ class Line {
         return reinterpret_cast<const char*>(p_ + 1) +
                (p_->n == longLine ? sizeof(std::size_t) : 0);
     }
-    static rep* make(std::size_t n, bool wide, bool ascii);
+    static std::size_t repBytes(std::size_t n, bool wide) {
+        return sizeof(rep) + (n >= longLine ? sizeof(std::size_t) : 0) +
+               n * (wide ? sizeof(char32_t) : 1);
+    }
+    // The header of a line of n code points, in memory of repBytes(n, wide) bytes (its own
+    // allocation when mem is null).
+    static rep* make(std::size_t n, bool wide, bool ascii, void* mem = nullptr);
+    static Line narrow(std::string_view bytes, bool ascii, LineStore* store);
+    static Line of(std::u32string_view s, LineStore* store);
+    // Takes off the last code point of a line held nowhere else.
+    void dropLast();
     void release() noexcept;
     rep* p_ = nullptr;
+};
+
+// Storage shared by many lines, for a file being read: the lines come out of large blocks,
+// one allocation for tens of thousands of them, which the system may back with large pages.
+// A block goes when its last line does; the store's own use of a block ends with the store.
+class LineStore {
+  public:
+    static constexpr std::size_t blockBytes = std::size_t(2) << 20;
+    LineStore() = default;
+    LineStore(const LineStore&) = delete;
+    LineStore& operator=(const LineStore&) = delete;
+    ~LineStore() { leave(); }
+    Line narrow(std::string_view bytes, bool ascii) { return Line::narrow(bytes, ascii, this); }
+    Line of(std::u32string_view s) { return Line::of(s, this); }
+
+  private:
+    friend class Line;
+    // Memory for a line of the given size, rounded up to 8; null when it is too large for a
+    // block.
+    void* take(std::size_t bytes);
+    void leave() noexcept;
+    static void drop(void* line) noexcept; // a line in a block has gone
+    char* block_ = nullptr;
+    std::size_t used_ = 0, made_ = 0, blocks_ = 0;
 };
 
 // A byte that is not part of valid UTF-8 is held as rawBase plus the byte.
@@ -178,6 +218,35 @@ using fendral::appendUtf8;
 struct decoded {
     std::vector<Line> lines;
     fileFormat format;
+};
+
+// A decoded file as the chunks of a line sequence (Seq::fromChunks).
+struct decodedChunks {
+    std::vector<std::vector<Line>> chunks; // at least one line, in chunks of at most chunkMax
+    fileFormat format;
+    std::uint64_t bytes = 0;     // the file's size
+    std::uint64_t lineCount = 0; // its line breaks, and one for a last line without one
+};
+
+// Decodes a file from its bytes handed over in order, cut anywhere, so that a file need never
+// be held whole: each line is made as its end arrives. A CR before LF stays on its line until
+// the end, when it is known whether every line ends so (a dos file).
+class fileDecoder {
+  public:
+    void add(std::string_view bytes);
+    decodedChunks finish() { return finish(std::span<fileDecoder>(this, 1)); }
+    // The parts of one file decoded apart, in order; only the last may end without LF.
+    static decodedChunks finish(std::span<fileDecoder> parts);
+
+  private:
+    void line(std::string_view text, bool ended);
+    LineStore store_;
+    std::vector<std::vector<Line>> chunks_;
+    std::string carry_; // the start of a line whose end has not arrived
+    fileFormat format_; // hasNUL, and illegalLine counted from this part's first line
+    std::size_t count_ = 0;
+    std::uint64_t bytes_ = 0;
+    bool anyLF_ = false, allCR_ = true;
 };
 // A file of more than pieceBytes is decoded in pieces side by side.
 inline constexpr std::size_t decodePieceBytes = std::size_t(8) << 20;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace quillo {
@@ -10,6 +11,16 @@ namespace {
 std::vector<std::u32string> strs(const std::vector<Line>& ls) {
     std::vector<std::u32string> out;
     for (auto& l : ls) out.push_back(l.str());
+    return out;
+}
+
+std::vector<Line> flat(const decodedChunks& d) {
+    std::vector<Line> out;
+    for (auto& c : d.chunks) {
+        EXPECT_FALSE(c.empty());
+        EXPECT_LE(c.size(), Seq<Line>::chunkMax);
+        out.insert(out.end(), c.begin(), c.end());
+    }
     return out;
 }
 
@@ -105,7 +116,78 @@ TEST(DecodeFile, Table) {
         auto cut = decodeFile(c.in, 1);
         EXPECT_EQ(strs(cut.lines), c.lines);
         EXPECT_EQ(cut.format, c.format);
+        // And handed over as it is read: in two blocks cut at every byte, and a byte at a time.
+        auto same = [&](fileDecoder& dec, const std::string& how) {
+            SCOPED_TRACE(how);
+            auto got = dec.finish();
+            EXPECT_EQ(strs(flat(got)), c.lines);
+            EXPECT_EQ(got.format, c.format);
+            EXPECT_EQ(got.bytes, c.in.size());
+            EXPECT_EQ(got.lineCount,
+                      std::count(c.in.begin(), c.in.end(), '\n') + (c.format.noEOL ? 1 : 0));
+        };
+        for (std::size_t at = 0; at <= c.in.size(); ++at) {
+            fileDecoder dec;
+            dec.add(std::string_view(c.in).substr(0, at));
+            dec.add(std::string_view(c.in).substr(at));
+            same(dec, "cut at " + std::to_string(at));
+        }
+        fileDecoder dec;
+        for (char ch : c.in) dec.add(std::string_view(&ch, 1));
+        same(dec, "a byte at a time");
     }
+}
+
+// Lines of every form in a file read in blocks: long ones across blocks, one past what a
+// store's block takes, wide ones, and enough short ones for many chunks.
+TEST(FileDecoder, EveryFormOfLineInBlocks) {
+    std::vector<std::string> lines = {std::string(0xFFFE, 'x'), std::string(0xFFFF, 'y'),
+                                      std::string(200000, 'z'), "wide \xe2\x82\xac",
+                                      "raw \xff byte"};
+    for (int i = 0; i < 1500; ++i) lines.push_back("line " + std::to_string(i));
+    std::string in;
+    for (auto& l : lines) in += l + "\r\n";
+    for (bool dos : {true, false}) {
+        SCOPED_TRACE(dos ? "dos" : "one line end without CR");
+        std::string file = dos ? in : in + "\n";
+        fileDecoder dec;
+        for (std::size_t at = 0; at < file.size(); at += 65536)
+            dec.add(std::string_view(file).substr(at, 65536));
+        auto d = dec.finish();
+        auto got = flat(d);
+        ASSERT_EQ(got.size(), lines.size() + (dos ? 0 : 1));
+        EXPECT_EQ(d.format.dos, dos);
+        EXPECT_EQ(d.format.illegalLine, 5);
+        for (std::size_t i = 0; i < 3; ++i)
+            EXPECT_EQ(got[i].size(), lines[i].size() + (dos ? 0 : 1)) << i;
+        EXPECT_EQ(got[3].str(), dos ? U"wide \u20ac" : U"wide \u20ac\r");
+        EXPECT_EQ(encodeFile(got, dos), file);
+    }
+}
+
+// Lines made in a store's blocks stay good after the store has gone, and each block goes with
+// the last of its lines (a block freed early or never shows under the address checks).
+TEST(LineStore, LinesOutliveTheStore) {
+    std::vector<Line> kept;
+    auto text = [](int i) { return std::string(100 + i % 7, char('a' + i % 26)); };
+    {
+        LineStore store;
+        // A line dropped while its block is being filled leaves the block to the others.
+        store.narrow("dropped at once", true);
+        for (int i = 0; i < 60000; ++i) // more than three blocks
+            kept.push_back(i % 5 ? store.narrow(text(i), true) : store.of(U"\u20ac wide"));
+        kept.push_back(store.narrow(std::string(LineStore::blockBytes, 'b'), true));
+    }
+    EXPECT_EQ(kept.back().size(), LineStore::blockBytes); // too large for a block: its own
+    kept.pop_back();
+    for (std::size_t i = 0; i < kept.size(); i += 2) kept[i] = Line();
+    for (std::size_t i = 1; i < kept.size(); i += 2) {
+        if (i % 5)
+            ASSERT_EQ(kept[i].bytes(), text(int(i))) << i;
+        else
+            ASSERT_EQ(kept[i].str(), U"\u20ac wide") << i;
+    }
+    kept.clear();
 }
 
 // A file decoded in pieces: line numbers of the notes count from the file's start, and what

@@ -117,6 +117,25 @@ template <class T> class Seq {
     explicit Seq(std::vector<T> items) { replace(0, 0, std::move(items)); }
     template <class It> Seq(It first, It last) : Seq(std::vector<T>(first, last)) {}
 
+    // The chunks as they stand, each of at most chunkMax elements (empty ones are left out),
+    // grouped in order: a text made a chunk at a time is not moved again.
+    static Seq fromChunks(std::vector<std::vector<T>> chunks) {
+        Seq s;
+        for (auto& c : chunks) {
+            if (c.empty()) continue;
+            if (s.groups_.empty() || s.groups_.back()->chunks.size() == groupMax) {
+                s.ends_.push_back(s.size());
+                s.groups_.push_back(std::make_shared<Group>());
+            }
+            Group& g = *s.groups_.back();
+            std::size_t n = c.size();
+            g.ends.push_back(g.size() + n);
+            g.chunks.push_back(std::make_shared<Chunk>(std::move(c)));
+            s.ends_.back() += n;
+        }
+        return s;
+    }
+
     std::size_t size() const { return ends_.empty() ? 0 : ends_.back(); }
     bool empty() const { return size() == 0; }
     const T& operator[](std::size_t i) const {

@@ -38,6 +38,9 @@ bool HandleIsRegularFile(long long handle);
 // the command line gave it.
 Result<std::string> ReadNativeFile(const std::string& path, size_t limit = SIZE_MAX);
 Status RemoveNativeFile(const std::string& path);
+// A hint that a large block of memory (aligned to its size) may be backed by large pages, so
+// that filling it faults once per large page rather than once per page. Nothing may come of it.
+void AdviseLargePages(void* block, size_t bytes);
 // Ends the process with status at once: no static destructors, no atexit handlers.
 [[noreturn]] void ExitNow(int status);
 

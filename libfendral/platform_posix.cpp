@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,6 +76,14 @@ Status RemoveNativeFile(const std::string& path) {
         return fail(PathError("remove", path, invalidPathError()));
     if (::unlink(path.c_str()) != 0) return fail(PathError("remove", path, lastSysError()));
     return {};
+}
+
+void AdviseLargePages(void* block, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    (void)::madvise(block, bytes, MADV_HUGEPAGE);
+#else
+    (void)block, (void)bytes;
+#endif
 }
 
 void ExitNow(int status) {

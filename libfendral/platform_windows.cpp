@@ -69,6 +69,9 @@ Status RemoveNativeFile(const std::string& path) {
     return {};
 }
 
+// Large pages need a right that a user seldom holds; the block stays as it is.
+void AdviseLargePages(void*, size_t) {}
+
 void ExitNow(int status) {
     std::_Exit(status);
 }

@@ -57,6 +57,27 @@ Result<std::string> viFiles::ReadFile(const std::string& name) {
     return fendral::ReadWholeFile(*sh.host.files, full(name));
 }
 
+Status viFiles::ReadFileBlocks(const std::string& name,
+                               const std::function<void(std::string_view)>& take) {
+    auto f = sh.host.files->OpenFile(full(name), fopen::rdonly, 0);
+    if (!f) return std::unexpected(f.error());
+    // One block, read into again and again: it stays in the processor's cache.
+    constexpr std::size_t blockBytes = 256 << 10;
+    auto block = std::make_unique_for_overwrite<char[]>(blockBytes);
+    Status s;
+    for (;;) {
+        auto got = (*f)->Read(std::span<char>(block.get(), blockBytes));
+        if (!got) {
+            if (!got.error().is(Errc::eof)) s = std::unexpected(got.error());
+            break;
+        }
+        if (*got == 0) break;
+        take(std::string_view(block.get(), *got));
+    }
+    (void)(*f)->Close();
+    return s;
+}
+
 Result<quillo::FileInfo> viFiles::Stat(const std::string& name) {
     auto fi = sh.host.files->Stat(full(name));
     if (!fi) return std::unexpected(fi.error());

@@ -24,6 +24,8 @@ class viFiles : public quillo::Files, public quillo::RecoveryStore, public quill
     viFiles(Shell& sh, std::string dir) : sh(sh), dir(std::move(dir)) {}
 
     fendral::Result<std::string> ReadFile(const std::string& name) override;
+    fendral::Status ReadFileBlocks(const std::string& name,
+                                   const std::function<void(std::string_view)>& take) override;
     fendral::Result<quillo::FileInfo> Stat(const std::string& name) override;
     // Through the host's careful save (filesave.hpp), with the new file ".NAME.ombrel-new".
     fendral::Result<std::string> WriteFile(const std::string& name, std::string_view data) override;

@@ -306,6 +306,33 @@ TEST(ViFiles, ReadStatAndNames) {
     EXPECT_TRUE(f.Stat("none").error().is(Errc::notExist));
 }
 
+// A file is read a block at a time; a failed read is the result, not the end of the file.
+TEST(ViFiles, ReadsAFileInBlocks) {
+    testShell t{"", {}, "/home/u"};
+    viFiles f(*t, "/home/u");
+    std::string big;
+    for (int i = 0; big.size() < 700000; ++i) big += "line " + std::to_string(i) + "\r\n";
+    ASSERT_TRUE(t.files->WriteFile("/home/u/big.txt", big));
+    std::string got;
+    int blocks = 0;
+    auto take = [&](std::string_view b) {
+        got += b;
+        ++blocks;
+    };
+    ASSERT_TRUE(f.ReadFileBlocks("big.txt", take));
+    EXPECT_EQ(got, big);
+    EXPECT_GE(blocks, 3);
+    blocks = 0;
+    auto missing = f.ReadFileBlocks("none", take);
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().is(Errc::notExist));
+    ASSERT_TRUE(t.files->Mkdir("/home/u/d", 0755));
+    auto dir = f.ReadFileBlocks("d", take);
+    ASSERT_FALSE(dir);
+    EXPECT_FALSE(dir.error().is(Errc::eof));
+    EXPECT_EQ(blocks, 0);
+}
+
 TEST(ViFiles, WritePermissionsAndTheHiddenFile) {
     testShell t{"", {}, "/home/u"};
     t->umask = 027;

@@ -676,6 +676,16 @@ TEST_F(ExTest, Read) {
     files.files["u.txt"] = "u\n";
     run("r u.txt");
     EXPECT_EQ(e->opt.fileFormat, "dos");
+    // Read a byte at a time, as a large file is; a read that fails part way reads nothing.
+    files.blockBytes = 1;
+    load("a\n");
+    files.files["d.txt"] = "d1\r\nd\xc3\xa9\r\n";
+    run("r d.txt");
+    EXPECT_EQ(text(), "a\nd1\nd\xc3\xa9\n");
+    files.readFailures["d.txt"] = Error(fendral::Errc::other, "input/output error");
+    run("r d.txt");
+    EXPECT_EQ(e->msg.text, "E484: Can't open file d.txt");
+    EXPECT_EQ(text(), "a\nd1\nd\xc3\xa9\n");
 }
 
 TEST_F(ExTest, PagerPagesAndKeys) {

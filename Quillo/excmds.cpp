@@ -79,9 +79,10 @@ Status edit(Editor& e, std::string_view arg, bool force) {
 Status readFile(Editor& e, int, int last, int, std::string_view arg) {
     std::string target = arg.empty() ? e.file.name : std::string(arg);
     if (target.empty()) return fendral::fail(exError("E32: No file name"));
-    auto data = e.files->ReadFile(target);
-    if (!data) return fendral::fail(exError("E484: Can't open file " + target));
-    putLines(e, last, decodeFile(*data).lines);
+    fileDecoder decoder;
+    if (!e.files->ReadFileBlocks(target, [&](std::string_view b) { decoder.add(b); }))
+        return fendral::fail(exError("E484: Can't open file " + target));
+    putLines(e, last, decoder.finish().takeLines());
     return {};
 }
 

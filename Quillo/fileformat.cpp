@@ -325,13 +325,17 @@ decoded decodeFile(std::string_view bytes, std::size_t pieceBytes) {
     for (auto& e : failed)
         if (e) std::rethrow_exception(e);
     decodedChunks c = fileDecoder::finish(parts);
-    decoded d;
-    d.format = c.format;
+    return decoded{c.takeLines(), c.format};
+}
+
+std::vector<Line> decodedChunks::takeLines() {
     std::size_t n = 0;
-    for (auto& chunk : c.chunks) n += chunk.size();
-    d.lines.reserve(n);
-    for (auto& chunk : c.chunks) std::move(chunk.begin(), chunk.end(), std::back_inserter(d.lines));
-    return d;
+    for (auto& c : chunks) n += c.size();
+    std::vector<Line> out;
+    out.reserve(n);
+    for (auto& c : chunks) std::move(c.begin(), c.end(), std::back_inserter(out));
+    chunks.clear();
+    return out;
 }
 
 void appendLine(std::string& out, const Line& l) {

@@ -226,6 +226,8 @@ struct decodedChunks {
     fileFormat format;
     std::uint64_t bytes = 0;     // the file's size
     std::uint64_t lineCount = 0; // its line breaks, and one for a last line without one
+    // The lines in one vector, the chunks emptied.
+    std::vector<Line> takeLines();
 };
 
 // Decodes a file from its bytes handed over in order, cut anywhere, so that a file need never

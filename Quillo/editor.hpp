@@ -20,6 +20,7 @@
 
 #include "Quillo/fileformat.hpp"
 #include "libfendral/error.hpp"
+#include "libfendral/filesave.hpp"
 #include "libfendral/io.hpp"
 #include "libfendral/screen/screen.hpp"
 #include "libfendral/utf8.hpp"
@@ -82,6 +83,19 @@ class Files {
     // refuses one with an error of kind readOnly.
     virtual Result<std::string> WriteFileForced(const std::string& name, std::string_view data) {
         return WriteFile(name, data);
+    }
+    // Either of them with the text handed out in pieces, so that a large text is not first made
+    // whole. By default the pieces are joined and written with the two above.
+    virtual Result<std::string> WriteFileInPieces(const std::string& name,
+                                                  const fendral::TextPieces& text, bool force) {
+        std::string all;
+        if (auto s = text([&](std::string_view piece) {
+                all += piece;
+                return Status{};
+            });
+            !s)
+            return std::unexpected(s.error());
+        return force ? WriteFileForced(name, all) : WriteFile(name, all);
     }
 };
 

@@ -513,6 +513,14 @@ TEST_F(ExTest, Write) {
     EXPECT_EQ(e->msg.text, "\"new.txt\" 4L, 8B written");
     EXPECT_TRUE(e->msg.file);
 
+    // A text of many pieces is written whole and counted whole.
+    std::string big;
+    for (int i = 0; i < 50000; ++i) big += "line " + std::to_string(i) + "\n";
+    load(big);
+    run("w big.txt");
+    EXPECT_EQ(files.files["big.txt"], big);
+    EXPECT_EQ(e->msg.text, "\"big.txt\" 50000L, " + std::to_string(big.size()) + "B written");
+
     // The whole argument is the name.
     run("w >>x");
     run("w y  ");

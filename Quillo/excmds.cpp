@@ -41,9 +41,16 @@ Status write(Editor& e, int first, int last, int count, std::string_view arg, bo
     std::size_t from = whole ? 0 : std::size_t(first - 1);
     std::size_t nOut = whole ? e.buf.lines.size() : std::size_t(last - first + 1);
     bool dos = e.opt.fileFormat == "dos";
-    std::string bytes = encodeFile(e.buf.lines, dos, from, nOut);
-    auto shown =
-        force ? e.files->WriteFileForced(target, bytes) : e.files->WriteFile(target, bytes);
+    // Encoded as it is written, so that a large text is not made whole beside its lines.
+    std::uint64_t bytes = 0;
+    auto text = [&](const fendral::PutPiece& put) {
+        bytes = 0;
+        return encodeFilePieces(e.buf.lines, dos, from, nOut, [&](std::string_view piece) {
+            bytes += piece.size();
+            return put(piece);
+        });
+    };
+    auto shown = e.files->WriteFileInPieces(target, text, force);
     if (!shown && shown.error().is(fendral::Errc::readOnly))
         return fendral::fail(
             exError("E505: " + quote(target) + " is read-only (add ! to override)"));
@@ -57,7 +64,7 @@ Status write(Editor& e, int first, int last, int count, std::string_view arg, bo
         e.removeRecovery();
     }
     e.fileMessage(quote(*shown) + (dos ? " [dos]" : "") + " " + std::to_string(nOut) + "L, " +
-                  std::to_string(bytes.size()) + "B written");
+                  std::to_string(bytes) + "B written");
     return {};
 }
 

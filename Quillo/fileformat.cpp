@@ -380,6 +380,25 @@ std::string encodeFile(const Seq<Line>& lines, bool dos, std::size_t first, std:
     return encodeLines(from, from + std::ptrdiff_t(std::min(n, lines.size() - first)), dos);
 }
 
+fendral::Status encodeFilePieces(const Seq<Line>& lines, bool dos, std::size_t first, std::size_t n,
+                                 const std::function<fendral::Status(std::string_view)>& put) {
+    auto it = lines.begin() + std::ptrdiff_t(first);
+    auto end = it + std::ptrdiff_t(std::min(n, lines.size() - first));
+    std::string out;
+    out.reserve(encodePieceBytes);
+    for (; it != end; ++it) {
+        appendLine(out, *it);
+        if (dos) out.push_back('\r');
+        out.push_back('\n');
+        if (out.size() >= encodePieceBytes) {
+            if (auto s = put(out); !s) return s;
+            out.clear();
+        }
+    }
+    if (!out.empty()) return put(out);
+    return {};
+}
+
 std::string fileFormat::notes() const {
     std::string s;
     if (noEOL) s += "[noeol]";

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "Quillo/lineseq.hpp"
+#include "libfendral/error.hpp"
 #include "libfendral/utf8.hpp"
 
 namespace quillo {
@@ -257,6 +259,11 @@ std::u32string decodeLine(std::string_view bytes, fileFormat& format, int n);
 std::string encodeFile(std::span<const Line> lines, bool dos);
 std::string encodeFile(const Seq<Line>& lines, bool dos, std::size_t first = 0,
                        std::size_t n = ~std::size_t(0));
+// The bytes of the same lines handed to put in pieces of about encodePieceBytes, so that a
+// large text is never made whole; put's first failure ends it and is the result.
+inline constexpr std::size_t encodePieceBytes = std::size_t(256) << 10;
+fendral::Status encodeFilePieces(const Seq<Line>& lines, bool dos, std::size_t first, std::size_t n,
+                                 const std::function<fendral::Status(std::string_view)>& put);
 // Appends the bytes of one line as a file holds them (raw-byte code points as their bytes).
 void appendLine(std::string& out, const Line& l);
 

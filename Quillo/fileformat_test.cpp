@@ -210,6 +210,42 @@ TEST(DecodeFile, PiecesAreOneFile) {
     EXPECT_EQ(cut.lines.size(), 1001u);
 }
 
+// In pieces the bytes are encodeFile's, each piece but the last of at least the piece size,
+// and a failed piece ends it at once with its error.
+TEST(EncodeFile, InPieces) {
+    std::vector<Line> lines;
+    for (int i = 0; i < 40000; ++i)
+        lines.push_back(Line(U"line \u20ac " + std::u32string(i % 9, U'x')));
+    lines.push_back(Line(std::u32string(300000, U'y')));
+    lines.push_back(Line(U"last"));
+    Seq<Line> seq(lines);
+    for (bool dos : {false, true}) {
+        std::string whole = encodeFile(seq, dos, 5, 40000);
+        std::vector<std::string> got;
+        ASSERT_TRUE(encodeFilePieces(seq, dos, 5, 40000, [&](std::string_view p) {
+            got.emplace_back(p);
+            return fendral::Status{};
+        }));
+        ASSERT_GE(got.size(), 3u);
+        std::string joined;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            if (i + 1 < got.size()) {
+                EXPECT_GE(got[i].size(), encodePieceBytes) << i;
+            }
+            joined += got[i];
+        }
+        EXPECT_EQ(joined, whole);
+    }
+    int calls = 0;
+    auto s = encodeFilePieces(seq, false, 0, seq.size(), [&](std::string_view) {
+        ++calls;
+        return fendral::fail(fendral::Errc::other, "disk full");
+    });
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().text(), "disk full");
+    EXPECT_EQ(calls, 1);
+}
+
 TEST(EncodeFile, LineEndsAndCodePointsWithoutUtf8Form) {
     std::vector<Line> one{Line()};
     EXPECT_EQ(encodeFile(one, false), "\n");

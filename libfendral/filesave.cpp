@@ -1,5 +1,7 @@
 #include "libfendral/filesave.hpp"
 
+#include <new>
+
 #include "libfendral/io.hpp"
 
 namespace fendral {
@@ -32,10 +34,10 @@ Result<std::string> resolveLinks(Files& files, const std::string& path) {
     }
 }
 
-Status writeInPlace(Files& files, const std::string& path, std::string_view data) {
+Status writeInPlace(Files& files, const std::string& path, const TextPieces& text) {
     auto f = files.OpenFile(path, open::wronly | open::trunc, 0);
     if (!f) return fail(f.error());
-    return WriteAndClose(**f, {data}, true);
+    return WriteAndClose(**f, text, true);
 }
 
 } // namespace
@@ -66,12 +68,27 @@ Result<std::string> ReadAndClose(File& f, size_t limit) {
 }
 
 Status WriteAndClose(File& f, std::initializer_list<std::string_view> pieces, bool sync) {
+    return WriteAndClose(
+        f,
+        [&](const PutPiece& put) {
+            for (std::string_view piece : pieces)
+                if (auto s = put(piece); !s) return s;
+            return Status{};
+        },
+        sync);
+}
+
+Status WriteAndClose(File& f, const TextPieces& text, bool sync) {
     Status s;
-    for (std::string_view piece : pieces) {
-        if (auto w = f.Write(piece); !w) {
-            s = fail(w.error());
-            break;
-        }
+    try {
+        s = text([&](std::string_view piece) -> Status {
+            if (auto w = f.Write(piece); !w) return fail(w.error());
+            return {};
+        });
+    } catch (const std::bad_alloc&) {
+        // A text made as it is written can run short part way: a failed write like any other,
+        // so that the file is closed and a save's copy taken away.
+        s = fail(Errc::other, "out of memory");
     }
     if (s && sync) {
         if (auto* sf = dynamic_cast<SyncedFile*>(&f)) s = sf->Sync();
@@ -82,6 +99,11 @@ Status WriteAndClose(File& f, std::initializer_list<std::string_view> pieces, bo
 }
 
 Status SaveFile(Files& files, const std::string& path, std::string_view data,
+                const SaveOptions& opt) {
+    return SaveFile(files, path, OnePiece(data), opt);
+}
+
+Status SaveFile(Files& files, const std::string& path, const TextPieces& data,
                 const SaveOptions& opt) {
     auto* careful = dynamic_cast<CarefulFiles*>(&files);
     auto resolved = resolveLinks(files, path);
@@ -112,7 +134,7 @@ Status SaveFile(Files& files, const std::string& path, std::string_view data,
         if (li && f.error().is(Errc::permission)) return writeInPlace(files, target, data);
         return fail(f.error());
     }
-    if (auto s = WriteAndClose(**f, {data}, true); !s) {
+    if (auto s = WriteAndClose(**f, data, true); !s) {
         (void)files.Remove(tmp);
         return s;
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -27,9 +28,20 @@ Result<std::string> ReadWholeFile(Files& files, const std::string& path,
 // the read is not reported.
 Result<std::string> ReadAndClose(File& f, size_t limit = SIZE_MAX);
 
+// A text handed out in order, a piece at a time, to put, stopping at put's first failure and
+// returning it. It may be asked for more than once (a save can write it twice) and gives the
+// same bytes each time. A large text is thus written without being held whole.
+using PutPiece = std::function<Status(std::string_view)>;
+using TextPieces = std::function<Status(const PutPiece& put)>;
+// A text of one piece; data must outlive the use of the result.
+inline TextPieces OnePiece(std::string_view data) {
+    return [data](const PutPiece& put) { return put(data); };
+}
+
 // Writes the pieces in turn and closes the file; with sync, makes them durable first where the
 // file can be synced. The first failure is returned: a write's, the sync's, else the close's.
 Status WriteAndClose(File& f, std::initializer_list<std::string_view> pieces, bool sync);
+Status WriteAndClose(File& f, const TextPieces& text, bool sync);
 
 struct SaveOptions {
     // Permission bits of a file that does not exist yet (the caller's umask already cleared).
@@ -53,6 +65,8 @@ struct SaveOptions {
 //   write fails (the error then names it).
 // - Something that is no regular file (a device, a pipe) is written in place.
 Status SaveFile(Files& files, const std::string& path, std::string_view data,
+                const SaveOptions& opt);
+Status SaveFile(Files& files, const std::string& path, const TextPieces& data,
                 const SaveOptions& opt);
 
 // The parent folder and the last element of a cleaned absolute slash path.

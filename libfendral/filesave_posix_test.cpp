@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <new>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -217,6 +218,49 @@ TEST_F(SaveTest, HardLinksStayOneFile) {
     EXPECT_EQ(lst("a.txt").st_nlink, 2u);
     EXPECT_EQ(lst("a.txt").st_mode & 07777, 0640u);
     EXPECT_FALSE(exists(".a.txt.ombrel-new"));
+}
+
+// A text handed out in pieces is asked for whole by each write (twice for a file with another
+// link); one that fails part way, or runs out of memory, leaves the old file and no copy.
+TEST_F(SaveTest, TextInPieces) {
+    std::vector<std::string> pieces = {"one\n", "two\n", "three\n"};
+    int asked = 0;
+    TextPieces text = [&](const PutPiece& put) {
+        ++asked;
+        for (auto& piece : pieces)
+            if (auto s = put(piece); !s) return s;
+        return Status{};
+    };
+    put("a.txt", "old\n");
+    ASSERT_TRUE(SaveFile(fs, p("a.txt"), text, opt));
+    EXPECT_EQ(get("a.txt"), "one\ntwo\nthree\n");
+    EXPECT_EQ(asked, 1);
+    ASSERT_EQ(::link(p("a.txt").c_str(), p("b.txt").c_str()), 0);
+    pieces = {"linked\n", "text\n"};
+    ASSERT_TRUE(SaveFile(fs, p("a.txt"), text, opt));
+    EXPECT_EQ(get("b.txt"), "linked\ntext\n");
+    EXPECT_EQ(asked, 3);
+
+    TextPieces failing = [](const PutPiece& put) -> Status {
+        if (auto s = put("half"); !s) return s;
+        return fail(Errc::other, "the text failed");
+    };
+    TextPieces short_ = [](const PutPiece& put) -> Status {
+        if (auto s = put("half"); !s) return s;
+        throw std::bad_alloc();
+    };
+    for (const char* name : {"a.txt", "new.txt"}) {
+        SCOPED_TRACE(name);
+        auto s = SaveFile(fs, p(name), failing, opt);
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error().text(), "the text failed");
+        s = SaveFile(fs, p(name), short_, opt);
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error().text(), "out of memory");
+        EXPECT_FALSE(exists(std::string(".") + name + ".ombrel-new"));
+    }
+    EXPECT_EQ(get("b.txt"), "linked\ntext\n");
+    EXPECT_FALSE(exists("new.txt"));
 }
 
 TEST_F(SaveTest, HardLinkedFileOnAFullDisk) {

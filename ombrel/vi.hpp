@@ -31,6 +31,9 @@ class viFiles : public quillo::Files, public quillo::RecoveryStore, public quill
     fendral::Result<std::string> WriteFile(const std::string& name, std::string_view data) override;
     fendral::Result<std::string> WriteFileForced(const std::string& name,
                                                  std::string_view data) override;
+    fendral::Result<std::string> WriteFileInPieces(const std::string& name,
+                                                   const fendral::TextPieces& text,
+                                                   bool force) override;
 
     fendral::Result<std::string> LoadRecovery(const std::string& name) override;
     fendral::Status RemoveRecovery(const std::string& name) override;
@@ -55,7 +58,8 @@ class viFiles : public quillo::Files, public quillo::RecoveryStore, public quill
   private:
     // Guards what is read from the shell; the file calls themselves run side by side.
     mutable std::mutex mu;
-    fendral::Result<std::string> save(const std::string& name, std::string_view data, bool force);
+    fendral::Result<std::string> save(const std::string& name, const fendral::TextPieces& text,
+                                      bool force);
     fendral::RecoveryFolder store() const;
 };
 

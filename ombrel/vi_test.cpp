@@ -352,6 +352,22 @@ TEST(ViFiles, WritePermissionsAndTheHiddenFile) {
     std::string names;
     for (const auto& e : *ents) names += e.name + " ";
     EXPECT_EQ(names, "new.txt old.txt ");
+
+    // A text in pieces; over a read-only file only in the forcing form.
+    fendral::TextPieces text = [](const fendral::PutPiece& put) {
+        for (std::string_view piece : {"in ", "pieces\n"})
+            if (auto s = put(piece); !s) return s;
+        return fendral::Status{};
+    };
+    ASSERT_TRUE(f.WriteFileInPieces("old.txt", text, false));
+    EXPECT_EQ(*t.files->ReadFile("/home/u/old.txt"), "in pieces\n");
+    EXPECT_EQ(t.files->Stat("/home/u/old.txt")->mode.perm, 0604u);
+    ASSERT_TRUE(t.files->WriteFile("/home/u/ro.txt", "ro\n", 0444));
+    auto refused = f.WriteFileInPieces("ro.txt", text, false);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().is(Errc::readOnly));
+    ASSERT_TRUE(f.WriteFileInPieces("ro.txt", text, true));
+    EXPECT_EQ(*t.files->ReadFile("/home/u/ro.txt"), "in pieces\n");
 }
 
 TEST(ViFiles, WriteFailuresLeaveNoHiddenFile) {

@@ -106,6 +106,20 @@ class RecoveryStore {
     virtual Result<std::string> LoadRecovery(const std::string& name) = 0;
     virtual Status RemoveRecovery(const std::string& name) = 0;
     virtual Status SaveRecovery(const std::string& name, std::string_view data) = 0;
+    // The same with a text of size bytes handed out in pieces, so that a copy of a large text is
+    // not first made whole. By default the pieces are joined and saved with SaveRecovery.
+    virtual Status SaveRecoveryInPieces(const std::string& name, std::uint64_t size,
+                                        const fendral::TextPieces& text) {
+        std::string all;
+        all.reserve(size);
+        if (auto s = text([&](std::string_view piece) {
+                all += piece;
+                return Status{};
+            });
+            !s)
+            return s;
+        return SaveRecovery(name, all);
+    }
     // True when SaveRecovery and AppendRecovery may be called from a thread of the editor's
     // own (one call at a time, while the editor goes on with other files): copies are then
     // written off the typing path.

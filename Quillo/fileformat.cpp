@@ -399,6 +399,22 @@ fendral::Status encodeFilePieces(const Seq<Line>& lines, bool dos, std::size_t f
     return {};
 }
 
+std::uint64_t encodedSize(const Seq<Line>& lines, bool dos) {
+    std::uint64_t n = lines.size() * (dos ? 2 : 1);
+    std::string scratch;
+    for (const Line& l : lines) {
+        if (l.isAscii()) {
+            n += l.size();
+        } else {
+            // The rare other line is encoded to be measured, so that the count is appendLine's.
+            scratch.clear();
+            appendLine(scratch, l);
+            n += scratch.size();
+        }
+    }
+    return n;
+}
+
 std::string fileFormat::notes() const {
     std::string s;
     if (noEOL) s += "[noeol]";

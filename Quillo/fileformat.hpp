@@ -264,6 +264,8 @@ std::string encodeFile(const Seq<Line>& lines, bool dos, std::size_t first = 0,
 inline constexpr std::size_t encodePieceBytes = std::size_t(256) << 10;
 fendral::Status encodeFilePieces(const Seq<Line>& lines, bool dos, std::size_t first, std::size_t n,
                                  const std::function<fendral::Status(std::string_view)>& put);
+// The number of bytes encodeFile makes of the lines, without making them.
+std::uint64_t encodedSize(const Seq<Line>& lines, bool dos);
 // Appends the bytes of one line as a file holds them (raw-byte code points as their bytes).
 void appendLine(std::string& out, const Line& l);
 

@@ -217,9 +217,11 @@ TEST(EncodeFile, InPieces) {
     for (int i = 0; i < 40000; ++i)
         lines.push_back(Line(U"line \u20ac " + std::u32string(i % 9, U'x')));
     lines.push_back(Line(std::u32string(300000, U'y')));
+    lines.push_back(Line(std::u32string{0xD800, U'\u00e9', 0x110000, rawBase + 0xff}));
     lines.push_back(Line(U"last"));
     Seq<Line> seq(lines);
     for (bool dos : {false, true}) {
+        EXPECT_EQ(encodedSize(seq, dos), encodeFile(seq, dos).size());
         std::string whole = encodeFile(seq, dos, 5, 40000);
         std::vector<std::string> got;
         ASSERT_TRUE(encodeFilePieces(seq, dos, 5, 40000, [&](std::string_view p) {

@@ -9,6 +9,18 @@
 
 namespace quillo {
 
+namespace {
+
+// A whole copy of the lines, encoded as it is written; size is encodedSize's.
+Status saveWhole(RecoveryStore& store, const std::string& name, const LineSeq& lines, bool dos,
+                 std::uint64_t size) {
+    return store.SaveRecoveryInPieces(name, size, [&](const fendral::PutPiece& put) {
+        return encodeFilePieces(lines, dos, 0, lines.size(), put);
+    });
+}
+
+} // namespace
+
 // Writes recovery copies on a thread of its own, so that neither encoding a whole copy nor
 // waiting for the disk holds up typing. Jobs are done in the order given. A whole copy given
 // drops the jobs still waiting before it; after a failure, changes to add are dropped until the
@@ -80,10 +92,9 @@ class recoveryWriter {
             Status s;
             std::uint64_t size = 0;
             if (j.whole) {
-                std::string bytes = encodeFile(j.lines, j.dos);
-                size = bytes.size();
+                size = encodedSize(j.lines, j.dos);
+                s = saveWhole(store_, j.name, j.lines, j.dos, size);
                 j.lines = {};
-                s = store_.SaveRecovery(j.name, bytes);
             } else if (!skip) {
                 s = journal_->AppendRecovery(j.name, j.first, j.deleted, j.bytes);
             }
@@ -146,14 +157,14 @@ void Editor::saveRecovery(bool force) {
             recovery.writer->push(std::move(j));
             recovery.base = 0; // known once written
         } else {
-            std::string bytes = encodeFile(buf.lines, dos);
-            auto s = store->SaveRecovery(file.name, bytes);
+            std::uint64_t size = encodedSize(buf.lines, dos);
+            auto s = saveWhole(*store, file.name, buf.lines, dos, size);
             if (!s) {
                 recovery.lines.clear();
                 errorf("Can't keep a recovery copy of the changes: " + s.error().text());
                 return;
             }
-            recovery.base = bytes.size();
+            recovery.base = size;
         }
         recovery.added = 0;
         recovery.changes = 0;

@@ -53,6 +53,10 @@ struct diskFiles : quillo::Files, quillo::RecoveryStore, quillo::RecoveryJournal
     fendral::Status SaveRecovery(const std::string& name, std::string_view data) override {
         return folder.Save(name, data);
     }
+    fendral::Status SaveRecoveryInPieces(const std::string& name, std::uint64_t size,
+                                         const fendral::TextPieces& text) override {
+        return folder.Save(name, size, text);
+    }
     fendral::Status AppendRecovery(const std::string& name, std::uint64_t first,
                                    std::uint64_t deleted, std::string_view data) override {
         return folder.Append(name, first, deleted, data);

@@ -397,6 +397,37 @@ TEST_F(RecoveryTest, AFailedRewriteKeepsTheLastGoodCopy) {
     EXPECT_FALSE(exists(key + ".qlr.new"));
 }
 
+// A copy of a text in pieces; one that does not come to the size it was given, or fails part
+// way, leaves the last good copy.
+TEST_F(RecoveryTest, ACopyInPieces) {
+    auto r = store();
+    auto pieces = [](std::vector<std::string> ps) -> TextPieces {
+        return [ps](const PutPiece& put) {
+            for (auto& piece : ps)
+                if (auto s = put(piece); !s) return s;
+            return Status{};
+        };
+    };
+    ASSERT_TRUE(r.Save("/w/a.txt", 9, pieces({"one\n", "two\n", "\n"})));
+    EXPECT_EQ(*r.Load("/w/a.txt"), "one\ntwo\n\n");
+    std::string key = r.name("/w/a.txt").substr(dir.size() + 1);
+    for (std::uint64_t size : {8, 10}) {
+        auto s = r.Save("/w/a.txt", size, pieces({"six\n", "bytes"}));
+        ASSERT_FALSE(s);
+        EXPECT_NE(s.error().text().find("the text came to 9 bytes, not " + std::to_string(size)),
+                  std::string::npos)
+            << s.error().text();
+    }
+    auto s = r.Save("/w/a.txt", 4, [](const PutPiece& put) -> Status {
+        (void)put("ha");
+        return fail(Errc::other, "the text failed");
+    });
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().text(), "the text failed");
+    EXPECT_EQ(*r.Load("/w/a.txt"), "one\ntwo\n\n");
+    EXPECT_FALSE(exists(key + ".qlr.new"));
+}
+
 TEST_F(RecoveryTest, PlantedLinksAreRefusedOrReplaced) {
     put("victim", "keep\n", 0600);
     // The folder itself a link to somewhere else.

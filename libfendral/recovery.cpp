@@ -131,13 +131,27 @@ Status RecoveryFolder::checkDir(bool create) {
 }
 
 Status RecoveryFolder::writeWhole(const std::string& path, std::string_view header,
-                                  std::string_view data) {
+                                  const TextPieces& text, std::uint64_t size) {
     std::string tmp = path + ".new";
     // Whatever is at the new name goes: the copy is never written through what was there.
     (void)files_.Remove(tmp);
     auto f = files_.OpenFile(tmp, open::wronly | open::create | open::excl | open::nofollow, 0600);
     if (!f) return fail(f.error());
-    Status s = WriteAndClose(**f, {header, data}, true);
+    std::uint64_t wrote = 0;
+    Status s = WriteAndClose(
+        **f,
+        [&](const PutPiece& put) {
+            if (auto h = put(header); !h) return h;
+            return text([&](std::string_view piece) {
+                wrote += piece.size();
+                return put(piece);
+            });
+        },
+        true);
+    if (s && wrote != size)
+        s = fail(PathError("recovery copy", path,
+                           Error(Errc::other, "the text came to " + std::to_string(wrote) +
+                                                  " bytes, not " + std::to_string(size))));
     if (s) s = files_.Rename(tmp, path);
     if (!s) {
         (void)files_.Remove(tmp);
@@ -148,10 +162,14 @@ Status RecoveryFolder::writeWhole(const std::string& path, std::string_view head
 }
 
 Status RecoveryFolder::Save(const std::string& full, std::string_view data) {
+    return Save(full, data.size(), OnePiece(data));
+}
+
+Status RecoveryFolder::Save(const std::string& full, std::uint64_t size, const TextPieces& text) {
     if (auto s = checkDir(true); !s) return s;
     std::string base = name(full);
-    if (auto s = writeWhole(base + textExt_, RecoveryHeader(data.size()), data); !s) return s;
-    return writeWhole(base + pathExt_, "", full);
+    if (auto s = writeWhole(base + textExt_, RecoveryHeader(size), text, size); !s) return s;
+    return writeWhole(base + pathExt_, "", OnePiece(full), full.size());
 }
 
 Result<std::string> RecoveryFolder::Load(const std::string& full) {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "libfendral/filesave.hpp"
 #include "libfendral/host.hpp"
 
 namespace fendral {
@@ -31,6 +32,9 @@ class RecoveryFolder {
     std::string name(std::string_view full) const;
 
     Status Save(const std::string& full, std::string_view data);
+    // The same with a text of size bytes handed out in pieces; a text that does not come to
+    // size bytes leaves the last copy as it was.
+    Status Save(const std::string& full, std::uint64_t size, const TextPieces& text);
     // Adds one change to the copy that Save wrote: its lines first to first+deleted (from 0,
     // each ended by LF) replaced by the lines of data. Appended in place and made durable, so a
     // change costs what it changed; a torn append loses that change alone.
@@ -50,7 +54,8 @@ class RecoveryFolder {
     Status checkDir(bool create);
 
   private:
-    Status writeWhole(const std::string& path, std::string_view header, std::string_view data);
+    Status writeWhole(const std::string& path, std::string_view header, const TextPieces& text,
+                      std::uint64_t size);
 
     Files& files_;
     std::string dir_, textExt_, pathExt_;

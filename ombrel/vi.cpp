@@ -134,6 +134,11 @@ Status viFiles::SaveRecovery(const std::string& name, std::string_view data) {
     return store().Save(full(name), data);
 }
 
+Status viFiles::SaveRecoveryInPieces(const std::string& name, std::uint64_t size,
+                                     const fendral::TextPieces& text) {
+    return store().Save(full(name), size, text);
+}
+
 Status viFiles::AppendRecovery(const std::string& name, std::uint64_t first, std::uint64_t deleted,
                                std::string_view data) {
     return store().Append(full(name), first, deleted, data);

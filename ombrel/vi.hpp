@@ -38,6 +38,8 @@ class viFiles : public quillo::Files, public quillo::RecoveryStore, public quill
     fendral::Result<std::string> LoadRecovery(const std::string& name) override;
     fendral::Status RemoveRecovery(const std::string& name) override;
     fendral::Status SaveRecovery(const std::string& name, std::string_view data) override;
+    fendral::Status SaveRecoveryInPieces(const std::string& name, std::uint64_t size,
+                                         const fendral::TextPieces& text) override;
     fendral::Status AppendRecovery(const std::string& name, std::uint64_t first,
                                    std::uint64_t deleted, std::string_view data) override;
     // The editor writes its copies from a thread of its own, while it goes on with its files.

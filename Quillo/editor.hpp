@@ -20,7 +20,6 @@
 
 #include "Quillo/fileformat.hpp"
 #include "libfendral/error.hpp"
-#include "libfendral/filesave.hpp"
 #include "libfendral/io.hpp"
 #include "libfendral/screen/screen.hpp"
 #include "libfendral/utf8.hpp"
@@ -88,14 +87,9 @@ class Files {
     // whole. By default the pieces are joined and written with the two above.
     virtual Result<std::string> WriteFileInPieces(const std::string& name,
                                                   const fendral::TextPieces& text, bool force) {
-        std::string all;
-        if (auto s = text([&](std::string_view piece) {
-                all += piece;
-                return Status{};
-            });
-            !s)
-            return std::unexpected(s.error());
-        return force ? WriteFileForced(name, all) : WriteFile(name, all);
+        auto all = fendral::JoinPieces(text);
+        if (!all) return std::unexpected(all.error());
+        return force ? WriteFileForced(name, *all) : WriteFile(name, *all);
     }
 };
 
@@ -110,15 +104,9 @@ class RecoveryStore {
     // not first made whole. By default the pieces are joined and saved with SaveRecovery.
     virtual Status SaveRecoveryInPieces(const std::string& name, std::uint64_t size,
                                         const fendral::TextPieces& text) {
-        std::string all;
-        all.reserve(size);
-        if (auto s = text([&](std::string_view piece) {
-                all += piece;
-                return Status{};
-            });
-            !s)
-            return s;
-        return SaveRecovery(name, all);
+        auto all = fendral::JoinPieces(text, size);
+        if (!all) return std::unexpected(all.error());
+        return SaveRecovery(name, *all);
     }
     // True when SaveRecovery and AppendRecovery may be called from a thread of the editor's
     // own (one call at a time, while the editor goes on with other files): copies are then

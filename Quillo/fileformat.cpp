@@ -381,7 +381,7 @@ std::string encodeFile(const Seq<Line>& lines, bool dos, std::size_t first, std:
 }
 
 fendral::Status encodeFilePieces(const Seq<Line>& lines, bool dos, std::size_t first, std::size_t n,
-                                 const std::function<fendral::Status(std::string_view)>& put) {
+                                 const fendral::PutPiece& put) {
     auto it = lines.begin() + std::ptrdiff_t(first);
     auto end = it + std::ptrdiff_t(std::min(n, lines.size() - first));
     std::string out;

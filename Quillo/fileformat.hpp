@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -16,7 +15,7 @@
 #include <vector>
 
 #include "Quillo/lineseq.hpp"
-#include "libfendral/error.hpp"
+#include "libfendral/io.hpp"
 #include "libfendral/utf8.hpp"
 
 namespace quillo {
@@ -263,7 +262,7 @@ std::string encodeFile(const Seq<Line>& lines, bool dos, std::size_t first = 0,
 // large text is never made whole; put's first failure ends it and is the result.
 inline constexpr std::size_t encodePieceBytes = std::size_t(256) << 10;
 fendral::Status encodeFilePieces(const Seq<Line>& lines, bool dos, std::size_t first, std::size_t n,
-                                 const std::function<fendral::Status(std::string_view)>& put);
+                                 const fendral::PutPiece& put);
 // The number of bytes encodeFile makes of the lines, without making them.
 std::uint64_t encodedSize(const Seq<Line>& lines, bool dos);
 // Appends the bytes of one line as a file holds them (raw-byte code points as their bytes).

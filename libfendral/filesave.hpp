@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -27,16 +26,6 @@ Result<std::string> ReadWholeFile(Files& files, const std::string& path,
 // Reads an open file to its end, or its first limit bytes, and closes it; a failing close after
 // the read is not reported.
 Result<std::string> ReadAndClose(File& f, size_t limit = SIZE_MAX);
-
-// A text handed out in order, a piece at a time, to put, stopping at put's first failure and
-// returning it. It may be asked for more than once (a save can write it twice) and gives the
-// same bytes each time. A large text is thus written without being held whole.
-using PutPiece = std::function<Status(std::string_view)>;
-using TextPieces = std::function<Status(const PutPiece& put)>;
-// A text of one piece; data must outlive the use of the result.
-inline TextPieces OnePiece(std::string_view data) {
-    return [data](const PutPiece& put) { return put(data); };
-}
 
 // Writes the pieces in turn and closes the file; with sync, makes them durable first where the
 // file can be synced. The first failure is returned: a write's, the sync's, else the close's.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,6 +28,29 @@ class Writer {
     virtual ~Writer() = default;
     virtual Result<size_t> Write(std::string_view data) = 0;
 };
+
+// A text handed out in order, a piece at a time, to put, stopping at put's first failure and
+// returning it. It may be asked for more than once (a save can write it twice) and gives the
+// same bytes each time. A large text is thus written without being held whole.
+using PutPiece = std::function<Status(std::string_view)>;
+using TextPieces = std::function<Status(const PutPiece& put)>;
+// A text of one piece; data must outlive the use of the result.
+inline TextPieces OnePiece(std::string_view data) {
+    return [data](const PutPiece& put) { return put(data); };
+}
+
+// The pieces of a text joined into one string (size bytes are reserved).
+inline Result<std::string> JoinPieces(const TextPieces& text, size_t size = 0) {
+    std::string all;
+    all.reserve(size);
+    if (auto s = text([&](std::string_view piece) {
+            all += piece;
+            return Status{};
+        });
+        !s)
+        return std::unexpected(s.error());
+    return all;
+}
 
 // Optional capability of a reader or writer backed by an OS descriptor or handle, so that it can
 // be handed to a started program directly.

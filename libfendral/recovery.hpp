@@ -6,7 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "libfendral/filesave.hpp"
 #include "libfendral/host.hpp"
 
 namespace fendral {

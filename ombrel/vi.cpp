@@ -84,8 +84,16 @@ Result<quillo::FileInfo> viFiles::Stat(const std::string& name) {
     return quillo::FileInfo{.Size = fi->size, .ModTime = fi->modTime};
 }
 
-Result<std::string> viFiles::save(const std::string& name, const fendral::TextPieces& text,
-                                  bool force) {
+Result<std::string> viFiles::WriteFile(const std::string& name, std::string_view data) {
+    return WriteFileInPieces(name, fendral::OnePiece(data), false);
+}
+
+Result<std::string> viFiles::WriteFileForced(const std::string& name, std::string_view data) {
+    return WriteFileInPieces(name, fendral::OnePiece(data), true);
+}
+
+Result<std::string> viFiles::WriteFileInPieces(const std::string& name,
+                                               const fendral::TextPieces& text, bool force) {
     std::uint32_t umask;
     {
         std::lock_guard lock(mu);
@@ -95,19 +103,6 @@ Result<std::string> viFiles::save(const std::string& name, const fendral::TextPi
     if (auto s = fendral::SaveFile(*sh.host.files, full(name), text, opt); !s)
         return std::unexpected(s.error());
     return name;
-}
-
-Result<std::string> viFiles::WriteFile(const std::string& name, std::string_view data) {
-    return save(name, fendral::OnePiece(data), false);
-}
-
-Result<std::string> viFiles::WriteFileForced(const std::string& name, std::string_view data) {
-    return save(name, fendral::OnePiece(data), true);
-}
-
-Result<std::string> viFiles::WriteFileInPieces(const std::string& name,
-                                               const fendral::TextPieces& text, bool force) {
-    return save(name, text, force);
 }
 
 // ---- Recovery copies ----

@@ -60,8 +60,6 @@ class viFiles : public quillo::Files, public quillo::RecoveryStore, public quill
   private:
     // Guards what is read from the shell; the file calls themselves run side by side.
     mutable std::mutex mu;
-    fendral::Result<std::string> save(const std::string& name, const fendral::TextPieces& text,
-                                      bool force);
     fendral::RecoveryFolder store() const;
 };
 

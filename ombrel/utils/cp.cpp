@@ -45,7 +45,7 @@ targetList targets(Shell& sh, std::string_view name, const std::vector<std::stri
     for (size_t i = 0; i + 1 < ops.size(); ++i) {
         t.sources.push_back(ops[i]);
         if (isDir) {
-            std::string last = lastPart(ops[i]);
+            std::string last(fendral::BaseName(ops[i]));
             t.dests.push_back(last == "/" ? cleanPath(target) : cleanPath(target + "/" + last));
         } else {
             t.dests.push_back(target);

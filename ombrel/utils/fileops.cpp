@@ -21,15 +21,6 @@ std::string joinPath(std::string_view dir, std::string_view name) {
     return p;
 }
 
-std::string lastPart(std::string_view s) {
-    if (s.empty()) return ".";
-    size_t end = s.find_last_not_of('/');
-    if (end == std::string_view::npos) return "/";
-    s = s.substr(0, end + 1);
-    size_t slash = s.rfind('/');
-    return std::string(slash == std::string_view::npos ? s : s.substr(slash + 1));
-}
-
 bool samePath(std::string_view a, std::string_view b) {
 #ifdef _WIN32
     if (a.size() != b.size()) return false;

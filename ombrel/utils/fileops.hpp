@@ -14,9 +14,6 @@ namespace ombrel {
 fendral::Files& files(const Shell& sh);
 // dir and name joined by one "/".
 std::string joinPath(std::string_view dir, std::string_view name);
-// The last part of a path as written: trailing "/" removed, then what follows the last "/";
-// "/" for a path of slashes only, "." for an empty one.
-std::string lastPart(std::string_view s);
 // Whether two paths are the same, case aside on Windows.
 bool samePath(std::string_view a, std::string_view b);
 // True when inner is outer itself or lies below it.

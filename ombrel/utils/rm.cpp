@@ -123,7 +123,7 @@ int utilRm(Shell& sh, const argList& args) {
             st = 1;
             continue;
         }
-        std::string last = lastPart(op);
+        std::string_view last = fendral::BaseName(op);
         if (last == "." || last == "..") {
             utilError(sh, "rm", "refusing to remove '.' or '..' directory: skipping '%s'", op);
             st = 1;

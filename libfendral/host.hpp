@@ -248,6 +248,8 @@ class KeyTerminal {
     virtual Status Resume() = 0;
     virtual std::pair<int, int> Size() = 0; // cols, rows
     virtual Result<size_t> Write(std::string_view data) = 0;
+    // The cursor's column (0 first) when the device can tell it without reading input.
+    virtual std::optional<int> CursorColumn() { return std::nullopt; }
 };
 
 using TerminalOpener = std::function<Result<std::shared_ptr<screen::Terminal>>()>;

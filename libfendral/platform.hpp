@@ -34,6 +34,9 @@ Result<std::string> StartDir();
 bool StdinIsCharDevice();
 // Whether a descriptor (a HANDLE on Windows) is a regular file on disk, whose reads never wait.
 bool HandleIsRegularFile(long long handle);
+// Whether a read of the descriptor would return at once (input, its end or an error is there),
+// waiting at most ms milliseconds. Always true on Windows, whose console reads end on Ctrl+C.
+bool HandleReadable(long long handle, int ms);
 // Reads a whole file (at most its first limit bytes), or removes one, named by a native path as
 // the command line gave it.
 Result<std::string> ReadNativeFile(const std::string& path, size_t limit = SIZE_MAX);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,6 +63,14 @@ bool StdinIsCharDevice() {
 bool HandleIsRegularFile(long long handle) {
     struct stat st;
     return handle >= 0 && ::fstat(int(handle), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool HandleReadable(long long handle, int ms) {
+    if (handle < 0) return true;
+    struct pollfd p = {int(handle), POLLIN, 0};
+    int r = ::poll(&p, 1, ms);
+    // A failed poll cannot tell: the read itself will.
+    return r != 0 && !(r < 0 && errno == EINTR);
 }
 
 Result<std::string> ReadNativeFile(const std::string& path, size_t limit) {

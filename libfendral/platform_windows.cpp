@@ -56,6 +56,10 @@ bool HandleIsRegularFile(long long handle) {
     return handle != -1 && h && GetFileType(h) == FILE_TYPE_DISK;
 }
 
+bool HandleReadable(long long, int) {
+    return true;
+}
+
 Result<std::string> ReadNativeFile(const std::string& path, size_t limit) {
     auto f = win::openFile(path, path, open::rdonly, 0);
     if (!f) return fail(f.error());

@@ -11,6 +11,7 @@
 #include "ombrel/exec.hpp"
 #include "ombrel/shell.hpp"
 #include "ombrel/utils/table.hpp"
+#include "ombrel/utils/util.hpp"
 
 namespace ombrel {
 
@@ -367,9 +368,11 @@ int biRead(Shell& sh, const argList& args) {
     argList names{args[0]};
     names.insert(names.end(), args.begin() + static_cast<long>(i), args.end());
     auto in = sh.stdin_();
+    const bool mayBlock = readMayBlock(*in);
     // One byte per call, so the rest of the input stays for whoever reads next.
     auto next = [&](char& c) -> bool {
         for (;;) {
+            if (mayBlock && !awaitInput(sh, *in)) return false;
             auto r = in->Read(std::span<char>(&c, 1));
             if (!r) return false;
             if (*r == 1) return true;
@@ -393,6 +396,8 @@ int biRead(Shell& sh, const argList& args) {
         }
         pieces.back().text += c;
     }
+    // A line cut short by Ctrl+C is not assigned.
+    if (interrupted(sh)) return 130;
     assignRead(sh, names, pieces);
     return status;
 }

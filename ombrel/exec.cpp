@@ -78,14 +78,17 @@ Result<int> Run(Shell& sh, std::string_view text) {
             return finish(sh, statusOfWrapped(e, Errc::exitCtl));
         }
         if (e.is(Errc::fatalCtl)) {
-            if (!sh.Interactive) return finish(sh, statusOfWrapped(e, Errc::fatalCtl));
+            if (!sh.Interactive)
+                return finish(sh, interrupted(sh) ? 130 : statusOfWrapped(e, Errc::fatalCtl));
             continue;
         }
         if (isReturnOrLoop(e)) continue;
         if (e.kind() == Errc::interruptCtl) return finish(sh, 130);
         return fendral::fail(e);
     }
-    return finish(sh, sh.status);
+    // An interrupt during the last command is the shell's end as much as one before it: the
+    // status of what it cut short is no answer.
+    return finish(sh, interrupted(sh) ? 130 : sh.status);
 }
 
 Status runString(Shell& sh, std::string_view text, std::string_view name) {
@@ -156,6 +159,8 @@ Status runAndOr(Shell& sh, const andOr& ao) {
     for (size_t i = 0; i < ao.rest.size(); ++i) {
         const andOrPart& part = ao.rest[i];
         if ((sh.status == 0) != part.and_) continue;
+        // A part cut short by an interrupt must not pass for a failure that || answers.
+        if (auto st = checkInterrupt(sh); !st) return st;
         if (auto st = runPipelineE(sh, *part.pipe, i + 1 < ao.rest.size()); !st) return st;
     }
     return {};
@@ -595,6 +600,9 @@ Status dispatch(Shell& sh, const argList& words, const treeVec<assign>& assigns,
                 outputGuard out(sh);
                 int st = bf(sh, words);
                 sh.status = out.status(name, st);
+                // Whatever a utility made of an input that an interrupt cut short, it did not
+                // finish its work.
+                if (interrupted(sh)) sh.status = 130;
                 return {};
             });
         });

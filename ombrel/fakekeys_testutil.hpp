@@ -2,6 +2,7 @@
 #pragma once
 
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,7 @@ class fakeKeys : public fendral::KeyTerminal {
         return {};
     }
     std::pair<int, int> Size() override { return {cols, rows}; }
+    std::optional<int> CursorColumn() override { return column; }
     fendral::Result<size_t> Write(std::string_view data) override {
         writes.emplace_back(data);
         if (writeFails) return fendral::fail(fendral::Errc::other, "write failed");
@@ -70,6 +72,7 @@ class fakeKeys : public fendral::KeyTerminal {
     std::vector<std::string> writes;
     std::vector<std::string> calls;
     int cols = 80, rows = 24;
+    std::optional<int> column; // the cursor's column, when the device tells it
     bool writeFails = false;
 };
 

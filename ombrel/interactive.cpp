@@ -11,6 +11,7 @@
 #include "ombrel/lexer.hpp"
 #include "ombrel/parser.hpp"
 #include "ombrel/pipejob.hpp"
+#include "ombrel/utils/util.hpp"
 
 namespace ombrel {
 
@@ -106,6 +107,9 @@ std::pair<bool, int> runInteractive(Shell& sh, std::string_view text) {
         if (!*cmd) return {false, 0};
         if (sh.opts.noexec) continue;
         auto st = runList(sh, **cmd);
+        // An interrupt during the last command of the line is found here, as one before the
+        // next command is found by the list.
+        if (st && interrupted(sh)) st = fendral::fail(interruptError());
         if (st) continue;
         const Error& e = st.error();
         if (e.is(Errc::exitCtl)) return {true, statusOfWrapped(e, Errc::exitCtl)};
@@ -124,6 +128,10 @@ int runPrompt(Shell& sh, lineSource& src, lineEditor* ed) {
     // Between commands the key terminal is raw: a line feed alone does not return the cursor.
     const std::string_view eol = ed && ed->t ? "\r\n" : "\n";
     for (;;) {
+        // The interrupt that ended the last command has been answered; left set, it would make
+        // the prompt's own command substitutions fail.
+        sh.run->interrupted.store(false);
+        if (ed && ed->t) ed->freshLine();
         reportJobs(sh, eol);
         auto text = readCommand(sh, src);
         if (!text) {

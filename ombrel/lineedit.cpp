@@ -63,6 +63,17 @@ void lineEditor::draw(const std::string& prompt, const std::u32string& line, siz
     cursorRow = int(row);
 }
 
+void lineEditor::freshLine() {
+    if (auto col = t->CursorColumn()) {
+        if (*col > 0) (void)t->Write("\r\n");
+        return;
+    }
+    // A row's width of blanks ends on the same row when the cursor was at column 0 (the
+    // terminal holds the wrap until the next character), and wraps onto the next row
+    // otherwise; the carriage return then stands at the start of a row that is free.
+    (void)t->Write(std::string(size_t(width()), ' ') + "\r");
+}
+
 std::string columns(const std::vector<std::string>& items, int width) {
     size_t m = 0;
     for (const auto& s : items) m = std::max(m, fendral::decodeUtf8(s).size());

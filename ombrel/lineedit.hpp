@@ -30,6 +30,10 @@ class lineEditor {
     void draw(const std::string& prompt, const std::u32string& line, size_t cursor);
     void addHistory(const std::string& line);
     int width();
+    // Moves the cursor to the start of a line of its own, keeping what is left of it: output
+    // that ended without a line feed stays on screen, and a report or prompt drawn next starts
+    // at column 0.
+    void freshLine();
 
     std::shared_ptr<fendral::KeyTerminal> t;
     std::vector<std::string> hist;

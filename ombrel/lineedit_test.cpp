@@ -211,6 +211,30 @@ TEST(LineEditor, RedrawOfWrappedLines) {
     }
 }
 
+// Output left without a line feed must not be drawn over: a device that knows the cursor's column
+// gets a line end only when it is needed; one that does not gets a row of blanks, which wraps
+// onto a row of its own only when the cursor was not at column 0.
+TEST(LineEditor, FreshLineKeepsWhatTheCursorFollows) {
+    struct {
+        std::optional<int> column;
+        int cols;
+        std::string want;
+    } cases[] = {
+        {0, 80, ""},
+        {3, 80, "\r\n"},
+        {std::nullopt, 10, "          \r"},
+        {std::nullopt, 1, std::string(80, ' ') + "\r"}, // too narrow to believe: 80 wide
+    };
+    for (auto& c : cases) {
+        auto keys = std::make_shared<fakeKeys>();
+        keys->column = c.column;
+        keys->cols = c.cols;
+        lineEditor ed(keys);
+        ed.freshLine();
+        EXPECT_EQ(keys->all(), c.want) << c.cols;
+    }
+}
+
 TEST(LineEditor, CtrlLClearsTheWindowAndDrawsAtTheTop) {
     editor ed;
     ed.t->cols = 10;

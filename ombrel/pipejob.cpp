@@ -1,6 +1,7 @@
 #include "ombrel/pipejob.hpp"
 
 #include <cctype>
+#include <chrono>
 #include <vector>
 
 #include "libfendral/numparse.hpp"
@@ -26,6 +27,17 @@ bool job::isDone() {
 void job::waitDone() {
     std::unique_lock lock(mu);
     cv.wait(lock, [&] { return done; });
+}
+
+bool job::waitDone(const std::atomic<bool>& stop) {
+    // The interrupt comes from a signal's watcher that knows nothing of this job: the flag is
+    // looked at between short waits.
+    std::unique_lock lock(mu);
+    while (!done) {
+        if (stop.load()) return false;
+        cv.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 namespace {
@@ -135,6 +147,7 @@ Status background(Shell& sh, const listItem& item) {
     auto j = std::make_shared<job>();
     j->id = ++pidCounter;
     j->cmd = describeAndOr(*item.andOr);
+    j->run = copy->run;
     {
         std::lock_guard lock(sh.jobs->mu);
         sh.jobs->byID[j->id] = j;
@@ -245,7 +258,12 @@ int biFg(Shell& sh, const argList& args) {
     if (!j) return 2;
     writeTo(sh.stdout_(), j->cmd + "\n");
     if (!j->proc) {
-        j->waitDone();
+        // In the foreground the job is what an interrupt is meant for; the shell waits on for
+        // the job to end, as it does for a program.
+        if (!j->waitDone(sh.run->interrupted)) {
+            if (j->run) j->run->interrupt();
+            j->waitDone();
+        }
         removeJob(sh, j->id);
         return statusOfDone(*j);
     }
@@ -339,7 +357,8 @@ int biWait(Shell& sh, const argList& args) {
     }
     int status = 0;
     for (const auto& j : collected) {
-        j->waitDone();
+        // An interrupt ends the wait, not the jobs: they run on and stay filed.
+        if (!j->waitDone(sh.run->interrupted)) return 130;
         if (args.size() > 1) status = statusOfDone(*j);
         removeJob(sh, j->id);
     }

@@ -1,6 +1,7 @@
 // Background and stopped jobs, and the job built-ins jobs, fg, bg and wait.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -22,6 +23,7 @@ struct job {
     std::int64_t id = 0;
     std::string cmd;
     std::shared_ptr<fendral::StoppableProcess> proc; // stopped jobs only
+    std::shared_ptr<runState> run;                   // background jobs: the copy's own scope
     bool stopped = false;
 
     fendral::Mutex mu;
@@ -34,6 +36,8 @@ struct job {
     void finish(int st);
     bool isDone();
     void waitDone();
+    // Waits for the end, or until stop is set: whether the job is done.
+    bool waitDone(const std::atomic<bool>& stop);
 };
 
 // Starts an and-or list as a background job on a copy of the shell.

@@ -148,6 +148,36 @@ TEST(Jobs, BackgroundJobsThroughTheShell) {
                                   "1\n");
 }
 
+// An interrupt ends wait at once and leaves the jobs running and filed; fg hands it on to the
+// job it brought to the foreground and waits for the job's end.
+TEST(Jobs, WaitGivesWayToAnInterruptAndFgPassesItOn) {
+    for (bool named : {false, true}) {
+        testShell t;
+        auto j = file(*t, 41, "sleep");
+        t->run->interrupted.store(true);
+        argList args{"wait"};
+        if (named) args.push_back("41");
+        EXPECT_EQ(biWait(*t, args), 130) << named;
+        EXPECT_FALSE(j->isDone());
+        EXPECT_EQ(t->jobs->byID.size(), 1u) << named;
+    }
+
+    testShell t;
+    auto j = file(*t, 42, "loop");
+    j->run = std::make_shared<runState>();
+    // The job's own task: it ends once its scope is interrupted, with 130.
+    std::jthread task([j] {
+        while (!j->run->interrupted.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        j->finish(130);
+    });
+    t->run->interrupted.store(true);
+    EXPECT_EQ(biFg(*t, {"fg"}), 130);
+    EXPECT_TRUE(j->isDone());
+    EXPECT_TRUE(t->jobs->byID.empty());
+    EXPECT_EQ(takeOut(t), "loop\n");
+}
+
 TEST(Jobs, DescribeAndOr) {
     struct {
         const char* src;

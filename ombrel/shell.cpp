@@ -410,11 +410,15 @@ void Shell::writeErr(std::string_view text) const {
     (void)it->second->w->Write(text);
 }
 
-void Shell::Interrupt() {
-    run->interrupted.store(true);
-    std::lock_guard lock(run->mu);
-    for (const auto& p : run->procs)
+void runState::interrupt() {
+    interrupted.store(true);
+    std::lock_guard lock(mu);
+    for (const auto& p : procs)
         if (p) (void)p->Interrupt();
+}
+
+void Shell::Interrupt() {
+    run->interrupt();
 }
 
 bool Shell::SetOption(char letter, bool on) {

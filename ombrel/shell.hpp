@@ -119,6 +119,8 @@ struct runState {
         if (watch) std::exchange(watch, nullptr)();
         procs.insert(std::move(p));
     }
+    // Sets the flag and interrupts the registered processes; safe from any task.
+    void interrupt();
 };
 
 // Shared by the stages of one in-process pipeline.

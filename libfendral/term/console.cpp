@@ -132,6 +132,12 @@ Result<size_t> winTTY::Write(std::string_view data) {
     return done;
 }
 
+std::optional<int> winTTY::CursorColumn() {
+    auto w = api_->GetConsoleScreenBufferInfo(out);
+    if (!w || w->cursorX < 0) return std::nullopt;
+    return w->cursorX;
+}
+
 void winTTY::checkSize() {
     auto sz = Size();
     if (!sz || (sz->cols == lastCols && sz->rows == lastRow)) return;

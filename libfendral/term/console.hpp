@@ -66,6 +66,13 @@ class keyTTY {
     virtual Result<std::vector<screen::Event>> ReadKeys(int ms) = 0;
 };
 
+// Optional capability: the cursor's column, known without reading the input.
+class cursorTTY {
+  public:
+    virtual ~cursorTTY() = default;
+    virtual std::optional<int> CursorColumn() = 0;
+};
+
 // Optional capability: leave the raw state while a command runs, and take it again.
 class pauser {
   public:
@@ -81,6 +88,7 @@ class consoleAPI {
     using handle = std::intptr_t;
     struct window {
         int left = 0, top = 0, right = -1, bottom = -1;
+        int cursorX = -1; // the cursor's column in the buffer; -1 when not known
     };
 
     virtual ~consoleAPI() = default;
@@ -112,7 +120,7 @@ inline constexpr std::uint32_t rawInputScreen = 0x98, rawInputKeys = 0x88, rawOu
                                utf8CodePage = 65001;
 
 // The console device over the console functions.
-class winTTY : public tty, public keyTTY, public pauser {
+class winTTY : public tty, public keyTTY, public pauser, public cursorTTY {
   public:
     explicit winTTY(std::shared_ptr<consoleAPI> api) : api_(std::move(api)) {}
 
@@ -124,6 +132,7 @@ class winTTY : public tty, public keyTTY, public pauser {
     Result<std::vector<screen::Event>> ReadKeys(int ms) override;
     Status pause() override;
     Status resume() override;
+    std::optional<int> CursorColumn() override;
 
     // Reads the size and posts on Resized when it is not the one last seen.
     void checkSize();

@@ -47,7 +47,7 @@ class kernelConsole : public consoleAPI {
         CONSOLE_SCREEN_BUFFER_INFO info{};
         if (!::GetConsoleScreenBufferInfo(asHandle(h), &info)) return fail(lastSysError());
         return window{info.srWindow.Left, info.srWindow.Top, info.srWindow.Right,
-                      info.srWindow.Bottom};
+                      info.srWindow.Bottom, info.dwCursorPosition.X};
     }
     Result<handle> OpenConsole(std::string_view name) override {
         std::wstring w(name.begin(), name.end());

@@ -49,6 +49,11 @@ std::pair<int, int> Keys::Size() {
     return {sz->cols, sz->rows};
 }
 
+std::optional<int> Keys::CursorColumn() {
+    if (auto* c = dynamic_cast<cursorTTY*>(t.get())) return c->CursorColumn();
+    return std::nullopt;
+}
+
 Status Keys::Pause() {
     if (auto* p = dynamic_cast<pauser*>(t.get())) return p->pause();
     return {};

@@ -21,6 +21,7 @@ class Keys : public KeyTerminal {
     std::pair<int, int> Size() override;
     Status Pause() override;
     Status Resume() override;
+    std::optional<int> CursorColumn() override;
     // Restores the console; codes already queued are still handed out.
     Status Close();
 

@@ -73,6 +73,13 @@ Status copyFile(Shell& sh, const std::string& src, const std::string& dst,
     std::string buf(64 * 1024, '\0');
     Status failure;
     for (;;) {
+        if (interrupted(sh)) {
+            // A copy cut short is no copy: it does not stay behind as if it were one.
+            (void)(*out)->Close();
+            (void)(*in)->Close();
+            (void)files(sh).Remove(dst);
+            return std::unexpected(interruptError());
+        }
         auto n = (*in)->Read(buf);
         if (!n) {
             if (!n.error().is(fendral::Errc::eof)) failure = std::unexpected(n.error());

@@ -25,7 +25,7 @@ std::optional<fendral::Error> readInputInto(const Shell& sh, fendral::Reader& r,
     size_t block = sizeHint + 65536;
     data.reserve(data.size() + block);
     for (;;) {
-        if (interrupted(sh)) return interruptError();
+        if (!awaitInput(sh, r)) return interruptError();
         size_t used = data.size();
         if (data.capacity() - used < block)
             data.reserve(std::max(2 * data.capacity(), used + block));
@@ -36,6 +36,8 @@ std::optional<fendral::Error> readInputInto(const Shell& sh, fendral::Reader& r,
         });
         block = 65536;
         if (!n) {
+            // An end that comes with an interrupt is the writer before us giving way to it.
+            if (interrupted(sh)) return interruptError();
             if (n.error().is(Errc::eof)) return std::nullopt;
             return n.error();
         }
@@ -79,10 +81,17 @@ const char* lastNewline(const char* p, size_t n) {
 fendral::Result<size_t> readBlock(const Shell& sh, fendral::Reader& r, bool mayBlock,
                                   std::span<char> buf) {
     if (interrupted(sh)) return std::unexpected(interruptError());
-    if (mayBlock) flushPendingOutput();
+    if (mayBlock) {
+        flushPendingOutput();
+        if (!awaitInput(sh, r)) return std::unexpected(interruptError());
+    }
     // Output nobody reads any more ends the input too, so the writer before us ends as well.
     if (pendingOutputFailed()) return std::unexpected(fendral::eofError());
-    return r.Read(buf);
+    auto n = r.Read(buf);
+    // An input cut short by an interrupt (the stage before us stopped) is no whole input: the
+    // utility must not answer as if it were.
+    if (!n && interrupted(sh)) return std::unexpected(interruptError());
+    return n;
 }
 
 std::optional<std::string_view> lineReader::next() {
@@ -131,10 +140,13 @@ int eachInput(const Shell& sh, std::string_view name, std::span<const std::strin
             auto n = readBlock(sh, *in.r, in.mayBlock,
                                std::span<char>(buf.data() + have, buf.size() - have));
             if (!n) {
+                if (n.error().is(Errc::interruptCtl)) {
+                    (void)in.close();
+                    return false;
+                }
                 if (have > 0) step(op, std::string_view(buf.data(), have));
                 if (n.error().is(Errc::eof)) break;
                 (void)in.close();
-                if (n.error().is(Errc::interruptCtl)) return false;
                 utilError(sh, name, "%s: %s", op, errText(n.error()));
                 status = 1;
                 return true;

@@ -117,6 +117,38 @@ TEST(EachInput, StopsWhenInterrupted) {
     EXPECT_EQ(fx.seen, "");
 }
 
+// A pipe whose writer stopped at an interrupt ends early: that end is the interrupt's, so no
+// reader takes what came before it for the whole input, a line without its end included.
+TEST(EachInput, AnEndThatComesWithAnInterruptIsTheInterrupt) {
+    struct cutReader : fendral::Reader {
+        std::atomic<bool>* flag;
+        bool gave = false;
+        fendral::Result<size_t> Read(std::span<char> buf) override {
+            if (!gave) {
+                gave = true;
+                std::copy_n("one\ntw", 6, buf.data());
+                return 6;
+            }
+            flag->store(true);
+            return std::unexpected(fendral::eofError());
+        }
+    };
+    inputsFixture fx;
+    auto r = std::make_shared<cutReader>();
+    r->flag = &fx.sh->run->interrupted;
+    fx.sh->fds[0] = std::make_shared<const fdesc>(fdesc{r, nullptr, {}});
+    EXPECT_EQ(fx.each({}), 1);
+    EXPECT_EQ(fx.seen, "-=one\n|");
+
+    fx.sh->run->interrupted = false;
+    auto r2 = std::make_shared<cutReader>();
+    r2->flag = &fx.sh->run->interrupted;
+    std::string data;
+    auto err = readInputInto(*fx.sh, *r2, data);
+    ASSERT_TRUE(err);
+    EXPECT_TRUE(err->is(Errc::interruptCtl));
+}
+
 TEST(ReadAll, JoinsTheGoodInputs) {
     inputsFixture fx;
     auto [data, status] = readAll(*fx.sh, "od", std::vector<std::string>{"a", "nofile", "b"});

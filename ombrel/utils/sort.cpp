@@ -260,6 +260,8 @@ int utilSort(Shell& sh, const argList& args) {
         for (const auto& t : texts)
             for (std::string_view l : splitLines(t)) lines.push_back(l);
     }
+    // The interrupt is looked at after each pass over the lines, as during reading and sorting.
+    if (interrupted(sh)) return 2;
 
     const bool plain = o.keys.empty() && !o.b && !o.n && !o.f;
     std::vector<sortItem> items;
@@ -279,6 +281,7 @@ int utilSort(Shell& sh, const argList& args) {
             else if (o.f)
                 it.upper = upperText(it.key);
         }
+        if (interrupted(sh)) return 2;
     }
 
     if (o.c) {
@@ -309,15 +312,16 @@ int utilSort(Shell& sh, const argList& args) {
     if (plain) {
         std::vector<plainItem> v(lines.size());
         for (size_t i = 0; i < lines.size(); ++i) v[i] = {prefixOf(lines[i]), lines[i]};
+        if (interrupted(sh)) return 2;
         auto less = [](const plainItem& a, const plainItem& b) {
             if (a.prefix != b.prefix) return a.prefix < b.prefix;
             return a.line.compare(b.line) < 0;
         };
-        if (o.r)
-            std::stable_sort(v.begin(), v.end(),
-                             [&](const plainItem& a, const plainItem& b) { return less(b, a); });
-        else
-            std::stable_sort(v.begin(), v.end(), less);
+        bool whole =
+            o.r ? sortUnlessInterrupted(
+                      sh, v, [&](const plainItem& a, const plainItem& b) { return less(b, a); })
+                : sortUnlessInterrupted(sh, v, less);
+        if (!whole) return 2;
         for (size_t i = 0; i < v.size(); ++i) {
             if (o.u && i > 0 && v[i].line == v[i - 1].line) continue;
             out.append(v[i].line);
@@ -331,13 +335,14 @@ int utilSort(Shell& sh, const argList& args) {
         };
         std::vector<numItem> v(items.size());
         for (size_t i = 0; i < v.size(); ++i) v[i] = {items[i].num, static_cast<std::uint32_t>(i)};
-        std::stable_sort(v.begin(), v.end(), [&](const numItem& a, const numItem& b) {
+        bool whole = sortUnlessInterrupted(sh, v, [&](const numItem& a, const numItem& b) {
             if (a.num < b.num) return !o.r;
             if (b.num < a.num) return o.r;
             if (o.u) return false;
             int c = items[a.i].line.compare(items[b.i].line);
             return o.r ? c > 0 : c < 0;
         });
+        if (!whole) return 2;
         for (size_t i = 0; i < v.size(); ++i) {
             if (o.u && i > 0 && !(v[i].num < v[i - 1].num) && !(v[i - 1].num < v[i].num)) continue;
             out.append(items[v[i].i].line);
@@ -346,9 +351,10 @@ int utilSort(Shell& sh, const argList& args) {
     } else {
         std::vector<std::uint32_t> idx(items.size());
         for (size_t i = 0; i < idx.size(); ++i) idx[i] = static_cast<std::uint32_t>(i);
-        std::stable_sort(idx.begin(), idx.end(), [&](std::uint32_t a, std::uint32_t b) {
+        bool whole = sortUnlessInterrupted(sh, idx, [&](std::uint32_t a, std::uint32_t b) {
             return lineOrder(o, items[a], items[b]) < 0;
         });
+        if (!whole) return 2;
         for (size_t i = 0; i < idx.size(); ++i) {
             if (o.u && i > 0 && keyOrder(o, items[idx[i]], items[idx[i - 1]]) == 0) continue;
             out.append(items[idx[i]].line);
@@ -356,6 +362,8 @@ int utilSort(Shell& sh, const argList& args) {
         }
     }
     texts.clear();
+    // An interrupt that came after the sorting still stops the output.
+    if (interrupted(sh)) return 2;
 
     if (o.output.empty()) {
         writeOut(sh, out);

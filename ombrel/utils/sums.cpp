@@ -96,11 +96,11 @@ int eachInputSummed(Shell& sh, std::string_view name, const std::vector<std::str
         S state = make();
         std::optional<fendral::Error> failure;
         for (;;) {
-            if (interrupted(sh)) {
+            auto n = readBlock(sh, *in.r, in.mayBlock, buf);
+            if (!n && n.error().is(fendral::Errc::interruptCtl)) {
                 (void)in.close();
                 return false;
             }
-            auto n = in.r->Read(buf);
             if (!n) {
                 if (!n.error().is(fendral::Errc::eof)) failure = n.error();
                 break;

@@ -32,11 +32,13 @@ int utilTee(Shell& sh, const argList& args) {
         ws.push_back(*f);
     }
     auto in = sh.stdin_();
+    const bool mayBlock = readMayBlock(*in);
     std::string buf(65536, '\0');
     bool failed = false;
-    for (bool going = true; going && !interrupted(sh);) {
-        auto n = in->Read(buf);
+    for (bool going = true; going;) {
+        auto n = readBlock(sh, *in, mayBlock, buf);
         if (!n) {
+            if (n.error().is(Errc::interruptCtl)) break;
             if (!n.error().is(Errc::eof)) {
                 utilError(sh, "tee", "read error: %s", errText(n.error()));
                 status = 1;

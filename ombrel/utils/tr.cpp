@@ -207,13 +207,13 @@ int utilTr(Shell& sh, const argList& args) {
 
     // Block by block: each is mapped in place and written out before the next is read.
     auto in = sh.stdin_();
+    const bool mayBlock = readMayBlock(*in);
     auto out = sh.stdout_();
     fendral::IOBlock buf;
     auto* p0 = reinterpret_cast<unsigned char*>(buf.data());
     int last = -1; // the last byte written, for squeezing across blocks
     for (;;) {
-        if (interrupted(sh)) return 1;
-        auto got = in->Read(std::span<char>(buf.data(), buf.size()));
+        auto got = readBlock(sh, *in, mayBlock, std::span<char>(buf.data(), buf.size()));
         if (!got) {
             // What came before a read error is out; the error is no success.
             if (got.error().is(Errc::eof)) break;

@@ -162,6 +162,7 @@ bool confirm(const Shell& sh, std::string_view question) {
     // A byte at a time, so that the next question finds its own answer.
     char first = 0, c = 0;
     for (bool start = true;; start = false) {
+        if (!awaitInput(sh, *in)) return false;
         auto n = in->Read(std::span<char>(&c, 1));
         if (!n || *n == 0 || c == '\n') break;
         if (start) first = c;
@@ -224,6 +225,15 @@ fendral::Result<input> openInput(const Shell& sh, std::string_view operand) {
 
 bool interrupted(const Shell& sh) {
     return sh.run && sh.run->interrupted.load(std::memory_order_relaxed);
+}
+
+bool awaitInput(const Shell& sh, fendral::Reader& r) {
+    auto* h = dynamic_cast<fendral::NativeHandle*>(&r);
+    for (;;) {
+        if (interrupted(sh)) return false;
+        // The interrupt's watcher cannot wake a wait it knows nothing of: short waits instead.
+        if (!h || fendral::HandleReadable(h->nativeHandle(), 100)) return true;
+    }
 }
 
 } // namespace ombrel

@@ -2,6 +2,7 @@
 // parser of the plain-letter utilities, and the opener of input operands.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <span>
 #include <string>
@@ -148,5 +149,41 @@ bool pendingOutputFailed();
 // True once an interrupt (Ctrl+C) reached the shell's run state: long loops of utilities test it
 // and stop, since an in-process utility has no process to kill.
 bool interrupted(const Shell& sh);
+
+// Waits until a read of r would not wait, looking at the interrupt flag meanwhile: false once the
+// shell is interrupted. Only an OS descriptor is waited on (a terminal, a pipe from a program);
+// a read of the console thus gives way to Ctrl+C at once.
+bool awaitInput(const Shell& sh, fendral::Reader& r);
+
+// A stable sort of v by less that gives way to an interrupt: runs of a few thousand items are
+// sorted, then merged pass by pass, the flag looked at between them. False when interrupted
+// (v is then in no particular order).
+template <class T, class Less>
+bool sortUnlessInterrupted(const Shell& sh, std::vector<T>& v, Less less) {
+    const size_t n = v.size(), run = size_t(1) << 14;
+    auto at = [](std::vector<T>& w, size_t i) {
+        return w.begin() + static_cast<std::ptrdiff_t>(i);
+    };
+    for (size_t i = 0; i < n; i += run) {
+        if (interrupted(sh)) return false;
+        std::stable_sort(at(v, i), at(v, std::min(n, i + run)), less);
+    }
+    if (n <= run) return true;
+    std::vector<T> other(n);
+    std::vector<T>*from = &v, *to = &other;
+    for (size_t width = run; width < n; width *= 2) {
+        for (size_t i = 0; i < n; i += 2 * width) {
+            if (interrupted(sh)) return false;
+            size_t mid = std::min(n, i + width), end = std::min(n, i + 2 * width);
+            std::merge(std::make_move_iterator(at(*from, i)),
+                       std::make_move_iterator(at(*from, mid)),
+                       std::make_move_iterator(at(*from, mid)),
+                       std::make_move_iterator(at(*from, end)), at(*to, i), less);
+        }
+        std::swap(from, to);
+    }
+    if (from != &v) v.swap(other);
+    return true;
+}
 
 } // namespace ombrel

@@ -126,7 +126,7 @@ int utilXargs(Shell& sh, const argList& args) {
         auto in = sh.stdin_();
         std::string buf(64 * 1024, '\0');
         for (;;) {
-            auto r = in->Read(buf);
+            auto r = readBlock(sh, *in, true, buf);
             if (r && *r == 0) break;
             if (!r) {
                 if (r.error().is(fendral::Errc::eof)) break;

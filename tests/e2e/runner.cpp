@@ -17,7 +17,13 @@
 //   --- file NAME     a file created in the case's folder before the run
 //   --- exec NAME     the same, made executable
 //   --- env           extra environment entries, NAME=VALUE per line
-//   --- interrupt MS  sends SIGINT to the shell MS milliseconds after it started
+//   --- interrupt MS [group] [NAME]  sends SIGINT to the shell MS milliseconds after it started;
+//                     with group, to its whole process group, as Ctrl+C at a terminal does; with
+//                     NAME, MS milliseconds after the file NAME appeared in the case's folder (so
+//                     that a slow start cannot make the signal come before the work). A shell
+//                     that has not ended 60 seconds after the interrupt is killed and fails
+//   --- lines NAME N  a file of N lines created before the run: the numbers 1 to N in a
+//                     scrambled order, each padded to 12 digits
 //   --- posix         marks a case whose behaviour POSIX defines: --dash checks it against dash
 //   --- after         files checked after the run, one per line: NAME must exist, !NAME must not
 // Each case runs in a fresh temporary folder (its working directory; made under $TMPDIR, else
@@ -76,6 +82,9 @@ struct Case {
     std::vector<std::string> after;
     bool posix = false;
     int interruptMs = -1;
+    bool interruptGroup = false;
+    std::string interruptAfter; // a file whose appearance starts the interrupt's clock
+    std::vector<std::pair<std::string, long>> lineFiles;
 };
 
 bool parseTable(const std::string& path, std::vector<Case>& cases, std::string& err) {
@@ -151,6 +160,14 @@ bool parseTable(const std::string& path, std::vector<Case>& cases, std::string& 
                 list = &cur->after;
             } else if (sec == "interrupt") {
                 cur->interruptMs = std::atoi(arg.c_str());
+                for (std::string w = flagWord; !w.empty(); w.clear(), hs >> w) {
+                    if (w == "group")
+                        cur->interruptGroup = true;
+                    else
+                        cur->interruptAfter = w;
+                }
+            } else if (sec == "lines") {
+                cur->lineFiles.emplace_back(arg, std::atol(flagWord.c_str()));
             } else if (sec == "posix") {
                 cur->posix = true;
             } else {
@@ -186,7 +203,8 @@ struct Outcome {
 };
 
 Outcome runOne(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-               const std::string& dir, const std::string& input, int interruptMs) {
+               const std::string& dir, const std::string& input, int interruptMs,
+               bool interruptGroup, std::string interruptAfter) {
     Outcome o;
     int in[2], out[2], err[2];
     if (pipe(in) || pipe(out) || pipe(err)) {
@@ -249,13 +267,27 @@ Outcome runOne(const std::vector<std::string>& argv, const std::vector<std::stri
             kill(pid, SIGKILL);
             break;
         }
-        if (!interruptSent) {
+        if (!interruptSent && !interruptAfter.empty()) {
+            // The clock starts when the marker file appears; until then, look again soon.
+            if (std::filesystem::exists(std::filesystem::path(dir) / interruptAfter)) {
+                interruptAt =
+                    std::chrono::steady_clock::now() + std::chrono::milliseconds(interruptMs);
+                interruptAfter.clear();
+            } else {
+                left = std::min<long long>(left, 10);
+            }
+        }
+        if (!interruptSent && interruptAfter.empty()) {
             auto untilInt = std::chrono::duration_cast<std::chrono::milliseconds>(
                                 interruptAt - std::chrono::steady_clock::now())
                                 .count();
             if (untilInt <= 0) {
-                kill(pid, SIGINT);
+                // The shell leads a session of its own, so its group id is its pid.
+                kill(interruptGroup ? -pid : pid, SIGINT);
                 interruptSent = true;
+                // An interrupt must end the run: one that is lost fails soon, not at the bound.
+                deadline =
+                    std::min(deadline, std::chrono::steady_clock::now() + std::chrono::seconds(60));
                 continue;
             }
             left = std::min<long long>(left, untilInt);
@@ -379,6 +411,15 @@ int main(int argc, char** argv) {
                     std::ofstream(p, std::ios::binary) << f.text;
                     if (f.exec) chmod(p.c_str(), 0755);
                 }
+                for (auto& [name, n] : c.lineFiles) {
+                    std::ofstream f(std::filesystem::path(dir) / name, std::ios::binary);
+                    // Multiplying by a number prime to n visits every number below n once.
+                    for (long i = 0; i < n; i++) {
+                        char b[32];
+                        std::snprintf(b, sizeof b, "%012ld\n", (i * 7919 + 13) % n + 1);
+                        f << b;
+                    }
+                }
                 std::vector<std::string> av;
                 if (!wrap.empty()) av.push_back(wrap);
                 av.push_back(shell);
@@ -394,7 +435,8 @@ int main(int argc, char** argv) {
                 if (wrap.empty()) env.push_back("HOME=" + dir); // wine keeps its own prefix
                 env.push_back("HELPER=" + helper);
                 for (auto& e : c.env) env.push_back(e);
-                o = runOne(av, env, dir, c.stdinText, c.interruptMs);
+                o = runOne(av, env, dir, c.stdinText, c.interruptMs, c.interruptGroup,
+                           c.interruptAfter);
                 // No Windows program dies of a Unix signal: a SIGKILL under the wrapper comes from
                 // wine's server, which on a loaded machine can kill a process that is slow to go
                 // after it has done its work and set its status, and that status is lost. The case

@@ -119,6 +119,18 @@ struct Console : ::testing::Test {
         while (!lines.empty() && lines.back().empty()) lines.pop_back();
         return lines;
     }
+    // The pane's rows as the screen shows them, a wrapped row not joined to the next.
+    std::vector<std::string> screenRows(const std::string& name) {
+        std::string text = run(tmux + "capture-pane -p -t " + name);
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string l; std::getline(in, l);) {
+            while (!l.empty() && l.back() == ' ') l.pop_back();
+            lines.push_back(l);
+        }
+        while (!lines.empty() && lines.back().empty()) lines.pop_back();
+        return lines;
+    }
     std::string last(const std::string& name) {
         auto l = pane(name);
         return l.empty() ? "" : l.back();
@@ -378,6 +390,102 @@ TEST_F(Console, JobReportsStartAtColumnZero) {
     type("j", "exit");
     keys("j", "Enter");
     EXPECT_EQ(ended("j"), 0) << shown("j");
+}
+
+// Ctrl+C stops what runs at the terminal: a utility reading the terminal, a long in-process
+// utility, a pipeline of stage processes and wait. Each ends with 130, and the line typed next
+// reaches the shell. Each command first makes a marker file, so the key goes only once the
+// command runs.
+TEST_F(Console, CtrlCStopsWhatRunsWithStatus130) {
+    {
+        std::ofstream big(dir + "/big");
+        for (int i = 0; i < 1500000; ++i) big << (i * 7919LL + 13) % 1500000 << " line\n";
+    }
+    start("i", std::string(envLine) + OMBREL_PATH);
+    ASSERT_TRUE(lastIs("i", "ok>")) << shown("i");
+    struct row {
+        std::string command, marker;
+    };
+    const std::vector<row> rows = {
+        {"touch m1; cat", "m1"},
+        {"touch m2; sort big big >/dev/null", "m2"},
+        {"touch m3; yes | wc -l", "m3"},
+        {"touch m4; sleep 100 & wait", "m4"},
+    };
+    for (size_t k = 0; k < rows.size(); ++k) {
+        const row& r = rows[k];
+        type("i", r.command);
+        keys("i", "Enter");
+        ASSERT_TRUE(waitUntil([&] { return exists(dir + "/" + r.marker); })) << shown("i");
+        keys("i", "C-c");
+        // cat reads the terminal: this line reaches it only if Ctrl+C did not end it.
+        std::string probe = "echo st" + std::to_string(k) + "=$?";
+        type("i", probe);
+        keys("i", "Enter");
+        std::string want = "st" + std::to_string(k) + "=130";
+        ASSERT_TRUE(waitUntil([&] { return count(pane("i"), want) == 1; })) << r.command << "\n"
+                                                                            << shown("i");
+        ASSERT_TRUE(lastIs("i", "ok>")) << shown("i");
+    }
+    // No count from the wc that saw its input cut short.
+    for (auto& l : pane("i")) EXPECT_TRUE(l.empty() || l[0] < '0' || l[0] > '9') << l;
+    type("i", "exit");
+    keys("i", "Enter");
+    EXPECT_EQ(ended("i"), 0) << shown("i");
+}
+
+// What a command wrote without a final line feed stays on screen, the prompt after it on a row
+// of its own (the row before it counts as wrapped, so rows are compared as the screen shows
+// them); a job report after such output starts at column 0; a prompt with a command
+// substitution is expanded after Ctrl+C as after any command.
+TEST_F(Console, PromptsKeepOutputWithoutLineFeedAndExpandAfterCtrlC) {
+    start("p", std::string(envLine) + OMBREL_PATH);
+    ASSERT_TRUE(lastIs("p", "ok>")) << shown("p");
+    auto rowsEndWith = [&](const std::string& output) {
+        auto l = screenRows("p");
+        return l.size() >= 2 && l[l.size() - 2] == output && l.back() == "ok>";
+    };
+    auto screen = [&] {
+        std::string s;
+        for (auto& l : screenRows("p")) s += l + "\n";
+        return s;
+    };
+    type("p", "printf abc");
+    keys("p", "Enter");
+    ASSERT_TRUE(waitUntil([&] { return rowsEndWith("abc"); })) << screen();
+
+    // A whole row of output, no line feed: nothing of it is lost, no empty row follows.
+    type("p", "printf %040d 0");
+    keys("p", "Enter");
+    ASSERT_TRUE(waitUntil([&] { return rowsEndWith(std::string(40, '0')); })) << screen();
+
+    type("p", "true & printf xyz");
+    keys("p", "Enter");
+    auto doneRow = [&] {
+        for (auto& l : screenRows("p"))
+            if (l.find("Done") != std::string::npos) return l;
+        return std::string();
+    };
+    for (int i = 0; i < 50 && doneRow().empty(); ++i) {
+        ASSERT_TRUE(waitUntil([&] { return last("p") == "ok>"; })) << shown("p");
+        if (doneRow().empty()) keys("p", "Enter");
+        ASSERT_TRUE(waitUntil([&] { return last("p") == "ok>"; })) << shown("p");
+    }
+    EXPECT_EQ(doneRow().rfind("[1]  Done", 0), 0u) << screen();
+    EXPECT_EQ(count(screenRows("p"), "xyz"), 1) << screen();
+
+    type("p", "PS1='Q:$(echo x)> '");
+    keys("p", "Enter");
+    ASSERT_TRUE(lastIs("p", "Q:x>")) << shown("p");
+    type("p", "touch m; sleep 100");
+    keys("p", "Enter");
+    ASSERT_TRUE(waitUntil([&] { return exists(dir + "/m"); })) << shown("p");
+    keys("p", "C-c");
+    ASSERT_TRUE(lastIs("p", "Q:x>")) << shown("p");
+    EXPECT_EQ(count(pane("p"), "Q:$(echo x)>"), 0) << shown("p");
+    type("p", "exit");
+    keys("p", "Enter");
+    EXPECT_EQ(ended("p"), 130) << shown("p");
 }
 
 TEST_F(Console, ViEditsAFileAndGivesTheConsoleBack) {

@@ -72,7 +72,10 @@ std::string prompt(Shell& sh, const std::string& name) {
     if (value.empty()) return value;
     auto w = promptWord(value);
     if (!w) return value;
+    // A command substitution in the prompt sets the status; $? must still be the last command's.
+    int status = sh.status;
     auto s = sh.expandString(w->get());
+    sh.status = status;
     if (!s) return value;
     return *s;
 }

@@ -170,6 +170,15 @@ TEST(Interactive, JobReportsComeBeforePrimaryPromptsOnly) {
     EXPECT_EQ(t.err->take(), "[1]  Done\tsleep 1\n$ > > [1]  Done(1)\tfalse\n$ $ ");
 }
 
+// The prompt's command substitution runs before every line, but $? stays the last command's.
+TEST(Interactive, APromptsCommandSubstitutionKeepsTheStatus) {
+    testShell t("", {"PS1=$(echo p)> "});
+    scriptSource src(*t, {"false", "echo $?"});
+    EXPECT_EQ(runPrompt(*t, src), 0);
+    EXPECT_EQ(t.out->take(), "1\n");
+    EXPECT_EQ(t.err->take(), "p> p> p> ");
+}
+
 TEST(Interactive, ExitGuard) {
     const std::optional<std::u32string> eof; // Ctrl+D at the editor, the end at a plain source
     struct {

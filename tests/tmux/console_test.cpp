@@ -97,8 +97,10 @@ struct Console : ::testing::Test {
     // Starts session name running the shell command line in the case's folder; after the shell,
     // the pane records the terminal modes before and after, and the status ("status" last).
     void start(const std::string& name, const std::string& shell, int cols = 40, int rows = 40) {
-        std::string script = "cd " + quote(dir) + "\nstty -g >before." + name + "\n" + shell +
-                             "\necho $? >status.tmp\nstty -g >after." + name +
+        // The pane's own shell shares the shell's process group: a Ctrl+C that reaches a
+        // command must not end it too, or the status is never recorded.
+        std::string script = "trap : INT\ncd " + quote(dir) + "\nstty -g >before." + name + "\n" +
+                             shell + "\necho $? >status.tmp\nstty -g >after." + name +
                              "\nmv status.tmp status." + name + "\nexec sleep 600\n";
         std::ofstream(dir + "/pane." + name) << script;
         std::string cmd = tmux + "new-session -d -s " + name + " -x " + std::to_string(cols) +
@@ -483,9 +485,12 @@ TEST_F(Console, PromptsKeepOutputWithoutLineFeedAndExpandAfterCtrlC) {
     keys("p", "C-c");
     ASSERT_TRUE(lastIs("p", "Q:x>")) << shown("p");
     EXPECT_EQ(count(pane("p"), "Q:$(echo x)>"), 0) << shown("p");
+    type("p", "echo st=$?");
+    keys("p", "Enter");
+    ASSERT_TRUE(waitUntil([&] { return count(pane("p"), "st=130") == 1; })) << shown("p");
     type("p", "exit");
     keys("p", "Enter");
-    EXPECT_EQ(ended("p"), 130) << shown("p");
+    EXPECT_EQ(ended("p"), 0) << shown("p");
 }
 
 TEST_F(Console, ViEditsAFileAndGivesTheConsoleBack) {

@@ -1,7 +1,8 @@
 # Streams through in-process utilities side by side with GNU coreutils and GNU sed: peak memory
 # (the largest resident set of the command's processes) and time, with the ratios ombrel/GNU.
 # Targets: 2 GB through head and wc, and tail -n 1 of a 2 GB pipe, each under 64 MB; sed s/a/b/g
-# on one 10 MB line within 3x GNU's time and 10x its memory.
+# on one 10 MB line within 3x GNU's time and 10x its memory; xargs over an endless producer
+# under 16 MB.
 # STREAMING_BENCH_RUNS sets the runs per command (default 3; the best time, the largest memory).
 set -euo pipefail
 runs=${STREAMING_BENCH_RUNS:-3}
@@ -39,3 +40,4 @@ both() { pair "$1" "$2" "$2"; }
 both "head -c 2000000000 </dev/zero | wc -c" "head -c 2000000000 </dev/zero | wc -c"
 both "tail -n 1 of a 2 GB pipe" "/usr/bin/yes abcdefghijklmnop | head -c 2000000000 | tail -n 1"
 both "sed s/a/b/g on a 10 MB line" "sed s/a/b/g $line"
+both "yes | xargs -n1 echo | head -n 1000" "/usr/bin/yes | xargs -n1 echo | head -n 1000"

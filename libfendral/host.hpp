@@ -154,6 +154,14 @@ class FinalPathFiles {
     virtual Result<std::string> FinalPath(const std::string& name) = 0;
 };
 
+// Optional capability of a Files value: a new named pipe, made where a tree copy meets one (it
+// never opens one for reading). Fails with Errc::unsupported where the platform has none.
+class FifoFiles {
+  public:
+    virtual ~FifoFiles() = default;
+    virtual Status Mkfifo(const std::string& name, std::uint32_t perm) = 0;
+};
+
 class Files {
   public:
     virtual ~Files() = default;

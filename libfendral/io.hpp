@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -59,6 +60,27 @@ class NativeHandle {
     virtual ~NativeHandle() = default;
     // A file descriptor on POSIX, a HANDLE value on Windows; -1 when closed.
     virtual long long nativeHandle() const = 0;
+};
+
+// Optional capability of a reader: bytes it handed out that their taker did not use, given back
+// so that whoever reads next gets them first, as if they had never been read. A reader over a
+// seekable file seeks back over them; one that can take nothing back fails with
+// Errc::unsupported.
+class PutBackReader {
+  public:
+    virtual ~PutBackReader() = default;
+    virtual Status PutBack(std::string_view data) = 0;
+};
+
+// Optional capability of a reader whose reads may wait (an in-memory pipe): a read that a copier
+// feeding a program can give up. ReadUnlessStopped reads as Read does but returns 0 once stop is
+// set; Wake makes a read waiting at that moment look at stop again.
+class StoppableReader {
+  public:
+    virtual ~StoppableReader() = default;
+    virtual Result<size_t> ReadUnlessStopped(std::span<char> buf,
+                                             const std::atomic<bool>& stop) = 0;
+    virtual void Wake() = 0;
 };
 
 // Reads everything up to the end of input, or the first limit bytes. The bytes go straight

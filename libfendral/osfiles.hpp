@@ -13,8 +13,13 @@ namespace fendral {
 // Every descriptor it opens is close-on-exec (on Windows: not inheritable). Permission bits are
 // used exactly as given (see host.hpp). Failures are PathError/LinkError records whose cause is
 // sysError (oserror.hpp).
-class OSFiles : public Files, public DirNameReader, public CarefulFiles, public FinalPathFiles {
+class OSFiles : public Files,
+                public DirNameReader,
+                public CarefulFiles,
+                public FinalPathFiles,
+                public FifoFiles {
   public:
+    Status Mkfifo(const std::string& name, std::uint32_t perm) override;
     Status Chtimes(const std::string& name, Time atime, Time mtime) override;
     Result<FileInfo> Lstat(const std::string& name) override;
     Status Mkdir(const std::string& name, std::uint32_t perm) override;
@@ -37,7 +42,11 @@ class OSFiles : public Files, public DirNameReader, public CarefulFiles, public 
 // An open platform descriptor (a file descriptor, a HANDLE) as a File offering NativeHandle.
 // Reads retry interrupted calls; writes are completed. When owned, Close (or the last
 // reference) closes the descriptor; otherwise Close only marks the File closed.
-class OSFile : public File, public NativeHandle, public PositionedReader, public SyncedFile {
+class OSFile : public File,
+               public NativeHandle,
+               public PositionedReader,
+               public SyncedFile,
+               public PutBackReader {
   public:
     OSFile(long long handle, std::string name, bool owned);
     ~OSFile() override;
@@ -49,6 +58,8 @@ class OSFile : public File, public NativeHandle, public PositionedReader, public
     Result<size_t> ReadAt(std::span<char> buf, std::int64_t offset) override;
     Result<std::int64_t> Size() override;
     Status Close() override;
+    // On a regular file, moves the position back over data; anything else cannot take it back.
+    Status PutBack(std::string_view data) override;
     // fsync; FlushFileBuffers on Windows.
     Status Sync() override;
     long long nativeHandle() const override;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "libfendral/oserror.hpp"
+#include "libfendral/platform.hpp"
 
 namespace fendral {
 
@@ -118,6 +119,15 @@ Result<size_t> OSFile::Read(std::span<char> buf) {
     if (n < 0) return fail(PathError("read", name_, lastSysError()));
     if (n == 0) return fail(eofError());
     return size_t(n);
+}
+
+Status OSFile::PutBack(std::string_view data) {
+    if (data.empty()) return {};
+    if (closed_ || !HandleIsRegularFile(handle_))
+        return fail(Errc::unsupported, "cannot put input back");
+    if (::lseek(int(handle_), -off_t(data.size()), SEEK_CUR) < 0)
+        return fail(PathError("seek", name_, lastSysError()));
+    return {};
 }
 
 Result<size_t> OSFile::ReadAt(std::span<char> buf, std::int64_t offset) {
@@ -312,6 +322,13 @@ Status OSFiles::Mkdir(const std::string& name, std::uint32_t perm) {
     if (hasNul(name)) return fail(PathError("mkdir", name, invalidPathError()));
     if (::mkdir(name.c_str(), mode_t(perm & 07777)) != 0)
         return fail(PathError("mkdir", name, lastSysError()));
+    return {};
+}
+
+Status OSFiles::Mkfifo(const std::string& name, std::uint32_t perm) {
+    if (hasNul(name)) return fail(PathError("mkfifo", name, invalidPathError()));
+    if (::mkfifo(name.c_str(), mode_t(perm & 07777)) != 0)
+        return fail(PathError("mkfifo", name, lastSysError()));
     return {};
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "libfendral/platform.hpp"
 #include "libfendral/win.hpp"
 
 namespace fendral {
@@ -260,6 +261,17 @@ Result<size_t> OSFile::ReadAt(std::span<char> buf, std::int64_t offset) {
     return size_t(got);
 }
 
+Status OSFile::PutBack(std::string_view data) {
+    if (data.empty()) return {};
+    if (closed_ || !HandleIsRegularFile(handle_))
+        return fail(Errc::unsupported, "cannot put input back");
+    LARGE_INTEGER by;
+    by.QuadPart = -static_cast<LONGLONG>(data.size());
+    if (!SetFilePointerEx(asHandle(handle_), by, nullptr, FILE_CURRENT))
+        return fail(PathError("seek", name_, lastSysError()));
+    return {};
+}
+
 Result<std::int64_t> OSFile::Size() {
     if (closed_) return fail(PathError("stat", name_, Error(Errc::closed, "file already closed")));
     LARGE_INTEGER size;
@@ -364,6 +376,10 @@ Result<std::vector<DirName>> OSFiles::ReadDirNames(const std::string& name) {
     auto ents = ReadDir(name);
     if (!ents) return fail(ents.error());
     return namesOf(std::move(*ents));
+}
+
+Status OSFiles::Mkfifo(const std::string& name, std::uint32_t) {
+    return fail(PathError("mkfifo", HostPath(name), Error(Errc::unsupported, "not supported")));
 }
 
 Status OSFiles::Mkdir(const std::string& name, std::uint32_t) {

@@ -1,9 +1,12 @@
 #include "libfendral/osprocs.hpp"
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
 #include <mutex>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -42,19 +45,6 @@ struct Fd {
     }
 };
 
-bool writeAll(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += w;
-        n -= size_t(w);
-    }
-    return true;
-}
-
 // A write to a pipe whose reader has gone must fail with EPIPE in this thread, not raise
 // SIGPIPE, whatever the process does with the signal.
 void blockSigpipe() {
@@ -74,14 +64,92 @@ struct CopyErrors {
     }
 };
 
-void copyIn(std::shared_ptr<Reader> r, Fd fd) {
+// A program's standard input fed from a shell reader through an OS pipe. The copier stops when
+// the program has ended; what it took that the program did not read (what still sits in the
+// pipe, read back through the read end kept here, and what it had not written yet) goes back to
+// the front of the reader, so that the next command reads it as if the program had read the
+// shell's stream itself.
+struct Feed {
+    std::shared_ptr<Reader> r;
+    Fd in;      // the pipe's read end, kept to take back what the program left
+    Fd out;     // the pipe's write end, non-blocking; the copier's until done
+    Fd wake[2]; // written once the program has ended, to end the copier's wait for room
+    std::atomic<bool> stop{false};
+    std::atomic<bool> reading{false}; // in a read of r that cannot be stopped
+    std::mutex mu;                    // guards held and done
+    std::condition_variable cv;
+    std::string held; // taken from r, not yet written when the copier stopped
+    bool done = false;
+};
+
+void finishCopy(Feed& f, std::string held) {
+    f.out.reset();
+    std::lock_guard lk(f.mu);
+    f.held = std::move(held);
+    f.done = true;
+    f.cv.notify_all();
+}
+
+void copyIn(std::shared_ptr<Feed> f) {
     blockSigpipe();
+    auto* stoppable = dynamic_cast<StoppableReader*>(f->r.get());
     std::string buf(copyBlock, '\0');
-    for (;;) {
-        auto n = r->Read(buf);
+    while (!f->stop.load()) {
+        Result<size_t> n;
+        if (stoppable) {
+            n = stoppable->ReadUnlessStopped(buf, f->stop);
+        } else {
+            f->reading = true;
+            n = f->r->Read(buf);
+            f->reading = false;
+        }
         if (!n || *n == 0) break;
-        if (!writeAll(fd.fd, buf.data(), *n)) break; // the program has stopped reading
+        std::string_view left(buf.data(), *n);
+        while (!left.empty()) {
+            if (f->stop.load()) return finishCopy(*f, std::string(left));
+            ssize_t w = ::write(f->out.fd, left.data(), left.size());
+            if (w >= 0) {
+                left.remove_prefix(size_t(w));
+                continue;
+            }
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN) return finishCopy(*f, {}); // the program has stopped reading
+            pollfd p[2] = {{f->out.fd, POLLOUT, 0}, {f->wake[0].fd, POLLIN, 0}};
+            (void)::poll(p, 2, -1);
+        }
     }
+    finishCopy(*f, {});
+}
+
+// Ends the feed of a program that has ended and gives back to its reader what the program did
+// not read. A copier sitting in a read that cannot be stopped is left to end by itself.
+void endFeed(Feed& f) {
+    f.stop = true;
+    char one = 1;
+    (void)!::write(f.wake[1].fd, &one, 1);
+    if (auto* s = dynamic_cast<StoppableReader*>(f.r.get())) s->Wake();
+    std::string held;
+    {
+        std::unique_lock lk(f.mu);
+        while (!f.done) {
+            if (f.reading.load()) return;
+            f.cv.wait_for(lk, std::chrono::milliseconds(20));
+        }
+        held = std::move(f.held);
+    }
+    std::string back;
+    char buf[4096];
+    for (;;) {
+        pollfd p{f.in.fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) break;
+        ssize_t n = ::read(f.in.fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        back.append(buf, size_t(n));
+    }
+    back += held;
+    if (back.empty()) return;
+    if (auto* pb = dynamic_cast<PutBackReader*>(f.r.get())) (void)pb->PutBack(back);
 }
 
 void copyOut(Fd fd, std::shared_ptr<Writer> w, std::shared_ptr<CopyErrors> errs) {
@@ -106,12 +174,18 @@ void copyOut(Fd fd, std::shared_ptr<Writer> w, std::shared_ptr<CopyErrors> errs)
 
 class PosixProcess : public Process {
   public:
-    PosixProcess(pid_t pid, std::vector<std::thread> copiers, std::shared_ptr<CopyErrors> errs)
-        : pid_(pid), copiers_(std::move(copiers)), errs_(std::move(errs)) {}
+    PosixProcess(pid_t pid, std::vector<std::thread> copiers, std::shared_ptr<CopyErrors> errs,
+                 std::shared_ptr<Feed> feed)
+        : pid_(pid), copiers_(std::move(copiers)), errs_(std::move(errs)), feed_(std::move(feed)) {}
 
     ~PosixProcess() override {
         for (auto& t : copiers_)
             if (t.joinable()) t.detach();
+        if (feed_ && !feed_->stop.exchange(true)) {
+            char one = 1;
+            (void)!::write(feed_->wake[1].fd, &one, 1);
+            if (auto* s = dynamic_cast<StoppableReader*>(feed_->r.get())) s->Wake();
+        }
         std::lock_guard lk(mu_);
         if (!reaped_) ::waitpid(pid_, nullptr, WNOHANG);
     }
@@ -146,6 +220,10 @@ class PosixProcess : public Process {
                     status_ = 1;
             }
         }
+        if (feed_) {
+            endFeed(*feed_);
+            feed_.reset();
+        }
         for (auto& t : copiers_)
             if (t.joinable()) t.join();
         std::lock_guard el(errs_->mu);
@@ -167,6 +245,7 @@ class PosixProcess : public Process {
     int status_ = 0;
     std::vector<std::thread> copiers_;
     std::shared_ptr<CopyErrors> errs_;
+    std::shared_ptr<Feed> feed_;
 };
 
 bool hasNul(const std::string& s) {
@@ -260,6 +339,7 @@ Result<std::shared_ptr<Process>> startOnce(Cmd& cmd) {
         return {};
     };
     // Standard input.
+    std::shared_ptr<Feed> feed;
     if (!cmd.Stdin) {
         if (auto r = devNull(O_RDONLY, childEnd[0]); !r) return fail(r.error());
         src[0] = childEnd[0].fd;
@@ -268,6 +348,13 @@ Result<std::shared_ptr<Process>> startOnce(Cmd& cmd) {
     } else {
         if (auto r = makePipe(childEnd[0], ourEnd[0]); !r) return fail(r.error());
         src[0] = childEnd[0].fd;
+        feed = std::make_shared<Feed>();
+        feed->r = cmd.Stdin;
+        feed->in = Fd(::fcntl(childEnd[0].fd, F_DUPFD_CLOEXEC, 3));
+        if (feed->in.fd < 0) return fail(PathError("pipe", "", lastSysError()));
+        if (auto r = makePipe(feed->wake[0], feed->wake[1]); !r) return fail(r.error());
+        if (::fcntl(ourEnd[0].fd, F_SETFL, O_NONBLOCK) != 0)
+            return fail(PathError("pipe", "", lastSysError()));
     }
     // Standard output and error; one pipe serves both when they are the same writer.
     bool shared = cmd.Stdout && cmd.Stdout == cmd.Stderr && nativeOf(cmd.Stdout) < 0;
@@ -324,14 +411,16 @@ Result<std::shared_ptr<Process>> startOnce(Cmd& cmd) {
 
     auto errs = std::make_shared<CopyErrors>();
     std::vector<std::thread> copiers;
-    if (ourEnd[0].fd >= 0) {
-        // Not waited for: it may sit in a read of a shell reader long after the program ended.
-        std::thread(copyIn, cmd.Stdin, std::move(ourEnd[0])).detach();
+    if (feed) {
+        feed->out = std::move(ourEnd[0]);
+        // Detached: the process record ends it (endFeed) once the program has ended.
+        std::thread(copyIn, feed).detach();
     }
     for (int i = 1; i <= 2; ++i)
         if (ourEnd[i].fd >= 0)
             copiers.emplace_back(copyOut, std::move(ourEnd[i]), outs[i - 1], errs);
-    return std::shared_ptr<Process>(std::make_shared<PosixProcess>(pid, std::move(copiers), errs));
+    return std::shared_ptr<Process>(
+        std::make_shared<PosixProcess>(pid, std::move(copiers), errs, std::move(feed)));
 }
 
 bool executable(const std::string& p) {

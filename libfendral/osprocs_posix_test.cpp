@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
@@ -204,6 +205,95 @@ TEST_F(OSProcessesTest, WaitDoesNotWaitForTheInputCopier) {
     EXPECT_EQ(run(c), 4);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     r->release();
+}
+
+// A shell stream as the copier sees one: data arrives while the test adds it, reads wait for it
+// and can be stopped, and bytes can be given back to the front.
+class ShellStream : public Reader, public PutBackReader, public StoppableReader {
+  public:
+    explicit ShellStream(std::string s, bool ended = true) : s_(std::move(s)), ended_(ended) {}
+    Result<size_t> Read(std::span<char> buf) override {
+        static const std::atomic<bool> never{false};
+        return ReadUnlessStopped(buf, never);
+    }
+    Result<size_t> ReadUnlessStopped(std::span<char> buf, const std::atomic<bool>& stop) override {
+        std::unique_lock lk(mu_);
+        cv_.wait(lk, [&] { return !s_.empty() || ended_ || stop.load(); });
+        if (stop.load()) return 0;
+        if (s_.empty()) return fail(eofError());
+        size_t n = std::min(buf.size(), s_.size());
+        std::copy_n(s_.data(), n, buf.data());
+        s_.erase(0, n);
+        return n;
+    }
+    void Wake() override {
+        std::lock_guard lk(mu_);
+        cv_.notify_all();
+    }
+    Status PutBack(std::string_view d) override {
+        std::lock_guard lk(mu_);
+        s_.insert(0, d);
+        return {};
+    }
+    void add(std::string_view d, bool end) {
+        std::lock_guard lk(mu_);
+        s_ += d;
+        ended_ = end;
+        cv_.notify_all();
+    }
+    std::string rest() {
+        std::lock_guard lk(mu_);
+        return ended_ ? s_ : "(not ended) " + s_;
+    }
+
+  private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::string s_;
+    bool ended_;
+};
+
+TEST_F(OSProcessesTest, WhatTheProgramDidNotReadGoesBack) {
+    // Nothing read: all of it comes back, also past what the OS pipe holds, so that some of it
+    // was still in the copier's hands.
+    std::string big;
+    for (int i = 0; big.size() < 300000; ++i) big += std::to_string(i) + "\n";
+    auto s = std::make_shared<ShellStream>(big);
+    Cmd c = cmd({"exit", "0"});
+    c.Stdin = s;
+    EXPECT_EQ(run(c), 0);
+    EXPECT_EQ(s->rest(), big);
+
+    // The shell's read takes one byte at a time: the line after the one it read stays.
+    s = std::make_shared<ShellStream>("one\ntwo\nthree\n");
+    Cmd d = cmd({});
+    d.Path = "/bin/sh";
+    d.Args = {"sh", "-c", "read x; echo \"<$x>\""};
+    d.Stdin = s;
+    EXPECT_EQ(run(d), 0);
+    EXPECT_EQ(out->str(), "<one>\n");
+    EXPECT_EQ(s->rest(), "two\nthree\n");
+
+    // A program that reads everything leaves nothing.
+    s = std::make_shared<ShellStream>("all of it\n");
+    out = std::make_shared<StringWriter>();
+    Cmd e = cmd({"echo"});
+    e.Stdin = s;
+    EXPECT_EQ(run(e), 0);
+    EXPECT_EQ(out->str(), "all of it\n");
+    EXPECT_EQ(s->rest(), "");
+}
+
+TEST_F(OSProcessesTest, TheCopierTakesNothingAfterTheProgramEnded) {
+    // The copier waits for input that comes only after the program has gone: it must stop
+    // waiting, and what comes later is for the next reader.
+    auto s = std::make_shared<ShellStream>("", false);
+    Cmd c = cmd({"exit", "0"});
+    c.Stdin = s;
+    EXPECT_EQ(run(c), 0);
+    s->add("late\n", true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(s->rest(), "late\n");
 }
 
 TEST_F(OSProcessesTest, CopyFailures) {

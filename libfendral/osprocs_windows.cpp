@@ -1,9 +1,13 @@
 #include "libfendral/osprocs.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
 #include "libfendral/osfiles.hpp"
+#include "libfendral/sync.hpp"
 #include "libfendral/win.hpp"
 
 namespace fendral {
@@ -34,18 +38,92 @@ struct CopyErrors {
     }
 };
 
-void copyIn(std::shared_ptr<Reader> r, Handle h) {
+// A program's standard input fed from a shell reader through a pipe. The copier stops when the
+// program has ended; what it took that the program did not read (what still sits in the pipe,
+// read back through the read end kept here, and what it had not written yet) goes back to the
+// front of the reader, so that the next command reads it as if the program had read the shell's
+// stream itself.
+struct Feed {
+    std::shared_ptr<Reader> r;
+    Handle in;  // the pipe's read end, kept to take back what the program left
+    Handle out; // the pipe's write end; the copier's until done
+    std::atomic<bool> stop{false};
+    std::atomic<bool> reading{false}; // in a read of r that cannot be stopped
+    Mutex mu;                         // guards held and done
+    CondVar cv;
+    std::string held; // taken from r, not yet written when the copier stopped
+    bool done = false;
+};
+
+void copyIn(std::shared_ptr<Feed> f) {
+    auto* stoppable = dynamic_cast<StoppableReader*>(f->r.get());
     std::string buf(copyBlock, '\0');
-    for (;;) {
-        auto n = r->Read(buf);
+    std::string held;
+    while (!f->stop.load()) {
+        Result<size_t> n;
+        if (stoppable) {
+            n = stoppable->ReadUnlessStopped(buf, f->stop);
+        } else {
+            f->reading = true;
+            n = f->r->Read(buf);
+            f->reading = false;
+        }
         if (!n || *n == 0) break;
+        if (f->stop.load()) {
+            held.assign(buf.data(), *n);
+            break;
+        }
+        // A write into a full pipe returns once endFeed has drained it.
         size_t done = 0;
-        while (done < *n) {
+        bool failed = false;
+        while (done < *n && !failed) {
             DWORD put = 0;
-            if (!WriteFile(h.h, buf.data() + done, DWORD(*n - done), &put, nullptr)) return;
+            failed = !WriteFile(f->out.h, buf.data() + done, DWORD(*n - done), &put, nullptr);
             done += put;
         }
+        if (failed) break; // the program has stopped reading
     }
+    f->out.reset();
+    std::lock_guard lk(f->mu);
+    f->held = std::move(held);
+    f->done = true;
+    f->cv.notify_all();
+}
+
+// Appends to back what sits in the pipe now, without waiting for more.
+void drainPipe(HANDLE h, std::string& back) {
+    char buf[4096];
+    for (;;) {
+        DWORD avail = 0, got = 0;
+        if (!PeekNamedPipe(h, nullptr, 0, nullptr, &avail, nullptr) || avail == 0) return;
+        if (!ReadFile(h, buf, std::min<DWORD>(avail, sizeof buf), &got, nullptr) || got == 0)
+            return;
+        back.append(buf, got);
+    }
+}
+
+// Ends the feed of a program that has ended and gives back to its reader what the program did
+// not read. A copier sitting in a read that cannot be stopped is left to end by itself.
+void endFeed(Feed& f) {
+    f.stop = true;
+    if (auto* s = dynamic_cast<StoppableReader*>(f.r.get())) s->Wake();
+    std::string back, held;
+    {
+        std::unique_lock lk(f.mu);
+        while (!f.done) {
+            lk.unlock();
+            drainPipe(f.in.h, back); // lets a copier stuck in a write of a full pipe go on
+            lk.lock();
+            if (f.done) break;
+            if (f.reading.load()) return;
+            f.cv.wait_for(lk, std::chrono::milliseconds(2));
+        }
+        held = std::move(f.held);
+    }
+    drainPipe(f.in.h, back);
+    back += held;
+    if (back.empty()) return;
+    if (auto* pb = dynamic_cast<PutBackReader*>(f.r.get())) (void)pb->PutBack(back);
 }
 
 void copyOut(Handle h, std::shared_ptr<Writer> w, std::shared_ptr<CopyErrors> errs) {
@@ -70,11 +148,15 @@ void copyOut(Handle h, std::shared_ptr<Writer> w, std::shared_ptr<CopyErrors> er
 
 class WinProcess : public Process {
   public:
-    WinProcess(Handle h, std::vector<std::thread> copiers, std::shared_ptr<CopyErrors> errs)
-        : h_(std::move(h)), copiers_(std::move(copiers)), errs_(std::move(errs)) {}
+    WinProcess(Handle h, std::vector<std::thread> copiers, std::shared_ptr<CopyErrors> errs,
+               std::shared_ptr<Feed> feed)
+        : h_(std::move(h)), copiers_(std::move(copiers)), errs_(std::move(errs)),
+          feed_(std::move(feed)) {}
     ~WinProcess() override {
         for (auto& t : copiers_)
             if (t.joinable()) t.detach();
+        if (feed_ && !feed_->stop.exchange(true))
+            if (auto* s = dynamic_cast<StoppableReader*>(feed_->r.get())) s->Wake();
     }
 
     // The handle is kept until this record goes, so the process id is never reused under it.
@@ -86,6 +168,10 @@ class WinProcess : public Process {
         if (WaitForSingleObject(h_.h, INFINITE) == WAIT_FAILED) return fail(lastSysError());
         DWORD code = 0;
         long long full = GetExitCodeProcess(h_.h, &code) ? static_cast<long long>(code) : -1;
+        if (feed_) {
+            endFeed(*feed_);
+            feed_.reset();
+        }
         for (auto& t : copiers_)
             if (t.joinable()) t.join();
         {
@@ -105,6 +191,7 @@ class WinProcess : public Process {
     std::mutex waitMu_;
     std::vector<std::thread> copiers_;
     std::shared_ptr<CopyErrors> errs_;
+    std::shared_ptr<Feed> feed_;
 };
 
 // Handles are made inheritable only for the moment of a start, and starts are serialised, so
@@ -190,14 +277,16 @@ Result<std::shared_ptr<Process>> startOnce(Cmd& cmd) {
     };
 
     std::lock_guard lk(startMu);
+    std::shared_ptr<Feed> feed;
     if (!cmd.Stdin) {
         if (auto r = nul(GENERIC_READ, childEnd[0]); !r) return fail(r.error());
     } else if (HANDLE h = nativeOf(cmd.Stdin)) {
         if (auto r = dupInheritable(h, childEnd[0]); !r) return fail(r.error());
     } else {
-        Handle rd;
-        if (auto r = pipe(rd, ourEnd[0]); !r) return fail(r.error());
-        if (auto r = dupInheritable(rd.h, childEnd[0]); !r) return fail(r.error());
+        feed = std::make_shared<Feed>();
+        feed->r = cmd.Stdin;
+        if (auto r = pipe(feed->in, ourEnd[0]); !r) return fail(r.error());
+        if (auto r = dupInheritable(feed->in.h, childEnd[0]); !r) return fail(r.error());
     }
     bool shared = cmd.Stdout && cmd.Stdout == cmd.Stderr && !nativeOf(cmd.Stdout);
     std::shared_ptr<Writer> outs[2] = {cmd.Stdout, cmd.Stderr};
@@ -257,14 +346,16 @@ Result<std::shared_ptr<Process>> startOnce(Cmd& cmd) {
 
     auto errs = std::make_shared<CopyErrors>();
     std::vector<std::thread> copiers;
-    // The input copier is not waited for: it may sit in a read of a shell reader long after
-    // the program ended.
-    if (ourEnd[0].valid()) std::thread(copyIn, cmd.Stdin, std::move(ourEnd[0])).detach();
+    if (feed) {
+        feed->out = std::move(ourEnd[0]);
+        // Detached: the process record ends it (endFeed) once the program has ended.
+        std::thread(copyIn, feed).detach();
+    }
     for (int i = 1; i <= 2; ++i)
         if (ourEnd[i].valid())
             copiers.emplace_back(copyOut, std::move(ourEnd[i]), outs[i - 1], errs);
     return std::shared_ptr<Process>(
-        std::make_shared<WinProcess>(std::move(proc), std::move(copiers), errs));
+        std::make_shared<WinProcess>(std::move(proc), std::move(copiers), errs, std::move(feed)));
 }
 
 bool executable(const std::string& p) {

@@ -76,7 +76,10 @@ Status biDot(Shell& sh, const argList& args) {
         candidate = sh.resolve(name);
     }
     std::optional<std::string> text;
-    if (!candidate.empty() && sh.host.files) {
+    if (auto fd = descriptorPath(sh, name); fd && name.find('/') != std::string::npos) {
+        if (auto d = openDescriptor(sh, *fd); d && (*d)->r)
+            if (auto t = fendral::readAllFrom(*(*d)->r)) text = std::move(*t);
+    } else if (!candidate.empty() && sh.host.files) {
         if (auto t = fendral::ReadWholeFile(*sh.host.files, candidate)) text = std::move(*t);
     }
     if (!text) return usageError(sh, ".: cannot open " + name + ": No such file");

@@ -861,8 +861,36 @@ Result<redirUndo> redirect(Shell& sh, const treeVec<redirRef>& redirs) {
     return u;
 }
 
+std::optional<int> descriptorPath(const Shell& sh, std::string_view path) {
+    if (path.empty()) return std::nullopt;
+    std::string full = path[0] == '/' ? std::string(path) : sh.resolve(path);
+    if (!full.starts_with("/dev/")) return std::nullopt;
+    std::string_view rest = std::string_view(full).substr(5);
+    if (rest == "stdin") return 0;
+    if (rest == "stdout") return 1;
+    if (rest == "stderr") return 2;
+    if (!rest.starts_with("fd/")) return std::nullopt;
+    rest.remove_prefix(3);
+    if (rest.empty() || rest.size() > 9 ||
+        !std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    return static_cast<int>(*fendral::parseInt(rest));
+}
+
+Result<fdRef> openDescriptor(const Shell& sh, int n) {
+    auto it = sh.fds.find(n);
+    if (it == sh.fds.end() || !it->second || (!it->second->r && !it->second->w))
+        return fendral::fail(errBadFd());
+    return it->second;
+}
+
 Result<openedTarget> openTarget(Shell& sh, const std::string& target, std::string_view op) {
     namespace of = fendral::open;
+    if (auto n = descriptorPath(sh, target)) {
+        auto d = openDescriptor(sh, *n);
+        if (!d) return fendral::fail(d.error());
+        return openedTarget{*d, nullptr};
+    }
     if (target == "/dev/null") {
         auto d = std::make_shared<fdesc>();
         d->r = std::make_shared<emptyReader>();

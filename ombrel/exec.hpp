@@ -122,7 +122,13 @@ struct openedTarget {
     fdRef fd;
     std::shared_ptr<fendral::File> file; // to close afterwards; null for /dev/null
 };
-// Opens the (expanded) target of one of < > >> >| <>; writes nothing.
+// The descriptor that a path names in the shell's own descriptor table: /dev/stdin, /dev/stdout,
+// /dev/stderr and /dev/fd/N (after resolving against the current folder), on every platform.
+std::optional<int> descriptorPath(const Shell& sh, std::string_view path);
+// The record of descriptor n, or errBadFd when it is not open.
+fendral::Result<fdRef> openDescriptor(const Shell& sh, int n);
+// Opens the (expanded) target of one of < > >> >| <>; writes nothing. A descriptor path
+// duplicates that descriptor.
 fendral::Result<openedTarget> openTarget(Shell& sh, const std::string& target, std::string_view op);
 // The short reason shown for an opening failure.
 std::string describe(const fendral::Error& err, std::string_view op);

@@ -29,11 +29,18 @@ std::pair<std::shared_ptr<pipeReader>, std::shared_ptr<pipeWriter>> newPipe() {
 }
 
 Result<size_t> pipeReader::Read(std::span<char> out) {
+    static const std::atomic<bool> never{false};
+    return ReadUnlessStopped(out, never);
+}
+
+Result<size_t> pipeReader::ReadUnlessStopped(std::span<char> out, const std::atomic<bool>& stop) {
     std::unique_lock lock(p->mu);
     while (p->buf.size() == p->start) {
         if (p->wClosed) return std::unexpected(fendral::eofError());
+        if (stop.load()) return 0;
         p->cond.wait(lock);
     }
+    if (stop.load()) return 0;
     size_t n = std::min(out.size(), p->buf.size() - p->start);
     std::memcpy(out.data(), p->buf.data() + p->start, n);
     p->start += n;
@@ -43,6 +50,25 @@ Result<size_t> pipeReader::Read(std::span<char> out) {
     }
     p->cond.notify_all();
     return n;
+}
+
+void pipeReader::Wake() {
+    std::lock_guard lock(p->mu);
+    p->cond.notify_all();
+}
+
+fendral::Status pipeReader::PutBack(std::string_view data) {
+    std::lock_guard lock(p->mu);
+    if (p->rClosed || data.empty()) return {};
+    if (p->start >= data.size()) {
+        p->start -= data.size();
+        std::memcpy(p->buf.data() + p->start, data.data(), data.size());
+    } else {
+        p->buf.replace(0, p->start, data);
+        p->start = 0;
+    }
+    p->cond.notify_all();
+    return {};
 }
 
 void pipeReader::Close() {

@@ -36,10 +36,17 @@ struct bufPipe {
     std::atomic<bool> broken{false};
 };
 
-class pipeReader : public fendral::Reader {
+class pipeReader : public fendral::Reader,
+                   public fendral::PutBackReader,
+                   public fendral::StoppableReader {
   public:
     explicit pipeReader(std::shared_ptr<bufPipe> p) : p(std::move(p)) {}
     fendral::Result<size_t> Read(std::span<char> buf) override;
+    fendral::Result<size_t> ReadUnlessStopped(std::span<char> buf,
+                                              const std::atomic<bool>& stop) override;
+    void Wake() override;
+    // Goes in front of the held bytes whatever the capacity; dropped once the reader is closed.
+    fendral::Status PutBack(std::string_view data) override;
     void Close();
 
   private:

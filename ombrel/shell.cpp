@@ -203,6 +203,17 @@ Result<size_t> stringReader::Read(std::span<char> buf) {
     return n;
 }
 
+fendral::Status stringReader::PutBack(std::string_view data) {
+    std::lock_guard lock(mu);
+    if (pos_ >= data.size() && text_.compare(pos_ - data.size(), data.size(), data) == 0) {
+        pos_ -= data.size();
+    } else {
+        text_.replace(0, pos_, data);
+        pos_ = 0;
+    }
+    return {};
+}
+
 Result<size_t> bufferWriter::Write(std::string_view data) {
     std::lock_guard lock(mu);
     buf_.append(data);

@@ -194,10 +194,11 @@ class emptyReader : public fendral::Reader {
 };
 
 // A reader over a fixed text (here-documents, tests).
-class stringReader : public fendral::Reader {
+class stringReader : public fendral::Reader, public fendral::PutBackReader {
   public:
     explicit stringReader(std::string text) : text_(std::move(text)) {}
     fendral::Result<size_t> Read(std::span<char> buf) override;
+    fendral::Status PutBack(std::string_view data) override;
 
   private:
     std::mutex mu;

@@ -111,8 +111,24 @@ Status copyFile(Shell& sh, const std::string& src, const std::string& dst,
 // the copy instead of recursing without end.
 struct copyHow {
     bool preserve = false;
-    bool ask = false; // -i: before replacing an existing file
+    bool ask = false;       // -i: before replacing an existing file
+    bool recursive = false; // -R: special files are made anew, never read
+    mutable bool failed = false;
 };
+
+bool specialFile(fendral::FileType t) {
+    using fendral::FileType;
+    return t == FileType::namedPipe || t == FileType::socket || t == FileType::device ||
+           t == FileType::charDevice;
+}
+
+// A named pipe becomes a new named pipe; a socket or a device cannot be made here.
+Status copySpecial(Shell& sh, const std::string& dst, const fendral::FileInfo& fi) {
+    auto* ff = dynamic_cast<fendral::FifoFiles*>(&files(sh));
+    if (fi.mode.type != fendral::FileType::namedPipe || !ff)
+        return std::unexpected(fendral::Error(Errc::unsupported, "Operation not supported"));
+    return ff->Mkfifo(dst, fi.mode.perm & 0777 & ~sh.umask);
+}
 
 // shown is the destination as the user named it, for the -i question.
 Status copyTree(Shell& sh, const std::string& src, const std::string& dst, const std::string& shown,
@@ -146,6 +162,14 @@ Status copyTree(Shell& sh, const std::string& src, const std::string& dst, const
     if (d && sameFile(*d, *fi))
         return std::unexpected(plainError("source and destination are the same file"));
     if (d && how.ask && !confirm(sh, formatf("cp: overwrite '%s'? ", shown))) return {};
+    if (how.recursive && specialFile(fi->mode.type)) {
+        if (auto r = copySpecial(sh, dst, *fi); !r) {
+            // Reported here, so that the rest of the tree is still copied.
+            utilError(sh, "cp", "cannot create special file '%s': %s", shown, errText(r.error()));
+            how.failed = true;
+        }
+        return {};
+    }
     if (auto r = copyFile(sh, src, dst, fi->mode); !r) return r;
     if (how.preserve) (void)files(sh).Chtimes(dst, fi->modTime, fi->modTime);
     return {};
@@ -194,8 +218,10 @@ int utilCp(Shell& sh, const argList& args) {
             }
         }
         std::vector<fendral::FileInfo> stack;
-        copyHow how{o.has('p'), asking(o)};
-        if (auto r = copyTree(sh, src, dst, t.dests[i], how, stack); !r) {
+        copyHow how{o.has('p'), asking(o), recursive, false};
+        auto r = copyTree(sh, src, dst, t.dests[i], how, stack);
+        if (how.failed) st = 1;
+        if (!r) {
             if (r.error().is(fendral::Errc::interruptCtl)) return 1;
             utilError(sh, "cp", "cannot create regular file '%s': %s", t.dests[i],
                       errText(r.error()));

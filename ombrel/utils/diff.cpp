@@ -9,6 +9,7 @@
 #include "libfendral/numparse.hpp"
 #include "libfendral/unicode.hpp"
 #include "libfendral/utf8.hpp"
+#include "ombrel/exec.hpp"
 #include "ombrel/shell.hpp"
 #include "ombrel/utils/input.hpp"
 #include "ombrel/utils/table.hpp"
@@ -710,6 +711,15 @@ int utilDiff(Shell& sh, const argList& args) {
         return operandError(sh, "missing operand after '" + joined + "'");
     }
     if (r.operands.size() > 2) return operandError(sh, "extra operand '" + r.operands[2] + "'");
+    // Two names of one stream of the shell ("-" and /dev/stdin) are the same file: reading it
+    // twice would compare its text with what the first read left.
+    auto streamOf = [&](const std::string& op) -> const fendral::Reader* {
+        if (op == "-") return sh.stdin_().get();
+        auto fd = descriptorPath(sh, op);
+        auto d = fd ? openDescriptor(sh, *fd) : fendral::Result<fdRef>(nullptr);
+        return d && *d ? (*d)->r.get() : nullptr;
+    };
+    if (const auto* a = streamOf(r.operands[0]); a && a == streamOf(r.operands[1])) return 0;
     diffFile files[2];
     for (int i = 0; i < 2; ++i) {
         auto f = readDiffFile(sh, r.operands[static_cast<size_t>(i)]);

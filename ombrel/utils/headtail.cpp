@@ -207,6 +207,7 @@ std::optional<fendral::Error> headStream(const Shell& sh, input& in, const headT
         if (a.bytes) {
             got = got.substr(0, std::min<std::uint64_t>(left, got.size()));
             left -= got.size();
+            in.giveBack(std::string_view(buf.data(), *n).substr(got.size()));
         } else {
             size_t end = 0;
             while (left > 0 && end < got.size()) {
@@ -219,6 +220,7 @@ std::optional<fendral::Error> headStream(const Shell& sh, input& in, const headT
                 --left;
             }
             got = got.substr(0, end);
+            in.giveBack(std::string_view(buf.data(), *n).substr(end));
         }
         if (auto err = put(out, got)) return err;
     }

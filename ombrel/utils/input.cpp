@@ -5,6 +5,7 @@
 
 #include "libfendral/ioblock.hpp"
 #include "ombrel/builtins.hpp"
+#include "ombrel/exec.hpp"
 #include "ombrel/utils/util.hpp"
 
 namespace ombrel {
@@ -236,8 +237,36 @@ bool isDigit(unsigned char c) {
     return c >= '0' && c <= '9';
 }
 
+namespace {
+
+// A descriptor of the shell's table opened by its name: writes go to its writer, and closing
+// it leaves the descriptor open.
+class descriptorFile : public fendral::File {
+  public:
+    explicit descriptorFile(fdRef d) : d_(std::move(d)) {}
+    fendral::Result<size_t> Read(std::span<char> buf) override {
+        if (!d_->r) return std::unexpected(errBadFd());
+        return d_->r->Read(buf);
+    }
+    fendral::Result<size_t> Write(std::string_view data) override {
+        if (!d_->w) return std::unexpected(errBadFd());
+        return d_->w->Write(data);
+    }
+    fendral::Status Close() override { return {}; }
+
+  private:
+    fdRef d_;
+};
+
+} // namespace
+
 fendral::Result<std::shared_ptr<fendral::File>> createOutput(const Shell& sh, std::string_view name,
                                                              bool append) {
+    if (auto fd = descriptorPath(sh, name)) {
+        auto d = openDescriptor(sh, *fd);
+        if (!d) return fendral::fail(d.error());
+        return std::shared_ptr<fendral::File>(std::make_shared<descriptorFile>(*d));
+    }
     if (!sh.host.files) return fendral::fail(Errc::unsupported, "no file service");
     int flags = fendral::open::wronly | fendral::open::create |
                 (append ? fendral::open::append : fendral::open::trunc);

@@ -56,6 +56,8 @@ class lineReader {
     std::optional<std::string_view> next();
     // Whether the line last returned ended with a line feed.
     bool hadNewline() const { return newline_; }
+    // What has been read past the line last returned.
+    std::string_view unread() const { return {buf_.data() + begin_, end_ - begin_}; }
     const std::optional<fendral::Error>& error() const { return err_; }
 
   private:

@@ -475,6 +475,17 @@ class sedInput {
         return true;
     }
     bool isLast() { return !peeked_ && !fill(); }
+    // After a quit: what was read past the last line used goes back to a shared input.
+    void giveBack() {
+        if (!lines_ || !in_) return;
+        std::string rest;
+        if (peeked_) {
+            rest = peek_;
+            if (lines_->hadNewline()) rest += '\n';
+        }
+        rest += lines_->unread();
+        in_->giveBack(rest);
+    }
     int status() const { return status_; }
     bool stopped() const { return stopped_; }
 
@@ -803,6 +814,7 @@ int utilSed(Shell& sh, const argList& args) {
     sedRun run(sh, parser.commands(), in);
     run.quietAuto = r.has('n');
     if (!run.run() || in.stopped()) return 1;
+    in.giveBack();
     return in.status();
 }
 

@@ -6,6 +6,7 @@
 #include "libfendral/ioblock.hpp"
 #include "libfendral/platform.hpp"
 #include "ombrel/builtins.hpp"
+#include "ombrel/exec.hpp"
 
 namespace ombrel {
 
@@ -177,6 +178,11 @@ fendral::Status input::close() {
     return f->Close();
 }
 
+void input::giveBack(std::string_view unused) {
+    if (file || !r || unused.empty()) return;
+    if (auto* pb = dynamic_cast<fendral::PutBackReader*>(r.get())) (void)pb->PutBack(unused);
+}
+
 namespace {
 thread_local stdoutBuffer* innermostOut = nullptr;
 } // namespace
@@ -210,6 +216,13 @@ fendral::Result<input> openInput(const Shell& sh, std::string_view operand) {
         auto r = sh.stdin_();
         bool blocks = readMayBlock(*r);
         return input{std::move(r), nullptr, 0, blocks};
+    }
+    if (auto fd = descriptorPath(sh, operand)) {
+        auto d = openDescriptor(sh, *fd);
+        if (!d) return fendral::fail(d.error());
+        if (!(*d)->r) return input{std::make_shared<emptyReader>(), nullptr, 0, false};
+        bool blocks = readMayBlock(*(*d)->r);
+        return input{(*d)->r, nullptr, 0, blocks};
     }
     if (!sh.host.files) return fendral::fail(Errc::unsupported, "no file service");
     std::string path = sh.resolve(operand);

@@ -112,6 +112,10 @@ struct input {
     size_t sizeHint = 0;                 // a regular file's size when opened, for reading it whole
     bool mayBlock = true;                // false for a regular file, whose reads never wait
     fendral::Status close();
+    // A utility that stops early gives back what it read past its last byte, when the input is
+    // one the shell shares (standard input, a descriptor), so the next command reads on from
+    // there; a seekable file seeks back, a pipe of the operating system keeps nothing.
+    void giveBack(std::string_view unused);
 };
 
 // Whether a read from r may wait for input: anything but a regular file (a pipe, a terminal, a

@@ -225,10 +225,15 @@ Outcome runOne(const std::vector<std::string>& argv, const std::vector<std::stri
     for (auto& e : env) ev.push_back(const_cast<char*>(e.c_str()));
     ev.push_back(nullptr);
     // A session of its own: the shell has no controlling terminal, so no case depends on
-    // whether the runner itself was started from one.
+    // whether the runner itself was started from one. SIGPIPE as a user's shell gets it: the
+    // runner's own ignoring is not passed on, so a pipeline ends when its reader goes.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    sigset_t pipeSig;
+    sigemptyset(&pipeSig);
+    sigaddset(&pipeSig, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &pipeSig);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF);
     pid_t pid;
     int rc = posix_spawnp(&pid, av[0], &fa, &attr, av.data(), ev.data());
     posix_spawnattr_destroy(&attr);

@@ -37,7 +37,11 @@ class OSFiles : public Files, public DirNameReader, public CarefulFiles, public 
 // An open platform descriptor (a file descriptor, a HANDLE) as a File offering NativeHandle.
 // Reads retry interrupted calls; writes are completed. When owned, Close (or the last
 // reference) closes the descriptor; otherwise Close only marks the File closed.
-class OSFile : public File, public NativeHandle, public PositionedReader, public SyncedFile {
+class OSFile : public File,
+               public NativeHandle,
+               public PositionedReader,
+               public SyncedFile,
+               public ResizableFile {
   public:
     OSFile(long long handle, std::string name, bool owned);
     ~OSFile() override;
@@ -51,6 +55,9 @@ class OSFile : public File, public NativeHandle, public PositionedReader, public
     Status Close() override;
     // fsync; FlushFileBuffers on Windows.
     Status Sync() override;
+    // posix_fallocate and ftruncate; on Windows the end of file moved (which allocates it).
+    Status Reserve(std::int64_t n) override;
+    Status Truncate(std::int64_t n) override;
     long long nativeHandle() const override;
     const std::string& name() const { return name_; }
 

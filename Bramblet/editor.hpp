@@ -69,10 +69,21 @@ class Stater {
     virtual ~Stater() = default;
     virtual Result<FileInfo> Stat(std::string_view name) = 0;
 };
+// What a recovery copy's text alone does not tell: whether changes at its end were cut off,
+// and when it was last written.
+struct RecoveryFacts {
+    bool cut = false;
+    std::optional<Time> written;
+};
 class RecoveryStore {
   public:
     virtual ~RecoveryStore() = default;
     virtual Result<std::string> LoadRecovery(std::string_view name) = 0;
+    // The same with the facts of the copy; by default none are known.
+    virtual Result<std::string> LoadRecoveryFacts(std::string_view name, RecoveryFacts& facts) {
+        facts = {};
+        return LoadRecovery(name);
+    }
     virtual Result<std::vector<std::string>> RecoveryFiles() = 0;
     virtual Status RemoveRecovery(std::string_view name) = 0;
     virtual Status SaveRecovery(std::string_view name, std::string_view data) = 0;
@@ -297,6 +308,10 @@ struct recoveryState {
     std::uint64_t state = 0; // undo state of the last copy; 0: none
     std::chrono::steady_clock::time_point saved{};
     bool offered = false; // a copy from an earlier run awaits an answer
+    // That copy lost changes at its end; the file was written after it.
+    bool cut = false, older = false;
+    // The first copy was put off once, to after the picture of the change.
+    bool firstDeferred = false;
     // What the copy on disk holds, so that the next one adds only the lines changed since:
     // valid when held is set; the lines, the name and format they were copied under, the size
     // of the whole copy and of the changes added to it, and their number.
@@ -405,6 +420,9 @@ struct Editor {
     void Copy();
     void Clear();
     void Paste();
+    // The text the terminal pastes between its markers, put in as it is: one change, no indent
+    // copied, no key taking its meaning.
+    Status pasteFromTerminal();
 
     // Typing and deleting.
     void insertText(const std::u32string& text);

@@ -341,7 +341,7 @@ bool Editor::saveTo(const std::string& name) {
     }
     if (file.name.empty() && file.fmt == format{}) file.fmt = newFormat();
     if (changedOnDisk(name) &&
-        msgBox("", {"The file was changed since it was loaded. Save it now?"},
+        msgBox("", {"The file has changed on disk since it was read. Save anyway?"},
                {"&Yes", "&No", "Cancel"}) != "yes")
         return false;
     std::string bytes = encodeFile(buf->String(), file.fmt);

@@ -371,7 +371,7 @@ TEST_F(FileTest, ChangedOnDisk) {
     EXPECT_FALSE(ed->changedOnDisk("/w/other.txt"));
     play({rune('n')});
     EXPECT_FALSE(ed->saveTo("/w/a.txt"));
-    EXPECT_TRUE(saw("The file was changed since it was loaded. Save it now?"));
+    EXPECT_TRUE(saw("The file has changed on disk since it was read. Save anyway?"));
     EXPECT_EQ(files.files["/w/a.txt"], "a\n");
     play({rune('y')});
     EXPECT_TRUE(ed->saveTo("/w/a.txt"));

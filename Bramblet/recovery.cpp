@@ -31,13 +31,21 @@ Status Editor::loadRecovery() {
 void Editor::checkRecovery() {
     recovery = recoveryState{};
     auto* store = dynamic_cast<RecoveryStore*>(files);
-    if (store && !file.name.empty() && store->LoadRecovery(file.name)) recovery.offered = true;
+    if (!store || file.name.empty()) return;
+    RecoveryFacts facts;
+    if (!store->LoadRecoveryFacts(file.name, facts)) return;
+    recovery.offered = true;
+    recovery.cut = facts.cut;
+    recovery.older = file.known && facts.written && file.info.ModTime > *facts.written;
 }
 
 void Editor::offerRecovery() {
     if (!recovery.offered) return;
-    auto id = msgBox("", {"Changes from an earlier session were not saved.", "Recover them?"},
-                     {"&Yes", "&No", "Cancel"});
+    std::vector<std::string> text{"Changes from an earlier session were not saved."};
+    if (recovery.cut) text.push_back("The copy was cut short: the last changes are missing.");
+    if (recovery.older) text.push_back("The file is newer than the copy.");
+    text.push_back("Recover them?");
+    auto id = msgBox("", text, {"&Yes", "&No", "Cancel"});
     if (id == "yes") {
         if (auto st = loadRecovery(); !st) msgBox("", {describe(st.error())}, {"OK", "&Help"});
     } else if (id == "no") {

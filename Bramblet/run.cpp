@@ -1,5 +1,7 @@
 #include "Bramblet/editor.hpp"
 
+#include <utility>
+
 namespace bramblet {
 
 namespace fs = fendral::screen;
@@ -27,7 +29,12 @@ Status Editor::Run() {
             if (st.error().is(fendral::Errc::eof)) return {};
             return st;
         }
-        saveRecovery(false);
+        // The first copy of a file (the whole text) waits until the key's picture is out:
+        // the next wait for a key makes it when no key is already there.
+        bool timed = dynamic_cast<fs::TimedPollCap*>(scr) != nullptr;
+        if (!timed || recovery.saved != std::chrono::steady_clock::time_point{} ||
+            std::exchange(recovery.firstDeferred, true))
+            saveRecovery(false);
     }
     if (!recovery.offered) removeRecovery(file.name);
     return {};
@@ -56,8 +63,13 @@ Status Editor::handle(const Event& ev) {
     snapshot snap = present();
     auto oldClip = clip;
     bool oldClipLine = clipLine;
+    int line0 = cursorLine, col0 = cursorCol;
 
     auto st = dispatch(ev);
+
+    // Whatever moved the cursor or changed the text (typing, a paste, Undo, a dialog), the view
+    // follows the cursor; a scroll that leaves the cursor where it was keeps the view it chose.
+    if (buf.get() != before || buf->rev != rev || cursorLine != line0 || cursorCol != col0) show();
 
     // Replacing the whole buffer (opening a file) and Undo or Redo are no changes here.
     bool changed = buf.get() == before && buf->rev != rev && !undoOrRedo;
@@ -84,8 +96,32 @@ Status Editor::dispatch(const Event& ev) {
         helpFor("Getting Started");
         return {};
     }
+    if (ev.key == fs::KeyPasteStart) return pasteFromTerminal();
+    if (ev.key == fs::KeyPasteEnd) return {};
     editKey(ev);
     return {};
+}
+
+Status Editor::pasteFromTerminal() {
+    fs::PastedText text;
+    Status st;
+    for (;;) {
+        auto e = scr->PollEvent();
+        if (!e) {
+            st = fendral::fail(e.error()); // what came before the end still goes in
+            break;
+        }
+        if (e->key == fs::KeyPasteEnd) break;
+        if (!e->Resize && e->key != fs::KeyMouse) text.add(*e);
+    }
+    auto t = text.take();
+    if (t.empty()) return st;
+    if (hasSel()) deleteSel();
+    insertText(t);
+    sel = false;
+    dirty = true;
+    want = cursorCol;
+    return st;
 }
 
 std::optional<menuAction> Editor::menuKey(const Event& ev) const {

@@ -2,6 +2,7 @@
 
 #include "Bramblet/editor.hpp"
 #include "Bramblet/fakes_testutil.hpp"
+#include "libfendral/utf8.hpp"
 
 namespace bramblet {
 namespace {
@@ -116,6 +117,68 @@ TEST(Run, TypedKeysEditTheText) {
     EXPECT_EQ(e->Text(), "hi\ny");
     EXPECT_TRUE(e->dirty);
     EXPECT_EQ(e->display.message, "");
+}
+
+std::vector<Result<Event>> typed(std::u32string_view text) {
+    std::vector<Result<Event>> out;
+    for (char32_t r : text) out.push_back(r == U'\n' ? key(fs::KeyEnter) : rune(r));
+    return out;
+}
+
+TEST(Run, TheViewFollowsTheCursorWhateverMovedIt) {
+    std::u32string many;
+    for (int i = 1; i <= 40; ++i) many += U"L" + fendral::decodeUtf8(std::to_string(i)) + U"\n";
+    struct Case {
+        std::string label;
+        std::vector<Result<Event>> keys;
+    };
+    std::vector<Case> cases{
+        {"typing lines", typed(many + U"hello")},
+        {"typing past the right edge", typed(std::u32string(90, U'w') + U"END")},
+        {"a paste of many lines", {rune('v', fs::ModCtrl)}},
+        {"undo after going back up", typed(many)},
+    };
+    cases[3].keys.push_back(key(fs::KeyHome, fs::ModCtrl));
+    cases[3].keys.push_back(rune('z', fs::ModCtrl));
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        FakeScreen scr;
+        scr.script.assign(c.keys.begin(), c.keys.end());
+        auto e = New(&scr, nullptr, {});
+        e->clip = many;
+        // Every picture drawn holds the cursor in the text's view.
+        int drawn = 0;
+        scr.onFlush = [&] {
+            ++drawn;
+            EXPECT_GE(e->cursorLine, e->top);
+            EXPECT_LT(e->cursorLine, e->top + e->winH);
+            EXPECT_GE(e->cursorCol, e->left);
+            EXPECT_LT(e->cursorCol, e->left + e->winW);
+        };
+        ASSERT_TRUE(e->Run().has_value());
+        EXPECT_EQ(drawn, int(c.keys.size()) + 1);
+        EXPECT_GT(e->top + e->left, 0) << "the view never moved";
+    }
+}
+
+TEST(Run, TextPastedThroughTheTerminalGoesInAsSent) {
+    // Typed, each Enter would copy the indent before it.
+    const std::string lines = "  a\n      b\n  c\n      d\n";
+    FakeScreen scr;
+    scr.script.push_back(key(fs::KeyPasteStart));
+    for (auto& k : typed(fendral::decodeUtf8(lines))) scr.script.push_back(k);
+    scr.script.push_back(key(fs::KeyPasteEnd));
+    auto e = New(&scr, nullptr, {});
+    e->SetText("x");
+    std::vector<std::string> texts;
+    scr.onFlush = [&] { texts.push_back(e->Text()); };
+    ASSERT_TRUE(e->Run().has_value());
+    EXPECT_EQ(e->Text(), lines + "x");
+    EXPECT_EQ(texts.size(), 2u); // the paste is one event
+    // One undo step takes it all out.
+    scr.script = {rune('z', fs::ModCtrl)};
+    ASSERT_TRUE(e->Run().has_value());
+    EXPECT_EQ(e->Text(), "x");
 }
 
 TEST(Run, ReadOnlyRollsEveryChangeBack) {

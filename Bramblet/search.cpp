@@ -132,6 +132,20 @@ int Editor::changeAll() {
     auto to = fendral::decodeUtf8(find.to);
     if (pat.empty()) return 0;
     int count = 0;
+    // The new lines of a run of changes share one block of text, as the lines of a loaded file
+    // do: a line of its own would cost an allocation and a control block beside its bytes.
+    std::string block;
+    std::vector<std::pair<int, std::pair<size_t, size_t>>> placed;
+    auto store = [&] {
+        if (placed.empty()) return;
+        // Copied to its exact size; the block's room is used again for the next run.
+        auto text = std::make_shared<const std::string>(block.data(), block.size());
+        for (auto [y, at] : placed)
+            buf->lines.set(static_cast<size_t>(y), Line(text, at.first, at.second));
+        ++buf->rev;
+        block.clear();
+        placed.clear();
+    };
     for (int y = 0; y < buf->Lines(); ++y) {
         const auto& l = line(y);
         std::u32string out;
@@ -146,8 +160,13 @@ int Editor::changeAll() {
                 out.push_back(l[i++]);
             }
         }
-        if (changed) setLine(y, std::move(out));
+        if (!changed) continue;
+        size_t at = block.size();
+        for (char32_t c : out) fendral::appendUtf8(block, c);
+        placed.push_back({y, {at, block.size() - at}});
+        if (block.size() >= (size_t(1) << 20)) store();
     }
+    store();
     if (count > 0) {
         dirty = true;
         sel = false;

@@ -94,10 +94,22 @@ class Files {
 };
 
 // Optional capability of a Files value: recovery copies of unsaved text.
+// What a recovery copy's text alone does not tell: whether changes at its end were cut off,
+// and when it was last written.
+struct RecoveryFacts {
+    bool cut = false;
+    std::optional<Time> written;
+};
+
 class RecoveryStore {
   public:
     virtual ~RecoveryStore() = default;
     virtual Result<std::string> LoadRecovery(const std::string& name) = 0;
+    // The same with the facts of the copy; by default none are known.
+    virtual Result<std::string> LoadRecoveryFacts(const std::string& name, RecoveryFacts& facts) {
+        facts = {};
+        return LoadRecovery(name);
+    }
     virtual Status RemoveRecovery(const std::string& name) = 0;
     virtual Status SaveRecovery(const std::string& name, std::string_view data) = 0;
     // The same with a text of size bytes handed out in pieces, so that a copy of a large text is
@@ -500,6 +512,9 @@ struct Editor {
 
     // Insert mode.
     void insert(int n, Code k);
+    // The text of a paste whose start marker was just read: the keys up to its end marker,
+    // each also added to into when given (so that the insertion can be repeated).
+    std::string pastedText(std::vector<Code>* into);
     void openLine(bool above);
     void insertKey(Code k);
     std::optional<std::string> typedText(std::span<const Code> keys) const;

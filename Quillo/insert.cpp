@@ -150,6 +150,28 @@ std::optional<std::string> Editor::typedText(std::span<const Code> ks) const {
     return stringOf(t);
 }
 
+std::string Editor::pastedText(std::vector<Code>* into) {
+    fendral::screen::PastedText text;
+    for (;;) {
+        Code c = key();
+        if (into) into->push_back(c);
+        if (c == PasteEnd) break;
+        text.add(c);
+    }
+    return stringOf(text.take());
+}
+
+namespace {
+
+// The text of the paste recorded in ks from its start marker at j on; j moves to its end.
+std::string recordedPaste(std::span<const Code> ks, std::size_t& j) {
+    fendral::screen::PastedText text;
+    while (++j < ks.size() && ks[j] != PasteEnd) text.add(ks[j]);
+    return stringOf(text.take());
+}
+
+} // namespace
+
 void Editor::insert(int n, Code k) {
     bool open = k == 'o' || k == 'O';
     if (open) openLine(k == 'O');
@@ -167,6 +189,11 @@ void Editor::insert(int n, Code k) {
             Code q = key();
             keys.inserted.push_back(q);
             if (auto r = fendral::screen::RuneOf(q)) insertRune(*r);
+            continue;
+        }
+        // Pasted text goes in as it came: no indent copied, no key taking its meaning.
+        if (c == PasteStart) {
+            cur = insertText(cur, pastedText(&keys.inserted));
             continue;
         }
         insertKey(c);
@@ -196,6 +223,8 @@ void Editor::insert(int n, Code k) {
             if (keys.inserted[j] == ctrl('v') && j + 1 < keys.inserted.size()) {
                 if (auto r = fendral::screen::RuneOf(keys.inserted[j + 1])) insertRune(*r);
                 ++j;
+            } else if (keys.inserted[j] == PasteStart) {
+                cur = insertText(cur, recordedPaste(keys.inserted, j));
             } else {
                 insertKey(keys.inserted[j]);
             }

@@ -14,7 +14,9 @@ inline constexpr Code Enter = s::KindCode(s::KeyEnter), Tab = s::KindCode(s::Key
                       Left = s::KindCode(s::KeyLeft), Right = s::KindCode(s::KeyRight),
                       Home = s::KindCode(s::KeyHome), End = s::KindCode(s::KeyEnd),
                       PgUp = s::KindCode(s::KeyPageUp), PgDn = s::KindCode(s::KeyPageDown),
-                      Insert = s::KindCode(s::KeyInsert), Delete = s::KindCode(s::KeyDelete);
+                      Insert = s::KindCode(s::KeyInsert), Delete = s::KindCode(s::KeyDelete),
+                      PasteStart = s::KindCode(s::KeyPasteStart),
+                      PasteEnd = s::KindCode(s::KeyPasteEnd);
 
 constexpr Code ctrl(char c) {
     return s::Ctrl(Code(c));

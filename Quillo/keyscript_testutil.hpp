@@ -1,4 +1,5 @@
-// Key scripts for the editor's tests: text with <Name> for named keys and <C-x> for Ctrl keys,
+// Key scripts for the editor's tests: text with <Name> for named keys (<PS> and <PE> the bounds
+// of a paste through the terminal) and <C-x> for Ctrl keys,
 // and buffers written as one string with "|" before the cursor's character.
 #pragma once
 
@@ -13,11 +14,12 @@ namespace quillo::testing {
 
 inline std::vector<Code> parseKeys(std::string_view s) {
     static const std::pair<std::string_view, Code> names[] = {
-        {"Esc", keys::Esc},   {"CR", keys::Enter},   {"BS", keys::Backspace},
-        {"Tab", keys::Tab},   {"Del", keys::Delete}, {"Up", keys::Up},
-        {"Down", keys::Down}, {"Left", keys::Left},  {"Right", keys::Right},
-        {"Home", keys::Home}, {"End", keys::End},    {"Ins", keys::Insert},
-        {"PgUp", keys::PgUp}, {"PgDn", keys::PgDn},  {"lt", Code('<')},
+        {"Esc", keys::Esc},       {"CR", keys::Enter},    {"BS", keys::Backspace},
+        {"Tab", keys::Tab},       {"Del", keys::Delete},  {"Up", keys::Up},
+        {"Down", keys::Down},     {"Left", keys::Left},   {"Right", keys::Right},
+        {"Home", keys::Home},     {"End", keys::End},     {"Ins", keys::Insert},
+        {"PgUp", keys::PgUp},     {"PgDn", keys::PgDn},   {"lt", Code('<')},
+        {"PS", keys::PasteStart}, {"PE", keys::PasteEnd},
     };
     std::vector<Code> out;
     std::u32string r = runesOf(s);

@@ -156,12 +156,19 @@ void Editor::command() {
         k = key();
     }
     std::size_t at = keys.command.size() - 1;
+    std::uint64_t edits = buf.edits;
     if (normal(k, int(count), reg) && !keys.replaying) {
         keys.change.assign(keys.command.begin() + std::ptrdiff_t(at), keys.command.end());
         keys.changeCount = int(count);
         if (reg) keys.change.insert(keys.change.begin(), {Code('"'), Code(reg)});
     }
     clampCursor();
+    // A change leaves the cursor where it put it: the next j or k aims at that column, not at
+    // the one remembered from before.
+    if (buf.edits != edits) {
+        wantEnd = false;
+        want = screenCol(cur);
+    }
 }
 
 bool Editor::normal(Code k, int count, char32_t reg) {
@@ -231,6 +238,17 @@ bool Editor::normal(Code k, int count, char32_t reg) {
     case 'p':
     case 'P':
         return put(reg, n, k == 'P');
+    case PasteStart: {
+        // A paste in normal mode puts its text in before the cursor, as typed after i.
+        std::string text = pastedText(nullptr);
+        if (text.empty()) return false;
+        cur = insertText(cur, text);
+        if (cur.col > 0) --cur.col;
+        want = screenCol(cur);
+        return true;
+    }
+    case PasteEnd:
+        return false;
     case 'r':
         return replaceChars(n);
     case '~':

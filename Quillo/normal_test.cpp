@@ -111,6 +111,10 @@ TEST_F(ViTest, Motions) {
         {"0123456789|abc\nxy\n0123456789abcd", "j", "0123456789abc\nx|y\n0123456789abcd"},
         {"0123456789|abc\nxy\n0123456789abcd", "jj", "0123456789abc\nxy\n0123456789|abcd"},
         {"a|bc\nwxyz", "$j", "abc\nwxy|z"},
+        // After a change, j and k aim at the column it left the cursor in.
+        {"|abcdef\nabcdefghij", "$xjiX<Esc>", "abcde\nabcd|Xefghij"},
+        {"|abcdef\nabcdefghij", "$Xj", "abcdf\nabcd|efghij"},
+        {"abcdefghij\n|abc", "Ax<Esc>k", "abc|defghij\nabcx"},
         {"\tx|y\nabcdefghijk", "j", "\txy\nabcdefghi|jk"},
         // Line jumps.
         {"|a\nb", "3G", "a\n|b"},
@@ -327,6 +331,12 @@ TEST_F(ViTest, InsertMode) {
         {"ab|c", "a<Esc>", "ab|c"},
         {"|    x", "2obar<Esc>", "    x\n    bar\nba|r", {}, "", ai()},
         {"|    x", "2o<BS>a<Esc>", "    x\n   a\n  |a", {}, "", ai()},
+        // Pasted text goes in as it was sent: no indent copied, repeated whole.
+        {"|    x", "A<PS><CR>  a<CR>      b<PE><Esc>", "    x\n  a\n      |b", {}, "", ai()},
+        {"|x", "2i<PS>a<CR><PE><Esc>", "a\na\n|x"},
+        {"|xy", "<PS>ab<CR>c<PE>", "ab\n|cxy"},
+        {"|xy", "<PS>ab<CR>c<PE>u", "|xy"},
+        {"|xy", "<PS>ab<PE>.", "aa|bbxy"},
         {"|x", "2Oab<Esc>", "ab\na|b\nx"},
         {"|x", "3ia<CR><Esc>", "a\na\na\n|x"},
         {"|x", "2i<Left>a<Esc>", "|aax"},

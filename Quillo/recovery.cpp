@@ -269,7 +269,8 @@ Status Editor::Recover(const std::string& n) {
     if (!store || n.empty())
         return fendral::fail(fendral::Errc::other,
                              "E305: No recovery file found for " + n + ": this editor keeps none");
-    auto data = store->LoadRecovery(n);
+    RecoveryFacts facts;
+    auto data = store->LoadRecoveryFacts(n, facts);
     if (!data) {
         if (data.error().is(fendral::Errc::notExist))
             return fendral::fail(fendral::Errc::notExist, "E305: No recovery file found for " + n);
@@ -282,7 +283,16 @@ Status Editor::Recover(const std::string& n) {
     opt.fileFormat = d.format.dos ? "dos" : "unix";
     history.gen = ++history.lastGen;
     recovery.blocked = false;
-    message("Recovered " + quote(n) + ": check the text, then :w writes it, or :q! gives it up");
+    // What the text alone hides is said instead of the usual advice.
+    std::string notes;
+    if (facts.cut) notes = "the copy was cut short: the last changes are missing";
+    if (info && facts.written && info->ModTime > *facts.written)
+        notes += (notes.empty() ? "" : "; ") + std::string("the file is newer than the copy");
+    if (notes.empty())
+        message("Recovered " + quote(n) +
+                ": check the text, then :w writes it, or :q! gives it up");
+    else
+        errorf("Recovered " + quote(n) + ": " + notes);
     return {};
 }
 

@@ -1,9 +1,11 @@
 # The menu editor on a large file side by side with vim, both in an 80 by 25 tmux pane of their
 # own, timed from the key to the picture: opening a generated file of EDIT_BENCH_MB megabytes
-# (default 50, about 890,000 lines), then single keystrokes near its start and near its end, and
-# the peak resident memory of each process afterwards. Prints both figures and the ratios
-# (targets: open within 1.5 of vim, a keystroke within 2 of vim and under 50 ms, peak memory
-# within 3 times the file's size). vim runs with no settings, swap or history file.
+# (default 50, about 890,000 lines), the first keystroke after the open, then single keystrokes
+# near its start and near its end, a replacement of a word all through the file and a save,
+# and the peak resident memory of each process over all of that. Prints both figures and the
+# ratios (targets: open within 1.5 of vim, open plus the first keystroke within 1.5 of vim, a
+# keystroke within 2 of vim and under 50 ms, peak memory within 3 times the file's size). vim
+# runs with no settings, swap or history file. Each tool edits a copy of the file of its own.
 set -euo pipefail
 command -v tmux >/dev/null || { echo "edit: tmux is needed"; exit 0; }
 command -v vim >/dev/null || { echo "edit: vim is needed (scripts/deps.sh installs it)"; exit 0; }
@@ -19,7 +21,6 @@ fi
 size=$(stat -c %s "$txt")
 sock=ombrel-bench-edit-$$
 tm() { tmux -f /dev/null -L "$sock" "$@"; }
-trap 'tm kill-server 2>/dev/null || true' EXIT
 now() { date +%s%N; }
 ms() { echo $((($2 - $1) / 1000000)); }
 # Waits until the pane shows text; gives up after 120 s.
@@ -31,10 +32,21 @@ waitFor() {
 }
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-# One tool: open (best of runs), keystrokes (median), peak memory. Prints "open key hwm_kb".
-measure() { # name, command line, keys before typing, keys to reach the end
-    local name=$1 cmd=$2 pre=$3 toEnd=$4 open=() key=() t0 t1 pid hwm i r
+# Waits until the file begins with text; gives up after 300 s.
+waitFile() {
+    local end=$(($(date +%s) + 300))
+    until head -c 200 "$1" | grep -qF -- "$2"; do
+        [ "$(date +%s)" -lt "$end" ] || { echo "edit: timed out waiting for $1" >&2; return 1; }
+        sleep 0.05
+    done
+}
+
+# One tool: open (best of runs), the first keystroke after the last open, keystrokes (median),
+# peak memory after replacing and saving. Prints "open first key hwm_kb".
+measure() { # name, command line, keys before typing, keys to reach the end, replace-and-save
+    local name=$1 cmd=$2 pre=$3 toEnd=$4 replace=$5 open=() key=() t0 t1 pid hwm i r
     for ((r = 0; r < runs; r++)); do
+        cp "$txt" "$copy"
         t0=$(now)
         tm new-session -d -s b -x 80 -y 25 "$cmd"
         waitFor "0000001 the quick"
@@ -62,22 +74,53 @@ measure() { # name, command line, keys before typing, keys to reach the end
         t1=$(now)
         key+=("$(ms "$t0" "$t1")")
     done
+    # Every "quick" replaced, then saved: the peak is taken once the file on disk has it.
+    $replace
+    waitFile "$copy" "QUICK"
     pid=$(tm display -p -t b '#{pane_pid}')
     hwm=$(awk '/^VmHWM/ { print $2 }' "/proc/$pid/status")
     tm kill-server
-    printf '%s %s %s\n' "$(printf '%s\n' "${open[@]}" | sort -n | head -1)" \
-        "$(printf '%s\n' "${key[@]}" | median)" "$hwm"
-    echo "  $name: open ${open[*]} ms; keys ${key[*]} ms; peak ${hwm} kB" >&2
+    printf '%s %s %s %s\n' "$(printf '%s\n' "${open[@]}" | sort -n | head -1)" "${key[0]}" \
+        "$(printf '%s\n' "${key[@]:1}" | median)" "$hwm"
+    echo "  $name: open ${open[*]} ms; first key ${key[0]} ms; keys ${key[*]:1} ms; peak ${hwm} kB" >&2
+}
+
+copy=$WORK/edit-bench-copy.txt
+trap 'tm kill-server 2>/dev/null || true; rm -f "$copy"' EXIT
+editReplace() {
+    tm send-keys -t b F10
+    tm send-keys -t b -l sr
+    waitFor "Find and Verify"
+    tm send-keys -t b -l quick
+    tm send-keys -t b Tab
+    tm send-keys -t b -l QUICK
+    tm send-keys -t b Tab Tab Tab
+    tm send-keys -t b -l a
+    waitFor "Change complete"
+    tm send-keys -t b Enter F10
+    tm send-keys -t b -l fs
+}
+vimReplace() {
+    tm send-keys -t b Escape
+    tm send-keys -t b -l ':%s/quick/QUICK/g'
+    tm send-keys -t b Enter
+    waitFor "substitutions on"
+    tm send-keys -t b -l ':w'
+    tm send-keys -t b Enter
 }
 
 echo "file: $txt ($size bytes, $(wc -l <"$txt") lines); load $(cut -d' ' -f1-3 /proc/loadavg)"
-read -r eo ek eh < <(measure edit "exec $OMBREL -c 'edit $txt'" "" "C-End Home")
-read -r vo vk vh < <(measure vim "exec vim -u NONE -i NONE -n -N $txt" "i" "Escape G 0 i")
-awk -v eo="$eo" -v ek="$ek" -v eh="$eh" -v vo="$vo" -v vk="$vk" -v vh="$vh" -v size="$size" \
+read -r eo ef ek eh < <(measure edit "exec $OMBREL -c 'edit $copy'" "" "C-End Home" editReplace)
+read -r vo vf vk vh < <(measure vim "exec vim -u NONE -i NONE -n -N $copy" "i" "Escape G 0 i" \
+    vimReplace)
+awk -v eo="$eo" -v ef="$ef" -v ek="$ek" -v eh="$eh" -v vo="$vo" -v vf="$vf" -v vk="$vk" \
+    -v vh="$vh" -v size="$size" \
     'BEGIN {
         printf "open:      edit %6d ms  vim %6d ms  ratio %.2f (target <= 1.5)\n", eo, vo, eo / vo
+        printf "first key: edit %6d ms  vim %6d ms  open+key ratio %.2f (target <= 1.5)\n",
+            ef, vf, (eo + ef) / (vo + vf)
         printf "keystroke: edit %6d ms  vim %6d ms  ratio %.2f (target <= 2, edit < 50 ms)\n",
             ek, vk, (vk > 0 ? ek / vk : 0)
-        printf "peak RSS:  edit %6.0f MB  vim %6.0f MB  edit/file %.2f (target <= 3)\n",
-            eh / 1024, vh / 1024, eh * 1024 / size
+        printf "peak RSS:  edit %6.0f MB  vim %6.0f MB  edit/file %.2f  vim/file %.2f (target <= 3)\n",
+            eh / 1024, vh / 1024, eh * 1024 / size, vh * 1024 / size
     }'

@@ -1,6 +1,7 @@
 #include "libfendral/filesave.hpp"
 
 #include <new>
+#include <optional>
 
 #include "libfendral/io.hpp"
 
@@ -40,6 +41,74 @@ Status writeInPlace(Files& files, const std::string& path, const TextPieces& tex
     return WriteAndClose(**f, text, true);
 }
 
+// The bytes text comes to, counted by making it once without keeping it.
+Result<std::uint64_t> sizeOf(const TextPieces& text) {
+    std::uint64_t n = 0;
+    try {
+        auto s = text([&](std::string_view piece) -> Status {
+            n += piece.size();
+            return {};
+        });
+        if (!s) return fail(s.error());
+    } catch (const std::bad_alloc&) {
+        return fail(Errc::other, "out of memory");
+    }
+    return n;
+}
+
+Error unchanged(const Error& cause) {
+    return Error(cause.kind(), "not saved, the file is left as it was", cause);
+}
+
+// Writes text over the regular file at path from its start, keeping its identity. The room for
+// the whole new text is reserved first, so that a full device fails before any old byte has
+// changed. Where the room cannot be reserved, a save that has no copy of the new text elsewhere
+// (copyKept false) is refused before the file is touched; one that has writes over it plainly.
+Status overwrite(Files& files, const std::string& path, const TextPieces& text, bool copyKept,
+                 std::optional<std::uint64_t> size = std::nullopt) {
+    auto n = size ? Result<std::uint64_t>(*size) : sizeOf(text);
+    if (!n) return fail(unchanged(n.error()));
+    auto f = files.OpenFile(path, open::wronly, 0);
+    if (!f) return fail(f.error());
+    auto* rf = dynamic_cast<ResizableFile*>(f->get());
+    auto* pr = dynamic_cast<PositionedReader*>(f->get());
+    std::optional<std::int64_t> old;
+    if (pr)
+        if (auto sz = pr->Size()) old = *sz;
+    Status reserved = rf && old ? rf->Reserve(std::int64_t(*n))
+                                : fail(Errc::unsupported, "the file cannot be resized");
+    if (!reserved) {
+        // The room the reservation took before it failed is given back.
+        if (rf && old) (void)rf->Truncate(*old);
+        (void)(*f)->Close();
+        if (!reserved.error().is(Errc::unsupported)) return fail(unchanged(reserved.error()));
+        if (copyKept) return writeInPlace(files, path, text);
+        return fail(Error(Errc::unsupported,
+                          path + ": not saved: its folder takes no new file, and the room for "
+                                 "the new text cannot be reserved on this device; the file is "
+                                 "left as it was"));
+    }
+    Status s;
+    std::uint64_t put = 0;
+    try {
+        s = text([&](std::string_view piece) -> Status {
+            if (auto w = (*f)->Write(piece); !w) return fail(w.error());
+            put += piece.size();
+            return {};
+        });
+    } catch (const std::bad_alloc&) {
+        s = fail(Errc::other, "out of memory");
+    }
+    if (s && put != *n) s = fail(Errc::other, path + ": the text changed while it was saved");
+    if (s) s = rf->Truncate(std::int64_t(*n));
+    if (s)
+        if (auto* sf = dynamic_cast<SyncedFile*>(f->get())) s = sf->Sync();
+    auto c = (*f)->Close();
+    // Only a device failing with the room already held gets here.
+    if (!s) return fail(Error(s.error().kind(), path + ": the save stopped part way", s.error()));
+    return c;
+}
+
 } // namespace
 
 std::pair<std::string, std::string> SplitPath(const std::string& p) {
@@ -48,7 +117,16 @@ std::pair<std::string, std::string> SplitPath(const std::string& p) {
     return {slash == 0 ? "/" : p.substr(0, slash), p.substr(slash + 1)};
 }
 
+Status RefuseIrregular(Files& files, const std::string& path) {
+    auto fi = files.Stat(path);
+    if (fi && !fi->mode.isRegular() && !fi->mode.isDir())
+        return fail(Errc::invalid, path + ": not a regular file");
+    return {};
+}
+
 Result<std::string> ReadWholeFile(Files& files, const std::string& path, const ReadOptions& opt) {
+    if (opt.regularOnly)
+        if (auto s = RefuseIrregular(files, path); !s) return fail(s.error());
     auto f = files.OpenFile(path, open::rdonly | (opt.noFollow ? open::nofollow : 0), 0);
     if (!f) return fail(f.error());
     auto data = ReadAndClose(**f, opt.limit == SIZE_MAX ? opt.limit : opt.limit + 1);
@@ -131,16 +209,25 @@ Status SaveFile(Files& files, const std::string& path, const TextPieces& data,
                             inPlace ? 0600 : perm);
     if (!f) {
         // A folder that takes no new file: the file itself is the only place left.
-        if (li && f.error().is(Errc::permission)) return writeInPlace(files, target, data);
+        if (li && f.error().is(Errc::permission)) return overwrite(files, target, data, false);
         return fail(f.error());
     }
-    if (auto s = WriteAndClose(**f, data, true); !s) {
+    // The copy's size, counted as it is written, is the room the file needs in place.
+    std::uint64_t size = 0;
+    auto counted = [&](const PutPiece& put) {
+        size = 0;
+        return data([&](std::string_view piece) {
+            size += piece.size();
+            return put(piece);
+        });
+    };
+    if (auto s = WriteAndClose(**f, counted, true); !s) {
         (void)files.Remove(tmp);
         return s;
     }
     if (inPlace) {
         if (careful) (void)careful->SyncDir(parent);
-        if (auto s = writeInPlace(files, target, data); !s)
+        if (auto s = overwrite(files, target, data, true, size); !s)
             return fail(Error(s.error().kind(), "the new text is kept in " + tmp, s.error()));
         (void)files.Remove(tmp);
         return {};

@@ -17,7 +17,13 @@ struct ReadOptions {
     size_t limit = SIZE_MAX;
     // A symbolic link as the last element is refused, not followed.
     bool noFollow = false;
+    // Anything but a regular file (a device, a pipe) is refused before it is read.
+    bool regularOnly = false;
 };
+
+// Errc::invalid "PATH: not a regular file" when path exists and is neither a regular file nor
+// a folder (whose open fails on its own), so that an editor never reads a device or a pipe.
+Status RefuseIrregular(Files& files, const std::string& path);
 
 // The whole content of a file; an open or read failure unchanged.
 Result<std::string> ReadWholeFile(Files& files, const std::string& path,
@@ -52,6 +58,9 @@ struct SaveOptions {
 // - A file with more than one link keeps its identity: it is written in place, but only after
 //   the full new text is durable in the file beside it, which stays there when the in-place
 //   write fails (the error then names it).
+// - A file whose folder takes no new file is written in place only once the room for the whole
+//   new text is reserved on its device; a full device then fails with the old bytes whole, and
+//   where no room can be reserved the save is refused before the file is touched.
 // - Something that is no regular file (a device, a pipe) is written in place.
 Status SaveFile(Files& files, const std::string& path, std::string_view data,
                 const SaveOptions& opt);

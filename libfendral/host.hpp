@@ -129,6 +129,20 @@ class SyncedFile {
     virtual Status Sync() = 0;
 };
 
+// Optional capability of an open regular File opened for writing: its space and its length.
+// A save that must write over a file in place reserves the new text's space first, so that a
+// full device is met before any old byte is changed.
+class ResizableFile {
+  public:
+    virtual ~ResizableFile() = default;
+    // Makes sure the first n bytes have room on the device, the file growing to n bytes (zeros)
+    // when it is shorter; the bytes already there are not changed. Errc::unsupported where the
+    // device cannot promise the room.
+    virtual Status Reserve(std::int64_t n) = 0;
+    // Cuts or extends the file to n bytes.
+    virtual Status Truncate(std::int64_t n) = 0;
+};
+
 // Optional capability of a Files value: what a save that never loses the old text needs beyond
 // the plain service. Where the platform lacks one of these, it fails with Errc::unsupported.
 class CarefulFiles {

@@ -23,6 +23,30 @@ struct MemFiles::State {
     std::uint64_t nextIno = 1;
     std::uint64_t bytesRead = 0;
     std::uint64_t bytesWritten = 0;
+    std::optional<std::uint64_t> capacity;
+
+    // The bytes the files reachable from the root hold.
+    std::uint64_t used() const {
+        std::uint64_t n = 0;
+        std::vector<const Node*> todo{root.get()};
+        while (!todo.empty()) {
+            const Node* d = todo.back();
+            todo.pop_back();
+            for (const auto& [name, e] : d->entries) {
+                if (e->type == FileType::dir)
+                    todo.push_back(e.get());
+                else if (e->type == FileType::regular)
+                    n += e->data.size();
+            }
+        }
+        return n;
+    }
+    // How far a file now of size bytes may grow.
+    std::uint64_t room(std::uint64_t size) const {
+        if (!capacity) return UINT64_MAX;
+        std::uint64_t u = used();
+        return *capacity > u ? *capacity - u + size : size;
+    }
 
     std::shared_ptr<Node> make(FileType type, std::uint32_t perm) {
         auto n = std::make_shared<Node>();
@@ -68,6 +92,9 @@ Error errBusy() {
 }
 Error errBadF() {
     return Error(Errc::other, "bad file descriptor");
+}
+Error errNoSpace() {
+    return Error(Errc::other, "no space left on device");
 }
 Error errClosed() {
     return Error(Errc::closed, "file already closed");
@@ -202,7 +229,7 @@ class Tree {
 
 } // namespace
 
-class MemFile : public File, public PositionedReader {
+class MemFile : public File, public PositionedReader, public ResizableFile {
   public:
     MemFile(std::shared_ptr<MemFiles::State> st, NodePtr node, std::string name, int flag)
         : st_(std::move(st)), node_(std::move(node)), name_(std::move(name)), flag_(flag) {}
@@ -233,12 +260,40 @@ class MemFile : public File, public PositionedReader {
             return fail(PathError("write", name_, errBadF()));
         auto& d = node_->data;
         if (flag_ & open::append) pos_ = d.size();
+        std::uint64_t room = st_->room(d.size());
+        bool full = pos_ + data.size() > room;
+        if (full) data = data.substr(0, pos_ < room ? size_t(room - pos_) : 0);
         if (pos_ > d.size()) d.resize(pos_, '\0');
         d.replace(pos_, std::min(data.size(), d.size() - pos_), data);
         pos_ += data.size();
         node_->mtime = st_->now();
         st_->bytesWritten += data.size();
+        if (full) return fail(PathError("write", name_, errNoSpace()));
         return data.size();
+    }
+
+    Status Reserve(std::int64_t n) override {
+        std::lock_guard lk(st_->mu);
+        if (closed_) return fail(PathError("write", name_, errClosed()));
+        if (auto e = injected("reserve")) return fail(PathError("reserve", name_, *e));
+        auto& d = node_->data;
+        if (n <= std::int64_t(d.size())) return {};
+        if (std::uint64_t(n) > st_->room(d.size()))
+            return fail(PathError("write", name_, errNoSpace()));
+        d.resize(size_t(n), '\0');
+        return {};
+    }
+
+    Status Truncate(std::int64_t n) override {
+        std::lock_guard lk(st_->mu);
+        if (closed_) return fail(PathError("truncate", name_, errClosed()));
+        if (n < 0) return fail(PathError("truncate", name_, errInval()));
+        auto& d = node_->data;
+        if (std::uint64_t(n) > st_->room(d.size()))
+            return fail(PathError("truncate", name_, errNoSpace()));
+        d.resize(size_t(n), '\0');
+        node_->mtime = st_->now();
+        return {};
     }
 
     Status Close() override {
@@ -288,6 +343,11 @@ MemFiles::MemFiles() : st_(std::make_shared<State>()) {
 void MemFiles::SetClock(std::function<Time()> now) {
     std::lock_guard lk(st_->mu);
     st_->now = now ? std::move(now) : std::function<Time()>(systemNow);
+}
+
+void MemFiles::SetCapacity(std::optional<std::uint64_t> bytes) {
+    std::lock_guard lk(st_->mu);
+    st_->capacity = bytes;
 }
 
 void MemFiles::FailOn(const std::string& op, const std::string& name, std::optional<Error> cause) {

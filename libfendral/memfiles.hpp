@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,9 +48,12 @@ class MemFiles : public Files, public DirNameReader, public CarefulFiles {
     // The clock that stamps new and changed entries; the system clock unless set.
     void SetClock(std::function<Time()> now);
     // Makes every later operation op ("open", "stat", "lstat", "readdir", "mkdir", "remove",
-    // "rename", "chtimes", or "write" and "read" on files opened by that name) on the path as
-    // the caller writes it fail with cause; an empty cause clears it.
+    // "rename", "chtimes", or "write", "read" and "reserve" on files opened by that name) on the
+    // path as the caller writes it fail with cause; an empty cause clears it.
     void FailOn(const std::string& op, const std::string& name, std::optional<Error> cause);
+    // The bytes all files together may hold; a write past it puts what fits and fails as on a
+    // full device, and so does a Reserve past it. None: no limit (the default).
+    void SetCapacity(std::optional<std::uint64_t> bytes);
     // When false, the permission bits are not checked (as for root).
     void CheckPermissions(bool on);
     // The bytes that reads of files have handed out so far, over all files.

@@ -46,7 +46,8 @@ class OSFile : public File,
                public NativeHandle,
                public PositionedReader,
                public SyncedFile,
-               public PutBackReader {
+               public PutBackReader,
+               public ResizableFile {
   public:
     OSFile(long long handle, std::string name, bool owned);
     ~OSFile() override;
@@ -62,6 +63,9 @@ class OSFile : public File,
     Status PutBack(std::string_view data) override;
     // fsync; FlushFileBuffers on Windows.
     Status Sync() override;
+    // posix_fallocate and ftruncate; on Windows the end of file moved (which allocates it).
+    Status Reserve(std::int64_t n) override;
+    Status Truncate(std::int64_t n) override;
     long long nativeHandle() const override;
     const std::string& name() const { return name_; }
 

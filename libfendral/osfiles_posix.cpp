@@ -179,6 +179,26 @@ Status OSFile::Sync() {
     return {};
 }
 
+Status OSFile::Reserve(std::int64_t n) {
+    if (closed_) return fail(PathError("write", name_, Error(Errc::closed, "file already closed")));
+    if (n <= 0) return {};
+    int r;
+    while ((r = ::posix_fallocate(int(handle_), 0, off_t(n))) == EINTR) {
+    }
+    if (r == EOPNOTSUPP || r == EINVAL || r == ENODEV || r == ESPIPE)
+        return fail(PathError("reserve", name_, Error(Errc::unsupported, sysError(r).text())));
+    if (r != 0) return fail(PathError("write", name_, sysError(r)));
+    return {};
+}
+
+Status OSFile::Truncate(std::int64_t n) {
+    if (closed_)
+        return fail(PathError("truncate", name_, Error(Errc::closed, "file already closed")));
+    if (retry([&] { return ::ftruncate(int(handle_), off_t(n)); }) != 0)
+        return fail(PathError("truncate", name_, lastSysError()));
+    return {};
+}
+
 Result<std::shared_ptr<File>> OSFiles::OpenFile(const std::string& name, int flag,
                                                 std::uint32_t perm) {
     if (hasNul(name)) return fail(PathError("open", name, invalidPathError()));

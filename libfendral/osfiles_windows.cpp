@@ -311,6 +311,34 @@ Status OSFile::Sync() {
     return {};
 }
 
+namespace {
+
+Status setEnd(void* h, const std::string& name, std::int64_t n) {
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = n;
+    if (!SetFileInformationByHandle(h, FileEndOfFileInfo, &end, sizeof end))
+        return fail(PathError("truncate", name, lastSysError()));
+    return {};
+}
+
+} // namespace
+
+// Moving the end of a file out allocates its clusters: a full disk fails here, before any
+// byte is written, and the bytes already there stay.
+Status OSFile::Reserve(std::int64_t n) {
+    if (closed_) return fail(PathError("write", name_, Error(Errc::closed, "file already closed")));
+    auto size = Size();
+    if (!size) return fail(size.error());
+    if (n <= *size) return {};
+    return setEnd(asHandle(handle_), name_, n);
+}
+
+Status OSFile::Truncate(std::int64_t n) {
+    if (closed_)
+        return fail(PathError("truncate", name_, Error(Errc::closed, "file already closed")));
+    return setEnd(asHandle(handle_), name_, n);
+}
+
 Status OSFile::Close() {
     if (closed_.exchange(true))
         return fail(PathError("close", name_, Error(Errc::closed, "file already closed")));

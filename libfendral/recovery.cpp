@@ -66,21 +66,30 @@ std::vector<std::string_view> linesOf(std::string_view text) {
 
 // Applies the change records in rest to base; a record cut short at the end ends them.
 Result<std::string> applyChanges(const std::string& path, std::string_view base,
-                                 std::string_view rest) {
+                                 std::string_view rest, bool& cut) {
     std::vector<std::string_view> lines = linesOf(base);
     size_t i = 0;
     while (i < rest.size()) {
         if (!rest.substr(i).starts_with(changeMagic)) {
-            if (changeMagic.starts_with(rest.substr(i))) break; // cut inside the marker
+            if (changeMagic.starts_with(rest.substr(i))) { // cut inside the marker
+                cut = true;
+                break;
+            }
             return fail(copyError(path, "the copy is damaged"));
         }
         size_t at = i + changeMagic.size();
         std::uint64_t v[3];
         if (!numbers(rest, at, v)) {
-            if (rest.find('\n', i) == std::string_view::npos) break; // cut inside the header
+            if (rest.find('\n', i) == std::string_view::npos) { // cut inside the header
+                cut = true;
+                break;
+            }
             return fail(copyError(path, "the copy is damaged"));
         }
-        if (rest.size() - at < v[2]) break; // cut inside the new lines
+        if (rest.size() - at < v[2]) { // cut inside the new lines
+            cut = true;
+            break;
+        }
         if (v[0] > lines.size() || v[1] > lines.size() - v[0])
             return fail(copyError(path, "the copy is damaged: a change outside the text"));
         auto added = linesOf(rest.substr(at, v[2]));
@@ -172,9 +181,13 @@ Status RecoveryFolder::Save(const std::string& full, std::uint64_t size, const T
     return writeWhole(base + pathExt_, "", OnePiece(full), full.size());
 }
 
-Result<std::string> RecoveryFolder::Load(const std::string& full) {
+Result<std::string> RecoveryFolder::Load(const std::string& full, RecoveryFacts* facts) {
     if (auto s = checkDir(false); !s) return fail(s.error());
     std::string path = name(full) + textExt_;
+    RecoveryFacts own;
+    if (!facts) facts = &own;
+    *facts = {};
+    if (auto li = files_.Lstat(path)) facts->written = li->modTime;
     auto data = ReadWholeFile(files_, path, {.noFollow = true});
     if (!data || data->empty() || (*data)[0] != '\0') return data;
     if (!data->starts_with(magic)) return fail(copyError(path, "the copy is damaged"));
@@ -194,7 +207,7 @@ Result<std::string> RecoveryFolder::Load(const std::string& full) {
         return data;
     }
     std::string_view all(*data);
-    return applyChanges(path, all.substr(nl + 1, want), all.substr(nl + 1 + want));
+    return applyChanges(path, all.substr(nl + 1, want), all.substr(nl + 1 + want), facts->cut);
 }
 
 Status RecoveryFolder::Append(const std::string& full, std::uint64_t first, std::uint64_t deleted,

@@ -2,6 +2,7 @@
 // edited file named by a hash of its full path, each copy complete or refused.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +10,13 @@
 #include "libfendral/host.hpp"
 
 namespace fendral {
+
+// What a copy's text alone does not tell: whether changes at its end were cut off (a write
+// torn by a crash), and when it was last written (none when that cannot be found out).
+struct RecoveryFacts {
+    bool cut = false;
+    std::optional<Time> written;
+};
 
 // HOME/.ombrel_recovery when home is not empty; otherwise a folder of this user's own in the
 // system's folder for temporary files that outlive a restart (/var/tmp/.ombrel_recovery-UID),
@@ -43,7 +51,7 @@ class RecoveryFolder {
     // than it holds (a torn write) is refused with Errc::invalid, as is a change that does not
     // fit the text; a change cut short at the end is left out. A copy without a header, as
     // older versions wrote them, is taken as it is.
-    Result<std::string> Load(const std::string& full);
+    Result<std::string> Load(const std::string& full, RecoveryFacts* facts = nullptr);
     // A missing copy counts as removed.
     Status Remove(const std::string& full);
     // The full paths that have copies, by key; a folder that cannot be read lists none.

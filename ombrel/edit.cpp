@@ -165,7 +165,7 @@ EditFiles::ReadDir(std::string_view name) {
 Result<std::string> EditFiles::ReadFile(std::string_view name) {
     auto p = path(name);
     if (!p) return fail(p.error());
-    return fendral::ReadWholeFile(*Files, *p, {.limit = MaxBytes});
+    return fendral::ReadWholeFile(*Files, *p, {.limit = MaxBytes, .regularOnly = true});
 }
 
 Status EditFiles::save(std::string_view name, std::string_view data, bool force) {
@@ -188,6 +188,16 @@ bool EditFiles::SlashNames() {
     return !Name;
 }
 
+Result<bramblet::FileInfo> EditFiles::Stat(std::string_view name) {
+    auto p = path(name);
+    if (!p) return fail(p.error());
+    auto fi = Files->Stat(*p);
+    if (!fi) return fail(fi.error());
+    return bramblet::FileInfo{
+        .Size = fi->size,
+        .ModTime = std::chrono::time_point_cast<bramblet::Time::duration>(fi->modTime)};
+}
+
 namespace {
 
 fendral::RecoveryFolder editCopies(fendral::Files& files, const std::string& dir) {
@@ -201,6 +211,20 @@ Result<std::string> EditFiles::LoadRecovery(std::string_view name) {
     auto p = path(name);
     if (!p) return fail(p.error());
     return editCopies(*Files, RecoveryDir).Load(*p);
+}
+
+Result<std::string> EditFiles::LoadRecoveryFacts(std::string_view name,
+                                                 bramblet::RecoveryFacts& facts) {
+    facts = {};
+    if (RecoveryDir.empty()) return fail(Errc::notExist, "no recovery copies are kept");
+    auto p = path(name);
+    if (!p) return fail(p.error());
+    fendral::RecoveryFacts f;
+    auto data = editCopies(*Files, RecoveryDir).Load(*p, &f);
+    facts.cut = f.cut;
+    if (f.written)
+        facts.written = std::chrono::time_point_cast<bramblet::Time::duration>(*f.written);
+    return data;
 }
 
 Result<std::vector<std::string>> EditFiles::RecoveryFiles() {

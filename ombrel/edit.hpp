@@ -35,6 +35,7 @@ std::string EditConfigName(const std::function<std::string(std::string_view)>& l
 // The editor's files over the host's file service, on slash paths.
 class EditFiles : public bramblet::Files,
                   public bramblet::SlashNamer,
+                  public bramblet::Stater,
                   public bramblet::RecoveryStore,
                   public bramblet::RecoveryJournal {
   public:
@@ -61,9 +62,13 @@ class EditFiles : public bramblet::Files,
     fendral::Status WriteFile(std::string_view name, std::string_view data) override;
     fendral::Status WriteFileForced(std::string_view name, std::string_view data) override;
     bool SlashNames() override;
+    // Size and modification time, so that a save sees a file changed on disk since it was read.
+    fendral::Result<bramblet::FileInfo> Stat(std::string_view name) override;
 
     // Copies by the names Abs gives, beside the vi editor's in the same folder.
     fendral::Result<std::string> LoadRecovery(std::string_view name) override;
+    fendral::Result<std::string> LoadRecoveryFacts(std::string_view name,
+                                                   bramblet::RecoveryFacts& facts) override;
     fendral::Result<std::vector<std::string>> RecoveryFiles() override;
     fendral::Status RemoveRecovery(std::string_view name) override;
     fendral::Status SaveRecovery(std::string_view name, std::string_view data) override;

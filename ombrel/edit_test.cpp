@@ -293,10 +293,20 @@ TEST_F(RunEditTest, RunErrors) {
 class DeviceFiles : public MemFiles {
   public:
     bool hungry = false;
+    bool seen = false; // Stat tells it is a device
+    int opens = 0;
     Result<std::shared_ptr<File>> OpenFile(const std::string& name, int flag,
                                            std::uint32_t perm) override {
         if (name != "/w/dev") return MemFiles::OpenFile(name, flag, perm);
+        ++opens;
         return std::make_shared<Device>(hungry);
+    }
+    Result<fendral::FileInfo> Stat(const std::string& name) override {
+        if (name != "/w/dev" || !seen) return MemFiles::Stat(name);
+        fendral::FileInfo fi;
+        fi.name = "dev";
+        fi.mode.type = fendral::FileType::charDevice;
+        return fi;
     }
 
   private:
@@ -334,6 +344,15 @@ TEST_F(RunEditTest, LoadsThatCannotEndFailAndCloseTheTerminal) {
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().text(), "/w/dev: out of memory");
     EXPECT_EQ(scr->closes, 2);
+    EXPECT_EQ(scr->polls, 0);
+
+    // A device known as one is refused before a byte of it is read.
+    dev->seen = true;
+    dev->opens = 0;
+    st = RunEdit(host, files, nullptr, false, false, "dev", false);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text(), "/w/dev: not a regular file");
+    EXPECT_EQ(dev->opens, 0);
     EXPECT_EQ(scr->polls, 0);
 }
 
@@ -542,6 +561,33 @@ TEST_F(EditCopiesTest, TornAndOlderCopies) {
     EXPECT_TRUE(older->recovery.offered);
     ASSERT_TRUE(older->loadRecovery());
     EXPECT_EQ(older->Text(), "older\ncopy");
+}
+
+TEST_F(EditCopiesTest, TheOfferSaysWhatTheCopyLacks) {
+    std::int64_t now = 1714563900;
+    mem->SetClock([&] { return fendral::Time{std::chrono::seconds(now)}; });
+    ASSERT_TRUE(mem->WriteFile(full, "one\ntwo\n"));
+    auto e = open();
+    for (char32_t r : std::u32string(U"ab")) step(*e, {bramblet::fake::rune(r)});
+    std::string kept = copy();
+    struct Case {
+        size_t cutBy;
+        bool fileLater;
+        bool cut, older;
+    };
+    for (auto c : std::vector<Case>{
+             {0, false, false, false}, {1, false, true, false}, {0, true, false, true}}) {
+        now += 10;
+        ASSERT_TRUE(mem->WriteFile(copyPath(), kept.substr(0, kept.size() - c.cutBy), 0600));
+        now += 10;
+        if (c.fileLater) {
+            ASSERT_TRUE(mem->WriteFile(full, "changed\n"));
+        }
+        auto again = open();
+        EXPECT_TRUE(again->recovery.offered) << c.cutBy;
+        EXPECT_EQ(again->recovery.cut, c.cut) << c.cutBy;
+        EXPECT_EQ(again->recovery.older, c.older) << c.cutBy;
+    }
 }
 
 TEST_F(EditCopiesTest, AFailedAdditionMakesAWholeCopy) {

@@ -54,11 +54,12 @@ std::string viFiles::full(std::string_view name) const {
 // editor's writing thread never holds up an open, a save or a look at the file.
 
 Result<std::string> viFiles::ReadFile(const std::string& name) {
-    return fendral::ReadWholeFile(*sh.host.files, full(name));
+    return fendral::ReadWholeFile(*sh.host.files, full(name), {.regularOnly = true});
 }
 
 Status viFiles::ReadFileBlocks(const std::string& name,
                                const std::function<void(std::string_view)>& take) {
+    if (auto s = fendral::RefuseIrregular(*sh.host.files, full(name)); !s) return s;
     auto f = sh.host.files->OpenFile(full(name), fopen::rdonly, 0);
     if (!f) return std::unexpected(f.error());
     // One block, read into again and again: it stays in the processor's cache.
@@ -141,6 +142,14 @@ Status viFiles::AppendRecovery(const std::string& name, std::uint64_t first, std
 
 Result<std::string> viFiles::LoadRecovery(const std::string& name) {
     return store().Load(full(name));
+}
+
+Result<std::string> viFiles::LoadRecoveryFacts(const std::string& name,
+                                               quillo::RecoveryFacts& facts) {
+    fendral::RecoveryFacts f;
+    auto data = store().Load(full(name), &f);
+    facts = {.cut = f.cut, .written = f.written};
+    return data;
 }
 
 Status viFiles::RemoveRecovery(const std::string& name) {

@@ -36,6 +36,8 @@ class viFiles : public quillo::Files, public quillo::RecoveryStore, public quill
                                                    bool force) override;
 
     fendral::Result<std::string> LoadRecovery(const std::string& name) override;
+    fendral::Result<std::string> LoadRecoveryFacts(const std::string& name,
+                                                   quillo::RecoveryFacts& facts) override;
     fendral::Status RemoveRecovery(const std::string& name) override;
     fendral::Status SaveRecovery(const std::string& name, std::string_view data) override;
     fendral::Status SaveRecoveryInPieces(const std::string& name, std::uint64_t size,

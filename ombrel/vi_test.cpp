@@ -280,6 +280,47 @@ TEST(ViCommand, RecoverFailures) {
               "is not complete: it holds 2 of 10 bytes\n");
 }
 
+TEST(ViCommand, RecoverySaysWhatTheCopyLacks) {
+    // A whole copy of "one", then two changes; the last one cut by a byte is lost.
+    std::string copy = fendral::RecoveryHeader(4) + "one\n" +
+                       fendral::RecoveryChangeHeader(0, 1, 4) + "two\n" +
+                       fendral::RecoveryChangeHeader(1, 0, 6) + "three\n";
+    const std::string name = "/home/u/.ombrel_recovery/7f5d5e2be93fbb37.qlr";
+    struct {
+        size_t cutBy;
+        bool fileLater; // the file written after the copy
+        std::string text, row;
+    } cases[] = {
+        {0, false, "two\nthree\n", "Recovered \"a.txt\": check the text"},
+        {1, false, "two\n",
+         "Recovered \"a.txt\": the copy was cut short: the last changes are missing"},
+        {7, false, "two\n",
+         "Recovered \"a.txt\": the copy was cut short: the last changes are missing"},
+        {0, true, "two\nthree\n", "Recovered \"a.txt\": the file is newer than the copy"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        viFixture fx;
+        std::int64_t now = 1714563900;
+        fx.t.files->SetClock([&] { return fendral::Time{std::chrono::seconds(now)}; });
+        ASSERT_TRUE(fx.t.files->WriteFile("/home/u/a.txt", "disk\n"));
+        now += 10;
+        ASSERT_TRUE(fx.t.files->WriteFile(name, copy.substr(0, copy.size() - c.cutBy), 0600));
+        now += 10;
+        if (c.fileLater) {
+            ASSERT_TRUE(fx.t.files->WriteFile("/home/u/a.txt", "later\n"));
+        }
+        EXPECT_EQ(fx.vi({"vi", "-r", "a.txt"}), 0);
+        EXPECT_EQ(fx.term->lastRow().substr(0, c.row.size()), c.row);
+        // What comes back is the last complete state.
+        fx.term = std::make_shared<fakeTerm>();
+        ASSERT_TRUE(fx.t.files->WriteFile(name, copy.substr(0, copy.size() - c.cutBy), 0600));
+        fx.term->type(":w!\n:q\n");
+        EXPECT_EQ(fx.vi({"vi", "-r", "a.txt"}), 0);
+        EXPECT_EQ(fx.file("/home/u/a.txt"), c.text);
+    }
+}
+
 // ---- Files ----
 
 TEST(ViFiles, ReadStatAndNames) {

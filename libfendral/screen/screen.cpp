@@ -17,6 +17,8 @@ std::vector<Code> CodesOf(const Event& e) {
             c = Ctrl(Code(e.Rune));
     } else if (e.key == KeyEnter) {
         c = ctrl ? (CtrlBit | 'j') : KindCode(KeyEnter);
+    } else if (e.key == KeyPasteStart || e.key == KeyPasteEnd) {
+        c = KindCode(e.key);
     } else if (e.key >= KeyTab && e.key <= KeyF12) {
         c = KindCode(e.key) | (ctrl ? CtrlBit : 0);
     } else {
@@ -45,6 +47,18 @@ std::optional<char32_t> RuneOf(Code c) {
             return char32_t(base & 0x1F);
     }
     return std::nullopt;
+}
+
+void PastedText::add(Code c) {
+    auto r = RuneOf(c);
+    if (!r) return;
+    bool lf = *r == '\n';
+    if (lf && cr_) { // the second half of CR LF
+        cr_ = false;
+        return;
+    }
+    cr_ = *r == '\r';
+    text_.push_back(cr_ ? U'\n' : *r);
 }
 
 } // namespace fendral::screen

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,9 @@ inline constexpr Key KeyNone = 0, KeyRune = 1, KeyEnter = 2, KeyTab = 3, KeyBack
                      KeyF1 = 16, KeyF2 = 17, KeyF3 = 18, KeyF4 = 19, KeyF5 = 20, KeyF6 = 21,
                      KeyF7 = 22, KeyF8 = 23, KeyF9 = 24, KeyF10 = 25, KeyF11 = 26, KeyF12 = 27,
                      KeyAltTap = 28, KeyMouse = 29;
+// The bounds of text the terminal pastes (bracketed paste): the keys between them are the pasted
+// text, to be taken as it is.
+inline constexpr Key KeyPasteStart = 30, KeyPasteEnd = 31;
 
 inline constexpr Code CtrlBit = 0x40000000;
 
@@ -119,5 +123,23 @@ constexpr Code Ctrl(Code c) {
 std::vector<Code> CodesOf(const Event& e);
 // The character or control character a code stands for.
 std::optional<char32_t> RuneOf(Code c);
+
+// Gathers the text of a paste from the keys it arrived as: characters as they are, a line
+// break (CR, LF or CR LF) as one LF; a key that stands for no character is left out.
+class PastedText {
+  public:
+    void add(Code c);
+    void add(const Event& e) {
+        for (Code c : CodesOf(e)) add(c);
+    }
+    std::u32string take() {
+        cr_ = false;
+        return std::move(text_);
+    }
+
+  private:
+    std::u32string text_;
+    bool cr_ = false;
+};
 
 } // namespace fendral::screen

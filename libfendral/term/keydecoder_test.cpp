@@ -137,6 +137,26 @@ TEST(KeyDecoder, Sequences) {
     }
 }
 
+TEST(KeyDecoder, BracketedPaste) {
+    // The markers are keys of their own; what lies between decodes as always, and the text
+    // gathered from it is the pasted bytes, line breaks as LF.
+    std::string in = "\033[200~  if x\r      y\r\n\tz\033[201~q";
+    auto [evs, rest] = ansiDecoder().decode(in, true);
+    EXPECT_EQ(rest, "");
+    ASSERT_GE(evs.size(), 3u);
+    EXPECT_EQ(evs.front(), key(KeyPasteStart));
+    EXPECT_EQ(evs[evs.size() - 2], key(KeyPasteEnd));
+    EXPECT_EQ(evs.back(), rune('q'));
+    PastedText text;
+    for (size_t i = 1; i + 2 < evs.size(); ++i) text.add(evs[i]);
+    EXPECT_EQ(text.take(), U"  if x\n      y\n\tz");
+    // A marker cut in two waits for the rest of it.
+    auto [none, wait] = ansiDecoder().decode("\033[20", false);
+    EXPECT_TRUE(none.empty());
+    EXPECT_EQ(wait, "\033[20");
+    EXPECT_EQ(CodesOf(key(KeyPasteEnd)), std::vector<Code>{KindCode(KeyPasteEnd)});
+}
+
 TEST(KeyDecoder, Singles) {
     struct Case {
         std::string in;

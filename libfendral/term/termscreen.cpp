@@ -15,6 +15,8 @@ namespace {
 constexpr int ansiColors[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
 constexpr std::string_view mouseOn = "\033[?1000h\033[?1002h\033[?1006h",
                            mouseOff = "\033[?1006l\033[?1002l\033[?1000l";
+// Pasted text comes between markers, so that an editor takes it as text, not as typed keys.
+constexpr std::string_view pasteOn = "\033[?2004h", pasteOff = "\033[?2004l";
 constexpr Cell zeroCell{.R = 0, .Fg = 0, .Bg = 0, .attr = 0};
 
 struct styleKey {
@@ -85,6 +87,7 @@ Status Screen::start() {
     open += ti_.String("smkx");
     open += ti_.String("clear");
     if (mouse_) open += mouseOn;
+    open += pasteOn;
     if (auto w = tty_->Write(open); !w) {
         // Nothing runs yet: mark the screen closed so that the destructor does not reset it.
         std::call_once(closing_, [] {});
@@ -330,6 +333,7 @@ Status Screen::close() {
     out += ti_.String("cnorm");
     out += ti_.String("rmkx");
     if (mouse_) out += mouseOff;
+    out += pasteOff;
     out += ti_.String("rmcup");
     auto w = tty_->Write(out);
     auto r = tty_->Restore();

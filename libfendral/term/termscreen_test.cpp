@@ -45,7 +45,8 @@ struct TermScreen : ::testing::Test {
 TEST_F(TermScreen, FirstFlushRedrawsEverythingAndAnIdleFlushOnlyTheCursor) {
     auto s = open(3, 2);
     ASSERT_TRUE(s);
-    EXPECT_EQ(dev->takeWrites(), (std::vector<std::string>{"\033[?1049h\033[?1h\033=" + clear}));
+    EXPECT_EQ(dev->takeWrites(),
+              (std::vector<std::string>{"\033[?1049h\033[?1h\033=" + clear + "\033[?2004h"}));
     for (int y = 0; y < 2; y++)
         for (int x = 0; x < 3; x++) s->SetCell(x, y, Cell{.R = char32_t('a' + y * 3 + x)});
     s->SetCell(3, 0, Cell{.R = 'X'}); // outside: ignored
@@ -215,7 +216,7 @@ TEST_F(TermScreen, ByteDeviceEventsAndTheLoneEscape) {
     auto s = open(80, 24, colours(), true);
     ASSERT_TRUE(s);
     EXPECT_EQ(dev->takeWrites()[0],
-              "\033[?1049h\033[?1h\033=" + clear + "\033[?1000h\033[?1002h\033[?1006h");
+              "\033[?1049h\033[?1h\033=" + clear + "\033[?1000h\033[?1002h\033[?1006h\033[?2004h");
     std::vector<Event> want = {Event{.key = KeyRune, .Rune = 'a'},
                                Event{.key = KeyMouse, .Mouse = MousePress, .X = 9, .Y = 4},
                                Event{.key = KeyUp, .mod = ModCtrl}, Event{.key = KeyEscape}};
@@ -227,7 +228,8 @@ TEST_F(TermScreen, ByteDeviceEventsAndTheLoneEscape) {
     for (int ms : dev->timeoutsSeen()) EXPECT_EQ(ms, 25);
     ASSERT_TRUE(s->Close());
     EXPECT_EQ(dev->takeWrites().back(),
-              sgr0 + cnorm + "\033[?1l\033>" + "\033[?1006l\033[?1002l\033[?1000l\033[?1049l");
+              sgr0 + cnorm + "\033[?1l\033>" +
+                  "\033[?1006l\033[?1002l\033[?1000l\033[?2004l\033[?1049l");
 }
 
 TEST_F(TermScreen, ReaderFailureIsReturnedByEveryLaterPoll) {
@@ -273,8 +275,8 @@ TEST_F(TermScreen, CloseRunsOnceAndKeepsItsResult) {
     EXPECT_EQ(a.error().text(), "restore failed");
     EXPECT_EQ(b.error().text(), "restore failed");
     EXPECT_EQ(dev->restores, 1);
-    EXPECT_EQ(dev->takeWrites(),
-              (std::vector<std::string>{sgr0 + "\033[0 q" + cnorm + "\033[?1l\033>\033[?1049l"}));
+    EXPECT_EQ(dev->takeWrites(), (std::vector<std::string>{sgr0 + "\033[0 q" + cnorm +
+                                                           "\033[?1l\033>\033[?2004l\033[?1049l"}));
     auto f = s->Flush();
     ASSERT_FALSE(f);
     EXPECT_EQ(f.error().text(), "the screen is closed");

@@ -709,6 +709,120 @@ TEST_F(Console, EditMenusDialogsAndHelp) {
     EXPECT_EQ(ended("m"), 0) << shown("m");
 }
 
+// Lines indented 2, 6, 2, 6: typed as keys, each Enter would copy the last indent.
+const std::string pastedLines = "  a\n      b\n  c\n      d";
+
+TEST_F(Console, EditViewFollowsTheCursorPastesAsSentAndAsksBeforeOverwriting) {
+    start("f", std::string(envLine) + OMBREL_PATH, 80, 25);
+    ASSERT_TRUE(lastIs("f", "ok>")) << shown("f");
+    type("f", "edit f.txt");
+    keys("f", "Enter");
+    auto showing = [&](const std::string& what) {
+        return waitUntil([&] { return shown("f").find(what) != std::string::npos; });
+    };
+    ASSERT_TRUE(showing("F.TXT")) << shown("f");
+    // Typing past the last row and past the right edge: the view goes along.
+    for (int i = 1; i <= 25; ++i) {
+        type("f", "L" + std::to_string(i));
+        keys("f", "Enter");
+    }
+    type("f", "hello");
+    ASSERT_TRUE(showing("00026:006")) << shown("f");
+    ASSERT_TRUE(showing("hello")) << shown("f");
+    keys("f", "Enter");
+    type("f", std::string(80, 'w') + "TAIL567890");
+    ASSERT_TRUE(showing("TAIL567890")) << shown("f");
+    keys("f", "Enter");
+    // A paste through the terminal comes in as it was sent, and Undo takes it out whole.
+    std::ofstream(dir + "/paste.txt") << pastedLines;
+    ASSERT_EQ(std::system((tmux + "load-buffer -b p " + quote(dir + "/paste.txt")).c_str()), 0);
+    ASSERT_EQ(std::system((tmux + "paste-buffer -p -b p -t f").c_str()), 0);
+    ASSERT_TRUE(showing("      d")) << shown("f");
+    keys("f", "C-z");
+    ASSERT_TRUE(waitUntil([&] { return shown("f").find("      b") == std::string::npos; }))
+        << shown("f");
+    keys("f", "C-a Delete"); // all selected and deleted: the file holds only the paste
+    ASSERT_EQ(std::system((tmux + "paste-buffer -p -b p -t f").c_str()), 0);
+    ASSERT_TRUE(showing("      d")) << shown("f");
+    keys("f", "F10");
+    type("f", "fs");
+    ASSERT_TRUE(waitUntil([&] { return slurp(dir + "/f.txt") == pastedLines + "\n"; }))
+        << shown("f") << slurp(dir + "/f.txt");
+
+    // Another program writes the file: the next save asks first, and No keeps its text.
+    std::ofstream(dir + "/f.txt") << "written by another program\n";
+    type("f", "!");
+    keys("f", "F10");
+    type("f", "fs");
+    ASSERT_TRUE(showing("The file has changed on disk since it was read. Save anyway?"))
+        << shown("f");
+    type("f", "n");
+    ASSERT_TRUE(waitUntil([&] { return shown("f").find("Save anyway?") == std::string::npos; }));
+    EXPECT_EQ(slurp(dir + "/f.txt"), "written by another program\n");
+    keys("f", "F10");
+    type("f", "fs");
+    ASSERT_TRUE(showing("Save anyway?")) << shown("f");
+    type("f", "y");
+    ASSERT_TRUE(waitUntil([&] { return slurp(dir + "/f.txt") == pastedLines + "!\n"; }))
+        << slurp(dir + "/f.txt");
+    keys("f", "F10");
+    type("f", "fx");
+    ASSERT_TRUE(lastIs("f", "ok>")) << shown("f");
+    type("f", "exit");
+    keys("f", "Enter");
+    EXPECT_EQ(ended("f"), 0) << shown("f");
+    EXPECT_EQ(slurp(dir + "/after.f"), slurp(dir + "/before.f")) << "terminal modes not restored";
+}
+
+TEST_F(Console, ViPastesAsSentKeepsTheColumnOfAChangeAndAsksBeforeOverwriting) {
+    std::ofstream(dir + "/c.txt") << "abcdef\nabcdefghij\n";
+    start("q", std::string(envLine) + OMBREL_PATH, 80, 12);
+    ASSERT_TRUE(lastIs("q", "ok>")) << shown("q");
+    type("q", "vi c.txt");
+    keys("q", "Enter");
+    ASSERT_TRUE(waitUntil([&] { return shown("q").find("abcdefghij") != std::string::npos; }))
+        << shown("q");
+    // After x at the end, j aims at the column x left the cursor in.
+    type("q", "$xjiX");
+    keys("q", "Escape");
+    ASSERT_TRUE(waitUntil([&] { return shown("q").find("abcdXefghij") != std::string::npos; }))
+        << shown("q");
+    // A paste in insert mode, then one in normal mode: both as sent, autoindent or not.
+    type("q", ":set autoindent");
+    keys("q", "Enter");
+    std::ofstream(dir + "/paste.txt") << pastedLines;
+    ASSERT_EQ(std::system((tmux + "load-buffer -b p " + quote(dir + "/paste.txt")).c_str()), 0);
+    type("q", "Go");
+    ASSERT_EQ(std::system((tmux + "paste-buffer -p -b p -t q").c_str()), 0);
+    keys("q", "Escape");
+    type("q", ":w");
+    keys("q", "Enter");
+    const std::string start = "abcde\nabcdXefghij\n";
+    ASSERT_TRUE(waitUntil([&] { return slurp(dir + "/c.txt") == start + pastedLines + "\n"; }))
+        << shown("q") << slurp(dir + "/c.txt");
+    type("q", "u");
+    ASSERT_TRUE(waitUntil([&] { return shown("q").find("      b") == std::string::npos; }))
+        << shown("q");
+
+    // Written by another program since: :w refuses, :w! writes.
+    std::ofstream(dir + "/c.txt") << "theirs\n";
+    type("q", ":w");
+    keys("q", "Enter");
+    ASSERT_TRUE(waitUntil([&] {
+        return last("q").find("The file has been changed since reading it") != std::string::npos;
+    })) << shown("q");
+    EXPECT_EQ(slurp(dir + "/c.txt"), "theirs\n");
+    type("q", ":w!");
+    keys("q", "Enter");
+    ASSERT_TRUE(waitUntil([&] { return slurp(dir + "/c.txt") == start; })) << shown("q");
+    type("q", ":q");
+    keys("q", "Enter");
+    ASSERT_TRUE(lastIs("q", "ok>")) << shown("q");
+    type("q", "exit");
+    keys("q", "Enter");
+    EXPECT_EQ(ended("q"), 0) << shown("q");
+}
+
 } // namespace
 
 namespace {

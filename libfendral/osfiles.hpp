@@ -13,7 +13,11 @@ namespace fendral {
 // Every descriptor it opens is close-on-exec (on Windows: not inheritable). Permission bits are
 // used exactly as given (see host.hpp). Failures are PathError/LinkError records whose cause is
 // sysError (oserror.hpp).
-class OSFiles : public Files, public DirNameReader, public CarefulFiles, public FinalPathFiles {
+class OSFiles : public Files,
+                public DirNameReader,
+                public TreeRemover,
+                public CarefulFiles,
+                public FinalPathFiles {
   public:
     Status Chtimes(const std::string& name, Time atime, Time mtime) override;
     Result<FileInfo> Lstat(const std::string& name) override;
@@ -23,6 +27,7 @@ class OSFiles : public Files, public DirNameReader, public CarefulFiles, public 
     Result<std::vector<DirEntry>> ReadDir(const std::string& name) override;
     Result<std::vector<DirName>> ReadDirNames(const std::string& name) override;
     Status Remove(const std::string& name) override;
+    Status RemoveTree(const std::string& name, const std::function<Status()>& check) override;
     Status Rename(const std::string& oldname, const std::string& newname) override;
     Result<FileInfo> Stat(const std::string& name) override;
 

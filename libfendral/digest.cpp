@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace fendral {
 
 namespace {
@@ -153,7 +157,8 @@ void Md5::blocks(const unsigned char* p, size_t n) {
     a += f(b, c, d) + x[k] + t;                                                                    \
     a = rotl(a, s) + b
 #define OMBREL_F(x, y, z) (z ^ (x & (y ^ z)))
-#define OMBREL_G(x, y, z) (y ^ (z & (x ^ y)))
+// As a sum of two disjoint parts, so only (x & z) waits for x, the value just computed.
+#define OMBREL_G(x, y, z) ((x & z) + (y & ~z))
 #define OMBREL_H(x, y, z) (x ^ y ^ z)
 #define OMBREL_I(x, y, z) (y ^ (x | ~z))
         OMBREL_MD5_STEP(OMBREL_F, a, b, c, d, 0, 7, 0xd76aa478);
@@ -319,11 +324,70 @@ inline std::uint32_t crc16(std::uint32_t crc, const unsigned char* p) {
 // Bytes per lane of the interleaved loop.
 constexpr size_t crcLane = 8192;
 
+// Folding with carry-less multiplication, where the processor has it. The data is a polynomial
+// (first byte highest); a 128-bit block times x^D is congruent to its halves times x^(D+64) mod P
+// and x^D mod P, so blocks fold onto later ones and the register never steps byte by byte. What
+// is left, a 128-bit block V, gives the register V * x^32 mod P through the table.
+#if defined(__x86_64__) || defined(__i386__)
+bool haveClmul() {
+    static const bool have = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+    return have;
+}
+
+#define CRC_CLMUL __attribute__((target("pclmul,ssse3")))
+
+// Sixteen bytes as a 128-bit polynomial, the first byte highest.
+CRC_CLMUL inline __m128i crcLoad(const unsigned char* q) {
+    const __m128i swap = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), swap);
+}
+
+// a moved on by the distance whose factors k holds (high half: low factor), added to next.
+CRC_CLMUL inline __m128i crcFoldOnto(__m128i a, __m128i k, __m128i next) {
+    return _mm_xor_si128(
+        _mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x01), _mm_clmulepi64_si128(a, k, 0x10)), next);
+}
+
+CRC_CLMUL std::uint32_t crcFold(std::uint32_t crc, const unsigned char*& p, size_t& n) {
+    static const std::uint64_t k576 = crcShiftFactor(72), k512 = crcShiftFactor(64),
+                               k192 = crcShiftFactor(24), k128 = crcShiftFactor(16);
+    // The register joins the first four bytes: c * x^(8n) = c * x^(8n - 32) * x^32.
+    __m128i a0 = _mm_xor_si128(crcLoad(p), _mm_set_epi32(static_cast<int>(crc), 0, 0, 0));
+    __m128i a1 = crcLoad(p + 16), a2 = crcLoad(p + 32), a3 = crcLoad(p + 48);
+    p += 64, n -= 64;
+    const __m128i by512 =
+        _mm_set_epi64x(static_cast<long long>(k512), static_cast<long long>(k576));
+    for (; n >= 64; p += 64, n -= 64) {
+        a0 = crcFoldOnto(a0, by512, crcLoad(p));
+        a1 = crcFoldOnto(a1, by512, crcLoad(p + 16));
+        a2 = crcFoldOnto(a2, by512, crcLoad(p + 32));
+        a3 = crcFoldOnto(a3, by512, crcLoad(p + 48));
+    }
+    const __m128i by128 =
+        _mm_set_epi64x(static_cast<long long>(k128), static_cast<long long>(k192));
+    a3 = crcFoldOnto(crcFoldOnto(crcFoldOnto(a0, by128, a1), by128, a2), by128, a3);
+    for (; n >= 16; p += 16, n -= 16) a3 = crcFoldOnto(a3, by128, crcLoad(p));
+    alignas(16) unsigned char rest[16];
+    const __m128i swap = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    _mm_store_si128(reinterpret_cast<__m128i*>(rest), _mm_shuffle_epi8(a3, swap));
+    return crc16(0, rest);
+}
+#undef CRC_CLMUL
+#else
+bool haveClmul() {
+    return false;
+}
+std::uint32_t crcFold(std::uint32_t crc, const unsigned char*&, size_t&) {
+    return crc;
+}
+#endif
+
 } // namespace
 
 std::uint32_t crcUpdate(std::uint32_t crc, std::string_view data) {
     auto p = reinterpret_cast<const unsigned char*>(data.data());
     size_t n = data.size();
+    if (n >= 256 && haveClmul()) crc = crcFold(crc, p, n);
     // Four lanes run side by side so their lookups overlap; the register is linear, so each
     // lane's value joins the one before after a shift by the lane's length in zero bytes.
     if (n >= 4 * crcLane) {

@@ -98,7 +98,8 @@ TEST(Crc, SlicedMatchesBytewise) {
             for (unsigned char b : v) want = (want << 8) ^ crcTable[(want >> 24) ^ b];
             EXPECT_EQ(crcUpdate(0x12345678, v), want) << off << "+" << n;
         }
-    // Long inputs take the interleaved lanes and join them by polynomial shifts.
+    // Long inputs are folded by carry-less multiplication, or without it take the interleaved
+    // lanes joined by polynomial shifts.
     std::string big = randomBytes(3 * 32768 + 77, 8);
     for (size_t n : {32767, 32768, 32769, 65536 + 5, 3 * 32768 + 77}) {
         std::string_view v = std::string_view(big).substr(0, n);

@@ -81,6 +81,15 @@ class DirNameReader {
     virtual Result<std::vector<DirName>> ReadDirNames(const std::string& name) = 0;
 };
 
+// Optional capability of a Files value: removes a folder and everything under it (links are
+// removed, never followed), working relative to open folders where the platform can. check runs
+// before each entry; an error it returns stops the removal, as the first failure does.
+class TreeRemover {
+  public:
+    virtual ~TreeRemover() = default;
+    virtual Status RemoveTree(const std::string& name, const std::function<Status()>& check) = 0;
+};
+
 // The names and types of a full listing, for services whose listing carries everything anyway.
 inline std::vector<DirName> namesOf(std::vector<DirEntry> ents) {
     std::vector<DirName> out;

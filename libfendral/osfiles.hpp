@@ -15,6 +15,7 @@ namespace fendral {
 // sysError (oserror.hpp).
 class OSFiles : public Files,
                 public DirNameReader,
+                public TreeRemover,
                 public CarefulFiles,
                 public FinalPathFiles,
                 public FifoFiles {
@@ -28,6 +29,7 @@ class OSFiles : public Files,
     Result<std::vector<DirEntry>> ReadDir(const std::string& name) override;
     Result<std::vector<DirName>> ReadDirNames(const std::string& name) override;
     Status Remove(const std::string& name) override;
+    Status RemoveTree(const std::string& name, const std::function<Status()>& check) override;
     Status Rename(const std::string& oldname, const std::string& newname) override;
     Result<FileInfo> Stat(const std::string& name) override;
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -274,6 +275,35 @@ Result<bool> lstatEntry(int fd, const std::string& dir, const char* n, struct st
 
 } // namespace
 
+namespace {
+
+// Sorts a listing by name, bytewise. A name's first eight bytes as one number decide most
+// comparisons, and each entry moves once, so a large folder costs little more than its reading.
+template <class E> void sortByName(std::vector<E>& v) {
+    struct keyed {
+        std::uint64_t prefix;
+        std::uint32_t i;
+    };
+    std::vector<keyed> k(v.size());
+    for (size_t i = 0; i < v.size(); ++i) {
+        std::uint64_t p = 0;
+        const std::string& n = v[i].name;
+        for (size_t j = 0; j < 8; ++j)
+            p = p << 8 | (j < n.size() ? static_cast<unsigned char>(n[j]) : 0u);
+        k[i] = {p, static_cast<std::uint32_t>(i)};
+    }
+    std::sort(k.begin(), k.end(), [&](const keyed& a, const keyed& b) {
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        return v[a.i].name < v[b.i].name;
+    });
+    std::vector<E> out;
+    out.reserve(v.size());
+    for (const keyed& e : k) out.push_back(std::move(v[e.i]));
+    v = std::move(out);
+}
+
+} // namespace
+
 Result<std::vector<DirEntry>> OSFiles::ReadDir(const std::string& name) {
     std::vector<DirEntry> out;
     auto listed = eachDirEntry(name, [&](int fd, const struct dirent& de) -> Status {
@@ -289,8 +319,7 @@ Result<std::vector<DirEntry>> OSFiles::ReadDir(const std::string& name) {
         return {};
     });
     if (!listed) return std::unexpected(listed.error());
-    std::sort(out.begin(), out.end(),
-              [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    sortByName(out);
     return out;
 }
 
@@ -333,8 +362,7 @@ Result<std::vector<DirName>> OSFiles::ReadDirNames(const std::string& name) {
         return {};
     });
     if (!listed) return std::unexpected(listed.error());
-    std::sort(out.begin(), out.end(),
-              [](const DirName& a, const DirName& b) { return a.name < b.name; });
+    sortByName(out);
     return out;
 }
 
@@ -360,6 +388,110 @@ Status OSFiles::Remove(const std::string& name) {
     // Both failed: the folder's reason counts unless the name was no folder at all.
     if (errno != ENOTDIR) e = errno;
     return fail(PathError("remove", name, sysError(e)));
+}
+
+namespace {
+
+// Folders this deep and deeper are worked on by full path, so a deep tree holds no more than
+// this many descriptors open.
+constexpr int maxOpenDepth = 32;
+
+// Empties the folder open as fd (which it closes), whose path is full. Entries are removed
+// relative to the open folder; their types come from the listing.
+Status clearFolder(int fd, const std::string& full, int depth,
+                   const std::function<Status()>& check) {
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        Error e = lastSysError();
+        ::close(fd);
+        return fail(PathError("open", full, e));
+    }
+    struct entry {
+        std::string name;
+        bool dir;
+    };
+    std::vector<entry> ents;
+    for (;;) {
+        errno = 0;
+        struct dirent* de = ::readdir(d);
+        if (!de) {
+            if (errno != 0) {
+                Error e = lastSysError();
+                ::closedir(d);
+                return fail(PathError("readdirent", full, e));
+            }
+            break;
+        }
+        const char* n = de->d_name;
+        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+        bool dir = de->d_type == DT_DIR;
+        if (de->d_type == DT_UNKNOWN) {
+            struct stat st;
+            dir = ::fstatat(::dirfd(d), n, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        }
+        ents.push_back({n, dir});
+    }
+    const bool relative = depth < maxOpenDepth;
+    if (!relative) ::closedir(d);
+    const int base = relative ? ::dirfd(d) : AT_FDCWD;
+    Status result;
+    std::string child = full + "/";
+    const size_t childBase = child.size();
+    for (auto& e : ents) {
+        if (auto c = check(); !c) {
+            result = c;
+            break;
+        }
+        child.resize(childBase);
+        child += e.name;
+        const char* at = relative ? e.name.c_str() : child.c_str();
+        if (!e.dir) {
+            if (::unlinkat(base, at, 0) == 0 || errno == ENOENT) continue;
+            if (errno != EISDIR && errno != EPERM) {
+                result = fail(PathError("remove", child, lastSysError()));
+                break;
+            }
+            // A folder after all (its type changed since the listing): emptied below.
+        }
+        int sub = retry(
+            [&] { return ::openat(base, at, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+        if (sub < 0) {
+            int err = errno;
+            // No folder any more (a link, or gone): removed as what it is now.
+            if (err == ENOENT) continue;
+            if ((err == ENOTDIR || err == ELOOP) &&
+                (::unlinkat(base, at, 0) == 0 || errno == ENOENT))
+                continue;
+            result = fail(PathError("open", child, sysError(err)));
+            break;
+        }
+        if (auto r = clearFolder(sub, child, depth + 1, check); !r) {
+            result = r;
+            break;
+        }
+        if (::unlinkat(base, at, AT_REMOVEDIR) != 0 && errno != ENOENT) {
+            result = fail(PathError("remove", child, lastSysError()));
+            break;
+        }
+    }
+    if (relative) ::closedir(d);
+    return result;
+}
+
+} // namespace
+
+Status OSFiles::RemoveTree(const std::string& name, const std::function<Status()>& check) {
+    if (hasNul(name)) return fail(PathError("remove", name, invalidPathError()));
+    int fd = retry(
+        [&] { return ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+    if (fd < 0) {
+        // Not a folder: removed as a file.
+        if (errno == ENOTDIR || errno == ELOOP) return Remove(name);
+        return fail(PathError("open", name, lastSysError()));
+    }
+    if (auto r = clearFolder(fd, name, 0, check); !r) return r;
+    if (::rmdir(name.c_str()) != 0) return fail(PathError("remove", name, lastSysError()));
+    return {};
 }
 
 Status OSFiles::Rename(const std::string& oldname, const std::string& newname) {

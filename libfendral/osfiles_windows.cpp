@@ -410,6 +410,24 @@ Status OSFiles::Mkfifo(const std::string& name, std::uint32_t) {
     return fail(PathError("mkfifo", HostPath(name), Error(Errc::unsupported, "not supported")));
 }
 
+// By path: each entry's type comes from the folder's find data, so nothing is looked up twice;
+// a link or junction is removed as the entry it is, never followed.
+Status OSFiles::RemoveTree(const std::string& name, const std::function<Status()>& check) {
+    auto ents = ReadDirNames(name);
+    if (!ents) return fail(ents.error());
+    std::string child = name;
+    if (child.empty() || child.back() != '/') child += '/';
+    const size_t childBase = child.size();
+    for (const auto& e : *ents) {
+        if (auto c = check(); !c) return c;
+        child.resize(childBase);
+        child += e.name;
+        auto r = e.type == FileType::dir ? RemoveTree(child, check) : Remove(child);
+        if (!r) return r;
+    }
+    return Remove(name);
+}
+
 Status OSFiles::Mkdir(const std::string& name, std::uint32_t) {
     std::string host = HostPath(name);
     auto w = win::wide(host);

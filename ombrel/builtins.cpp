@@ -223,6 +223,14 @@ int biFalse(Shell&, const argList&) {
 
 bool echoEscapes(std::string& buf, std::string_view text) {
     for (size_t i = 0; i < text.size(); ++i) {
+        // The stretch up to the next backslash goes in at once.
+        size_t plain = text.find('\\', i);
+        if (plain == std::string_view::npos) plain = text.size();
+        if (plain > i) {
+            buf.append(text.substr(i, plain - i));
+            i = plain - 1;
+            continue;
+        }
         char c = text[i];
         if (c != '\\' || i + 1 == text.size()) {
             buf += c;
@@ -280,6 +288,9 @@ int biEcho(Shell& sh, const argList& args) {
         i = 2;
     }
     std::string out;
+    size_t size = 1;
+    for (size_t k = i; k < args.size(); ++k) size += args[k].size() + 1;
+    out.reserve(size);
     bool stopped = false;
     for (size_t first = i; i < args.size(); ++i) {
         if (i > first) out += ' ';

@@ -385,10 +385,13 @@ Status Shell::expandFieldsInto(const word& w, std::vector<std::string>& out) {
     for (field& f : b.fields) {
         if (f.segs.empty() && !f.quoted) continue;
         if (!splittable(f)) {
-            if (!mayGlob(f))
+            if (!mayGlob(f)) {
                 out.push_back(joinSegs(f));
-            else
-                for (std::string& s : glob(f)) out.push_back(std::move(s));
+                continue;
+            }
+            auto paths = glob(f);
+            out.reserve(out.size() + paths.size());
+            for (std::string& s : paths) out.push_back(std::move(s));
             continue;
         }
         for (field& g : splitField(f)) {

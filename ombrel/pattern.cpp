@@ -247,6 +247,7 @@ std::vector<std::string> Shell::globPattern(std::string_view pattern) {
     std::vector<std::string> out;
     fendral::Files* files = host.files.get();
     if (!files) return out;
+    auto* namer = dynamic_cast<fendral::DirNameReader*>(files);
     bool abs = !pattern.empty() && pattern[0] == '/';
     size_t start = pattern.find_first_not_of('/');
     if (start == std::string_view::npos) {
@@ -261,9 +262,9 @@ std::vector<std::string> Shell::globPattern(std::string_view pattern) {
         r.append(piece);
         return r;
     };
-    std::function<void(const std::string&, size_t)> walk = [&](const std::string& path, size_t k) {
+    std::function<void(std::string, size_t)> walk = [&](std::string path, size_t k) {
         if (k == comps.size()) {
-            out.push_back(path);
+            out.push_back(std::move(path));
             return;
         }
         std::string_view comp = comps[k];
@@ -275,29 +276,41 @@ std::vector<std::string> Shell::globPattern(std::string_view pattern) {
         if (!hasMagic(comp)) {
             std::string next = join(path, unescape(comp));
             if (last && !files->Lstat(resolve(next))) return;
-            walk(next, k + 1);
+            walk(std::move(next), k + 1);
             return;
         }
         std::string folder = path.empty() ? (abs ? "/" : ".") : path;
-        auto entries = files->ReadDir(resolve(folder));
-        if (!entries) return;
+        // Names and types only, where the folder's listing records the types: nothing is
+        // looked up entry by entry unless it may be a link to a folder.
+        std::vector<fendral::DirName> entries;
+        if (namer) {
+            auto r = namer->ReadDirNames(resolve(folder));
+            if (!r) return;
+            entries = std::move(*r);
+        } else {
+            auto r = files->ReadDir(resolve(folder));
+            if (!r) return;
+            entries = fendral::namesOf(std::move(*r));
+        }
         bool dotOK = comp[0] == '.' || comp.starts_with("\\.");
+        const bool any = comp == "*";
         std::u32string pat = fendral::decodeUtf8(comp);
-        for (const fendral::DirEntry& e : *entries) {
+        for (const fendral::DirName& e : entries) {
             if (e.name.empty() || (e.name[0] == '.' && !dotOK)) continue;
-            if (!match(pat, fendral::decodeUtf8(e.name))) continue;
+            if (!any && !match(pat, fendral::decodeUtf8(e.name))) continue;
             std::string next = join(path, e.name);
-            if (!last && !e.IsDir()) {
+            if (!last && e.type != fendral::FileType::dir) {
                 // Only a link (or an entry of unknown type) can still lead to a folder.
                 if (e.type == fendral::FileType::regular) continue;
                 auto st = files->Stat(resolve(next));
                 if (!st || !st->IsDir()) continue;
             }
-            walk(next, k + 1);
+            walk(std::move(next), k + 1);
         }
     };
     walk("", 0);
-    std::sort(out.begin(), out.end());
+    // Folders are read in order, so the list is mostly sorted already.
+    if (!std::is_sorted(out.begin(), out.end())) std::sort(out.begin(), out.end());
     return out;
 }
 

@@ -1,6 +1,9 @@
 // Thompson construction: tree to instruction list, forward or reversed.
 #include "libfendral/regexp/prog.hpp"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace fendral::regexp {
 
 namespace {
@@ -279,6 +282,107 @@ bool literalPrefix(const Node& n, Prefix& out) {
     }
 }
 
+// What every match of a node holds: `exact` when the node matches just the bytes of `seq` (with
+// the two cases of a letter at a position), else `any`, texts of which every match holds one
+// (no knowledge when empty).
+struct Needed {
+    bool exact = false;
+    std::vector<std::pair<unsigned char, unsigned char>> seq;
+    std::vector<std::vector<std::pair<unsigned char, unsigned char>>> any;
+};
+
+constexpr size_t maxNeeded = 16; // texts searched side by side at most
+
+// The worth of a set of texts for skipping: its shortest text, less for many texts.
+size_t neededScore(const std::vector<std::vector<std::pair<unsigned char, unsigned char>>>& v) {
+    if (v.empty()) return 0;
+    size_t shortest = SIZE_MAX;
+    for (auto& t : v) shortest = std::min(shortest, t.size());
+    return v.size() == 1 ? shortest * 2 : shortest;
+}
+
+Needed needed(const Node& n) {
+    Needed r;
+    switch (n.op) {
+    case Op::emptyMatch:
+    case Op::empty:
+        r.exact = true;
+        return r;
+    case Op::literal: {
+        // An invalid byte of the text reads as badRune: its bytes need not be there.
+        if (n.rune == badRune) return r;
+        std::string bytes;
+        appendUtf8(bytes, n.rune);
+        r.exact = true;
+        for (unsigned char b : bytes) r.seq.push_back({b, b});
+        return r;
+    }
+    case Op::charClass: {
+        Prefix one;
+        if (literalPrefix(n, one)) {
+            r.exact = true;
+            r.seq = one.sets;
+        }
+        return r;
+    }
+    case Op::capture:
+        return needed(*n.subs[0]);
+    case Op::plus:
+    case Op::repeat: {
+        if (n.op == Op::repeat && n.min < 1) return r;
+        Needed c = needed(*n.subs[0]);
+        if (c.exact) {
+            if (!c.seq.empty()) r.any.push_back(std::move(c.seq));
+        } else {
+            r.any = std::move(c.any);
+        }
+        return r;
+    }
+    case Op::concat: {
+        // Runs of exact parts join into one text; the best text or set found stands for all.
+        std::vector<std::pair<unsigned char, unsigned char>> run;
+        r.exact = true;
+        auto offer = [&](std::vector<std::vector<std::pair<unsigned char, unsigned char>>> v) {
+            if (neededScore(v) > neededScore(r.any)) r.any = std::move(v);
+        };
+        for (auto& s : n.subs) {
+            Needed c = needed(*s);
+            if (c.exact) {
+                run.insert(run.end(), c.seq.begin(), c.seq.end());
+                continue;
+            }
+            r.exact = false;
+            if (!run.empty()) offer({std::move(run)});
+            run.clear();
+            offer(std::move(c.any));
+        }
+        if (r.exact) {
+            r.seq = std::move(run);
+            r.any.clear();
+        } else if (!run.empty()) {
+            offer({std::move(run)});
+        }
+        return r;
+    }
+    case Op::alternate:
+        // One text of each branch: a branch without one leaves nothing to search for.
+        for (auto& s : n.subs) {
+            Needed c = needed(*s);
+            if (c.exact) {
+                if (c.seq.empty()) return Needed{};
+                r.any.push_back(std::move(c.seq));
+            } else {
+                if (c.any.empty()) return Needed{};
+                for (auto& t : c.any) r.any.push_back(std::move(t));
+            }
+            if (r.any.size() > maxNeeded) return Needed{};
+        }
+        return r;
+    default:
+        return r;
+    }
+}
+
 bool startsAnchored(const Node& n) {
     switch (n.op) {
     case Op::empty:
@@ -293,6 +397,22 @@ bool startsAnchored(const Node& n) {
 }
 
 } // namespace
+
+std::vector<Prefix> requiredTexts(const Node& root) {
+    Needed nd = needed(root);
+    if (nd.exact) {
+        nd.any.clear();
+        if (!nd.seq.empty()) nd.any.push_back(std::move(nd.seq));
+    }
+    std::vector<Prefix> out;
+    for (auto& t : nd.any) {
+        Prefix p;
+        p.sets = std::move(t);
+        for (auto& [a, b] : p.sets) p.fold = p.fold || a != b;
+        out.push_back(std::move(p));
+    }
+    return out;
+}
 
 Prog::Prog() = default;
 Prog::~Prog() = default;
@@ -314,11 +434,16 @@ Result<std::unique_ptr<Prog>> compileProg(const Node& root, int numGroups, bool 
         static const unsigned char rank[256] = {
 #include "libfendral/regexp/byte_rank.inc"
         };
-        auto& pre = p->prefix;
-        for (size_t k = 0; k < pre.sets.size(); ++k) {
-            pre.lit += static_cast<char>(pre.sets[k].first);
-            if (rank[pre.sets[k].second] < rank[pre.sets[pre.rare].second]) pre.rare = k;
-        }
+        auto finish = [&](Prefix& pre) {
+            for (size_t k = 0; k < pre.sets.size(); ++k) {
+                pre.lit += static_cast<char>(pre.sets[k].first);
+                if (rank[pre.sets[k].second] < rank[pre.sets[pre.rare].second]) pre.rare = k;
+            }
+        };
+        finish(p->prefix);
+        auto req = requiredTexts(root);
+        for (auto& t : req) finish(t);
+        p->required = std::make_shared<const std::vector<Prefix>>(std::move(req));
     }
     return p;
 }

@@ -76,6 +76,8 @@ struct Prog {
     bool anchorStart = false; // every match starts at the beginning of the text
     Prefix prefix;            // every match begins with these bytes
     bool prefixOnly = false;  // the pattern is that literal (no case folding) and no more
+    // Every match holds one of these texts somewhere (none known when empty).
+    std::shared_ptr<const std::vector<Prefix>> required;
 
     // Reversed program (for finding where a match starts), built with the forward one.
     std::unique_ptr<Prog> reverse;
@@ -103,6 +105,10 @@ struct Prog {
         }
     }
 };
+
+// The texts one of which every match of the tree holds, each as the positions of a Prefix (its
+// lit and rare not yet set); empty when there is no such set worth searching for.
+std::vector<Prefix> requiredTexts(const Node& root);
 
 // Compiles the tree; reverse makes the program that matches the reversed texts.
 Result<std::unique_ptr<Prog>> compileProg(const Node& root, int numGroups, bool reverse);

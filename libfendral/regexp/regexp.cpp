@@ -70,6 +70,32 @@ bool Regexp::Match(std::string_view text) const {
     return vm.search(text, 0, text.size(), false, caps.data());
 }
 
+Needles Regexp::Required() const {
+    Needles n;
+    n.texts_ = prog_->required;
+    if (n.texts_) n.next_.resize(n.texts_->size());
+    return n;
+}
+
+bool Needles::Useful() const {
+    return texts_ && !texts_->empty();
+}
+
+size_t Needles::Find(std::string_view text, size_t from) {
+    const auto& ts = *texts_;
+    if (ts.size() == 1) return ts[0].find(text, from);
+    if (!valid_ || from < from_) {
+        for (size_t i = 0; i < ts.size(); ++i) next_[i] = ts[i].find(text, from);
+        valid_ = true;
+    } else {
+        for (size_t i = 0; i < ts.size(); ++i)
+            if (next_[i] != std::string_view::npos && next_[i] < from)
+                next_[i] = ts[i].find(text, from);
+    }
+    from_ = from;
+    return *std::min_element(next_.begin(), next_.end());
+}
+
 std::optional<Groups> Regexp::Find(std::string_view text, std::size_t pos) const {
     if (pos > text.size()) return std::nullopt;
     const Prog& p = *prog_;

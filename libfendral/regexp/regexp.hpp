@@ -19,6 +19,26 @@ namespace fendral::regexp {
 using Groups = std::vector<std::ptrdiff_t>;
 
 struct Prog;
+struct Prefix;
+
+// Where in a text a match may be: the places of the texts one of which every match holds, found
+// with memchr and memcmp rather than stepped over byte by byte.
+class Needles {
+  public:
+    // False when the pattern gives nothing to search for, so any place may hold a match.
+    bool Useful() const;
+    // The offset of the first of the texts at or after from, or npos. Calls on one text with a
+    // growing from reuse what earlier calls found: call Forget() whenever the text changes.
+    std::size_t Find(std::string_view text, std::size_t from);
+    void Forget() { valid_ = false; }
+
+  private:
+    friend class Regexp;
+    std::shared_ptr<const std::vector<Prefix>> texts_;
+    std::vector<std::size_t> next_; // per text: its next place at or after from_, or npos
+    std::size_t from_ = 0;
+    bool valid_ = false;
+};
 
 class Regexp {
   public:
@@ -32,6 +52,8 @@ class Regexp {
 
     // True when the pattern matches somewhere in text.
     bool Match(std::string_view text) const;
+    // A searcher for the places where a match may start or hold.
+    Needles Required() const;
     // The leftmost-first match that starts at or after pos; the whole text is the context for
     // ^, $, \b and \B. The result has 2 * (NumGroups() + 1) offsets into text.
     std::optional<Groups> Find(std::string_view text, std::size_t pos = 0) const;

@@ -297,5 +297,72 @@ TEST(Regexp, MatchAgreesWithFindOnLongTexts) {
     EXPECT_EQ(*re->Find(text), (Groups{100001, 100004, 100002, 100003}));
 }
 
+// Needles may only pass over places where no match can be: every text that matches holds one
+// of them, and patterns with a needed literal anywhere in them get one to search for.
+TEST(Regexp, NeedlesNeverMissAMatch) {
+    struct needleCase {
+        const char* pattern;
+        bool useful;
+    };
+    const needleCase cases[] = {
+        {"wordq", true},        {"(?:^|\\W)(?:wordq)(?:\\W|$)", true},
+        {"(?i)wordq", true},    {"wordq|wordz", true},
+        {"(?:ab|cd)+x*", true}, {"a.b", true},
+        {"x{2,}y", true},       {"[ab]c", true},
+        {"(?i)kelvin", true}, // k folds to three runes: the needle is the rest
+        {"\\x{FFFD}z", true}, // an invalid byte reads as U+FFFD: only z is needed
+        {"a*", false},          {"x|y*", false},
+        {".", false},           {"\\bq?\\b", false},
+        {"x{0,3}", false},
+    };
+    const std::vector<std::string> texts = {
+        "",
+        "wordq",
+        "a wordq b",
+        "WoRdQ",
+        "xwordqx",
+        "wordz",
+        "abcdab",
+        "cdx",
+        "a\nb",
+        "axb",
+        "xxy",
+        "xy",
+        "bc",
+        "Kelvin",
+        "\u212Aelvin",
+        "\xff"
+        "z",
+        "\xef\xbf\xbdz",
+        "q",
+        "zzzzzz wordzq",
+    };
+    for (const auto& c : cases) {
+        auto re = Compile(c.pattern);
+        ASSERT_TRUE(re.has_value()) << c.pattern;
+        Needles n = re->Required();
+        EXPECT_EQ(n.Useful(), c.useful) << c.pattern;
+        if (!n.Useful()) continue;
+        for (const auto& t : texts) {
+            n.Forget();
+            if (re->Match(t)) {
+                EXPECT_NE(n.Find(t, 0), std::string_view::npos) << c.pattern << " in " << t;
+            }
+        }
+    }
+}
+
+// Searches from a growing offset over one text find each needle in turn, as a fresh search would.
+TEST(Regexp, NeedlesFromGrowingOffsets) {
+    auto re = Compile("abc|xyz|(?i)qq");
+    ASSERT_TRUE(re.has_value());
+    const std::string text = "..xyz..abc..QQ..xyz.abc.qQ";
+    Needles n = re->Required();
+    for (size_t from = 0; from <= text.size(); ++from) {
+        Needles fresh = re->Required();
+        EXPECT_EQ(n.Find(text, from), fresh.Find(text, from)) << from;
+    }
+}
+
 } // namespace
 } // namespace fendral::regexp

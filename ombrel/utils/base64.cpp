@@ -72,28 +72,53 @@ void base64Wrap(std::string_view data, std::int64_t width, fendral::Writer& w) {
 
 void base64Decoder::feed(std::string_view text) {
     if (stopped_) return;
-    for (char c : text) {
-        auto b = static_cast<unsigned char>(c);
+    // Once an "=" is seen, everything waits for the end, as only then is the padding judged.
+    auto keepRest = [&](std::string_view rest) {
+        for (char c : rest) {
+            auto b = static_cast<unsigned char>(c);
+            if (b == '\n') continue;
+            if (fendral::isBase64Char(b) || b == '=') {
+                kept_.push_back(c);
+            } else if (!ignoreGarbage_) {
+                stopped_ = true;
+                return;
+            }
+        }
+    };
+    if (padded_) return keepRest(text);
+    // Whole groups are decoded straight from the text by the table decoder, which stops at a
+    // group holding anything else (a line feed, "=", garbage); that stretch goes a byte at a
+    // time until a group is whole again.
+    if (dec_.size() < text.size() / 4 * 3 + 3) dec_.resize(text.size() / 4 * 3 + 3);
+    char* o = dec_.data();
+    size_t i = 0;
+    while (i < text.size()) {
+        if (kept_.empty()) {
+            auto step =
+                fendral::base64DecodeInto(o, text.substr(i, (text.size() - i) / 4 * 4), false);
+            i += step.consumed;
+            o += step.written;
+            if (i == text.size()) break;
+        }
+        auto b = static_cast<unsigned char>(text[i++]);
         if (b == '\n') continue;
-        if (fendral::isBase64Char(b) || b == '=') {
-            kept_.push_back(c);
+        if (fendral::isBase64Char(b)) {
+            kept_.push_back(static_cast<char>(b));
+            if (kept_.size() == 4) {
+                o += fendral::base64DecodeInto(o, kept_, false).written;
+                kept_.clear();
+            }
+        } else if (b == '=') {
+            padded_ = true;
+            kept_.push_back('=');
+            keepRest(text.substr(i));
+            break;
         } else if (!ignoreGarbage_) {
             stopped_ = true;
             break;
         }
     }
-    // Whole groups before any "=" decode the same however the rest turns out; they go out now
-    // and the rest waits for the end.
-    size_t pad = kept_.find('=');
-    size_t ready = (pad == std::string::npos ? kept_.size() : pad) / 4 * 4;
-    if (ready < 4096) return;
-    std::string bytes(ready / 4 * 3, '\0');
-    auto step =
-        fendral::base64DecodeInto(bytes.data(), std::string_view(kept_).substr(0, ready), false);
-    if (!step.ok || step.consumed != ready) return; // left for the end to judge
-    bytes.resize(step.written);
-    out_.put(bytes);
-    kept_.erase(0, ready);
+    out_.put(std::string_view(dec_.data(), static_cast<size_t>(o - dec_.data())));
 }
 
 bool base64Decoder::finish() {

@@ -194,7 +194,9 @@ class base64Decoder {
     byteOut& out_;
     bool ignoreGarbage_;
     bool stopped_ = false; // a byte outside the alphabet ended the input
-    std::string kept_;
+    bool padded_ = false;  // an "=" was seen: the rest waits for the end
+    std::string kept_;     // an unfinished group, and after an "=" all that follows
+    std::string dec_;      // the decoded bytes of one block
 };
 
 struct base64Decoded {

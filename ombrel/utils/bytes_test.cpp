@@ -282,6 +282,40 @@ TEST(Base64Tool, Decoding) {
     }
 }
 
+// Fed in blocks of any size, the streaming decoder gives what the whole text decodes to: groups
+// cut by line feeds or blocks, padding and garbage at any place.
+TEST(Base64Tool, BlockDecoderAgreesWithWholeText) {
+    const std::string texts[] = {
+        "YWJj\nZGVm\nZ2g=\n",
+        "YWJjZGVmZ2g",
+        "YWJj\r\nZGVm\r\n",
+        "YWJjZ\r\n",
+        "YW!Jj",
+        "",
+        "Zg==Zg==",
+        "Zm9v\nYmFy\nYg==\nYmF6\n",
+        "Zm9vYmFy\n\n\nYmF6YQ==",
+        "Zm9vYm=Fy",
+        std::string(3000, 'A') + "\n" + std::string(4001, 'B') + "=",
+    };
+    for (const auto& t : texts)
+        for (bool ignore : {false, true})
+            for (size_t piece : {1, 2, 3, 5, 7, 64, 100000}) {
+                bufferWriter w;
+                bool ok;
+                {
+                    byteOut out(w);
+                    base64Decoder d(ignore, out);
+                    for (size_t i = 0; i < t.size(); i += piece)
+                        d.feed(std::string_view(t).substr(i, piece));
+                    ok = d.finish();
+                }
+                auto whole = base64DecodeText(t, ignore);
+                EXPECT_EQ(w.contents(), whole.bytes) << t << " by " << piece;
+                EXPECT_EQ(ok, !whole.invalid) << t << " by " << piece;
+            }
+}
+
 TEST(SumCheck, LineForms) {
     struct Case {
         std::string line;

@@ -142,6 +142,7 @@ struct grepRun {
     Shell& sh;
     bool opt[256] = {};
     rx::Regexp re;
+    rx::Needles needles; // texts one of which every selected line holds
     bool showNames = false;
     bool selected = false;
     bool failed = false;
@@ -149,7 +150,7 @@ struct grepRun {
     stdoutBuffer out;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> dirs; // the folders being walked
 
-    grepRun(Shell& s, rx::Regexp r) : sh(s), re(std::move(r)), out(s) {}
+    grepRun(Shell& s, rx::Regexp r) : sh(s), re(std::move(r)), needles(re.Required()), out(s) {}
     bool has(char c) const { return opt[static_cast<unsigned char>(c)]; }
 
     // walked: met inside a folder being walked rather than named as an operand.
@@ -158,6 +159,13 @@ struct grepRun {
 };
 
 constexpr size_t maxLine = 1073741824;
+
+// The last c in [p, p + n), or null.
+const char* lastByteOf(const char* p, char c, size_t n) {
+    while (n > 0)
+        if (p[--n] == c) return p + n;
+    return nullptr;
+}
 constexpr size_t maxWalkDepth = 256;
 
 void grepRun::step(const std::string& name, bool walked) {
@@ -211,7 +219,23 @@ void grepRun::scan(const std::string& name, fendral::Reader& r, bool mayBlock) {
     size_t begin = 0, end = 0; // the unscanned bytes
     bool eof = false;
     std::int64_t lineNo = 0, count = 0;
+    // Lines without any of the needed texts cannot match: they are passed over in one step.
+    const bool skip = !invert && needles.Useful();
+    needles.Forget();
     for (;;) {
+        if (skip && begin < end) {
+            size_t hit = needles.Find(std::string_view(buf.data(), end), begin);
+            size_t upto = begin; // the start of the first line that may match
+            if (hit != std::string_view::npos) {
+                upto = hit;
+                while (upto > begin && buf[upto - 1] != '\n') --upto;
+            } else if (const char* last = static_cast<const char*>(
+                           lastByteOf(buf.data() + begin, '\n', end - begin))) {
+                upto = static_cast<size_t>(last - buf.data()) + 1;
+            }
+            if (number) lineNo += std::count(buf.data() + begin, buf.data() + upto, '\n');
+            begin = upto;
+        }
         const char* nl =
             static_cast<const char*>(std::memchr(buf.data() + begin, '\n', end - begin));
         std::string_view line;
@@ -233,6 +257,7 @@ void grepRun::scan(const std::string& name, fendral::Reader& r, bool mayBlock) {
                 if (buf.size() >= maxLine) return;
                 buf.resize(std::min(buf.size() * 2, maxLine));
             }
+            needles.Forget();
             auto n =
                 readBlock(sh, r, mayBlock, std::span<char>(buf.data() + end, buf.size() - end));
             if (!n) {

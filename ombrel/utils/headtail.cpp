@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <limits>
 
 #include "libfendral/ioblock.hpp"
@@ -117,70 +118,95 @@ std::string_view headTailCut(std::string_view d, std::int64_t n, bool bytes, boo
 
 namespace {
 
-// What tail prints of a regular file, read from its end: the last n bytes, the bytes from the
-// n-th on, or blocks back from the end until they hold n + 1 line feeds (or reach the start).
-// Fails (and the file is then read whole) when the file changes size under it; interruptError
-// once the shell is interrupted.
-fendral::Result<std::string> tailFromEnd(const Shell& sh, fendral::PositionedReader& f,
-                                         const headTailArgs& a) {
-    auto size = f.Size();
-    if (!size) return std::unexpected(size.error());
-    const std::int64_t end = *size;
-    // Appends the bytes [from, to) to out; any shortfall is an error.
-    auto readRange = [&](std::int64_t from, std::int64_t to,
-                         std::string& out) -> std::optional<fendral::Error> {
-        const auto want = static_cast<size_t>(to - from);
-        const size_t base = out.size();
-        std::optional<fendral::Error> err;
-        out.resize_and_overwrite(base + want, [&](char* p, size_t) {
-            size_t got = 0;
-            while (got < want) {
-                if (interrupted(sh)) {
-                    err = interruptError();
-                    break;
-                }
-                auto n =
-                    f.ReadAt(std::span<char>(p + base + got, std::min<size_t>(want - got, 1 << 20)),
-                             from + static_cast<std::int64_t>(got));
-                if (!n) {
-                    err = n.error().is(Errc::eof) ? fendral::Error(Errc::other, "file changed")
-                                                  : n.error();
-                    break;
-                }
-                got += *n;
-            }
-            return base + got;
-        });
-        return err;
-    };
-    std::string data;
-    if (a.bytes) {
-        std::int64_t from = a.fromStart ? std::min(std::max<std::int64_t>(a.n - 1, 0), end)
-                                        : end - std::min(a.n, end);
-        if (auto err = readRange(from, end, data)) return std::unexpected(*err);
-        return data;
-    }
-    if (a.n == 0) return data;
-    constexpr std::int64_t block = 65536;
-    std::vector<std::string> blocks; // from the end backwards
-    std::int64_t pos = end, newlines = 0;
-    while (pos > 0 && newlines <= a.n) {
-        std::int64_t from = std::max<std::int64_t>(pos - block, 0);
-        std::string b;
-        if (auto err = readRange(from, pos, b)) return std::unexpected(*err);
-        newlines += std::count(b.begin(), b.end(), '\n');
-        blocks.push_back(std::move(b));
-        pos = from;
-    }
-    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) data += *it;
-    return std::string(headTailCut(data, a.n, false, false, false));
-}
-
 // Writes s; the error of a failed write (its reader gone, say), which ends the copying.
 std::optional<fendral::Error> put(fendral::Writer& out, std::string_view s) {
     if (s.empty()) return std::nullopt;
     auto w = out.Write(s);
     if (!w) return w.error();
+    return std::nullopt;
+}
+
+// Reads exactly the bytes [from, from + out.size()) of f into out, checking for an interrupt
+// between reads; a shortfall is an error (the file changed).
+std::optional<fendral::Error> readAt(const Shell& sh, fendral::PositionedReader& f,
+                                     std::int64_t from, std::span<char> out) {
+    size_t got = 0;
+    while (got < out.size()) {
+        if (interrupted(sh)) return interruptError();
+        auto n = f.ReadAt(out.subspan(got), from + static_cast<std::int64_t>(got));
+        if (!n)
+            return n.error().is(Errc::eof) ? fendral::Error(Errc::other, "file changed")
+                                           : n.error();
+        got += *n;
+    }
+    return std::nullopt;
+}
+
+// Where tail's output starts in a regular file of `end` bytes: the last n bytes, the bytes from
+// the n-th on, or the last n lines, found by reading blocks back from the end. The last block
+// read stays in seen ([seenFrom, seenFrom + seen.size()) of the file), so a start inside it is
+// not read again. Fails (and the file is then read whole) when the file changes size under it;
+// interruptError once the shell is interrupted.
+fendral::Result<std::int64_t> tailStart(const Shell& sh, fendral::PositionedReader& f,
+                                        std::int64_t end, const headTailArgs& a, std::string& seen,
+                                        std::int64_t& seenFrom) {
+    if (a.bytes)
+        return a.fromStart ? std::min(std::max<std::int64_t>(a.n - 1, 0), end)
+                           : end - std::min(a.n, end);
+    if (a.n == 0) return end;
+    constexpr std::int64_t block = 65536;
+    std::int64_t pos = end, need = a.n; // line feeds still to pass, going back
+    bool last = true;
+    while (pos > 0) {
+        std::int64_t from = std::max<std::int64_t>(pos - block, 0);
+        seen.resize(static_cast<size_t>(pos - from));
+        seenFrom = from;
+        std::span<char> b(seen.data(), seen.size());
+        if (auto err = readAt(sh, f, from, b)) return std::unexpected(*err);
+        // A final line feed ends the last line rather than starting one after it.
+        if (last && b.back() == '\n') b = b.first(b.size() - 1);
+        last = false;
+        auto c = static_cast<std::int64_t>(std::count(b.begin(), b.end(), '\n'));
+        if (c >= need) {
+            size_t i = b.size();
+            for (; need > 0; --need) do
+                    --i;
+                while (b[i] != '\n');
+            return from + static_cast<std::int64_t>(i) + 1;
+        }
+        need -= c;
+        pos = from;
+    }
+    return 0;
+}
+
+// Copies the bytes of f from `from` to its end (as it was found) to out, block by block. A read
+// error is kept in readErr; a file that shrinks meanwhile ends the copy where it ends.
+std::optional<fendral::Error> copyTail(const Shell& sh, fendral::PositionedReader& f,
+                                       std::int64_t from, std::int64_t end, std::string_view seen,
+                                       std::int64_t seenFrom, fendral::Writer& out,
+                                       std::optional<fendral::Error>& readErr) {
+    const std::int64_t seenTo = seenFrom + static_cast<std::int64_t>(seen.size());
+    if (from >= seenFrom && from < seenTo) {
+        if (auto err = put(out, seen.substr(static_cast<size_t>(from - seenFrom)))) return err;
+        from = seenTo;
+    }
+    constexpr std::int64_t block = 1 << 18;
+    std::string buf(static_cast<size_t>(std::min(block, std::max<std::int64_t>(end - from, 1))),
+                    '\0');
+    while (from < end) {
+        if (interrupted(sh)) return interruptError();
+        auto n = f.ReadAt(std::span<char>(buf.data(), static_cast<size_t>(std::min<std::int64_t>(
+                                                          block, end - from))),
+                          from);
+        if (!n) {
+            if (n.error().is(Errc::eof)) return std::nullopt;
+            readErr = n.error();
+            return n.error();
+        }
+        if (auto err = put(out, std::string_view(buf.data(), *n))) return err;
+        from += static_cast<std::int64_t>(*n);
+    }
     return std::nullopt;
 }
 
@@ -208,6 +234,10 @@ std::optional<fendral::Error> headStream(const Shell& sh, input& in, const headT
             got = got.substr(0, std::min<std::uint64_t>(left, got.size()));
             left -= got.size();
             in.giveBack(std::string_view(buf.data(), *n).substr(got.size()));
+        } else if (auto c = static_cast<std::uint64_t>(std::count(got.begin(), got.end(), '\n'));
+                   c < left) {
+            // The whole block goes out: its line feeds are counted at once.
+            left -= c;
         } else {
             size_t end = 0;
             while (left > 0 && end < got.size()) {
@@ -258,30 +288,83 @@ std::optional<fendral::Error> tailStream(const Shell& sh, input& in, const headT
             if (auto err = put(out, got)) return err;
         }
     }
-    // The kept text holds the last n lines or bytes of what was read so far; it is cut back to
-    // them whenever it has doubled, so the work per byte stays constant.
-    std::string kept;
-    size_t cutAt = block;
-    std::optional<fendral::Error> err;
-    auto cut = [&] {
-        std::string_view tail = headTailCut(kept, a.n, a.bytes, false, false);
-        if (tail.size() < kept.size()) kept.erase(0, kept.size() - tail.size());
+    // A ring of blocks holding the last n lines or bytes read so far: a block leaves the front
+    // once the blocks after it hold all that may be printed (n bytes, or n + 1 line feeds, as a
+    // final line feed ends the last line rather than starting one).
+    struct held {
+        std::string text;
+        std::uint64_t newlines;
     };
+    std::deque<held> ring;
+    std::uint64_t bytes = 0, newlines = 0;
+    const auto want = static_cast<std::uint64_t>(a.n);
+    auto enoughWithout = [&](const held& front) {
+        return a.bytes ? bytes - front.text.size() >= want : newlines - front.newlines >= want + 1;
+    };
+    std::optional<fendral::Error> err;
+    std::string spare; // a block that left the front, used again rather than freed
     for (;;) {
-        auto n = readBlock(sh, *in.r, in.mayBlock, buf);
+        if (ring.empty() || ring.back().text.size() == block) {
+            ring.push_back({std::move(spare), 0});
+            ring.back().text.clear();
+            spare = {};
+        }
+        std::string& t = ring.back().text;
+        const size_t used = t.size();
+        fendral::Result<size_t> n = 0;
+        t.resize_and_overwrite(block, [&](char* p, size_t) {
+            n = readBlock(sh, *in.r, in.mayBlock, std::span<char>(p + used, block - used));
+            return used + (n ? *n : 0);
+        });
         if (!n) {
             err = readFailed(n.error(), readErr);
             break;
         }
-        kept.append(buf.data(), *n);
-        if (kept.size() >= cutAt) {
-            cut();
-            cutAt = std::max(2 * kept.size(), block);
+        auto c = static_cast<std::uint64_t>(std::count(t.begin() + used, t.end(), '\n'));
+        ring.back().newlines += c;
+        newlines += c;
+        bytes += *n;
+        while (ring.size() > 1 && enoughWithout(ring.front())) {
+            bytes -= ring.front().text.size();
+            newlines -= ring.front().newlines;
+            spare = std::move(ring.front().text);
+            ring.pop_front();
         }
     }
     if (err && err->is(Errc::interruptCtl)) return err;
-    cut();
-    if (auto werr = put(out, kept)) return werr;
+    if (want == 0) return err;
+    // Where the output starts: n bytes from the end, or after the (n + 1)-th line feed from the
+    // end, not counting a final one.
+    size_t first = 0, offset = 0;
+    if (a.bytes) {
+        std::uint64_t skip = bytes > want ? bytes - want : 0;
+        while (first < ring.size() && skip >= ring[first].text.size())
+            skip -= ring[first++].text.size();
+        offset = static_cast<size_t>(skip);
+    } else {
+        std::uint64_t need = want; // line feeds to pass going back
+        bool last = true;
+        bool found = false;
+        for (size_t k = ring.size(); k-- > 0 && !found;) {
+            std::string_view t = ring[k].text;
+            if (last && !t.empty()) {
+                if (t.back() == '\n') t.remove_suffix(1);
+                last = false;
+            }
+            for (size_t i = t.size(); i-- > 0;)
+                if (t[i] == '\n' && need-- == 1) {
+                    first = k;
+                    offset = i + 1;
+                    found = true;
+                    break;
+                }
+        }
+    }
+    for (size_t k = first; k < ring.size(); ++k) {
+        std::string_view t = ring[k].text;
+        if (k == first) t.remove_prefix(std::min(offset, t.size()));
+        if (auto werr = put(out, t)) return werr;
+    }
     return err;
 }
 
@@ -310,13 +393,25 @@ int headTail(Shell& sh, std::string_view name, std::span<const std::string> args
         // tail of a regular file reads only its end, unless it prints from a line on.
         auto* positioned = dynamic_cast<fendral::PositionedReader*>(in->file.get());
         if (!head && positioned && in->sizeHint > 0 && (a.bytes || !a.fromStart)) {
-            auto text = tailFromEnd(sh, *positioned, a);
-            (void)in->close();
-            if (text) {
-                writeOut(sh, *text);
+            auto end = positioned->Size();
+            std::string seen;
+            std::int64_t seenFrom = 0;
+            auto start = end ? tailStart(sh, *positioned, *end, a, seen, seenFrom)
+                             : fendral::Result<std::int64_t>(std::unexpected(end.error()));
+            if (start) {
+                std::optional<fendral::Error> readErr;
+                auto err = copyTail(sh, *positioned, *start, *end, seen, seenFrom, *out, readErr);
+                (void)in->close();
+                if (err && err->is(Errc::interruptCtl)) return 1;
+                if (readErr) {
+                    utilError(sh, name, "error reading '%s': %s", op, errText(*readErr));
+                    status = 1;
+                }
+                if (err && err->is(Errc::brokenPipe)) return 1;
                 continue;
             }
-            if (text.error().is(Errc::interruptCtl)) return 1;
+            (void)in->close();
+            if (start.error().is(Errc::interruptCtl)) return 1;
             // Read it whole from the start, on a descriptor of its own.
             auto again = openInput(sh, op);
             if (!again) {

@@ -134,6 +134,21 @@ int utilRm(Shell& sh, const argList& args) {
             st = 1;
             continue;
         }
+        // Without questions the file service removes the tree itself where it can, relative to
+        // open folders.
+        auto* remover = ask ? nullptr : dynamic_cast<fendral::TreeRemover*>(&files(sh));
+        if (remover) {
+            auto r = remover->RemoveTree(path, [&]() -> fendral::Status {
+                if (interrupted(sh)) return std::unexpected(interruptError());
+                return {};
+            });
+            if (!r) {
+                if (r.error().is(fendral::Errc::interruptCtl)) return 1;
+                utilError(sh, "rm", "cannot remove '%s': %s", op, errText(r.error()));
+                st = 1;
+            }
+            continue;
+        }
         if (auto r = removeTree(sh, path, op, ask); !r) {
             if (r.error().is(fendral::Errc::interruptCtl)) return 1;
             utilError(sh, "rm", "cannot remove '%s': %s", op, errText(r.error()));

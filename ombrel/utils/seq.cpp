@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "libfendral/ioblock.hpp"
 #include "libfendral/numfmt.hpp"
@@ -56,6 +57,31 @@ std::optional<std::string> seqFormatError(std::string_view f) {
     if (found == 0) return formatf("format %s has no %% directive", quoteArg(f));
     if (found > 1) return formatf("format %s has too many %% directives", quoteArg(f));
     return std::nullopt;
+}
+
+// An operand written as an integer (a sign and decimal digits) small enough to count exactly:
+// below 10^37, so no sum of the range's values overflows.
+std::optional<__int128> seqInteger(std::string_view s) {
+    bool neg = !s.empty() && s[0] == '-';
+    if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
+    while (s.size() > 1 && s[0] == '0') s.remove_prefix(1);
+    if (s.empty() || s.size() > 37) return std::nullopt;
+    __int128 v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + (c - '0');
+    }
+    return neg ? -v : v;
+}
+
+void seqIntegerText(std::string& out, __int128 v) {
+    char buf[48];
+    char* p = buf + sizeof buf;
+    unsigned __int128 u = v < 0 ? -static_cast<unsigned __int128>(v) : v;
+    do *--p = static_cast<char>('0' + static_cast<int>(u % 10));
+    while ((u /= 10) != 0);
+    if (v < 0) *--p = '-';
+    out.assign(p, buf + sizeof buf);
 }
 
 } // namespace
@@ -126,12 +152,53 @@ int utilSeq(Shell& sh, const argList& args) {
             fendral::formatFloat(text, fixed, 'f', x);
         }
     };
+
+    // Integer operands count exactly: in doubles, a step below the value's precision would
+    // repeat one value many times.
+    auto ifirst = seqInteger(firstText), iincr = seqInteger(incrText), ilast = seqInteger(lastText);
+    const bool exact = ifirst && iincr && ilast;
+    // How many values the range holds (capped); the floating form checks its bound per value.
+    double values;
+    if (exact) {
+        __int128 gap = *ilast - *ifirst;
+        values = (gap < 0) != (*iincr < 0) && gap != 0
+                     ? 0
+                     : static_cast<double>(std::min<__int128>(gap / *iincr + 1, seqMaxValues));
+    } else {
+        double span = (last - first) / incr;
+        values = span < 0 ? 0 : std::min(std::floor(span + 1e-9) + 1, double(seqMaxValues));
+    }
+    enum class step { value, end, stuck };
+    double prev = 0;
+    // The text of value k, or why there is none.
+    auto valueAt = [&](std::uint64_t k) {
+        if (exact) {
+            if (static_cast<double>(k) >= values) return step::end;
+            __int128 x = *ifirst + static_cast<__int128>(k) * *iincr;
+            if (!format.empty())
+                format1(static_cast<double>(x));
+            else
+                seqIntegerText(text, x);
+            return step::value;
+        }
+        double x = static_cast<double>(k) * incr + first;
+        if (incr > 0 ? x > last + 1e-9 : incr < 0 && x < last - 1e-9) return step::end;
+        // A step too small to change the value: the end when the range is used up, else an
+        // error rather than the same value over and over.
+        if (k > 0 && x == prev) return static_cast<double>(k) >= values ? step::end : step::stuck;
+        prev = x;
+        format1(x);
+        return step::value;
+    };
+    auto stuck = [&] {
+        utilError(sh, "seq", "increment %s no longer changes the value %s", quoteArg(incrText),
+                  text);
+        return 1;
+    };
     if (!pad) {
         // Written as made, so a reader that stops early (head) stops the run at once. What the
         // first value and the count promise is checked first, as the buffered form refused it.
-        double span = (last - first) / incr;
-        double values = span < 0 ? 0 : std::min(std::floor(span + 1e-9) + 1, double(seqMaxValues));
-        format1(first);
+        (void)valueAt(0);
         if (values * static_cast<double>(text.size() + sep.size()) > double(seqMaxOutput)) {
             utilError(sh, "seq", "output too large");
             return 1;
@@ -139,9 +206,12 @@ int utilSeq(Shell& sh, const argList& args) {
         stdoutBuffer buf(sh);
         for (std::uint64_t k = 0;; ++k) {
             if ((k & 0xFFFF) == 0 && interrupted(sh)) return 1;
-            double x = static_cast<double>(k) * incr + first;
-            if (incr > 0 ? x > last + 1e-9 : incr < 0 && x < last - 1e-9) break;
-            format1(x);
+            step st = valueAt(k);
+            if (st == step::end) break;
+            if (st == step::stuck) {
+                if (count > 0) buf.put('\n');
+                return stuck();
+            }
             if (count > 0) buf.write(sep);
             buf.write(text);
             if (buf.failed()) return 1;
@@ -152,19 +222,17 @@ int utilSeq(Shell& sh, const argList& args) {
     }
     for (std::uint64_t k = 0;; ++k) {
         if ((k & 0xFFFF) == 0xFFFF && interrupted(sh)) return 1;
-        double x = static_cast<double>(k) * incr + first;
-        if (incr > 0 ? x > last + 1e-9 : incr < 0 && x < last - 1e-9) break;
-        format1(x);
+        step st = valueAt(k);
+        if (st == step::end) break;
+        if (st == step::stuck) return stuck();
         if (count > 0) out += sep;
         out += text;
         if (out.size() > seqMaxOutput) {
             utilError(sh, "seq", "output too large");
             return 1;
         }
-        if (pad) {
-            lengths.push_back(static_cast<std::uint32_t>(text.size()));
-            longest = std::max(longest, text.size());
-        }
+        lengths.push_back(static_cast<std::uint32_t>(text.size()));
+        longest = std::max(longest, text.size());
         if (++count >= seqMaxValues) break;
     }
     if (count == 0) return 0;

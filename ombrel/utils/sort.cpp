@@ -2,7 +2,11 @@
 #include "ombrel/utils/sort.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cmath>
+#include <memory>
+#include <thread>
 
 #include "libfendral/ioblock.hpp"
 #include "libfendral/numparse.hpp"
@@ -119,29 +123,8 @@ std::string upperText(std::string_view s) {
     return out;
 }
 
-// One line with what its comparisons need, worked out once before sorting.
-struct sortItem {
-    std::string_view line;
-    std::string_view key;
-    double num = 0;
-    std::string upper;
-};
-
-// The key order of two prepared lines: <0, 0, >0.
-int keyOrder(const sortOpts& o, const sortItem& a, const sortItem& b) {
-    if (o.n) return a.num < b.num ? -1 : b.num < a.num ? 1 : 0;
-    if (o.f) return a.upper.compare(b.upper);
-    return a.key.compare(b.key);
-}
-
-int lineOrder(const sortOpts& o, const sortItem& a, const sortItem& b) {
-    int c = keyOrder(o, a, b);
-    if (c == 0 && !o.u) c = a.line.compare(b.line);
-    return o.r ? -c : c;
-}
-
-// The first eight bytes of a line, big-endian, so most comparisons of a plain sort touch no
-// line text at all.
+// The first eight bytes of a text, big-endian and padded with zeros, so most comparisons touch
+// no text at all: a different prefix orders two texts as their bytes would.
 std::uint64_t prefixOf(std::string_view s) {
     std::uint64_t v = 0;
     size_t n = std::min<size_t>(8, s.size());
@@ -149,11 +132,242 @@ std::uint64_t prefixOf(std::string_view s) {
     return v;
 }
 
-struct plainItem {
+// A double as an unsigned integer of the same order (both zeros alike).
+std::uint64_t numberPrefix(double d) {
+    if (d == 0) d = 0;
+    auto bits = std::bit_cast<std::uint64_t>(d);
+    return bits >> 63 ? ~bits : bits | std::uint64_t(1) << 63;
+}
+
+// Bytewise order of two texts whose first eight bytes are known to be equal.
+int compareAfterPrefix(std::string_view a, std::string_view b) {
+    // Both whole in their prefixes: the shorter (padded with zero bytes) comes first.
+    if (a.size() <= 8 && b.size() <= 8) return a.size() < b.size() ? -1 : a.size() > b.size();
+    if (a.size() >= 8 && b.size() >= 8) {
+        a.remove_prefix(8);
+        b.remove_prefix(8);
+    }
+    return a.compare(b);
+}
+
+// A plain sort's line: the whole line is the key.
+struct plainRec {
     std::uint64_t prefix;
     std::string_view line;
 };
 
+// A keyed line: the first key (its prefix, or its number's order as an integer with -n), and
+// the line's own prefix for the whole-line tie-break. Later keys are worked out on a tie.
+struct keyRec {
+    std::uint64_t keyPrefix;
+    std::uint64_t linePrefix;
+    std::string_view key;
+    std::string_view line;
+};
+
+// How lines are compared: the keys, in order, then (unless -u) the whole line; -r reverses all.
+struct sortOrder {
+    const sortOpts& o;
+    std::vector<sortKey> keys; // at least one; {1, 0} is the whole line
+
+    std::string_view keyOf(std::string_view line, const sortKey& k) const {
+        std::string_view key = k.start == 1 && k.end == 0 ? line : sortKeyOf(line, k, o.sep);
+        if (o.b) {
+            size_t s = 0;
+            while (s < key.size() && (key[s] == ' ' || key[s] == '\t')) ++s;
+            key.remove_prefix(s);
+        }
+        return key;
+    }
+    int compareKeys(std::string_view a, std::string_view b) const {
+        if (o.n) {
+            double x = leadingNumber(a), y = leadingNumber(b);
+            return x < y ? -1 : y < x ? 1 : 0;
+        }
+        if (o.f) return upperText(a).compare(upperText(b));
+        return a.compare(b);
+    }
+    // The order of every key after the first.
+    int laterKeys(std::string_view a, std::string_view b) const {
+        for (size_t i = 1; i < keys.size(); ++i)
+            if (int c = compareKeys(keyOf(a, keys[i]), keyOf(b, keys[i]))) return c;
+        return 0;
+    }
+    // The key order: 0 when every key is equal.
+    int keyOrder(const keyRec& a, const keyRec& b) const {
+        if (a.keyPrefix != b.keyPrefix) return a.keyPrefix < b.keyPrefix ? -1 : 1;
+        if (!o.n)
+            if (int c = compareAfterPrefix(a.key, b.key)) return c;
+        return keys.size() > 1 ? laterKeys(a.line, b.line) : 0;
+    }
+    int lineOrder(const keyRec& a, const keyRec& b) const {
+        int c = keyOrder(a, b);
+        if (c == 0 && !o.u) {
+            if (a.linePrefix != b.linePrefix)
+                c = a.linePrefix < b.linePrefix ? -1 : 1;
+            else
+                c = compareAfterPrefix(a.line, b.line);
+        }
+        return o.r ? -c : c;
+    }
+    int lineOrder(const plainRec& a, const plainRec& b) const {
+        int c = a.prefix != b.prefix ? (a.prefix < b.prefix ? -1 : 1)
+                                     : compareAfterPrefix(a.line, b.line);
+        return o.r ? -c : c;
+    }
+    bool sameKeys(const keyRec& a, const keyRec& b) const { return keyOrder(a, b) == 0; }
+    bool sameKeys(const plainRec& a, const plainRec& b) const {
+        return a.prefix == b.prefix && a.line == b.line;
+    }
+
+    // A record with its first key as it stands (-f upper-cases it later, see sortedRecords).
+    void fill(plainRec& r, std::string_view line) const { r = {prefixOf(line), line}; }
+    void fill(keyRec& r, std::string_view line) const {
+        r.line = line;
+        r.linePrefix = prefixOf(line);
+        r.key = keyOf(line, keys[0]);
+        r.keyPrefix = o.n ? numberPrefix(leadingNumber(r.key)) : prefixOf(r.key);
+    }
+};
+
+// An array of records left uninitialised until they are filled (on several threads).
+template <class R> struct recordArray {
+    std::unique_ptr<R[]> p;
+    size_t n = 0;
+    explicit recordArray(size_t count) : p(std::make_unique_for_overwrite<R[]>(count)), n(count) {}
+    size_t size() const { return n; }
+    R* data() const { return p.get(); }
+    R& operator[](size_t i) const { return p[i]; }
+};
+
+// The threads a large sort uses, and the least number of lines worth one of them.
+unsigned sortThreads(size_t lines) {
+    constexpr size_t perThread = 1 << 15;
+    unsigned hw = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    return static_cast<unsigned>(std::clamp<size_t>(lines / perThread, 1, hw));
+}
+
+// Runs f(0) .. f(n-1), each on a thread of its own (f(0) on the caller's).
+template <class F> void onThreads(unsigned n, F&& f) {
+    std::vector<std::jthread> ts;
+    ts.reserve(n);
+    for (unsigned i = 1; i < n; ++i) ts.emplace_back([&f, i] { f(i); });
+    f(0);
+}
+
+// Of the first d records of the stable merge of a and b, how many come from a.
+template <class R, class Less>
+size_t mergeSplit(std::span<const R> a, std::span<const R> b, size_t d, const Less& less) {
+    size_t lo = d > b.size() ? d - b.size() : 0, hi = std::min(d, a.size());
+    while (lo < hi) {
+        size_t i = lo + (hi - lo) / 2;
+        // b[d-i-1] goes before a[i] only when strictly less: ties take a first.
+        if (less(b[d - i - 1], a[i]))
+            hi = i;
+        else
+            lo = i + 1;
+    }
+    return lo;
+}
+
+// Stable sort of v with `threads` threads: runs sorted side by side, then merged pairwise, each
+// merge cut into pieces that the threads share.
+template <class R, class Less>
+void parallelSort(recordArray<R>& v, unsigned threads, const Less& less, bool stable) {
+    auto sortRun = [&](R* b, R* e) {
+        if (stable)
+            std::stable_sort(b, e, less);
+        else
+            std::sort(b, e, less);
+    };
+    const size_t n = v.size();
+    if (threads <= 1) {
+        sortRun(v.data(), v.data() + n);
+        return;
+    }
+    std::vector<size_t> bounds(threads + 1);
+    for (unsigned i = 0; i <= threads; ++i) bounds[i] = n * i / threads;
+    onThreads(threads,
+              [&](unsigned i) { sortRun(v.data() + bounds[i], v.data() + bounds[i + 1]); });
+    recordArray<R> tmp(n);
+    R* from = v.data();
+    R* to = tmp.data();
+    while (bounds.size() > 2) {
+        std::vector<size_t> next;
+        // Pieces of equal size over the whole array, each inside one pair of runs.
+        struct piece {
+            size_t a0, a1, b0, b1, out;
+        };
+        std::vector<piece> pieces;
+        const size_t chunk = (n + threads - 1) / threads;
+        for (size_t p = 0; p + 1 < bounds.size(); p += 2) {
+            next.push_back(bounds[p]);
+            if (p + 2 >= bounds.size()) { // an odd run out: copied as it is
+                pieces.push_back(
+                    {bounds[p], bounds[p + 1], bounds[p + 1], bounds[p + 1], bounds[p]});
+                continue;
+            }
+            std::span<const R> a(from + bounds[p], from + bounds[p + 1]);
+            std::span<const R> b(from + bounds[p + 1], from + bounds[p + 2]);
+            size_t total = a.size() + b.size(), prevA = 0, prevB = 0;
+            for (size_t d = chunk; d < total + chunk; d += chunk) {
+                size_t dd = std::min(d, total);
+                size_t ia = mergeSplit(a, b, dd, less);
+                pieces.push_back({bounds[p] + prevA, bounds[p] + ia, bounds[p + 1] + prevB,
+                                  bounds[p + 1] + (dd - ia), bounds[p] + prevA + prevB});
+                prevA = ia;
+                prevB = dd - ia;
+            }
+        }
+        next.push_back(n);
+        std::atomic<size_t> nextPiece{0};
+        onThreads(threads, [&](unsigned) {
+            for (size_t k; (k = nextPiece++) < pieces.size();) {
+                const piece& pc = pieces[k];
+                std::merge(from + pc.a0, from + pc.a1, from + pc.b0, from + pc.b1, to + pc.out,
+                           less);
+            }
+        });
+        std::swap(from, to);
+        bounds = std::move(next);
+    }
+    if (from != v.data()) std::swap(v, tmp);
+}
+
+// Records for every line, built and sorted on several threads.
+template <class R>
+recordArray<R> sortedRecords(const sortOrder& ord, const std::vector<std::string_view>& lines,
+                             std::vector<std::string>& upper, unsigned threads, bool sort) {
+    recordArray<R> v(lines.size());
+    auto build = [&](unsigned t) {
+        size_t b = lines.size() * t / threads, e = lines.size() * (t + 1) / threads;
+        if constexpr (std::is_same_v<R, keyRec>) {
+            for (size_t i = b; i < e; ++i) ord.fill(v[i], lines[i]);
+            if (ord.o.f) {
+                // The upper-case keys in one store, pointed to once it has stopped growing.
+                std::vector<size_t> at(e - b + 1);
+                for (size_t i = b; i < e; ++i) {
+                    at[i - b] = upper[t].size();
+                    upper[t] += upperText(v[i].key);
+                }
+                at[e - b] = upper[t].size();
+                for (size_t i = b; i < e; ++i) {
+                    v[i].key =
+                        std::string_view(upper[t]).substr(at[i - b], at[i - b + 1] - at[i - b]);
+                    v[i].keyPrefix = prefixOf(v[i].key);
+                }
+            }
+        } else {
+            for (size_t i = b; i < e; ++i) ord.fill(v[i], lines[i]);
+        }
+    };
+    upper.resize(threads);
+    onThreads(threads, build);
+    if (sort)
+        parallelSort(
+            v, threads, [&](const R& a, const R& b) { return ord.lineOrder(a, b) < 0; }, ord.o.u);
+    return v;
+}
 } // namespace
 
 int utilSort(Shell& sh, const argList& args) {
@@ -257,112 +471,70 @@ int utilSort(Shell& sh, const argList& args) {
         for (const auto& t : texts)
             count += static_cast<size_t>(std::count(t.begin(), t.end(), '\n')) + 1;
         lines.reserve(count);
-        for (const auto& t : texts)
-            for (std::string_view l : splitLines(t)) lines.push_back(l);
+        for (const auto& t : texts) forEachLine(t, [&](std::string_view l) { lines.push_back(l); });
     }
-    // The interrupt is looked at after each pass over the lines, as during reading and sorting.
+    // The interrupt is looked at after each pass over the lines, as during reading.
     if (interrupted(sh)) return 2;
 
     const bool plain = o.keys.empty() && !o.b && !o.n && !o.f;
-    std::vector<sortItem> items;
-    if (!plain) {
-        items.resize(lines.size());
-        for (size_t i = 0; i < lines.size(); ++i) {
-            sortItem& it = items[i];
-            it.line = lines[i];
-            it.key = o.keys.empty() ? it.line : sortKeyOf(it.line, o.keys[0], o.sep);
-            if (o.b) {
-                size_t s = 0;
-                while (s < it.key.size() && (it.key[s] == ' ' || it.key[s] == '\t')) ++s;
-                it.key.remove_prefix(s);
-            }
-            if (o.n)
-                it.num = leadingNumber(it.key);
-            else if (o.f)
-                it.upper = upperText(it.key);
-        }
-        if (interrupted(sh)) return 2;
-    }
+    const sortOrder ord{o, o.keys.empty() ? std::vector<sortKey>{sortKey{1, 0}} : o.keys};
+    const unsigned threads = sortThreads(lines.size());
+    std::vector<std::string> upper; // -f keys
 
     if (o.c) {
-        for (size_t i = 1; i < lines.size(); ++i) {
-            int c;
-            if (plain) {
-                c = lines[i - 1].compare(lines[i]);
-                if (o.r) c = -c;
-            } else {
-                c = lineOrder(o, items[i - 1], items[i]);
+        auto firstDisorder = [&]<class R>(const recordArray<R>& v) -> size_t {
+            for (size_t i = 1; i < v.size(); ++i) {
+                int c = ord.lineOrder(v[i - 1], v[i]);
+                if (c > 0 || (o.u && c == 0)) return i;
             }
-            if (c > 0 || (o.u && c == 0)) {
-                utilError(sh, "sort", "%s:%d: disorder: %s",
-                          o.operands.empty() ? std::string("-") : o.operands[0],
-                          static_cast<std::int64_t>(i + 1), lines[i]);
-                return 1;
-            }
-        }
-        return 0;
+            return 0;
+        };
+        size_t bad = plain
+                         ? firstDisorder(sortedRecords<plainRec>(ord, lines, upper, threads, false))
+                         : firstDisorder(sortedRecords<keyRec>(ord, lines, upper, threads, false));
+        if (bad == 0) return 0;
+        utilError(sh, "sort", "%s:%d: disorder: %s",
+                  o.operands.empty() ? std::string("-") : o.operands[0],
+                  static_cast<std::int64_t>(bad + 1), lines[bad]);
+        return 1;
     }
 
+    // The sorted lines, each with its newline, copied into place on several threads.
     std::string out;
-    {
-        size_t total = 0;
-        for (const auto& t : texts) total += t.size() + 1;
-        out.reserve(total);
-    }
-    if (plain) {
-        std::vector<plainItem> v(lines.size());
-        for (size_t i = 0; i < lines.size(); ++i) v[i] = {prefixOf(lines[i]), lines[i]};
-        if (interrupted(sh)) return 2;
-        auto less = [](const plainItem& a, const plainItem& b) {
-            if (a.prefix != b.prefix) return a.prefix < b.prefix;
-            return a.line.compare(b.line) < 0;
-        };
-        bool whole =
-            o.r ? sortUnlessInterrupted(
-                      sh, v, [&](const plainItem& a, const plainItem& b) { return less(b, a); })
-                : sortUnlessInterrupted(sh, v, less);
-        if (!whole) return 2;
-        for (size_t i = 0; i < v.size(); ++i) {
-            if (o.u && i > 0 && v[i].line == v[i - 1].line) continue;
-            out.append(v[i].line);
-            out.push_back('\n');
+    auto emit = [&]<class R>(const recordArray<R>& v) {
+        // With -u, the lines left out are marked first.
+        std::vector<bool> dropped;
+        if (o.u) {
+            dropped.resize(v.size());
+            for (size_t i = 1; i < v.size(); ++i) dropped[i] = ord.sameKeys(v[i - 1], v[i]);
         }
-    } else if (o.n) {
-        // Numbers and line indexes side by side, so comparisons rarely leave the array.
-        struct numItem {
-            double num;
-            std::uint32_t i;
-        };
-        std::vector<numItem> v(items.size());
-        for (size_t i = 0; i < v.size(); ++i) v[i] = {items[i].num, static_cast<std::uint32_t>(i)};
-        bool whole = sortUnlessInterrupted(sh, v, [&](const numItem& a, const numItem& b) {
-            if (a.num < b.num) return !o.r;
-            if (b.num < a.num) return o.r;
-            if (o.u) return false;
-            int c = items[a.i].line.compare(items[b.i].line);
-            return o.r ? c > 0 : c < 0;
+        std::vector<size_t> starts(threads + 1, 0); // where each thread's records go
+        for (unsigned t = 0; t < threads; ++t) {
+            size_t sum = 0;
+            for (size_t i = v.size() * t / threads, e = v.size() * (t + 1) / threads; i < e; ++i)
+                if (!o.u || !dropped[i]) sum += v[i].line.size() + 1;
+            starts[t + 1] = starts[t] + sum;
+        }
+        // The size is the one asked for: g++ 12 hands the callback the capacity instead.
+        out.resize_and_overwrite(starts[threads], [&](char* buf, size_t) {
+            onThreads(threads, [&](unsigned t) {
+                char* p = buf + starts[t];
+                for (size_t i = v.size() * t / threads, e = v.size() * (t + 1) / threads; i < e;
+                     ++i) {
+                    if (o.u && dropped[i]) continue;
+                    p = std::copy(v[i].line.begin(), v[i].line.end(), p);
+                    *p++ = '\n';
+                }
+            });
+            return starts[threads];
         });
-        if (!whole) return 2;
-        for (size_t i = 0; i < v.size(); ++i) {
-            if (o.u && i > 0 && !(v[i].num < v[i - 1].num) && !(v[i - 1].num < v[i].num)) continue;
-            out.append(items[v[i].i].line);
-            out.push_back('\n');
-        }
-    } else {
-        std::vector<std::uint32_t> idx(items.size());
-        for (size_t i = 0; i < idx.size(); ++i) idx[i] = static_cast<std::uint32_t>(i);
-        bool whole = sortUnlessInterrupted(sh, idx, [&](std::uint32_t a, std::uint32_t b) {
-            return lineOrder(o, items[a], items[b]) < 0;
-        });
-        if (!whole) return 2;
-        for (size_t i = 0; i < idx.size(); ++i) {
-            if (o.u && i > 0 && keyOrder(o, items[idx[i]], items[idx[i - 1]]) == 0) continue;
-            out.append(items[idx[i]].line);
-            out.push_back('\n');
-        }
-    }
+    };
+    if (plain)
+        emit(sortedRecords<plainRec>(ord, lines, upper, threads, true));
+    else
+        emit(sortedRecords<keyRec>(ord, lines, upper, threads, true));
     texts.clear();
-    // An interrupt that came after the sorting still stops the output.
+    // An interrupt that came during the sorting stops the output.
     if (interrupted(sh)) return 2;
 
     if (o.output.empty()) {

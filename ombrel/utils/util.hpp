@@ -159,35 +159,4 @@ bool interrupted(const Shell& sh);
 // a read of the console thus gives way to Ctrl+C at once.
 bool awaitInput(const Shell& sh, fendral::Reader& r);
 
-// A stable sort of v by less that gives way to an interrupt: runs of a few thousand items are
-// sorted, then merged pass by pass, the flag looked at between them. False when interrupted
-// (v is then in no particular order).
-template <class T, class Less>
-bool sortUnlessInterrupted(const Shell& sh, std::vector<T>& v, Less less) {
-    const size_t n = v.size(), run = size_t(1) << 14;
-    auto at = [](std::vector<T>& w, size_t i) {
-        return w.begin() + static_cast<std::ptrdiff_t>(i);
-    };
-    for (size_t i = 0; i < n; i += run) {
-        if (interrupted(sh)) return false;
-        std::stable_sort(at(v, i), at(v, std::min(n, i + run)), less);
-    }
-    if (n <= run) return true;
-    std::vector<T> other(n);
-    std::vector<T>*from = &v, *to = &other;
-    for (size_t width = run; width < n; width *= 2) {
-        for (size_t i = 0; i < n; i += 2 * width) {
-            if (interrupted(sh)) return false;
-            size_t mid = std::min(n, i + width), end = std::min(n, i + 2 * width);
-            std::merge(std::make_move_iterator(at(*from, i)),
-                       std::make_move_iterator(at(*from, mid)),
-                       std::make_move_iterator(at(*from, mid)),
-                       std::make_move_iterator(at(*from, end)), at(*to, i), less);
-        }
-        std::swap(from, to);
-    }
-    if (from != &v) v.swap(other);
-    return true;
-}
-
 } // namespace ombrel

@@ -218,24 +218,6 @@ TEST(OpenInput, OperandsAndFolders) {
     EXPECT_TRUE(openInput(*fx.sh, "f"));
 }
 
-// The sort in rounds is the stable sort whatever the length (one run, runs and a part of one,
-// an odd number of merge passes), and gives up once the shell is interrupted.
-TEST(SortUnlessInterrupted, StableAndGivesWay) {
-    utilFixture fx;
-    for (size_t n : {0u, 5u, 16384u, 16385u, 50000u, 70001u}) {
-        std::vector<std::pair<int, size_t>> v(n);
-        for (size_t i = 0; i < n; ++i) v[i] = {int((i * 7919) % 97), i};
-        auto want = v;
-        auto byKey = [](const auto& a, const auto& b) { return a.first < b.first; };
-        std::stable_sort(want.begin(), want.end(), byKey);
-        ASSERT_TRUE(sortUnlessInterrupted(*fx.sh, v, byKey)) << n;
-        EXPECT_EQ(v, want) << n;
-    }
-    std::vector<int> v(40000, 1);
-    fx.sh->run->interrupted.store(true);
-    EXPECT_FALSE(sortUnlessInterrupted(*fx.sh, v, std::less<int>()));
-}
-
 TEST(StdoutBuffer, WritesDescriptor1InBlocks) {
     utilFixture fx;
     {

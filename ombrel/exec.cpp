@@ -570,7 +570,9 @@ Status dispatch(Shell& sh, const argList& words, const treeVec<assign>& assigns,
             return {};
         }
         Status st;
-        {
+        if (name == ":") {
+            st = sf(sh, words); // writes nothing, so there is no output to watch
+        } else {
             outputGuard out(sh);
             st = sf(sh, words);
             if (st) sh.status = out.status(name, sh.status);

@@ -98,11 +98,13 @@ void pipeWriter::Close() {
 bool outputBroken(const Shell& sh) {
     auto it = sh.fds.find(1);
     if (it == sh.fds.end() || !it->second) return false;
-    // Asked before every command: an exact type test is much cheaper than a dynamic_cast.
+    // Asked before every command: an exact type test is much cheaper than a dynamic_cast, and
+    // comparing the type records themselves (one each in the program: both classes have their
+    // virtual functions defined out of line) saves the name comparison of a type that differs.
     const fendral::Writer* w = it->second->w.get();
-    if (w && typeid(*w) == typeid(outputWatch))
+    if (w && &typeid(*w) == &typeid(outputWatch))
         w = static_cast<const outputWatch*>(w)->inner().get();
-    if (!w || typeid(*w) != typeid(pipeWriter)) return false;
+    if (!w || &typeid(*w) != &typeid(pipeWriter)) return false;
     return static_cast<const pipeWriter*>(w)->broken();
 }
 

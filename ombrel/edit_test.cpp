@@ -71,8 +71,8 @@ TEST(EditConfigName, FromVariables) {
     };
     for (auto& c : cases) {
         auto got = EditConfigName([&](std::string_view n) {
-            auto it = c.vars->find(std::string(n));
-            return it == c.vars->end() ? std::string() : it->second;
+            auto it = c.vars.find(std::string(n));
+            return it == c.vars.end() ? std::string() : it->second;
         });
         EXPECT_EQ(got, c.want);
     }

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)sh->setVar("a", "5");
     (void)sh->setVar("b", " -0x10 ");
     (void)sh->setVar("c", "junk");
-    sh->vars.erase("d");
+    sh->vars.mut().erase("d");
     sh->opts.nounset = size > 0 && data[0] == 'u';
     std::string_view expr(reinterpret_cast<const char*>(data), size);
     (void)sh->arith(expr);

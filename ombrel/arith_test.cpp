@@ -166,7 +166,7 @@ TEST(Arith, VariableErrors) {
 
     testShell r;
     ASSERT_TRUE(r->setVar("k", "1"));
-    r->vars["k"].readonly = true;
+    r->vars.mut()["k"].readonly = true;
     v = r->arith("j = 4, k = 2");
     ASSERT_FALSE(v); // the comma is no operator: expecting EOF
     v = r->arith("j = (k = 2)");

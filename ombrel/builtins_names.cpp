@@ -12,8 +12,8 @@ namespace ombrel {
 bool describeCommand(Shell& sh, const std::string& name, bool verbose) {
     auto out = sh.stdout_();
     auto say = [&](const std::string& text) { (void)out->Write(text); };
-    auto a = sh.aliases.find(name);
-    if (a != sh.aliases.end() && !a->second.empty()) {
+    auto a = sh.aliases->find(name);
+    if (a != sh.aliases->end() && !a->second.empty()) {
         say(verbose ? name + " is an alias for " + a->second + "\n"
                     : "alias " + name + "=" + quoteValue(a->second) + "\n");
         return true;
@@ -23,7 +23,7 @@ bool describeCommand(Shell& sh, const std::string& name, bool verbose) {
         kind = "a shell keyword";
     else if (specialBuiltins().find(name))
         kind = "a special shell builtin";
-    else if (sh.funcs.contains(name))
+    else if (sh.funcs->contains(name))
         kind = "a shell function";
     else if (builtinFor(sh, name))
         kind = "a shell builtin";
@@ -69,7 +69,7 @@ int biAlias(Shell& sh, const argList& args) {
     auto out = sh.stdout_();
     if (args.size() == 1) {
         std::string text;
-        for (const auto& [name, value] : sh.aliases) text += name + "=" + quoteValue(value) + "\n";
+        for (const auto& [name, value] : *sh.aliases) text += name + "=" + quoteValue(value) + "\n";
         (void)out->Write(text);
         return 0;
     }
@@ -78,11 +78,11 @@ int biAlias(Shell& sh, const argList& args) {
         const std::string& op = args[i];
         size_t eq = op.find('=');
         if (eq != std::string::npos) {
-            sh.aliases[op.substr(0, eq)] = op.substr(eq + 1);
+            sh.aliases.mut()[op.substr(0, eq)] = op.substr(eq + 1);
             continue;
         }
-        auto it = sh.aliases.find(op);
-        if (it == sh.aliases.end()) {
+        auto it = sh.aliases->find(op);
+        if (it == sh.aliases->end()) {
             sh.errorf("alias: %s not found", op);
             status = 1;
             continue;
@@ -94,12 +94,12 @@ int biAlias(Shell& sh, const argList& args) {
 
 int biUnalias(Shell& sh, const argList& args) {
     if (args.size() > 1 && args[1] == "-a") {
-        sh.aliases.clear();
+        sh.aliases = {};
         return 0;
     }
     int status = 0;
     for (size_t i = 1; i < args.size(); ++i) {
-        if (sh.aliases.erase(args[i]) == 0) {
+        if (!sh.aliases->contains(args[i]) || sh.aliases.mut().erase(args[i]) == 0) {
             sh.errorf("unalias: %s not found", args[i]);
             status = 1;
         }

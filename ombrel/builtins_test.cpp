@@ -131,7 +131,7 @@ TEST(BuiltinFor, GroupSwitchesAndBackfill) {
 TEST(PathDirs, EmptyEntriesAreTheCurrentDirectory) {
     testShell t("", {"PATH=:/a:"}, "/w");
     EXPECT_EQ(pathDirs(*t), (std::vector<std::string>{"/w", "/a", "/w"}));
-    t->vars.erase("PATH");
+    t->vars.mut().erase("PATH");
     EXPECT_EQ(pathDirs(*t), (std::vector<std::string>{"/w"}));
 }
 

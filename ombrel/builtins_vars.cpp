@@ -63,7 +63,7 @@ Status biExport(Shell& sh, const argList& args) {
     if (i < args.size() && args[i] == "--") ++i;
     if (i == args.size() || args[i] == "-p") {
         std::string text;
-        for (const auto& [name, v] : sh.vars) {
+        for (const auto& [name, v] : *sh.vars) {
             if (!(ro ? v.readonly : v.exported)) continue;
             if (v.set)
                 text += cmd + " " + name + "=" + quoteValue(v.value) + "\n";
@@ -81,7 +81,7 @@ Status biExport(Shell& sh, const argList& args) {
         if (!isName(name)) return usageFail(sh, cmd + ": " + name + ": bad variable name");
         if (eq != std::string::npos)
             if (auto st = sh.setVar(name, op.substr(eq + 1)); !st) return st;
-        variable& v = sh.vars[name];
+        variable& v = sh.vars.mut()[name];
         if (ro)
             v.readonly = true;
         else
@@ -95,7 +95,7 @@ Status biSet(Shell& sh, const argList& args) {
     sh.status = 0;
     if (args.size() == 1) {
         std::string text;
-        for (const auto& [name, v] : sh.vars)
+        for (const auto& [name, v] : *sh.vars)
             if (v.set) text += name + "=" + quoteValue(v.value) + "\n";
         writeOut(sh, text);
         return {};
@@ -188,7 +188,7 @@ Status biTrap(Shell& sh, const argList& args) {
     sh.status = 0;
     if (i == args.size() || args[i] == "-p") {
         std::string text;
-        for (const auto& [cond, action] : sh.traps)
+        for (const auto& [cond, action] : *sh.traps)
             text += "trap -- " + quoteValue(action) + " " + cond + "\n";
         writeOut(sh, text);
         return {};
@@ -209,10 +209,11 @@ Status biTrap(Shell& sh, const argList& args) {
             status = 1;
             continue;
         }
-        if (action == "-")
-            sh.traps.erase(*cond);
-        else
-            sh.traps[*cond] = action;
+        if (action == "-") {
+            if (sh.traps->contains(*cond)) sh.traps.mut().erase(*cond);
+        } else {
+            sh.traps.mut()[*cond] = action;
+        }
     }
     sh.status = status;
     return {};
@@ -229,19 +230,19 @@ Status biUnset(Shell& sh, const argList& args) {
     for (; i < args.size(); ++i) {
         const std::string& name = args[i];
         if (funcs) {
-            sh.funcs.erase(name);
-            sh.funcSrc.erase(name);
+            if (sh.funcs->contains(name)) sh.funcs.mut().erase(name);
+            if (sh.funcSrc->contains(name)) sh.funcSrc.mut().erase(name);
             continue;
         }
-        auto it = sh.vars.find(name);
-        if (it == sh.vars.end()) continue;
+        auto it = sh.vars->find(name);
+        if (it == sh.vars->end()) continue;
         if (it->second.readonly) {
             sh.errorf("unset: %s: is read only", name);
             sh.status = 2;
             if (sh.Interactive) return {};
             return fendral::fail(fatalError(2));
         }
-        sh.vars.erase(it);
+        sh.vars.mut().erase(name);
     }
     return {};
 }

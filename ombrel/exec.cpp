@@ -44,8 +44,8 @@ Status tooDeep(Shell& sh, std::string_view what) {
 
 aliasLookup aliasesOf(Shell& sh) {
     return [&sh](const std::string& name) -> std::optional<std::string> {
-        auto it = sh.aliases.find(name);
-        if (it == sh.aliases.end()) return std::nullopt;
+        auto it = sh.aliases->find(name);
+        if (it == sh.aliases->end()) return std::nullopt;
         return it->second;
     };
 }
@@ -124,10 +124,10 @@ parseFailure reportParseError(Shell& sh, const lexer& lx, const Error& err, std:
 
 int finish(Shell& sh, int status) {
     sh.status = status;
-    auto it = sh.traps.find("EXIT");
-    if (it != sh.traps.end()) {
-        std::string action = std::move(it->second);
-        sh.traps.erase(it);
+    auto it = sh.traps->find("EXIT");
+    if (it != sh.traps->end()) {
+        std::string action = it->second;
+        sh.traps.mut().erase("EXIT");
         if (!action.empty()) (void)runString(sh, action, "");
     }
     return status;
@@ -210,8 +210,8 @@ Status runCommand(Shell& sh, const command& c) {
     case cmdKind::funcDef: {
         const funcDef& fd = *c.as<funcDef>();
         std::string name(fd.name);
-        sh.funcs[name] = keepTree(fd.body, fd.tree);
-        sh.funcSrc[name] = fd.src;
+        sh.funcs.mut()[name] = keepTree(fd.body, fd.tree);
+        sh.funcSrc.mut()[name] = fd.src;
         sh.status = 0;
         return {};
     }
@@ -423,23 +423,25 @@ Status withAssigns(Shell& sh, const treeVec<assign>& assigns,
     std::vector<savedVar> saved;
     saved.reserve(assigns.size());
     auto restore = [&] {
+        Shell::varTable& vars = sh.vars.mut();
         for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
             if (it->exists)
-                sh.vars[it->name] = it->v;
+                vars[it->name] = std::move(it->v);
             else
-                sh.vars.erase(it->name);
+                vars.erase(it->name);
         }
     };
     for (size_t i = 0; i < assigns.size(); ++i) {
         const std::string name(assigns[i].name);
-        auto it = sh.vars.find(name);
-        saved.push_back({name, it != sh.vars.end() ? it->second : variable{}, it != sh.vars.end()});
+        auto it = sh.vars->find(name);
+        bool exists = it != sh.vars->end();
+        saved.push_back({name, exists ? it->second : variable{}, exists});
         if (auto st = sh.setVar(name, values[i]); !st) {
             saved.pop_back();
             // Assignments made before the failing one stay.
             return st;
         }
-        sh.vars[name].exported = true;
+        sh.vars.mut()[name].exported = true;
     }
     Status st = op();
     restore();
@@ -535,8 +537,8 @@ Status dispatch(Shell& sh, const argList& words, const treeVec<assign>& assigns,
                     const std::vector<std::string> systemDirs = {sh.resolve("/usr/bin"),
                                                                  sh.resolve("/bin")};
                     std::map<std::string, std::string> extra;
-                    auto pv = sh.vars.find("PATH");
-                    if (pv != sh.vars.end() && pv->second.set &&
+                    auto pv = sh.vars->find("PATH");
+                    if (pv != sh.vars->end() && pv->second.set &&
                         (pv->second.exported || sh.opts.allexport))
                         extra["PATH"] = "/usr/bin:/bin";
                     for (size_t i = 0; i < assigns.size(); ++i)
@@ -573,7 +575,9 @@ Status dispatch(Shell& sh, const argList& words, const treeVec<assign>& assigns,
             return {};
         }
         Status st;
-        {
+        if (name == ":") {
+            st = sf(sh, words); // writes nothing, so there is no output to watch
+        } else {
             outputGuard out(sh);
             st = sf(sh, words);
             if (st) sh.status = out.status(name, sh.status);
@@ -583,8 +587,8 @@ Status dispatch(Shell& sh, const argList& words, const treeVec<assign>& assigns,
     }
 
     if (!noFuncs) {
-        auto it = sh.funcs.find(name);
-        if (it != sh.funcs.end()) {
+        auto it = sh.funcs->find(name);
+        if (it != sh.funcs->end()) {
             std::shared_ptr<const compound> body = it->second; // the table may change meanwhile
             return withAssigns(sh, assigns, values, [&] {
                 return withRedirs(sh, redirs, [&] { return callFunc(sh, *body, words); });
@@ -811,16 +815,34 @@ Result<redirUndo> redirect(Shell& sh, const treeVec<redirRef>& redirs) {
         fdRef next;
         bool close = false;
         if (r.op == "<<" || r.op == "<<-") {
-            std::string text;
+            std::vector<std::string> pieces;
             if (r.quoted || !r.target) {
-                text = heredocText(r);
+                pieces.push_back(heredocText(r));
+            } else if (r.relex) {
+                // Each piece's records go before the next piece is lexed.
+                auto done = eachHeredocPiece(r.target->raw, 0, [&](const word& w) -> Status {
+                    auto t = sh.expandString(&w);
+                    if (!t) return fendral::fail(t.error());
+                    pieces.push_back(std::move(*t));
+                    return {};
+                });
+                if (!done) return failWith(done.error());
+                if (!*done) {
+                    // Cut at parse time, so never met; lexing it whole is still right.
+                    pieces.clear();
+                    lexer sub = newLexer(r.target->raw, nullptr);
+                    wordRef w = sub.scanWord(modeHeredoc, false);
+                    auto t = w ? sh.expandString(w.get()) : Result<std::string>(std::string());
+                    if (!t) return failWith(t.error());
+                    pieces.push_back(std::move(*t));
+                }
             } else {
                 auto t = sh.expandString(r.target.get());
                 if (!t) return failWith(t.error());
-                text = std::move(*t);
+                pieces.push_back(std::move(*t));
             }
             next = std::make_shared<fdesc>(
-                fdesc{std::make_shared<stringReader>(std::move(text)), nullptr, nullptr});
+                fdesc{std::make_shared<stringReader>(std::move(pieces)), nullptr, nullptr});
         } else {
             auto t = sh.expandString(r.target.get());
             if (!t) return failWith(t.error());

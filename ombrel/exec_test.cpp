@@ -21,19 +21,19 @@ std::string fileText(testShell& t, const std::string& path) {
 
 TEST(Run, ExitTrapRunsOnceAndKeepsTheStatus) {
     testShell t("", {}, "/", "sh");
-    t->traps["EXIT"] = "echo bye; exit 9";
+    t->traps.mut()["EXIT"] = "echo bye; exit 9";
     auto r = ombrel::Run(*t, "echo a\nexit 3\necho never");
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, 3);
     EXPECT_EQ(t.out->contents(), "a\nbye\n");
-    EXPECT_EQ(t->traps.count("EXIT"), 0u);
+    EXPECT_EQ(t->traps->count("EXIT"), 0u);
     EXPECT_EQ(finish(*t, 4), 4); // a second finish runs nothing
     EXPECT_EQ(t.out->contents(), "a\nbye\n");
 }
 
 TEST(Run, ExitTrapAfterAFailingLastCommand) {
     testShell t;
-    t->traps["EXIT"] = "echo trap";
+    t->traps.mut()["EXIT"] = "echo trap";
     auto r = ombrel::Run(*t, "false");
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, 1);
@@ -42,7 +42,7 @@ TEST(Run, ExitTrapAfterAFailingLastCommand) {
 
 TEST(Run, NoexecStillRunsTheExitTrap) {
     testShell t;
-    t->traps["EXIT"] = "echo trap";
+    t->traps.mut()["EXIT"] = "echo trap";
     t->opts.noexec = true;
     auto r = ombrel::Run(*t, "echo never");
     ASSERT_TRUE(r);
@@ -52,11 +52,11 @@ TEST(Run, NoexecStillRunsTheExitTrap) {
 
 TEST(Run, SubshellRunsItsOwnExitTrapOnly) {
     testShell t;
-    t->traps["EXIT"] = "echo outer";
-    t->traps["INT"] = "";
+    t->traps.mut()["EXIT"] = "echo outer";
+    t->traps.mut()["INT"] = "";
     auto copy = t->copyShell();
-    EXPECT_EQ(copy->traps.count("EXIT"), 0u);
-    EXPECT_EQ(copy->traps.count("INT"), 1u);
+    EXPECT_EQ(copy->traps->count("EXIT"), 0u);
+    EXPECT_EQ(copy->traps->count("INT"), 1u);
     auto r = ombrel::Run(*t, "(exit 2); echo $?");
     ASSERT_TRUE(r);
     EXPECT_EQ(t.out->contents(), "2\nouter\n");
@@ -170,7 +170,7 @@ TEST(RunPaths, SyntaxErrorsThroughEachEntry) {
         for (const auto& c : cases) {
             testShell t("", {}, "/", "sh");
             t->lineno = 7;
-            t->traps["EXIT"] = "echo trap";
+            t->traps.mut()["EXIT"] = "echo trap";
             std::string how = p.run(t, c.text);
             std::string want =
                 p.named   ? "sh: " + std::to_string(c.evalLine) + ": eval: Syntax error: " + c.msg
@@ -221,6 +221,34 @@ TEST(Redirect, UndoPutsDescriptorsBackAndClosesFiles) {
     EXPECT_EQ(fileText(t, "/a"), "");
     EXPECT_EQ(fileText(t, "/b"), "x\n");
     EXPECT_EQ(t.out->contents(), "y\n");
+}
+
+// A large here-document is lexed and expanded a piece at a time; what it gives is what a body
+// lexed whole gives: expansions in order with their side effects, a ${...} that spans lines and
+// the bounds between pieces, joined lines, escapes. An error part way ends it as it would.
+TEST(Redirect, LargeHereDocumentInPieces) {
+    std::string body, want;
+    for (int i = 1; i <= 3000; ++i) {
+        std::string k = std::to_string(i);
+        body += "row " + k + " $x \\$x $((n += 1)) ${u:-two\nlines} join\\\ned\n";
+        want += "row " + k + " 1 $x " + k + " two\nlines joined\n";
+    }
+    ASSERT_GT(body.size(), 3u * 65536);
+    testShell t;
+    auto r = ombrel::Run(*t, "x=1 n=0\ncat <<EOF\n" + body + "EOF\necho n=$n");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, 0);
+    EXPECT_EQ(t.out->contents(), want + "n=3000\n");
+    EXPECT_EQ(t.err->contents(), "");
+
+    testShell bad;
+    std::string late = body + "${gone?not here}\n" + body;
+    r = ombrel::Run(*bad, "x=1 n=0\ncat <<EOF\n" + late + "EOF\necho never");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, 2);
+    EXPECT_EQ(bad.out->contents(), "");
+    EXPECT_EQ(bad.err->contents(), "ombrel: 2: gone: not here\n");
+    EXPECT_EQ(bad->Var("n"), "3000"); // the expansions before the error ran, once each
 }
 
 // A descriptor word beyond int's range names no descriptor; 2^31 once wrapped to INT_MIN.

@@ -73,6 +73,18 @@ bool mayGlob(const field& f) {
     return false;
 }
 
+// The stored value of a bare variable or positional parameter that is set: no copy, no
+// segments. Null for anything else, which takes the full expansion.
+const std::string* plainParam(const Shell& sh, const wordPart* p) {
+    const paramPart* pp = p ? p->as<paramPart>() : nullptr;
+    if (!pp || !pp->op.empty() || pp->length) return nullptr;
+    if (plainVarName(pp->name)) return sh.VarRef(pp->name);
+    std::string_view n = pp->name;
+    if (n.size() != 1 || n[0] < '1' || n[0] > '9') return nullptr;
+    size_t i = static_cast<size_t>(n[0] - '1');
+    return i < sh.args.size() ? &sh.args[i] : nullptr;
+}
+
 std::string joinSegs(field& f) {
     if (f.segs.size() == 1) return std::move(f.segs[0].text);
     std::string s;
@@ -378,6 +390,25 @@ Status Shell::expandFieldsInto(const word& w, std::vector<std::string>& out) {
             lp.text.find_first_of("*?[") == std::string::npos) {
             out.emplace_back(lp.text);
             return {};
+        }
+    }
+    // "$x" is the value; so is $x when the value holds nothing to split at or to match.
+    if (w.parts.size() == 1) {
+        const wordPart* p = w.parts[0].get();
+        if (const dqPart* dq = p->as<dqPart>()) {
+            if (const std::string* v =
+                    dq->parts.size() == 1 ? plainParam(*this, dq->parts[0].get()) : nullptr) {
+                out.push_back(*v);
+                return {};
+            }
+        } else if (const std::string* v = plainParam(*this, p)) {
+            const std::string* ifs = VarRef("IFS");
+            std::string_view delims = ifs ? std::string_view(*ifs) : std::string_view(" \t\n");
+            if (v->find_first_of("*?[") == std::string::npos &&
+                (delims.empty() || v->find_first_of(delims) == std::string::npos)) {
+                if (!v->empty()) out.push_back(*v);
+                return {};
+            }
         }
     }
     fieldBuilder b;

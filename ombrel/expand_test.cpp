@@ -52,7 +52,7 @@ fendral::Status fakeRunList(Shell& sh, const list& l) {
         } else if (name == "false") {
             sh.status = 1;
         } else if (name == "trap") {
-            sh.traps["EXIT"] = arg;
+            sh.traps.mut()["EXIT"] = arg;
         } else if (name == "interrupt") {
             return std::unexpected(interruptError());
         } else if (name == "break") {
@@ -139,7 +139,7 @@ TEST_F(Expand, PositionalParameters) {
 
     t->args = {"1", "2"};
     EXPECT_EQ(ok("x\"$@\"y"), (V{"x1", "2y"}));
-    t->vars.erase("IFS");
+    t->vars.mut().erase("IFS");
     EXPECT_EQ(ok("\"$*\""), (V{"1 2"}));
     set("IFS", "");
     EXPECT_EQ(ok("\"$*\""), (V{"12"}));
@@ -181,7 +181,7 @@ TEST_F(Expand, Tilde) {
     EXPECT_EQ(assignValue("a=~\"q\""), "~q");
     EXPECT_EQ(assignValue("a=\"~\""), "~");
     EXPECT_EQ(assignValue("a=$unset~/x:~/y"), "~/x:/h/y");
-    t->vars.erase("HOME");
+    t->vars.mut().erase("HOME");
     EXPECT_EQ(ok("~ ~/x"), (V{"~", "~/x"}));
     EXPECT_EQ(assignValue("a=~/x:~/y"), "~/x:~/y");
 }
@@ -257,8 +257,8 @@ TEST_F(Expand, OperatorErrors) {
     EXPECT_EQ(fails("${unset?$e}"), "ombrel: 5: unset: parameter not set\n");
     EXPECT_TRUE(ok("${e?}") == V{});
     ASSERT_TRUE(t->setVar("ro", "1"));
-    t->vars["ro"].readonly = true;
-    t->vars["ro"].set = false;
+    t->vars.mut()["ro"].readonly = true;
+    t->vars.mut()["ro"].set = false;
     EXPECT_EQ(fails("${ro=2}"), "ombrel: 5: ro: is read only\n");
     EXPECT_EQ(fails("$((1/0))"), "ombrel: 5: arithmetic expression: division by zero: \"1/0\"\n");
     // Side effects before the failure stay.
@@ -318,11 +318,11 @@ TEST_F(Expand, FieldSplitting) {
         if (c.ifs)
             set("IFS", c.ifs);
         else
-            t->vars.erase("IFS");
+            t->vars.mut().erase("IFS");
         set("v", c.value);
         EXPECT_EQ(ok("$v"), c.want) << (c.ifs ? c.ifs : "unset") << " [" << c.value << "]";
     }
-    t->vars.erase("IFS");
+    t->vars.mut().erase("IFS");
     set("v", "a b");
     EXPECT_EQ(ok("$v\"y\""), (V{"a", "by"}));
     EXPECT_EQ(ok("\"y\"$v"), (V{"ya", "b"}));
@@ -383,7 +383,7 @@ TEST_F(Expand, CommandSubstitution) {
     EXPECT_EQ(ok("$(printf a; break; printf b)"), V{"a"});
     // An EXIT trap set inside runs at its end, its output captured; the parent keeps none.
     EXPECT_EQ(ok("$(trap 'printf bye'; printf hi-)"), V{"hi-bye"});
-    EXPECT_FALSE(t->traps.contains("EXIT"));
+    EXPECT_FALSE(t->traps->contains("EXIT"));
     // The copy's variables do not reach the parent.
     EXPECT_EQ(ok("$(printf ${inner=1})"), V{"1"});
     EXPECT_FALSE(t->Var("inner"));

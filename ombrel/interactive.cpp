@@ -217,8 +217,8 @@ std::pair<int, std::vector<std::string>> completions(Shell& sh, const std::strin
         };
         for (const auto& r : specialBuiltins().rows()) add(r.name);
         for (const auto& r : builtins().rows()) add(r.name);
-        for (const auto& [name, body] : sh.funcs) add(name);
-        for (const auto& [name, value] : sh.aliases) add(name);
+        for (const auto& [name, body] : *sh.funcs) add(name);
+        for (const auto& [name, value] : *sh.aliases) add(name);
         if (sh.host.processes && sh.host.files) {
             std::string path = sh.Var("PATH").value_or("");
             for (std::string_view entry : fendral::splitAt(path, ':')) {

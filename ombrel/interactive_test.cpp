@@ -391,7 +391,7 @@ TEST(Interactive, Completions) {
         ASSERT_TRUE(t.files->MkdirAll("/home/u"));
         auto r = ombrel::Run(*t, "myfunc() { :; }; true() { :; }");
         ASSERT_TRUE(r);
-        t->aliases["myalias"] = "echo";
+        t->aliases.mut()["myalias"] = "echo";
         int cur = c.cursor < 0 ? int(c.line.size()) : c.cursor;
         auto [start, got] = completions(*t, c.line, cur);
         EXPECT_EQ(start, c.start) << c.name;

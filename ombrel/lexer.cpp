@@ -917,13 +917,73 @@ bool lexer::heredocs() {
             w->parts.push_back(make<litPart>(viewed{}, text, true));
             w->raw = text;
             h.r->target = std::move(w);
+        } else if (heredocByPieces(body) && eachHeredocPiece(body, depth, [](const ombrel::word&) {
+                                                return fendral::Status{};
+                                            }).value_or(false)) {
+            auto w = make<ombrel::word>();
+            w->raw = arena.get()->text(body);
+            w->parts = partList(arena.lists<partRef>());
+            h.r->target = std::move(w);
+            h.r->relex = true;
         } else {
-            lexer sub = newLexer(body);
+            lexer sub = newLexer(std::move(body));
             sub.depth = depth;
             sub.arena.borrow(arena);
             wordRef w = sub.scanWord(modeHeredoc, false);
             if (!w) return stop(sub.takeErr());
             h.r->target = std::move(w);
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// Bodies below this are lexed whole; larger ones are lexed in pieces of about this size.
+constexpr size_t heredocPiece = 64 * 1024;
+
+} // namespace
+
+bool heredocByPieces(std::string_view body) {
+    if (body.size() <= heredocPiece || body.find('`') != std::string_view::npos) return false;
+    // $(( opens arithmetic; any other $( a command substitution.
+    for (size_t i = body.find("$("); i != std::string_view::npos; i = body.find("$(", i + 2))
+        if (i + 2 >= body.size() || body[i + 2] != '(') return false;
+    return true;
+}
+
+fendral::Result<bool> eachHeredocPiece(std::string_view body, int nesting,
+                                       const std::function<fendral::Status(const word&)>& each) {
+    std::int64_t line = 1;
+    size_t from = 0;
+    while (from < body.size()) {
+        // A piece ends after a newline that no backslash joins to the next line, so the next
+        // piece starts where a lexer of the whole body would be between two parts.
+        auto cutAt = [&](size_t want) {
+            size_t at = from + want - 1;
+            while (at < body.size()) {
+                size_t nl = body.find('\n', at);
+                if (nl == std::string_view::npos) return body.size();
+                if (nl == 0 || body[nl - 1] != '\\') return nl + 1;
+                at = nl + 1;
+            }
+            return body.size();
+        };
+        for (size_t want = heredocPiece;; want *= 2) {
+            size_t to = want >= body.size() - from ? body.size() : cutAt(want);
+            std::string_view text = body.substr(from, to - from);
+            lexer sub = newLexer(text, nullptr);
+            sub.line = line;
+            sub.depth = nesting;
+            wordRef w = sub.scanWord(modeHeredoc, false);
+            if (w) {
+                if (auto st = each(*w); !st) return std::unexpected(st.error());
+                for (char c : text) line += c == '\n';
+                from = to;
+                break;
+            }
+            // Out of text inside an expansion: a longer piece may close it.
+            if (!sub.incomplete || to == body.size()) return false;
         }
     }
     return true;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -237,6 +238,17 @@ inline lexer newLexer(const char* text) {
     return newLexer(std::string_view(text));
 }
 lexer newLexer(std::u32string text);
+
+// Lexes an unquoted here-document body a piece at a time: runs of whole lines that each lex on
+// their own, given in order to each as a word that lives until each returns. False (and nothing
+// more given) when some piece does not lex on its own; the body is then lexed whole, which
+// reports its error. An error of each ends the walk and is returned. nesting is the depth of the
+// construct the body stands in.
+fendral::Result<bool> eachHeredocPiece(std::string_view body, int nesting,
+                                       const std::function<fendral::Status(const word&)>& each);
+// Whether a body may be lexed in pieces at all: large, and without command substitutions, whose
+// parse may depend on the aliases of the moment.
+bool heredocByPieces(std::string_view body);
 
 bool isBlank(int c);
 bool isOpStart(int c);

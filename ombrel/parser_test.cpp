@@ -321,6 +321,40 @@ TEST(Parser, HereDocuments) {
     EXPECT_EQ(p.cmds[1]->items[0].andOr->first->line, 5);
 }
 
+// A large body without command substitutions keeps only its text, to be lexed a piece at a
+// time when it runs; one with a command substitution, or one that does not lex, is lexed whole
+// as ever and reports its error.
+TEST(Parser, LargeHereDocumentBodies) {
+    std::string lines;
+    for (int i = 0; i < 5000; ++i) lines += "line $x ${y:-$((1 + 2))} \\$z\n";
+    auto redirOf = [](const parsed& p) -> const redir* {
+        if (p.cmds.empty()) return nullptr;
+        const auto* c = p.cmds[0]->items[0].andOr->first->cmds[0]->as<simpleCmd>();
+        return c && !c->redirs.empty() ? c->redirs[0].get() : nullptr;
+    };
+    auto p = parseAll("cat <<E\n" + lines + "E\n");
+    ASSERT_FALSE(p.err);
+    const redir* r = redirOf(p);
+    ASSERT_NE(r, nullptr);
+    EXPECT_TRUE(r->relex);
+    EXPECT_TRUE(r->target->parts.empty());
+    EXPECT_EQ(r->target->raw, lines);
+
+    for (const char* extra : {"$(echo a)\n", "`echo a`\n", "$(($(echo 1)))\n"}) {
+        p = parseAll("cat <<E\n" + lines + extra + "E\n");
+        ASSERT_FALSE(p.err) << extra;
+        r = redirOf(p);
+        ASSERT_NE(r, nullptr) << extra;
+        EXPECT_FALSE(r->relex) << extra;
+        EXPECT_FALSE(r->target->parts.empty()) << extra;
+    }
+    for (const char* extra : {"${x!}\n", "${x\n"}) {
+        p = parseAll("cat <<E\n" + lines + extra + "E\n");
+        ASSERT_TRUE(p.err) << extra;
+        EXPECT_NE(p.err->text().find("Bad substitution"), std::string::npos) << p.err->text();
+    }
+}
+
 const pipelineRef& firstPipe(const listRef& l) {
     return l->items[0].andOr->first;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <thread>
 #include <typeinfo>
@@ -23,8 +24,9 @@ Error errBrokenPipe() {
     return Error(Errc::brokenPipe, "broken pipe");
 }
 
-std::pair<std::shared_ptr<pipeReader>, std::shared_ptr<pipeWriter>> newPipe() {
+std::pair<std::shared_ptr<pipeReader>, std::shared_ptr<pipeWriter>> newPipe(size_t capacity) {
     auto p = std::make_shared<bufPipe>();
+    p->capacity = capacity;
     return {std::make_shared<pipeReader>(p), std::make_shared<pipeWriter>(p)};
 }
 
@@ -48,6 +50,9 @@ Result<size_t> pipeReader::ReadUnlessStopped(std::span<char> out, const std::ato
         p->buf.clear();
         p->start = 0;
     }
+    // Woken after the unlock, the other side need not wait for the lock at once. This end's
+    // owner keeps the pipe alive meanwhile.
+    lock.unlock();
     p->cond.notify_all();
     return n;
 }
@@ -72,11 +77,13 @@ fendral::Status pipeReader::PutBack(std::string_view data) {
 }
 
 void pipeReader::Close() {
-    std::lock_guard lock(p->mu);
-    p->rClosed = true;
-    p->buf.clear();
-    p->buf.shrink_to_fit();
-    p->start = 0;
+    {
+        std::lock_guard lock(p->mu);
+        p->rClosed = true;
+        p->buf.clear();
+        p->buf.shrink_to_fit();
+        p->start = 0;
+    }
     p->cond.notify_all();
 }
 
@@ -84,39 +91,46 @@ Result<size_t> pipeWriter::Write(std::string_view data) {
     std::unique_lock lock(p->mu);
     size_t written = 0;
     while (written < data.size()) {
-        while (p->buf.size() - p->start >= pipeCapacity && !p->rClosed) p->cond.wait(lock);
+        while (p->buf.size() - p->start >= p->capacity && !p->rClosed) p->cond.wait(lock);
         if (p->rClosed) {
             p->broken.store(true, std::memory_order_relaxed);
             return std::unexpected(errBrokenPipe());
         }
         size_t held = p->buf.size() - p->start;
-        size_t n = std::min(data.size() - written, pipeCapacity - held);
-        if (p->start > 0 && p->start + held + n > 2 * pipeCapacity) {
+        size_t n = std::min(data.size() - written, p->capacity - held);
+        if (p->start > 0 && p->start + held + n > 2 * p->capacity) {
             // Move the unread bytes to the front so the buffer stays within twice the capacity.
             p->buf.erase(0, p->start);
             p->start = 0;
         }
         p->buf.append(data.substr(written, n));
         written += n;
-        p->cond.notify_all();
+        if (written == data.size()) break;
+        p->cond.notify_all(); // the reader takes this piece while the writer waits for room
     }
+    lock.unlock();
+    p->cond.notify_all();
     return written;
 }
 
 void pipeWriter::Close() {
-    std::lock_guard lock(p->mu);
-    p->wClosed = true;
+    {
+        std::lock_guard lock(p->mu);
+        p->wClosed = true;
+    }
     p->cond.notify_all();
 }
 
 bool outputBroken(const Shell& sh) {
     auto it = sh.fds.find(1);
     if (it == sh.fds.end() || !it->second) return false;
-    // Asked before every command: an exact type test is much cheaper than a dynamic_cast.
+    // Asked before every command: an exact type test is much cheaper than a dynamic_cast, and
+    // comparing the type records themselves (one each in the program: both classes have their
+    // virtual functions defined out of line) saves the name comparison of a type that differs.
     const fendral::Writer* w = it->second->w.get();
-    if (w && typeid(*w) == typeid(outputWatch))
+    if (w && &typeid(*w) == &typeid(outputWatch))
         w = static_cast<const outputWatch*>(w)->inner().get();
-    if (!w || typeid(*w) != typeid(pipeWriter)) return false;
+    if (!w || &typeid(*w) != &typeid(pipeWriter)) return false;
     return static_cast<const pipeWriter*>(w)->broken();
 }
 
@@ -240,8 +254,22 @@ bool runsProgram(const Shell& sh, const command& c) {
         if (!part->isQuoted() && text.find_first_of("*?[~") != std::string_view::npos) return false;
         name += text;
     }
-    return !name.empty() && !specialBuiltins().find(name) && !sh.funcs.contains(name) &&
+    return !name.empty() && !specialBuiltins().find(name) && !sh.funcs->contains(name) &&
            !builtinFor(sh, name);
+}
+
+// Whether a stage only writes words it already holds: the echo built-in with words free of
+// command substitutions and no redirections. Such a first stage cannot wait on anything but its
+// output, so it runs before the others on the shell's own thread, into a pipe that takes all it
+// writes (no more than its words), and the next stage starts on the whole of its input.
+bool onlyEchoes(const Shell& sh, const command& c) {
+    if (c.kind != cmdKind::simple) return false;
+    const simpleCmd& s = *c.as<simpleCmd>();
+    if (s.words.empty() || !s.redirs.empty() || commandSubstIn(s)) return false;
+    const auto& parts = s.words[0]->parts;
+    if (parts.size() != 1 || parts[0]->kind != partKind::lit) return false;
+    std::string_view name = parts[0]->as<litPart>()->text;
+    return name == "echo" && !sh.funcs->contains(name) && builtinFor(sh, name);
 }
 
 } // namespace
@@ -263,10 +291,12 @@ Status runPipe(Shell& sh, const commandList& cmds) {
     std::vector<char> program(n, 0);
     if (osPipes)
         for (size_t i = 0; i < n; ++i) program[i] = runsProgram(sh, *cmds[i]);
+    const bool echoFirst = onlyEchoes(sh, *cmds[0]);
 
     // What the previous stage writes into: one of the two.
     std::shared_ptr<pipeReader> prevReader;
     std::shared_ptr<fendral::File> prevOs;
+    std::function<void()> last;
     for (size_t i = 0; i < n; ++i) {
         std::shared_ptr<Shell> copy = sh.copyShell();
         copy->pgroup = group;
@@ -292,27 +322,45 @@ Status runPipe(Shell& sh, const commandList& cmds) {
                 copy->fds[1] = std::make_shared<fdesc>(fdesc{nullptr, osOut, nullptr});
                 prevOs = os->first;
             } else {
-                auto [r, w] = newPipe();
+                constexpr size_t unbounded = std::numeric_limits<size_t>::max() / 4;
+                auto [r, w] = newPipe(i == 0 && echoFirst ? unbounded : pipeCapacity);
                 writer = w;
                 copy->fds[1] = std::make_shared<fdesc>(fdesc{nullptr, w, nullptr});
                 prevReader = r;
             }
         }
-        startTask([pr, copy, cmd = cmds[i], writer, toClose, osOut, osIn, i] {
+        std::function<void()> task = [pr, copy, cmd = cmds[i], writer, toClose, osOut, osIn,
+                                      i]() mutable {
             Status st = runCommand(*copy, *cmd);
             int status = statusOf(*copy, st);
             std::optional<Error> err;
             if (!st && !endsOnlyStage(st.error())) err = st.error();
-            if (writer) writer->Close();
+            // The copy goes before the stage reports: the tables it shared are then let go
+            // before the waiting shell, woken through pr->mu, may change them in place.
+            copy.reset();
             if (osOut) (void)osOut->Close();
-            if (toClose) toClose->Close();
             if (osIn) (void)osIn->Close();
-            std::lock_guard lock(pr->mu);
-            pr->statuses[i] = status;
-            pr->errors[i] = std::move(err);
-            if (++pr->finished == pr->statuses.size()) pr->done.notify_all();
-        });
+            // The stage reports before it closes its in-process ends, so by the time a later
+            // stage sees the end of its input every stage before it has reported, and the shell,
+            // which runs the last stage, seldom has to wait for the others.
+            {
+                std::lock_guard lock(pr->mu);
+                pr->statuses[i] = status;
+                pr->errors[i] = std::move(err);
+                if (++pr->finished == pr->statuses.size()) pr->done.notify_all();
+            }
+            if (writer) writer->Close();
+            if (toClose) toClose->Close();
+        };
+        // The last stage runs on this thread, which would only wait otherwise.
+        if (i == 0 && echoFirst)
+            task();
+        else if (i + 1 < n)
+            startTask(std::move(task));
+        else
+            last = std::move(task);
     }
+    last();
 
     std::unique_lock lock(pr->mu);
     pr->done.wait(lock, [&] { return pr->finished == n; });

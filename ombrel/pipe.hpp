@@ -25,6 +25,8 @@ constexpr size_t pipeCapacity = 65536;
 fendral::Error errBrokenPipe();
 
 struct bufPipe {
+    // Most bytes held; a writer waits while it is full.
+    size_t capacity = pipeCapacity;
     fendral::Mutex mu;
     fendral::CondVar cond;
     std::string buf; // held bytes, from start on
@@ -66,7 +68,8 @@ class pipeWriter : public fendral::Writer {
 };
 
 // A new pipe's two ends.
-std::pair<std::shared_ptr<pipeReader>, std::shared_ptr<pipeWriter>> newPipe();
+std::pair<std::shared_ptr<pipeReader>, std::shared_ptr<pipeWriter>>
+newPipe(size_t capacity = pipeCapacity);
 
 // True when the shell's standard output is a pipe whose reader has gone and a write to it has
 // failed: the stage then ends at its next interrupt test, as a process would on SIGPIPE.

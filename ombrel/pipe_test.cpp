@@ -174,6 +174,36 @@ TEST(RunPipe, WriterWhoseReaderHasGoneEnds) {
     EXPECT_EQ(t.err->contents(), "");
 }
 
+// A stage changes only its own view of the shell. What the first stage sets, unsets, exports,
+// makes read-only, defines, removes, turns on, traps and changes folder to reaches neither the
+// sibling stage reading the same names meanwhile nor the shell that runs the pipeline, which
+// changes them in place afterwards. Repeated, this is the race check of the shared tables.
+TEST(RunPipe, StageChangesStayInTheStage) {
+    testShell t;
+    auto r = ombrel::Run(
+        *t, "mkdir /d; x=1; y=2; f() { echo f1; }; g() { echo g1; }\n"
+            "trap 'echo bye' EXIT; trap '' HUP; alias a=echo\n"
+            "n=0; while test $n -lt 50; do\n"
+            "  { x=changed; unset y; export x; readonly x z=9; f() { echo f2; }; unset -f g\n"
+            "    unalias a; set -u -f; trap - EXIT; trap 'echo int' INT; cd /d; w=$(f); } |\n"
+            "  { v=\"$x ${y-unset} $(f) $(g) [$-] $PWD ${z-none} $(trap)\"\n"
+            "    test \"$v\" = \"1 2 f1 g1 [] / none trap -- '' HUP\" || echo \"sibling: $v\"; }\n"
+            "  n=$((n + 1))\n"
+            "done\n"
+            "echo \"$x ${y-unset} $(f) $(g) [$-] $PWD ${z-none}\"\n"
+            "export -p; alias; trap; x=3; unset y; f() { echo f3; }; echo $x ${y-unset} $(f)\n");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, 0);
+    EXPECT_EQ(t.out->contents(), "1 2 f1 g1 [] / none\n"
+                                 "export PWD='/'\n"
+                                 "a='echo'\n"
+                                 "trap -- 'echo bye' EXIT\n"
+                                 "trap -- '' HUP\n"
+                                 "3 unset f3\n"
+                                 "bye\n");
+    EXPECT_EQ(t.err->contents(), "");
+}
+
 // The stage workers are kept between pipelines: a run of many pipelines starts only about as
 // many threads as its widest pipeline has stages, not one per stage.
 TEST(StagePool, WorkersOutliveTheirPipelines) {

@@ -178,6 +178,21 @@ TEST(Jobs, WaitGivesWayToAnInterruptAndFgPassesItOn) {
     EXPECT_EQ(takeOut(t), "loop\n");
 }
 
+// A background job sees the shell as it was when it started while the shell goes on changing
+// the same variables and functions, and neither's changes reach the other.
+TEST(Jobs, JobAndShellChangeTheSameNamesApart) {
+    testShell t;
+    auto r =
+        ombrel::Run(*t, "x=1; f() { echo f1; }\n"
+                        "{ i=0; while test $i -lt 300; do v=\"$x $(f)\"; i=$((i + 1)); done\n"
+                        "  x=job; f() { echo fj; }; echo \"job $v $x $(f)\"; } &\n"
+                        "i=0; while test $i -lt 300; do x=p$i; f() { echo fp; }; i=$((i + 1)); "
+                        "done\n"
+                        "wait; echo \"shell $x $(f)\"\n");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(t.out->contents(), "job 1 f1 job fj\nshell p299 fp\n");
+}
+
 TEST(Jobs, DescribeAndOr) {
     struct {
         const char* src;

@@ -196,21 +196,35 @@ std::optional<Error> outputWatch::failure() const {
 Result<size_t> stringReader::Read(std::span<char> buf) {
     std::lock_guard lock(mu);
     if (buf.empty()) return 0;
-    if (pos_ >= text_.size()) return std::unexpected(fendral::eofError());
-    size_t n = std::min(buf.size(), text_.size() - pos_);
-    std::memcpy(buf.data(), text_.data() + pos_, n);
-    pos_ += n;
+    size_t n = 0;
+    while (n < buf.size() && piece_ < pieces_.size()) {
+        std::string& p = pieces_[piece_];
+        size_t k = std::min(buf.size() - n, p.size() - pos_);
+        std::memcpy(buf.data() + n, p.data() + pos_, k);
+        n += k;
+        pos_ += k;
+        if (pos_ == p.size()) {
+            std::string().swap(p);
+            ++piece_;
+            pos_ = 0;
+        }
+    }
+    if (n == 0) return std::unexpected(fendral::eofError());
     return n;
 }
 
 fendral::Status stringReader::PutBack(std::string_view data) {
     std::lock_guard lock(mu);
-    if (pos_ >= data.size() && text_.compare(pos_ - data.size(), data.size(), data) == 0) {
+    if (data.empty()) return {};
+    if (piece_ < pieces_.size() && pos_ >= data.size() &&
+        pieces_[piece_].compare(pos_ - data.size(), data.size(), data) == 0) {
         pos_ -= data.size();
-    } else {
-        text_.replace(0, pos_, data);
-        pos_ = 0;
+        return {};
     }
+    // Text read across pieces (or not read from here) goes in as a piece of its own.
+    if (piece_ < pieces_.size()) pieces_[piece_].erase(0, pos_);
+    pos_ = 0;
+    pieces_.insert(pieces_.begin() + static_cast<std::ptrdiff_t>(piece_), std::string(data));
     return {};
 }
 
@@ -257,12 +271,13 @@ std::unique_ptr<Shell> New(std::string arg0, fendral::Host host) {
     // The environment lives on in the variables; the host keeps no copy for every copy of the
     // shell to duplicate.
     const std::vector<std::string> env = std::exchange(sh->host.Env, {});
+    Shell::varTable& vars = sh->vars.mut();
     for (const std::string& e : env) {
         size_t eq = e.find('=');
         if (eq == std::string::npos || eq == 0) continue;
         std::string name = e.substr(0, eq);
         if (!isName(name)) continue;
-        variable& v = sh->vars[name];
+        variable& v = vars[name];
         v.value = e.substr(eq + 1);
         v.set = true;
         v.exported = true;
@@ -272,8 +287,8 @@ std::unique_ptr<Shell> New(std::string arg0, fendral::Host host) {
     sh->setDefault("PS2", "> ");
     sh->setDefault("PS4", "+ ");
     sh->setDefault("OPTIND", "1");
-    sh->vars["PWD"] = variable{sh->dir, true, true, false};
-    sh->vars["PPID"] = variable{std::to_string(pidCounter.load()), true, false, false};
+    vars["PWD"] = variable{sh->dir, true, true, false};
+    vars["PPID"] = variable{std::to_string(pidCounter.load()), true, false, false};
     return sh;
 }
 
@@ -290,8 +305,14 @@ std::unique_ptr<Shell> Shell::copyShell() const {
     c->dir = dir;
     c->opts = opts;
     c->fds = fds;
-    for (const auto& [cond, action] : traps)
-        if (action.empty()) c->traps.emplace(cond, action);
+    // Traps that run an action stay behind; the copy shares the table when only ignored ones
+    // are set.
+    if (std::all_of(traps->begin(), traps->end(), [](const auto& t) { return t.second.empty(); })) {
+        c->traps = traps;
+    } else {
+        for (const auto& [cond, action] : *traps)
+            if (action.empty()) c->traps.mut().emplace(cond, action);
+    }
     c->lineno = lineno;
     c->umask = umask;
     c->Interactive = Interactive;
@@ -313,14 +334,14 @@ std::optional<std::string> Shell::Var(std::string_view name) const {
 }
 
 const std::string* Shell::VarRef(std::string_view name) const {
-    auto it = vars.find(name);
-    if (it == vars.end() || !it->second.set) return nullptr;
+    auto it = vars->find(name);
+    if (it == vars->end() || !it->second.set) return nullptr;
     return &it->second.value;
 }
 
 Status Shell::assignable(std::string_view name) const {
-    auto it = vars.find(name);
-    if (it != vars.end() && it->second.readonly) {
+    auto it = vars->find(name);
+    if (it != vars->end() && it->second.readonly) {
         errorf("%s: is read only", name);
         return std::unexpected(fatalError(2));
     }
@@ -329,8 +350,9 @@ Status Shell::assignable(std::string_view name) const {
 
 Status Shell::setVar(const std::string& name, std::string value) {
     if (auto st = assignable(name); !st) return st;
-    auto it = vars.find(name);
-    variable& v = it != vars.end() ? it->second : vars.try_emplace(name).first->second;
+    varTable& t = vars.mut();
+    auto it = t.find(name);
+    variable& v = it != t.end() ? it->second : t.try_emplace(name).first->second;
     v.value = std::move(value);
     v.set = true;
     if (opts.allexport) v.exported = true;
@@ -338,9 +360,9 @@ Status Shell::setVar(const std::string& name, std::string value) {
 }
 
 void Shell::setDefault(const std::string& name, std::string value) {
-    auto it = vars.find(name);
-    if (it != vars.end() && it->second.set) return;
-    variable& v = vars[name];
+    auto it = vars->find(name);
+    if (it != vars->end() && it->second.set) return;
+    variable& v = vars.mut()[name];
     v.value = std::move(value);
     v.set = true;
     v.exported = false;
@@ -348,7 +370,7 @@ void Shell::setDefault(const std::string& name, std::string value) {
 
 std::vector<std::string> Shell::exported(const std::map<std::string, std::string>& extra) const {
     std::vector<std::string> env;
-    for (const auto& [name, v] : vars) {
+    for (const auto& [name, v] : *vars) {
         if (extra.contains(name) || !v.set || !(v.exported || opts.allexport)) continue;
         env.push_back(name + "=" + v.value);
     }

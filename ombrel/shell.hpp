@@ -88,6 +88,58 @@ template <class... A> std::string formatf(std::string_view fmt, const A&... a) {
 
 // ---- Variables, descriptors, run state ----
 
+// A table a shell shares with its copies until one of them changes it. Reads see the shared
+// table; the first change through a holder that shares it works on a private clone, so a table
+// that is shared is never changed and copies on other threads read it without a lock. Once the
+// other holders have let go, changes are made in place again.
+template <class T> class sharedTable {
+  public:
+    sharedTable() noexcept = default;
+    sharedTable(T value) : b_(new box{{1}, std::move(value)}) {}
+    sharedTable(const sharedTable& o) noexcept : b_(o.b_) {
+        if (b_) b_->refs.fetch_add(1, std::memory_order_relaxed);
+    }
+    sharedTable(sharedTable&& o) noexcept : b_(std::exchange(o.b_, nullptr)) {}
+    sharedTable& operator=(sharedTable o) noexcept {
+        std::swap(b_, o.b_);
+        return *this;
+    }
+    ~sharedTable() { release(); }
+
+    const T& operator*() const noexcept { return b_ ? b_->value : empty(); }
+    const T* operator->() const noexcept { return &**this; }
+    // The table to change, this holder's own.
+    T& mut() {
+        if (!b_) {
+            b_ = new box{{1}, T{}};
+        } else if (b_->refs.load(std::memory_order_acquire) != 1) {
+            // The acquire pairs with the release of the other holders' let-go, so their reads
+            // are over before this holder changes the table in place later.
+            box* own = new box{{1}, b_->value};
+            release();
+            b_ = own;
+        }
+        return b_->value;
+    }
+    // Whether another holder shares the table (tests).
+    bool shared() const noexcept { return b_ && b_->refs.load(std::memory_order_acquire) > 1; }
+
+  private:
+    struct box {
+        std::atomic<long> refs;
+        T value;
+    };
+    void release() noexcept {
+        if (b_ && b_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete b_;
+        b_ = nullptr;
+    }
+    static const T& empty() noexcept {
+        static const T e{};
+        return e;
+    }
+    box* b_ = nullptr; // null: an empty table nobody has made yet
+};
+
 struct variable {
     std::string value;
     bool set = false; // an existing variable that is not set counts as unset and is not exported
@@ -193,17 +245,20 @@ class emptyReader : public fendral::Reader {
     }
 };
 
-// A reader over a fixed text (here-documents, tests).
+// A reader over a fixed text (here-documents, tests), whole or in pieces; a piece read to its
+// end is let go at once.
 class stringReader : public fendral::Reader, public fendral::PutBackReader {
   public:
-    explicit stringReader(std::string text) : text_(std::move(text)) {}
+    explicit stringReader(std::string text) { pieces_.push_back(std::move(text)); }
+    explicit stringReader(std::vector<std::string> pieces) : pieces_(std::move(pieces)) {}
     fendral::Result<size_t> Read(std::span<char> buf) override;
     fendral::Status PutBack(std::string_view data) override;
 
   private:
     std::mutex mu;
-    std::string text_;
-    size_t pos_ = 0;
+    std::vector<std::string> pieces_;
+    size_t piece_ = 0; // the piece being read
+    size_t pos_ = 0;   // within it
 };
 
 // A writer that collects everything in memory (command substitution, tests). Safe for
@@ -282,17 +337,22 @@ class Shell {
     Shell& operator=(const Shell&) = delete;
 
     fendral::Host host; // as handed to New; absent streams stay absent here
-    std::map<std::string, variable, std::less<>> vars;            // found by string_view too
-    std::map<std::string, std::shared_ptr<const compound>> funcs; // bodies shared, never changed
-    std::map<std::string, std::string> funcSrc;
-    std::map<std::string, std::string> aliases;
+    // The tables a copy shares with the shell it was made from until one of them changes one
+    // (read through * and ->, changed through mut()).
+    using varTable = std::map<std::string, variable, std::less<>>; // found by string_view too
+    using funcTable = std::map<std::string, std::shared_ptr<const compound>, std::less<>>;
+    using textTable = std::map<std::string, std::string, std::less<>>;
+    sharedTable<varTable> vars;
+    sharedTable<funcTable> funcs; // bodies shared, never changed
+    sharedTable<textTable> funcSrc;
+    sharedTable<textTable> aliases;
     std::string arg0;
     std::vector<std::string> args;
     int status = 0;
     std::string dir; // absolute slash path
     options opts;
     std::map<int, fdRef> fds;
-    std::map<std::string, std::string> traps; // an empty action ignores the condition
+    sharedTable<textTable> traps; // an empty action ignores the condition
     std::int64_t lineno = 0;
     std::uint32_t umask = 022;
     bool Interactive = false;
@@ -313,8 +373,9 @@ class Shell {
     const std::string& Dir() const { return dir; }
 
     // A copy for a subshell, command substitution, pipeline stage, background job or editor
-    // command: own tables (sharing descriptor records and function bodies), an empty job table,
-    // only the ignoring traps; host, run state, pipeline group and key terminal shared.
+    // command: the tables shared until either side changes one (descriptor records and function
+    // bodies are never changed), an empty job table, only the ignoring traps; host, run state,
+    // pipeline group and key terminal shared. Nothing the copy does reaches this shell.
     std::unique_ptr<Shell> copyShell() const;
 
     // The value when the variable exists and is set.

@@ -25,35 +25,35 @@ struct hostOut {
 TEST(New, EnvironmentNames) {
     hostOut ho;
     auto sh = New("ombrel", ho.host({"1X=y", "A-B=c", "=C:=C:\\", "_x=1", "a1=2", "NOEQ", "a1=3"}));
-    EXPECT_FALSE(sh->vars.contains("1X"));
-    EXPECT_FALSE(sh->vars.contains("A-B"));
-    EXPECT_FALSE(sh->vars.contains(""));
-    EXPECT_FALSE(sh->vars.contains("=C:"));
-    EXPECT_FALSE(sh->vars.contains("NOEQ"));
+    EXPECT_FALSE(sh->vars->contains("1X"));
+    EXPECT_FALSE(sh->vars->contains("A-B"));
+    EXPECT_FALSE(sh->vars->contains(""));
+    EXPECT_FALSE(sh->vars->contains("=C:"));
+    EXPECT_FALSE(sh->vars->contains("NOEQ"));
     EXPECT_EQ(sh->Var("_x"), "1");
     EXPECT_EQ(sh->Var("a1"), "3"); // a later entry replaces an earlier one
-    EXPECT_TRUE(sh->vars.at("a1").exported);
+    EXPECT_TRUE(sh->vars->at("a1").exported);
 }
 
 TEST(New, DefaultsAndPwd) {
     hostOut ho;
     auto sh = New("sh", ho.host({"IFS=", "PWD=/elsewhere", "PS1=% ", "PPID=7"}));
     EXPECT_EQ(sh->Var("IFS"), "");
-    EXPECT_TRUE(sh->vars.at("IFS").exported);
+    EXPECT_TRUE(sh->vars->at("IFS").exported);
     EXPECT_EQ(sh->Var("PS1"), "% ");
     EXPECT_EQ(sh->Var("PS2"), "> ");
     EXPECT_EQ(sh->Var("PS4"), "+ ");
     EXPECT_EQ(sh->Var("OPTIND"), "1");
     EXPECT_EQ(sh->Var("PWD"), "/c/d");
-    EXPECT_TRUE(sh->vars.at("PWD").exported);
+    EXPECT_TRUE(sh->vars->at("PWD").exported);
     EXPECT_EQ(sh->Var("PPID"), std::to_string(pidCounter.load()));
-    EXPECT_FALSE(sh->vars.at("PPID").exported);
+    EXPECT_FALSE(sh->vars->at("PPID").exported);
     EXPECT_EQ(sh->umask, 022u);
     EXPECT_FALSE(sh->subshell);
 
     auto plain = New("sh", ho.host({}, ""));
     EXPECT_EQ(plain->Var("IFS"), " \t\n");
-    EXPECT_FALSE(plain->vars.at("IFS").exported);
+    EXPECT_FALSE(plain->vars->at("IFS").exported);
     EXPECT_EQ(plain->dir, "/");
 }
 
@@ -98,17 +98,17 @@ TEST(Shell, AbsentDescriptors) {
 TEST(Shell, CopyOwnsTablesSharesRecords) {
     hostOut ho;
     auto sh = New("sh", ho.host());
-    sh->traps["EXIT"] = "echo bye";
-    sh->traps["INT"] = "";
+    sh->traps.mut()["EXIT"] = "echo bye";
+    sh->traps.mut()["INT"] = "";
     sh->args = {"a", "b"};
-    sh->aliases["l"] = "ls";
+    sh->aliases.mut()["l"] = "ls";
     ASSERT_TRUE(sh->setVar("x", "1"));
     sh->status = 7;
 
     auto c = sh->copyShell();
     EXPECT_TRUE(c->subshell);
-    EXPECT_FALSE(c->traps.contains("EXIT"));
-    EXPECT_EQ(c->traps.at("INT"), "");
+    EXPECT_FALSE(c->traps->contains("EXIT"));
+    EXPECT_EQ(c->traps->at("INT"), "");
     EXPECT_EQ(c->status, 7);
     EXPECT_EQ(c->run, sh->run);
     EXPECT_NE(c->jobs, sh->jobs);
@@ -117,12 +117,48 @@ TEST(Shell, CopyOwnsTablesSharesRecords) {
 
     ASSERT_TRUE(c->setVar("x", "2"));
     c->args.push_back("c");
-    c->aliases.erase("l");
+    c->aliases.mut().erase("l");
     c->fds.erase(1);
     EXPECT_EQ(sh->Var("x"), "1");
     EXPECT_EQ(sh->args.size(), 2u);
-    EXPECT_TRUE(sh->aliases.contains("l"));
+    EXPECT_TRUE(sh->aliases->contains("l"));
     EXPECT_TRUE(sh->fds.contains(1));
+}
+
+// A copy shares the tables until one side changes one: the side that changes works on its own
+// clone, the other keeps the table it had, and once the copy is gone the shell changes its table
+// in place again.
+TEST(Shell, CopySharesTablesUntilAChange) {
+    hostOut ho;
+    auto sh = New("sh", ho.host());
+    ASSERT_TRUE(sh->setVar("x", "1"));
+    sh->funcSrc.mut()["f"] = "f() { :; }";
+    const Shell::varTable* before = &*sh->vars;
+
+    auto c = sh->copyShell();
+    EXPECT_EQ(&*c->vars, before); // no copy made
+    EXPECT_EQ(&*c->funcSrc, &*sh->funcSrc);
+    ASSERT_TRUE(c->setVar("x", "2"));
+    EXPECT_NE(&*c->vars, before);
+    EXPECT_EQ(&*sh->vars, before); // the shell's own table, unchanged
+    EXPECT_EQ(sh->Var("x"), "1");
+    EXPECT_EQ(c->Var("x"), "2");
+
+    auto d = sh->copyShell();
+    ASSERT_TRUE(sh->setVar("x", "3")); // the shell changes while a copy holds the table
+    EXPECT_EQ(d->Var("x"), "1");
+    EXPECT_EQ(&*d->vars, before);
+    d.reset();
+    const Shell::varTable* own = &*sh->vars;
+    ASSERT_TRUE(sh->setVar("y", "4"));
+    EXPECT_EQ(&*sh->vars, own); // alone again: changed in place
+    EXPECT_EQ(c->Var("y"), std::nullopt);
+
+    // An empty table costs nothing until it is written.
+    sharedTable<Shell::textTable> none;
+    EXPECT_TRUE(none->empty());
+    none.mut()["k"] = "v";
+    EXPECT_EQ(none->at("k"), "v");
 }
 
 TEST(Shell, SetVarReadonlyAndAllexport) {
@@ -130,7 +166,7 @@ TEST(Shell, SetVarReadonlyAndAllexport) {
     auto sh = New("prog", ho.host());
     sh->lineno = 4;
     ASSERT_TRUE(sh->setVar("r", "old"));
-    sh->vars["r"].readonly = true;
+    sh->vars.mut()["r"].readonly = true;
     auto st = sh->setVar("r", "new");
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().kind(), Errc::fatalCtl);
@@ -139,19 +175,19 @@ TEST(Shell, SetVarReadonlyAndAllexport) {
     EXPECT_EQ(ho.err->contents(), "prog: 4: r: is read only\n");
 
     ASSERT_TRUE(sh->setVar("plain", "v"));
-    EXPECT_FALSE(sh->vars.at("plain").exported);
+    EXPECT_FALSE(sh->vars->at("plain").exported);
     sh->SetOption('a', true);
     ASSERT_TRUE(sh->setVar("auto", "v"));
-    EXPECT_TRUE(sh->vars.at("auto").exported);
-    sh->vars["unset"] = variable{"v", false, true, false};
+    EXPECT_TRUE(sh->vars->at("auto").exported);
+    sh->vars.mut()["unset"] = variable{"v", false, true, false};
     EXPECT_FALSE(sh->Var("unset"));
 }
 
 TEST(Shell, Exported) {
     hostOut ho;
     auto sh = New("sh", ho.host({"PATH=/bin", "b=2", "B=2", "A=1", "a=3"}));
-    sh->vars["hidden"] = variable{"x", true, false, false};
-    sh->vars["notset"] = variable{"x", false, true, false};
+    sh->vars.mut()["hidden"] = variable{"x", true, false, false};
+    sh->vars.mut()["notset"] = variable{"x", false, true, false};
     auto env = sh->exported({{"PATH", "/extra"}});
     std::vector<std::string> want = {"A=1", "B=2", "PATH=/extra", "PWD=/c/d", "a=3", "b=2"};
     EXPECT_EQ(env, want);

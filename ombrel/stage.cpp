@@ -220,20 +220,21 @@ std::optional<std::string> Shell::stageState(std::string_view command) const {
     st.Dir = dir;
     st.Umask = umask;
     st.Line = lineno;
-    st.Aliases = aliases;
+    st.Aliases.insert(aliases->begin(), aliases->end());
     for (char c : optFlags())
         if (c != 'i') st.Options += c;
-    for (const auto& [name, v] : vars)
+    for (const auto& [name, v] : *vars)
         st.Vars.push_back({name, v.value, v.set, v.exported, v.readonly});
-    for (const auto& [name, body] : funcs) {
-        auto it = funcSrc.find(name);
+    for (const auto& [name, body] : *funcs) {
+        auto it = funcSrc->find(name);
         // A here-document's body may follow the definition's text rather than lie inside it, so
         // any definition that may hold one stays in this shell (the pipeline then runs here).
-        if (it == funcSrc.end() || it->second.empty() || it->second.find("<<") != std::string::npos)
+        if (it == funcSrc->end() || it->second.empty() ||
+            it->second.find("<<") != std::string::npos)
             return std::nullopt;
         st.Funcs.push_back(it->second);
     }
-    for (const auto& [cond, action] : traps)
+    for (const auto& [cond, action] : *traps)
         if (action.empty()) st.Ignored.push_back(cond);
     auto text = encodeStage(st);
     if (!text) return std::nullopt;
@@ -253,13 +254,14 @@ int RunStage(std::string_view bytes, fendral::Host host) {
     sh->status = rec->Status;
     sh->umask = rec->Umask & 0777;
     sh->lineno = rec->Line;
-    sh->vars.clear();
+    Shell::varTable vars;
     for (const stageVar& v : rec->Vars)
-        sh->vars[v.Name] = variable{v.Value, v.Set, v.Exported, v.Readonly};
+        vars[v.Name] = variable{v.Value, v.Set, v.Exported, v.Readonly};
+    sh->vars = std::move(vars);
     for (char c : rec->Options) (void)sh->SetOption(c, true);
     for (const auto& [name, value] : rec->Aliases)
-        if (!name.empty()) sh->aliases[name] = value;
-    for (const std::string& cond : rec->Ignored) sh->traps[cond] = "";
+        if (!name.empty()) sh->aliases.mut()[name] = value;
+    for (const std::string& cond : rec->Ignored) sh->traps.mut()[cond] = "";
 
     // Definitions run with every option off: errexit, noexec, tracing and the groups cannot
     // change what they define.

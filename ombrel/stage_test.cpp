@@ -86,7 +86,7 @@ TEST(Stage, WriterAndReaderRoundTrip) {
     EXPECT_EQ(rec->Ignored, (std::vector<std::string>{"INT"}));
     std::map<std::string, stageVar> vars;
     for (const stageVar& v : rec->Vars) vars[v.Name] = v;
-    EXPECT_EQ(vars.size(), t->vars.size());
+    EXPECT_EQ(vars.size(), t->vars->size());
     EXPECT_EQ(vars["x"].Value, "é");
     EXPECT_TRUE(vars["x"].Set && !vars["x"].Exported);
     EXPECT_TRUE(vars["y"].Set && vars["y"].Exported && !vars["y"].Readonly);

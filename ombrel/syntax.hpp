@@ -288,6 +288,10 @@ struct redir {
     // stood on the last line of an input without a final newline it stays null (an empty body).
     wordRef target;
     bool quoted = false; // a here-document whose delimiter was quoted
+    // A large unquoted here-document body without command substitutions: target holds only its
+    // raw text, which the executor lexes and expands a piece at a time (eachHeredocPiece), so
+    // the records of the whole body are never held at once.
+    bool relex = false;
 };
 
 // A valid name: a letter or underscore, then letters, digits and underscores (ASCII only).

@@ -574,7 +574,7 @@ TEST(ViRecovery, FolderKeyAndFiles) {
     };
     for (const auto& h : homes) {
         testShell t{"", h.env, "/home/u"};
-        t->vars.erase("HOME");
+        t->vars.mut().erase("HOME");
         for (const auto& e : h.env) ASSERT_TRUE(t->setVar("HOME", e.substr(5)));
         viFiles f(*t, "/home/u");
         EXPECT_EQ(f.recoveryDir(), h.dir);

@@ -1,0 +1,75 @@
+# Copies of the shell's state, function calls and here-documents, Ombrel side by side with dash
+# (and GNU tr, cut and wc for the pipeline), as CPU time (user + sys of the shell and its
+# children). Runs alternate, ombrel then dash, STATE_RUNS times (default 5); the median of each is
+# printed with the ratio dash/ombrel.
+# - a 4-stage pipeline in a loop: echo a b c | tr a-z A-Z | cut -d' ' -f2 | wc -c, per stage;
+# - x=$(echo y) in a loop, less the same loop with x=y, per substitution;
+# - 300,000 calls of a function of one argument;
+# - peak memory (largest resident set) of a 17 MB here-document of 1 M lines with expansions.
+set -euo pipefail
+runs=${STATE_RUNS:-5}
+mkdir -p "$WORK/state"
+cd "$WORK/state"
+
+loop() { # name count body
+    printf 'i=0; while [ $i -lt %s ]; do %s; i=$((i + 1)); done\n' "$2" "$3" >"$1.sh"
+}
+loop pipe-ombrel 1000 "echo a b c | tr a-z A-Z | cut -d' ' -f2 | wc -c >/dev/null"
+loop pipe-dash 100 "echo a b c | tr a-z A-Z | cut -d' ' -f2 | wc -c >/dev/null"
+loop subst-ombrel 100000 'x=$(echo y)'
+loop subst-dash 2000 'x=$(echo y)'
+loop plain-ombrel 100000 'x=y'
+loop plain-dash 2000 'x=y'
+printf 'f() { r=$1; }\n' >func.sh
+loop func-body 300000 'f $i'
+cat func-body.sh >>func.sh
+if [ ! -s heredoc.sh ]; then
+    awk 'BEGIN { print "x=1 y=2"; print "cat <<EOF | wc -c"
+        for (i = 0; i < 1000000; i++) print "row $x col $y ok"; print "EOF" }' >heredoc.sh
+fi
+test "$("$OMBREL" heredoc.sh)" = "$(dash heredoc.sh)"
+test "$("$OMBREL" -c "$(cat pipe-ombrel.sh); echo ok")" = ok
+
+python3 - "$runs" "$OMBREL" <<'PY'
+import os, statistics, sys
+runs, ombrel = int(sys.argv[1]), sys.argv[2]
+
+def measure(argv):
+    """CPU seconds (user + sys) and peak resident kilobytes of one run."""
+    pid = os.fork()
+    if pid == 0:
+        fd = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(fd, 1)
+        os.execvp(argv[0], argv)
+    _, status, ru = os.wait4(pid, 0)
+    if status != 0:
+        sys.exit(f"{argv} failed: {status}")
+    return ru.ru_utime + ru.ru_stime, ru.ru_maxrss
+
+def paired(a, b):
+    """Alternating runs of two commands: the medians of CPU time and of peak memory."""
+    ta, tb, ma, mb = [], [], [], []
+    for _ in range(runs):
+        t, m = measure(a); ta.append(t); ma.append(m)
+        t, m = measure(b); tb.append(t); mb.append(m)
+    return statistics.median(ta), statistics.median(tb), max(ma), max(mb)
+
+o, d, _, _ = paired([ombrel, "pipe-ombrel.sh"], ["dash", "pipe-dash.sh"])
+o, d = o / 1000, d / 100
+print(f"4-stage pipeline: ombrel {o * 1e6:7.1f} us CPU ({o / 4 * 1e6:5.1f} us/stage)   "
+      f"dash+GNU {d * 1e6:7.0f} us CPU   ratio {d / o:6.1f}x")
+
+so, sd, _, _ = paired([ombrel, "subst-ombrel.sh"], ["dash", "subst-dash.sh"])
+po, pd, _, _ = paired([ombrel, "plain-ombrel.sh"], ["dash", "plain-dash.sh"])
+o, d = (so - po) / 100000, (sd - pd) / 2000
+print(f"x=$(echo y): ombrel {o * 1e6:7.2f} us CPU   dash {d * 1e6:7.1f} us CPU   ratio {d / o:6.1f}x"
+      f"   (with the loop: ombrel {so / 100000 * 1e6:.2f} us, dash {sd / 2000 * 1e6:.1f} us)")
+
+o, d, _, _ = paired([ombrel, "func.sh"], ["dash", "func.sh"])
+print(f"300,000 function calls: ombrel {o:6.3f} s CPU   dash {d:6.3f} s CPU   "
+      f"ratio ombrel/dash {o / d:5.2f}")
+
+_, _, mo, md = paired([ombrel, "heredoc.sh"], ["dash", "heredoc.sh"])
+print(f"17 MB here-document, peak memory: ombrel {mo / 1024:6.1f} MB   dash {md / 1024:6.1f} MB   "
+      f"ratio ombrel/dash {mo / md:5.2f}")
+PY

@@ -13,7 +13,11 @@ namespace fendral {
 // Every descriptor it opens is close-on-exec (on Windows: not inheritable). Permission bits are
 // used exactly as given (see host.hpp). Failures are PathError/LinkError records whose cause is
 // sysError (oserror.hpp).
-class OSFiles : public Files, public DirNameReader, public CarefulFiles, public FinalPathFiles {
+class OSFiles : public Files,
+                public DirNameReader,
+                public CarefulFiles,
+                public FinalPathFiles,
+                public ReplacingFiles {
   public:
     Status Chtimes(const std::string& name, Time atime, Time mtime) override;
     Result<FileInfo> Lstat(const std::string& name) override;
@@ -32,6 +36,7 @@ class OSFiles : public Files, public DirNameReader, public CarefulFiles, public 
     bool CanWrite(const std::string& name) override;
     std::optional<std::uint32_t> UserId() override;
     Result<std::string> FinalPath(const std::string& name) override;
+    Status Replace(const std::string& replacement, const std::string& target) override;
 };
 
 // An open platform descriptor (a file descriptor, a HANDLE) as a File offering NativeHandle.

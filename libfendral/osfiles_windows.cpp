@@ -479,4 +479,36 @@ std::optional<std::uint32_t> OSFiles::UserId() {
     return std::nullopt;
 }
 
+// The replaced file's attributes (hidden, system, ...), security and owner stay. A read-only
+// file cannot be replaced: it is made writable for the moment of the call and read-only again.
+Status OSFiles::Replace(const std::string& replacement, const std::string& target) {
+    std::string hr = HostPath(replacement), ht = HostPath(target);
+    auto wr = win::wide(hr);
+    if (!wr) return fail(LinkError("replace", hr, ht, wr.error()));
+    auto wt = win::wide(ht);
+    if (!wt) return fail(LinkError("replace", hr, ht, wt.error()));
+    auto clearReadOnly = [](const std::wstring& w) {
+        DWORD a = GetFileAttributesW(w.c_str());
+        if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY))
+            SetFileAttributesW(w.c_str(), a & ~DWORD(FILE_ATTRIBUTE_READONLY));
+        return a;
+    };
+    DWORD was = clearReadOnly(*wt);
+    DWORD rep = clearReadOnly(*wr);
+    bool readOnly = was != INVALID_FILE_ATTRIBUTES && (was & FILE_ATTRIBUTE_READONLY);
+    if (!ReplaceFileW(wt->c_str(), wr->c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                      nullptr)) {
+        Error e = lastSysError();
+        if (readOnly) SetFileAttributesW(wt->c_str(), was);
+        if (rep != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(wr->c_str(), rep);
+        return fail(LinkError("replace", hr, ht, e));
+    }
+    if (readOnly) {
+        DWORD now = GetFileAttributesW(wt->c_str());
+        if (now != INVALID_FILE_ATTRIBUTES)
+            SetFileAttributesW(wt->c_str(), now | FILE_ATTRIBUTE_READONLY);
+    }
+    return {};
+}
+
 } // namespace fendral

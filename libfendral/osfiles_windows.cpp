@@ -479,8 +479,8 @@ std::optional<std::uint32_t> OSFiles::UserId() {
     return std::nullopt;
 }
 
-// The replaced file's attributes (hidden, system, ...), security and owner stay. A read-only
-// file cannot be replaced: it is made writable for the moment of the call and read-only again.
+// The replaced file's attributes (hidden, system, read-only, ...), security and owner stay. A
+// read-only file cannot be replaced: it is made writable for the moment of the call.
 Status OSFiles::Replace(const std::string& replacement, const std::string& target) {
     std::string hr = HostPath(replacement), ht = HostPath(target);
     auto wr = win::wide(hr);
@@ -495,19 +495,19 @@ Status OSFiles::Replace(const std::string& replacement, const std::string& targe
     };
     DWORD was = clearReadOnly(*wt);
     DWORD rep = clearReadOnly(*wr);
-    bool readOnly = was != INVALID_FILE_ATTRIBUTES && (was & FILE_ATTRIBUTE_READONLY);
     if (!ReplaceFileW(wt->c_str(), wr->c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
                       nullptr)) {
         Error e = lastSysError();
-        if (readOnly) SetFileAttributesW(wt->c_str(), was);
+        if (was != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(wt->c_str(), was);
         if (rep != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(wr->c_str(), rep);
         return fail(LinkError("replace", hr, ht, e));
     }
-    if (readOnly) {
-        DWORD now = GetFileAttributesW(wt->c_str());
-        if (now != INVALID_FILE_ATTRIBUTES)
-            SetFileAttributesW(wt->c_str(), now | FILE_ATTRIBUTE_READONLY);
-    }
+    // Set again by hand: not every host's replace merges them.
+    constexpr DWORD settable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                               FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                               FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    if (was != INVALID_FILE_ATTRIBUTES && (was & settable))
+        SetFileAttributesW(wt->c_str(), was & settable);
     return {};
 }
 

@@ -35,6 +35,15 @@ Result<std::string> resolveLinks(Files& files, const std::string& path) {
     }
 }
 
+// The new file over the old one, as the old one where the platform keeps more than a rename.
+Status replace(Files& files, const std::string& tmp, const std::string& target, bool existed) {
+    if (auto* rf = dynamic_cast<ReplacingFiles*>(&files); rf && existed) {
+        auto s = rf->Replace(tmp, target);
+        if (s || !s.error().is(Errc::unsupported)) return s;
+    }
+    return files.Rename(tmp, target);
+}
+
 Status writeInPlace(Files& files, const std::string& path, const TextPieces& text) {
     auto f = files.OpenFile(path, open::wronly | open::trunc, 0);
     if (!f) return fail(f.error());
@@ -240,7 +249,7 @@ Status SaveFile(Files& files, const std::string& path, const TextPieces& data,
                 (void)careful->Lchown(tmp, ti->uid, li->gid);
         }
     }
-    if (auto s = files.Rename(tmp, target); !s) {
+    if (auto s = replace(files, tmp, target, li.has_value()); !s) {
         (void)files.Remove(tmp);
         return s;
     }

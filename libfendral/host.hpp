@@ -185,6 +185,17 @@ class FifoFiles {
     virtual Status Mkfifo(const std::string& name, std::uint32_t perm) = 0;
 };
 
+// Optional capability of a Files value: replacement takes the place of target as target itself,
+// keeping what the platform keeps of a file's identity beyond its bits (on Windows its
+// attributes, security and owner), also when target is read-only. Where a rename does that
+// (POSIX, whose owner and mode a save gives the replacement first), it fails with
+// Errc::unsupported.
+class ReplacingFiles {
+  public:
+    virtual ~ReplacingFiles() = default;
+    virtual Status Replace(const std::string& replacement, const std::string& target) = 0;
+};
+
 class Files {
   public:
     virtual ~Files() = default;

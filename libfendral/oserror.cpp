@@ -2,7 +2,7 @@
 
 namespace fendral {
 
-std::string tidySystemMessage(std::string_view text) {
+std::string tidySystemMessage(std::string_view text, std::string_view insert) {
     std::string out;
     out.reserve(text.size());
     auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
@@ -16,10 +16,15 @@ std::string tidySystemMessage(std::string_view text) {
         char e = text[++i];
         if (e == '0') break;
         if (isDigit(e)) {
+            bool first = e == '1' && !(i + 1 < text.size() && isDigit(text[i + 1]));
             if (i + 1 < text.size() && isDigit(text[i + 1])) ++i;
             if (i + 1 < text.size() && text[i + 1] == '!') {
                 size_t end = text.find('!', i + 2);
                 if (end != std::string_view::npos) i = end;
+            }
+            if (first && !insert.empty()) {
+                out += insert;
+                continue;
             }
             while (!out.empty() && out.back() == ' ') out.pop_back();
             continue;

@@ -48,4 +48,8 @@ Error lastSysError() {
     return sysError(errno);
 }
 
+Error sysError(int code, std::string_view) {
+    return sysError(code);
+}
+
 } // namespace fendral

@@ -24,5 +24,19 @@ TEST(TidySystemMessage, DropsInsertsAndKeepsTheRest) {
     for (auto& c : cases) EXPECT_EQ(tidySystemMessage(c.in), c.want) << c.in;
 }
 
+TEST(TidySystemMessage, FillsTheFirstInsert) {
+    struct {
+        const char* in;
+        const char* want;
+    } cases[] = {
+        {"%1 is not a valid Win32 application.\r\n", "s.sh is not a valid Win32 application."},
+        {"Bad EXE format for %1.\r\n", "Bad EXE format for s.sh."},
+        {"Cannot run %1!s! in Win32 mode.", "Cannot run s.sh in Win32 mode."},
+        {"The file %1 and %2 differ; %10 left.", "The file s.sh and differ; left."},
+        {"No inserts here.", "No inserts here."},
+    };
+    for (auto& c : cases) EXPECT_EQ(tidySystemMessage(c.in, "s.sh"), c.want) << c.in;
+}
+
 } // namespace
 } // namespace fendral

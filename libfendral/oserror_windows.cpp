@@ -32,7 +32,7 @@ Errc kindOf(DWORD code) {
     }
 }
 
-std::string messageOf(DWORD code) {
+std::string messageOf(DWORD code, std::string_view insert) {
     wchar_t* buf = nullptr;
     DWORD flags =
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
@@ -41,8 +41,9 @@ std::string messageOf(DWORD code) {
     if (n == 0)
         n = FormatMessageW(flags, nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
     std::string text;
-    // Inserts are ignored (no arguments exist for them) and then dropped from the text.
-    if (n > 0 && buf) text = tidySystemMessage(win::narrow(buf, n));
+    // Inserts are ignored when fetched (the table does not say how many a text has), then
+    // filled or dropped.
+    if (n > 0 && buf) text = tidySystemMessage(win::narrow(buf, n), insert);
     if (buf) LocalFree(buf);
     if (text.empty()) text = "winapi error #" + std::to_string(code);
     return text;
@@ -50,7 +51,11 @@ std::string messageOf(DWORD code) {
 } // namespace
 
 Error sysError(int code) {
-    Error e(kindOf(DWORD(code)), messageOf(DWORD(code)));
+    return sysError(code, {});
+}
+
+Error sysError(int code, std::string_view insert) {
+    Error e(kindOf(DWORD(code)), messageOf(DWORD(code), insert));
     e.status = code;
     return e;
 }

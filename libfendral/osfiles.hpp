@@ -18,7 +18,8 @@ class OSFiles : public Files,
                 public TreeRemover,
                 public CarefulFiles,
                 public FinalPathFiles,
-                public FifoFiles {
+                public FifoFiles,
+                public ReplacingFiles {
   public:
     Status Mkfifo(const std::string& name, std::uint32_t perm) override;
     Status Chtimes(const std::string& name, Time atime, Time mtime) override;
@@ -39,6 +40,7 @@ class OSFiles : public Files,
     bool CanWrite(const std::string& name) override;
     std::optional<std::uint32_t> UserId() override;
     Result<std::string> FinalPath(const std::string& name) override;
+    Status Replace(const std::string& replacement, const std::string& target) override;
 };
 
 // An open platform descriptor (a file descriptor, a HANDLE) as a File offering NativeHandle.

@@ -558,4 +558,9 @@ std::optional<std::uint32_t> OSFiles::UserId() {
     return std::uint32_t(::geteuid());
 }
 
+// A rename keeps all that a save must keep here.
+Status OSFiles::Replace(const std::string& replacement, const std::string&) {
+    return fail(PathError("replace", replacement, Error(Errc::unsupported, "not supported")));
+}
+
 } // namespace fendral

@@ -541,4 +541,36 @@ std::optional<std::uint32_t> OSFiles::UserId() {
     return std::nullopt;
 }
 
+// The replaced file's attributes (hidden, system, read-only, ...), security and owner stay. A
+// read-only file cannot be replaced: it is made writable for the moment of the call.
+Status OSFiles::Replace(const std::string& replacement, const std::string& target) {
+    std::string hr = HostPath(replacement), ht = HostPath(target);
+    auto wr = win::wide(hr);
+    if (!wr) return fail(LinkError("replace", hr, ht, wr.error()));
+    auto wt = win::wide(ht);
+    if (!wt) return fail(LinkError("replace", hr, ht, wt.error()));
+    auto clearReadOnly = [](const std::wstring& w) {
+        DWORD a = GetFileAttributesW(w.c_str());
+        if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY))
+            SetFileAttributesW(w.c_str(), a & ~DWORD(FILE_ATTRIBUTE_READONLY));
+        return a;
+    };
+    DWORD was = clearReadOnly(*wt);
+    DWORD rep = clearReadOnly(*wr);
+    if (!ReplaceFileW(wt->c_str(), wr->c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                      nullptr)) {
+        Error e = lastSysError();
+        if (was != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(wt->c_str(), was);
+        if (rep != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(wr->c_str(), rep);
+        return fail(LinkError("replace", hr, ht, e));
+    }
+    // Set again by hand: not every host's replace merges them.
+    constexpr DWORD settable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                               FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                               FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    if (was != INVALID_FILE_ATTRIBUTES && (was & settable))
+        SetFileAttributesW(wt->c_str(), was & settable);
+    return {};
+}
+
 } // namespace fendral

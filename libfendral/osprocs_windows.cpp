@@ -206,6 +206,24 @@ Result<std::wstring> systemCmd() {
     return std::wstring(buf, n) + L"\\cmd.exe";
 }
 
+// Why the program at the slash path could not be started. The texts for a file that is no
+// program name it through an insert and differ between Windows versions; they all mean one
+// thing here.
+Error startError(DWORD code, const std::string& path) {
+    switch (code) {
+    case ERROR_BAD_EXE_FORMAT:
+    case ERROR_BAD_FORMAT:
+    case ERROR_EXE_MACHINE_TYPE_MISMATCH:
+    case ERROR_INVALID_EXE_SIGNATURE: {
+        Error e(Errc::other, "not a program Windows can run");
+        e.status = int(code);
+        return e;
+    }
+    default:
+        return sysError(int(code), BaseName(path));
+    }
+}
+
 Result<std::shared_ptr<Process>> startOnce(Cmd& cmd) {
     if (cmd.Args.empty()) return fail(Errc::invalid, "exec: no command");
     std::string path = HostPath(cmd.Path);
@@ -339,7 +357,7 @@ Result<std::shared_ptr<Process>> startOnce(Cmd& cmd) {
     if (!CreateProcessW(app.c_str(), mutableLine.data(), nullptr, nullptr, TRUE, flags,
                         cmd.Env ? envBlock.data() : nullptr, wdir.empty() ? nullptr : wdir.c_str(),
                         &si.StartupInfo, &pi))
-        return fail(PathError("fork/exec", path, lastSysError()));
+        return fail(PathError("fork/exec", path, startError(GetLastError(), cmd.Path)));
     CloseHandle(pi.hThread);
     Handle proc(pi.hProcess);
     for (auto& c : childEnd) c.reset();

@@ -15,6 +15,8 @@
 //   testhelper sigs          (Linux) print the blocked and ignored signal sets
 //   testhelper pipeid        (Linux) copy standard input to standard output, then print the
 //                            file ids (inode numbers) of both as "IN OUT"
+//   testhelper handles       (Windows) print what the three standard handles are: disk, pipe,
+//                            char (NUL or a console) or none, as "in=T out=T err=T"
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -96,7 +98,27 @@ int run(const std::vector<std::string>& argv) {
         }
         return 0;
     }
-#ifndef _WIN32
+#ifdef _WIN32
+    if (cmd == "handles") {
+        auto kind = [](DWORD which) -> const char* {
+            HANDLE h = GetStdHandle(which);
+            if (h == nullptr || h == INVALID_HANDLE_VALUE) return "none";
+            switch (GetFileType(h)) {
+            case FILE_TYPE_DISK:
+                return "disk";
+            case FILE_TYPE_PIPE:
+                return "pipe";
+            case FILE_TYPE_CHAR:
+                return "char";
+            default:
+                return "unknown";
+            }
+        };
+        std::printf("in=%s out=%s err=%s\n", kind(STD_INPUT_HANDLE), kind(STD_OUTPUT_HANDLE),
+                    kind(STD_ERROR_HANDLE));
+        return 0;
+    }
+#else
     if (cmd == "fds") {
         DIR* d = opendir("/proc/self/fd");
         if (!d) return 4;

@@ -1,0 +1,519 @@
+// The shell and its editors on a Windows console, driven from outside: keys are written into the
+// console's input as input records, and the screen is read back cell by cell from its buffer.
+// The program must run in a console of its own (tests/windows/run gives it one); ombrel.exe is
+// started in that console, with the console as its three streams.
+//
+//   ombrel_console_tests.exe [GoogleTest flags]
+//     OMBREL_SHELL       ombrel.exe (default: ../cmd/ombrel/ombrel.exe beside this program)
+//     OMBREL_CONSOLE_LOG where the test report goes (default: standard output); the console
+//                        itself holds only what the shell draws.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr SHORT cols = 80, rows = 25;
+
+std::wstring wideOf(const std::string& s) {
+    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
+    std::wstring w(size_t(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
+    return w;
+}
+
+std::string utf8Of(const std::wstring& w) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
+    std::string s(size_t(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), s.data(), n, nullptr, nullptr);
+    return s;
+}
+
+std::string envOr(const char* name, const std::string& fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? v : fallback;
+}
+
+// The file's bytes; "<missing>" when it cannot be read.
+std::string slurp(const std::wstring& path) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return "<missing>";
+    std::string out;
+    char buf[4096];
+    DWORD got = 0;
+    while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) out.append(buf, got);
+    CloseHandle(h);
+    return out;
+}
+
+void spit(const std::wstring& path, const std::string& data) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    DWORD put = 0;
+    ASSERT_TRUE(WriteFile(h, data.data(), DWORD(data.size()), &put, nullptr));
+    CloseHandle(h);
+}
+
+// Polls ok for up to 20 seconds.
+bool waitUntil(const std::function<bool()>& ok) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
+        if (ok()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return ok();
+}
+
+// A key as the console reports it: virtual key, character, modifier state.
+struct Key {
+    WORD vk;
+    wchar_t ch;
+    DWORD state = 0;
+};
+const Key Enter{VK_RETURN, L'\r'}, Tab{VK_TAB, L'\t'}, Up{VK_UP, 0}, Left{VK_LEFT, 0},
+    Escape{VK_ESCAPE, 0x1b};
+Key ctrl(char letter) {
+    return {WORD(letter), wchar_t(letter - 'A' + 1), LEFT_CTRL_PRESSED};
+}
+Key alt(char letter) {
+    return {WORD(letter), wchar_t(letter - 'A' + 'a'), LEFT_ALT_PRESSED};
+}
+
+class Console : public ::testing::Test {
+  protected:
+    HANDLE in = INVALID_HANDLE_VALUE, out = INVALID_HANDLE_VALUE;
+    std::wstring dir;
+    PROCESS_INFORMATION shell{};
+    // Whether the console carries out the control sequences the shell draws with. Windows 10's
+    // does; wine's (8) shows them as text, so what is on the screen cannot be checked there and
+    // those steps are skipped, saying so; what the keys do is still checked through files.
+    bool vt = false;
+
+    bool drawsSequences() {
+        clear();
+        DWORD mode = 0;
+        GetConsoleMode(out, &mode);
+        SetConsoleMode(out, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+        const char probe[] = "\x1b[3Cx";
+        DWORD put = 0;
+        WriteFile(out, probe, DWORD(sizeof probe - 1), &put, nullptr);
+        SetConsoleMode(out, mode);
+        auto s = screen();
+        return !s.empty() && s[0] == "   x";
+    }
+    void skip(const std::string& step) {
+        std::printf("[  SKIP    ] %s: this console does not carry out control sequences (wine's)\n",
+                    step.c_str());
+    }
+    // The console's input mode tells who reads the keys: the shell's line editor (raw, keys
+    // only), a full-screen editor (raw, with the mouse), or a plain line read (line input).
+    // Keys typed before the reader is there could be taken by the one before it.
+    bool modeIs(DWORD want, DWORD mask = 0x1ff) {
+        DWORD m = 0;
+        return GetConsoleMode(in, &m) && (m & mask) == want;
+    }
+    bool inputMode(DWORD want, DWORD mask = 0x1ff) {
+        return waitUntil([&] { return modeIs(want, mask); });
+    }
+    bool atPrompt() { return inputMode(0x88); }
+    bool inEditor() { return inputMode(0x98); }
+    bool lineRead() { return inputMode(ENABLE_LINE_INPUT, ENABLE_LINE_INPUT); }
+    // Ctrl+C typed while a command runs; then, where the console does not make a written key
+    // into an interrupt (wine's), the interrupt itself.
+    // False when neither reached the shell.
+    bool interrupt(const std::function<bool()>& done) {
+        auto within = [&](int seconds) {
+            auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+            while (std::chrono::steady_clock::now() < end) {
+                if (done()) return true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            return false;
+        };
+        press(ctrl('C'));
+        if (within(3)) return true;
+        std::printf("[  SKIP    ] Ctrl+C typed into the console: this console does not make it an "
+                    "interrupt (wine's); the interrupt is sent instead\n");
+        GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+        return within(5);
+    }
+    bool fileIs(const std::wstring& name, const std::string& want) {
+        return waitUntil([&] { return slurp(file(name)) == want; });
+    }
+
+    void SetUp() override {
+        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+        in = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+        out = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(in, INVALID_HANDLE_VALUE) << "this program needs a console of its own";
+        ASSERT_NE(out, INVALID_HANDLE_VALUE) << "this program needs a console of its own";
+        // The harness takes no interrupt itself: a Ctrl+C goes to everything on the console.
+        SetConsoleCtrlHandler(nullptr, TRUE);
+        resize(cols, rows);
+        vt = drawsSequences();
+        clear();
+        FlushConsoleInputBuffer(in);
+
+        wchar_t tmp[MAX_PATH + 1];
+        DWORD n = GetTempPathW(MAX_PATH + 1, tmp);
+        ASSERT_GT(n, 0u);
+        dir = std::wstring(tmp, n) + L"ombrel-console-" + std::to_wstring(GetCurrentProcessId()) +
+              L"-" + std::to_wstring(GetTickCount());
+        ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr)) << GetLastError();
+    }
+
+    void TearDown() override {
+        if (shell.hProcess) {
+            if (WaitForSingleObject(shell.hProcess, 0) == WAIT_TIMEOUT)
+                TerminateProcess(shell.hProcess, 99);
+            WaitForSingleObject(shell.hProcess, 5000);
+            CloseHandle(shell.hProcess);
+            CloseHandle(shell.hThread);
+        }
+        if (!dir.empty()) removeDir();
+        if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
+        if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+    }
+
+    // Removes the case's folder (a flat folder and the recovery folder in it).
+    void removeDir() {
+        std::function<void(const std::wstring&)> rm = [&](const std::wstring& d) {
+            WIN32_FIND_DATAW fd;
+            HANDLE f = FindFirstFileW((d + L"\\*").c_str(), &fd);
+            if (f != INVALID_HANDLE_VALUE) {
+                do {
+                    std::wstring n = fd.cFileName;
+                    if (n == L"." || n == L"..") continue;
+                    std::wstring p = d + L"\\" + n;
+                    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                        rm(p);
+                    else
+                        DeleteFileW(p.c_str());
+                } while (FindNextFileW(f, &fd));
+                FindClose(f);
+            }
+            RemoveDirectoryW(d.c_str());
+        };
+        rm(dir);
+    }
+
+    void resize(SHORT w, SHORT h) {
+        // The window must fit the buffer at every step: shrink the window first.
+        SMALL_RECT tiny{0, 0, 0, 0};
+        SetConsoleWindowInfo(out, TRUE, &tiny);
+        SetConsoleScreenBufferSize(out, COORD{w, h});
+        SMALL_RECT win{0, 0, SHORT(w - 1), SHORT(h - 1)};
+        SetConsoleWindowInfo(out, TRUE, &win);
+    }
+
+    void clear() {
+        CONSOLE_SCREEN_BUFFER_INFO bi;
+        ASSERT_TRUE(GetConsoleScreenBufferInfo(out, &bi));
+        DWORD cells = DWORD(bi.dwSize.X) * DWORD(bi.dwSize.Y), done = 0;
+        FillConsoleOutputCharacterW(out, L' ', cells, COORD{0, 0}, &done);
+        FillConsoleOutputAttribute(out, bi.wAttributes, cells, COORD{0, 0}, &done);
+        SetConsoleCursorPosition(out, COORD{0, 0});
+    }
+
+    // A Windows path as the shell names it.
+    static std::string slash(const std::wstring& path) {
+        std::string d = utf8Of(path);
+        for (char& c : d)
+            if (c == '\\') c = '/';
+        if (d.size() >= 2 && d[1] == ':')
+            d = "/" + std::string(1, char(tolower(d[0]))) + d.substr(2);
+        return d;
+    }
+    std::wstring file(const std::wstring& name) { return dir + L"\\" + name; }
+
+    // Starts ombrel.exe in this console, in the case's folder, with a plain prompt and the
+    // folder as its home.
+    void start() {
+        wchar_t self[MAX_PATH];
+        DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+        std::wstring here(self, n);
+        here = here.substr(0, here.find_last_of(L'\\') + 1);
+        std::wstring exe = here + L"..\\cmd\\ombrel\\ombrel.exe";
+        exe = wideOf(envOr("OMBREL_SHELL", utf8Of(exe)));
+        std::wstring env;
+        for (const wchar_t* e = GetEnvironmentStringsW(); *e; e += wcslen(e) + 1) {
+            std::wstring v = e;
+            if (v.rfind(L"HOME=", 0) == 0 || v.rfind(L"PS1=", 0) == 0 ||
+                v.rfind(L"USERPROFILE=", 0) == 0 || v.rfind(L"HISTFILE=", 0) == 0 ||
+                v.rfind(L"HELPER=", 0) == 0)
+                continue;
+            env += v + L'\0';
+        }
+        env += L"HOME=" + wideOf(slash(dir)) + L'\0';
+        env += L"HELPER=" + wideOf(slash(here + L"ombrel_testhelper.exe")) + L'\0';
+        env += L"USERPROFILE=" + dir + L'\0';
+        env += std::wstring(L"PS1=ok> ") + L'\0';
+        env += L'\0';
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = in;
+        si.hStdOutput = out;
+        si.hStdError = out;
+        std::wstring line = L"\"" + exe + L"\"";
+        ASSERT_TRUE(CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE,
+                                   CREATE_UNICODE_ENVIRONMENT, env.data(), dir.c_str(), &si,
+                                   &shell))
+            << "cannot start " << utf8Of(exe) << ": " << GetLastError();
+    }
+
+    // The visible rows as UTF-8, trailing blanks and blank rows at the end dropped.
+    std::vector<std::string> screen() {
+        CONSOLE_SCREEN_BUFFER_INFO bi;
+        if (!GetConsoleScreenBufferInfo(out, &bi)) return {};
+        SMALL_RECT r = bi.srWindow;
+        SHORT w = SHORT(r.Right - r.Left + 1), h = SHORT(r.Bottom - r.Top + 1);
+        std::vector<CHAR_INFO> cells(size_t(w) * size_t(h));
+        if (!ReadConsoleOutputW(out, cells.data(), COORD{w, h}, COORD{0, 0}, &r)) return {};
+        std::vector<std::string> lines;
+        for (SHORT y = 0; y < h; ++y) {
+            std::wstring l;
+            for (SHORT x = 0; x < w; ++x) {
+                const CHAR_INFO& c = cells[size_t(y) * size_t(w) + size_t(x)];
+                if (c.Attributes & COMMON_LVB_TRAILING_BYTE) continue;
+                l += c.Char.UnicodeChar ? c.Char.UnicodeChar : L' ';
+            }
+            while (!l.empty() && l.back() == L' ') l.pop_back();
+            lines.push_back(utf8Of(l));
+        }
+        while (!lines.empty() && lines.back().empty()) lines.pop_back();
+        return lines;
+    }
+    std::string shown() {
+        std::string s;
+        for (auto& l : screen()) s += l + "\n";
+        return s;
+    }
+    std::string last() {
+        auto l = screen();
+        return l.empty() ? "" : l.back();
+    }
+    bool lastIs(const std::string& want) {
+        return waitUntil([&] { return last() == want; });
+    }
+    bool showing(const std::string& what) {
+        return waitUntil([&] { return shown().find(what) != std::string::npos; });
+    }
+
+    void press(const Key& k, int times = 1) {
+        for (int i = 0; i < times; ++i) {
+            INPUT_RECORD r[2]{};
+            for (int d = 0; d < 2; ++d) {
+                r[d].EventType = KEY_EVENT;
+                auto& e = r[d].Event.KeyEvent;
+                e.bKeyDown = d == 0;
+                e.wRepeatCount = 1;
+                e.wVirtualKeyCode = k.vk;
+                e.wVirtualScanCode = WORD(MapVirtualKeyW(k.vk, 0 /* MAPVK_VK_TO_VSC */));
+                e.uChar.UnicodeChar = k.ch;
+                e.dwControlKeyState = k.state;
+            }
+            DWORD put = 0;
+            ASSERT_TRUE(WriteConsoleInputW(in, r, 2, &put)) << GetLastError();
+        }
+    }
+    void type(const std::string& text) {
+        for (wchar_t c : wideOf(text)) {
+            SHORT vk = c < 0x80 ? VkKeyScanW(c) : -1;
+            Key k{WORD(vk == -1 ? 0 : vk & 0xff), c,
+                  (vk != -1 && (vk & 0x100)) ? SHIFT_PRESSED : 0u};
+            press(k);
+        }
+    }
+    void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
+    // Types a line and Enter.
+    void run(const std::string& line) {
+        type(line);
+        press(Enter);
+    }
+    // The shell's exit code once it has ended; -1 when it runs on.
+    int ended() {
+        if (WaitForSingleObject(shell.hProcess, 20000) != WAIT_OBJECT_0) return -1;
+        DWORD code = 0;
+        GetExitCodeProcess(shell.hProcess, &code);
+        return int(code);
+    }
+    int count(const std::string& line) {
+        int n = 0;
+        for (auto& l : screen()) n += l == line;
+        return n;
+    }
+};
+
+// Typed lines run, Tab completes a command name, Up recalls a line, Left edits inside it; the
+// history file keeps them all.
+TEST_F(Console, PromptLinesHistoryAndCompletion) {
+    start();
+    ASSERT_TRUE(atPrompt());
+    if (vt) {
+        ASSERT_TRUE(lastIs("ok>")) << shown();
+    }
+    run("echo one >>out");
+    ASSERT_TRUE(fileIs(L"out", "one\n")) << shown();
+    if (vt) {
+        ASSERT_TRUE(waitUntil([&] {
+            auto s = screen();
+            return s.size() == 2 && s[0] == "ok> echo one >>out" && s[1] == "ok>";
+        })) << shown();
+    } else {
+        skip("the prompt and the typed line on the screen");
+    }
+    type("ec");
+    press(Tab);
+    if (vt) {
+        ASSERT_TRUE(lastIs("ok> echo")) << shown();
+    }
+    run("two >>out");
+    ASSERT_TRUE(fileIs(L"out", "one\ntwo\n")) << shown();
+    press(Up);
+    if (vt) {
+        ASSERT_TRUE(lastIs("ok> echo two >>out")) << shown();
+    }
+    press(Enter);
+    ASSERT_TRUE(fileIs(L"out", "one\ntwo\ntwo\n")) << shown();
+    type("echo ac >>out");
+    press(Left, 7);
+    type("b");
+    press(Enter);
+    ASSERT_TRUE(fileIs(L"out", "one\ntwo\ntwo\nabc\n")) << shown();
+    run("exit 7");
+    EXPECT_EQ(ended(), 7) << shown();
+    EXPECT_EQ(slurp(file(L".ombrel_history")),
+              "echo one >>out\necho two >>out\necho two >>out\necho abc >>out\nexit 7\n");
+}
+
+TEST_F(Console, InterruptsALoopAndAProgram) {
+    start();
+    ASSERT_TRUE(atPrompt());
+    // Ctrl+C at the prompt drops the line; the status stays.
+    type("echo dropped >>out");
+    press(ctrl('C'));
+    run("echo st=$? >>out");
+    ASSERT_TRUE(fileIs(L"out", "st=0\n")) << shown();
+
+    // A loop in the shell itself: the console is in its ordinary mode while it runs, so the
+    // key arrives as an interrupt.
+    run("echo looping >>out; while :; do :; done; echo after >>out");
+    ASSERT_TRUE(fileIs(L"out", "st=0\nlooping\n")) << shown();
+    if (!interrupt([&] { return modeIs(0x88); }))
+        GTEST_SKIP() << "this console (wine's) delivers no interrupt to the shell: neither a typed "
+                        "Ctrl+C nor one sent to the console";
+    run("echo loop=$? >>out");
+    ASSERT_TRUE(fileIs(L"out", "st=0\nlooping\nloop=130\n")) << shown();
+
+    // A program: it is ended (with status 1), and the shell reads the next line.
+    run("echo started >>out; \"$HELPER\" sleep 200000; echo prog=$? >>out");
+    ASSERT_TRUE(fileIs(L"out", "st=0\nlooping\nloop=130\nstarted\n")) << shown();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the program is running
+    ASSERT_TRUE(interrupt([&] { return slurp(file(L"out")).ends_with("prog=1\n"); }));
+    ASSERT_TRUE(fileIs(L"out", "st=0\nlooping\nloop=130\nstarted\nprog=1\n")) << shown();
+    run("exit");
+    EXPECT_EQ(ended(), 0) << shown();
+}
+
+// A line the console reads for the shell's read (no raw mode there) comes as UTF-8.
+TEST_F(Console, ReadTakesUtf8TextFromTheConsole) {
+    start();
+    ASSERT_TRUE(atPrompt());
+    run("read -r x; printf '%s|%d' \"$x\" ${#x} >x.txt");
+    ASSERT_TRUE(lineRead());
+    run("héllo wörld ✓ 日本");
+    ASSERT_TRUE(fileIs(L"x.txt", "héllo wörld ✓ 日本|16")) << shown();
+    run("exit");
+    EXPECT_EQ(ended(), 0) << shown();
+}
+
+TEST_F(Console, ViOpensTypesAndSaves) {
+    spit(file(L"v.txt"), "one\n");
+    start();
+    ASSERT_TRUE(atPrompt());
+    run("vi v.txt");
+    ASSERT_TRUE(inEditor());
+    if (vt) {
+        ASSERT_TRUE(waitUntil([&] { return last().rfind("\"v.txt\" 1L", 0) == 0; })) << shown();
+    }
+    // Escape is followed by a pause: an Escape with a key right after it reads as Alt and the
+    // key.
+    type("Atwo");
+    press(Escape);
+    pause();
+    type("otré");
+    press(Escape);
+    pause();
+    if (vt) {
+        ASSERT_TRUE(waitUntil([&] {
+            auto s = screen();
+            return s.size() >= 2 && s[0] == "onetwo" && s[1] == "tré";
+        })) << shown();
+        // A smaller window: the editor draws its status line on the new last row.
+        resize(60, 15);
+        type(":");
+        EXPECT_TRUE(waitUntil([&] {
+            auto s = screen();
+            return s.size() == 15 && s.back() == ":";
+        })) << shown();
+        press(Escape);
+        pause();
+    } else {
+        skip("the editor's screen, and its redraw for a smaller window");
+    }
+    type(":wq");
+    press(Enter);
+    ASSERT_TRUE(fileIs(L"v.txt", "onetwo\ntré\n")) << shown();
+    ASSERT_TRUE(atPrompt());
+    run("exit 3");
+    EXPECT_EQ(ended(), 3) << shown();
+}
+
+TEST_F(Console, EditOpensTypesSavesAndQuits) {
+    spit(file(L"e.txt"), "one\n");
+    start();
+    ASSERT_TRUE(atPrompt());
+    run("edit e.txt");
+    ASSERT_TRUE(inEditor());
+    if (vt) {
+        ASSERT_TRUE(showing("E.TXT")) << shown();
+    }
+    type("new ");
+    if (vt) {
+        ASSERT_TRUE(showing("new one")) << shown();
+    } else {
+        skip("the editor's screen");
+    }
+    press(ctrl('S'));
+    ASSERT_TRUE(fileIs(L"e.txt", "new one\n")) << shown();
+    press(alt('X'));
+    ASSERT_TRUE(atPrompt());
+    run("echo back >>out");
+    ASSERT_TRUE(fileIs(L"out", "back\n")) << shown();
+    run("exit 4");
+    EXPECT_EQ(ended(), 4) << shown();
+    EXPECT_EQ(slurp(file(L"e.txt")), "new one\n");
+}
+
+} // namespace
+
+// The report goes to a file when asked, so that the console shows only the shell.
+int main(int argc, char** argv) {
+    std::string log = envOr("OMBREL_CONSOLE_LOG", "");
+    if (!log.empty() && !_wfreopen(wideOf(log).c_str(), L"w", stdout)) return 3;
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -9,11 +9,11 @@
 #include "libfendral/utf8.hpp"
 #include "ombrel/groups.hpp"
 #include "ombrel/lexer.hpp"
+#include "ombrel/output.hpp"
 #include "ombrel/parser.hpp"
 #include "ombrel/pattern.hpp"
 #include "ombrel/pipe.hpp"
 #include "ombrel/pipejob.hpp"
-#include "ombrel/utils/util.hpp"
 
 namespace ombrel {
 
@@ -594,7 +594,7 @@ Status dispatch(Shell& sh, const argList& words, const treeVec<assign>& assigns,
             return withRedirs(sh, redirs, [&]() -> Status {
                 outputGuard out(sh);
                 int st = bf(sh, words);
-                sh.status = out.status(name, st);
+                sh.status = out.status(name, st, builtins().row(name)->failStatus);
                 return {};
             });
         });

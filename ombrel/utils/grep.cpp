@@ -22,7 +22,8 @@ const utilRecord grepRecord{"grep",
                             "textutils",
                             "grep [-EFcHhiLlnqrsvwx] [-e pattern]... [pattern] [file...]",
                             "Print the lines that match a pattern",
-                            true};
+                            true,
+                            2};
 
 std::ptrdiff_t bracketEnd(std::string_view p, size_t start) {
     size_t i = start + 1;

@@ -12,6 +12,7 @@
 #include "libfendral/error.hpp"
 #include "libfendral/host.hpp"
 #include "libfendral/io.hpp"
+#include "ombrel/output.hpp"
 #include "ombrel/shell.hpp"
 
 namespace ombrel {
@@ -40,30 +41,6 @@ bool confirm(const Shell& sh, std::string_view question);
 // run's outputWatch for its one report, or reported at once as "NAME: write error: REASON" when
 // the run has none. A broken pipe is never reported.
 void writeFailed(const Shell& sh, std::string_view name, const fendral::Error& e);
-
-// Descriptor 1 behind an outputWatch for the life of one built-in or utility run (a run nested
-// in another watches on its own). status() reports a kept failure once, as
-// "NAME: write error: REASON", and raises a lower status to the command's failure status (2 for
-// diff, grep, ls and sort, else 1). Descriptor 1 is put back unless the run replaced it.
-class outputGuard {
-  public:
-    explicit outputGuard(Shell& sh);
-    outputGuard(const outputGuard&) = delete;
-    outputGuard& operator=(const outputGuard&) = delete;
-    ~outputGuard();
-    int status(std::string_view name, int st);
-
-  private:
-    Shell& sh_;
-    fdRef saved_;
-    fdRef mine_;
-    std::shared_ptr<outputWatch> watch_;
-};
-
-// The text a utility shows for a file error: "No such file or directory", "File exists",
-// "Permission denied", "Not a directory", "Is a directory", "Directory not empty", else the
-// underlying cause's own text (no operation, no paths) with a first letter a-z upper-cased.
-std::string errText(const fendral::Error& e);
 
 // One option of a command line: its letter and its argument (empty for a flag).
 struct optVal {

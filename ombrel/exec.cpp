@@ -534,8 +534,8 @@ Status dispatch(Shell& sh, const argList& words, const treeVec<assign>& assigns,
                     if (pv != sh.vars.end() && pv->second.set &&
                         (pv->second.exported || sh.opts.allexport))
                         extra["PATH"] = "/usr/bin:/bin";
-                    for (size_t i = 0; i < assigns.size(); ++i)
-                        extra[std::string(assigns[i].name)] = values[i];
+                    for (size_t k = 0; k < assigns.size(); ++k)
+                        extra[std::string(assigns[k].name)] = values[k];
                     sh.status = runProgram(sh, inner, &extra, &systemDirs);
                     return {};
                 });

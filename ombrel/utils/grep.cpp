@@ -219,25 +219,25 @@ int utilGrep(Shell& sh, const argList& args) {
     }
     std::string expr = has('i') ? "(?i)" : "";
     for (size_t k = 0; k < patterns.size(); ++k) {
-        std::string p;
+        std::string one;
         if (has('F')) {
-            p = rx::QuoteMeta(patterns[k]);
+            one = rx::QuoteMeta(patterns[k]);
         } else if (!has('E')) {
             auto t = breToRE2(patterns[k]);
             if (!t) {
                 utilError(sh, "grep", "%s", t.error().message());
                 return 2;
             }
-            p = std::move(*t);
+            one = std::move(*t);
         } else {
-            p = patterns[k];
+            one = patterns[k];
         }
         if (has('x'))
-            p = "^(?:" + p + ")$";
+            one = "^(?:" + one + ")$";
         else if (has('w'))
-            p = "(?:^|\\W)(?:" + p + ")(?:\\W|$)";
+            one = "(?:^|\\W)(?:" + one + ")(?:\\W|$)";
         if (k > 0) expr += '|';
-        expr += "(?:" + p + ")";
+        expr += "(?:" + one + ")";
     }
     auto re = rx::Compile(expr);
     if (!re) {

@@ -9,11 +9,10 @@ namespace quillo {
 
 namespace {
 
-constexpr std::string_view special = "\\.+*?()|[]{}^$";
-
 void quoted(std::string& out, char32_t c) {
-    if (c < 0x80 && special.find(char(c)) != std::string_view::npos) out += '\\';
-    appendUtf8(out, c);
+    std::string u;
+    appendUtf8(u, c);
+    out += fendral::regexp::QuoteMeta(u);
 }
 
 // The index of the ":]" that ends a "[:" at i, or npos.

@@ -14,8 +14,10 @@ endfunction()
 
 # ombrel_library(<target> [DEPS <targets>...] [LIBS <libs>...] [SUBDIRS <dirs>...])
 # One library per directory: every .cpp of the directory except tests, fuzz targets,
-# benchmarks and the other platform's files. <x>_test.cpp files form <target>_tests. SUBDIRS
-# are folders of the same library (code that calls into the directory and is called from it).
+# benchmarks, test-only code and the other platform's files. <x>_test.cpp files form
+# <target>_tests; <x>_testutil.cpp files are built into it and into each fuzz target;
+# <x>_testmain.cpp files are test programs of their own, built by the directory. SUBDIRS are
+# folders of the same library (code that calls into the directory and is called from it).
 function(ombrel_library target)
   cmake_parse_arguments(ARG "" "" "DEPS;LIBS;TEST_DEPS;SUBDIRS" ${ARGN})
   set(globs ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -26,6 +28,7 @@ function(ombrel_library target)
   set(sources "")
   set(tests "")
   set(fuzzers "")
+  set(testutils "")
   foreach(src IN LISTS all_sources)
     get_filename_component(name ${src} NAME_WE)
     if(WIN32 AND name MATCHES "_posix(_test)?$")
@@ -34,7 +37,9 @@ function(ombrel_library target)
       list(APPEND tests ${src})
     elseif(name MATCHES "_fuzz$")
       list(APPEND fuzzers ${src})
-    elseif(name MATCHES "_(bench|main)$")
+    elseif(name MATCHES "_testutil$")
+      list(APPEND testutils ${src})
+    elseif(name MATCHES "_(bench|main|testmain)$")
     else()
       list(APPEND sources ${src})
     endif()
@@ -49,7 +54,7 @@ function(ombrel_library target)
     target_link_libraries(${target} INTERFACE ${ARG_DEPS} ${ARG_LIBS})
   endif()
   if(tests)
-    add_executable(${target}_tests ${tests})
+    add_executable(${target}_tests ${tests} ${testutils})
     target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gtest_main)
     ombrel_test_build(${target}_tests)
     if(WIN32)
@@ -65,7 +70,7 @@ function(ombrel_library target)
   if(NOT WIN32)
     foreach(src IN LISTS fuzzers)
       get_filename_component(name ${src} NAME_WE)
-      add_executable(${name} ${src} ${PROJECT_SOURCE_DIR}/tests/fuzz/driver.cpp)
+      add_executable(${name} ${src} ${testutils} ${PROJECT_SOURCE_DIR}/tests/fuzz/driver.cpp)
       target_link_libraries(${name} PRIVATE ${target})
       add_test(NAME fuzz.${name}
         COMMAND ${name} -max_total_time=${OMBREL_FUZZ_SECONDS}

@@ -70,12 +70,12 @@ std::u32string decodeUtf8(std::string_view s) {
     return out;
 }
 
-void appendUtf8Multi(std::string& out, char32_t c) {
+void appendUtf8Multi(std::string& out, char32_t c, bool surrogates) {
     if (c < 0x80) {
         out.push_back(static_cast<char>(c));
         return;
     }
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+    if (c > 0x10FFFF || (!surrogates && c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
     if (c < 0x800) {
         out.push_back(static_cast<char>(0xC0 | (c >> 6)));
     } else if (c < 0x10000) {

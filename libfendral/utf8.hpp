@@ -19,13 +19,14 @@ char32_t decodeUtf8At(std::string_view s, size_t& i);
 // U+D800..U+DFFF is valid.
 size_t utf8Sequence(std::string_view s, size_t i, char32_t& c, bool surrogates = false);
 
-// Appends the UTF-8 form of c; a surrogate or a value past U+10FFFF is written as U+FFFD.
-void appendUtf8Multi(std::string& out, char32_t c); // for c >= 0x80
-inline void appendUtf8(std::string& out, char32_t c) {
+// Appends the UTF-8 form of c; a value past U+10FFFF is written as U+FFFD, and so is a surrogate
+// unless surrogates asks for its three-byte form (the one utf8Sequence reads with surrogates).
+void appendUtf8Multi(std::string& out, char32_t c, bool surrogates = false); // for c >= 0x80
+inline void appendUtf8(std::string& out, char32_t c, bool surrogates = false) {
     if (c < 0x80) {
         out.push_back(static_cast<char>(c));
     } else {
-        appendUtf8Multi(out, c);
+        appendUtf8Multi(out, c, surrogates);
     }
 }
 

@@ -27,10 +27,15 @@ commandTable<F>::commandTable(std::vector<commandRow<F>> rows) : rows_(std::move
 }
 
 template <class F> F commandTable<F>::find(std::string_view name) const {
+    const commandRow<F>* r = row(name);
+    return r ? r->entry : nullptr;
+}
+
+template <class F> const commandRow<F>* commandTable<F>::row(std::string_view name) const {
     auto it = std::lower_bound(byName_.begin(), byName_.end(), name,
                                [&](size_t i, std::string_view n) { return rows_[i].name < n; });
     if (it == byName_.end() || rows_[*it].name != name) return nullptr;
-    return rows_[*it].entry;
+    return &rows_[*it];
 }
 
 template class commandTable<specialFunc>;

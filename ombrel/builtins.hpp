@@ -30,7 +30,8 @@ template <class F> struct commandRow {
     F entry;
     std::string_view group; // the utility group, empty for none
     std::string_view usage, summary;
-    bool system; // command -p runs the system's program of this name
+    bool system;        // command -p runs the system's program of this name
+    int failStatus = 1; // the status of a run whose output could not be written, at the least
 };
 
 // A table of rows in start-up order, looked up by name.
@@ -39,6 +40,8 @@ template <class F> class commandTable {
     explicit commandTable(std::vector<commandRow<F>> rows);
     // The entry of a name, or null.
     F find(std::string_view name) const;
+    // The row of a name, or null.
+    const commandRow<F>* row(std::string_view name) const;
     std::span<const commandRow<F>> rows() const { return rows_; }
 
   private:

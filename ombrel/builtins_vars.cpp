@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "libfendral/numparse.hpp"
 #include "ombrel/builtins.hpp"
 #include "ombrel/groups.hpp"
 #include "ombrel/shell.hpp"
@@ -161,12 +162,9 @@ Status biShift(Shell& sh, const argList& args) {
     if (args.size() > 1) {
         const std::string& s = args[1];
         size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
-        bool ok = i < s.size() && s.size() - i <= 18;
-        for (size_t k = i; ok && k < s.size(); ++k) ok = s[k] >= '0' && s[k] <= '9';
-        if (ok) {
-            n = std::stoll(s.substr(i));
-            if (s[0] == '-' && n != 0) ok = false;
-        }
+        auto v = fendral::parseUint(std::string_view(s).substr(i));
+        bool ok = v && s.size() - i <= 18 && (s[0] != '-' || *v == 0);
+        if (ok) n = static_cast<long long>(*v);
         if (!ok) return usageFail(sh, "shift: Illegal number: " + s);
     }
     if (n > static_cast<long long>(sh.args.size()))

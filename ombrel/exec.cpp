@@ -9,11 +9,11 @@
 #include "libfendral/utf8.hpp"
 #include "ombrel/groups.hpp"
 #include "ombrel/lexer.hpp"
+#include "ombrel/output.hpp"
 #include "ombrel/parser.hpp"
 #include "ombrel/pattern.hpp"
 #include "ombrel/pipe.hpp"
 #include "ombrel/pipejob.hpp"
-#include "ombrel/utils/util.hpp"
 
 namespace ombrel {
 
@@ -541,8 +541,8 @@ Status dispatch(Shell& sh, const argList& words, const treeVec<assign>& assigns,
                     if (pv != sh.vars->end() && pv->second.set &&
                         (pv->second.exported || sh.opts.allexport))
                         extra["PATH"] = "/usr/bin:/bin";
-                    for (size_t i = 0; i < assigns.size(); ++i)
-                        extra[std::string(assigns[i].name)] = values[i];
+                    for (size_t k = 0; k < assigns.size(); ++k)
+                        extra[std::string(assigns[k].name)] = values[k];
                     sh.status = runProgram(sh, inner, &extra, &systemDirs);
                     return {};
                 });
@@ -603,7 +603,7 @@ Status dispatch(Shell& sh, const argList& words, const treeVec<assign>& assigns,
             return withRedirs(sh, redirs, [&]() -> Status {
                 outputGuard out(sh);
                 int st = bf(sh, words);
-                sh.status = out.status(name, st);
+                sh.status = out.status(name, st, builtins().row(name)->failStatus);
                 // Whatever a utility made of an input that an interrupt cut short, it did not
                 // finish its work.
                 if (interrupted(sh)) sh.status = 130;

@@ -137,8 +137,8 @@ Result<std::vector<wordRef>> aliasWords(std::string_view value, int depth) {
 }
 
 std::optional<assignResult> assignmentWord(const word& w) {
-    auto a = splitAssignment(w, treeAlloc<partRef>(), []<class T, class... A>(A&&... a) {
-        return std::make_shared<T>(std::forward<A>(a)...);
+    auto a = splitAssignment(w, treeAlloc<partRef>(), []<class T, class... A>(A&&... args) {
+        return std::make_shared<T>(std::forward<A>(args)...);
     });
     if (!a) return std::nullopt;
     return assignResult{std::string(a->name), std::move(a->value)};
@@ -611,9 +611,10 @@ commandRef parser::simpleCommand() {
 }
 
 bool parser::assignment(treeVec<assign>& assigns, const word& w) {
-    auto a = splitAssignment(w, lex->arena.lists<partRef>(), [this]<class T, class... A>(A&&... a) {
-        return lex->make<T>(std::forward<A>(a)...);
-    });
+    auto a =
+        splitAssignment(w, lex->arena.lists<partRef>(), [this]<class T, class... A>(A&&... args) {
+            return lex->make<T>(std::forward<A>(args)...);
+        });
     if (!a) return false;
     assigns.push_back(std::move(*a));
     return true;

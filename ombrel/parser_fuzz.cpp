@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "ombrel/parser.hpp"
-#include "ombrel/syntax_dump.hpp"
+#include "ombrel/syntax_dump_testutil.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ombrel/syntax_dump.hpp"
+#include "ombrel/syntax_dump_testutil.hpp"
 
 namespace ombrel {
 namespace {

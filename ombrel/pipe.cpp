@@ -12,6 +12,7 @@
 #include "libfendral/osprocs.hpp"
 #include "ombrel/exec.hpp"
 #include "ombrel/groups.hpp"
+#include "ombrel/output.hpp"
 
 namespace ombrel {
 

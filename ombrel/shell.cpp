@@ -168,31 +168,6 @@ Result<size_t> closedWriter::Write(std::string_view) {
     return std::unexpected(errBadFd());
 }
 
-Result<size_t> outputWatch::Write(std::string_view data) {
-    auto r = w_->Write(data);
-    if (!r) note(r.error());
-    return r;
-}
-
-long long outputWatch::nativeHandle() const {
-    auto* nh = dynamic_cast<const fendral::NativeHandle*>(w_.get());
-    return nh ? nh->nativeHandle() : -1;
-}
-
-void outputWatch::note(const Error& e) {
-    if (e.is(Errc::brokenPipe) || failed_.load(std::memory_order_relaxed)) return;
-    std::lock_guard lock(mu_);
-    if (err_) return;
-    err_ = e;
-    failed_.store(true);
-}
-
-std::optional<Error> outputWatch::failure() const {
-    if (!failed_.load()) return std::nullopt;
-    std::lock_guard lock(mu_);
-    return err_;
-}
-
 Result<size_t> stringReader::Read(std::span<char> buf) {
     std::lock_guard lock(mu);
     if (buf.empty()) return 0;

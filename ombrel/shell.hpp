@@ -211,26 +211,6 @@ class closedWriter : public fendral::Writer {
 };
 fendral::Error errBadFd();
 
-// Descriptor 1 while one built-in or utility runs: passes every write on and keeps the first
-// failure that is not a broken pipe, so that the run can report it once when it ends. It offers
-// the descriptor of what it wraps, so a program started from inside writes there directly.
-class outputWatch final : public fendral::Writer, public fendral::NativeHandle {
-  public:
-    explicit outputWatch(std::shared_ptr<fendral::Writer> w) : w_(std::move(w)) {}
-    fendral::Result<size_t> Write(std::string_view data) override;
-    long long nativeHandle() const override;
-    const std::shared_ptr<fendral::Writer>& inner() const { return w_; }
-    // Keeps a failure the run met elsewhere (a file it writes itself); the first one counts.
-    void note(const fendral::Error& e);
-    std::optional<fendral::Error> failure() const;
-
-  private:
-    std::shared_ptr<fendral::Writer> w_;
-    std::atomic<bool> failed_{false};
-    mutable std::mutex mu_; // guards err_
-    std::optional<fendral::Error> err_;
-};
-
 // A writer that accepts and drops everything.
 class discardWriter : public fendral::Writer {
   public:
@@ -446,6 +426,12 @@ class Shell {
   private:
     friend class fieldBuilder;
     friend std::unique_ptr<Shell> New(std::string arg0, fendral::Host host);
+
+// True once an interrupt (Ctrl+C) reached the shell's run state: long loops of utilities test it
+// and stop, since an in-process utility has no process to kill.
+inline bool interrupted(const Shell& sh) {
+    return sh.run && sh.run->interrupted.load(std::memory_order_relaxed);
+}
     enum class expandMode { fields, string };
     fendral::Status expandParts(fieldBuilder& b, const partList& parts, bool tildeOK,
                                 expandMode mode);

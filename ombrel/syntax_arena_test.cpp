@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ombrel/parser.hpp"
-#include "ombrel/syntax_dump.hpp"
+#include "ombrel/syntax_dump_testutil.hpp"
 
 namespace ombrel {
 namespace {

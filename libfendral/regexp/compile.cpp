@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "libfendral/utf8.hpp"
+
 namespace fendral::regexp {
 
 namespace {
@@ -230,31 +232,13 @@ class Compiler {
     }
 };
 
-void appendUtf8(std::string& out, char32_t r) {
-    if (r < 0x80) {
-        out += static_cast<char>(r);
-    } else if (r < 0x800) {
-        out += static_cast<char>(0xC0 | (r >> 6));
-        out += static_cast<char>(0x80 | (r & 0x3F));
-    } else if (r < 0x10000) {
-        out += static_cast<char>(0xE0 | (r >> 12));
-        out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (r & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (r >> 18));
-        out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (r & 0x3F));
-    }
-}
-
 // Collects from the front of the tree the bytes every match begins with; true when the whole
 // node was consumed that way.
 bool literalPrefix(const Node& n, Prefix& out) {
     switch (n.op) {
     case Op::literal: {
         std::string bytes;
-        appendUtf8(bytes, n.rune);
+        appendUtf8(bytes, n.rune, true); // a surrogate the pattern names keeps its own bytes
         for (unsigned char b : bytes) out.sets.push_back({b, b});
         return true;
     }

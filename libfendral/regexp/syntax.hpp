@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "libfendral/error.hpp"
+#include "libfendral/utf8.hpp"
 
 namespace fendral::regexp {
 
@@ -71,35 +72,14 @@ char32_t foldNext(char32_t c); // the next rune of c's case-fold orbit, c itself
 
 // UTF-8 decoding that reads an invalid or truncated sequence as badRune of width 1.
 inline char32_t decodeRune(const unsigned char* p, const unsigned char* end, int& width) {
-    unsigned c = p[0];
-    if (c < 0x80) {
-        width = 1;
-        return c;
-    }
-    std::ptrdiff_t n = end - p;
     width = 1;
-    if (c < 0xC2) return badRune;
-    if (c < 0xE0) {
-        if (n < 2 || (p[1] & 0xC0) != 0x80) return badRune;
-        width = 2;
-        return ((c & 0x1F) << 6) | (p[1] & 0x3F);
-    }
-    if (c < 0xF0) {
-        if (n < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return badRune;
-        if (c == 0xE0 && p[1] < 0xA0) return badRune;  // overlong
-        if (c == 0xED && p[1] >= 0xA0) return badRune; // surrogate
-        width = 3;
-        return ((c & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F);
-    }
-    if (c < 0xF5) {
-        if (n < 4 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80)
-            return badRune;
-        if (c == 0xF0 && p[1] < 0x90) return badRune;
-        if (c == 0xF4 && p[1] >= 0x90) return badRune;
-        width = 4;
-        return ((c & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F);
-    }
-    return badRune;
+    if (p[0] < 0x80) return p[0];
+    char32_t c;
+    size_t n =
+        utf8Sequence(std::string_view(reinterpret_cast<const char*>(p), size_t(end - p)), 0, c);
+    if (n == 0) return badRune;
+    width = int(n);
+    return c;
 }
 
 inline bool isWordByte(unsigned char c) {

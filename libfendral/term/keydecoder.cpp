@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <climits>
 
+#include "libfendral/numparse.hpp"
+#include "libfendral/utf8.hpp"
+
 namespace fendral::term {
 
 using namespace fendral::screen;
@@ -129,36 +132,15 @@ bool unfinishedRune(std::string_view buf) {
 
 // The character at the start of buf and its length; U+FFFD and 1 for an invalid sequence.
 std::pair<char32_t, size_t> decodeRune(std::string_view buf) {
-    auto b = [&](size_t i) { return static_cast<unsigned char>(buf[i]); };
-    lead l = leadOf(b(0));
-    if (l.size == 1) return {b(0), 1};
-    if (l.size == 0 || buf.size() < l.size || b(1) < l.lo || b(1) > l.hi) return {0xFFFD, 1};
-    char32_t r;
-    switch (l.size) {
-    case 2:
-        return {char32_t(b(0) & 0x1F) << 6 | (b(1) & 0x3F), 2};
-    case 3:
-        if (!isCont(b(2))) return {0xFFFD, 1};
-        r = char32_t(b(0) & 0x0F) << 12 | char32_t(b(1) & 0x3F) << 6 | (b(2) & 0x3F);
-        return {r, 3};
-    default:
-        if (!isCont(b(2)) || !isCont(b(3))) return {0xFFFD, 1};
-        r = char32_t(b(0) & 0x07) << 18 | char32_t(b(1) & 0x3F) << 12 | char32_t(b(2) & 0x3F) << 6 |
-            (b(3) & 0x3F);
-        return {r, 4};
-    }
+    size_t i = 0;
+    char32_t r = decodeUtf8At(buf, i);
+    return {r, i};
 }
 
 // A field of digits as a number; 0 when it is not one (or does not fit).
 std::int64_t fieldNumber(std::string_view f) {
-    if (f.empty()) return 0;
-    std::int64_t v = 0;
-    for (char c : f) {
-        if (c < '0' || c > '9') return 0;
-        if (v > (INT64_MAX - (c - '0')) / 10) return 0;
-        v = v * 10 + (c - '0');
-    }
-    return v;
+    auto v = parseUint(f);
+    return v && *v <= std::uint64_t(INT64_MAX) ? std::int64_t(*v) : 0;
 }
 
 keyDecoder::step keyStep(Key k, Mod m, size_t len) {

@@ -3,6 +3,8 @@
 #include <array>
 #include <optional>
 
+#include "libfendral/numparse.hpp"
+
 namespace fendral::term {
 
 std::string_view Terminfo::String(std::string_view name) const {
@@ -73,25 +75,6 @@ std::string decimal(std::int64_t v) {
     return std::string(p, buf + sizeof buf);
 }
 
-// A whole decimal number with an optional sign, in 64 bits; nullopt for anything else.
-std::optional<std::int64_t> parseInt(std::string_view s) {
-    bool neg = false;
-    if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
-        neg = s[0] == '-';
-        s.remove_prefix(1);
-    }
-    if (s.empty()) return std::nullopt;
-    u64 limit = neg ? u64(1) << 63 : (u64(1) << 63) - 1;
-    u64 v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        unsigned d = unsigned(c - '0');
-        if (v > (limit - d) / 10) return std::nullopt;
-        v = v * 10 + d;
-    }
-    return neg ? std::int64_t(u64(0) - v) : std::int64_t(v);
-}
-
 bool isLetter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -125,12 +108,17 @@ std::string sprintf(std::string_view format, std::int64_t value) {
     bool zero = i < format.size() && format[i] == '0';
     int width = 0, prec = 0;
     bool hasPrec = false;
-    for (; i < format.size() && format[i] >= '0' && format[i] <= '9'; i++)
-        width = width * 10 + (format[i] - '0');
+    // At most three digits each (checked above), so neither overflows.
+    auto number = [&](int& v) {
+        size_t d = digitRun(format.substr(i));
+        v = int(parseUint(format.substr(i, d)).value_or(0));
+        i += d;
+    };
+    number(width);
     if (i < format.size() && format[i] == '.') {
         hasPrec = true;
-        for (i++; i < format.size() && format[i] >= '0' && format[i] <= '9'; i++)
-            prec = prec * 10 + (format[i] - '0');
+        i++;
+        number(prec);
     }
     // Further digits and dots, which only a malformed directive has, are passed over.
     while (i < format.size() && ((format[i] >= '0' && format[i] <= '9') || format[i] == '.')) i++;
@@ -282,7 +270,7 @@ std::string TParm(std::string_view s, std::span<const std::int64_t> params) {
         case '{': {
             size_t close = s.find('}', i);
             if (close == std::string_view::npos) return out;
-            push(parseInt(s.substr(i, close - i)).value_or(0));
+            push(fendral::parseInt(s.substr(i, close - i)).value_or(0));
             i = close + 1;
             break;
         }

@@ -22,7 +22,8 @@ const utilRecord diffRecord{"diff",
                             "textutils",
                             "diff [-biqw] [-u | -U n] file1 file2",
                             "Compare two files line by line",
-                            false};
+                            false,
+                            2};
 
 diffFile makeDiffFile(std::string name, std::string data) {
     diffFile f;

@@ -193,14 +193,8 @@ struct findParser {
     // could never match.
     static bool permWord(std::string_view w) {
         if (!w.empty() && w[0] == '-') w.remove_prefix(1);
-        if (w.empty()) return false;
-        std::uint64_t v = 0;
-        for (char c : w) {
-            if (c < '0' || c > '7') return false;
-            v = v * 8 + static_cast<unsigned>(c - '0');
-            if (v > 0777) return false;
-        }
-        return true;
+        auto v = fendral::parseUint(w, 8);
+        return v && *v <= 0777;
     }
 
     nodePtr primary() {
@@ -286,26 +280,17 @@ bool findSize(std::string_view arg, std::int64_t size) {
         unit = arg.back() == 'c' ? 1 : 1024;
         arg.remove_suffix(1);
     }
-    if (arg.empty()) return false;
-    std::int64_t n = 0;
-    for (char c : arg) {
-        if (c < '0' || c > '9') return false;
-        if (n > (INT64_MAX - 9) / 10) return false;
-        n = n * 10 + (c - '0');
-    }
+    auto v = fendral::parseUint(arg);
+    if (!v || *v > std::uint64_t(INT64_MAX)) return false;
+    auto n = static_cast<std::int64_t>(*v);
     std::int64_t units = size <= 0 ? 0 : (size - 1) / unit + 1;
     return cmp > 0 ? units > n : cmp < 0 ? units < n : units == n;
 }
 
 bool octalMode(std::string_view s, std::uint32_t& out) {
-    if (s.empty()) return false;
-    std::uint64_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '7') return false;
-        v = v * 8 + static_cast<unsigned>(c - '0');
-        if (v > 0xffffffffu) return false;
-    }
-    out = static_cast<std::uint32_t>(v);
+    auto v = fendral::parseUint(s, 8);
+    if (!v || *v > 0xffffffffu) return false;
+    out = static_cast<std::uint32_t>(*v);
     return true;
 }
 

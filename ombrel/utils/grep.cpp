@@ -6,6 +6,7 @@
 
 #include "libfendral/ioblock.hpp"
 #include "libfendral/numparse.hpp"
+#include "libfendral/regexp/basic.hpp"
 #include "libfendral/regexp/regexp.hpp"
 #include "ombrel/builtins.hpp"
 #include "ombrel/exec.hpp"
@@ -22,118 +23,15 @@ const utilRecord grepRecord{"grep",
                             "textutils",
                             "grep [-EFcHhiLlnqrsvwx] [-e pattern]... [pattern] [file...]",
                             "Print the lines that match a pattern",
-                            true};
-
-std::ptrdiff_t bracketEnd(std::string_view p, size_t start) {
-    size_t i = start + 1;
-    if (i < p.size() && p[i] == '^') ++i;
-    if (i < p.size() && p[i] == ']') ++i;
-    while (i < p.size()) {
-        char c = p[i];
-        if (c == '[' && i + 1 < p.size() &&
-            (p[i + 1] == '.' || p[i + 1] == ':' || p[i + 1] == '=')) {
-            char close[3] = {p[i + 1], ']', 0};
-            size_t e = p.find(close, i + 2);
-            if (e == std::string_view::npos) return -1;
-            i = e + 2;
-            continue;
-        }
-        if (c == ']') return static_cast<std::ptrdiff_t>(i);
-        ++i;
-    }
-    return -1;
-}
+                            true,
+                            2};
 
 fendral::Result<std::string> breToRE2(std::string_view p) {
-    std::string out;
-    out.reserve(p.size() + 8);
-    bool atStart = true;
-    for (size_t i = 0; i < p.size(); ++i) {
-        char c = p[i];
-        if (c == '[') {
-            auto e = bracketEnd(p, i);
-            if (e < 0)
-                return fendral::fail(fendral::Errc::invalid, "Unmatched [, [^, [:, [., or [=");
-            out.append(p.substr(i, static_cast<size_t>(e) + 1 - i));
-            i = static_cast<size_t>(e);
-            atStart = false;
-            continue;
-        }
-        if (c == '^') {
-            out += atStart ? "^" : "\\^";
-            continue;
-        }
-        if (c == '*') {
-            out += atStart ? "\\*" : "*";
-            atStart = false;
-            continue;
-        }
-        if (c == '$') {
-            bool anchor = i + 1 == p.size() || (i + 2 < p.size() && p[i + 1] == '\\' &&
-                                                (p[i + 2] == ')' || p[i + 2] == '|'));
-            out += anchor ? "$" : "\\$";
-            atStart = false;
-            continue;
-        }
-        if (std::strchr("(){}|+?", c) && c != 0) {
-            out += '\\';
-            out += c;
-            atStart = false;
-            continue;
-        }
-        if (c != '\\') {
-            out += c;
-            atStart = false;
-            continue;
-        }
-        if (i + 1 == p.size()) {
-            out += '\\'; // the engine rejects the trailing backslash
-            break;
-        }
-        char n = p[++i];
-        atStart = false;
-        switch (n) {
-        case '(':
-        case '|':
-            out += n;
-            atStart = true;
-            break;
-        case ')':
-        case '{':
-        case '}':
-        case '+':
-        case '?':
-            out += n;
-            break;
-        case '<':
-        case '>':
-            out += "\\b";
-            break;
-        case 'w':
-        case 'W':
-        case 's':
-        case 'S':
-            out += '\\';
-            out += n;
-            break;
-        default:
-            if (n >= '1' && n <= '9')
-                return fendral::fail(fendral::Errc::invalid, "back-references are not supported");
-            {
-                // A multi-byte character is taken whole, so the escape matches that character.
-                size_t len = 1;
-                auto u = static_cast<unsigned char>(n);
-                if (u >= 0xC0) len = u >= 0xF0 ? 4 : u >= 0xE0 ? 3 : 2;
-                size_t j = i + 1;
-                while (j < p.size() && j < i + len &&
-                       (static_cast<unsigned char>(p[j]) & 0xC0) == 0x80)
-                    ++j;
-                out += rx::QuoteMeta(p.substr(i, j - i));
-                i = j - 1;
-            }
-        }
-    }
-    return out;
+    static constexpr rx::BasicSyntax basic{.wordEdges = true,
+                                           .escapes = "wWsS",
+                                           .unmatchedBracket = "Unmatched [, [^, [:, [., or [=",
+                                           .backReference = "back-references are not supported"};
+    return rx::TranslateBasic(p, basic);
 }
 
 namespace {
@@ -346,25 +244,25 @@ int utilGrep(Shell& sh, const argList& args) {
     }
     std::string expr = has('i') ? "(?i)" : "";
     for (size_t k = 0; k < patterns.size(); ++k) {
-        std::string p;
+        std::string one;
         if (has('F')) {
-            p = rx::QuoteMeta(patterns[k]);
+            one = rx::QuoteMeta(patterns[k]);
         } else if (!has('E')) {
             auto t = breToRE2(patterns[k]);
             if (!t) {
                 utilError(sh, "grep", "%s", t.error().message());
                 return 2;
             }
-            p = std::move(*t);
+            one = std::move(*t);
         } else {
-            p = patterns[k];
+            one = patterns[k];
         }
         if (has('x'))
-            p = "^(?:" + p + ")$";
+            one = "^(?:" + one + ")$";
         else if (has('w'))
-            p = "(?:^|\\W)(?:" + p + ")(?:\\W|$)";
+            one = "(?:^|\\W)(?:" + one + ")(?:\\W|$)";
         if (k > 0) expr += '|';
-        expr += "(?:" + p + ")";
+        expr += "(?:" + one + ")";
     }
     auto re = rx::Compile(expr);
     if (!re) {

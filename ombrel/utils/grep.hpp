@@ -17,7 +17,4 @@ namespace ombrel {
 // "back-references are not supported".
 fendral::Result<std::string> breToRE2(std::string_view pattern);
 
-// The index of the "]" closing the bracket expression whose "[" is at start, or -1.
-std::ptrdiff_t bracketEnd(std::string_view pattern, size_t start);
-
 } // namespace ombrel

@@ -45,14 +45,5 @@ TEST(BreToRE2, Errors) {
     EXPECT_EQ(breToRE2("\\(a\\)\\1").error().message(), "back-references are not supported");
 }
 
-TEST(BracketEnd, FindsTheClosingBracket) {
-    EXPECT_EQ(bracketEnd("[ab]", 0), 3);
-    EXPECT_EQ(bracketEnd("x[]]", 1), 3);
-    EXPECT_EQ(bracketEnd("[^]]", 0), 3);
-    EXPECT_EQ(bracketEnd("[[:a]:]]", 0), 7);
-    EXPECT_EQ(bracketEnd("[[=a", 0), -1);
-    EXPECT_EQ(bracketEnd("[", 0), -1);
-}
-
 } // namespace
 } // namespace ombrel

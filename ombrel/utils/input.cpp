@@ -273,18 +273,6 @@ fendral::Result<std::shared_ptr<fendral::File>> createOutput(const Shell& sh, st
     return sh.host.files->OpenFile(sh.resolve(name), flags, 0666 & ~sh.umask);
 }
 
-std::string quoteArg(std::string_view s) {
-    std::string out = "'";
-    for (char c : s) {
-        if (c == '\'')
-            out += "'\"'\"'";
-        else
-            out.push_back(c);
-    }
-    out.push_back('\'');
-    return out;
-}
-
 readLinesResult readLines(fendral::Reader& r) {
     readLinesResult res;
     std::string data;

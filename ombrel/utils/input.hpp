@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "ombrel/builtins.hpp"
 #include "ombrel/shell.hpp"
 #include "ombrel/utils/util.hpp"
 
@@ -116,8 +117,10 @@ bool isDigit(unsigned char c);
 fendral::Result<std::shared_ptr<fendral::File>> createOutput(const Shell& sh, std::string_view name,
                                                              bool append);
 
-// A value for a message, in single quotes, each single quote written as '"'"'.
-std::string quoteArg(std::string_view s);
+// A value for a message, quoted as the shell reads it back (quoteValue).
+inline std::string quoteArg(std::string_view s) {
+    return quoteValue(s);
+}
 
 struct readLinesResult {
     std::vector<std::string> lines;

@@ -17,7 +17,7 @@ using fendral::FileInfo;
 using fendral::FileType;
 
 const utilRecord lsRecord{
-    "ls", utilLs, "coreutils", "ls [-1AadFlRrSt] [file...]", "List a folder's files", true};
+    "ls", utilLs, "coreutils", "ls [-1AadFlRrSt] [file...]", "List a folder's files", true, 2};
 
 namespace {
 

@@ -50,15 +50,15 @@ int utilMkdir(Shell& sh, const argList& args) {
         }
         std::vector<std::string> missing;
         bool bad = false;
-        for (std::string p = path; p != "/";) {
-            auto fi = files(sh).Stat(p);
+        for (std::string dir = path; dir != "/";) {
+            auto fi = files(sh).Stat(dir);
             if (fi) {
                 if (!fi->IsDir()) bad = true;
                 break;
             }
-            missing.push_back(p);
-            size_t slash = p.rfind('/');
-            p = slash == 0 ? "/" : p.substr(0, slash);
+            missing.push_back(dir);
+            size_t slash = dir.rfind('/');
+            dir = slash == 0 ? "/" : dir.substr(0, slash);
         }
         if (bad) {
             utilError(sh, "mkdir", "cannot create directory '%s': Not a directory", op);

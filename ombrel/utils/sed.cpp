@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 
+#include "libfendral/regexp/basic.hpp"
 #include "libfendral/utf8.hpp"
 #include "ombrel/utils/input.hpp"
 #include "ombrel/utils/table.hpp"
@@ -24,100 +25,17 @@ std::string sedError::Error() const {
     return "-e expression #" + std::to_string(expr) + ", char " + std::to_string(chr) + ": " + msg;
 }
 
-namespace {
-
-size_t utf8Len(unsigned char u) {
-    return u >= 0xF0 ? 4 : u >= 0xE0 ? 3 : u >= 0xC0 ? 2 : 1;
-}
-
-} // namespace
-
 fendral::Result<std::string> breToGo(std::string_view p, bool ext) {
-    std::string out = "(?s)";
-    out.reserve(p.size() + 8);
-    bool atStart = true;
-    auto bad = [](const char* m) { return fendral::fail(fendral::Errc::invalid, m); };
-    for (size_t i = 0; i < p.size(); ++i) {
-        char c = p[i];
-        if (c == '[') {
-            size_t j = i + 1;
-            if (j < p.size() && p[j] == '^') ++j;
-            if (j < p.size() && p[j] == ']') ++j;
-            for (;;) {
-                if (j >= p.size()) return bad("unterminated address regex");
-                if (p[j] == '[' && j + 1 < p.size() &&
-                    (p[j + 1] == '.' || p[j + 1] == ':' || p[j + 1] == '=')) {
-                    const char close[3] = {p[j + 1], ']', 0};
-                    size_t e = p.find(close, j + 2);
-                    if (e == std::string_view::npos) return bad("unterminated address regex");
-                    j = e + 2;
-                    continue;
-                }
-                if (p[j] == ']') break;
-                ++j;
-            }
-            // A backslash is an ordinary member of a bracket here, not the engine's escape.
-            for (size_t k = i; k <= j; ++k) {
-                if (p[k] == '\\') out += '\\';
-                out += p[k];
-            }
-            i = j;
-            atStart = false;
-            continue;
-        }
-        if (c == '\\' && i + 1 < p.size()) {
-            char n = p[++i];
-            if (!ext && std::strchr("(){}|+?", n)) {
-                out += n;
-                atStart = n == '(' || n == '|';
-                continue;
-            }
-            atStart = false;
-            if (n >= '1' && n <= '9')
-                return bad("back-references in a regular expression are not supported");
-            if (n == 'n' || n == 't' || std::strchr("bBsSwW", n)) {
-                out += '\\';
-                out += n;
-                continue;
-            }
-            size_t len = std::min(utf8Len(static_cast<unsigned char>(n)), p.size() - i);
-            out += rx::QuoteMeta(p.substr(i, len));
-            i += len - 1;
-            continue;
-        }
-        bool wasStart = atStart;
-        atStart = false;
-        if (!ext) {
-            if (std::strchr("(){}|+?", c) && c != 0) {
-                out += '\\';
-                out += c;
-                continue;
-            }
-            if (c == '*' && wasStart) {
-                out += "\\*";
-                continue;
-            }
-            if (c == '^') {
-                if (!wasStart) {
-                    out += "\\^";
-                    continue;
-                }
-                atStart = true;
-            }
-            if (c == '$') {
-                bool anchor = i + 1 == p.size() || (i + 2 < p.size() && p[i + 1] == '\\' &&
-                                                    (p[i + 2] == ')' || p[i + 2] == '|'));
-                if (!anchor) {
-                    out += "\\$";
-                    continue;
-                }
-            }
-        } else if (c == '^' && wasStart) {
-            atStart = true;
-        }
-        out += c;
-    }
-    return out;
+    static constexpr rx::BasicSyntax basic{
+        .bracketBackslash = true,
+        .escapes = "ntbBsSwW",
+        .unmatchedBracket = "unterminated address regex",
+        .backReference = "back-references in a regular expression are not supported"};
+    rx::BasicSyntax syn = basic;
+    syn.extended = ext;
+    auto t = rx::TranslateBasic(p, syn);
+    if (!t) return t;
+    return "(?s)" + *t;
 }
 
 bool sedParser::failAt(size_t chr, std::string msg) {

@@ -23,10 +23,13 @@ namespace ombrel {
 
 using fendral::Errc;
 
-const utilRecord sortRecord{
-    "sort",       utilSort,
-    "textutils",  "sort [-bcfnru] [-k start[,end]] [-t char] [-o file] [file...]",
-    "Sort lines", true};
+const utilRecord sortRecord{"sort",
+                            utilSort,
+                            "textutils",
+                            "sort [-bcfnru] [-k start[,end]] [-t char] [-o file] [file...]",
+                            "Sort lines",
+                            true,
+                            2};
 
 std::string_view sortKeyOf(std::string_view line, const sortKey& k, std::string_view sep) {
     size_t begin = 0, end = line.size();

@@ -23,20 +23,6 @@ void utilErrorMsg(const Shell& sh, std::string_view name, std::string_view msg) 
     sh.writeErr(line);
 }
 
-namespace {
-
-outputWatch* watchOf(const fdRef& d) {
-    if (!d || !d->w) return nullptr;
-    fendral::Writer& w = *d->w;
-    return typeid(w) == typeid(outputWatch) ? static_cast<outputWatch*>(&w) : nullptr;
-}
-
-int failStatusOf(std::string_view name) {
-    return name == "diff" || name == "grep" || name == "ls" || name == "sort" ? 2 : 1;
-}
-
-} // namespace
-
 void writeFailed(const Shell& sh, std::string_view name, const Error& e) {
     if (e.is(Errc::brokenPipe)) return;
     auto it = sh.fds.find(1);
@@ -44,46 +30,6 @@ void writeFailed(const Shell& sh, std::string_view name, const Error& e) {
         w->note(e);
     else
         utilError(sh, name, "write error: %s", errText(e));
-}
-
-outputGuard::outputGuard(Shell& sh) : sh_(sh) {
-    auto it = sh.fds.find(1);
-    if (it != sh.fds.end()) saved_ = it->second;
-    std::shared_ptr<fendral::Writer> w = sh.stdout_();
-    if (outputWatch* outer = watchOf(saved_)) w = outer->inner();
-    watch_ = std::make_shared<outputWatch>(std::move(w));
-    mine_ = std::make_shared<const fdesc>(
-        fdesc{saved_ ? saved_->r : nullptr, watch_, saved_ ? saved_->c : nullptr});
-    sh.fds[1] = mine_;
-}
-
-outputGuard::~outputGuard() {
-    auto it = sh_.fds.find(1);
-    if (it == sh_.fds.end() || it->second != mine_) return;
-    if (saved_)
-        it->second = saved_;
-    else
-        sh_.fds.erase(it);
-}
-
-int outputGuard::status(std::string_view name, int st) {
-    auto e = watch_->failure();
-    if (!e) return st;
-    utilError(sh_, name, "write error: %s", errText(*e));
-    return std::max(st, failStatusOf(name));
-}
-
-std::string errText(const Error& e) {
-    if (e.is(Errc::notExist)) return "No such file or directory";
-    if (e.is(Errc::exist)) return "File exists";
-    if (e.is(Errc::permission)) return "Permission denied";
-    if (e.is(Errc::notDir)) return "Not a directory";
-    if (e.is(Errc::isDir)) return "Is a directory";
-    if (e.is(Errc::notEmpty)) return "Directory not empty";
-    std::string text = fendral::FileErrorCause(e).text();
-    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
-        text[0] = static_cast<char>(text[0] - 32);
-    return text;
 }
 
 bool optResult::has(char c) const {
@@ -234,10 +180,6 @@ fendral::Result<input> openInput(const Shell& sh, std::string_view operand) {
         info && info->mode.isRegular() && info->size > 0 ? static_cast<size_t>(info->size) : 0;
     bool blocks = !(info && info->mode.isRegular());
     return input{*f, *f, hint, blocks};
-}
-
-bool interrupted(const Shell& sh) {
-    return sh.run && sh.run->interrupted.load(std::memory_order_relaxed);
 }
 
 bool awaitInput(const Shell& sh, fendral::Reader& r) {

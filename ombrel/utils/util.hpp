@@ -13,6 +13,7 @@
 #include "libfendral/error.hpp"
 #include "libfendral/host.hpp"
 #include "libfendral/io.hpp"
+#include "ombrel/output.hpp"
 #include "ombrel/shell.hpp"
 
 namespace ombrel {
@@ -41,30 +42,6 @@ bool confirm(const Shell& sh, std::string_view question);
 // run's outputWatch for its one report, or reported at once as "NAME: write error: REASON" when
 // the run has none. A broken pipe is never reported.
 void writeFailed(const Shell& sh, std::string_view name, const fendral::Error& e);
-
-// Descriptor 1 behind an outputWatch for the life of one built-in or utility run (a run nested
-// in another watches on its own). status() reports a kept failure once, as
-// "NAME: write error: REASON", and raises a lower status to the command's failure status (2 for
-// diff, grep, ls and sort, else 1). Descriptor 1 is put back unless the run replaced it.
-class outputGuard {
-  public:
-    explicit outputGuard(Shell& sh);
-    outputGuard(const outputGuard&) = delete;
-    outputGuard& operator=(const outputGuard&) = delete;
-    ~outputGuard();
-    int status(std::string_view name, int st);
-
-  private:
-    Shell& sh_;
-    fdRef saved_;
-    fdRef mine_;
-    std::shared_ptr<outputWatch> watch_;
-};
-
-// The text a utility shows for a file error: "No such file or directory", "File exists",
-// "Permission denied", "Not a directory", "Is a directory", "Directory not empty", else the
-// underlying cause's own text (no operation, no paths) with a first letter a-z upper-cased.
-std::string errText(const fendral::Error& e);
 
 // One option of a command line: its letter and its argument (empty for a flag).
 struct optVal {
@@ -149,10 +126,6 @@ class stdoutBuffer : private detail::heldWriter, public fendral::BufWriter {
 void flushPendingOutput();
 // Whether a write of that output has failed (its reader gone, say): reading on is then useless.
 bool pendingOutputFailed();
-
-// True once an interrupt (Ctrl+C) reached the shell's run state: long loops of utilities test it
-// and stop, since an in-process utility has no process to kill.
-bool interrupted(const Shell& sh);
 
 // Waits until a read of r would not wait, looking at the interrupt flag meanwhile: false once the
 // shell is interrupted. Only an OS descriptor is waited on (a terminal, a pipe from a program);

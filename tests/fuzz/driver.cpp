@@ -1,5 +1,12 @@
 // A small mutation fuzzer around LLVMFuzzerTestOneInput, so fuzz targets run under g++ with the
-// sanitizers in ctest. Usage: <target> [-max_total_time=SECONDS] [-seed=N] [SEED_FILE_OR_DIR...]
+// sanitizers in ctest. Usage: <target> [-max_total_time=SECONDS] [-seed=N]
+// [-artifact=FILE] [SEED_FILE_OR_DIR...]. When an input makes the target fail (a sanitizer
+// report, a crash, an abort), that input is written to FILE (default: <target>-failure in the
+// current folder) and the file is named on stderr.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -14,7 +21,50 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
+// Sanitizers call this back before they end the program; absent from a build without them.
+extern "C" void __sanitizer_set_death_callback(void (*callback)(void)) __attribute__((weak));
+
 namespace {
+
+// The input being run and where to put it when the run fails: kept ready, since the failure is
+// handled in a signal handler or a sanitizer's last call, where only plain system calls are safe.
+const char* volatile current = nullptr;
+volatile size_t currentSize = 0;
+std::string artifact;
+std::string failureNote;
+
+void run(const std::string& in) {
+    current = in.data();
+    currentSize = in.size();
+    LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(in.data()), in.size());
+    current = nullptr;
+}
+
+void writeAll(int fd, const char* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w <= 0) return;
+        p += w;
+        n -= size_t(w);
+    }
+}
+
+void saveFailure() {
+    const char* p = current;
+    if (!p) return;
+    current = nullptr; // once: a sanitizer's report may end in one of the signals too
+    int fd = ::open(artifact.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return;
+    writeAll(fd, p, currentSize);
+    ::close(fd);
+    writeAll(2, failureNote.data(), failureNote.size());
+}
+
+void onSignal(int sig) {
+    saveFailure();
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
 
 std::vector<std::string> loadSeeds(const std::vector<std::string>& paths) {
     std::vector<std::string> seeds;
@@ -91,23 +141,37 @@ int main(int argc, char** argv) {
             seconds = std::atof(a.c_str() + 16);
         else if (a.rfind("-seed=", 0) == 0)
             seed = std::strtoull(a.c_str() + 6, nullptr, 10);
+        else if (a.rfind("-artifact=", 0) == 0)
+            artifact = a.substr(10);
         else
             paths.push_back(a);
+    }
+    if (artifact.empty())
+        artifact = std::filesystem::path(argv[0]).filename().string() + "-failure";
+    failureNote = "fuzz: the input that failed is in " +
+                  std::filesystem::absolute(artifact).string() + " (seed " + std::to_string(seed) +
+                  ")\n";
+    // The sanitizers report the faults they catch themselves and then call saveFailure; the
+    // signals they leave alone (or all, without them) are caught here.
+    if (__sanitizer_set_death_callback) {
+        __sanitizer_set_death_callback(saveFailure);
+        for (int sig : {SIGILL, SIGABRT}) ::signal(sig, onSignal);
+    } else {
+        for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::signal(sig, onSignal);
     }
     auto seeds = loadSeeds(paths);
     std::mt19937_64 rng(seed);
     std::printf("fuzz: seed %llu, %zu seeds, %.0f s\n", (unsigned long long)seed, seeds.size(),
                 seconds);
     std::fflush(stdout);
-    for (auto& s : seeds)
-        LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+    for (auto& s : seeds) run(s);
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     std::vector<std::string> pool = seeds;
     uint64_t runs = 0;
     while (std::chrono::steady_clock::now() < end) {
         for (int k = 0; k < 64; k++, runs++) {
             std::string in = mutate(pool[rng() % pool.size()], seeds, rng);
-            LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(in.data()), in.size());
+            run(in);
             if (pool.size() < 256 && rng() % 16 == 0) pool.push_back(std::move(in));
         }
     }

@@ -1,4 +1,4 @@
-#include "ombrel/syntax_dump.hpp"
+#include "ombrel/syntax_dump_testutil.hpp"
 
 namespace ombrel {
 

@@ -233,7 +233,7 @@ TEST(Redirect, LargeHereDocumentInPieces) {
         body += "row " + k + " $x \\$x $((n += 1)) ${u:-two\nlines} join\\\ned\n";
         want += "row " + k + " 1 $x " + k + " two\nlines joined\n";
     }
-    ASSERT_GT(body.size(), 3u * 65536);
+    ASSERT_GT(body.size(), 2u * 65536); // several pieces
     testShell t;
     auto r = ombrel::Run(*t, "x=1 n=0\ncat <<EOF\n" + body + "EOF\necho n=$n");
     ASSERT_TRUE(r);

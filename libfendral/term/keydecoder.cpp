@@ -327,8 +327,8 @@ keyDecoder::step keyDecoder::csiKey(std::string_view buf) {
     if (final == 'M') return keyStep(KeyNone, 0, len);
     if (Key k = ssKey(final); k != KeyNone) return keyStep(k, mod, len);
     if (final == '~') {
-        if (std::int64_t n = fieldNumber(first); n == 200 || n == 201)
-            return keyStep(n == 200 ? KeyPasteStart : KeyPasteEnd, 0, len);
+        if (std::int64_t code = fieldNumber(first); code == 200 || code == 201)
+            return keyStep(code == 200 ? KeyPasteStart : KeyPasteEnd, 0, len);
         Key k = tildeKey(fieldNumber(first));
         return keyStep(k, k == KeyNone ? 0 : mod, len);
     }

@@ -426,12 +426,6 @@ class Shell {
   private:
     friend class fieldBuilder;
     friend std::unique_ptr<Shell> New(std::string arg0, fendral::Host host);
-
-// True once an interrupt (Ctrl+C) reached the shell's run state: long loops of utilities test it
-// and stop, since an in-process utility has no process to kill.
-inline bool interrupted(const Shell& sh) {
-    return sh.run && sh.run->interrupted.load(std::memory_order_relaxed);
-}
     enum class expandMode { fields, string };
     fendral::Status expandParts(fieldBuilder& b, const partList& parts, bool tildeOK,
                                 expandMode mode);
@@ -444,6 +438,12 @@ inline bool interrupted(const Shell& sh) {
 
 // A new top-level shell from $0 and the host record.
 std::unique_ptr<Shell> New(std::string arg0, fendral::Host host);
+
+// True once an interrupt (Ctrl+C) reached the shell's run state: long loops of utilities test it
+// and stop, since an in-process utility has no process to kill.
+inline bool interrupted(const Shell& sh) {
+    return sh.run && sh.run->interrupted.load(std::memory_order_relaxed);
+}
 
 // Slash-path cleaning: runs of slashes become one, "." goes, ".." removes the element before it
 // (staying at the root), no trailing slash; an empty result is ".".

@@ -25,7 +25,7 @@ TEST(Seq, WritesAsItGoesAndPadsAfterAFirstPass) {
     auto wide = fx.run(utilSeq, {"seq", "-f", "%1000000f", "3"});
     EXPECT_EQ(wide.status, 0);
     EXPECT_EQ(wide.out.size(), 3u * 1000001);
-    EXPECT_EQ(wide.out.substr(wide.out.size() - 10), "3.000000\n");
+    EXPECT_EQ(wide.out.substr(wide.out.size() - 9), "3.000000\n");
     struct seqCase {
         std::vector<std::string> args;
         int status;

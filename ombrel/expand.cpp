@@ -420,16 +420,14 @@ Status Shell::expandFieldsInto(const word& w, std::vector<std::string>& out) {
                 out.push_back(joinSegs(f));
                 continue;
             }
-            auto paths = glob(f);
-            out.reserve(out.size() + paths.size());
-            for (std::string& s : paths) out.push_back(std::move(s));
+            glob(f, out);
             continue;
         }
         for (field& g : splitField(f)) {
             if (!mayGlob(g))
                 out.push_back(joinSegs(g));
             else
-                for (std::string& s : glob(g)) out.push_back(std::move(s));
+                glob(g, out);
         }
     }
     return {};
@@ -559,7 +557,7 @@ std::vector<field> Shell::splitField(const field& f) const {
     return out;
 }
 
-std::vector<std::string> Shell::glob(const field& f) {
+void Shell::glob(const field& f, std::vector<std::string>& out) {
     std::string plain, pattern;
     bool isPattern = false;
     for (const segment& g : f.segs) {
@@ -577,11 +575,8 @@ std::vector<std::string> Shell::glob(const field& f) {
         size_t open = pattern.find('[');
         isPattern = open != std::string::npos && pattern.find(']', open + 1) != std::string::npos;
     }
-    if (isPattern && !opts.noglob) {
-        auto paths = globPattern(pattern);
-        if (!paths.empty()) return paths;
-    }
-    return {plain};
+    if (isPattern && !opts.noglob && globInto(pattern, out) > 0) return;
+    out.push_back(std::move(plain));
 }
 
 } // namespace ombrel

@@ -439,6 +439,13 @@ Result<std::string> Shell::expandString(const word* w) {
         const litPart& lp = *w->parts[0]->as<litPart>();
         if (lp.quoted || !lp.text.starts_with('~')) return std::string(lp.text);
     }
+    // $x and "$x" are the value, neither split nor matched here.
+    if (w->parts.size() == 1) {
+        const wordPart* p = w->parts[0].get();
+        if (const dqPart* dq = p->as<dqPart>())
+            p = dq->parts.size() == 1 ? dq->parts[0].get() : nullptr;
+        if (const std::string* v = plainParam(*this, p)) return *v;
+    }
     fieldBuilder b(fieldBuilder::output::text);
     if (auto st = expandParts(b, w->parts, true, expandMode::string); !st)
         return std::unexpected(st.error());

@@ -229,16 +229,7 @@ struct pipeRun {
 // Errors that end only their stage: exit, return, break, continue, fatal errors, and the stop
 // of a stage whose reader has gone.
 bool endsOnlyStage(const Error& e) {
-    switch (e.kind()) {
-    case Errc::exitCtl:
-    case Errc::fatalCtl:
-    case Errc::returnCtl:
-    case Errc::loopCtl:
-    case Errc::brokenPipe:
-        return true;
-    default:
-        return false;
-    }
+    return unwinds(ctlOf(e)) || e.kind() == Errc::brokenPipe;
 }
 
 // Whether a stage plainly runs a program: a simple command without command substitutions whose

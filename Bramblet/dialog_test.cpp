@@ -360,6 +360,7 @@ TEST(Dialog, TextKey) {
         Event ev;
         State want;
     };
+    // clang-format off
     std::vector<Case> cases = {
         {"right ends selection", {U"ab", 2, 0, true}, 0, key(fs::KeyRight), {U"ab", 2, 0, false}},
         {"left ends selection", {U"ab", 2, 0, true}, 0, key(fs::KeyLeft), {U"ab", 1, 0, false}},
@@ -369,33 +370,18 @@ TEST(Dialog, TextKey) {
         {"max length selected", {U"12", 2, 0, true}, 2, rune('3'), {U"3", 1, 0, false}},
         {"backspace selected", {U"ab", 2, 0, true}, 0, key(fs::KeyBackspace), {U"", 0, 0, false}},
         {"backspace", {U"abc", 2, 0, false}, 0, key(fs::KeyBackspace), {U"ac", 1, 0, false}},
-        {"backspace at start",
-         {U"abc", 0, 0, false},
-         0,
-         key(fs::KeyBackspace),
-         {U"abc", 0, 0, false}},
+        {"backspace at start", {U"abc", 0, 0, false}, 0, key(fs::KeyBackspace), {U"abc", 0, 0, false}},
         {"delete", {U"abc", 1, 0, false}, 0, key(fs::KeyDelete), {U"ac", 1, 0, false}},
         {"delete at end", {U"abc", 3, 0, false}, 0, key(fs::KeyDelete), {U"abc", 3, 1, false}},
         {"delete selected", {U"abc", 3, 0, true}, 0, key(fs::KeyDelete), {U"", 0, 0, false}},
-        {"ctrl character keeps selection",
-         {U"ab", 2, 0, true},
-         0,
-         rune('a', fs::ModCtrl),
-         {U"ab", 2, 0, true}},
+        {"ctrl character keeps selection", {U"ab", 2, 0, true}, 0, rune('a', fs::ModCtrl), {U"ab", 2, 0, true}},
         {"up keeps selection", {U"ab", 2, 0, true}, 0, key(fs::KeyUp), {U"ab", 2, 0, true}},
-        {"end scrolls view",
-         {U"abcdef", 1, 0, false},
-         0,
-         key(fs::KeyEnd),
-         {U"abcdef", 6, 4, false}},
-        {"home scrolls back",
-         {U"abcdef", 6, 4, false},
-         0,
-         key(fs::KeyHome),
-         {U"abcdef", 0, 0, false}},
+        {"end scrolls view", {U"abcdef", 1, 0, false}, 0, key(fs::KeyEnd), {U"abcdef", 6, 4, false}},
+        {"home scrolls back", {U"abcdef", 6, 4, false}, 0, key(fs::KeyHome), {U"abcdef", 0, 0, false}},
         {"typing at the right edge", {U"abc", 3, 1, false}, 0, rune('d'), {U"abcd", 4, 2, false}},
         {"left at start", {U"abc", 0, 0, false}, 0, key(fs::KeyLeft), {U"abc", 0, 0, false}},
     };
+    // clang-format on
     for (auto& c : cases) {
         item it{.kind = kindText,
                 .w = 3,

@@ -350,6 +350,9 @@ struct textPos {
 struct Editor {
     Screen* scr = nullptr;
     bramblet::Files* files = nullptr;
+    // The optional capabilities of scr and files, found once in New.
+    fendral::screen::TimedPollCap* timedScr = nullptr;
+    RecoveryStore* recoveryStore = nullptr;
     Options opts;
     std::shared_ptr<Buffer> buf;
     int cursorCol = 0;  // display column; may lie past the end of the line

@@ -7,7 +7,7 @@
 namespace bramblet {
 
 Status Editor::loadRecovery() {
-    auto* store = dynamic_cast<RecoveryStore*>(files);
+    auto* store = recoveryStore;
     if (!store || file.name.empty())
         return fendral::fail(fendral::Errc::unsupported,
                              "This editor keeps no copies of changes that were not saved");
@@ -30,7 +30,7 @@ Status Editor::loadRecovery() {
 
 void Editor::checkRecovery() {
     recovery = recoveryState{};
-    auto* store = dynamic_cast<RecoveryStore*>(files);
+    auto* store = recoveryStore;
     if (!store || file.name.empty()) return;
     RecoveryFacts facts;
     if (!store->LoadRecoveryFacts(file.name, facts)) return;
@@ -55,7 +55,7 @@ void Editor::offerRecovery() {
 }
 
 void Editor::saveRecovery(bool force) {
-    auto* store = dynamic_cast<RecoveryStore*>(files);
+    auto* store = recoveryStore;
     if (!store || file.name.empty() || !dirty || undo.state == recovery.state || recovery.offered)
         return;
     auto now = std::chrono::steady_clock::now();
@@ -142,7 +142,7 @@ bool Editor::appendRecovery() {
 }
 
 void Editor::removeRecovery(const std::string& name) {
-    auto* store = dynamic_cast<RecoveryStore*>(files);
+    auto* store = recoveryStore;
     if (store && !name.empty()) (void)store->RemoveRecovery(name);
     recovery.state = 0;
     recovery.held = false;

@@ -31,7 +31,7 @@ Status Editor::Run() {
         }
         // The first copy of a file (the whole text) waits until the key's picture is out:
         // the next wait for a key makes it when no key is already there.
-        bool timed = dynamic_cast<fs::TimedPollCap*>(scr) != nullptr;
+        bool timed = timedScr != nullptr;
         if (!timed || recovery.saved != std::chrono::steady_clock::time_point{} ||
             std::exchange(recovery.firstDeferred, true))
             saveRecovery(false);
@@ -41,8 +41,8 @@ Status Editor::Run() {
 }
 
 Result<Event> Editor::nextEvent() {
-    auto* timed = dynamic_cast<fs::TimedPollCap*>(scr);
-    auto* store = dynamic_cast<RecoveryStore*>(files);
+    auto* timed = timedScr;
+    auto* store = recoveryStore;
     if (timed && store && !file.name.empty() && dirty && undo.state != recovery.state &&
         !recovery.offered) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(

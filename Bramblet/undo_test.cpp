@@ -44,43 +44,21 @@ TEST(Undo, Steps) {
         std::vector<Event> evs;
         std::vector<std::string> steps;
     };
+    // clang-format off
     const Case cases[] = {
         {"a run of typing is one step", "", 0, typing("abc"), {""}},
-        {"a run holds at most 40 events",
-         "",
-         0,
-         typing(std::string(41, 'x')),
-         {std::string(40, 'x'), ""}},
-        {"moving away and back still merges",
-         "",
-         0,
-         typing("ab") + std::vector{key(fs::KeyLeft), key(fs::KeyRight)} + typing("c"),
-         {""}},
-        {"typing elsewhere starts a new step",
-         "",
-         0,
-         typing("ab") + std::vector{key(fs::KeyHome)} + typing("c"),
-         {"ab", ""}},
+        {"a run holds at most 40 events", "", 0, typing(std::string(41, 'x')), {std::string(40, 'x'), ""}},
+        {"moving away and back still merges", "", 0, typing("ab") + std::vector{key(fs::KeyLeft), key(fs::KeyRight)} + typing("c"), {""}},
+        {"typing elsewhere starts a new step", "", 0, typing("ab") + std::vector{key(fs::KeyHome)} + typing("c"), {"ab", ""}},
         {"Shift keeps typing in the run", "", 0, typing("a") + std::vector{rune('B', 1)}, {""}},
         {"Backspaces in a row are one step", "abcdef", 6, {bksp, bksp, bksp}, {"abcdef"}},
-        {"Backspace then Delete are two steps",
-         "abcd",
-         2,
-         {bksp, key(fs::KeyDelete)},
-         {"acd", "abcd"}},
-        {"Shift+Backspace is a step of its own",
-         "abcd",
-         4,
-         {bksp, key(fs::KeyBackspace, fs::ModShift), bksp},
-         {"ab", "abc", "abcd"}},
+        {"Backspace then Delete are two steps", "abcd", 2, {bksp, key(fs::KeyDelete)}, {"acd", "abcd"}},
+        {"Shift+Backspace is a step of its own", "abcd", 4, {bksp, key(fs::KeyBackspace, fs::ModShift), bksp}, {"ab", "abc", "abcd"}},
         {"typing and Backspace do not merge", "", 0, typing("ab") + std::vector{bksp}, {"ab", ""}},
         {"Enter never merges", "", 0, {key(fs::KeyEnter), key(fs::KeyEnter)}, {"\n", ""}},
-        {"a Ctrl key never merges",
-         "ab",
-         0,
-         {rune('t', fs::ModCtrl), rune('t', fs::ModCtrl)},
-         {"", "ab"}},
+        {"a Ctrl key never merges", "ab", 0, {rune('t', fs::ModCtrl), rune('t', fs::ModCtrl)}, {"", "ab"}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto e = editor(c.text, c.cursorCol, 0);

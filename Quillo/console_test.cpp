@@ -39,19 +39,15 @@ TEST_F(ConsoleTest, WriterKeepsTextAndSkipsSequences) {
         std::vector<std::string> writes;
         std::vector<std::string> lines;
     };
+    // clang-format off
     const writeCase cases[] = {
         {{"\x1b[31mred\x1b[0m plain"}, {"red plain"}},
         {{"\x1b[1;", "32mgreen"}, {"green"}},
         {{"\x1b]0;title\x07"}, {""}},
         {{"\x1b]0;title\x1b\\after"}, {"after"}},
         {{"\x1bPdevice\x1b\\x\x1b_app\x07y"}, {"xy"}},
-        {{"\x1b"
-          "7seven"},
-         {"seven"}},
-        {{"a\xc3", "\xa9"
-                   "b"},
-         {"a\xc3\xa9"
-          "b"}},
+        {{"\x1b" "7seven"}, {"seven"}},
+        {{"a\xc3", "\xa9" "b"}, {"a\xc3\xa9" "b"}},
         {{"\xf0\x9f", "\x98", "\x80!"}, {"\xf0\x9f\x98\x80!"}},
         {{"\xff"}, {"\xef\xbf\xbd"}},
         {{"\xe2\x28"}, {"\xef\xbf\xbd("}},
@@ -63,16 +59,14 @@ TEST_F(ConsoleTest, WriterKeepsTextAndSkipsSequences) {
         {{"abc\td"}, {"abc     d"}},
         {{"12345678\tx"}, {"12345678        x"}},
         {{"\tx"}, {"        x"}},
-        {{"a\x01"
-          "b\x7f"
-          "c\x00"},
-         {"abc"}},
+        {{"a\x01" "b\x7f" "c\x00"}, {"abc"}},
         {{"one\ntwo\n"}, {"one", "two", ""}},
         {{"ab\r\ncd"}, {"ab", "cd"}},
         {{"abc\r\r\b", "\x1b[Kx"}, {"xbc"}},
         {{"ab\rabcd\r", "\n"}, {"abcd", ""}},
         {{"x\r   \r"}, {"   "}},
     };
+    // clang-format on
     for (const auto& tc : cases) {
         console k(*e);
         for (const auto& w : tc.writes) {
@@ -146,6 +140,7 @@ TEST_F(ConsoleTest, ReaderEditsOneLine) {
         std::vector<std::string> reads; // what successive reads give
         std::size_t buf;
     };
+    // clang-format off
     const readCase cases[] = {
         {"abc<BS>d<CR>", {"abd\n", "<eof>"}, 64},
         {"abc<BS>d<CR>", {"ab", "d\n", "<eof>"}, 2},
@@ -157,16 +152,14 @@ TEST_F(ConsoleTest, ReaderEditsOneLine) {
         {"one two  <C-w>x<CR>", {"one x\n"}, 64},
         {"one<Tab>two<C-w><CR>", {"\n"}, 64},
         {"<C-w><CR>", {"\n"}, 64},
-        {"a<C-v><C-c>b<C-v><CR><CR>",
-         {"a\x03"
-          "b\r\n"},
-         64},
+        {"a<C-v><C-c>b<C-v><CR><CR>", {"a\x03" "b\r\n"}, 64},
         {"a<Tab>b<Left><Up>\x7f<C-a><Esc><CR>", {"a\tb\n"}, 64},
         {"\xc3\xa9<CR>", {"\xc3\xa9\n"}, 64},
         {"<CR><CR>", {"\n", "\n", "<eof>"}, 64},
         {"", {"<eof>"}, 64},
         {"ab<C-c>cd<CR>", {"<interrupt>", "cd\n"}, 64},
     };
+    // clang-format on
     for (const auto& tc : cases) {
         console k(*e);
         e->keys.queue.clear();

@@ -60,209 +60,54 @@ struct drawCase {
 
 TEST_F(RenderTest, ScreenTable) {
     const std::u32string ctl{0, 0x7F, 0x85, 0x10FFFF, U'é', 0x01};
+    // clang-format off
     const drawCase cases[] = {
         {"text, empty line and tilde rows",
-         10,
-         6,
-         {U"abc", U"", U"x"},
-         nullptr,
-         S{"abc", "", "x", "~", "~", ""},
-         0,
-         0},
+         10, 6, {U"abc", U"", U"x"}, nullptr, S{"abc", "", "x", "~", "~", ""}, 0, 0},
         {"gutter: line 7 and the lines around the cursor",
-         12,
-         4,
-         {U"a", U"b", U"c", U"d", U"e", U"f", U"g", U"h"},
-         [](Editor& e) {
-             e.opt.number = true;
-             e.cur = {6, 0};
-         },
-         S{"     5  e", "     6  f", "     7  g", ""},
-         8,
-         2},
+         12, 4, {U"a", U"b", U"c", U"d", U"e", U"f", U"g", U"h"}, [](Editor& e) { e.opt.number = true; e.cur = {6, 0}; }, S{"     5  e", "     6  f", "     7  g", ""}, 8, 2},
         {"gutter on a wrapped line",
-         12,
-         4,
-         {U"abcdefghij"},
-         [](Editor& e) { e.opt.number = true; },
-         S{"     1  abcd", "        efgh", "        ij", ""},
-         8,
-         0},
+         12, 4, {U"abcdefghij"}, [](Editor& e) { e.opt.number = true; }, S{"     1  abcd", "        efgh", "        ij", ""}, 8, 0},
         {"tab in normal mode: cursor on its last cell",
-         20,
-         2,
-         {U"\tx"},
-         nullptr,
-         S{"        x", ""},
-         7,
-         0},
+         20, 2, {U"\tx"}, nullptr, S{"        x", ""}, 7, 0},
         {"tab in insert mode: cursor on its first cell",
-         20,
-         2,
-         {U"\tx"},
-         [](Editor& e) { e.inserting = true; },
-         S{"        x", "-- INSERT --"},
-         0,
-         0,
-         scr::CursorInsert},
+         20, 2, {U"\tx"}, [](Editor& e) { e.inserting = true; }, S{"        x", "-- INSERT --"}, 0, 0, scr::CursorInsert},
         {"tab after text goes to the next stop",
-         20,
-         2,
-         {U"ab\tc\td"},
-         [](Editor& e) { e.opt.tabStop = 4; },
-         S{"ab  c   d", ""},
-         0,
-         0},
+         20, 2, {U"ab\tc\td"}, [](Editor& e) { e.opt.tabStop = 4; }, S{"ab  c   d", ""}, 0, 0},
         {"list shows tabs as ^I and the line end as $",
-         20,
-         2,
-         {U"\tx"},
-         [](Editor& e) { e.opt.list = true; },
-         S{"^Ix$", ""},
-         0,
-         0},
+         20, 2, {U"\tx"}, [](Editor& e) { e.opt.list = true; }, S{"^Ix$", ""}, 0, 0},
         {"control characters, C1 controls, raw bytes",
-         30,
-         2,
-         {ctl},
-         nullptr,
-         S{"^@^?<85><ff>é^A", ""},
-         0,
-         0},
+         30, 2, {ctl}, nullptr, S{"^@^?<85><ff>é^A", ""}, 0, 0},
         {"wide character moves whole to the next row",
-         5,
-         3,
-         {U"abcd中"},
-         [](Editor& e) {
-             e.cur = {0, 4};
-         },
-         S{"abcd", "中", ""},
-         0,
-         1},
+         5, 3, {U"abcd中"}, [](Editor& e) { e.cur = {0, 4}; }, S{"abcd", "中", ""}, 0, 1},
         {"wide characters pad the row they do not fit",
-         5,
-         3,
-         {U"中中中"},
-         nullptr,
-         S{"中中", "中", ""},
-         0,
-         0},
+         5, 3, {U"中中中"}, nullptr, S{"中中", "中", ""}, 0, 0},
         {"a line that does not fit becomes at-sign rows",
-         5,
-         4,
-         {U"ab", U"0123456789ABCDE", U"z"},
-         nullptr,
-         S{"ab", "@", "@", ""},
-         0,
-         0},
+         5, 4, {U"ab", U"0123456789ABCDE", U"z"}, nullptr, S{"ab", "@", "@", ""}, 0, 0},
         {"the top line taller than the screen is cut",
-         4,
-         3,
-         {U"a", U"0123456789"},
-         [](Editor& e) {
-             e.cur = {1, 5};
-         },
-         S{"0123", "4567", ""},
-         1,
-         1},
+         4, 3, {U"a", U"0123456789"}, [](Editor& e) { e.cur = {1, 5}; }, S{"0123", "4567", ""}, 1, 1},
         {"cursor in the cut part of a tall line shows at the top left",
-         4,
-         3,
-         {U"0123456789"},
-         [](Editor& e) {
-             e.cur = {0, 9};
-         },
-         S{"0123", "4567", ""},
-         0,
-         0},
+         4, 3, {U"0123456789"}, [](Editor& e) { e.cur = {0, 9}; }, S{"0123", "4567", ""}, 0, 0},
         {"cursor below the screen scrolls it to the bottom row",
-         5,
-         4,
-         {U"0", U"1", U"2", U"3", U"4", U"5", U"6", U"7", U"8", U"9"},
-         [](Editor& e) {
-             e.cur = {7, 0};
-         },
-         S{"5", "6", "7", ""},
-         0,
-         2},
+         5, 4, {U"0", U"1", U"2", U"3", U"4", U"5", U"6", U"7", U"8", U"9"}, [](Editor& e) { e.cur = {7, 0}; }, S{"5", "6", "7", ""}, 0, 2},
         {"cursor above the screen becomes the top",
-         5,
-         4,
-         {U"0", U"1", U"2", U"3", U"4", U"5", U"6", U"7", U"8", U"9"},
-         [](Editor& e) {
-             e.view.top = 6;
-             e.cur = {2, 0};
-         },
-         S{"2", "3", "4", ""},
-         0,
-         0},
+         5, 4, {U"0", U"1", U"2", U"3", U"4", U"5", U"6", U"7", U"8", U"9"}, [](Editor& e) { e.view.top = 6; e.cur = {2, 0}; }, S{"2", "3", "4", ""}, 0, 0},
         {"a top past the end is the last line",
-         5,
-         4,
-         {U"0", U"1"},
-         [](Editor& e) {
-             e.view.top = 9;
-             e.cur = {1, 0};
-         },
-         S{"1", "~", "~", ""},
-         0,
-         0},
+         5, 4, {U"0", U"1"}, [](Editor& e) { e.view.top = 9; e.cur = {1, 0}; }, S{"1", "~", "~", ""}, 0, 0},
         {"scrolling counts wrapped rows",
-         4,
-         4,
-         {U"0", U"1", U"abcdef", U"3"},
-         [](Editor& e) {
-             e.cur = {2, 5};
-         },
-         S{"1", "abcd", "ef", ""},
-         1,
-         2},
+         4, 4, {U"0", U"1", U"abcdef", U"3"}, [](Editor& e) { e.cur = {2, 5}; }, S{"1", "abcd", "ef", ""}, 1, 2},
         {"unwrapped: the view follows the cursor right",
-         5,
-         3,
-         {U"0123456789abc", U"ABCDEFGHIJ"},
-         [](Editor& e) {
-             e.opt.wrap = false;
-             e.cur = {0, 12};
-         },
-         S{"89abc", "IJ", ""},
-         4,
-         0},
+         5, 3, {U"0123456789abc", U"ABCDEFGHIJ"}, [](Editor& e) { e.opt.wrap = false; e.cur = {0, 12}; }, S{"89abc", "IJ", ""}, 4, 0},
         {"unwrapped: and back left",
-         5,
-         3,
-         {U"0123456789abc"},
-         [](Editor& e) {
-             e.opt.wrap = false;
-             e.view.left = 8;
-             e.cur = {0, 2};
-         },
-         S{"23456", "~", ""},
-         0,
-         0},
+         5, 3, {U"0123456789abc"}, [](Editor& e) { e.opt.wrap = false; e.view.left = 8; e.cur = {0, 2}; }, S{"23456", "~", ""}, 0, 0},
         {"insert at the end of a full row opens a row for the cursor",
-         4,
-         3,
-         {U"abcd"},
-         [](Editor& e) {
-             e.inserting = true;
-             e.cur = {0, 4};
-         },
-         S{"abcd", "", "--"},
-         0,
-         1,
-         scr::CursorInsert},
+         4, 3, {U"abcd"}, [](Editor& e) { e.inserting = true; e.cur = {0, 4}; }, S{"abcd", "", "--"}, 0, 1, scr::CursorInsert},
         {"one column wide", 1, 3, {U"abc"}, nullptr, S{"a", "b", ""}, 0, 0},
         {"two rows high: one text row", 5, 2, {U"ab", U"cd"}, nullptr, S{"ab", ""}, 0, 0},
         {"one row high: the status row covers the text row",
-         5,
-         1,
-         {U"ab"},
-         [](Editor& e) { e.Message("hi"); },
-         S{"hi"},
-         0,
-         0},
+         5, 1, {U"ab"}, [](Editor& e) { e.Message("hi"); }, S{"hi"}, 0, 0},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         e = New(screen, files, nullptr);
@@ -399,6 +244,7 @@ struct lineCase {
 };
 
 TEST_F(RenderTest, ReadLineKeyTable) {
+    // clang-format off
     const lineCase cases[] = {
         {"Enter", "", {'a', 'b', Enter}, "ab"},
         {"Ctrl+J", "", {'a', 'b', C('j')}, "ab"},
@@ -409,15 +255,9 @@ TEST_F(RenderTest, ReadLineKeyTable) {
         {"Backspace on an empty line cancels", "", {BS}, std::nullopt},
         {"Backspace after deleting everything cancels", "", {'a', BS, BS}, std::nullopt},
         {"Ctrl+U deletes the text", "", {'a', 'b', C('u'), 'd', Enter}, "d"},
-        {"Ctrl+W deletes the last word and trailing blanks",
-         "",
-         {'a', ' ', 'b', 'c', ' ', ' ', C('w'), Enter},
-         "a "},
+        {"Ctrl+W deletes the last word and trailing blanks", "", {'a', ' ', 'b', 'c', ' ', ' ', C('w'), Enter}, "a "},
         {"Ctrl+W on one word empties the line", "", {'a', 'b', C('w'), Enter}, ""},
-        {"Tab, arrows, function and other Ctrl keys are ignored",
-         "",
-         {Tab, Up, F1, C('x'), 'z', Enter},
-         "z"},
+        {"Tab, arrows, function and other Ctrl keys are ignored", "", {Tab, Up, F1, C('x'), 'z', Enter}, "z"},
         {"Ctrl+V Tab types a tab", "", {C('v'), Tab, Enter}, "\t"},
         {"Ctrl+V Escape and Ctrl+A", "", {C('v'), Esc, C('v'), C('a'), Enter}, "\x1b\x01"},
         {"Ctrl+V Enter types a carriage return", "", {C('v'), Enter, Enter}, "\r"},
@@ -426,6 +266,7 @@ TEST_F(RenderTest, ReadLineKeyTable) {
         {"initial text can be deleted", "ab", {BS, BS, 'c', Enter}, "c"},
         {"any character", "", {U'中', 0x10FFFF, Enter}, "中\U0010FFFF"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         e->keys.queue.assign(c.keys.begin(), c.keys.end());

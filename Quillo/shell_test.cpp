@@ -256,31 +256,16 @@ TEST_F(ShellTest, ConsoleCommands) {
         const char* cmd;
         std::vector<std::string> rows; // the console's rows when it waits for the key
     };
+    // clang-format off
     const consoleCase cases[] = {
-        {"a\nb\nc\nd\n|e",
-         false,
-         "w !wc -l",
-         {":w !wc -l", "5", "Press ENTER or type command to continue"}},
-        {"a\nb\nc\nd\n|e",
-         true,
-         "2,3w !cat",
-         {":w !cat", "b", "c", "Press ENTER or type command to continue"}},
+        {"a\nb\nc\nd\n|e", false, "w !wc -l", {":w !wc -l", "5", "Press ENTER or type command to continue"}},
+        {"a\nb\nc\nd\n|e", true, "2,3w !cat", {":w !cat", "b", "c", "Press ENTER or type command to continue"}},
         {"|a", false, "!echo hi", {":!echo hi", "hi", "Press ENTER or type command to continue"}},
-        {"|a",
-         true,
-         "!echo hi",
-         {"[No write since last change]", ":!echo hi", "hi",
-          "Press ENTER or type command to continue"}},
-        {"|a",
-         false,
-         "!exit3",
-         {":!exit3", "shell returned: exit status 3", "Press ENTER or type command to continue"}},
-        {"|a",
-         false,
-         "!fail",
-         {":!fail", "fail: bad input", "shell returned: exit status 1",
-          "Press ENTER or type command to continue"}},
+        {"|a", true, "!echo hi", {"[No write since last change]", ":!echo hi", "hi", "Press ENTER or type command to continue"}},
+        {"|a", false, "!exit3", {":!exit3", "shell returned: exit status 3", "Press ENTER or type command to continue"}},
+        {"|a", false, "!fail", {":!fail", "fail: bad input", "shell returned: exit status 1", "Press ENTER or type command to continue"}},
     };
+    // clang-format on
     for (const auto& tc : cases) {
         load(*e, tc.text);
         if (tc.modified) {

@@ -9,8 +9,7 @@
 
 namespace fendral {
 
-// Every failure class that callers tell apart. The shell's control kinds live here too, so that
-// one value type carries them through every layer.
+// Every failure class that callers tell apart.
 enum class Errc {
     other,
     eof,         // end of input
@@ -28,14 +27,9 @@ enum class Errc {
     noTerminal,  // "no terminal to edit on here"
     interrupted, // a read or wait ended by an interrupt
     readOnly,    // a save refused: the file is read-only and the save was not forced
-    // Shell control flow.
-    exitCtl,
-    returnCtl,
-    loopCtl,
-    fatalCtl,
-    interruptCtl,
-    syntax,
-    incomplete,
+    // A kind of the layer that made it (the shell's control flow), which numbers its values in
+    // `code`: one value type carries them through every layer, and the host never reads them.
+    control,
 };
 
 class Error {
@@ -70,8 +64,8 @@ class Error {
 
     // Extra integer payload: the status of a control error, a line number, an OS error code.
     int status = 0;
-    // For loop control: true for continue, false for break.
-    bool flag = false;
+    // For Errc::control: which value, as the layer that made it numbers them.
+    int code = 0;
     // A failed file operation record (PathError in host.hpp): 1 when the message is
     // "op path", 2 when it is "op old new"; 0 for every other error.
     int paths = 0;

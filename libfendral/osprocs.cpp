@@ -35,6 +35,15 @@ std::vector<std::string> pathExtensions(std::string_view pathext) {
     return out;
 }
 
+Result<size_t> readFeed(Reader& r, StoppableReader* stoppable, std::span<char> buf,
+                        const std::atomic<bool>& stop, std::atomic<bool>& reading) {
+    if (stoppable) return stoppable->ReadUnlessStopped(buf, stop);
+    reading = true;
+    Result<size_t> n = r.Read(buf);
+    reading = false;
+    return n;
+}
+
 namespace {
 
 // Appends s quoted for the C runtime: backslashes count only before a quote.

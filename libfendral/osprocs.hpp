@@ -2,7 +2,9 @@
 // starts them with arbitrary readers and writers as their standard streams.
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <span>
 
 #include "libfendral/host.hpp"
 
@@ -51,6 +53,12 @@ Result<std::string> lookPathIn(const std::string& name, const std::vector<std::s
 // The extensions that Windows tries: the empty one, then PATHEXT lower-cased and split at ";",
 // empty pieces kept.
 std::vector<std::string> pathExtensions(std::string_view pathext);
+
+// One read of the stream a program's input is fed from, for the copier: through stoppable (r as
+// a StoppableReader, or null) where it has one, else a plain read with reading set while it
+// lasts, so that the end of the feed knows not to wait for it.
+Result<size_t> readFeed(Reader& r, StoppableReader* stoppable, std::span<char> buf,
+                        const std::atomic<bool>& stop, std::atomic<bool>& reading);
 
 // The Windows command line for args, quoted so that the C runtime's parser gives back each
 // word exactly.

@@ -95,14 +95,7 @@ void copyIn(std::shared_ptr<Feed> f) {
     auto* stoppable = dynamic_cast<StoppableReader*>(f->r.get());
     std::string buf(copyBlock, '\0');
     while (!f->stop.load()) {
-        Result<size_t> n;
-        if (stoppable) {
-            n = stoppable->ReadUnlessStopped(buf, f->stop);
-        } else {
-            f->reading = true;
-            n = f->r->Read(buf);
-            f->reading = false;
-        }
+        Result<size_t> n = readFeed(*f->r, stoppable, buf, f->stop, f->reading);
         if (!n || *n == 0) break;
         std::string_view left(buf.data(), *n);
         while (!left.empty()) {

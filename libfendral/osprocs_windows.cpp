@@ -60,14 +60,7 @@ void copyIn(std::shared_ptr<Feed> f) {
     std::string buf(copyBlock, '\0');
     std::string held;
     while (!f->stop.load()) {
-        Result<size_t> n;
-        if (stoppable) {
-            n = stoppable->ReadUnlessStopped(buf, f->stop);
-        } else {
-            f->reading = true;
-            n = f->r->Read(buf);
-            f->reading = false;
-        }
+        Result<size_t> n = readFeed(*f->r, stoppable, buf, f->stop, f->reading);
         if (!n || *n == 0) break;
         if (f->stop.load()) {
             held.assign(buf.data(), *n);

@@ -321,7 +321,7 @@ Result<std::int64_t> Shell::arith(std::string_view expr) {
     auto v = p.run();
     if (v) return static_cast<std::int64_t>(*v);
     // Variable errors (nounset, read-only) were reported where they happened.
-    if (v.error().kind() == Errc::fatalCtl) return std::unexpected(v.error());
+    if (ctlOf(v.error()) == ctl::fatal) return std::unexpected(v.error());
     errorf("%s", v.error().text());
     return std::unexpected(fatalError(2));
 }

@@ -100,7 +100,7 @@ TEST(Arith, Errors) {
         t->lineno = 3;
         auto v = t->arith(c.expr);
         ASSERT_FALSE(v) << c.expr;
-        EXPECT_EQ(v.error().kind(), fendral::Errc::fatalCtl);
+        EXPECT_EQ(ctlOf(v.error()), ctl::fatal);
         EXPECT_EQ(v.error().status, 2);
         EXPECT_EQ(t.err->contents(), std::string("ombrel: 3: ") + c.msg + "\n") << c.expr;
     }
@@ -176,7 +176,7 @@ TEST(Arith, VariableErrors) {
     u->opts.nounset = true;
     v = u->arith("1 + nope");
     ASSERT_FALSE(v);
-    EXPECT_EQ(v.error().kind(), fendral::Errc::fatalCtl);
+    EXPECT_EQ(ctlOf(v.error()), ctl::fatal);
     EXPECT_EQ(u.err->contents(), "ombrel: 0: nope: parameter not set\n");
 
     testShell r;

@@ -90,7 +90,7 @@ Status biDot(Shell& sh, const argList& args) {
     if (!text) return usageError(sh, ".: cannot open " + name + ": No such file");
     sh.status = 0;
     Status st = runString(sh, *text, "");
-    if (!st && st.error().kind() == Errc::returnCtl) {
+    if (!st && ctlOf(st.error()) == ctl::return_) {
         sh.status = st.error().status;
         return {};
     }

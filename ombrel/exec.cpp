@@ -50,9 +50,9 @@ aliasLookup aliasesOf(Shell& sh) {
     };
 }
 
-int statusOfWrapped(const Error& e, Errc kind) {
+int statusOfWrapped(const Error& e, ctl kind) {
     for (const Error* p = &e; p; p = p->cause())
-        if (p->kind() == kind) return p->status;
+        if (ctlOf(*p) == kind) return p->status;
     return e.status;
 }
 
@@ -74,16 +74,16 @@ Result<int> Run(Shell& sh, std::string_view text) {
         Status st = runList(sh, **cmd);
         if (st) continue;
         const Error& e = st.error();
-        if (e.is(Errc::exitCtl)) {
-            return finish(sh, statusOfWrapped(e, Errc::exitCtl));
+        if (isCtl(e, ctl::exit)) {
+            return finish(sh, statusOfWrapped(e, ctl::exit));
         }
-        if (e.is(Errc::fatalCtl)) {
+        if (isCtl(e, ctl::fatal)) {
             if (!sh.Interactive)
-                return finish(sh, interrupted(sh) ? 130 : statusOfWrapped(e, Errc::fatalCtl));
+                return finish(sh, interrupted(sh) ? 130 : statusOfWrapped(e, ctl::fatal));
             continue;
         }
         if (isReturnOrLoop(e)) continue;
-        if (e.kind() == Errc::interruptCtl) return finish(sh, 130);
+        if (ctlOf(e) == ctl::interrupt) return finish(sh, 130);
         return fendral::fail(e);
     }
     // An interrupt during the last command is the shell's end as much as one before it: the
@@ -199,7 +199,7 @@ Status runCommand(Shell& sh, const command& c) {
         const compound& cc = *c.as<compound>();
         auto undo = redirect(sh, cc.redirs);
         if (!undo) {
-            if (undo.error().is(Errc::fatalCtl)) return fendral::fail(undo.error());
+            if (isCtl(undo.error(), ctl::fatal)) return fendral::fail(undo.error());
             sh.status = 2;
             return {};
         }
@@ -236,9 +236,9 @@ Result<bool> condition(Shell& sh, const list& l) {
 Result<bool> loopStop(const Status& st) {
     if (st) return false;
     const Error& e = st.error();
-    if (e.kind() == Errc::loopCtl) {
-        if (e.status < 2) return !e.flag;
-        return fendral::fail(loopError(e.status - 1, e.flag));
+    if (isLoop(ctlOf(e))) {
+        if (e.status < 2) return ctlOf(e) == ctl::breakLoop;
+        return fendral::fail(loopError(e.status - 1, ctlOf(e) == ctl::continueLoop));
     }
     return fendral::fail(e);
 }
@@ -350,9 +350,7 @@ Status runSubshell(Shell& sh, const list& body) {
     Status st = runList(*copy, body);
     int status = statusOf(*copy, st);
     if (!st) {
-        Errc k = st.error().kind();
-        if (k != Errc::exitCtl && k != Errc::fatalCtl && k != Errc::returnCtl && k != Errc::loopCtl)
-            return st;
+        if (!unwinds(ctlOf(st.error()))) return st;
     }
     sh.status = finish(*copy, status);
     if (sh.opts.errexit && sh.status != 0) return fendral::fail(exitError(sh.status));
@@ -473,7 +471,7 @@ Status checkPrefixes(const Shell& sh, const treeVec<assign>& assigns) {
 template <class F> Status withRedirs(Shell& sh, const treeVec<redirRef>& redirs, F&& body) {
     auto undo = redirect(sh, redirs);
     if (!undo) {
-        if (undo.error().is(Errc::fatalCtl)) return fendral::fail(undo.error());
+        if (isCtl(undo.error(), ctl::fatal)) return fendral::fail(undo.error());
         sh.status = 2;
         return {};
     }
@@ -515,7 +513,7 @@ Status runSimple(Shell& sh, const simpleCmd& cmd) {
     }
     auto undo = redirect(sh, cmd.redirs);
     if (!undo) {
-        if (undo.error().is(Errc::fatalCtl)) return fendral::fail(undo.error());
+        if (isCtl(undo.error(), ctl::fatal)) return fendral::fail(undo.error());
         sh.status = 2;
         return {};
     }
@@ -581,7 +579,7 @@ Status dispatch(Shell& sh, const argList& words, const treeVec<assign>& assigns,
             if (auto st = sh.setVar(std::string(assigns[i].name), values[i]); !st) return st;
         auto undo = redirect(sh, redirs);
         if (!undo) {
-            if (undo.error().is(Errc::fatalCtl)) return fendral::fail(undo.error());
+            if (isCtl(undo.error(), ctl::fatal)) return fendral::fail(undo.error());
             sh.status = 2;
             if (!sh.Interactive) return fendral::fail(fatalError(2));
             return {};
@@ -649,7 +647,7 @@ Status callFunc(Shell& sh, const compound& body, const argList& words) {
     sh.args = std::move(savedArgs);
     sh.loopDepth = savedLoop;
     --sh.funcDepth;
-    if (!st && st.error().kind() == Errc::returnCtl) {
+    if (!st && ctlOf(st.error()) == ctl::return_) {
         sh.status = st.error().status;
         return {};
     }

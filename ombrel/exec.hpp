@@ -35,7 +35,7 @@ void runOnInterpreterStack(const std::function<void()>& fn);
 // The alias table of the shell, as the parser looks names up in it.
 aliasLookup aliasesOf(Shell& sh);
 // The status carried by the control error of the kind that e is or wraps.
-int statusOfWrapped(const fendral::Error& e, fendral::Errc kind);
+int statusOfWrapped(const fendral::Error& e, ctl kind);
 
 // Runs a script or command text; the status it ends with, or an error that is neither a
 // control error nor a syntax error (the status is then the shell's).

@@ -95,7 +95,7 @@ TEST(RunString, SyntaxErrorForms) {
     t->lineno = 7;
     auto st = runString(*t, "if", "eval");
     ASSERT_FALSE(st);
-    EXPECT_TRUE(st.error().is(fendral::Errc::fatalCtl));
+    EXPECT_TRUE(isCtl(st.error(), ctl::fatal));
     EXPECT_EQ(t->status, 2);
     EXPECT_EQ(t.err->contents(),
               "sh: 7: eval: Syntax error: end of file unexpected (expecting \"then\")\n");
@@ -120,8 +120,8 @@ TEST(RunPaths, SyntaxErrorsThroughEachEntry) {
     };
     auto fatalOrNot = [](const fendral::Status& st) -> std::string {
         if (st) return "ok";
-        if (!st.error().is(Errc::fatalCtl)) return "error";
-        return "fatal " + std::to_string(statusOfWrapped(st.error(), Errc::fatalCtl));
+        if (!isCtl(st.error(), ctl::fatal)) return "error";
+        return "fatal " + std::to_string(statusOfWrapped(st.error(), ctl::fatal));
     };
     const path paths[] = {
         {"script",

@@ -349,11 +349,11 @@ Result<std::string> Shell::commandSubst(const list& prog) {
     int s = c->status;
     if (!st) {
         const Error& e = st.error();
-        if (const Error* x = e.find(Errc::exitCtl))
+        if (const Error* x = findCtl(e, ctl::exit))
             s = x->status;
-        else if (const Error* f = e.find(Errc::fatalCtl))
+        else if (const Error* f = findCtl(e, ctl::fatal))
             s = f->status;
-        else if (const Error* r = e.find(Errc::returnCtl))
+        else if (const Error* r = findCtl(e, ctl::return_))
             s = r->status; // a return in a function's substitution ends it with its status
         else if (!isReturnOrLoop(e))
             return std::unexpected(e);

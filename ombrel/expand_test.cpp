@@ -87,7 +87,7 @@ class Expand : public ::testing::Test {
         auto r = fields(text);
         EXPECT_FALSE(r) << text;
         if (!r) {
-            EXPECT_EQ(r.error().kind(), fendral::Errc::fatalCtl);
+            EXPECT_EQ(ctlOf(r.error()), ctl::fatal);
             EXPECT_EQ(r.error().status, 2);
         }
         return t.err->take();
@@ -390,7 +390,7 @@ TEST_F(Expand, CommandSubstitution) {
 
     auto r = fields("$(interrupt)");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind(), fendral::Errc::interruptCtl);
+    EXPECT_EQ(ctlOf(r.error()), ctl::interrupt);
 }
 
 // A new shell runs its command substitutions with the executor itself: nothing has to be set up

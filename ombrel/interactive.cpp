@@ -115,14 +115,14 @@ std::pair<bool, int> runInteractive(Shell& sh, std::string_view text) {
         if (st && interrupted(sh)) st = fendral::fail(interruptError());
         if (st) continue;
         const Error& e = st.error();
-        if (e.is(Errc::exitCtl)) return {true, statusOfWrapped(e, Errc::exitCtl)};
-        if (e.kind() == Errc::interruptCtl) {
+        if (isCtl(e, ctl::exit)) return {true, statusOfWrapped(e, ctl::exit)};
+        if (ctlOf(e) == ctl::interrupt) {
             sh.status = 130;
             sh.writeErr("\n");
             return {false, 0};
         }
         // Where the failure arose the status may not have been set (an expansion error).
-        if (e.is(Errc::fatalCtl)) sh.status = statusOfWrapped(e, Errc::fatalCtl);
+        if (isCtl(e, ctl::fatal)) sh.status = statusOfWrapped(e, ctl::fatal);
     }
 }
 

@@ -21,16 +21,13 @@ std::string SyntaxError::Error() const {
 }
 
 fendral::Error SyntaxError::err() const {
-    fendral::Error e(Errc::syntax, Error());
-    e.status = int(Line);
-    e.flag = plain;
-    return e;
+    return ctlError(plain ? ctl::plainSyntax : ctl::syntax, Error(), int(Line));
 }
 
 std::optional<SyntaxError> SyntaxError::from(const fendral::Error& e) {
     for (const fendral::Error* p = &e; p; p = p->cause()) {
-        if (p->kind() != Errc::syntax) continue;
-        SyntaxError s{p->status, p->message(), p->flag};
+        if (ctlOf(*p) != ctl::syntax && ctlOf(*p) != ctl::plainSyntax) continue;
+        SyntaxError s{p->status, p->message(), ctlOf(*p) == ctl::plainSyntax};
         std::string prefix = std::to_string(s.Line) + (s.plain ? ": " : ": Syntax error: ");
         if (s.Msg.starts_with(prefix)) s.Msg.erase(0, prefix.size());
         return s;
@@ -43,7 +40,7 @@ fendral::Error syntaxError(std::int64_t line, std::string msg, bool plain) {
 }
 
 const fendral::Error& errIncomplete() {
-    static const fendral::Error e(Errc::incomplete, "incomplete command");
+    static const fendral::Error e = ctlError(ctl::incomplete, "incomplete command");
     return e;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "libfendral/error.hpp"
+#include "ombrel/control.hpp"
 #include "ombrel/syntax.hpp"
 #include "ombrel/syntax_arena.hpp"
 
@@ -18,8 +19,8 @@ namespace ombrel {
 
 // ---- Syntax errors ----
 
-// A syntax error. As a fendral::Error it has the kind Errc::syntax, the text of Error() as its
-// message, Line in `status` and plain in `flag`.
+// A syntax error. As a fendral::Error it is the control error ctl::syntax (ctl::plainSyntax when
+// plain), with the text of Error() as its message and Line in `status`.
 struct SyntaxError {
     std::int64_t Line = 0;
     std::string Msg;
@@ -34,8 +35,8 @@ struct SyntaxError {
 
 fendral::Error syntaxError(std::int64_t line, std::string msg, bool plain = false);
 
-// The input ended inside a construct ("incomplete command"); recognised by its kind
-// Errc::incomplete, never printed.
+// The input ended inside a construct ("incomplete command"); recognised as the control error
+// ctl::incomplete, never printed.
 const fendral::Error& errIncomplete();
 
 // ---- Tokens ----

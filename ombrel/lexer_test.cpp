@@ -203,15 +203,16 @@ TEST(Lexer, Errors) {
             ASSERT_TRUE(*r) << c.in << ": parsed without error";
         }
         EXPECT_EQ(parseError(lx, err).text(), c.want) << c.in;
-        EXPECT_EQ(err.is(fendral::Errc::incomplete), c.incomplete) << c.in;
+        EXPECT_EQ(isCtl(err, ctl::incomplete), c.incomplete) << c.in;
     }
 }
 
 TEST(Lexer, SyntaxErrorRecord) {
     auto e = syntaxError(7, "\"fi\" unexpected");
-    EXPECT_TRUE(e.is(fendral::Errc::syntax));
+    EXPECT_EQ(ctlOf(e), ctl::syntax);
     EXPECT_EQ(e.text(), "7: Syntax error: \"fi\" unexpected");
-    fendral::Error wrapped(fendral::Errc::fatalCtl, "fatal", e);
+    fendral::Error wrapped(fendral::Errc::control, "fatal", e);
+    wrapped.code = int(ctl::fatal);
     auto s = SyntaxError::from(wrapped);
     ASSERT_TRUE(s);
     EXPECT_EQ(s->Line, 7);

@@ -77,7 +77,7 @@ std::optional<std::string_view> literal(const word& w) {
 }
 
 Error parseError(const lexer& lx, const Error& e) {
-    if (e.is(Errc::incomplete)) return syntaxError(lx.line, lx.incompleteMsg());
+    if (isCtl(e, ctl::incomplete)) return syntaxError(lx.line, lx.incompleteMsg());
     return e;
 }
 
@@ -86,7 +86,7 @@ bool isIncompleteInput(std::string_view text) {
     parser p{&lx, std::nullopt, 0, {}};
     for (;;) {
         auto r = p.completeCommand();
-        if (!r) return r.error().is(Errc::incomplete);
+        if (!r) return isCtl(r.error(), ctl::incomplete);
         if (!*r) return lx.incomplete;
     }
 }

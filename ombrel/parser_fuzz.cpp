@@ -34,7 +34,7 @@ void run(std::string_view in) {
         auto r = p.completeCommand();
         if (!r) {
             auto e = ombrel::parseError(lx, r.error());
-            if (!e.is(fendral::Errc::syntax) || !ombrel::SyntaxError::from(e)) std::abort();
+            if (!ombrel::isSyntax(e) || !ombrel::SyntaxError::from(e)) std::abort();
             break;
         }
         if (!*r) break;

@@ -204,7 +204,7 @@ TEST(Parser, SyntaxErrors) {
         auto p = parseAll(c.in);
         ASSERT_TRUE(p.err) << c.in;
         EXPECT_EQ(p.err->text(), c.want) << c.in;
-        EXPECT_TRUE(p.err->is(fendral::Errc::syntax)) << c.in;
+        EXPECT_TRUE(isSyntax(*p.err)) << c.in;
     }
 }
 
@@ -440,7 +440,7 @@ TEST(Parser, TruncatedAndMutatedInputs) {
     auto check = [](const std::string& text) {
         auto p = parseAll(text);
         if (p.err) {
-            EXPECT_TRUE(p.err->is(fendral::Errc::syntax)) << text << "\n" << p.err->text();
+            EXPECT_TRUE(isSyntax(*p.err)) << text << "\n" << p.err->text();
         }
         for (auto& l : p.cmds) EXPECT_FALSE(dump(*l).empty());
     };

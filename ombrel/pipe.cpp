@@ -262,16 +262,7 @@ struct pipeRun {
 // Errors that end only their stage: exit, return, break, continue, fatal errors, and the stop
 // of a stage whose reader has gone.
 bool endsOnlyStage(const Error& e) {
-    switch (e.kind()) {
-    case Errc::exitCtl:
-    case Errc::fatalCtl:
-    case Errc::returnCtl:
-    case Errc::loopCtl:
-    case Errc::brokenPipe:
-        return true;
-    default:
-        return false;
-    }
+    return unwinds(ctlOf(e)) || e.kind() == Errc::brokenPipe;
 }
 
 // Appends the text of literal parts, none of them an unquoted pattern or tilde, and of double

@@ -21,39 +21,29 @@ std::atomic<std::int64_t> pidCounter{1000};
 
 // ---- Control errors ----
 
-namespace {
-Error withStatus(Errc kind, const char* text, int status, bool flag = false) {
-    Error e(kind, text);
-    e.status = status;
-    e.flag = flag;
-    return e;
-}
-
-} // namespace
-
 Error exitError(int status) {
-    return withStatus(Errc::exitCtl, "exit", status);
+    return ctlError(ctl::exit, "exit", status);
 }
 Error returnError(int status) {
-    return withStatus(Errc::returnCtl, "return", status);
+    return ctlError(ctl::return_, "return", status);
 }
 Error loopError(int n, bool continue_) {
-    return withStatus(Errc::loopCtl, "break", n, continue_);
+    return ctlError(continue_ ? ctl::continueLoop : ctl::breakLoop, "break", n);
 }
 Error fatalError(int status) {
-    return withStatus(Errc::fatalCtl, "fatal", status);
+    return ctlError(ctl::fatal, "fatal", status);
 }
 Error interruptError() {
-    return Error(Errc::interruptCtl, "interrupted");
+    return ctlError(ctl::interrupt, "interrupted");
 }
 
 int statusOf(const Shell& sh, const Error& err) {
-    switch (err.kind()) {
-    case Errc::exitCtl:
-    case Errc::fatalCtl:
-    case Errc::returnCtl: // a return that ends a subshell, stage or job gives it its status
+    switch (ctlOf(err)) {
+    case ctl::exit:
+    case ctl::fatal:
+    case ctl::return_: // a return that ends a subshell, stage or job gives it its status
         return err.status;
-    case Errc::interruptCtl:
+    case ctl::interrupt:
         return 130;
     default:
         return sh.status;
@@ -65,7 +55,7 @@ int statusOf(const Shell& sh, const Status& st) {
 }
 
 bool isReturnOrLoop(const Error& err) {
-    return err.is(Errc::returnCtl) || err.is(Errc::loopCtl);
+    return isCtl(err, ctl::return_) || isCtl(err, ctl::breakLoop) || isCtl(err, ctl::continueLoop);
 }
 
 // ---- Messages ----

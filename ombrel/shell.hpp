@@ -20,6 +20,7 @@
 #include "libfendral/error.hpp"
 #include "libfendral/host.hpp"
 #include "libfendral/io.hpp"
+#include "ombrel/control.hpp"
 #include "ombrel/syntax_arena.hpp"
 
 namespace ombrel {

@@ -169,7 +169,7 @@ TEST(Shell, SetVarReadonlyAndAllexport) {
     sh->vars.mut()["r"].readonly = true;
     auto st = sh->setVar("r", "new");
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().kind(), Errc::fatalCtl);
+    EXPECT_EQ(ctlOf(st.error()), ctl::fatal);
     EXPECT_EQ(statusOf(*sh, st), 2);
     EXPECT_EQ(sh->Var("r"), "old");
     EXPECT_EQ(ho.err->contents(), "prog: 4: r: is read only\n");
@@ -279,7 +279,7 @@ TEST(ControlErrors, StatusOf) {
     EXPECT_FALSE(isReturnOrLoop(exitError(0)));
     auto l = loopError(2, true);
     EXPECT_EQ(l.status, 2);
-    EXPECT_TRUE(l.flag);
+    EXPECT_EQ(ctlOf(l), ctl::continueLoop);
     EXPECT_EQ(l.text(), "break");
     EXPECT_EQ(interruptError().text(), "interrupted");
 }

@@ -175,34 +175,18 @@ TEST_F(ConsoleDevice, OpenFailures) {
         std::string msg;
         std::vector<std::string> log;
     };
+    // clang-format off
     std::vector<tc> cases = {
         {"no console for input",
-         [](fakeConsole& f) {
-             f.modes.erase(1);
-             f.haveConsole = false;
-         },
-         "standard input is not a console, and there is none",
-         {}},
+         [](fakeConsole& f) { f.modes.erase(1); f.haveConsole = false; }, "standard input is not a console, and there is none", {}},
         {"no console for output",
-         [](fakeConsole& f) {
-             f.modes.erase(2);
-             f.haveConsole = false;
-         },
-         "standard output is not a console, and there is none",
-         {}},
+         [](fakeConsole& f) { f.modes.erase(2); f.haveConsole = false; }, "standard output is not a console, and there is none", {}},
         {"raw input refused",
-         [](fakeConsole& f) {
-             f.refuse.insert({1, 0x98});
-         },
-         "the parameter is incorrect",
-         {"mode in 0x98"}},
+         [](fakeConsole& f) { f.refuse.insert({1, 0x98}); }, "the parameter is incorrect", {"mode in 0x98"}},
         {"no VT mode",
-         [](fakeConsole& f) {
-             f.refuse.insert({2, 0xf});
-         },
-         "this console has no VT mode: the editors need Windows 10 or later",
-         {"mode in 0x98", "mode out 0xf", "mode in 0x1f7"}},
+         [](fakeConsole& f) { f.refuse.insert({2, 0xf}); }, "this console has no VT mode: the editors need Windows 10 or later", {"mode in 0x98", "mode out 0xf", "mode in 0x1f7"}},
     };
+    // clang-format on
     for (auto& c : cases) {
         auto f = std::make_shared<fakeConsole>();
         c.setup(*f);

@@ -100,7 +100,7 @@ int eachBlock(const Shell& sh, std::string_view name, std::span<const std::strin
             if (!n) {
                 if (n.error().is(fendral::Errc::eof)) break;
                 (void)in.close();
-                if (n.error().is(fendral::Errc::interruptCtl)) return false;
+                if (isInterrupt(n.error())) return false;
                 utilError(sh, name, "%s: %s", op, errText(n.error()));
                 status = 1;
                 return true;

@@ -46,97 +46,51 @@ const std::string odTry = "Try 'od --help' for more information.\n";
 const std::string xxdTry = "Try 'xxd --help' for more information.\n";
 
 TEST(OdUtil, OptionsAndInputs) {
+    // clang-format off
     runTable({
         {utilOd, {"od"}, "", "0000000\n", "", 0},
         {utilOd, {"od", "-A", "n"}, "", "", "", 0},
         {utilOd, {"od", "-c", "abc"}, "", "0000000   a   b   c\n0000003\n", "", 0},
         {utilOd, {"od", "-b", "-"}, "\x01", "0000000 001\n0000001\n", "", 0},
         {utilOd, {"od", "-d"}, "\x05\x00"s, "0000000     5\n0000002\n", "", 0},
-        {utilOd,
-         {"od", "-tx1", "-N", "0x2", "-j1", "abc", "abc"},
-         "",
-         "0000001 62 63\n0000003\n",
-         "",
-         0},
+        {utilOd, {"od", "-tx1", "-N", "0x2", "-j1", "abc", "abc"}, "", "0000001 62 63\n0000003\n", "", 0},
         // Both inputs are one stream: the second starts where the first ends.
         {utilOd, {"od", "-An", "-tx1", "abc", "hello"}, "", " 61 62 63 68 65 6c 6c 6f 0a\n", "", 0},
         {utilOd, {"od", "-j", "5", "abc"}, "", "0000005\n", "", 0},
-        {utilOd,
-         {"od", "-c", "nofile", "abc"},
-         "",
-         "0000000   a   b   c\n0000003\n",
-         "od: nofile: No such file or directory\n",
-         1},
+        {utilOd, {"od", "-c", "nofile", "abc"}, "", "0000000   a   b   c\n0000003\n", "od: nofile: No such file or directory\n", 1},
         {utilOd, {"od", "dir"}, "", "0000000\n", "od: dir: Is a directory\n", 1},
-        {utilOd,
-         {"od", "-A", "z"},
-         "",
-         "",
-         "od: invalid output address radix 'z'; it must be one character from [doxn]\n" + odTry,
-         1},
-        {utilOd,
-         {"od", "-A", "dx"},
-         "",
-         "",
-         "od: invalid output address radix 'dx'; it must be one character from [doxn]\n" + odTry,
-         1},
+        {utilOd, {"od", "-A", "z"}, "", "", "od: invalid output address radix 'z'; it must be one character from [doxn]\n" + odTry, 1},
+        {utilOd, {"od", "-A", "dx"}, "", "", "od: invalid output address radix 'dx'; it must be one character from [doxn]\n" + odTry, 1},
         {utilOd, {"od", "-t", "x3"}, "", "", "od: invalid type string 'x3'\n" + odTry, 1},
         {utilOd, {"od", "-t", ""}, "", "", "od: invalid type string ''\n" + odTry, 1},
         {utilOd, {"od", "-N", "-1"}, "", "", "od: invalid count argument '-1'\n" + odTry, 1},
-        {utilOd,
-         {"od", "-j", "it's"},
-         "",
-         "",
-         "od: invalid skip argument 'it'\"'\"'s'\n" + odTry,
-         1},
+        {utilOd, {"od", "-j", "it's"}, "", "", "od: invalid skip argument 'it'\"'\"'s'\n" + odTry, 1},
         {utilOd, {"od", "--help"}, "", "", "od: invalid option -- '-'\n" + odTry, 1},
         {utilOd, {"od", "-t"}, "", "", "od: option requires an argument -- 't'\n" + odTry, 1},
     });
+    // clang-format on
 }
 
 TEST(XxdUtil, OptionsAndInputs) {
+    // clang-format off
     runTable({
-        {utilXxd,
-         {"xxd", "hello"},
-         "",
-         "00000000: 6865 6c6c 6f0a                           hello.\n",
-         "",
-         0},
+        {utilXxd, {"xxd", "hello"}, "", "00000000: 6865 6c6c 6f0a                           hello.\n", "", 0},
         {utilXxd, {"xxd"}, "", "", "", 0},
-        {utilXxd,
-         {"xxd", "-s", "0x10", "twenty"},
-         "",
-         "00000010: 7a7a 7a7a                                zzzz\n",
-         "",
-         0},
+        {utilXxd, {"xxd", "-s", "0x10", "twenty"}, "", "00000010: 7a7a 7a7a                                zzzz\n", "", 0},
         {utilXxd, {"xxd", "-s", "100", "twenty"}, "", "", "", 0},
         {utilXxd, {"xxd", "-p", "-c", "4", "-l", "6", "hello"}, "", "68656c6c\n6f0a\n", "", 0},
-        {utilXxd,
-         {"xxd", "-u", "-g", "0", "-c", "3"},
-         "\xab\xcd\xef",
-         "00000000: ABCDEF  ...\n",
-         "",
-         0},
-        {utilXxd,
-         {"xxd", "-r"},
-         "00000000: 6865 6c6c 6f0a                           hello.\n",
-         "hello\n",
-         "",
-         0},
+        {utilXxd, {"xxd", "-u", "-g", "0", "-c", "3"}, "\xab\xcd\xef", "00000000: ABCDEF  ...\n", "", 0},
+        {utilXxd, {"xxd", "-r"}, "00000000: 6865 6c6c 6f0a                           hello.\n", "hello\n", "", 0},
         {utilXxd, {"xxd", "-r", "-p"}, "68 65\n6c6c6f0a\n", "hello\n", "", 0},
         {utilXxd, {"xxd", "-c", "0"}, "", "", "xxd: invalid number\n" + xxdTry, 1},
         {utilXxd, {"xxd", "-c", "-1"}, "", "", "xxd: invalid number\n" + xxdTry, 1},
         {utilXxd, {"xxd", "-l", "x"}, "", "", "xxd: invalid number\n" + xxdTry, 1},
-        {utilXxd,
-         {"xxd", "-c", "1000000000000"},
-         "",
-         "",
-         "xxd: invalid number of columns (max. 65536)\n" + xxdTry,
-         1},
+        {utilXxd, {"xxd", "-c", "1000000000000"}, "", "", "xxd: invalid number of columns (max. 65536)\n" + xxdTry, 1},
         {utilXxd, {"xxd", "abc", "hello"}, "", "", "xxd: too many arguments\n" + xxdTry, 1},
         {utilXxd, {"xxd", "nofile"}, "", "", "xxd: nofile: No such file or directory\n", 2},
         {utilXxd, {"xxd", "-x"}, "", "", "xxd: invalid option -- 'x'\n" + xxdTry, 1},
     });
+    // clang-format on
 }
 
 TEST(XxdUtil, DumpThenReverseRestoresBytes) {
@@ -160,6 +114,7 @@ TEST(XxdUtil, DumpThenReverseRestoresBytes) {
 }
 
 TEST(Base64Util, EncodeDecodeAndErrors) {
+    // clang-format off
     runTable({
         {utilBase64, {"base64"}, "", "", "", 0},
         {utilBase64, {"base64", "-w", "0"}, "", "", "", 0},
@@ -172,41 +127,24 @@ TEST(Base64Util, EncodeDecodeAndErrors) {
         {utilBase64, {"base64", "-di"}, "YWJj\r\nZGVm\r\n", "abcdef", "", 0},
         {utilBase64, {"base64", "-w", "x"}, "", "", "base64: invalid wrap size: 'x'\n", 1},
         {utilBase64, {"base64", "-w", "-1"}, "", "", "base64: invalid wrap size: '-1'\n", 1},
-        {utilBase64,
-         {"base64", "abc", "it's"},
-         "",
-         "",
-         "base64: extra operand 'it'\"'\"'s'\nTry 'base64 --help' for more information.\n",
-         1},
-        {utilBase64,
-         {"base64", "nofile"},
-         "",
-         "",
-         "base64: nofile: No such file or directory\n",
-         1},
+        {utilBase64, {"base64", "abc", "it's"}, "", "", "base64: extra operand 'it'\"'\"'s'\nTry 'base64 --help' for more information.\n", 1},
+        {utilBase64, {"base64", "nofile"}, "", "", "base64: nofile: No such file or directory\n", 1},
     });
+    // clang-format on
 }
 
 const std::string abcSha = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 const std::string abcMd5 = "900150983cd24fb0d6963f7d28e17f72";
 
 TEST(SumUtil, PrintMode) {
+    // clang-format off
     runTable({
         {utilSha256sum, {"sha256sum"}, "abc", abcSha + "  -\n", "", 0},
         {utilMd5sum, {"md5sum", "abc"}, "", abcMd5 + "  abc\n", "", 0},
-        {utilMd5sum,
-         {"md5sum", "-bt", "abc", "nofile", "/w/abc"},
-         "",
-         abcMd5 + "  abc\n" + abcMd5 + "  /w/abc\n",
-         "md5sum: nofile: No such file or directory\n",
-         1},
-        {utilSha256sum,
-         {"sha256sum", "-x"},
-         "",
-         "",
-         "sha256sum: invalid option -- 'x'\nTry 'sha256sum --help' for more information.\n",
-         1},
+        {utilMd5sum, {"md5sum", "-bt", "abc", "nofile", "/w/abc"}, "", abcMd5 + "  abc\n" + abcMd5 + "  /w/abc\n", "md5sum: nofile: No such file or directory\n", 1},
+        {utilSha256sum, {"sha256sum", "-x"}, "", "", "sha256sum: invalid option -- 'x'\nTry 'sha256sum --help' for more information.\n", 1},
     });
+    // clang-format on
 }
 
 TEST(SumUtil, CheckMode) {
@@ -263,23 +201,15 @@ TEST(SumUtil, CheckMode) {
 }
 
 TEST(CksumUtil, Lines) {
+    // clang-format off
     runTable({
         {utilCksum, {"cksum"}, "", "4294967295 0\n", "", 0},
         {utilCksum, {"cksum", "abc"}, "", "1219131554 3 abc\n", "", 0},
         {utilCksum, {"cksum", "-"}, "", "4294967295 0 -\n", "", 0},
-        {utilCksum,
-         {"cksum", "--", "abc", "nofile"},
-         "",
-         "1219131554 3 abc\n",
-         "cksum: nofile: No such file or directory\n",
-         1},
-        {utilCksum,
-         {"cksum", "-x"},
-         "",
-         "",
-         "cksum: invalid option -- 'x'\nTry 'cksum --help' for more information.\n",
-         1},
+        {utilCksum, {"cksum", "--", "abc", "nofile"}, "", "1219131554 3 abc\n", "cksum: nofile: No such file or directory\n", 1},
+        {utilCksum, {"cksum", "-x"}, "", "", "cksum: invalid option -- 'x'\nTry 'cksum --help' for more information.\n", 1},
     });
+    // clang-format on
     // A length of 300 feeds two bytes (44, 1) after the data.
     bytesFixture fx("");
     std::string data(300, 'q');

@@ -69,7 +69,7 @@ int utilComm(Shell& sh, const argList& args) {
     for (int k = 0; k < 2; ++k) {
         const auto& err = (k == 0 ? a : b).error();
         if (err) {
-            if (err->is(Errc::interruptCtl)) return 1;
+            if (isInterrupt(*err)) return 1;
             utilError(sh, "comm", "%s: %s", ops[static_cast<size_t>(k)], errText(*err));
             status = 1;
         }

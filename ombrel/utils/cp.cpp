@@ -222,7 +222,7 @@ int utilCp(Shell& sh, const argList& args) {
         auto r = copyTree(sh, src, dst, t.dests[i], how, stack);
         if (how.failed) st = 1;
         if (!r) {
-            if (r.error().is(fendral::Errc::interruptCtl)) return 1;
+            if (isInterrupt(r.error())) return 1;
             utilError(sh, "cp", "cannot create regular file '%s': %s", t.dests[i],
                       errText(r.error()));
             st = 1;

@@ -725,7 +725,7 @@ int utilDiff(Shell& sh, const argList& args) {
     for (int i = 0; i < 2; ++i) {
         auto f = readDiffFile(sh, r.operands[static_cast<size_t>(i)]);
         if (!f) {
-            if (f.error().is(fendral::Errc::interruptCtl)) return 130;
+            if (isInterrupt(f.error())) return 130;
             utilError(sh, "diff", "%s: %s", r.operands[static_cast<size_t>(i)], errText(f.error()));
             return 2;
         }

@@ -159,7 +159,7 @@ void grepRun::scan(const std::string& name, fendral::Reader& r, bool mayBlock) {
             auto n =
                 readBlock(sh, r, mayBlock, std::span<char>(buf.data() + end, buf.size() - end));
             if (!n) {
-                if (n.error().is(fendral::Errc::interruptCtl)) {
+                if (isInterrupt(n.error())) {
                     stop = true;
                     return;
                 }

@@ -215,7 +215,7 @@ std::optional<fendral::Error> copyTail(const Shell& sh, fendral::PositionedReade
 std::optional<fendral::Error> readFailed(const fendral::Error& e,
                                          std::optional<fendral::Error>& readErr) {
     if (e.is(Errc::eof)) return std::nullopt;
-    if (!e.is(Errc::interruptCtl)) readErr = e;
+    if (!isInterrupt(e)) readErr = e;
     return e;
 }
 
@@ -331,7 +331,7 @@ std::optional<fendral::Error> tailStream(const Shell& sh, input& in, const headT
             ring.pop_front();
         }
     }
-    if (err && err->is(Errc::interruptCtl)) return err;
+    if (err && isInterrupt(*err)) return err;
     if (want == 0) return err;
     // Where the output starts: n bytes from the end, or after the (n + 1)-th line feed from the
     // end, not counting a final one.
@@ -402,7 +402,7 @@ int headTail(Shell& sh, std::string_view name, std::span<const std::string> args
                 std::optional<fendral::Error> readErr;
                 auto err = copyTail(sh, *positioned, *start, *end, seen, seenFrom, *out, readErr);
                 (void)in->close();
-                if (err && err->is(Errc::interruptCtl)) return 1;
+                if (err && isInterrupt(*err)) return 1;
                 if (readErr) {
                     utilError(sh, name, "error reading '%s': %s", op, errText(*readErr));
                     status = 1;
@@ -411,7 +411,7 @@ int headTail(Shell& sh, std::string_view name, std::span<const std::string> args
                 continue;
             }
             (void)in->close();
-            if (start.error().is(Errc::interruptCtl)) return 1;
+            if (isInterrupt(start.error())) return 1;
             // Read it whole from the start, on a descriptor of its own.
             auto again = openInput(sh, op);
             if (!again) {
@@ -425,7 +425,7 @@ int headTail(Shell& sh, std::string_view name, std::span<const std::string> args
         auto err =
             head ? headStream(sh, *in, a, *out, readErr) : tailStream(sh, *in, a, *out, readErr);
         (void)in->close();
-        if (err && err->is(Errc::interruptCtl)) return 1;
+        if (err && isInterrupt(*err)) return 1;
         if (readErr) {
             utilError(sh, name, "error reading '%s': %s", op, errText(*readErr));
             status = 1;

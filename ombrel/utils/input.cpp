@@ -56,7 +56,7 @@ int eachInputOwned(const Shell& sh, std::string_view name, std::span<const std::
         auto data = readInput(sh, *in.r, in.sizeHint);
         (void)in.close();
         if (!data) {
-            if (data.error().is(Errc::interruptCtl)) return false;
+            if (isInterrupt(data.error())) return false;
             utilError(sh, name, "%s: %s", op, errText(data.error()));
             status = 1;
             return true;
@@ -148,7 +148,7 @@ int eachInput(const Shell& sh, std::string_view name, std::span<const std::strin
             auto n = readBlock(sh, *in.r, in.mayBlock,
                                std::span<char>(buf.data() + have, buf.size() - have));
             if (!n) {
-                if (n.error().is(Errc::interruptCtl)) {
+                if (isInterrupt(n.error())) {
                     (void)in.close();
                     return false;
                 }
@@ -199,7 +199,7 @@ bool readBlocks(const Shell& sh, std::string_view name, std::string_view operand
     for (;;) {
         auto n = readBlock(sh, *in.r, in.mayBlock, buf);
         if (!n) {
-            if (n.error().is(Errc::interruptCtl)) return false;
+            if (isInterrupt(n.error())) return false;
             if (!n.error().is(Errc::eof)) {
                 utilError(sh, name, "%s: %s", operand, errText(n.error()));
                 status = 1;

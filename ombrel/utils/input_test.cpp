@@ -146,7 +146,7 @@ TEST(EachInput, AnEndThatComesWithAnInterruptIsTheInterrupt) {
     std::string data;
     auto err = readInputInto(*fx.sh, *r2, data);
     ASSERT_TRUE(err);
-    EXPECT_TRUE(err->is(Errc::interruptCtl));
+    EXPECT_TRUE(isInterrupt(*err));
 }
 
 TEST(ReadAll, JoinsTheGoodInputs) {

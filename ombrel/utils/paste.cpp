@@ -107,7 +107,7 @@ int utilPaste(Shell& sh, const argList& args) {
     for (auto& c : cols) {
         if (!c.in) continue;
         if (const auto& err = c.lines->error()) {
-            if (err->is(Errc::interruptCtl)) return 1;
+            if (isInterrupt(*err)) return 1;
             utilError(sh, "paste", "%s: %s", c.op, errText(*err));
             status = 1;
         }

@@ -41,6 +41,7 @@ TEST(Printf, RepeatsTheFormat) {
 }
 
 TEST(Printf, Integers) {
+    // clang-format off
     runCases({
         {{"%d\\n", "0x10", "010", "-5", "+7", "'A", "\"B"}, "16\n8\n-5\n7\n65\n66\n", "", 0},
         {{"%d", "'\xc3\xa9"}, "233", "", 0},
@@ -52,33 +53,27 @@ TEST(Printf, Integers) {
         {{"%x", "-1"}, "ffffffffffffffff", "", 0},
         {{"%d", "18446744073709551615"}, "-1", "", 0},
         {{"%i|%o|%X|%#x|%#o", "9", "8", "255", "255", "8"}, "9|10|FF|0xff|010", "", 0},
-        {{"%5d|%-5d|%05d|%+d|% d|%.3d", "42", "42", "42", "42", "42", "7"},
-         "   42|42   |00042|+42| 42|007",
-         "",
-         0},
+        {{"%5d|%-5d|%05d|%+d|% d|%.3d", "42", "42", "42", "42", "42", "7"}, "   42|42   |00042|+42| 42|007", "", 0},
         {{"%*d|%-*d|%*d", "4", "7", "3", "1", "-3", "2"}, "   7|1  |2  ", "", 0},
         {{"%.*d", "3", "5"}, "005", "", 0},
         {{"%*d", "x", "5"}, "5", "", 0}, // a width that is no number counts as 0
     });
+    // clang-format on
 }
 
 TEST(Printf, NumberErrors) {
+    // clang-format off
     runCases({
         {{"%d\\n", "3.5"}, "3\n", "printf: 3.5: not completely converted", 1},
         {{"%d\\n", "abc"}, "0\n", "printf: abc: expected numeric value", 1},
         {{"%d", "-12ab"}, "-12", "printf: -12ab: not completely converted", 1},
-        {{"%d", "99999999999999999999"},
-         "9223372036854775807",
-         "printf: 99999999999999999999: not completely converted",
-         1},
+        {{"%d", "99999999999999999999"}, "9223372036854775807", "printf: 99999999999999999999: not completely converted", 1},
         {{"%d %d", "x", "y"}, "0 0", "printf: x: expected numeric value", 1}, // first error only
         {{"%f", "abc"}, "0.000000", "printf: abc: expected numeric value", 1},
         {{"%f", "1e999"}, "0.000000", "printf: 1e999: expected numeric value", 1},
-        {{"%d\\n", "x", "y"},
-         "0\n0\n",
-         "printf: x: expected numeric value\nsh: 1: printf: y: expected numeric value",
-         1},
+        {{"%d\\n", "x", "y"}, "0\n0\n", "printf: x: expected numeric value\nsh: 1: printf: y: expected numeric value", 1},
     });
+    // clang-format on
 }
 
 TEST(Printf, Floats) {
@@ -97,19 +92,18 @@ TEST(Printf, Floats) {
 }
 
 TEST(Printf, TextAndCharacters) {
+    // clang-format off
     runCases({
         {{"[%5s][%-5s][%.2s]", "ab", "ab", "abc"}, "[   ab][ab   ][ab]", "", 0},
         // Widths and precisions of s, b and c count characters.
-        {{"[%4s][%.1s]", "\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
-         "[ \xc3\xa9t\xc3\xa9][\xc3\xa9]",
-         "",
-         0},
+        {{"[%4s][%.1s]", "\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"}, "[ \xc3\xa9t\xc3\xa9][\xc3\xa9]", "", 0},
         {{"%c", "hello"}, "h", "", 0},
         {{"%c", "\xc3\xa9x"}, "\xc3\xa9", "", 0},
         {{"[%c]", ""}, "[]", "", 0},
         {{"[%3c]", ""}, "[   ]", "", 0},
         {{"[%-3c]", "x"}, "[x  ]", "", 0},
     });
+    // clang-format on
 }
 
 TEST(Printf, BackslashB) {
@@ -125,20 +119,18 @@ TEST(Printf, BackslashB) {
 }
 
 TEST(Printf, FormatEscapes) {
+    // clang-format off
     runCases({
         {{"\\101\\0101"}, "A\b1", "", 0},
         {{"\\a\\b\\f\\n\\r\\t\\v"}, "\a\b\f\n\r\t\v", "", 0},
         {{"\\\"\\'\\\\"}, "\"'\\", "", 0},
         {{"\\c\\x41\\e\\q"}, "\\c\\x41\\e\\q", "", 0},
         {{"\\400"}, std::string(1, '\0'), "", 0}, // low 8 bits
-        {{"\\7777"},
-         "\xff"
-         "7",
-         "",
-         0},
+        {{"\\7777"}, "\xff" "7", "", 0},
         {{"ab\\"}, "ab\\", "", 0},
         {{"100%%"}, "100%", "", 0},
     });
+    // clang-format on
 }
 
 TEST(Printf, InvalidDirectives) {

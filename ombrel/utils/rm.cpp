@@ -143,14 +143,14 @@ int utilRm(Shell& sh, const argList& args) {
                 return {};
             });
             if (!r) {
-                if (r.error().is(fendral::Errc::interruptCtl)) return 1;
+                if (isInterrupt(r.error())) return 1;
                 utilError(sh, "rm", "cannot remove '%s': %s", op, errText(r.error()));
                 st = 1;
             }
             continue;
         }
         if (auto r = removeTree(sh, path, op, ask); !r) {
-            if (r.error().is(fendral::Errc::interruptCtl)) return 1;
+            if (isInterrupt(r.error())) return 1;
             utilError(sh, "rm", "cannot remove '%s': %s", op, errText(r.error()));
             st = 1;
         }

@@ -440,7 +440,7 @@ class sedInput {
                 continue;
             }
             if (const auto& err = lines_->error()) {
-                if (err->is(fendral::Errc::interruptCtl)) {
+                if (isInterrupt(*err)) {
                     stopped_ = true;
                 } else {
                     utilError(sh_, "sed", "%s: %s", ops_[at_ - 1], errText(*err));

@@ -461,7 +461,7 @@ int utilSort(Shell& sh, const argList& args) {
         texts.emplace_back();
         auto err = readInputInto(sh, *in->r, texts.back(), in->sizeHint);
         (void)in->close();
-        if (err && err->is(Errc::interruptCtl)) return 2;
+        if (err && isInterrupt(*err)) return 2;
         // An input that cannot be read whole stops the run, as one that cannot be opened does.
         if (err) {
             utilError(sh, "sort", "cannot read: %s: %s", op, errText(*err));
@@ -521,12 +521,12 @@ int utilSort(Shell& sh, const argList& args) {
         // The size is the one asked for: g++ 12 hands the callback the capacity instead.
         out.resize_and_overwrite(starts[threads], [&](char* buf, size_t) {
             onThreads(threads, [&](unsigned t) {
-                char* p = buf + starts[t];
+                char* to = buf + starts[t];
                 for (size_t i = v.size() * t / threads, e = v.size() * (t + 1) / threads; i < e;
                      ++i) {
                     if (o.u && dropped[i]) continue;
-                    p = std::copy(v[i].line.begin(), v[i].line.end(), p);
-                    *p++ = '\n';
+                    to = std::copy(v[i].line.begin(), v[i].line.end(), to);
+                    *to++ = '\n';
                 }
             });
             return starts[threads];

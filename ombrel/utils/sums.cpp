@@ -97,7 +97,7 @@ int eachInputSummed(Shell& sh, std::string_view name, const std::vector<std::str
         std::optional<fendral::Error> failure;
         for (;;) {
             auto n = readBlock(sh, *in.r, in.mayBlock, buf);
-            if (!n && n.error().is(fendral::Errc::interruptCtl)) {
+            if (!n && isInterrupt(n.error())) {
                 (void)in.close();
                 return false;
             }

@@ -38,7 +38,7 @@ int utilTee(Shell& sh, const argList& args) {
     for (bool going = true; going;) {
         auto n = readBlock(sh, *in, mayBlock, buf);
         if (!n) {
-            if (n.error().is(Errc::interruptCtl)) break;
+            if (isInterrupt(n.error())) break;
             if (!n.error().is(Errc::eof)) {
                 utilError(sh, "tee", "read error: %s", errText(n.error()));
                 status = 1;

@@ -217,7 +217,7 @@ int utilTr(Shell& sh, const argList& args) {
         if (!got) {
             // What came before a read error is out; the error is no success.
             if (got.error().is(Errc::eof)) break;
-            if (got.error().is(Errc::interruptCtl)) return 1;
+            if (isInterrupt(got.error())) return 1;
             utilError(sh, "tr", "read error: %s", errText(got.error()));
             return 1;
         }

@@ -129,7 +129,7 @@ class itemSource {
             } else {
                 ended_ = failed_ = true;
                 // The item a read error cut short is dropped; the whole ones before it run.
-                if (!n.error().is(fendral::Errc::interruptCtl))
+                if (!isInterrupt(n.error()))
                     utilError(sh_, "xargs", "read error: %s", errText(n.error()));
                 break;
             }

@@ -498,9 +498,11 @@ struct Editor {
     // Adds the lines changed since the last copy to it; false when a whole copy is due instead
     // or the change could not be added.
     bool appendRecovery();
-    // Waits until the thread has written every copy given; says a copy it failed to write.
+    // Waits until the thread has written every copy given.
     void recoveryIdle();
-    void recoveryFailed();
+    // Takes in what the thread failed to write, saying a copy that failed; true when the next
+    // copy is due whole.
+    bool recoveryFailed();
     // The next event; while a copy is held back by the one-second pacing, it is made once that
     // second has passed if no event comes first.
     Result<Event> nextEvent();

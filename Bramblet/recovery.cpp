@@ -74,60 +74,68 @@ void Editor::saveRecovery(bool force) {
             },
             std::move(append));
     }
-    auto now = std::chrono::steady_clock::now();
-    bool due = force || recovery.saved == std::chrono::steady_clock::time_point{} ||
-               now - recovery.saved >= std::chrono::seconds(1);
-    if (dirty && undo.state != recovery.state && due) {
-        if (!appendRecovery()) {
-            auto text = buf->Encoded(file.fmt);
-            if (recoveryWriter) {
-                RecoveryWriter::Job j;
-                j.name = file.name;
-                j.whole = std::move(text);
-                recoveryWriter->push(std::move(j));
-                recovery.base = 0; // known once written
-            } else {
-                auto bytes = fendral::JoinPieces(text);
-                auto st = bytes ? store->SaveRecovery(file.name, *bytes)
-                                : Status(fendral::fail(bytes.error()));
-                if (!st) {
-                    recovery.held = false;
-                    recovery.lines.clear();
-                    display.message = "Can't keep a copy of the changes: " + st.error().text();
-                    return;
+    // Forced, a change the thread failed to add is made whole before this returns.
+    for (int round = 0; round < 2; ++round) {
+        if (recoveryWriter && round > 0 && !recoveryFailed()) break;
+        auto now = std::chrono::steady_clock::now();
+        bool due = force || recovery.saved == std::chrono::steady_clock::time_point{} ||
+                   now - recovery.saved >= std::chrono::seconds(1);
+        if (dirty && undo.state != recovery.state && due) {
+            if (!appendRecovery()) {
+                auto text = buf->Encoded(file.fmt);
+                if (recoveryWriter) {
+                    RecoveryWriter::Job j;
+                    j.name = file.name;
+                    j.whole = std::move(text);
+                    recoveryWriter->push(std::move(j));
+                    recovery.base = 0; // known once written
+                } else {
+                    auto bytes = fendral::JoinPieces(text);
+                    auto st = bytes ? store->SaveRecovery(file.name, *bytes)
+                                    : Status(fendral::fail(bytes.error()));
+                    if (!st) {
+                        recovery.held = false;
+                        recovery.lines.clear();
+                        display.message = "Can't keep a copy of the changes: " + st.error().text();
+                        return;
+                    }
+                    recovery.base = bytes->size();
                 }
-                recovery.base = bytes->size();
+                recovery.added = 0;
+                recovery.changes = 0;
             }
-            recovery.added = 0;
-            recovery.changes = 0;
+            recovery.held = true;
+            recovery.lines = buf->lines;
+            recovery.name = file.name;
+            recovery.fmt = file.fmt;
+            recovery.state = undo.state;
+            recovery.saved = now;
         }
-        recovery.held = true;
-        recovery.lines = buf->lines;
-        recovery.name = file.name;
-        recovery.fmt = file.fmt;
-        recovery.state = undo.state;
-        recovery.saved = now;
-    }
-    // The editor is about to lose its keys: the copy is on disk before it goes on.
-    if (force) {
+        // The editor is about to lose its keys: the copy is on disk before it goes on.
+        if (!force) break;
         recoveryIdle();
-        recoveryFailed();
+        if (!recoveryWriter) break;
     }
+    if (force) recoveryFailed();
 }
 
 void Editor::recoveryIdle() {
     if (recoveryWriter) recoveryWriter->idle();
 }
 
-void Editor::recoveryFailed() {
-    // A copy the thread failed to write: said now, and the next copy is whole and due now.
-    if (auto f = recoveryWriter ? recoveryWriter->failure() : std::nullopt) {
-        recovery.held = false;
-        recovery.lines.clear();
-        recovery.state = 0;
-        recovery.saved = {};
-        display.message = "Can't keep a copy of the changes: " + f->text();
-    }
+bool Editor::recoveryFailed() {
+    if (!recoveryWriter) return false;
+    // A change the thread failed to add, or a copy it failed to write (which is said): the
+    // next copy is whole and due now.
+    bool added = recoveryWriter->appendFailed();
+    auto f = recoveryWriter->failure();
+    if (f) display.message = "Can't keep a copy of the changes: " + f->text();
+    if (!added && !f) return false;
+    recovery.held = false;
+    recovery.lines.clear();
+    recovery.state = 0;
+    recovery.saved = {};
+    return true;
 }
 
 namespace {

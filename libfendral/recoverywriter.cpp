@@ -45,6 +45,11 @@ std::optional<Error> RecoveryWriter::failure() {
     return std::exchange(failure_, std::nullopt);
 }
 
+bool RecoveryWriter::appendFailed() {
+    std::lock_guard lock(mu_);
+    return std::exchange(appendFailed_, false);
+}
+
 std::uint64_t RecoveryWriter::wholeBytes() {
     std::lock_guard lock(mu_);
     return wholeBytes_;
@@ -95,7 +100,10 @@ void RecoveryWriter::loop(std::stop_token stop) {
         if (!skip) {
             if (!s) {
                 broken_ = true;
-                if (!failure_) failure_ = s.error();
+                if (!whole)
+                    appendFailed_ = true;
+                else if (!failure_)
+                    failure_ = s.error();
             } else if (whole) {
                 broken_ = false;
                 wholeBytes_ = size;

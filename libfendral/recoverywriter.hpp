@@ -47,8 +47,11 @@ class RecoveryWriter {
     void cancel();
     // Waits until every job given is done.
     void idle();
-    // The first failure since the last call, if any.
+    // The first failure of a whole copy since the last call, if any.
     std::optional<Error> failure();
+    // Whether a change failed to be added since the last call: what it left at the copy's end
+    // is only safe under a whole copy, which is due.
+    bool appendFailed();
     // The size of the last whole copy written.
     std::uint64_t wholeBytes();
 
@@ -63,6 +66,7 @@ class RecoveryWriter {
     bool busy_ = false;
     bool broken_ = false;
     std::optional<Error> failure_;
+    bool appendFailed_ = false;
     std::uint64_t wholeBytes_ = 0;
     std::jthread thread_; // last: started once the rest is made, joined before it goes
 };

@@ -2,7 +2,9 @@
 # (and GNU tr, cut and wc for the pipeline), as CPU time (user + sys of the shell and its
 # children). Runs alternate, ombrel then dash, STATE_RUNS times (default 5); the median of each is
 # printed with the ratio dash/ombrel.
-# - a 4-stage pipeline in a loop: echo a b c | tr a-z A-Z | cut -d' ' -f2 | wc -c, per stage;
+# - a 4-stage pipeline in a loop: echo a b c | tr a-z A-Z | cut -d' ' -f2 | wc -c, per stage, with
+#   the loop and less the same loop around a do-nothing command (a process start here costs tens
+#   of milliseconds of CPU, as much as thousands of in-process stages);
 # - x=$(echo y) in a loop, less the same loop with x=y, per substitution;
 # - 300,000 calls of a function of one argument;
 # - peak memory (largest resident set) of a 17 MB here-document of 1 M lines with expansions.
@@ -14,7 +16,8 @@ cd "$WORK/state"
 loop() { # name count body
     printf 'i=0; while [ $i -lt %s ]; do %s; i=$((i + 1)); done\n' "$2" "$3" >"$1.sh"
 }
-loop pipe-ombrel 1000 "echo a b c | tr a-z A-Z | cut -d' ' -f2 | wc -c >/dev/null"
+loop pipe-ombrel 10000 "echo a b c | tr a-z A-Z | cut -d' ' -f2 | wc -c >/dev/null"
+loop nopipe-ombrel 10000 ": >/dev/null"
 loop pipe-dash 100 "echo a b c | tr a-z A-Z | cut -d' ' -f2 | wc -c >/dev/null"
 loop subst-ombrel 100000 'x=$(echo y)'
 loop subst-dash 2000 'x=$(echo y)'
@@ -29,6 +32,7 @@ if [ ! -s heredoc.sh ]; then
 fi
 test "$("$OMBREL" heredoc.sh)" = "$(dash heredoc.sh)"
 test "$("$OMBREL" -c "$(cat pipe-ombrel.sh); echo ok")" = ok
+test "$("$OMBREL" -c "echo a b c | tr a-z A-Z | cut -d' ' -f2 | wc -c")" = 2
 
 python3 - "$runs" "$OMBREL" <<'PY'
 import os, statistics, sys
@@ -55,8 +59,10 @@ def paired(a, b):
     return statistics.median(ta), statistics.median(tb), max(ma), max(mb)
 
 o, d, _, _ = paired([ombrel, "pipe-ombrel.sh"], ["dash", "pipe-dash.sh"])
-o, d = o / 1000, d / 100
-print(f"4-stage pipeline: ombrel {o * 1e6:7.1f} us CPU ({o / 4 * 1e6:5.1f} us/stage)   "
+po, _, _, _ = paired([ombrel, "nopipe-ombrel.sh"], ["true"])
+o, d, lo = o / 10000, d / 100, (o - po) / 10000
+print(f"4-stage pipeline: ombrel {o * 1e6:7.1f} us CPU ({o / 4 * 1e6:5.1f} us/stage; less the loop "
+      f"{lo * 1e6:5.1f} us, {lo / 4 * 1e6:5.1f} us/stage)   "
       f"dash+GNU {d * 1e6:7.0f} us CPU   ratio {d / o:6.1f}x")
 
 so, sd, _, _ = paired([ombrel, "subst-ombrel.sh"], ["dash", "subst-dash.sh"])

@@ -4,14 +4,8 @@
 # UTF-8) and LC_ALL=C for sort and uniq, whose order is bytewise here too.
 set -euo pipefail
 mb=${TEXT_BENCH_MB:-100}
-txt=$WORK/text-${mb}mb.txt
-if [ ! -s "$txt" ]; then
-    awk -v n="$((mb * 1000000 / 52))" 'BEGIN { srand(7); for (i = 1; i <= n; i++)
-        printf "w%05d,%d,word%c line of text,%d\n", int(rand() * 99999), int(rand() * 1e9),
-            97 + int(rand() * 26), i }' >"$txt"
-fi
-nums=$WORK/text-nums-${mb}mb.txt
-[ -s "$nums" ] || cut -d, -f2 "$txt" >"$nums"
+. "$(dirname "$0")/textinputs.bash"
+textInputs "$mb"
 sorted=$WORK/text-sorted-${mb}mb.txt
 [ -s "$sorted" ] || cut -c1-6 "$txt" | LC_ALL=C sort >"$sorted"
 json=$WORK/text.json

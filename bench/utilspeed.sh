@@ -8,14 +8,8 @@
 set -euo pipefail
 mb=${UTILSPEED_MB:-100}
 dmb=${UTILSPEED_DIGEST_MB:-500}
-txt=$WORK/text-${mb}mb.txt
-if [ ! -s "$txt" ]; then
-    awk -v n="$((mb * 1000000 / 52))" 'BEGIN { srand(7); for (i = 1; i <= n; i++)
-        printf "w%05d,%d,word%c line of text,%d\n", int(rand() * 99999), int(rand() * 1e9),
-            97 + int(rand() * 26), i }' >"$txt"
-fi
-nums=$WORK/text-nums-${mb}mb.txt
-[ -s "$nums" ] || cut -d, -f2 "$txt" >"$nums"
+. "$(dirname "$0")/textinputs.bash"
+textInputs "$mb"
 # One line of the whole size: tail must not hold it.
 oneline=$WORK/oneline-${mb}mb.txt
 [ -s "$oneline" ] || { head -c "$((mb * 1000000))" /dev/zero | tr '\0' x; echo; } >"$oneline"
@@ -42,28 +36,32 @@ ombrel, dash, rounds, only = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.arg
 C = "env LC_ALL=C "
 txt, nums, one, rnd, b64 = "$txt", "$nums", "$oneline", "$rnd", "$b64"
 tree, copy = "$tree", "$copy"
-def ours(cmd): return [ombrel, "-c", cmd]
-def theirs(cmd): return [dash, "-c", cmd]
-rows = [
-    # label, ours, the other, target ratio, preparation before each run
-    ("sort -k2,2", ours(f"sort -k2,2 {txt} >/dev/null"), theirs(f"{C}sort -k2,2 {txt} >/dev/null"), 1.0, None),
-    ("sort -n", ours(f"sort -n {nums} >/dev/null"), theirs(f"{C}sort -n {nums} >/dev/null"), 1.0, None),
-    ("sort", ours(f"sort {txt} >/dev/null"), theirs(f"{C}sort {txt} >/dev/null"), 0.7, None),
-    ("tail -n 1000000", ours(f"tail -n 1000000 {txt} >/dev/null"), theirs(f"{C}tail -n 1000000 {txt} >/dev/null"), 1.0, None),
-    ("tail -n 1 one line", ours(f"tail -n 1 {one} >/dev/null"), theirs(f"{C}tail -n 1 {one} >/dev/null"), 1.0, None),
-    ("grep -cw WORD", ours(f"grep -cw wordq {txt} >/dev/null"), theirs(f"{C}grep -cw wordq {txt} >/dev/null"), 1.0, None),
-    ("grep -c literal", ours(f"grep -c wordq {txt} >/dev/null"), theirs(f"{C}grep -c wordq {txt} >/dev/null"), 1.0, None),
-    ("grep -ci", ours(f"grep -ci WORDQ {txt} >/dev/null"), theirs(f"{C}grep -ci WORDQ {txt} >/dev/null"), 1.0, None),
-    ("grep -cE alternation", ours(f"grep -cE 'wordq|wordz' {txt} >/dev/null"), theirs(f"{C}grep -cE 'wordq|wordz' {txt} >/dev/null"), 1.0, None),
-    ("cksum", ours(f"cksum {rnd} >/dev/null"), theirs(f"{C}cksum {rnd} >/dev/null"), 1.0, None),
-    ("base64 -d", ours(f"base64 -d {b64} >/dev/null"), theirs(f"{C}base64 -d {b64} >/dev/null"), 1.0, None),
-    ("md5sum", ours(f"md5sum {rnd} >/dev/null"), theirs(f"{C}md5sum {rnd} >/dev/null"), 1.0, None),
-    ("echo T/*/* (dash)", ours(f"cd {tree} && echo T/*/* >/dev/null"), theirs(f"cd {tree} && echo T/*/* >/dev/null"), 1.0, None),
-    ("rm -rf tree", ours(f"rm -rf {copy}"), theirs(f"{C}rm -rf {copy}"), 1.0,
-     ["sh", "-c", f"rm -rf {copy} && cp -al {tree} {copy}"]),
-    ("yes | head | wc -l", ours("yes | head -n 100000000 | wc -l >/dev/null"),
-     theirs(f"{C}yes | {C}head -n 100000000 | {C}wc -l >/dev/null"), 1.0, None),
-]
+out = "$WORK/utilspeed.out"
+rows = []
+def row(label, cmd, target=1.0, prep=None, other=None, sink=" >/dev/null"):
+    """One row: cmd run by ombrel -c, and by dash -c as other (default: cmd under LC_ALL=C), each
+    with sink after it; prep runs before each run, untimed."""
+    theirs = other if other is not None else C + cmd
+    rows.append((label, [ombrel, "-c", cmd + sink], [dash, "-c", theirs + sink], target, prep))
+# GNU grep stops at the first match when its output is /dev/null: its counts go to a file.
+grep = dict(sink=f" >{out}")
+row("sort -k2,2", f"sort -k2,2 {txt}")
+row("sort -n", f"sort -n {nums}")
+row("sort", f"sort {txt}", 0.7)
+row("tail -n 1000000", f"tail -n 1000000 {txt}")
+row("tail -n 1 one line", f"tail -n 1 {one}")
+row("grep -cw WORD", f"grep -cw wordq {txt}", **grep)
+row("grep -c literal", f"grep -c wordq {txt}", **grep)
+row("grep -ci", f"grep -ci WORDQ {txt}", **grep)
+row("grep -cE alternation", f"grep -cE 'wordq|wordz' {txt}", **grep)
+row("cksum", f"cksum {rnd}")
+row("base64 -d", f"base64 -d {b64}")
+row("md5sum", f"md5sum {rnd}")
+row("echo T/*/* (dash)", f"cd {tree} && echo T/*/*", other=f"cd {tree} && echo T/*/*")
+row("rm -rf tree", f"rm -rf {copy}", prep=["sh", "-c", f"rm -rf {copy} && cp -al {tree} {copy}"],
+    sink="")
+row("yes | head | wc -l", "yes | head -n 100000000 | wc -l",
+    other=f"{C}yes | {C}head -n 100000000 | {C}wc -l")
 def run(cmd):
     t = time.monotonic()
     p = subprocess.Popen(cmd, stdout=subprocess.DEVNULL)
@@ -91,5 +89,6 @@ for label, a, b, target, prep in rows:
     ma, mb = peak(a, prep), peak(b, prep)
     print(f"{label:<22} {wa:10.3f}s {wb:6.3f}s {wa / wb:6.2f} {target:6.2f} | "
           f"{ca:5.2f}s {cb:5.2f}s {ca / max(cb, 1e-3):6.2f} | {ma:7.1f} {mb:6.1f}", flush=True)
-if os.path.exists(copy): subprocess.run(["rm", "-rf", copy])
+for f in copy, out:
+    if os.path.exists(f): subprocess.run(["rm", "-rf", f])
 PY

@@ -239,14 +239,12 @@ namespace {
 // the open folder; an error from add ends the listing with it.
 template <class Add> Status eachDirEntry(const std::string& name, Add&& add) {
     if (hasNul(name)) return fail(PathError("open", name, invalidPathError()));
-    int fd = retry([&] { return ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-    if (fd < 0) return fail(PathError("open", name, lastSysError()));
-    DIR* d = ::fdopendir(fd);
-    if (!d) {
-        Error e = lastSysError();
-        ::close(fd);
-        return fail(PathError("open", name, e));
-    }
+    // opendir opens and checks in two calls; open and fdopendir would take four.
+    DIR* d;
+    do d = ::opendir(name.c_str());
+    while (!d && errno == EINTR);
+    if (!d) return fail(PathError("open", name, lastSysError()));
+    const int fd = ::dirfd(d);
     Status result;
     for (;;) {
         errno = 0;

@@ -193,6 +193,13 @@ class arithParser {
             return 0;
         }
         std::string_view t = *v;
+        // The usual value, a plain decimal number, needs neither trimming nor a base.
+        if (!t.empty() && t.size() < 19 && t[0] >= '1' && t[0] <= '9') {
+            u64 n = 0;
+            size_t i = 0;
+            for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) n = n * 10 + u64(t[i] - '0');
+            if (i == t.size()) return n;
+        }
         const char* ws = " \t\n\r\v\f";
         size_t b = t.find_first_not_of(ws);
         if (b == std::string_view::npos) return 0;

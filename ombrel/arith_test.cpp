@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
+#include <utility>
 
 #include "ombrel/shell_testutil.hpp"
 
@@ -119,6 +121,19 @@ TEST(Arith, Variables) {
     EXPECT_EQ(eval("x"), 31);
     set("x", "--7");
     EXPECT_EQ(eval("x"), -7);
+    // Plain decimal values, the common case, beside the octal, the longest and the spaced.
+    const std::pair<const char*, std::int64_t> values[] = {
+        {"15", 15},
+        {"010", 8},
+        {"0", 0},
+        {"999999999999999999", 999999999999999999},
+        {"9223372036854775807", INT64_MAX},
+        {"12 ", 12},
+    };
+    for (const auto& [v, want] : values) {
+        set("x", v);
+        EXPECT_EQ(eval("x"), want) << v;
+    }
     set("x", "");
     EXPECT_EQ(eval("x + 1"), 1);
     EXPECT_EQ(eval("undefined"), 0);

@@ -292,21 +292,27 @@ int biEcho(Shell& sh, const argList& args) {
         newline = false;
         i = 2;
     }
+    // A long list goes out in blocks: a copy of all of it would be memory touched once.
+    constexpr size_t block = 65536;
     std::string out;
     size_t size = 1;
     for (size_t k = i; k < args.size(); ++k) size += args[k].size() + 1;
-    out.reserve(size);
+    out.reserve(std::min(size, block + 4096));
     bool stopped = false;
+    // A failure other than a broken pipe is reported by the caller's watch on descriptor 1.
     for (size_t first = i; i < args.size(); ++i) {
         if (i > first) out += ' ';
         if (echoEscapes(out, args[i])) {
             stopped = true;
             break;
         }
+        if (out.size() >= block) {
+            if (!sh.stdout_()->Write(out)) return 1;
+            out.clear();
+        }
     }
     if (newline && !stopped) out += '\n';
     if (out.empty()) return 0;
-    // A failure other than a broken pipe is reported by the caller's watch on descriptor 1.
     return sh.stdout_()->Write(out) ? 0 : 1;
 }
 

@@ -314,15 +314,27 @@ Status runFor(Shell& sh, const forClause& c) {
     return {};
 }
 
+// Whether the pattern word matches text. An unquoted literal, the usual pattern, is its own
+// pattern: nothing to expand, nothing to copy.
+Result<bool> patternMatches(Shell& sh, const word& pat, std::string_view text) {
+    if (pat.parts.size() == 1 && pat.parts[0]->kind == partKind::lit) {
+        const litPart& lp = *pat.parts[0]->as<litPart>();
+        if (!lp.quoted && !lp.text.starts_with('~')) return matchPattern(lp.text, text);
+    }
+    auto pt = sh.expandPattern(&pat);
+    if (!pt) return fendral::fail(pt.error());
+    return matchPattern(*pt, text);
+}
+
 Status runCase(Shell& sh, const caseClause& c) {
     auto w = sh.expandString(c.word.get());
     if (!w) return fendral::fail(w.error());
     sh.status = 0;
     for (size_t i = 0; i < c.items.size(); ++i) {
         for (const wordRef& pat : c.items[i].patterns) {
-            auto pt = sh.expandPattern(pat.get());
-            if (!pt) return fendral::fail(pt.error());
-            if (!matchPattern(*pt, *w)) continue;
+            auto m = patternMatches(sh, *pat, *w);
+            if (!m) return fendral::fail(m.error());
+            if (!*m) continue;
             for (size_t j = i; j < c.items.size(); ++j) {
                 if (auto st = runList(sh, *c.items[j].body); !st) return st;
                 if (!c.items[j].fall) break;
@@ -497,6 +509,10 @@ Status runSimple(Shell& sh, const simpleCmd& cmd) {
     }
     if (sh.opts.xtrace) trace(sh, cmd.assigns, values, *words);
     if (!words->empty()) return dispatch(sh, *words, cmd.assigns, values, false, cmd.redirs);
+    if (cmd.redirs.empty()) {
+        if (!commandSubstIn(cmd)) sh.status = 0;
+        return {};
+    }
     auto undo = redirect(sh, cmd.redirs);
     if (!undo) {
         if (undo.error().is(Errc::fatalCtl)) return fendral::fail(undo.error());

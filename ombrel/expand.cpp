@@ -420,16 +420,14 @@ Status Shell::expandFieldsInto(const word& w, std::vector<std::string>& out) {
                 out.push_back(joinSegs(f));
                 continue;
             }
-            auto paths = glob(f);
-            out.reserve(out.size() + paths.size());
-            for (std::string& s : paths) out.push_back(std::move(s));
+            glob(f, out);
             continue;
         }
         for (field& g : splitField(f)) {
             if (!mayGlob(g))
                 out.push_back(joinSegs(g));
             else
-                for (std::string& s : glob(g)) out.push_back(std::move(s));
+                glob(g, out);
         }
     }
     return {};
@@ -440,6 +438,13 @@ Result<std::string> Shell::expandString(const word* w) {
     if (w->parts.size() == 1 && w->parts[0]->kind == partKind::lit) {
         const litPart& lp = *w->parts[0]->as<litPart>();
         if (lp.quoted || !lp.text.starts_with('~')) return std::string(lp.text);
+    }
+    // $x and "$x" are the value, neither split nor matched here.
+    if (w->parts.size() == 1) {
+        const wordPart* p = w->parts[0].get();
+        if (const dqPart* dq = p->as<dqPart>())
+            p = dq->parts.size() == 1 ? dq->parts[0].get() : nullptr;
+        if (const std::string* v = plainParam(*this, p)) return *v;
     }
     fieldBuilder b(fieldBuilder::output::text);
     if (auto st = expandParts(b, w->parts, true, expandMode::string); !st)
@@ -559,7 +564,7 @@ std::vector<field> Shell::splitField(const field& f) const {
     return out;
 }
 
-std::vector<std::string> Shell::glob(const field& f) {
+void Shell::glob(const field& f, std::vector<std::string>& out) {
     std::string plain, pattern;
     bool isPattern = false;
     for (const segment& g : f.segs) {
@@ -577,11 +582,8 @@ std::vector<std::string> Shell::glob(const field& f) {
         size_t open = pattern.find('[');
         isPattern = open != std::string::npos && pattern.find(']', open + 1) != std::string::npos;
     }
-    if (isPattern && !opts.noglob) {
-        auto paths = globPattern(pattern);
-        if (!paths.empty()) return paths;
-    }
-    return {plain};
+    if (isPattern && !opts.noglob && globInto(pattern, out) > 0) return;
+    out.push_back(std::move(plain));
 }
 
 } // namespace ombrel

@@ -245,24 +245,39 @@ bool hasMagic(std::string_view s) {
 
 std::vector<std::string> Shell::globPattern(std::string_view pattern) {
     std::vector<std::string> out;
+    globInto(pattern, out);
+    return out;
+}
+
+// The most folders the first one's matches are taken to stand for when out is grown.
+constexpr size_t maxProjected = 4096;
+
+size_t Shell::globInto(std::string_view pattern, std::vector<std::string>& out) {
+    const size_t first = out.size();
     fendral::Files* files = host.files.get();
-    if (!files) return out;
+    if (!files) return 0;
     auto* namer = dynamic_cast<fendral::DirNameReader*>(files);
     bool abs = !pattern.empty() && pattern[0] == '/';
     size_t start = pattern.find_first_not_of('/');
     if (start == std::string_view::npos) {
-        if (abs) return out;
+        if (abs) return 0;
         start = pattern.size();
     }
     std::vector<std::string_view> comps = fendral::splitAt(pattern.substr(start), '/');
 
     auto join = [abs](const std::string& path, std::string_view piece) {
-        std::string r = path;
+        std::string r;
+        r.reserve(path.size() + 1 + piece.size());
+        r = path;
         if (r.empty() ? abs : r.back() != '/') r.push_back('/');
         r.append(piece);
         return r;
     };
-    std::function<void(std::string, size_t)> walk = [&](std::string path, size_t k) {
+    // folders: how many folders like this one are still to be walked at this depth, counting
+    // this one: the matches of the first stand for those of the rest when out must grow, so a
+    // large listing is not copied from doubling to doubling.
+    std::function<void(std::string, size_t, size_t)> walk = [&](std::string path, size_t k,
+                                                                size_t folders) {
         if (k == comps.size()) {
             out.push_back(std::move(path));
             return;
@@ -270,13 +285,13 @@ std::vector<std::string> Shell::globPattern(std::string_view pattern) {
         std::string_view comp = comps[k];
         bool last = k + 1 == comps.size();
         if (comp.empty()) {
-            walk(join(path, ""), k + 1);
+            walk(join(path, ""), k + 1, folders);
             return;
         }
         if (!hasMagic(comp)) {
             std::string next = join(path, unescape(comp));
             if (last && !files->Lstat(resolve(next))) return;
-            walk(std::move(next), k + 1);
+            walk(std::move(next), k + 1, folders);
             return;
         }
         std::string folder = path.empty() ? (abs ? "/" : ".") : path;
@@ -295,23 +310,40 @@ std::vector<std::string> Shell::globPattern(std::string_view pattern) {
         bool dotOK = comp[0] == '.' || comp.starts_with("\\.");
         const bool any = comp == "*";
         std::u32string pat = fendral::decodeUtf8(comp);
-        for (const fendral::DirName& e : entries) {
+        // The entries that match, and that may be folders when more components follow.
+        size_t kept = 0;
+        for (fendral::DirName& e : entries) {
             if (e.name.empty() || (e.name[0] == '.' && !dotOK)) continue;
+            if (!last && e.type == fendral::FileType::regular) continue;
             if (!any && !match(pat, fendral::decodeUtf8(e.name))) continue;
+            if (&entries[kept] != &e) entries[kept] = std::move(e);
+            ++kept;
+        }
+        entries.resize(kept);
+        if (last) {
+            size_t need = out.size() + kept;
+            if (need > out.capacity())
+                out.reserve(std::max({need, out.capacity() * 2,
+                                      out.size() + kept * std::min(folders, maxProjected)}));
+            for (const fendral::DirName& e : entries) out.push_back(join(path, e.name));
+            return;
+        }
+        for (size_t i = 0; i < kept; ++i) {
+            const fendral::DirName& e = entries[i];
             std::string next = join(path, e.name);
-            if (!last && e.type != fendral::FileType::dir) {
+            if (e.type != fendral::FileType::dir) {
                 // Only a link (or an entry of unknown type) can still lead to a folder.
-                if (e.type == fendral::FileType::regular) continue;
                 auto st = files->Stat(resolve(next));
                 if (!st || !st->IsDir()) continue;
             }
-            walk(std::move(next), k + 1);
+            walk(std::move(next), k + 1, folders * (kept - i));
         }
     };
-    walk("", 0);
+    walk("", 0, 1);
     // Folders are read in order, so the list is mostly sorted already.
-    if (!std::is_sorted(out.begin(), out.end())) std::sort(out.begin(), out.end());
-    return out;
+    auto from = out.begin() + static_cast<std::ptrdiff_t>(first);
+    if (!std::is_sorted(from, out.end())) std::sort(from, out.end());
+    return out.size() - first;
 }
 
 } // namespace ombrel

@@ -188,6 +188,15 @@ TEST_F(GlobTest, Components) {
     EXPECT_EQ(glob("a/*"), V{}); // a is a file
 }
 
+// Matches go after the words already in the list, sorted among themselves only.
+TEST_F(GlobTest, AddsToTheEndOfAList) {
+    V words{"zz", "b"};
+    EXPECT_EQ(t->globInto("d*/*", words), 3u);
+    EXPECT_EQ(words, (V{"zz", "b", "d1/x.c", "d1/y.h", "d2/x.c"}));
+    EXPECT_EQ(t->globInto("none*/*", words), 0u);
+    EXPECT_EQ(words.size(), 5u);
+}
+
 TEST_F(GlobTest, UnreadableFolder) {
     t.files->FailOn("readdir", "/w/lockd",
                     fendral::Error(fendral::Errc::permission, "permission denied"));

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <optional>
 #include <thread>
 #include <typeinfo>
@@ -92,7 +91,16 @@ Result<size_t> pipeWriter::Write(std::string_view data) {
     std::unique_lock lock(p->mu);
     size_t written = 0;
     while (written < data.size()) {
-        while (p->buf.size() - p->start >= p->capacity && !p->rClosed) p->cond.wait(lock);
+        while (p->buf.size() - p->start >= p->capacity && !p->rClosed) {
+            if (p->onFull) {
+                auto start = std::exchange(p->onFull, nullptr);
+                lock.unlock();
+                start();
+                lock.lock();
+                continue;
+            }
+            p->cond.wait(lock);
+        }
         if (p->rClosed) {
             p->broken.store(true, std::memory_order_relaxed);
             return std::unexpected(errBrokenPipe());
@@ -112,6 +120,11 @@ Result<size_t> pipeWriter::Write(std::string_view data) {
     lock.unlock();
     p->cond.notify_all();
     return written;
+}
+
+void pipeWriter::onFull(std::function<void()> f) {
+    std::lock_guard lock(p->mu);
+    p->onFull = std::move(f);
 }
 
 void pipeWriter::Close() {
@@ -158,22 +171,41 @@ stagePool& pool() {
     return *p;
 }
 
+// A worker gives back the stack a deep task left committed once it has waited this long for
+// its next task, or after this many tasks in a row: a busy worker seldom makes the system call.
+constexpr std::chrono::milliseconds trimAfter{50};
+constexpr int trimEvery = 64;
+
 void workerMain(std::function<void()> fn) {
     stagePool& pl = pool();
     stageWorker self;
+    int untrimmed = 0; // tasks since the last trim
     for (;;) {
         fn();
         fn = nullptr; // the task's captures go before the worker takes another
-        trimStack();
+        if (++untrimmed == trimEvery) {
+            trimStack();
+            untrimmed = 0;
+        }
         std::unique_lock lock(pl.mu);
         pl.idle.push_back(&self);
+        bool trimWait = untrimmed > 0;
         while (!self.task) {
-            if (self.wake.wait_for(lock, pl.idleFor) == std::cv_status::timeout && !self.task) {
-                // Still idle, so still listed: nobody can hand this worker a task any more.
-                std::erase(pl.idle, &self);
-                --pl.counts.live;
-                return;
+            auto wait = trimWait ? std::min(pl.idleFor, trimAfter) : pl.idleFor;
+            if (self.wake.wait_for(lock, wait) != std::cv_status::timeout || self.task) continue;
+            if (trimWait) {
+                // Still listed meanwhile: a task handed over during the trim is seen below.
+                trimWait = false;
+                untrimmed = 0;
+                lock.unlock();
+                trimStack();
+                lock.lock();
+                if (self.task || pl.idleFor > trimAfter) continue;
             }
+            // Still idle, so still listed: nobody can hand this worker a task any more.
+            std::erase(pl.idle, &self);
+            --pl.counts.live;
+            return;
         }
         fn = std::move(self.task);
         self.task = nullptr;
@@ -186,6 +218,7 @@ void startTask(std::function<void()> fn) {
     stagePool& pl = pool();
     {
         std::lock_guard lock(pl.mu);
+        ++pl.counts.tasks;
         if (!pl.idle.empty()) {
             stageWorker* w = pl.idle.back();
             pl.idle.pop_back();
@@ -241,6 +274,29 @@ bool endsOnlyStage(const Error& e) {
     }
 }
 
+// Appends the text of literal parts, none of them an unquoted pattern or tilde, and of double
+// quotes around such parts; false at any other part.
+bool appendLiteral(const partList& parts, std::string& text) {
+    for (const auto& part : parts) {
+        if (part->kind == partKind::dq) {
+            if (!appendLiteral(part->as<dqPart>()->parts, text)) return false;
+            continue;
+        }
+        if (part->kind != partKind::lit) return false;
+        std::string_view t = part->as<litPart>()->text;
+        if (!part->isQuoted() && t.find_first_of("*?[~") != std::string_view::npos) return false;
+        text += t;
+    }
+    return true;
+}
+
+// The text of a word that expands to itself alone; nothing for any other word.
+std::optional<std::string> literalWord(const word& w) {
+    std::string text;
+    if (!appendLiteral(w.parts, text)) return std::nullopt;
+    return text;
+}
+
 // Whether a stage plainly runs a program: a simple command without command substitutions whose
 // name is literal text naming no special built-in, function, built-in or utility. A stage taken
 // for one wrongly still runs right, only through a pipe of the system.
@@ -248,21 +304,14 @@ bool runsProgram(const Shell& sh, const command& c) {
     if (c.kind != cmdKind::simple) return false;
     const simpleCmd& s = *c.as<simpleCmd>();
     if (s.words.empty() || commandSubstIn(s)) return false;
-    std::string name;
-    for (const auto& part : s.words[0]->parts) {
-        if (part->kind != partKind::lit) return false;
-        std::string_view text = part->as<litPart>()->text;
-        if (!part->isQuoted() && text.find_first_of("*?[~") != std::string_view::npos) return false;
-        name += text;
-    }
-    return !name.empty() && !specialBuiltins().find(name) && !sh.funcs->contains(name) &&
-           !builtinFor(sh, name);
+    auto name = literalWord(*s.words[0]);
+    return name && !name->empty() && !specialBuiltins().find(*name) && !sh.funcs->contains(*name) &&
+           !builtinFor(sh, *name);
 }
 
-// Whether a stage only writes words it already holds: the echo built-in with words free of
-// command substitutions and no redirections. Such a first stage cannot wait on anything but its
-// output, so it runs before the others on the shell's own thread, into a pipe that takes all it
-// writes (no more than its words), and the next stage starts on the whole of its input.
+// Whether a stage only writes words it already holds: the echo or printf built-in with words
+// free of command substitutions and no redirections. Such a first stage cannot wait on anything
+// but its output, so it runs before the others on the shell's own thread.
 bool onlyEchoes(const Shell& sh, const command& c) {
     if (c.kind != cmdKind::simple) return false;
     const simpleCmd& s = *c.as<simpleCmd>();
@@ -270,10 +319,54 @@ bool onlyEchoes(const Shell& sh, const command& c) {
     const auto& parts = s.words[0]->parts;
     if (parts.size() != 1 || parts[0]->kind != partKind::lit) return false;
     std::string_view name = parts[0]->as<litPart>()->text;
-    return name == "echo" && !sh.funcs->contains(name) && builtinFor(sh, name);
+    return (name == "echo" || name == "printf") && !sh.funcs->contains(name) &&
+           builtinFor(sh, name);
+}
+
+// The built-in text filters a stage may run on the shell's thread, with the options that name
+// no file: a letter followed by ':' takes the rest of its word. tr has no file operands at all.
+struct filterRule {
+    std::string_view name;
+    std::string_view options;
+    bool anyWords = false;
+};
+constexpr filterRule filterRules[] = {
+    {"tr", "", true},           {"cut", "b:c:d:f:ns"},      {"wc", "lwcm"},
+    {"head", "n:c:0123456789"}, {"tail", "n:c:0123456789"}, {"sort", "bcfnruk:t:"},
+    {"uniq", "cdiu"},           {"fold", "bsw:"},           {"rev", ""},
+    {"nl", "b:i:n:s:v:w:"},
+};
+
+// Whether word is one cluster of options, each in options, none naming a file.
+bool optionsOnly(std::string_view word, std::string_view options) {
+    if (word.size() < 2 || word[0] != '-' || word == "--") return false;
+    for (size_t i = 1; i < word.size(); ++i) {
+        size_t at = options.find(word[i]);
+        if (word[i] == ':' || at == std::string_view::npos) return false;
+        if (at + 1 < options.size() && options[at + 1] == ':') return i + 1 < word.size();
+    }
+    return true;
 }
 
 } // namespace
+
+bool onlyFilters(const Shell& sh, const command& c) {
+    if (c.kind != cmdKind::simple) return false;
+    const simpleCmd& s = *c.as<simpleCmd>();
+    if (s.words.empty() || !s.redirs.empty() || commandSubstIn(s)) return false;
+    auto name = literalWord(*s.words[0]);
+    if (!name) return false;
+    const filterRule* rule = nullptr;
+    for (const filterRule& r : filterRules)
+        if (r.name == *name) rule = &r;
+    if (!rule || sh.funcs->contains(*name) || !builtinFor(sh, *name)) return false;
+    if (rule->anyWords) return true;
+    for (size_t i = 1; i < s.words.size(); ++i) {
+        auto w = literalWord(*s.words[i]);
+        if (!w || !optionsOnly(*w, rule->options)) return false;
+    }
+    return true;
+}
 
 Status runPipe(Shell& sh, const commandList& cmds) {
     struct terminalBack {
@@ -292,12 +385,11 @@ Status runPipe(Shell& sh, const commandList& cmds) {
     std::vector<char> program(n, 0);
     if (osPipes)
         for (size_t i = 0; i < n; ++i) program[i] = runsProgram(sh, *cmds[i]);
-    const bool echoFirst = onlyEchoes(sh, *cmds[0]);
-
     // What the previous stage writes into: one of the two.
     std::shared_ptr<pipeReader> prevReader;
     std::shared_ptr<fendral::File> prevOs;
-    std::function<void()> last;
+    std::vector<std::function<void()>> tasks(n);
+    std::vector<std::shared_ptr<pipeWriter>> outs(n);
     for (size_t i = 0; i < n; ++i) {
         std::shared_ptr<Shell> copy = sh.copyShell();
         copy->pgroup = group;
@@ -323,9 +415,9 @@ Status runPipe(Shell& sh, const commandList& cmds) {
                 copy->fds[1] = std::make_shared<fdesc>(fdesc{nullptr, osOut, nullptr});
                 prevOs = os->first;
             } else {
-                constexpr size_t unbounded = std::numeric_limits<size_t>::max() / 4;
-                auto [r, w] = newPipe(i == 0 && echoFirst ? unbounded : pipeCapacity);
+                auto [r, w] = newPipe();
                 writer = w;
+                outs[i] = w;
                 copy->fds[1] = std::make_shared<fdesc>(fdesc{nullptr, w, nullptr});
                 prevReader = r;
             }
@@ -353,15 +445,34 @@ Status runPipe(Shell& sh, const commandList& cmds) {
             if (writer) writer->Close();
             if (toClose) toClose->Close();
         };
-        // The last stage runs on this thread, which would only wait otherwise.
-        if (i == 0 && echoFirst)
-            task();
-        else if (i + 1 < n)
-            startTask(std::move(task));
-        else
-            last = std::move(task);
+        tasks[i] = std::move(task);
     }
-    last();
+
+    // A first stage that only writes what it holds, then the filters after it, run one after
+    // another on this thread, each on the whole output of the one before: no thread starts and
+    // nobody waits. Once a stage that may wait on anything else comes, the stages not yet run
+    // start on workers, and the last one runs on this thread, which would only wait otherwise.
+    // A stage run here that fills its pipe starts all the stages after it, the last one too.
+    size_t next = 0; // the stages before it have run or started
+    bool lastHere = true;
+    auto startRest = [&] {
+        for (; next + 1 < n; ++next) startTask(std::move(tasks[next]));
+    };
+    auto spill = [&] {
+        startRest();
+        startTask(std::move(tasks[n - 1]));
+        lastHere = false;
+    };
+    if (onlyEchoes(sh, *cmds[0])) {
+        while (next + 1 < n && (next == 0 || onlyFilters(sh, *cmds[next]))) {
+            size_t i = next++;
+            if (outs[i]) outs[i]->onFull(spill);
+            tasks[i]();
+            if (outs[i]) outs[i]->onFull(nullptr);
+        }
+    }
+    startRest();
+    if (lastHere) tasks[n - 1]();
 
     std::unique_lock lock(pr->mu);
     pr->done.wait(lock, [&] { return pr->finished == n; });

@@ -33,6 +33,9 @@ struct bufPipe {
     size_t start = 0;
     bool wClosed = false;
     bool rClosed = false;
+    // Called once, without the lock, by a writer that finds the pipe full, before it waits: it
+    // starts the reader that was not yet started.
+    std::function<void()> onFull;
     // Set once a write has failed because the reader had gone; read without the lock by the
     // writing stage's interrupt tests.
     std::atomic<bool> broken{false};
@@ -60,6 +63,8 @@ class pipeWriter : public fendral::Writer {
     explicit pipeWriter(std::shared_ptr<bufPipe> p) : p(std::move(p)) {}
     fendral::Result<size_t> Write(std::string_view data) override;
     void Close();
+    // Sets what a write that finds the pipe full calls first (nullptr: nothing).
+    void onFull(std::function<void()> f);
     // Whether a write has failed with "broken pipe".
     bool broken() const { return p->broken.load(std::memory_order_relaxed); }
 
@@ -75,6 +80,11 @@ newPipe(size_t capacity = pipeCapacity);
 // failed: the stage then ends at its next interrupt test, as a process would on SIGPIPE.
 bool outputBroken(const Shell& sh);
 
+// Whether a stage runs one of the built-in text filters plainly: no redirections, no command
+// substitutions, and words that can name no file. Given its whole input, it waits on nothing but
+// its output.
+bool onlyFilters(const Shell& sh, const command& c);
+
 // Runs fn on a stage worker: a thread of a pool kept between pipelines, each with the
 // interpreter's stack mapped once. The pool starts a worker whenever none is free (a plain thread
 // when the interpreter's stack cannot be had), so a task that blocks only holds its own worker;
@@ -83,10 +93,12 @@ void startTask(std::function<void()> fn);
 
 // How long a stage worker waits for its next task before it ends.
 void setStageIdle(std::chrono::milliseconds d);
-// The pool's live workers and the workers it has started since the program began.
+// The pool's live workers, the workers it has started and the tasks it has been handed since the
+// program began.
 struct stagePoolCounts {
     size_t live = 0;
     size_t started = 0;
+    size_t tasks = 0;
 };
 stagePoolCounts stagePoolNow();
 
@@ -94,8 +106,8 @@ stagePoolCounts stagePoolNow();
 
 // Starts fn on a new detached thread with the interpreter's stack; false when none can be had.
 bool startStackThread(std::function<void()>& fn);
-// Called on a worker after each task: gives back to the system the stack pages that a deep
-// run left committed, so an idle worker holds only a shallow stack.
+// Called on a worker between tasks: gives back to the system the stack pages that a deep run
+// left committed, so an idle worker holds only a shallow stack.
 void trimStack();
 
 } // namespace ombrel

@@ -204,6 +204,50 @@ TEST(RunPipe, StageChangesStayInTheStage) {
     EXPECT_EQ(t.err->contents(), "");
 }
 
+// A first stage that only writes what it holds and the built-in filters after it run one after
+// another on the shell's thread; a stage that may wait on anything else (a program, a function,
+// a file it names, a redirection, a command substitution), and a stage run so whose output fills
+// its pipe, start the stages not yet run on workers. Either way the result is the same.
+TEST(RunPipe, FiltersOfAWholeInputRunOnTheShellsThread) {
+    struct filterCase {
+        const char* script;
+        const char* out;
+        bool workers; // whether the pool is handed a task
+    };
+    // x: 81,920 bytes, more than a pipe holds.
+    const std::string big =
+        "x=aaaaaaaaaa; for i in 1 2 3 4 5 6 7 8 9 10 11 12 13; do x=$x$x; done\n";
+    const filterCase cases[] = {
+        {"echo a b c | tr a-z A-Z | cut -d\" \" -f2 | wc -c", "2\n", false},
+        {"printf '%s\\n' c a b a | sort -r | uniq -c | head -n2 | tr -s ' '", " 1 c\n 1 b\n",
+         false},
+        {"echo abc | rev | fold -w1 | nl -ba | tail -1 | cut -f2", "a\n", false},
+        {"echo a | cat | wc -c", "2\n", true},
+        {"echo a | cut -f1 - | wc -c", "2\n", true},
+        {"echo a | sort -o /out | cat; cat /out", "a\n", true},
+        {"echo a | tr a \"$(echo b)\" | wc -c", "2\n", true},
+        {"f() { tr a b; }; echo a | f | tr b c", "c\n", true},
+        {"echo a | tr a b 2>/e | tr b c", "c\n", true},
+        {"echo a | { tr a b; } | tr b c", "c\n", true},
+        {"echo \"$x\" | wc -c", "81921\n", true},
+        {"echo \"$x\" | tr a b | wc -c", "81921\n", true},
+        {"echo \"$x\" | tr a b | tr b c | wc -c", "81921\n", true},
+        {"echo \"$x\" | tr a b | head -c 3; echo \" $?\"", "bbb 0\n", true},
+        {"echo \"$x\" | tr a b | tr b c | cut -c1-2 | tr c d", "dd\n", true},
+    };
+    for (const auto& c : cases) {
+        testShell t;
+        ASSERT_TRUE(ombrel::Run(*t, big));
+        size_t before = stagePoolNow().tasks;
+        auto r = ombrel::Run(*t, c.script);
+        ASSERT_TRUE(r) << c.script;
+        EXPECT_EQ(*r, 0) << c.script;
+        EXPECT_EQ(t.out->contents(), c.out) << c.script;
+        EXPECT_EQ(t.err->contents(), "") << c.script;
+        EXPECT_EQ(stagePoolNow().tasks > before, c.workers) << c.script;
+    }
+}
+
 // The stage workers are kept between pipelines: a run of many pipelines starts only about as
 // many threads as its widest pipeline has stages, not one per stage.
 TEST(StagePool, WorkersOutliveTheirPipelines) {

@@ -324,10 +324,12 @@ Status Shell::assignable(std::string_view name) const {
 }
 
 Status Shell::setVar(const std::string& name, std::string value) {
-    if (auto st = assignable(name); !st) return st;
-    varTable& t = vars.mut();
-    auto it = t.find(name);
-    variable& v = it != t.end() ? it->second : t.try_emplace(name).first->second;
+    // One look-up: a read-only variable is there already, so it is never added.
+    variable& v = vars.mut().try_emplace(name).first->second;
+    if (v.readonly) {
+        errorf("%s: is read only", name);
+        return std::unexpected(fatalError(2));
+    }
     v.value = std::move(value);
     v.set = true;
     if (opts.allexport) v.exported = true;

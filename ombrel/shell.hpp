@@ -417,8 +417,11 @@ class Shell {
     fendral::Result<std::int64_t> arith(std::string_view expr);
     // The existing paths that match a pattern, sorted bytewise.
     std::vector<std::string> globPattern(std::string_view pattern);
+    // The same paths added to the end of out; returns how many.
+    size_t globInto(std::string_view pattern, std::vector<std::string>& out);
     std::vector<field> splitField(const field& f) const;
-    std::vector<std::string> glob(const field& f);
+    // Adds the paths a field matches to out, or the field itself when it matches none.
+    void glob(const field& f, std::vector<std::string>& out);
     // A parameter's value and whether it counts as set.
     std::pair<std::string, bool> paramValue(std::string_view name) const;
     std::string ifsJoin() const;

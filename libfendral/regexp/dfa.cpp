@@ -258,7 +258,8 @@ namespace {
 
 // The forward scan, specialised on whether a prefilter runs and whether the first match ends it.
 template <bool kPrefix, bool kEarliest>
-DFAResult scanForward(DFA::Impl& d, std::string_view text, size_t i, size_t& end) {
+DFAResult scanForward(DFA::Impl& d, std::string_view text, size_t i, size_t& end,
+                      Prefix::Cursors& cursors) {
     const Prog& p = d.p;
     auto t = reinterpret_cast<const unsigned char*>(text.data());
     const size_t n = text.size();
@@ -306,7 +307,7 @@ DFAResult scanForward(DFA::Impl& d, std::string_view text, size_t i, size_t& end
         s = x & offsetMask;
         i += w;
         if (kPrefix && (x & startBit)) {
-            size_t q = p.prefix.find(text, i);
+            size_t q = p.prefix.find(text, i, cursors);
             if (q == std::string_view::npos) break;
             if (q != i) {
                 i = q;
@@ -328,14 +329,15 @@ DFAResult DFA::searchForward(std::string_view text, size_t pos, bool earliest, s
     if (p.anchorStart && pos != 0) return DFAResult::noMatch;
     d.resets = 0;
     const bool hasPrefix = !p.prefix.empty() && !p.anchorStart;
+    Prefix::Cursors cursors;
     if (hasPrefix) {
-        pos = p.prefix.find(text, pos);
+        pos = p.prefix.find(text, pos, cursors);
         if (pos == std::string_view::npos) return DFAResult::noMatch;
-        return earliest ? scanForward<true, true>(d, text, pos, end)
-                        : scanForward<true, false>(d, text, pos, end);
+        return earliest ? scanForward<true, true>(d, text, pos, end, cursors)
+                        : scanForward<true, false>(d, text, pos, end, cursors);
     }
-    return earliest ? scanForward<false, true>(d, text, pos, end)
-                    : scanForward<false, false>(d, text, pos, end);
+    return earliest ? scanForward<false, true>(d, text, pos, end, cursors)
+                    : scanForward<false, false>(d, text, pos, end, cursors);
 }
 
 DFAResult DFA::searchReverse(std::string_view text, size_t lowest, size_t end, size_t& start) {

@@ -85,13 +85,14 @@ bool PikeVM::search(std::string_view text, size_t pos, size_t limit, bool anchor
     }
     Queue* clist = &q0_;
     Queue* nlist = &q1_;
+    Prefix::Cursors cursors; // one text, from a growing place
     clist->size = clist->leaves = 0;
     bool matched = false;
     for (size_t i = pos;;) {
         if (clist->size == 0) {
             if (matched || (anchored && i != pos)) break;
             if (!anchored && !p.prefix.empty()) {
-                size_t q = p.prefix.find(text.substr(0, limit), i);
+                size_t q = p.prefix.find(text.substr(0, limit), i, cursors);
                 if (q == std::string_view::npos) break;
                 i = q;
             }
@@ -129,30 +130,34 @@ bool PikeVM::search(std::string_view text, size_t pos, size_t limit, bool anchor
     return matched;
 }
 
-size_t Prefix::find(std::string_view text, size_t from) const {
+size_t Prefix::find(std::string_view text, size_t from, Cursors& cs) const {
     if (!fold) return findLiteral(text, from, lit);
     size_t n = sets.size();
     if (from > text.size() || text.size() - from < n) return std::string_view::npos;
-    // Two memchr cursors, one per case of the rare position's letter.
+    // Two memchr cursors, one per case of the rare position's letter; each moves on only when
+    // the place it holds is left behind.
     const char* base = text.data();
-    const char* cur = base + from + rare;
-    const char* end = base + text.size() - n + rare + 1; // one past the last place it may stand
-    const char b0 = static_cast<char>(sets[rare].first), b1 = static_cast<char>(sets[rare].second);
-    const char* c0 = nullptr;
-    const char* c1 = nullptr;
-    auto next = [&](char b) {
-        auto h = static_cast<const char*>(std::memchr(cur, b, static_cast<size_t>(end - cur)));
-        return h ? h : end;
+    const size_t last = text.size() - n + rare + 1; // one past the last place it may stand
+    const char b[2] = {static_cast<char>(sets[rare].first), static_cast<char>(sets[rare].second)};
+    size_t cur = from + rare;
+    auto next = [&](char c) {
+        auto h = static_cast<const char*>(std::memchr(base + cur, c, last - cur));
+        return h ? static_cast<size_t>(h - base) : last;
     };
-    while (cur < end) {
-        if (c0 < cur) c0 = next(b0);
-        if (c1 < cur) c1 = b1 == b0 ? end : next(b1);
-        const char* c = c0 < c1 ? c0 : c1;
-        if (c == end) break;
-        const unsigned char* s = reinterpret_cast<const unsigned char*>(c - rare);
+    if (!cs.valid) {
+        cs.at[0] = next(b[0]);
+        cs.at[1] = b[1] == b[0] ? last : next(b[1]);
+        cs.valid = true;
+    }
+    while (cur < last) {
+        for (int k = 0; k < 2; ++k)
+            if (cs.at[k] < cur) cs.at[k] = next(b[k]);
+        size_t c = std::min(cs.at[0], cs.at[1]);
+        if (c >= last) break;
+        const unsigned char* s = reinterpret_cast<const unsigned char*>(base + c - rare);
         size_t k = 0;
         while (k < n && (s[k] == sets[k].first || s[k] == sets[k].second)) ++k;
-        if (k == n) return static_cast<size_t>(c - rare - base);
+        if (k == n) return c - rare;
         cur = c + 1;
     }
     return std::string_view::npos;

@@ -62,8 +62,14 @@ struct Prefix {
     bool fold = false; // some position allows two bytes
     size_t rare = 0;   // the position searched for first
     bool empty() const { return sets.empty(); }
-    // Offset of the first place at or after from where the prefix stands, or npos.
-    size_t find(std::string_view text, size_t from) const;
+    using Cursors = CaseCursors;
+    // Offset of the first place at or after from where the prefix stands, or npos. Calls on one
+    // text may share cursors, reset (valid = false) whenever the text or from goes back.
+    size_t find(std::string_view text, size_t from) const {
+        Cursors c;
+        return find(text, from, c);
+    }
+    size_t find(std::string_view text, size_t from, Cursors& c) const;
 };
 
 struct Prog {

@@ -73,7 +73,10 @@ bool Regexp::Match(std::string_view text) const {
 Needles Regexp::Required() const {
     Needles n;
     n.texts_ = prog_->required;
-    if (n.texts_) n.next_.resize(n.texts_->size());
+    if (n.texts_) {
+        n.next_.resize(n.texts_->size());
+        n.cursors_.resize(n.texts_->size());
+    }
     return n;
 }
 
@@ -83,16 +86,19 @@ bool Needles::Useful() const {
 
 size_t Needles::Find(std::string_view text, size_t from) {
     const auto& ts = *texts_;
-    if (ts.size() == 1) return ts[0].find(text, from);
     if (!valid_ || from < from_) {
-        for (size_t i = 0; i < ts.size(); ++i) next_[i] = ts[i].find(text, from);
+        for (size_t i = 0; i < ts.size(); ++i) {
+            cursors_[i].valid = false;
+            next_[i] = ts[i].find(text, from, cursors_[i]);
+        }
         valid_ = true;
     } else {
         for (size_t i = 0; i < ts.size(); ++i)
             if (next_[i] != std::string_view::npos && next_[i] < from)
-                next_[i] = ts[i].find(text, from);
+                next_[i] = ts[i].find(text, from, cursors_[i]);
     }
     from_ = from;
+    if (ts.size() == 1) return next_[0];
     return *std::min_element(next_.begin(), next_.end());
 }
 

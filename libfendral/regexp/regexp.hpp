@@ -21,6 +21,13 @@ using Groups = std::vector<std::ptrdiff_t>;
 struct Prog;
 struct Prefix;
 
+// Where each case of a folded text's rarest letter stands next in one text (its end when the
+// case does not): a search from a growing start looks for each case once, not once a call.
+struct CaseCursors {
+    std::size_t at[2] = {0, 0};
+    bool valid = false;
+};
+
 // Where in a text a match may be: the places of the texts one of which every match holds, found
 // with memchr and memcmp rather than stepped over byte by byte.
 class Needles {
@@ -35,7 +42,8 @@ class Needles {
   private:
     friend class Regexp;
     std::shared_ptr<const std::vector<Prefix>> texts_;
-    std::vector<std::size_t> next_; // per text: its next place at or after from_, or npos
+    std::vector<std::size_t> next_;    // per text: its next place at or after from_, or npos
+    std::vector<CaseCursors> cursors_; // per text
     std::size_t from_ = 0;
     bool valid_ = false;
 };

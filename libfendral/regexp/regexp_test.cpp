@@ -353,15 +353,26 @@ TEST(Regexp, NeedlesNeverMissAMatch) {
 }
 
 // Searches from a growing offset over one text find each needle in turn, as a fresh search would.
+// A folded text keeps where each case of its letter stands next: one case missing for a stretch,
+// or met only after the other, must not hide the other.
 TEST(Regexp, NeedlesFromGrowingOffsets) {
-    auto re = Compile("abc|xyz|(?i)qq");
-    ASSERT_TRUE(re.has_value());
-    const std::string text = "..xyz..abc..QQ..xyz.abc.qQ";
-    Needles n = re->Required();
-    for (size_t from = 0; from <= text.size(); ++from) {
-        Needles fresh = re->Required();
-        EXPECT_EQ(n.Find(text, from), fresh.Find(text, from)) << from;
+    const std::string text = "..xyz..abc..QQ..xyz.abc.qQ..Qq.....qq..QQQ.q.Q";
+    for (const char* pattern : {"abc|xyz|(?i)qq", "(?i)qq", "(?i)q.q", "(?i)wq|(?i)qq"}) {
+        auto re = Compile(pattern);
+        ASSERT_TRUE(re.has_value()) << pattern;
+        Needles n = re->Required();
+        ASSERT_TRUE(n.Useful()) << pattern;
+        for (size_t from = 0; from <= text.size(); ++from) {
+            Needles fresh = re->Required();
+            EXPECT_EQ(n.Find(text, from), fresh.Find(text, from)) << pattern << " from " << from;
+        }
     }
+    // Every match of a folded literal in one long text, through the cursors the DFA keeps.
+    auto re = Compile("(?i)qq");
+    ASSERT_TRUE(re.has_value());
+    std::string many;
+    for (int k = 0; k < 200; ++k) many += k % 3 == 0 ? "..QQ" : k % 3 == 1 ? ".qQ." : "qq..";
+    EXPECT_EQ(re->FindAll(many).size(), 200u);
 }
 
 } // namespace

@@ -71,6 +71,12 @@ int eachInputOwned(const Shell& sh, std::string_view name, std::span<const std::
 
 namespace {
 
+// Grows s to n bytes without filling the new ones: each is read into before it is looked at, and
+// a zero fill of every utility's first block would cost more than the short inputs of most runs.
+void growUnfilled(std::string& s, size_t n) {
+    s.resize_and_overwrite(n, [](char*, size_t k) { return k; });
+}
+
 const char* lastNewline(const char* p, size_t n) {
     while (n > 0)
         if (p[--n] == '\n') return p + n;
@@ -117,7 +123,7 @@ std::optional<std::string_view> lineReader::next() {
             end_ -= begin_;
             begin_ = 0;
         }
-        if (buf_.size() - end_ < block) buf_.resize(std::max(2 * buf_.size(), end_ + block));
+        if (buf_.size() - end_ < block) growUnfilled(buf_, std::max(2 * buf_.size(), end_ + block));
         auto n =
             readBlock(sh_, r_, mayBlock_, std::span<char>(buf_.data() + end_, buf_.size() - end_));
         if (!n) {
@@ -137,7 +143,8 @@ int eachInput(const Shell& sh, std::string_view name, std::span<const std::strin
     bool ran = eachOpened(sh, name, operands, status, [&](const std::string& op, input& in) {
         size_t have = 0; // the start of a line not yet handed on
         for (;;) {
-            if (buf.size() - have < block) buf.resize(std::max(2 * buf.size(), have + block));
+            if (buf.size() - have < block)
+                growUnfilled(buf, std::max(2 * buf.size(), have + block));
             auto n = readBlock(sh, *in.r, in.mayBlock,
                                std::span<char>(buf.data() + have, buf.size() - have));
             if (!n) {
@@ -276,7 +283,7 @@ fendral::Result<std::shared_ptr<fendral::File>> createOutput(const Shell& sh, st
 readLinesResult readLines(fendral::Reader& r) {
     readLinesResult res;
     std::string data;
-    std::string buf(65536, '\0');
+    fendral::IOBlock buf;
     for (;;) {
         auto n = r.Read(buf);
         if (!n) {

@@ -32,11 +32,6 @@ size_t seqDecimals(std::string_view s) {
 
 namespace {
 
-constexpr size_t seqMaxValues = 16777217;
-// A format or separator that would make the output larger than this is refused; with -w the
-// whole output is built before it is written.
-constexpr size_t seqMaxOutput = size_t(1) << 30;
-
 // A format must hold exactly one floating conversion (flags, width and precision allowed) besides
 // any %%, since each value is its only argument; the message for one that does not.
 std::optional<std::string> seqFormatError(std::string_view f) {
@@ -135,10 +130,7 @@ int utilSeq(Shell& sh, const argList& args) {
     fendral::NumSpec fixed;
     fixed.precision = decimals;
 
-    std::string out;
-    std::vector<std::uint32_t> lengths; // for -w only
     const bool pad = equalWidth && format.empty();
-    size_t count = 0, longest = 0;
     std::string text;
     auto format1 = [&](double x) {
         text.clear();
@@ -157,23 +149,22 @@ int utilSeq(Shell& sh, const argList& args) {
     // repeat one value many times.
     auto ifirst = seqInteger(firstText), iincr = seqInteger(incrText), ilast = seqInteger(lastText);
     const bool exact = ifirst && iincr && ilast;
-    // How many values the range holds (capped); the floating form checks its bound per value.
-    double values;
+    // How many values the range holds; the floating form checks its bound per value.
+    __int128 count = 0;
+    double values = 0;
     if (exact) {
         __int128 gap = *ilast - *ifirst;
-        values = (gap < 0) != (*iincr < 0) && gap != 0
-                     ? 0
-                     : static_cast<double>(std::min<__int128>(gap / *iincr + 1, seqMaxValues));
+        count = (gap < 0) != (*iincr < 0) && gap != 0 ? 0 : gap / *iincr + 1;
     } else {
         double span = (last - first) / incr;
-        values = span < 0 ? 0 : std::min(std::floor(span + 1e-9) + 1, double(seqMaxValues));
+        values = span < 0 ? 0 : std::floor(span + 1e-9) + 1;
     }
     enum class step { value, end, stuck };
     double prev = 0;
     // The text of value k, or why there is none.
     auto valueAt = [&](std::uint64_t k) {
         if (exact) {
-            if (static_cast<double>(k) >= values) return step::end;
+            if (k >= count) return step::end;
             __int128 x = *ifirst + static_cast<__int128>(k) * *iincr;
             if (!format.empty())
                 format1(static_cast<double>(x));
@@ -195,70 +186,48 @@ int utilSeq(Shell& sh, const argList& args) {
                   text);
         return 1;
     };
-    if (!pad) {
-        // Written as made, so a reader that stops early (head) stops the run at once. What the
-        // first value and the count promise is checked first, as the buffered form refused it.
-        (void)valueAt(0);
-        if (values * static_cast<double>(text.size() + sep.size()) > double(seqMaxOutput)) {
-            utilError(sh, "seq", "output too large");
-            return 1;
-        }
-        stdoutBuffer buf(sh);
+    // With -w, a first pass finds the widest text (and a step that gets stuck, before anything
+    // is written); the values are made again as they are written, so no run is held whole.
+    size_t longest = 0;
+    if (pad) {
         for (std::uint64_t k = 0;; ++k) {
-            if ((k & 0xFFFF) == 0 && interrupted(sh)) return 1;
+            if ((k & 0xFFFF) == 0xFFFF && interrupted(sh)) return 1;
             step st = valueAt(k);
             if (st == step::end) break;
-            if (st == step::stuck) {
-                if (count > 0) buf.put('\n');
-                return stuck();
-            }
-            if (count > 0) buf.write(sep);
-            buf.write(text);
-            if (buf.failed()) return 1;
-            if (++count >= seqMaxValues) break;
+            if (st == step::stuck) return stuck();
+            longest = std::max(longest, text.size());
         }
-        if (count > 0) buf.put('\n');
-        return 0;
+        prev = 0;
     }
+    const std::string zeros(longest, '0');
+    // Written as made, so a reader that stops early (head) stops the run at once.
+    stdoutBuffer buf(sh);
+    bool any = false;
     for (std::uint64_t k = 0;; ++k) {
-        if ((k & 0xFFFF) == 0xFFFF && interrupted(sh)) return 1;
+        if ((k & 0xFFFF) == 0 && interrupted(sh)) return 1;
         step st = valueAt(k);
         if (st == step::end) break;
-        if (st == step::stuck) return stuck();
-        if (count > 0) out += sep;
-        out += text;
-        if (out.size() > seqMaxOutput) {
-            utilError(sh, "seq", "output too large");
-            return 1;
+        if (st == step::stuck) {
+            if (any) buf.put('\n');
+            return stuck();
         }
-        lengths.push_back(static_cast<std::uint32_t>(text.size()));
-        longest = std::max(longest, text.size());
-        if (++count >= seqMaxValues) break;
-    }
-    if (count == 0) return 0;
-    if (pad) {
-        std::string padded;
-        padded.reserve(longest * count + sep.size() * count + 1);
-        size_t pos = 0;
-        for (size_t k = 0; k < count; ++k) {
-            if (k > 0) {
-                padded += sep;
-                pos += sep.size();
-            }
-            std::string_view t(out.data() + pos, lengths[k]);
-            pos += lengths[k];
-            size_t zeros = longest - t.size();
+        if (any) buf.write(sep);
+        if (pad && text.size() < longest) {
+            std::string_view t = text;
             if (!t.empty() && t[0] == '-') {
-                padded.push_back('-');
+                buf.put('-');
                 t.remove_prefix(1);
             }
-            padded.append(zeros, '0');
-            padded.append(t);
+            buf.write(std::string_view(zeros).substr(0, longest - text.size()));
+            buf.write(t);
+        } else {
+            buf.write(text);
         }
-        out = std::move(padded);
+        if (buf.failed()) return 1;
+        any = true;
     }
-    out.push_back('\n');
-    return sh.stdout_()->Write(out) ? 0 : 1;
+    if (any) buf.put('\n');
+    return 0;
 }
 
 } // namespace ombrel

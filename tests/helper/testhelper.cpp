@@ -17,6 +17,10 @@
 //                            file ids (inode numbers) of both as "IN OUT"
 //   testhelper handles       (Windows) print what the three standard handles are: disk, pipe,
 //                            char (NUL or a console) or none, as "in=T out=T err=T"
+//   testhelper closeconsole MODE TEXT
+//                            (Windows) wait until the console's input mode is MODE (hex), type
+//                            TEXT into it, then close the console's window; exit 3 at once
+//                            when there is no console or it has no window
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -117,6 +121,37 @@ int run(const std::vector<std::string>& argv) {
         std::printf("in=%s out=%s err=%s\n", kind(STD_INPUT_HANDLE), kind(STD_OUTPUT_HANDLE),
                     kind(STD_ERROR_HANDLE));
         return 0;
+    }
+    if (cmd == "closeconsole" && argv.size() > 3) {
+        HWND window = GetConsoleWindow();
+        DWORD mode = 0;
+        HANDLE in =
+            CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                        nullptr, OPEN_EXISTING, 0, nullptr);
+        if (!window || in == INVALID_HANDLE_VALUE || !GetConsoleMode(in, &mode)) return 3;
+        DWORD want = DWORD(std::strtoul(argv[2].c_str(), nullptr, 16));
+        for (int i = 0; i < 400 && !(GetConsoleMode(in, &mode) && (mode & 0x1ff) == want); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if ((mode & 0x1ff) != want) return 5;
+        for (unsigned char c : argv[3]) {
+            INPUT_RECORD r[2]{};
+            for (int d = 0; d < 2; ++d) {
+                r[d].EventType = KEY_EVENT;
+                auto& e = r[d].Event.KeyEvent;
+                e.bKeyDown = d == 0;
+                e.wRepeatCount = 1;
+                e.wVirtualKeyCode = WORD(VkKeyScanW(c) & 0xff);
+                e.uChar.UnicodeChar = c;
+            }
+            DWORD put = 0;
+            if (!WriteConsoleInputW(in, r, 2, &put)) return 4;
+        }
+        // The keys are taken before the window goes.
+        DWORD left = 1;
+        for (int i = 0; i < 100 && GetNumberOfConsoleInputEvents(in, &left) && left > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return PostMessageW(window, WM_CLOSE, 0, 0) ? 0 : 4;
     }
 #else
     if (cmd == "fds") {

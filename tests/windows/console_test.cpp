@@ -238,8 +238,9 @@ class Console : public ::testing::Test {
     std::wstring file(const std::wstring& name) { return dir + L"\\" + name; }
 
     // Starts ombrel.exe in this console, in the case's folder, with a plain prompt and the
-    // folder as its home.
-    void start() {
+    // folder as its home; with a new console, in a console of its own. args follow the program
+    // on its command line.
+    void start(const std::wstring& args = L"", bool newConsole = false) {
         wchar_t self[MAX_PATH];
         DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
         std::wstring here(self, n);
@@ -262,14 +263,16 @@ class Console : public ::testing::Test {
         env += L'\0';
         STARTUPINFOW si{};
         si.cb = sizeof si;
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdInput = in;
-        si.hStdOutput = out;
-        si.hStdError = out;
-        std::wstring line = L"\"" + exe + L"\"";
-        ASSERT_TRUE(CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE,
-                                   CREATE_UNICODE_ENVIRONMENT, env.data(), dir.c_str(), &si,
-                                   &shell))
+        if (!newConsole) {
+            si.dwFlags = STARTF_USESTDHANDLES;
+            si.hStdInput = in;
+            si.hStdOutput = out;
+            si.hStdError = out;
+        }
+        std::wstring line = L"\"" + exe + L"\"" + args;
+        DWORD flags = CREATE_UNICODE_ENVIRONMENT | (newConsole ? CREATE_NEW_CONSOLE : 0);
+        ASSERT_TRUE(CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, !newConsole, flags,
+                                   env.data(), dir.c_str(), &si, &shell))
             << "cannot start " << utf8Of(exe) << ": " << GetLastError();
     }
 
@@ -505,6 +508,40 @@ TEST_F(Console, EditOpensTypesSavesAndQuits) {
     run("exit 4");
     EXPECT_EQ(ended(), 4) << shown();
     EXPECT_EQ(slurp(file(L"e.txt")), "new one\n");
+}
+
+// The window closed while the editor holds unsaved changes: the process is held until the
+// changes are in a recovery copy. The shell runs in a console of its own, which a helper inside
+// it types into and then closes, so that the window closed is not this program's.
+TEST_F(Console, ClosingTheWindowKeepsTheChangesInARecoveryCopy) {
+    spit(file(L"c.txt"), "one\n");
+    start(
+        LR"( -c "exec 2>log; { \"$HELPER\" closeconsole 98 'kept '; echo $? >closed; } & edit c.txt; wait")",
+        true);
+    ASSERT_TRUE(waitUntil([&] {
+        return WaitForSingleObject(shell.hProcess, 0) == WAIT_OBJECT_0 ||
+               slurp(file(L"closed")) != "<missing>";
+    }));
+    if (slurp(file(L"closed")) == "3\n")
+        GTEST_SKIP() << "this system (wine) gives a program started in a console of its own no "
+                        "console with a window to close";
+    int code = ended();
+    ASSERT_NE(code, -1) << "closed: " << slurp(file(L"closed"));
+    EXPECT_EQ(slurp(file(L"c.txt")), "one\n");
+    std::string copies;
+    WIN32_FIND_DATAW fd;
+    std::wstring folder = file(L".ombrel_recovery");
+    HANDLE f = FindFirstFileW((folder + L"\\*").c_str(), &fd);
+    if (f != INVALID_HANDLE_VALUE) {
+        do {
+            if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                copies += slurp(folder + L"\\" + fd.cFileName);
+        } while (FindNextFileW(f, &fd));
+        FindClose(f);
+    }
+    EXPECT_NE(copies.find("kept one"), std::string::npos)
+        << "the copies hold: " << copies << "; the shell ended with " << code
+        << "; the helper: " << slurp(file(L"closed")) << "; log: " << slurp(file(L"log"));
 }
 
 } // namespace

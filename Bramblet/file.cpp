@@ -356,12 +356,15 @@ bool Editor::saveTo(const std::string& name) {
         msgBox("", {describe(st.error())}, {"OK", "&Help"});
         return false;
     }
-    if (name != file.name) removeRecovery(file.name);
+    // What the save left on disk, taken before anything else can wait (the copies' thread), so
+    // that a change made by another program right after it is seen at the next save.
+    std::string old = file.name; // name may be file.name itself
+    file.name = name;
+    noteStat(name);
+    if (name != old) removeRecovery(old);
     removeRecovery(name);
     recovery.offered = false;
-    file.name = name;
     file.dir = pathDir(name);
-    noteStat(name);
     undo.clean = undo.state;
     undo.kind.clear();
     dirty = false;

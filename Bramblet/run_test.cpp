@@ -510,6 +510,9 @@ TEST(Run, ASaveIsWrittenInPiecesNeverWhole) {
     EXPECT_EQ(files.files["/f"], encodeFile(text + "last", e->file.fmt));
     ASSERT_GT(files.pieces.size(), 2u);
     for (size_t n : files.pieces) EXPECT_LE(n, encoder::block + 2);
+    // Saved under the name it has (the name handed over is the editor's own).
+    ASSERT_TRUE(e->saveTo(e->file.name));
+    EXPECT_EQ(e->file.name, "/f");
 }
 
 TEST(Run, APasteInTheMenusIsNoKeys) {

@@ -284,7 +284,23 @@ std::pair<std::string, Status> Editor::runDialog(dialog& d) {
         if (auto st = scr->Flush(); !st) return {"cancel", st};
         auto ev = scr->PollEvent();
         if (!ev) return {"cancel", fendral::fail(ev.error())};
-        if (ev->Resize) continue;
+        if (ev->Resize || ev->key == fs::KeyPasteEnd) continue;
+        if (ev->key == fs::KeyPasteStart) {
+            // Text, never keys: a line break in it would press the default button. A text
+            // field takes the paste's first line; elsewhere it is dropped.
+            auto [t, st] = readPaste();
+            if (!st) return {"cancel", st};
+            item* f = focused(d);
+            if (!f || f->kind != kindText) continue;
+            for (char32_t c : t.substr(0, t.find(U'\n'))) {
+                if (c < U' ') continue;
+                Event e;
+                e.key = fs::KeyRune;
+                e.Rune = c;
+                (void)dialogKey(d, e);
+            }
+            continue;
+        }
         std::pair<std::string, bool> r;
         if (ev->key == fs::KeyMouse) {
             r = dialogMouse(d, *ev);

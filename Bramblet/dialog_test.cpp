@@ -450,5 +450,46 @@ TEST(Dialog, Hots) {
     EXPECT_EQ(labelWidth("Größe"), 5);
 }
 
+TEST_F(Fixture, APasteIsTextNeverKeys) {
+    auto ps = key(fs::KeyPasteStart), pe = key(fs::KeyPasteEnd), esc = key(fs::KeyEscape);
+    auto tab = key(fs::KeyTab), backTab = key(fs::KeyTab, fs::ModShift);
+    struct Case {
+        std::string name;
+        std::vector<Event> keys;
+        std::string id, text;
+        int focus;
+    };
+    const Case cases[] = {
+        // A line break would press the default button: the field takes the first line.
+        {"field takes the first line",
+         {ps, rune('x'), key(fs::KeyEnter), rune('y'), pe, esc},
+         "cancel",
+         "abcx",
+         1},
+        {"a selected field text is replaced",
+         {tab, backTab, ps, rune('y'), pe, esc},
+         "cancel",
+         "y",
+         1},
+        // On a button a letter is its hot key; a paste there does nothing.
+        {"dropped on a button",
+         {backTab, backTab, ps, rune('h'), rune(' '), pe, esc},
+         "cancel",
+         "abc",
+         6},
+    };
+    for (auto& c : cases) {
+        dialog d = fake::sampleDialog();
+        d.items[1]->cur = 3;
+        scr.script.clear();
+        play(c.keys);
+        auto [id, err] = ed->runDialog(d);
+        EXPECT_TRUE(err.has_value()) << c.name;
+        EXPECT_EQ(std::tuple(id, fendral::encodeUtf8(d.byId("name")->text), d.focus),
+                  std::tuple(c.id, c.text, c.focus))
+            << c.name;
+    }
+}
+
 } // namespace
 } // namespace bramblet

@@ -1,6 +1,7 @@
 #include "Bramblet/editor.hpp"
 
 #include <algorithm>
+#include <new>
 
 #include "libfendral/utf8.hpp"
 
@@ -19,6 +20,7 @@ Line makeLine(std::u32string_view s) {
     t->reserve(s.size());
     for (char32_t c : s) fendral::appendUtf8(*t, c);
     size_t n = t->size();
+    if (n > Line::maxText) throw std::bad_alloc(); // as for SetText
     return Line(std::move(t), 0, n);
 }
 
@@ -152,6 +154,20 @@ std::string Buffer::String() const {
     return out;
 }
 
+fendral::TextPieces Buffer::Encoded(const format& fmt) const {
+    return [lines = lines, fmt](const fendral::PutPiece& put) -> Status {
+        encoder e(fmt, put);
+        bool first = true;
+        for (const auto& l : lines) {
+            if (!first)
+                if (auto st = e.add("\n"); !st) return st;
+            first = false;
+            if (auto st = e.add(l.bytes()); !st) return st;
+        }
+        return e.finish(lines.size() == 1 && lines[0].bytes().empty());
+    };
+}
+
 void Buffer::deleteLines(int from, int to) {
     from = std::clamp(from, 0, Lines());
     to = std::clamp(to, from, Lines());
@@ -189,6 +205,9 @@ void Editor::SetText(std::string text) {
     auto b = std::make_shared<Buffer>();
     // Bytes that are no UTF-8 become U+FFFD, as they would as code points.
     if (!validUtf8(text)) text = fendral::encodeUtf8(fendral::decodeUtf8(text));
+    // Larger than any file the editor reads (they stop at 1 GiB) even once decoded: refused as
+    // memory would be.
+    if (text.size() > Line::maxText) throw std::bad_alloc();
     auto all = std::make_shared<const std::string>(std::move(text));
     std::vector<Line> lines;
     std::string_view t(*all);

@@ -14,6 +14,7 @@
 #include "Bramblet/fileformat.hpp"
 #include "Bramblet/menu.hpp"
 #include "libfendral/error.hpp"
+#include "libfendral/recoverywriter.hpp"
 #include "libfendral/screen/screen.hpp"
 #include "libfendral/utf8.hpp"
 
@@ -51,6 +52,14 @@ class Files {
     virtual Status WriteFileForced(std::string_view name, std::string_view data) {
         return WriteFile(name, data);
     }
+    // Either of them with the bytes handed out in pieces, so that a large text is not first
+    // made whole. By default the pieces are joined and written with the two above.
+    virtual Status WriteFileInPieces(std::string_view name, const fendral::TextPieces& text,
+                                     bool force) {
+        auto all = fendral::JoinPieces(text);
+        if (!all) return fendral::fail(all.error());
+        return force ? WriteFileForced(name, *all) : WriteFile(name, *all);
+    }
 };
 
 // Optional capabilities of a Files value, found with dynamic_cast.
@@ -87,6 +96,18 @@ class RecoveryStore {
     virtual Result<std::vector<std::string>> RecoveryFiles() = 0;
     virtual Status RemoveRecovery(std::string_view name) = 0;
     virtual Status SaveRecovery(std::string_view name, std::string_view data) = 0;
+    // The same with a copy of size bytes handed out in pieces, so that a copy of a large text
+    // is not first made whole. By default the pieces are joined and saved with SaveRecovery.
+    virtual Status SaveRecoveryInPieces(std::string_view name, std::uint64_t size,
+                                        const fendral::TextPieces& text) {
+        auto all = fendral::JoinPieces(text, size);
+        if (!all) return fendral::fail(all.error());
+        return SaveRecovery(name, *all);
+    }
+    // True when SaveRecoveryInPieces and AppendRecovery may be called from a thread of the
+    // editor's own (one call at a time, while the editor goes on): copies are then written off
+    // the typing path.
+    virtual bool WritesInBackground() const { return false; }
 };
 // Optional capability of a RecoveryStore: one change added to the last copy SaveRecovery
 // wrote, so that a copy costs what changed. Lines first to first+deleted of the bytes that copy
@@ -138,12 +159,17 @@ struct Options {
 
 // One line of text as UTF-8: a piece of the text a file was loaded with (every line of that
 // file shares it) or a text of its own. A stored line is never changed in place: an edit stores
-// a fresh one, so a copy of the list of lines (a snapshot) stays valid.
+// a fresh one, so a copy of the list of lines (a snapshot) stays valid. A large file has a line
+// for every few dozen bytes, so a line is kept small: its place in a text of at most maxText
+// bytes.
 class Line {
   public:
+    static constexpr size_t maxText = 0xFFFFFFFF;
     Line() = default;
+    // off + len must be within maxText.
     Line(std::shared_ptr<const std::string> text, size_t off, size_t len)
-        : text_(std::move(text)), off_(off), len_(len) {}
+        : text_(std::move(text)), off_(static_cast<std::uint32_t>(off)),
+          len_(static_cast<std::uint32_t>(len)) {}
     std::string_view bytes() const {
         return text_ ? std::string_view(*text_).substr(off_, len_) : std::string_view();
     }
@@ -154,7 +180,7 @@ class Line {
 
   private:
     std::shared_ptr<const std::string> text_;
-    size_t off_ = 0, len_ = 0;
+    std::uint32_t off_ = 0, len_ = 0;
 };
 Line makeLine(std::u32string_view s);
 
@@ -227,6 +253,9 @@ struct Buffer {
     int Lines() const { return static_cast<int>(lines.size()); }
     // The lines joined by LF, no LF after the last.
     std::string String() const;
+    // The bytes of the text saved in the format, handed out in pieces from a copy of the lines
+    // of its own: they stay valid while the text changes.
+    fendral::TextPieces Encoded(const format& fmt) const;
     // Removes lines [from, to); one empty line stays when none remain.
     void deleteLines(int from, int to);
 };
@@ -310,7 +339,8 @@ struct recoveryState {
     bool offered = false; // a copy from an earlier run awaits an answer
     // That copy lost changes at its end; the file was written after it.
     bool cut = false, older = false;
-    // The first copy was put off once, to after the picture of the change.
+    // The first copy was put off once, to after the picture of the change (where no thread
+    // writes the copies).
     bool firstDeferred = false;
     // What the copy on disk holds, so that the next one adds only the lines changed since:
     // valid when held is set; the lines, the name and format they were copied under, the size
@@ -381,6 +411,8 @@ struct Editor {
     bool selectedAll = false; // the selection was made by Select All
     bool undoOrRedo = false;  // the event being handled was an Undo or a Redo
     recoveryState recovery;
+    // Writes the copies where the store allows it; made with the first copy.
+    std::shared_ptr<fendral::RecoveryWriter> recoveryWriter;
     bool clipOut = false;
     bool clipWarned = false;
     bramblet::drag drag = bramblet::drag::none;
@@ -426,6 +458,9 @@ struct Editor {
     // The text the terminal pastes between its markers, put in as it is: one change, no indent
     // copied, no key taking its meaning.
     Status pasteFromTerminal();
+    // The text of a terminal paste whose start marker was just read, up to its end marker;
+    // a failure to read ends it early.
+    std::pair<std::u32string, Status> readPaste();
 
     // Typing and deleting.
     void insertText(const std::u32string& text);
@@ -466,6 +501,11 @@ struct Editor {
     // Adds the lines changed since the last copy to it; false when a whole copy is due instead
     // or the change could not be added.
     bool appendRecovery();
+    // Waits until the thread has written every copy given.
+    void recoveryIdle();
+    // Takes in what the thread failed to write, saying a copy that failed; true when the next
+    // copy is due whole.
+    bool recoveryFailed();
     // The next event; while a copy is held back by the one-second pacing, it is made once that
     // second has passed if no event comes first.
     Result<Event> nextEvent();

@@ -344,23 +344,27 @@ bool Editor::saveTo(const std::string& name) {
         msgBox("", {"The file has changed on disk since it was read. Save anyway?"},
                {"&Yes", "&No", "Cancel"}) != "yes")
         return false;
-    std::string bytes = encodeFile(buf->String(), file.fmt);
-    auto st = files->WriteFile(name, bytes);
+    // Encoded as it is written, a block at a time: a large text is never held twice.
+    auto bytes = buf->Encoded(file.fmt);
+    auto st = files->WriteFileInPieces(name, bytes, false);
     if (!st && st.error().is(fendral::Errc::readOnly)) {
         if (msgBox("", {"The file is read-only. Save it anyway?"}, {"&Yes", "&No"}) != "yes")
             return false;
-        st = files->WriteFileForced(name, bytes);
+        st = files->WriteFileInPieces(name, bytes, true);
     }
     if (!st) {
         msgBox("", {describe(st.error())}, {"OK", "&Help"});
         return false;
     }
-    if (name != file.name) removeRecovery(file.name);
+    // What the save left on disk, taken before anything else can wait (the copies' thread), so
+    // that a change made by another program right after it is seen at the next save.
+    std::string old = file.name; // name may be file.name itself
+    file.name = name;
+    noteStat(name);
+    if (name != old) removeRecovery(old);
     removeRecovery(name);
     recovery.offered = false;
-    file.name = name;
     file.dir = pathDir(name);
-    noteStat(name);
     undo.clean = undo.state;
     undo.kind.clear();
     dirty = false;

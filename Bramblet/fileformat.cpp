@@ -132,38 +132,58 @@ decoded decodeFile(std::string data) {
     return d;
 }
 
-std::string encodeFile(std::string_view text, const format& fmt) {
-    bool addNL = fmt.finalNL && !(fmt.fresh && text.empty());
-    std::string lines;
-    if (fmt.crlf) {
-        lines.reserve(text.size() + text.size() / 8 + 2);
-        for (char ch : text) {
-            if (ch == '\n') lines.push_back('\r');
-            lines.push_back(ch);
-        }
-        if (addNL) lines += "\r\n";
-    } else {
-        lines.reserve(text.size() + 1);
-        lines.assign(text);
-        if (addNL) lines.push_back('\n');
-    }
+encoder::encoder(const format& fmt, fendral::PutPiece put) : fmt_(fmt), put_(std::move(put)) {
+    out_.reserve(block + 8);
+    if (fmt_.bom && fmt_.enc == encoding::utf8) out_ = "\xEF\xBB\xBF";
+}
 
-    if (fmt.enc == encoding::cp437) {
-        std::string out;
-        out.reserve(lines.size());
-        size_t i = 0;
-        while (i < lines.size()) {
-            auto b = static_cast<unsigned char>(lines[i]);
-            if (b < 0x80) {
-                out.push_back(lines[i++]);
-            } else {
-                out.push_back(byte437(fendral::decodeUtf8At(lines, i)));
-            }
+fendral::Status encoder::flush() {
+    if (out_.empty()) return {};
+    auto st = put_(out_);
+    out_.clear();
+    return st;
+}
+
+fendral::Status encoder::add(std::string_view text) {
+    // Bytes other than these go out as they are.
+    auto special = [&](unsigned char c) {
+        return (c == '\n' && fmt_.crlf) || (c >= 0x80 && fmt_.enc == encoding::cp437);
+    };
+    size_t i = 0;
+    while (i < text.size()) {
+        if (out_.size() >= block)
+            if (auto st = flush(); !st) return st;
+        size_t end = std::min(text.size(), i + (block - out_.size()));
+        size_t j = i;
+        while (j < end && !special(static_cast<unsigned char>(text[j]))) ++j;
+        if (j > i) {
+            out_.append(text.substr(i, j - i));
+            i = j;
+        } else if (text[i] == '\n') {
+            out_ += "\r\n";
+            ++i;
+        } else {
+            out_.push_back(byte437(fendral::decodeUtf8At(text, i)));
         }
-        return out;
     }
-    if (fmt.bom) lines.insert(0, "\xEF\xBB\xBF");
-    return lines;
+    return {};
+}
+
+fendral::Status encoder::finish(bool empty) {
+    if (fmt_.finalNL && !(fmt_.fresh && empty)) out_ += fmt_.crlf ? "\r\n" : "\n";
+    return flush();
+}
+
+std::string encodeFile(std::string_view text, const format& fmt) {
+    std::string out;
+    out.reserve(text.size() + (fmt.crlf ? text.size() / 8 : 0) + 5);
+    encoder e(fmt, [&](std::string_view piece) {
+        out += piece;
+        return fendral::Status{};
+    });
+    (void)e.add(text);
+    (void)e.finish(text.empty());
+    return out;
 }
 
 } // namespace bramblet

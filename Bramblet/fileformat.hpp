@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "libfendral/io.hpp"
+
 namespace bramblet {
 
 enum class encoding : std::uint8_t { utf8 = 0, cp437 = 1 };
@@ -36,6 +38,23 @@ decoded decodeFile(std::string data);
 // The bytes of text saved in the format. Every text encodes; a character that code page 437
 // lacks is written as "?".
 std::string encodeFile(std::string_view text, const format& fmt);
+
+// The same for a text handed over in pieces, each made of whole characters, so that a large
+// text is never held encoded whole: the bytes go to put a block at a time. The text ends with
+// finish (empty: the text was empty), which adds the final line end the format has.
+class encoder {
+  public:
+    static constexpr size_t block = 64 * 1024;
+    encoder(const format& fmt, fendral::PutPiece put);
+    fendral::Status add(std::string_view text);
+    fendral::Status finish(bool empty);
+
+  private:
+    fendral::Status flush();
+    format fmt_;
+    fendral::PutPiece put_;
+    std::string out_;
+};
 
 // True when s is valid UTF-8 throughout.
 bool validUtf8(std::string_view s);

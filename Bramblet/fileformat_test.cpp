@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace bramblet {
@@ -110,6 +111,53 @@ TEST(FileFormat, CodePageTableRoundTrips) {
     EXPECT_EQ(cp437[127], U'\u2302');
     EXPECT_EQ(cp437[128], U'\u00C7');
     EXPECT_EQ(cp437[255], U'\u00A0');
+}
+
+TEST(FileFormat, EncodesATextGivenInPiecesAsWhole) {
+    // Long enough for several blocks, with line ends and characters outside ASCII on the
+    // blocks' edges.
+    std::string text;
+    for (int i = 0; text.size() < 3 * encoder::block; ++i)
+        text += "line " + std::to_string(i) + " \xC3\xA9t\xC3\xA9 \xE2\x94\x80\n";
+    text += "end";
+    format fresh;
+    fresh.fresh = fresh.finalNL = true;
+    for (const format& f : {fmtOf(U8, false, false, false), fmtOf(U8, true, true, true),
+                            fmtOf(PC, false, true, true), fmtOf(PC, false, false, false), fresh}) {
+        for (const std::string& t : {text, std::string(), std::string("a")}) {
+            std::string got;
+            size_t pieces = 0, most = 0;
+            encoder e(f, [&](std::string_view piece) {
+                got += piece;
+                ++pieces;
+                most = std::max(most, piece.size());
+                return fendral::Status{};
+            });
+            // Handed over a line at a time, as the editor does.
+            for (size_t at = 0; at < t.size();) {
+                size_t nl = t.find('\n', at);
+                size_t end = nl == std::string::npos ? t.size() : nl + 1;
+                ASSERT_TRUE(e.add(std::string_view(t).substr(at, end - at)));
+                at = end;
+            }
+            ASSERT_TRUE(e.finish(t.empty()));
+            EXPECT_EQ(got, encodeFile(t, f));
+            EXPECT_LE(most, encoder::block + 3);
+            if (t.size() > encoder::block) {
+                EXPECT_GE(pieces, 3u);
+            }
+        }
+    }
+    // The first failure of put ends the text.
+    int calls = 0;
+    encoder e(format{}, [&](std::string_view) {
+        ++calls;
+        return fendral::Status(fendral::fail(fendral::Errc::other, "no space left on device"));
+    });
+    auto st = e.add(text);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text(), "no space left on device");
+    EXPECT_EQ(calls, 1);
 }
 
 } // namespace

@@ -489,7 +489,12 @@ void Editor::helpFor(std::string_view name) {
         if (!scr->Flush()) return;
         auto ev = scr->PollEvent();
         if (!ev) return;
-        if (ev->Resize) continue;
+        if (ev->Resize || ev->key == fs::KeyPasteEnd) continue;
+        // A paste is no keys here: dropped whole.
+        if (ev->key == fs::KeyPasteStart) {
+            if (!readPaste().second) return;
+            continue;
+        }
         if (!helpKey(v, *ev)) return;
     }
 }

@@ -293,7 +293,12 @@ Status Editor::menuLoop(int index, bool open) {
         if (auto f = scr->Flush(); !f) return f;
         auto ev = scr->PollEvent();
         if (!ev) return fendral::fail(ev.error());
-        if (ev->Resize) continue;
+        if (ev->Resize || ev->key == fs::KeyPasteEnd) continue;
+        // A paste is no keys here: dropped whole.
+        if (ev->key == fs::KeyPasteStart) {
+            if (auto st = readPaste().second; !st) return st;
+            continue;
+        }
         if (ev->key == fs::KeyMouse) {
             auto a = menuMouse(ms, st.index, st.item, st.open, *ev);
             if (a.chosen >= 0) return choose(ms[a.state.index].items[a.chosen]);

@@ -6,6 +6,8 @@
 
 namespace bramblet {
 
+using fendral::RecoveryWriter;
+
 Status Editor::loadRecovery() {
     auto* store = recoveryStore;
     if (!store || file.name.empty())
@@ -56,31 +58,84 @@ void Editor::offerRecovery() {
 
 void Editor::saveRecovery(bool force) {
     auto* store = recoveryStore;
-    if (!store || file.name.empty() || !dirty || undo.state == recovery.state || recovery.offered)
-        return;
-    auto now = std::chrono::steady_clock::now();
-    if (!force && recovery.saved != std::chrono::steady_clock::time_point{} &&
-        now - recovery.saved < std::chrono::seconds(1))
-        return;
-    if (!appendRecovery()) {
-        auto bytes = encodeFile(buf->String(), file.fmt);
-        auto st = store->SaveRecovery(file.name, bytes);
-        if (!st) {
-            recovery.held = false;
-            recovery.lines.clear();
-            display.message = "Can't keep a copy of the changes: " + st.error().text();
-            return;
-        }
-        recovery.base = bytes.size();
-        recovery.added = 0;
-        recovery.changes = 0;
+    if (!store || file.name.empty() || recovery.offered) return;
+    if (recoveryWriter) {
+        recoveryFailed();
+    } else if (store->WritesInBackground()) {
+        RecoveryWriter::Append append;
+        if (auto* journal = dynamic_cast<RecoveryJournal*>(files))
+            append = [journal](const std::string& name, std::uint64_t first, std::uint64_t deleted,
+                               std::string_view data) {
+                return journal->AppendRecovery(name, first, deleted, data);
+            };
+        recoveryWriter = std::make_shared<RecoveryWriter>(
+            [store](const std::string& name, std::uint64_t size, const fendral::TextPieces& text) {
+                return store->SaveRecoveryInPieces(name, size, text);
+            },
+            std::move(append));
     }
-    recovery.held = true;
-    recovery.lines = buf->lines;
-    recovery.name = file.name;
-    recovery.fmt = file.fmt;
-    recovery.state = undo.state;
-    recovery.saved = now;
+    // Forced, a change the thread failed to add is made whole before this returns.
+    for (int round = 0; round < 2; ++round) {
+        if (recoveryWriter && round > 0 && !recoveryFailed()) break;
+        auto now = std::chrono::steady_clock::now();
+        bool due = force || recovery.saved == std::chrono::steady_clock::time_point{} ||
+                   now - recovery.saved >= std::chrono::seconds(1);
+        if (dirty && undo.state != recovery.state && due) {
+            if (!appendRecovery()) {
+                auto text = buf->Encoded(file.fmt);
+                if (recoveryWriter) {
+                    RecoveryWriter::Job j;
+                    j.name = file.name;
+                    j.whole = std::move(text);
+                    recoveryWriter->push(std::move(j));
+                    recovery.base = 0; // known once written
+                } else {
+                    auto bytes = fendral::JoinPieces(text);
+                    auto st = bytes ? store->SaveRecovery(file.name, *bytes)
+                                    : Status(fendral::fail(bytes.error()));
+                    if (!st) {
+                        recovery.held = false;
+                        recovery.lines.clear();
+                        display.message = "Can't keep a copy of the changes: " + st.error().text();
+                        return;
+                    }
+                    recovery.base = bytes->size();
+                }
+                recovery.added = 0;
+                recovery.changes = 0;
+            }
+            recovery.held = true;
+            recovery.lines = buf->lines;
+            recovery.name = file.name;
+            recovery.fmt = file.fmt;
+            recovery.state = undo.state;
+            recovery.saved = now;
+        }
+        // The editor is about to lose its keys: the copy is on disk before it goes on.
+        if (!force) break;
+        recoveryIdle();
+        if (!recoveryWriter) break;
+    }
+    if (force) recoveryFailed();
+}
+
+void Editor::recoveryIdle() {
+    if (recoveryWriter) recoveryWriter->idle();
+}
+
+bool Editor::recoveryFailed() {
+    if (!recoveryWriter) return false;
+    // A change the thread failed to add, or a copy it failed to write (which is said): the
+    // next copy is whole and due now.
+    bool added = recoveryWriter->appendFailed();
+    auto f = recoveryWriter->failure();
+    if (f) display.message = "Can't keep a copy of the changes: " + f->text();
+    if (!added && !f) return false;
+    recovery.held = false;
+    recovery.lines.clear();
+    recovery.state = 0;
+    recovery.saved = {};
+    return true;
 }
 
 namespace {
@@ -104,6 +159,7 @@ bool Editor::appendRecovery() {
     if (!journal || !recovery.held || recovery.name != file.name || !(recovery.fmt == file.fmt))
         return false;
     // Made whole again once the changes outweigh the copy, so that loading it stays quick.
+    if (recoveryWriter && recovery.base == 0) recovery.base = recoveryWriter->wholeBytes();
     if (recovery.changes >= 256 || recovery.added > recovery.base / 2 + 65536) return false;
     const LineList& now = buf->lines;
     const LineList& was = recovery.lines;
@@ -118,6 +174,11 @@ bool Editor::appendRecovery() {
     // The mark belongs to the first line's bytes: a change at the start replaces the old first
     // line and writes a new one.
     if (bom && p == 0) s = std::min(s, std::min(n, m) - 1);
+    // A change that would outweigh the copy (a replacement all through the text) makes a whole
+    // one instead, before its lines are gathered into one more copy of the text.
+    std::uint64_t limit = recovery.base / 2 + 65536, change = recovery.added;
+    for (size_t i = p; i < n - s; ++i)
+        if ((change += now[i].bytes().size() + 1) > limit) return false;
     size_t deleted = std::min(m - s, linesOnDisk(was, fmt)) - p;
     bool nl = endsWithNL(now, fmt);
     std::string text;
@@ -130,18 +191,31 @@ bool Editor::appendRecovery() {
     part.finalNL = false;
     std::string bytes = encodeFile(text, part);
     if (bom && p == 0) bytes.insert(0, "\xEF\xBB\xBF");
-    if (!journal->AppendRecovery(file.name, p, deleted, bytes)) {
+    std::uint64_t size = bytes.size();
+    if (recoveryWriter) {
+        RecoveryWriter::Job j;
+        j.name = file.name;
+        j.first = p;
+        j.deleted = deleted;
+        j.bytes = std::move(bytes);
+        recoveryWriter->push(std::move(j));
+    } else if (!journal->AppendRecovery(file.name, p, deleted, bytes)) {
         // What a failed append left at the copy's end is only safe under a whole copy.
         recovery.held = false;
         recovery.lines.clear();
         return false;
     }
-    recovery.added += bytes.size();
+    recovery.added += size;
     ++recovery.changes;
     return true;
 }
 
 void Editor::removeRecovery(const std::string& name) {
+    // No copy still waiting may be written after the removal.
+    if (recoveryWriter) {
+        recoveryWriter->cancel();
+        (void)recoveryWriter->failure();
+    }
     auto* store = recoveryStore;
     if (store && !name.empty()) (void)store->RemoveRecovery(name);
     recovery.state = 0;

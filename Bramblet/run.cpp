@@ -29,10 +29,13 @@ Status Editor::Run() {
             if (st.error().is(fendral::Errc::eof)) return {};
             return st;
         }
-        // The first copy of a file (the whole text) waits until the key's picture is out:
-        // the next wait for a key makes it when no key is already there.
+        // Where no thread writes the copies, the first copy of a file (the whole text) waits
+        // until the key's picture is out: the next wait for a key makes it when no key is
+        // already there.
         bool timed = timedScr != nullptr;
-        if (!timed || recovery.saved != std::chrono::steady_clock::time_point{} ||
+        auto* store = recoveryStore;
+        if (!timed || (store && store->WritesInBackground()) ||
+            recovery.saved != std::chrono::steady_clock::time_point{} ||
             std::exchange(recovery.firstDeferred, true))
             saveRecovery(false);
     }
@@ -102,19 +105,24 @@ Status Editor::dispatch(const Event& ev) {
     return {};
 }
 
-Status Editor::pasteFromTerminal() {
+std::pair<std::u32string, Status> Editor::readPaste() {
     fs::PastedText text;
     Status st;
     for (;;) {
         auto e = scr->PollEvent();
         if (!e) {
-            st = fendral::fail(e.error()); // what came before the end still goes in
+            st = fendral::fail(e.error()); // what came before the end still counts
             break;
         }
         if (e->key == fs::KeyPasteEnd) break;
         if (!e->Resize && e->key != fs::KeyMouse) text.add(*e);
     }
-    auto t = text.take();
+    return {text.take(), st};
+}
+
+Status Editor::pasteFromTerminal() {
+    prefix = 0; // a pending two-key command takes no paste
+    auto [t, st] = readPaste();
     if (t.empty()) return st;
     if (hasSel()) deleteSel();
     insertText(t);

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include "Bramblet/editor.hpp"
 #include "Bramblet/fakes_testutil.hpp"
 #include "libfendral/utf8.hpp"
@@ -398,6 +402,136 @@ TEST(Clipboard, Clean) {
     std::string whole(1 << 20, 'a');
     whole.replace((1 << 20) - 3, 3, "\xE2\x82\xAC");
     EXPECT_EQ(cleanClipboard(whole + "more").size(), 1u << 20);
+}
+
+// A store that writes copies from the editor's thread of its own; a whole copy waits until
+// the test lets it go (or 10 s have passed, which fails the test rather than hanging it).
+class ThreadedStore : public FakeRecoveryFiles {
+  public:
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false, waitedOut = false;
+    int started = 0;
+    std::vector<std::string> written;
+    bool WritesInBackground() const override { return true; }
+    Status SaveRecoveryInPieces(std::string_view name, std::uint64_t size,
+                                const fendral::TextPieces& text) override {
+        {
+            std::unique_lock lock(mu);
+            ++started;
+            cv.notify_all();
+            if (!cv.wait_for(lock, std::chrono::seconds(10), [&] { return open; }))
+                waitedOut = true;
+        }
+        auto all = fendral::JoinPieces(text, size);
+        if (!all) return fendral::fail(all.error());
+        EXPECT_EQ(all->size(), size);
+        written.push_back(*all);
+        return SaveRecovery(name, *all);
+    }
+    bool waitStarted(int n) {
+        std::unique_lock lock(mu);
+        return cv.wait_for(lock, std::chrono::seconds(10), [&] { return started >= n; });
+    }
+    void letGo() {
+        std::lock_guard lock(mu);
+        open = true;
+        cv.notify_all();
+    }
+};
+
+TEST(Recovery, AThreadWritesTheCopiesOffTheKeyPath) {
+    ThreadedStore files;
+    auto e = New(nullptr, &files, {});
+    e->SetText("a\nb");
+    e->file.name = "/n";
+    e->file.fmt.crlf = true;
+    auto change = [&](std::u32string line) {
+        e->setLine(0, std::move(line));
+        e->dirty = true;
+        e->undo.state = ++e->undo.next;
+    };
+    change(U"one");
+    // Returns while the copy still waits to be written: no key waits on it.
+    e->saveRecovery(false);
+    ASSERT_TRUE(files.waitStarted(1));
+    change(U"two");
+    files.letGo();
+    // Forced, as before the editor loses its keys: both copies are on disk when it returns,
+    // each with the text it was given, whatever changed since.
+    e->saveRecovery(true);
+    EXPECT_FALSE(files.waitedOut) << "the first copy was written on the key path";
+    EXPECT_EQ(files.written, (std::vector<std::string>{"one\r\nb", "two\r\nb"}));
+    EXPECT_EQ(files.copies["/n"], "two\r\nb");
+    EXPECT_EQ(e->recovery.state, e->undo.state);
+    // A copy the thread failed to write is said, and the next one is due at once.
+    files.saveError = Error(fendral::Errc::permission, "permission denied");
+    change(U"three");
+    e->saveRecovery(true);
+    EXPECT_EQ(e->display.message, "Can't keep a copy of the changes: permission denied");
+    EXPECT_EQ(e->recovery.state, 0u);
+    files.saveError.reset();
+    e->saveRecovery(false);
+    e->recoveryIdle();
+    EXPECT_EQ(files.copies["/n"], "three\r\nb");
+    // Removing the copy drops what still waits, so nothing brings it back.
+    change(U"four");
+    e->recovery.saved = {};
+    e->saveRecovery(false);
+    e->removeRecovery("/n");
+    e->recoveryIdle();
+    EXPECT_EQ(files.copies.count("/n"), 0u);
+}
+
+TEST(Run, ASaveIsWrittenInPiecesNeverWhole) {
+    class PieceFiles : public FakeFiles {
+      public:
+        std::vector<size_t> pieces;
+        Status WriteFileInPieces(std::string_view name, const fendral::TextPieces& text,
+                                 bool) override {
+            std::string all;
+            pieces.clear();
+            auto st = text([&](std::string_view piece) {
+                pieces.push_back(piece.size());
+                all += piece;
+                return Status{};
+            });
+            if (!st) return st;
+            return WriteFile(name, all);
+        }
+    };
+    PieceFiles files;
+    auto e = New(nullptr, &files, {});
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i) + "\n";
+    e->SetText(text + "last");
+    e->file.fmt.crlf = e->file.fmt.finalNL = true;
+    ASSERT_TRUE(e->saveTo("/f"));
+    EXPECT_EQ(files.files["/f"], encodeFile(text + "last", e->file.fmt));
+    ASSERT_GT(files.pieces.size(), 2u);
+    for (size_t n : files.pieces) EXPECT_LE(n, encoder::block + 2);
+    // Saved under the name it has (the name handed over is the editor's own).
+    ASSERT_TRUE(e->saveTo(e->file.name));
+    EXPECT_EQ(e->file.name, "/f");
+}
+
+TEST(Run, APasteInTheMenusIsNoKeys) {
+    // Typed, F then X would choose File, Exit.
+    FakeScreen scr;
+    scr.script = {key(fs::KeyF10),
+                  key(fs::KeyPasteStart),
+                  rune('f'),
+                  rune('x'),
+                  key(fs::KeyPasteEnd),
+                  key(fs::KeyEscape),
+                  key(fs::KeyPasteStart),
+                  rune('y'),
+                  key(fs::KeyPasteEnd)};
+    auto e = New(&scr, nullptr, {});
+    e->SetText("a");
+    ASSERT_TRUE(e->Run().has_value());
+    EXPECT_FALSE(e->quit);
+    EXPECT_EQ(e->Text(), "ya");
 }
 
 } // namespace

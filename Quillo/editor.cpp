@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "Quillo/keys.hpp"
 #include "libfendral/quote.hpp"
 
 namespace quillo {
@@ -385,7 +386,7 @@ Status Editor::Run() {
     return {};
 }
 
-Code Editor::key() {
+Code Editor::nextKey() {
     Code k;
     if (!keys.queue.empty()) {
         k = keys.queue.front();
@@ -415,12 +416,25 @@ Code Editor::key() {
     return k;
 }
 
+Code Editor::key() {
+    Code k = nextKey();
+    if (k != keys::PasteStart || pasteOK) return k;
+    // A paste where one key is wanted (the argument of r, f, m or ", an operator's motion):
+    // read whole, so that its text is never run as keys. One character stands for itself;
+    // anything else cancels, as Esc does.
+    fendral::screen::PastedText text;
+    for (Code c; (c = nextKey()) != keys::PasteEnd;) text.add(c);
+    auto t = text.take();
+    if (t.size() != 1) return keys::Esc;
+    return t[0] == U'\n' ? keys::Enter : Code(t[0]);
+}
+
 Code Editor::keyMouse() {
     struct clear {
         bool& flag;
         ~clear() { flag = false; }
-    } guard{mouseOK};
-    mouseOK = true;
+    } guard{mouseOK}, paste{pasteOK};
+    mouseOK = pasteOK = true;
     return key();
 }
 

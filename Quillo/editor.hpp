@@ -365,6 +365,7 @@ struct Editor {
     std::shared_ptr<keyPump> pump;
     std::deque<event> pendingEvents; // read from the screen, not handled yet
     bool mouseOK = false;
+    bool pasteOK = false; // key may give a paste's start marker: the caller takes the paste
     frameState frame;
     recoveryState recovery;
 
@@ -380,7 +381,9 @@ struct Editor {
         return history.gen == recovery.gen && buf.edits == recovery.edits;
     }
 
-    // Keys.
+    // Keys. key gives a paste as one key (see there); keyMouse also takes mouse events and
+    // gives a paste's start marker.
+    Code nextKey();
     Code key();
     Code keyMouse();
 

@@ -481,5 +481,26 @@ TEST_F(ViTest, TextPrimitives) {
     EXPECT_NE(e->buf.ids[0], id);
 }
 
+TEST_F(ViTest, PasteWhereOneKeyIsWanted) {
+    // Read whole and never run as keys: one character stands for itself, more cancel.
+    const Case cases[] = {
+        {"|abc", "r<PS>x<PE>", "|xbc"},
+        {"|abc", "r<PS>xdd<PE>", "|abc"},
+        {"|abc", "r<PS><CR><PE>", "\n|bc"},
+        {"|abcb", "f<PS>b<PE>", "a|bcb"},
+        {"|abcb", "f<PS>b<CR>x<PE>x", "|bcb"},
+        {"|abc\nd\ne", "d<PS>j<PE>", "|e"},
+        {"|abc\nd", "d<PS>dd<PE>", "|abc\nd"},
+        {"|abc", "lma0`<PS>a<PE>x", "a|c"},
+        {"|abc", "lma0`<PS>ab<PE>x", "|bc"},
+        {"|abc", "\"<PS>ayy<PE>x", "|bc"},
+        {"|abc", "i<C-v><PS>q<PE><Esc>", "|qabc"},
+        // The ex line takes the paste's first line as text; only a key typed runs it.
+        {"|a\nb\nc", ":<PS>3<CR>d<PE><Esc>", "|a\nb\nc"},
+        {"|a\nb\nc", ":<PS>3<CR>d<PE><CR>", "a\nb\n|c"},
+    };
+    runTable(cases);
+}
+
 } // namespace
 } // namespace quillo

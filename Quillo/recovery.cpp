@@ -211,6 +211,11 @@ bool Editor::appendRecovery(bool dos) {
     while (s < n - p && s < m - p &&
            at[std::ptrdiff_t(n - 1 - s)].same(was[std::ptrdiff_t(m - 1 - s)]))
         ++s;
+    // A change that would outweigh the copy (a substitution all through the text) makes a
+    // whole copy instead, before its lines are gathered into one more copy of the text.
+    std::uint64_t limit = recovery.base / 2 + 65536, change = recovery.added;
+    for (std::size_t i = p; i < n - s; ++i)
+        if ((change += at[std::ptrdiff_t(i)].size() + 1) > limit) return false;
     std::string bytes = encodeFile(buf.lines, dos, p, n - s - p);
     std::uint64_t size = bytes.size();
     if (recovery.writer) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "Quillo/editor.hpp"
+#include "Quillo/keys.hpp"
 #include "Quillo/width.hpp"
 
 namespace quillo {
@@ -347,12 +348,23 @@ std::pair<std::string, bool> Editor::readLineWith(std::string_view prompt,
     struct clear {
         bool& flag;
         ~clear() { flag = false; }
-    } guard{cmdActive};
+    } guard{cmdActive}, paste{pasteOK};
     cmdActive = true;
     std::u32string text = runesOf(initial);
     for (;;) {
         cmdline = std::string(prompt) + stringOf(text);
+        pasteOK = true;
         Code k = key();
+        pasteOK = false;
+        if (k == keys::PasteStart) {
+            // Taken as text, never as keys: a line break in it would run the command. The line
+            // holds the paste's first line.
+            fendral::screen::PastedText pasted;
+            for (Code c; (c = key()) != keys::PasteEnd;) pasted.add(c);
+            auto t = pasted.take();
+            text.append(t, 0, t.find(U'\n'));
+            continue;
+        }
         if (k == scr::KindCode(scr::KeyEnter) || k == scr::Ctrl('j')) return {stringOf(text), true};
         if (k == scr::KindCode(scr::KeyEscape) || k == scr::Ctrl('c')) return {};
         if (k == scr::KindCode(scr::KeyBackspace) || k == scr::Ctrl('h')) {

@@ -168,20 +168,25 @@ Result<std::string> EditFiles::ReadFile(std::string_view name) {
     return fendral::ReadWholeFile(*Files, *p, {.limit = MaxBytes, .regularOnly = true});
 }
 
-Status EditFiles::save(std::string_view name, std::string_view data, bool force) {
+Status EditFiles::save(std::string_view name, const fendral::TextPieces& text, bool force) {
     auto p = path(name);
     if (!p) return fail(p.error());
     fendral::SaveOptions opt{
         .newPerm = 0666 & ~Umask, .tmpSuffix = ".bramblet-new", .force = force};
-    return fendral::SaveFile(*Files, *p, data, opt);
+    return fendral::SaveFile(*Files, *p, text, opt);
 }
 
 Status EditFiles::WriteFile(std::string_view name, std::string_view data) {
-    return save(name, data, false);
+    return save(name, fendral::OnePiece(data), false);
 }
 
 Status EditFiles::WriteFileForced(std::string_view name, std::string_view data) {
-    return save(name, data, true);
+    return save(name, fendral::OnePiece(data), true);
+}
+
+Status EditFiles::WriteFileInPieces(std::string_view name, const fendral::TextPieces& text,
+                                    bool force) {
+    return save(name, text, force);
 }
 
 bool EditFiles::SlashNames() {
@@ -244,6 +249,14 @@ Status EditFiles::SaveRecovery(std::string_view name, std::string_view data) {
     auto p = path(name);
     if (!p) return fail(p.error());
     return editCopies(*Files, RecoveryDir).Save(*p, data);
+}
+
+Status EditFiles::SaveRecoveryInPieces(std::string_view name, std::uint64_t size,
+                                       const fendral::TextPieces& text) {
+    if (RecoveryDir.empty()) return {};
+    auto p = path(name);
+    if (!p) return fail(p.error());
+    return editCopies(*Files, RecoveryDir).Save(*p, size, text);
 }
 
 Status EditFiles::AppendRecovery(std::string_view name, std::uint64_t first, std::uint64_t deleted,

@@ -61,6 +61,8 @@ class EditFiles : public bramblet::Files,
     // Through the host's careful save (filesave.hpp), with the new file ".NAME.bramblet-new".
     fendral::Status WriteFile(std::string_view name, std::string_view data) override;
     fendral::Status WriteFileForced(std::string_view name, std::string_view data) override;
+    fendral::Status WriteFileInPieces(std::string_view name, const fendral::TextPieces& text,
+                                      bool force) override;
     bool SlashNames() override;
     // Size and modification time, so that a save sees a file changed on disk since it was read.
     fendral::Result<bramblet::FileInfo> Stat(std::string_view name) override;
@@ -72,13 +74,17 @@ class EditFiles : public bramblet::Files,
     fendral::Result<std::vector<std::string>> RecoveryFiles() override;
     fendral::Status RemoveRecovery(std::string_view name) override;
     fendral::Status SaveRecovery(std::string_view name, std::string_view data) override;
+    fendral::Status SaveRecoveryInPieces(std::string_view name, std::uint64_t size,
+                                         const fendral::TextPieces& text) override;
+    // The host's files may be used from another thread: copies are written off the key path.
+    bool WritesInBackground() const override { return true; }
     fendral::Status AppendRecovery(std::string_view name, std::uint64_t first,
                                    std::uint64_t deleted, std::string_view data) override;
 
     fendral::Result<std::string> path(std::string_view name) const;
 
   private:
-    fendral::Status save(std::string_view name, std::string_view data, bool force);
+    fendral::Status save(std::string_view name, const fendral::TextPieces& text, bool force);
 };
 
 // The settings file, at a slash path used as given.

@@ -517,13 +517,14 @@ TEST_F(EditCopiesTest, CopiesAreMadeWholeAgainNowAndThen) {
     }
     // After 256 changes added to it.
     EXPECT_EQ(whole, (std::vector<int>{0, 257}));
-    // Or once the changes outweigh the text: this one is added, the next is not.
+    // Or once a change would outweigh the copy: it is made whole instead of added, and the
+    // next change is added to it.
     e->clip = std::u32string(100000, U'p');
     step(*e, {keys::ctrl('v')});
     check(300);
     step(*e, {bramblet::fake::rune('k')});
     check(301);
-    EXPECT_EQ(whole, (std::vector<int>{0, 257, 301}));
+    EXPECT_EQ(whole, (std::vector<int>{0, 257, 300}));
 }
 
 TEST_F(EditCopiesTest, TornAndOlderCopies) {

@@ -1,0 +1,106 @@
+#include "libfendral/recoverywriter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace fendral {
+namespace {
+
+// What the writer's thread did, in order: "whole NAME SIZE TEXT" or "add NAME FIRST DELETED
+// DATA"; a whole copy of a text starting with "bad" fails.
+struct Log {
+    Mutex mu;
+    std::vector<std::string> done;
+    void add(std::string s) {
+        std::lock_guard lock(mu);
+        done.push_back(std::move(s));
+    }
+};
+
+RecoveryWriter::Job whole(std::string text) {
+    RecoveryWriter::Job j;
+    j.name = "f";
+    j.whole = [text](const PutPiece& put) -> Status {
+        // In two pieces, as a text is handed out.
+        if (auto s = put(std::string_view(text).substr(0, text.size() / 2)); !s) return s;
+        return put(std::string_view(text).substr(text.size() / 2));
+    };
+    return j;
+}
+
+RecoveryWriter::Job change(std::uint64_t first, std::string bytes) {
+    RecoveryWriter::Job j;
+    j.name = "f";
+    j.first = first;
+    j.deleted = 1;
+    j.bytes = std::move(bytes);
+    return j;
+}
+
+TEST(RecoveryWriter, WritesInOrderAndDropsChangesAfterAFailedCopy) {
+    Log log;
+    RecoveryWriter w(
+        [&](const std::string& name, std::uint64_t size, const TextPieces& text) -> Status {
+            auto all = JoinPieces(text, size);
+            log.add("whole " + name + " " + std::to_string(size) + " " + *all);
+            if (all->starts_with("bad")) return fail(Errc::other, "disk full");
+            return {};
+        },
+        [&](const std::string& name, std::uint64_t first, std::uint64_t deleted,
+            std::string_view data) -> Status {
+            log.add("add " + name + " " + std::to_string(first) + " " + std::to_string(deleted) +
+                    " " + std::string(data));
+            return {};
+        });
+    w.push(whole("abcd"));
+    w.push(change(1, "x"));
+    w.idle();
+    EXPECT_FALSE(w.failure());
+    EXPECT_EQ(w.wholeBytes(), 4u);
+    // Changes after a copy that failed would land on a copy that lacks what they change.
+    w.push(whole("bad!!"));
+    w.push(change(2, "y"));
+    w.idle();
+    auto f = w.failure();
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->text(), "disk full");
+    EXPECT_FALSE(w.failure()); // said once
+    w.push(change(3, "z"));
+    w.push(whole("ok"));
+    w.push(change(4, "w"));
+    w.idle();
+    EXPECT_FALSE(w.failure());
+    EXPECT_EQ(w.wholeBytes(), 2u);
+    EXPECT_EQ(log.done,
+              (std::vector<std::string>{"whole f 4 abcd", "add f 1 1 x", "whole f 5 bad!!",
+                                        "whole f 2 ok", "add f 4 1 w"}));
+}
+
+TEST(RecoveryWriter, AWholeCopyDropsTheJobsWaitingBeforeIt) {
+    Mutex gate;
+    std::vector<std::string> saved;
+    std::unique_lock hold(gate); // the first copy waits here until the jobs behind it are in
+    RecoveryWriter w(
+        [&](const std::string&, std::uint64_t size, const TextPieces& text) -> Status {
+            std::lock_guard wait(gate);
+            saved.push_back(*JoinPieces(text, size));
+            return {};
+        },
+        {});
+    w.push(whole("first"));
+    // The first may or may not have been taken up yet; either way "second" never is.
+    w.push(whole("second"));
+    w.push(change(0, "dropped: no way to add changes"));
+    w.push(whole("third"));
+    hold.unlock();
+    w.idle();
+    ASSERT_FALSE(saved.empty());
+    EXPECT_EQ(saved.back(), "third");
+    EXPECT_LE(saved.size(), 2u);
+    EXPECT_TRUE(saved.size() == 1 || saved.front() == "first");
+}
+
+} // namespace
+} // namespace fendral

@@ -703,9 +703,9 @@ int runProgram(Shell& sh, const argList& words, const std::map<std::string, std:
     cmd.Args = words;
     cmd.Dir = sh.dir;
     cmd.Env = extra ? sh.exported(*extra) : sh.exported();
-    cmd.Stdin = sh.stdin_();
-    cmd.Stdout = sh.stdout_();
-    cmd.Stderr = sh.stderr_();
+    cmd.Stdin = sh.programStdin();
+    cmd.Stdout = sh.programOutput(1);
+    cmd.Stderr = sh.programOutput(2);
     cmd.Foreground = sh.term != nullptr;
     cmd.Umask = sh.umask;
 

@@ -551,9 +551,9 @@ bool runPipeProcs(Shell& sh, fendral::StageRunner& sr, const pipeline& p) {
         return true;
     };
 
-    std::shared_ptr<fendral::Reader> in = sh.stdin_();
+    std::shared_ptr<fendral::Reader> in = sh.programStdin();
     for (size_t i = 0; i < n; ++i) {
-        std::shared_ptr<fendral::Writer> out = unlocked(sh.stdout_());
+        std::shared_ptr<fendral::Writer> out = unlocked(sh.programOutput(1));
         std::shared_ptr<fendral::File> nextReader, writerEnd;
         if (i + 1 < n) {
             auto pp = sr.Pipe();
@@ -567,7 +567,7 @@ bool runPipeProcs(Shell& sh, fendral::StageRunner& sr, const pipeline& p) {
         cmd.Env = sh.exported();
         cmd.Stdin = in;
         cmd.Stdout = out;
-        cmd.Stderr = unlocked(sh.stderr_());
+        cmd.Stderr = unlocked(sh.programOutput(2));
         cmd.Foreground = true;
         if (!started.empty()) cmd.Group = started.front();
         auto proc = sr.StartStage(std::move(states[i]), cmd);

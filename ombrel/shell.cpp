@@ -404,6 +404,16 @@ std::shared_ptr<fendral::Writer> Shell::stderr_() const {
     return it->second->w;
 }
 
+std::shared_ptr<fendral::Reader> Shell::programStdin() const {
+    auto it = fds.find(0);
+    return it == fds.end() || !it->second ? nullptr : it->second->r;
+}
+
+std::shared_ptr<fendral::Writer> Shell::programOutput(int fd) const {
+    auto it = fds.find(fd);
+    return it == fds.end() || !it->second ? nullptr : it->second->w;
+}
+
 void Shell::writeErr(std::string_view text) const {
     auto it = fds.find(2);
     if (it == fds.end() || !it->second || !it->second->w) return;

@@ -382,6 +382,11 @@ class Shell {
     std::shared_ptr<fendral::Reader> stdin_() const;
     std::shared_ptr<fendral::Writer> stdout_() const;
     std::shared_ptr<fendral::Writer> stderr_() const;
+    // The same as a started program gets them: a descriptor that is closed, or not open that
+    // way, is no stream at all (the host hands the program the null device), never a stand-in
+    // that a copier would have to feed or drain.
+    std::shared_ptr<fendral::Reader> programStdin() const;
+    std::shared_ptr<fendral::Writer> programOutput(int fd) const;
     // Writes text to descriptor 2 when it has a writer.
     void writeErr(std::string_view text) const;
 

@@ -54,6 +54,17 @@ void blockSigpipe() {
     pthread_sigmask(SIG_BLOCK, &s, nullptr);
 }
 
+// A child ended by a signal most often shares it with this process (Ctrl+C reaches the whole
+// group, and the sender's loop finishes before the child can be collected), but another thread
+// may not have run its handler yet. Masking and unmasking makes a signal still pending for the
+// process run here and now, so that its handler has acted before the child's end is.
+void takePendingSignals() {
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
 // The first failure of the output copiers of one process.
 struct CopyErrors {
     std::mutex mu;
@@ -207,9 +218,10 @@ class PosixProcess : public Process {
                     status_ = 1;
                 else if (WIFEXITED(st))
                     status_ = WEXITSTATUS(st);
-                else if (WIFSIGNALED(st))
+                else if (WIFSIGNALED(st)) {
                     status_ = 128 + WTERMSIG(st);
-                else
+                    takePendingSignals();
+                } else
                     status_ = 1;
             }
         }

@@ -1,6 +1,7 @@
 // The program entry: builds the host record, reads the shell's own options, creates the shell
 // and runs a command text, a script file or standard input.
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -174,7 +175,11 @@ int run(const std::vector<std::string>& args) {
         params = operands;
     }
 
-    auto sh = ombrel::New(arg0, host);
+    // The shell outlives this function: the process ends without tearing it down, and an
+    // interrupt's handler and its watcher may still reach it until then.
+    static std::unique_ptr<ombrel::Shell> held;
+    held = ombrel::New(arg0, host);
+    auto& sh = held;
     sh->args = params;
 
     for (const optLetter& o : letters) {

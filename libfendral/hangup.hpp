@@ -4,6 +4,8 @@
 // recovery copy. When the last guard goes, the process ends as the hang-up would have ended it.
 #pragma once
 
+#include <chrono>
+
 namespace fendral {
 
 class HangupGuard {
@@ -16,5 +18,12 @@ class HangupGuard {
 
 // True once a hang-up came while a guard lived.
 bool HungUp();
+
+#ifdef _WIN32
+// What the console's close, logoff and shutdown events run, on a thread of the system's: with a
+// guard alive the hang-up is noted and the caller held until the last guard goes or limit
+// passes (the system ends the process when the caller returns). False when no guard lived.
+bool HoldForHangup(std::chrono::milliseconds limit);
+#endif
 
 } // namespace fendral

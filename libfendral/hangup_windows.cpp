@@ -20,16 +20,20 @@ std::once_flag registered;
 // Runs on a thread of its own; the system ends the process when it returns, or some seconds
 // after the event whatever it does. It holds the process until the editors have let go.
 BOOL WINAPI onClose(DWORD kind) {
-    if (kind != CTRL_CLOSE_EVENT && kind != CTRL_LOGOFF_EVENT && kind != CTRL_SHUTDOWN_EVENT)
-        return FALSE;
-    std::unique_lock lk(mu);
-    if (guards == 0) return FALSE;
-    hungUp.store(true);
-    released.wait_for(lk, std::chrono::milliseconds(4500), [] { return guards == 0; });
+    if (kind == CTRL_CLOSE_EVENT || kind == CTRL_LOGOFF_EVENT || kind == CTRL_SHUTDOWN_EVENT)
+        HoldForHangup(std::chrono::milliseconds(4500));
     return FALSE;
 }
 
 } // namespace
+
+bool HoldForHangup(std::chrono::milliseconds limit) {
+    std::unique_lock lk(mu);
+    if (guards == 0) return false;
+    hungUp.store(true);
+    released.wait_for(lk, limit, [] { return guards == 0; });
+    return true;
+}
 
 HangupGuard::HangupGuard() {
     std::call_once(registered, [] { SetConsoleCtrlHandler(onClose, TRUE); });

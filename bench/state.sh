@@ -7,7 +7,8 @@
 #   of milliseconds of CPU, as much as thousands of in-process stages);
 # - x=$(echo y) in a loop, less the same loop with x=y, per substitution;
 # - 300,000 calls of a function of one argument;
-# - peak memory (largest resident set) of a 17 MB here-document of 1 M lines with expansions.
+# - peak memory (largest resident set) of a 17 MB here-document of 1 M lines with expansions;
+# - a loop of 1,000,000 rounds of arithmetic and case.
 set -euo pipefail
 runs=${STATE_RUNS:-5}
 mkdir -p "$WORK/state"
@@ -26,12 +27,21 @@ loop plain-dash 2000 'x=y'
 printf 'f() { r=$1; }\n' >func.sh
 loop func-body 300000 'f $i'
 cat func-body.sh >>func.sh
+cat >arith.sh <<'EOF'
+i=0 a=0 b=0 c=0
+while [ $i -lt 1000000 ]; do
+    case $((i % 3)) in 0) a=$((a + 1)) ;; 1) b=$((b + 1)) ;; *) c=$((c + 1)) ;; esac
+    i=$((i + 1))
+done
+echo $a $b $c
+EOF
 if [ ! -s heredoc.sh ]; then
     awk 'BEGIN { print "x=1 y=2"; print "cat <<EOF | wc -c"
         for (i = 0; i < 1000000; i++) print "row $x col $y ok"; print "EOF" }' >heredoc.sh
 fi
 test "$("$OMBREL" heredoc.sh)" = "$(dash heredoc.sh)"
 test "$("$OMBREL" -c "$(cat pipe-ombrel.sh); echo ok")" = ok
+test "$("$OMBREL" arith.sh)" = "$(dash arith.sh)"
 test "$("$OMBREL" -c "echo a b c | tr a-z A-Z | cut -d' ' -f2 | wc -c")" = 2
 
 python3 - "$runs" "$OMBREL" <<'PY'
@@ -73,6 +83,10 @@ print(f"x=$(echo y): ombrel {o * 1e6:7.2f} us CPU   dash {d * 1e6:7.1f} us CPU  
 
 o, d, _, _ = paired([ombrel, "func.sh"], ["dash", "func.sh"])
 print(f"300,000 function calls: ombrel {o:6.3f} s CPU   dash {d:6.3f} s CPU   "
+      f"ratio ombrel/dash {o / d:5.2f}")
+
+o, d, _, _ = paired([ombrel, "arith.sh"], ["dash", "arith.sh"])
+print(f"1e6 rounds of arithmetic and case: ombrel {o:6.3f} s CPU   dash {d:6.3f} s CPU   "
       f"ratio ombrel/dash {o / d:5.2f}")
 
 _, _, mo, md = paired([ombrel, "heredoc.sh"], ["dash", "heredoc.sh"])

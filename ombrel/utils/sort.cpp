@@ -383,6 +383,50 @@ linePieces cutLines(const std::vector<std::string>& texts) {
     return lp;
 }
 
+// A large regular file read whole in pieces on several threads, which share the kernel's copy
+// and the first touch of the buffer. nullopt with data filled, or the error; a size that
+// changes under the reads has the file read again from its start in order.
+std::optional<fendral::Error> readSideBySide(const Shell& sh, fendral::PositionedReader& f,
+                                             size_t size, std::string& data) {
+    constexpr size_t piece = 1 << 20;
+    const unsigned hw = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    std::atomic<bool> whole{true};
+    data.resize_and_overwrite(size, [&](char* buf, size_t) {
+        eachOnThreads((size + piece - 1) / piece, hw, [&](size_t k) {
+            size_t at = k * piece, to = std::min(size, at + piece);
+            while (at < to && whole) {
+                auto n =
+                    f.ReadAt(std::span<char>(buf + at, to - at), static_cast<std::int64_t>(at));
+                if (!n || *n == 0) {
+                    whole = false;
+                    break;
+                }
+                at += *n;
+            }
+        });
+        return size;
+    });
+    if (interrupted(sh)) return interruptError();
+    char more;
+    if (whole) {
+        auto n = f.ReadAt(std::span<char>(&more, 1), static_cast<std::int64_t>(size));
+        if (!n && n.error().is(Errc::eof)) return std::nullopt;
+    }
+    data.clear();
+    for (;;) {
+        if (interrupted(sh)) return interruptError();
+        const size_t used = data.size();
+        if (data.capacity() - used < piece)
+            data.reserve(std::max(2 * data.capacity(), used + piece));
+        fendral::Result<size_t> n = 0;
+        data.resize_and_overwrite(used + piece, [&](char* buf, size_t) {
+            n = f.ReadAt(std::span<char>(buf + used, piece), static_cast<std::int64_t>(used));
+            return used + (n ? std::min(*n, piece) : 0);
+        });
+        if (!n) return n.error().is(Errc::eof) ? std::nullopt : std::optional(n.error());
+    }
+}
+
 // Records for every line, built and sorted on several threads.
 template <class R>
 recordArray<R> sortedRecords(const sortOrder& ord, const linePieces& lp,
@@ -510,7 +554,11 @@ int utilSort(Shell& sh, const argList& args) {
             return 2;
         }
         texts.emplace_back();
-        auto err = readInputInto(sh, *in->r, texts.back(), in->sizeHint);
+        // A file of a few pieces or more is read on several threads.
+        auto* positioned = dynamic_cast<fendral::PositionedReader*>(in->file.get());
+        auto err = positioned && in->sizeHint >= (size_t(4) << 20)
+                       ? readSideBySide(sh, *positioned, in->sizeHint, texts.back())
+                       : readInputInto(sh, *in->r, texts.back(), in->sizeHint);
         (void)in->close();
         if (err && isInterrupt(*err)) return 2;
         // An input that cannot be read whole stops the run, as one that cannot be opened does.

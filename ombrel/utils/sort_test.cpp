@@ -90,14 +90,14 @@ TEST(Sort, CheckNamesTheLineAcrossInputs) {
     EXPECT_EQ(r.err, "sort: b:3: disorder: b\n");
 }
 
-// Inputs larger than the pieces the lines are cut into on several threads: empty lines at and
+// Inputs larger than the pieces they are read and cut into on several threads: empty lines at and
 // around the cuts, an input without a last newline, an empty one and one of just a newline.
 TEST(Sort, LargeInputsCutIntoPiecesKeepEveryLine) {
     utilFixture fx;
     std::string big;
     std::vector<std::string> want;
     std::uint32_t x = 12345;
-    for (int i = 0; i < 700000; ++i) {
+    for (int i = 0; i < 900000; ++i) {
         x = x * 1103515245 + 12345;
         std::string line = (x >> 16) % 5 == 0 ? "" : "k" + std::to_string((x >> 8) % 100000);
         big += line + "\n";
@@ -105,7 +105,7 @@ TEST(Sort, LargeInputsCutIntoPiecesKeepEveryLine) {
     }
     big += "\n"; // an empty last line
     want.push_back("");
-    ASSERT_GT(big.size(), size_t(3) << 20);
+    ASSERT_GT(big.size(), size_t(4) << 20); // read on several threads, cut into pieces
     ASSERT_TRUE(fx.files->WriteFile("/w/big", big));
     ASSERT_TRUE(fx.files->WriteFile("/w/open", "zz\nyy"));
     ASSERT_TRUE(fx.files->WriteFile("/w/empty", ""));

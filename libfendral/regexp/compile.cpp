@@ -237,6 +237,8 @@ class Compiler {
 bool literalPrefix(const Node& n, Prefix& out) {
     switch (n.op) {
     case Op::literal: {
+        // An invalid byte of the text reads as badRune: the prefix ends before it.
+        if (n.rune == badRune) return false;
         std::string bytes;
         appendUtf8(bytes, n.rune, true); // a surrogate the pattern names keeps its own bytes
         for (unsigned char b : bytes) out.sets.push_back({b, b});

@@ -142,6 +142,23 @@ TEST(Regexp, InvalidBytesAreOneCharacter) {
     auto re = Compile("");
     ASSERT_TRUE(re);
     EXPECT_EQ(re->FindAll("\xFF\xE2\x82\xAC").size(), 3u); // at 0, 1 and 4
+    // A literal U+FFFD in the pattern matches an invalid byte wherever it stands: alone (a
+    // pattern that is a literal), leading a prefix, or after one.
+    struct {
+        const char* pattern;
+        Groups want;
+    } fffd[] = {
+        {"\\x{FFFD}", {1, 2}},      {"\\x{FFFD}z", {1, 3}},      {"a\\x{FFFD}", {0, 2}},
+        {"a\\x{FFFD}z", {0, 3}},    {"(?i)A\\x{FFFD}Z", {0, 3}}, {"x*\\x{FFFD}z", {1, 3}},
+        {"\\x{FFFD}\\x{FFFD}", {}},
+    };
+    for (auto& c : fffd) {
+        EXPECT_EQ(findOrEmpty(c.pattern, "a\xFFz"), c.want) << c.pattern;
+        auto r = Compile(c.pattern);
+        ASSERT_TRUE(r) << c.pattern;
+        EXPECT_EQ(r->Match("a\xFFz"), !c.want.empty()) << c.pattern;
+        EXPECT_EQ(r->Match("a\xEF\xBF\xBDz"), !c.want.empty()) << c.pattern;
+    }
 }
 
 TEST(Regexp, FindAllEmptyMatchRules) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -337,35 +338,129 @@ void parallelSort(recordArray<R>& v, unsigned threads, const Less& less, bool st
     if (from != v.data()) std::swap(v, tmp);
 }
 
+// The inputs' lines, cut into pieces of whole lines that threads split side by side: no pass
+// over all the text and no list of all the lines is made on one thread.
+struct linePieces {
+    std::vector<std::string_view> text; // each piece without the newline that ends it
+    std::vector<size_t> first;          // the index of each piece's first line, then the total
+    size_t lines() const { return first.back(); }
+};
+
+// Runs f(0) .. f(n-1) on up to `threads` threads, each taking the next index left.
+template <class F> void eachOnThreads(size_t n, unsigned threads, F&& f) {
+    std::atomic<size_t> next{0};
+    onThreads(static_cast<unsigned>(std::clamp<size_t>(n, 1, threads)), [&](unsigned) {
+        for (size_t k; (k = next++) < n;) f(k);
+    });
+}
+
+linePieces cutLines(const std::vector<std::string>& texts) {
+    constexpr size_t minPiece = 1 << 20;
+    const unsigned hw = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    size_t bytes = 0;
+    for (const auto& t : texts) bytes += t.size();
+    // A few pieces a thread, so that a thread held up by the machine holds up no other.
+    const size_t piece = std::max(minPiece, bytes / (4 * hw) + 1);
+    linePieces lp;
+    for (std::string_view d : texts) {
+        // As forEachLine: a last newline ends the last line rather than starting an empty one.
+        if (d.empty()) continue;
+        if (d.back() == '\n') d.remove_suffix(1);
+        while (d.size() > piece) {
+            size_t nl = d.find('\n', piece);
+            if (nl == std::string_view::npos) break;
+            lp.text.push_back(d.substr(0, nl));
+            d.remove_prefix(nl + 1);
+        }
+        lp.text.push_back(d);
+    }
+    lp.first.assign(lp.text.size() + 1, 0);
+    eachOnThreads(lp.text.size(), hw, [&](size_t k) {
+        lp.first[k + 1] =
+            static_cast<size_t>(std::count(lp.text[k].begin(), lp.text[k].end(), '\n')) + 1;
+    });
+    for (size_t k = 0; k < lp.text.size(); ++k) lp.first[k + 1] += lp.first[k];
+    return lp;
+}
+
+// A large regular file read whole in pieces on several threads, which share the kernel's copy
+// and the first touch of the buffer. nullopt with data filled, or the error; a size that
+// changes under the reads has the file read again from its start in order.
+std::optional<fendral::Error> readSideBySide(const Shell& sh, fendral::PositionedReader& f,
+                                             size_t size, std::string& data) {
+    constexpr size_t piece = 1 << 20;
+    const unsigned hw = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    std::atomic<bool> whole{true};
+    data.resize_and_overwrite(size, [&](char* buf, size_t) {
+        eachOnThreads((size + piece - 1) / piece, hw, [&](size_t k) {
+            size_t at = k * piece, to = std::min(size, at + piece);
+            while (at < to && whole) {
+                auto n =
+                    f.ReadAt(std::span<char>(buf + at, to - at), static_cast<std::int64_t>(at));
+                if (!n || *n == 0) {
+                    whole = false;
+                    break;
+                }
+                at += *n;
+            }
+        });
+        return size;
+    });
+    if (interrupted(sh)) return interruptError();
+    char more;
+    if (whole) {
+        auto n = f.ReadAt(std::span<char>(&more, 1), static_cast<std::int64_t>(size));
+        if (!n && n.error().is(Errc::eof)) return std::nullopt;
+    }
+    data.clear();
+    for (;;) {
+        if (interrupted(sh)) return interruptError();
+        const size_t used = data.size();
+        if (data.capacity() - used < piece)
+            data.reserve(std::max(2 * data.capacity(), used + piece));
+        fendral::Result<size_t> n = 0;
+        data.resize_and_overwrite(used + piece, [&](char* buf, size_t) {
+            n = f.ReadAt(std::span<char>(buf + used, piece), static_cast<std::int64_t>(used));
+            return used + (n ? std::min(*n, piece) : 0);
+        });
+        if (!n) return n.error().is(Errc::eof) ? std::nullopt : std::optional(n.error());
+    }
+}
+
 // Records for every line, built and sorted on several threads.
 template <class R>
-recordArray<R> sortedRecords(const sortOrder& ord, const std::vector<std::string_view>& lines,
+recordArray<R> sortedRecords(const sortOrder& ord, const linePieces& lp,
                              std::vector<std::string>& upper, unsigned threads, bool sort) {
-    recordArray<R> v(lines.size());
-    auto build = [&](unsigned t) {
-        size_t b = lines.size() * t / threads, e = lines.size() * (t + 1) / threads;
+    recordArray<R> v(lp.lines());
+    upper.resize(lp.text.size());
+    eachOnThreads(lp.text.size(), threads, [&](size_t k) {
+        const size_t b = lp.first[k], e = lp.first[k + 1];
+        const char* p = lp.text[k].data();
+        const char* end = p + lp.text[k].size();
+        for (size_t i = b; i < e; ++i) {
+            auto nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+            const char* stop = nl ? nl : end;
+            ord.fill(v[i], std::string_view(p, static_cast<size_t>(stop - p)));
+            if (!nl) break;
+            p = nl + 1;
+        }
         if constexpr (std::is_same_v<R, keyRec>) {
-            for (size_t i = b; i < e; ++i) ord.fill(v[i], lines[i]);
             if (ord.o.f) {
                 // The upper-case keys in one store, pointed to once it has stopped growing.
                 std::vector<size_t> at(e - b + 1);
                 for (size_t i = b; i < e; ++i) {
-                    at[i - b] = upper[t].size();
-                    upper[t] += upperText(v[i].key);
+                    at[i - b] = upper[k].size();
+                    upper[k] += upperText(v[i].key);
                 }
-                at[e - b] = upper[t].size();
+                at[e - b] = upper[k].size();
                 for (size_t i = b; i < e; ++i) {
                     v[i].key =
-                        std::string_view(upper[t]).substr(at[i - b], at[i - b + 1] - at[i - b]);
+                        std::string_view(upper[k]).substr(at[i - b], at[i - b + 1] - at[i - b]);
                     v[i].keyPrefix = prefixOf(v[i].key);
                 }
             }
-        } else {
-            for (size_t i = b; i < e; ++i) ord.fill(v[i], lines[i]);
         }
-    };
-    upper.resize(threads);
-    onThreads(threads, build);
+    });
     if (sort)
         parallelSort(
             v, threads, [&](const R& a, const R& b) { return ord.lineOrder(a, b) < 0; }, ord.o.u);
@@ -459,7 +554,11 @@ int utilSort(Shell& sh, const argList& args) {
             return 2;
         }
         texts.emplace_back();
-        auto err = readInputInto(sh, *in->r, texts.back(), in->sizeHint);
+        // A file of a few pieces or more is read on several threads.
+        auto* positioned = dynamic_cast<fendral::PositionedReader*>(in->file.get());
+        auto err = positioned && in->sizeHint >= (size_t(4) << 20)
+                       ? readSideBySide(sh, *positioned, in->sizeHint, texts.back())
+                       : readInputInto(sh, *in->r, texts.back(), in->sizeHint);
         (void)in->close();
         if (err && isInterrupt(*err)) return 2;
         // An input that cannot be read whole stops the run, as one that cannot be opened does.
@@ -468,20 +567,13 @@ int utilSort(Shell& sh, const argList& args) {
             return 2;
         }
     }
-    std::vector<std::string_view> lines;
-    {
-        size_t count = 0;
-        for (const auto& t : texts)
-            count += static_cast<size_t>(std::count(t.begin(), t.end(), '\n')) + 1;
-        lines.reserve(count);
-        for (const auto& t : texts) forEachLine(t, [&](std::string_view l) { lines.push_back(l); });
-    }
+    const linePieces lines = cutLines(texts);
     // The interrupt is looked at after each pass over the lines, as during reading.
     if (interrupted(sh)) return 2;
 
     const bool plain = o.keys.empty() && !o.b && !o.n && !o.f;
     const sortOrder ord{o, o.keys.empty() ? std::vector<sortKey>{sortKey{1, 0}} : o.keys};
-    const unsigned threads = sortThreads(lines.size());
+    const unsigned threads = sortThreads(lines.lines());
     std::vector<std::string> upper; // -f keys
 
     if (o.c) {
@@ -492,13 +584,18 @@ int utilSort(Shell& sh, const argList& args) {
             }
             return 0;
         };
-        size_t bad = plain
-                         ? firstDisorder(sortedRecords<plainRec>(ord, lines, upper, threads, false))
-                         : firstDisorder(sortedRecords<keyRec>(ord, lines, upper, threads, false));
+        std::string_view badLine;
+        auto check = [&]<class R>(const recordArray<R>& v) {
+            size_t bad = firstDisorder(v);
+            if (bad) badLine = v[bad].line;
+            return bad;
+        };
+        size_t bad = plain ? check(sortedRecords<plainRec>(ord, lines, upper, threads, false))
+                           : check(sortedRecords<keyRec>(ord, lines, upper, threads, false));
         if (bad == 0) return 0;
         utilError(sh, "sort", "%s:%d: disorder: %s",
                   o.operands.empty() ? std::string("-") : o.operands[0],
-                  static_cast<std::int64_t>(bad + 1), lines[bad]);
+                  static_cast<std::int64_t>(bad + 1), badLine);
         return 1;
     }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "ombrel/builtins.hpp"
 #include "ombrel/utils/input.hpp"
@@ -86,6 +88,45 @@ TEST(Sort, CheckNamesTheLineAcrossInputs) {
     r = fx2.run(utilSort, {"sort", "-c", "b", "-"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "sort: b:3: disorder: b\n");
+}
+
+// Inputs larger than the pieces they are read and cut into on several threads: empty lines at and
+// around the cuts, an input without a last newline, an empty one and one of just a newline.
+TEST(Sort, LargeInputsCutIntoPiecesKeepEveryLine) {
+    utilFixture fx;
+    std::string big;
+    std::vector<std::string> want;
+    std::uint32_t x = 12345;
+    for (int i = 0; i < 900000; ++i) {
+        x = x * 1103515245 + 12345;
+        std::string line = (x >> 16) % 5 == 0 ? "" : "k" + std::to_string((x >> 8) % 100000);
+        big += line + "\n";
+        want.push_back(line);
+    }
+    big += "\n"; // an empty last line
+    want.push_back("");
+    ASSERT_GT(big.size(), size_t(4) << 20); // read on several threads, cut into pieces
+    ASSERT_TRUE(fx.files->WriteFile("/w/big", big));
+    ASSERT_TRUE(fx.files->WriteFile("/w/open", "zz\nyy"));
+    ASSERT_TRUE(fx.files->WriteFile("/w/empty", ""));
+    ASSERT_TRUE(fx.files->WriteFile("/w/nl", "\n"));
+    for (const char* l : {"zz", "yy", ""}) want.push_back(l);
+    std::sort(want.begin(), want.end());
+    std::string joined;
+    for (const auto& l : want) joined += l + "\n";
+    auto r = fx.run(utilSort, {"sort", "big", "open", "empty", "nl"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out == joined) << "sizes " << r.out.size() << " " << joined.size();
+    std::string unique;
+    for (size_t i = 0; i < want.size(); ++i)
+        if (i == 0 || want[i] != want[i - 1]) unique += want[i] + "\n";
+    r = fx.run(utilSort, {"sort", "-u", "nl", "big", "empty", "open"});
+    EXPECT_TRUE(r.out == unique) << "sizes " << r.out.size() << " " << unique.size();
+    // A sorted input checks out; the first line out of order is named by its number.
+    ASSERT_TRUE(fx.files->WriteFile("/w/sorted", joined + "a\n"));
+    r = fx.run(utilSort, {"sort", "-c", "sorted"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "sort: sorted:" + std::to_string(want.size() + 1) + ": disorder: a\n");
 }
 
 } // namespace

@@ -3,30 +3,19 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 
+#include "libfendral/command_posix_testutil.hpp"
+
 namespace fendral {
 namespace {
 
-std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* f = popen(cmd.c_str(), "r");
-    if (!f) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    pclose(f);
-    return out;
-}
-
-bool have(const std::string& tool) {
-    return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
+using testcmd::have;
+using testcmd::output;
 
 TEST(DigestOracle, RandomInputsOfManyLengths) {
     for (const char* tool : {"sha256sum", "md5sum", "cksum"})
@@ -49,8 +38,8 @@ TEST(DigestOracle, RandomInputsOfManyLengths) {
         names += " " + std::to_string(i);
     }
     std::string cd = "cd '" + dir.string() + "' && ";
-    std::istringstream sha(run(cd + "sha256sum" + names)), md5(run(cd + "md5sum" + names)),
-        ck(run(cd + "cksum" + names));
+    std::istringstream sha(output(cd + "sha256sum" + names)), md5(output(cd + "md5sum" + names)),
+        ck(output(cd + "cksum" + names));
     for (size_t i = 0; i < datas.size(); ++i) {
         std::string want, name;
         sha >> want >> name;

@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <functional>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "libfendral/filesave_testutil.hpp"
@@ -21,17 +19,7 @@ struct stat lstatOf(const std::string& path) {
     return st;
 }
 
-// Runs fn in a child process that has given up root, so that permission bits apply.
-int asNobody(const std::function<int()>& fn) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(99);
-        ::_exit(fn());
-    }
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : 100;
-}
+using testfs::asNobody;
 
 class SavePosix : public SaveTest {
   protected:

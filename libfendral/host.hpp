@@ -252,6 +252,9 @@ class Processes {
     virtual Result<std::string> LookPath(const std::string& name,
                                          const std::vector<std::string>& dirs) = 0;
     virtual Result<std::shared_ptr<Process>> Start(Cmd& cmd) = 0;
+    // Takes the terminal back for the shell after a foreground job; nothing for a service that
+    // never hands it over.
+    virtual void TakeTerminal() {}
 };
 
 // Optional capability of a Processes value: runs pipeline stages as child processes of the shell
@@ -265,13 +268,6 @@ class StageRunner : public Processes {
     // record), with cmd's directory, environment, streams, foreground flag and group; cmd has no
     // path and no arguments.
     virtual Result<std::shared_ptr<Process>> StartStage(std::string state, Cmd& cmd) = 0;
-};
-
-// Optional capability of a Processes value.
-class TerminalOwner {
-  public:
-    virtual ~TerminalOwner() = default;
-    virtual void TakeTerminal() = 0;
 };
 
 inline Status Interrupt(Process& p) {

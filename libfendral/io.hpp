@@ -62,6 +62,12 @@ class NativeHandle {
     virtual long long nativeHandle() const = 0;
 };
 
+// The descriptor or handle of a stream that offers NativeHandle; -1 for any other or none.
+template <class T> long long nativeHandleOf(const T* s) {
+    auto* nh = dynamic_cast<const NativeHandle*>(s);
+    return nh ? nh->nativeHandle() : -1;
+}
+
 // Optional capability of a reader: bytes it handed out that their taker did not use, given back
 // so that whoever reads next gets them first, as if they had never been read. A reader over a
 // seekable file seeks back over them; one that can take nothing back fails with

@@ -8,12 +8,13 @@
 #include <unistd.h>
 
 #include "libfendral/platform.hpp"
-#include "libfendral/tmpdir_posix_testutil.hpp"
+#include "libfendral/testfs_testutil.hpp"
 
 namespace fendral {
 namespace {
 
-class OSFilesTest : public TmpDirTest<OSFiles> {};
+class OSFilesTest : public testfs::TmpDir<OSFiles> {};
+using testfs::asNobody;
 
 TEST_F(OSFilesTest, WriteReadStatAndExactMode) {
     put("f", "hello", 0640);

@@ -4,6 +4,16 @@
 
 namespace fendral {
 
+Result<std::shared_ptr<Process>> OSProcesses::Start(Cmd& cmd) {
+    auto r = startOnce(cmd);
+    if (!r && cmd.Group) {
+        // The group may have ended already: the program starts without it.
+        cmd.Group.reset();
+        return startOnce(cmd);
+    }
+    return r;
+}
+
 Error notFoundError() {
     return Error(Errc::notExist, "executable file not found in %PATH%");
 }
@@ -35,13 +45,72 @@ std::vector<std::string> pathExtensions(std::string_view pathext) {
     return out;
 }
 
-Result<size_t> readFeed(Reader& r, StoppableReader* stoppable, std::span<char> buf,
-                        const std::atomic<bool>& stop, std::atomic<bool>& reading) {
-    if (stoppable) return stoppable->ReadUnlessStopped(buf, stop);
-    reading = true;
-    Result<size_t> n = r.Read(buf);
-    reading = false;
+void CopyErrors::note(Error e) {
+    std::lock_guard lk(mu);
+    if (!first) first = std::move(e);
+}
+
+void copyOutput(const std::function<Result<size_t>(std::span<char>)>& read, Writer& w,
+                CopyErrors& errs) {
+    std::string buf(65536, '\0');
+    for (;;) {
+        auto n = read(buf);
+        if (!n) {
+            errs.note(n.error());
+            return;
+        }
+        if (*n == 0) return;
+        auto r = w.Write(std::string_view(buf.data(), *n));
+        if (!r) {
+            if (!r.error().is(Errc::brokenPipe)) errs.note(r.error());
+            return;
+        }
+    }
+}
+
+InputFeed::InputFeed(std::shared_ptr<Reader> r)
+    : r_(std::move(r)), stoppable_(dynamic_cast<StoppableReader*>(r_.get())),
+      putBack_(dynamic_cast<PutBackReader*>(r_.get())) {}
+
+Result<size_t> InputFeed::Read(std::span<char> buf) {
+    if (stoppable_) return stoppable_->ReadUnlessStopped(buf, stop_);
+    reading_ = true;
+    Result<size_t> n = r_->Read(buf);
+    reading_ = false;
     return n;
+}
+
+bool InputFeed::Stop() {
+    if (stop_.exchange(true)) return false;
+    if (stoppable_) stoppable_->Wake();
+    return true;
+}
+
+void InputFeed::Finish(std::string held) {
+    std::lock_guard lk(mu_);
+    held_ = std::move(held);
+    done_ = true;
+    cv_.notify_all();
+}
+
+std::optional<std::string> InputFeed::AwaitHeld(std::chrono::milliseconds poll,
+                                                const std::function<void()>& between) {
+    std::unique_lock lk(mu_);
+    while (!done_) {
+        if (between) {
+            lk.unlock();
+            between();
+            lk.lock();
+            if (done_) break;
+        }
+        if (reading_.load()) return std::nullopt;
+        cv_.wait_for(lk, poll);
+    }
+    return std::move(held_);
+}
+
+void InputFeed::PutBack(std::string_view back) {
+    if (putBack_ && !back.empty()) (void)putBack_->PutBack(back);
 }
 
 namespace {

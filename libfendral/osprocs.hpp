@@ -3,10 +3,14 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <span>
 
 #include "libfendral/host.hpp"
+#include "libfendral/sync.hpp"
 
 namespace fendral {
 
@@ -41,6 +45,10 @@ class OSProcesses : public Processes, public ProgramPipes {
     Result<std::pair<std::shared_ptr<File>, std::shared_ptr<File>>> Pipe() override;
 };
 
+// One start of cmd's program, the platform's part of Start (osprocs_posix.cpp,
+// osprocs_windows.cpp).
+Result<std::shared_ptr<Process>> startOnce(Cmd& cmd);
+
 // The error of a failed LookPath: "executable file not found in %PATH%".
 Error notFoundError();
 
@@ -54,11 +62,56 @@ Result<std::string> lookPathIn(const std::string& name, const std::vector<std::s
 // empty pieces kept.
 std::vector<std::string> pathExtensions(std::string_view pathext);
 
-// One read of the stream a program's input is fed from, for the copier: through stoppable (r as
-// a StoppableReader, or null) where it has one, else a plain read with reading set while it
-// lasts, so that the end of the feed knows not to wait for it.
-Result<size_t> readFeed(Reader& r, StoppableReader* stoppable, std::span<char> buf,
-                        const std::atomic<bool>& stop, std::atomic<bool>& reading);
+// The first failure of the output copiers of one program.
+struct CopyErrors {
+    std::mutex mu;
+    std::optional<Error> first;
+    void note(Error e);
+};
+
+// Copies a program's output to w until its pipe ends: read gives the pipe's next bytes, 0 at its
+// end. A failed read is kept in errs; a failed write ends the copy and closing the pipe then gives
+// the program its own broken pipe, as a native pipe would, so that its status tells what
+// happened. Any other write failure is kept in errs.
+void copyOutput(const std::function<Result<size_t>(std::span<char>)>& read, Writer& w,
+                CopyErrors& errs);
+
+// The shell reader a program's standard input is fed from, and what both platforms' copiers of
+// it share with the program's record: the reader's optional capabilities, found once when the
+// program starts, the stop and reading flags, and what the copier held when it stopped.
+class InputFeed {
+  public:
+    explicit InputFeed(std::shared_ptr<Reader> r);
+    // One read for the copier: a read that stopping gives up where the reader has one, else a
+    // plain read with reading set while it lasts, so that the end of the feed knows not to wait
+    // for it.
+    Result<size_t> Read(std::span<char> buf);
+    bool Stopped() const { return stop_.load(); }
+    // Tells the copier to stop and wakes a read of the reader waiting now; false when it had
+    // been told already.
+    bool Stop();
+    // The copier's last step: what it took from the reader and had not written.
+    void Finish(std::string held);
+    // Waits for the copier's last step and returns what it held, running between (with nothing
+    // locked) before each wait of poll; nothing when the copier sits in a read that cannot be
+    // stopped, which is left to end by itself.
+    std::optional<std::string> AwaitHeld(std::chrono::milliseconds poll,
+                                         const std::function<void()>& between = nullptr);
+    // Gives what the program did not read back to the front of the reader, where it takes
+    // bytes back.
+    void PutBack(std::string_view back);
+
+  private:
+    std::shared_ptr<Reader> r_;
+    StoppableReader* stoppable_;
+    PutBackReader* putBack_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> reading_{false}; // in a read of r_ that cannot be stopped
+    Mutex mu_;                         // guards held_ and done_
+    CondVar cv_;
+    std::string held_;
+    bool done_ = false;
+};
 
 // The Windows command line for args, quoted so that the C runtime's parser gives back each
 // word exactly.

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
 #include <mutex>
@@ -65,52 +64,33 @@ void takePendingSignals() {
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
-// The first failure of the output copiers of one process.
-struct CopyErrors {
-    std::mutex mu;
-    std::optional<Error> first;
-    void note(Error e) {
-        std::lock_guard lk(mu);
-        if (!first) first = std::move(e);
-    }
-};
-
 // A program's standard input fed from a shell reader through an OS pipe. The copier stops when
 // the program has ended; what it took that the program did not read (what still sits in the
 // pipe, read back through the read end kept here, and what it had not written yet) goes back to
 // the front of the reader, so that the next command reads it as if the program had read the
 // shell's stream itself.
 struct Feed {
-    std::shared_ptr<Reader> r;
+    explicit Feed(std::shared_ptr<Reader> r) : src(std::move(r)) {}
+    InputFeed src;
     Fd in;      // the pipe's read end, kept to take back what the program left
     Fd out;     // the pipe's write end, non-blocking; the copier's until done
     Fd wake[2]; // written once the program has ended, to end the copier's wait for room
-    std::atomic<bool> stop{false};
-    std::atomic<bool> reading{false}; // in a read of r that cannot be stopped
-    std::mutex mu;                    // guards held and done
-    std::condition_variable cv;
-    std::string held; // taken from r, not yet written when the copier stopped
-    bool done = false;
 };
 
 void finishCopy(Feed& f, std::string held) {
     f.out.reset();
-    std::lock_guard lk(f.mu);
-    f.held = std::move(held);
-    f.done = true;
-    f.cv.notify_all();
+    f.src.Finish(std::move(held));
 }
 
 void copyIn(std::shared_ptr<Feed> f) {
     blockSigpipe();
-    auto* stoppable = dynamic_cast<StoppableReader*>(f->r.get());
     std::string buf(copyBlock, '\0');
-    while (!f->stop.load()) {
-        Result<size_t> n = readFeed(*f->r, stoppable, buf, f->stop, f->reading);
+    while (!f->src.Stopped()) {
+        Result<size_t> n = f->src.Read(buf);
         if (!n || *n == 0) break;
         std::string_view left(buf.data(), *n);
         while (!left.empty()) {
-            if (f->stop.load()) return finishCopy(*f, std::string(left));
+            if (f->src.Stopped()) return finishCopy(*f, std::string(left));
             ssize_t w = ::write(f->out.fd, left.data(), left.size());
             if (w >= 0) {
                 left.remove_prefix(size_t(w));
@@ -128,19 +108,11 @@ void copyIn(std::shared_ptr<Feed> f) {
 // Ends the feed of a program that has ended and gives back to its reader what the program did
 // not read. A copier sitting in a read that cannot be stopped is left to end by itself.
 void endFeed(Feed& f) {
-    f.stop = true;
+    (void)f.src.Stop();
     char one = 1;
     (void)!::write(f.wake[1].fd, &one, 1);
-    if (auto* s = dynamic_cast<StoppableReader*>(f.r.get())) s->Wake();
-    std::string held;
-    {
-        std::unique_lock lk(f.mu);
-        while (!f.done) {
-            if (f.reading.load()) return;
-            f.cv.wait_for(lk, std::chrono::milliseconds(20));
-        }
-        held = std::move(f.held);
-    }
+    auto held = f.src.AwaitHeld(std::chrono::milliseconds(20));
+    if (!held) return;
     std::string back;
     char buf[4096];
     for (;;) {
@@ -151,29 +123,19 @@ void endFeed(Feed& f) {
         if (n <= 0) break;
         back.append(buf, size_t(n));
     }
-    back += held;
-    if (back.empty()) return;
-    if (auto* pb = dynamic_cast<PutBackReader*>(f.r.get())) (void)pb->PutBack(back);
+    back += *held;
+    f.src.PutBack(back);
 }
 
 void copyOut(Fd fd, std::shared_ptr<Writer> w, std::shared_ptr<CopyErrors> errs) {
-    std::string buf(copyBlock, '\0');
-    for (;;) {
-        ssize_t n = ::read(fd.fd, buf.data(), buf.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            errs->note(PathError("read", "|0", lastSysError()));
-            return;
+    auto read = [&](std::span<char> buf) -> Result<size_t> {
+        for (;;) {
+            ssize_t n = ::read(fd.fd, buf.data(), buf.size());
+            if (n >= 0) return size_t(n);
+            if (errno != EINTR) return fail(PathError("read", "|0", lastSysError()));
         }
-        if (n == 0) return;
-        auto r = w->Write(std::string_view(buf.data(), size_t(n)));
-        if (!r) {
-            // Closing our end gives the program its own broken pipe, as a native pipe would;
-            // its status then tells what happened. Any other failure is the wait's error.
-            if (!r.error().is(Errc::brokenPipe)) errs->note(r.error());
-            return;
-        }
-    }
+    };
+    copyOutput(read, *w, *errs);
 }
 
 class PosixProcess : public Process {
@@ -185,10 +147,9 @@ class PosixProcess : public Process {
     ~PosixProcess() override {
         for (auto& t : copiers_)
             if (t.joinable()) t.detach();
-        if (feed_ && !feed_->stop.exchange(true)) {
+        if (feed_ && feed_->src.Stop()) {
             char one = 1;
             (void)!::write(feed_->wake[1].fd, &one, 1);
-            if (auto* s = dynamic_cast<StoppableReader*>(feed_->r.get())) s->Wake();
         }
         std::lock_guard lk(mu_);
         if (!reaped_) ::waitpid(pid_, nullptr, WNOHANG);
@@ -266,9 +227,7 @@ std::vector<char*> cstrings(std::vector<std::string>& v) {
 }
 
 template <class T> int nativeOf(const std::shared_ptr<T>& s) {
-    if (!s) return -1;
-    auto* nh = dynamic_cast<const NativeHandle*>(s.get());
-    return nh ? int(nh->nativeHandle()) : -1;
+    return int(nativeHandleOf(s.get()));
 }
 
 // What the child does between vfork and exec: only async-signal-safe calls, and no writes to
@@ -306,6 +265,8 @@ template <class T> int nativeOf(const std::shared_ptr<T>& s) {
     die(2);
     ::_exit(127);
 }
+
+} // namespace
 
 Result<std::shared_ptr<Process>> startOnce(Cmd& cmd) {
     if (cmd.Args.empty()) return fail(Errc::invalid, "exec: no command");
@@ -353,8 +314,7 @@ Result<std::shared_ptr<Process>> startOnce(Cmd& cmd) {
     } else {
         if (auto r = makePipe(childEnd[0], ourEnd[0]); !r) return fail(r.error());
         src[0] = childEnd[0].fd;
-        feed = std::make_shared<Feed>();
-        feed->r = cmd.Stdin;
+        feed = std::make_shared<Feed>(cmd.Stdin);
         feed->in = Fd(::fcntl(childEnd[0].fd, F_DUPFD_CLOEXEC, 3));
         if (feed->in.fd < 0) return fail(PathError("pipe", "", lastSysError()));
         if (auto r = makePipe(feed->wake[0], feed->wake[1]); !r) return fail(r.error());
@@ -428,6 +388,8 @@ Result<std::shared_ptr<Process>> startOnce(Cmd& cmd) {
         std::make_shared<PosixProcess>(pid, std::move(copiers), errs, std::move(feed)));
 }
 
+namespace {
+
 bool executable(const std::string& p) {
     if (hasNul(p)) return false;
     struct stat st;
@@ -447,16 +409,6 @@ Result<std::pair<std::shared_ptr<File>, std::shared_ptr<File>>> OSProcesses::Pip
     if (::pipe2(p, O_CLOEXEC) != 0) return fail(PathError("pipe", "", lastSysError()));
     return std::pair<std::shared_ptr<File>, std::shared_ptr<File>>{
         std::make_shared<OSFile>(p[0], "|0", true), std::make_shared<OSFile>(p[1], "|1", true)};
-}
-
-Result<std::shared_ptr<Process>> OSProcesses::Start(Cmd& cmd) {
-    auto r = startOnce(cmd);
-    if (!r && cmd.Group) {
-        // The group may have ended already; the Windows service's retry rule, kept here too.
-        cmd.Group.reset();
-        return startOnce(cmd);
-    }
-    return r;
 }
 
 } // namespace fendral

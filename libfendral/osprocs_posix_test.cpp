@@ -58,7 +58,7 @@ class GroupProcess : public Process {
     Result<int> Wait() override { return 0; }
 };
 
-class OSProcessesTest : public ::testing::Test {
+class OSProcessesTest : public testio::HelperTest {
   protected:
     void SetUp() override {
         InitProcess();
@@ -66,41 +66,13 @@ class OSProcessesTest : public ::testing::Test {
         ASSERT_NE(h, nullptr) << "OMBREL_TEST_HELPER is not set";
         helper = h;
     }
-    Cmd cmd(std::vector<std::string> args, std::string in = "") {
-        Cmd c;
-        c.Path = helper;
-        c.Args = {"testhelper"};
-        c.Args.insert(c.Args.end(), args.begin(), args.end());
-        c.Stdin = std::make_shared<StringReader>(std::move(in));
-        c.Stdout = out;
-        c.Stderr = err;
-        return c;
-    }
-    // Starts, waits, and gives the status (-1 on a failed start or wait).
-    int run(Cmd c) {
-        auto p = procs.Start(c);
-        EXPECT_TRUE(p) << (p ? "" : p.error().text());
-        if (!p) return -1;
-        auto st = (*p)->Wait();
-        EXPECT_TRUE(st) << (st ? "" : st.error().text());
-        return st ? *st : -1;
-    }
-    OSProcesses procs;
-    std::string helper;
-    std::shared_ptr<StringWriter> out = std::make_shared<StringWriter>();
-    std::shared_ptr<StringWriter> err = std::make_shared<StringWriter>();
 };
 
 TEST_F(OSProcessesTest, ArgumentsArriveExactly) {
     std::vector<std::string> awkward = {"a b",           "",          " ",          "\"quoted\"",
                                         "back\\slash\\", "it's",      "$HOME",      "*",
                                         "tab\there",     "new\nline", "caf\xc3\xa9"};
-    std::vector<std::string> args = {"args"};
-    args.insert(args.end(), awkward.begin(), awkward.end());
-    EXPECT_EQ(run(cmd(args)), 0);
-    std::string want;
-    for (auto& a : awkward) want += "<" + a + ">\n";
-    EXPECT_EQ(out->str(), want);
+    expectArgumentsArrive(awkward);
 }
 
 TEST_F(OSProcessesTest, NameAsTyped) {

@@ -23,20 +23,9 @@ HANDLE asHandle(long long v) {
 }
 
 template <class T> HANDLE nativeOf(const std::shared_ptr<T>& s) {
-    if (!s) return nullptr;
-    auto* nh = dynamic_cast<const NativeHandle*>(s.get());
-    if (!nh || nh->nativeHandle() == -1) return nullptr;
-    return asHandle(nh->nativeHandle());
+    long long h = nativeHandleOf(s.get());
+    return h == -1 ? nullptr : asHandle(h);
 }
-
-struct CopyErrors {
-    std::mutex mu;
-    std::optional<Error> first;
-    void note(Error e) {
-        std::lock_guard lk(mu);
-        if (!first) first = std::move(e);
-    }
-};
 
 // A program's standard input fed from a shell reader through a pipe. The copier stops when the
 // program has ended; what it took that the program did not read (what still sits in the pipe,
@@ -44,25 +33,19 @@ struct CopyErrors {
 // front of the reader, so that the next command reads it as if the program had read the shell's
 // stream itself.
 struct Feed {
-    std::shared_ptr<Reader> r;
+    explicit Feed(std::shared_ptr<Reader> r) : src(std::move(r)) {}
+    InputFeed src;
     Handle in;  // the pipe's read end, kept to take back what the program left
     Handle out; // the pipe's write end; the copier's until done
-    std::atomic<bool> stop{false};
-    std::atomic<bool> reading{false}; // in a read of r that cannot be stopped
-    Mutex mu;                         // guards held and done
-    CondVar cv;
-    std::string held; // taken from r, not yet written when the copier stopped
-    bool done = false;
 };
 
 void copyIn(std::shared_ptr<Feed> f) {
-    auto* stoppable = dynamic_cast<StoppableReader*>(f->r.get());
     std::string buf(copyBlock, '\0');
     std::string held;
-    while (!f->stop.load()) {
-        Result<size_t> n = readFeed(*f->r, stoppable, buf, f->stop, f->reading);
+    while (!f->src.Stopped()) {
+        Result<size_t> n = f->src.Read(buf);
         if (!n || *n == 0) break;
-        if (f->stop.load()) {
+        if (f->src.Stopped()) {
             held.assign(buf.data(), *n);
             break;
         }
@@ -77,10 +60,7 @@ void copyIn(std::shared_ptr<Feed> f) {
         if (failed) break; // the program has stopped reading
     }
     f->out.reset();
-    std::lock_guard lk(f->mu);
-    f->held = std::move(held);
-    f->done = true;
-    f->cv.notify_all();
+    f->src.Finish(std::move(held));
 }
 
 // Appends to back what sits in the pipe now, without waiting for more.
@@ -98,45 +78,25 @@ void drainPipe(HANDLE h, std::string& back) {
 // Ends the feed of a program that has ended and gives back to its reader what the program did
 // not read. A copier sitting in a read that cannot be stopped is left to end by itself.
 void endFeed(Feed& f) {
-    f.stop = true;
-    if (auto* s = dynamic_cast<StoppableReader*>(f.r.get())) s->Wake();
-    std::string back, held;
-    {
-        std::unique_lock lk(f.mu);
-        while (!f.done) {
-            lk.unlock();
-            drainPipe(f.in.h, back); // lets a copier stuck in a write of a full pipe go on
-            lk.lock();
-            if (f.done) break;
-            if (f.reading.load()) return;
-            f.cv.wait_for(lk, std::chrono::milliseconds(2));
-        }
-        held = std::move(f.held);
-    }
+    (void)f.src.Stop();
+    std::string back;
+    // Draining lets a copier stuck in a write of a full pipe go on.
+    auto held = f.src.AwaitHeld(std::chrono::milliseconds(2), [&] { drainPipe(f.in.h, back); });
+    if (!held) return;
     drainPipe(f.in.h, back);
-    back += held;
-    if (back.empty()) return;
-    if (auto* pb = dynamic_cast<PutBackReader*>(f.r.get())) (void)pb->PutBack(back);
+    back += *held;
+    f.src.PutBack(back);
 }
 
 void copyOut(Handle h, std::shared_ptr<Writer> w, std::shared_ptr<CopyErrors> errs) {
-    std::string buf(copyBlock, '\0');
-    for (;;) {
+    auto read = [&](std::span<char> buf) -> Result<size_t> {
         DWORD got = 0;
-        if (!ReadFile(h.h, buf.data(), copyBlock, &got, nullptr)) {
-            DWORD e = GetLastError();
-            if (e != ERROR_BROKEN_PIPE) errs->note(PathError("read", "|0", sysError(int(e))));
-            return;
-        }
-        if (got == 0) return;
-        auto r = w->Write(std::string_view(buf.data(), got));
-        if (!r) {
-            // Closing our end gives the program its own broken pipe; any other failure is the
-            // wait's error.
-            if (!r.error().is(Errc::brokenPipe)) errs->note(r.error());
-            return;
-        }
-    }
+        if (ReadFile(h.h, buf.data(), DWORD(buf.size()), &got, nullptr)) return size_t(got);
+        DWORD e = GetLastError();
+        if (e == ERROR_BROKEN_PIPE) return 0;
+        return fail(PathError("read", "|0", sysError(int(e))));
+    };
+    copyOutput(read, *w, *errs);
 }
 
 class WinProcess : public Process {
@@ -148,8 +108,7 @@ class WinProcess : public Process {
     ~WinProcess() override {
         for (auto& t : copiers_)
             if (t.joinable()) t.detach();
-        if (feed_ && !feed_->stop.exchange(true))
-            if (auto* s = dynamic_cast<StoppableReader*>(feed_->r.get())) s->Wake();
+        if (feed_) (void)feed_->src.Stop();
     }
 
     // The handle is kept until this record goes, so the process id is never reused under it.
@@ -216,6 +175,8 @@ Error startError(DWORD code, const std::string& path) {
         return sysError(int(code), BaseName(path));
     }
 }
+
+} // namespace
 
 Result<std::shared_ptr<Process>> startOnce(Cmd& cmd) {
     if (cmd.Args.empty()) return fail(Errc::invalid, "exec: no command");
@@ -294,8 +255,7 @@ Result<std::shared_ptr<Process>> startOnce(Cmd& cmd) {
     } else if (HANDLE h = nativeOf(cmd.Stdin)) {
         if (auto r = dupInheritable(h, childEnd[0]); !r) return fail(r.error());
     } else {
-        feed = std::make_shared<Feed>();
-        feed->r = cmd.Stdin;
+        feed = std::make_shared<Feed>(cmd.Stdin);
         if (auto r = pipe(feed->in, ourEnd[0]); !r) return fail(r.error());
         if (auto r = dupInheritable(feed->in.h, childEnd[0]); !r) return fail(r.error());
     }
@@ -369,6 +329,8 @@ Result<std::shared_ptr<Process>> startOnce(Cmd& cmd) {
         std::make_shared<WinProcess>(std::move(proc), std::move(copiers), errs, std::move(feed)));
 }
 
+namespace {
+
 bool executable(const std::string& p) {
     auto fi = OSFiles().Stat(p);
     return fi && !fi->IsDir();
@@ -399,15 +361,6 @@ Result<std::pair<std::shared_ptr<File>, std::shared_ptr<File>>> OSProcesses::Pip
     return std::pair<std::shared_ptr<File>, std::shared_ptr<File>>{
         std::make_shared<OSFile>(handle(r), "|0", true),
         std::make_shared<OSFile>(handle(w), "|1", true)};
-}
-
-Result<std::shared_ptr<Process>> OSProcesses::Start(Cmd& cmd) {
-    auto r = startOnce(cmd);
-    if (!r && cmd.Group) {
-        cmd.Group.reset();
-        return startOnce(cmd);
-    }
-    return r;
 }
 
 } // namespace fendral

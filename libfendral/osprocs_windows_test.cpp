@@ -25,45 +25,20 @@ std::string helperPath() {
     return p;
 }
 
-class OSProcessesWindows : public ::testing::Test {
+class OSProcessesWindows : public testio::HelperTest {
   protected:
     void SetUp() override {
         helper = helperPath();
         ASSERT_FALSE(helper.empty()) << "OMBREL_TEST_HELPER is not set";
+        err = nullptr;
     }
-    Cmd cmd(std::vector<std::string> args, std::string in = "") {
-        Cmd c;
-        c.Path = helper;
-        c.Args = {"testhelper"};
-        c.Args.insert(c.Args.end(), args.begin(), args.end());
-        c.Stdin = std::make_shared<StringReader>(std::move(in));
-        c.Stdout = out;
-        c.Stderr = out;
-        return c;
-    }
-    int run(Cmd c) {
-        auto p = procs.Start(c);
-        EXPECT_TRUE(p) << (p ? "" : p.error().text());
-        if (!p) return -1;
-        auto st = (*p)->Wait();
-        EXPECT_TRUE(st) << (st ? "" : st.error().text());
-        return st ? *st : -1;
-    }
-    OSProcesses procs;
-    std::string helper;
-    std::shared_ptr<StringWriter> out = std::make_shared<StringWriter>();
 };
 
 TEST_F(OSProcessesWindows, AwkwardArgumentsArriveExactly) {
     std::vector<std::string> awkward = {
         "a b",         "",       " ",     "\"quoted\"",   "back\\slash\\", "x\\\"y", "tab\there",
         "caf\xc3\xa9", "%PATH%", "&|<>^", "C:\\my dir\\", "\\\\"};
-    std::vector<std::string> args = {"args"};
-    args.insert(args.end(), awkward.begin(), awkward.end());
-    EXPECT_EQ(run(cmd(args)), 0);
-    std::string want;
-    for (auto& a : awkward) want += "<" + a + ">\n";
-    EXPECT_EQ(out->str(), want);
+    expectArgumentsArrive(awkward);
 }
 
 TEST_F(OSProcessesWindows, StatusEnvironmentFolderAndPipes) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,9 @@ bool hardLink(const std::string& existing, const std::string& name);
 void setPerm(const std::string& name, std::uint32_t perm);
 // The code of the platform's "disk full" failure.
 int diskFullCode();
+// POSIX only: runs fn in a child process that has given up root, so that permission bits apply;
+// fn's result, or 99 when root could not be given up, 100 when the child did not exit.
+int asNobody(const std::function<int()>& fn);
 
 // What a platform's file service answers where the two platforms differ.
 struct Differences {

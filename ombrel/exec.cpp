@@ -666,8 +666,7 @@ template <class T, class P> std::shared_ptr<T> offers(const std::shared_ptr<P>& 
 
 void takeTerminal(Shell& sh) {
     if (!sh.term || !sh.host.processes) return;
-    if (auto* owner = dynamic_cast<fendral::TerminalOwner*>(sh.host.processes.get()))
-        owner->TakeTerminal();
+    sh.host.processes->TakeTerminal();
 }
 
 int runProgram(Shell& sh, const argList& words, const std::map<std::string, std::string>* extra,

@@ -16,8 +16,7 @@ Result<size_t> outputWatch::Write(std::string_view data) {
 }
 
 long long outputWatch::nativeHandle() const {
-    auto* nh = dynamic_cast<const fendral::NativeHandle*>(w_.get());
-    return nh ? nh->nativeHandle() : -1;
+    return fendral::nativeHandleOf(w_.get());
 }
 
 void outputWatch::note(const Error& e) {

@@ -367,15 +367,28 @@ int biWait(Shell& sh, const argList& args) {
 
 // ---- Process pipelines through a host's stage runner ----
 
+namespace {
+
+std::vector<fendral::StoppableProcess*>
+stoppableOf(const std::vector<std::shared_ptr<fendral::Process>>& procs) {
+    std::vector<fendral::StoppableProcess*> out;
+    out.reserve(procs.size());
+    for (const auto& p : procs) out.push_back(dynamic_cast<fendral::StoppableProcess*>(p.get()));
+    return out;
+}
+
+} // namespace
+
 pipeJob::pipeJob(std::vector<std::shared_ptr<fendral::Process>> ps)
-    : procs(std::move(ps)), state(procs.size(), running), status(procs.size(), 0) {}
+    : procs(std::move(ps)), stoppable(stoppableOf(procs)), state(procs.size(), running),
+      status(procs.size(), 0) {}
 
 std::shared_ptr<pipeJob> newPipeJob(std::vector<std::shared_ptr<fendral::Process>> procs) {
     auto j = std::make_shared<pipeJob>(std::move(procs));
     for (size_t i = 0; i < j->procs.size(); ++i) {
         startTask([j, i] {
             const auto& p = j->procs[i];
-            if (auto* sp = dynamic_cast<fendral::StoppableProcess*>(p.get())) {
+            if (auto* sp = j->stoppable[i]) {
                 for (;;) {
                     auto r = sp->WaitOrStop();
                     if (!r) {
@@ -465,7 +478,7 @@ Status pipeJob::Continue(bool foreground) {
     for (size_t i = 0; i < procs.size(); ++i) {
         if (state[i] == ended) continue;
         state[i] = running;
-        if (!first) first = dynamic_cast<fendral::StoppableProcess*>(procs[i].get());
+        if (!first) first = stoppable[i];
     }
     // The stages share the first one's group, so one continue reaches them all.
     if (first) return first->Continue(foreground);

@@ -90,6 +90,8 @@ class pipeJob : public fendral::StoppableProcess {
     fendral::Status each(fendral::Status (fendral::Process::*op)());
 
     const std::vector<std::shared_ptr<fendral::Process>> procs;
+    // Each process as a stoppable one, found once: null for a process that cannot stop.
+    const std::vector<fendral::StoppableProcess*> stoppable;
     fendral::Mutex qmu; // guards events
     fendral::CondVar qcv;
     std::deque<pipeEvent> events;

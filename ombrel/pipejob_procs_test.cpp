@@ -117,7 +117,7 @@ class fakeEnd : public fendral::File {
     }
 };
 
-class fakeRunner : public fendral::StageRunner, public fendral::TerminalOwner {
+class fakeRunner : public fendral::StageRunner {
   public:
     struct start {
         std::string state;

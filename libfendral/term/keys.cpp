@@ -18,8 +18,8 @@ Result<Code> Keys::ReadKey() {
     std::vector<Event> evs;
     while (queue.empty()) {
         if (closed) return fail(Errc::closed, "the terminal is closed");
-        if (auto* k = dynamic_cast<keyTTY*>(t.get())) {
-            auto got = k->ReadKeys(1000);
+        if (keyDev) {
+            auto got = keyDev->ReadKeys(1000);
             if (!got) return std::unexpected(got.error());
             for (auto& e : *got) push(e);
             continue;
@@ -50,17 +50,17 @@ std::pair<int, int> Keys::Size() {
 }
 
 std::optional<int> Keys::CursorColumn() {
-    if (auto* c = dynamic_cast<cursorTTY*>(t.get())) return c->CursorColumn();
+    if (cursorDev) return cursorDev->CursorColumn();
     return std::nullopt;
 }
 
 Status Keys::Pause() {
-    if (auto* p = dynamic_cast<pauser*>(t.get())) return p->pause();
+    if (pauseDev) return pauseDev->pause();
     return {};
 }
 
 Status Keys::Resume() {
-    if (auto* p = dynamic_cast<pauser*>(t.get())) return p->resume();
+    if (pauseDev) return pauseDev->resume();
     return {};
 }
 

@@ -13,7 +13,11 @@ namespace fendral::term {
 
 class Keys : public KeyTerminal {
   public:
-    Keys(std::shared_ptr<tty> t, const Terminfo& ti) : t(std::move(t)), dec(ti) {}
+    // The device's optional capabilities are found here, once.
+    Keys(std::shared_ptr<tty> dev, const Terminfo& ti)
+        : t(std::move(dev)), keyDev(dynamic_cast<keyTTY*>(t.get())),
+          cursorDev(dynamic_cast<cursorTTY*>(t.get())), pauseDev(dynamic_cast<pauser*>(t.get())),
+          dec(ti) {}
 
     Result<screen::Code> ReadKey() override;
     Result<size_t> Write(std::string_view data) override;
@@ -28,6 +32,9 @@ class Keys : public KeyTerminal {
     void push(const screen::Event& e);
 
     std::shared_ptr<tty> t;
+    keyTTY* keyDev;       // null for a device read as bytes
+    cursorTTY* cursorDev; // null where the cursor's column is not known
+    pauser* pauseDev;     // null for a device with no raw state to leave
     keyDecoder dec;
     std::deque<screen::Code> queue;
     std::string pending;

@@ -3,49 +3,20 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
+#include "libfendral/term/tmux_posix_testutil.hpp"
+
 namespace {
 
-std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
+using fendral::testcmd::output;
+using fendral::testcmd::slurp;
 
-std::string slurp(const std::string& path) {
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-struct Tmux : ::testing::Test {
-    std::string dir, tmux;
-    void SetUp() override {
-        if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "no tmux";
-        char tmpl[] = "/tmp/termcheck.XXXXXX";
-        ASSERT_TRUE(mkdtemp(tmpl));
-        dir = tmpl;
-        tmux = "tmux -f /dev/null -S " + dir + "/sock ";
-    }
-    void TearDown() override {
-        if (dir.empty()) return;
-        std::system((tmux + "kill-server >/dev/null 2>&1").c_str());
-        std::system(("rm -rf " + dir).c_str());
-    }
+struct Tmux : fendral::term::TmuxTest {
     std::string pane(bool escapes = false) {
-        return run(tmux + "capture-pane -p " + (escapes ? "-e " : "") + "-t check");
+        return output(tmux + "capture-pane -p " + (escapes ? "-e " : "") + "-t check");
     }
     // Waits until the pane shows what, up to five seconds.
     bool waitFor(const std::string& what) {

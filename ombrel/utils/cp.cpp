@@ -114,6 +114,7 @@ struct copyHow {
     bool ask = false;       // -i: before replacing an existing file
     bool recursive = false; // -R: special files are made anew, never read
     mutable bool failed = false;
+    fendral::FifoFiles* fifos = nullptr; // the file service, where it makes named pipes
 };
 
 bool specialFile(fendral::FileType t) {
@@ -123,11 +124,11 @@ bool specialFile(fendral::FileType t) {
 }
 
 // A named pipe becomes a new named pipe; a socket or a device cannot be made here.
-Status copySpecial(Shell& sh, const std::string& dst, const fendral::FileInfo& fi) {
-    auto* ff = dynamic_cast<fendral::FifoFiles*>(&files(sh));
-    if (fi.mode.type != fendral::FileType::namedPipe || !ff)
+Status copySpecial(Shell& sh, const copyHow& how, const std::string& dst,
+                   const fendral::FileInfo& fi) {
+    if (fi.mode.type != fendral::FileType::namedPipe || !how.fifos)
         return std::unexpected(fendral::Error(Errc::unsupported, "Operation not supported"));
-    return ff->Mkfifo(dst, fi.mode.perm & 0777 & ~sh.umask);
+    return how.fifos->Mkfifo(dst, fi.mode.perm & 0777 & ~sh.umask);
 }
 
 // shown is the destination as the user named it, for the -i question.
@@ -163,7 +164,7 @@ Status copyTree(Shell& sh, const std::string& src, const std::string& dst, const
         return std::unexpected(plainError("source and destination are the same file"));
     if (d && how.ask && !confirm(sh, formatf("cp: overwrite '%s'? ", shown))) return {};
     if (how.recursive && specialFile(fi->mode.type)) {
-        if (auto r = copySpecial(sh, dst, *fi); !r) {
+        if (auto r = copySpecial(sh, how, dst, *fi); !r) {
             // Reported here, so that the rest of the tree is still copied.
             utilError(sh, "cp", "cannot create special file '%s': %s", shown, errText(r.error()));
             how.failed = true;
@@ -218,7 +219,8 @@ int utilCp(Shell& sh, const argList& args) {
             }
         }
         std::vector<fendral::FileInfo> stack;
-        copyHow how{o.has('p'), asking(o), recursive, false};
+        copyHow how{o.has('p'), asking(o), recursive, false,
+                    dynamic_cast<fendral::FifoFiles*>(&files(sh))};
         auto r = copyTree(sh, src, dst, t.dests[i], how, stack);
         if (how.failed) st = 1;
         if (!r) {

@@ -94,6 +94,9 @@ int utilRm(Shell& sh, const argList& args) {
         utilError(sh, "rm", "missing operand");
         return 1;
     }
+    // Without questions the file service removes a tree itself where it can, relative to open
+    // folders.
+    auto* remover = ask ? nullptr : dynamic_cast<fendral::TreeRemover*>(&files(sh));
     int st = 0;
     for (const auto& op : o.operands) {
         std::string path = sh.resolve(op);
@@ -134,9 +137,6 @@ int utilRm(Shell& sh, const argList& args) {
             st = 1;
             continue;
         }
-        // Without questions the file service removes the tree itself where it can, relative to
-        // open folders.
-        auto* remover = ask ? nullptr : dynamic_cast<fendral::TreeRemover*>(&files(sh));
         if (remover) {
             auto r = remover->RemoveTree(path, [&]() -> fendral::Status {
                 if (interrupted(sh)) return std::unexpected(interruptError());

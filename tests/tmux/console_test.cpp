@@ -19,36 +19,17 @@
 #include <thread>
 #include <vector>
 
+#include "libfendral/term/tmux_posix_testutil.hpp"
+
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+using fendral::testcmd::output;
+using fendral::testcmd::quote;
+using fendral::testcmd::slurp;
 
 bool exists(const std::string& path) {
     return access(path.c_str(), F_OK) == 0;
-}
-
-std::string quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
 }
 
 std::string removeAll(std::string s, const std::string& what) {
@@ -76,24 +57,7 @@ bool waitUntil(const std::function<bool()>& ok) {
 const char* const envLine = "env -i PATH=/usr/bin:/bin HOME=\"$PWD\" TERM=\"$TERM\" PS1='ok> ' "
                             "PS2='more> ' ";
 
-struct Console : ::testing::Test {
-    std::string dir, tmux;
-
-    void SetUp() override {
-        if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "no tmux";
-        char tmpl[] = "/tmp/ombrel-console.XXXXXX";
-        ASSERT_TRUE(mkdtemp(tmpl));
-        dir = tmpl;
-        unsetenv("TMUX");
-        // A server of our own, whatever else runs on the machine.
-        tmux = "tmux -f /dev/null -L ombrel-console-" + std::to_string(getpid()) + " ";
-    }
-    void TearDown() override {
-        if (dir.empty()) return;
-        (void)std::system((tmux + "kill-server >/dev/null 2>&1").c_str());
-        (void)std::system(("rm -rf " + quote(dir)).c_str());
-    }
-
+struct Console : fendral::term::TmuxTest {
     // Starts session name running the shell command line in the case's folder; after the shell,
     // the pane records the terminal modes before and after, and the status ("status" last).
     void start(const std::string& name, const std::string& shell, int cols = 40, int rows = 40) {
@@ -110,20 +74,11 @@ struct Console : ::testing::Test {
     }
     // The pane's rows, wrapped rows joined, trailing blanks and empty rows at the end dropped.
     // The windows are tall enough that no test scrolls a row out of sight.
-    std::vector<std::string> pane(const std::string& name) {
-        std::string text = run(tmux + "capture-pane -p -J -t " + name);
-        std::vector<std::string> lines;
-        std::istringstream in(text);
-        for (std::string l; std::getline(in, l);) {
-            while (!l.empty() && l.back() == ' ') l.pop_back();
-            lines.push_back(l);
-        }
-        while (!lines.empty() && lines.back().empty()) lines.pop_back();
-        return lines;
-    }
+    std::vector<std::string> pane(const std::string& name) { return captured(name, "-J "); }
     // The pane's rows as the screen shows them, a wrapped row not joined to the next.
-    std::vector<std::string> screenRows(const std::string& name) {
-        std::string text = run(tmux + "capture-pane -p -t " + name);
+    std::vector<std::string> screenRows(const std::string& name) { return captured(name, ""); }
+    std::vector<std::string> captured(const std::string& name, const std::string& options) {
+        std::string text = output(tmux + "capture-pane -p " + options + "-t " + name);
         std::vector<std::string> lines;
         std::istringstream in(text);
         for (std::string l; std::getline(in, l);) {
@@ -155,18 +110,36 @@ struct Console : ::testing::Test {
         if (!waitUntil([&] { return exists(dir + "/status." + name); })) return -1;
         return std::atoi(slurp(dir + "/status." + name).c_str());
     }
+    // Starts session name running the shell with the plain environment; whether its first
+    // prompt came.
+    bool startShell(const std::string& name, int cols = 40, int rows = 40) {
+        start(name, std::string(envLine) + OMBREL_PATH, cols, rows);
+        return lastIs(name, "ok>");
+    }
+    // Types the line and Enter.
+    void enter(const std::string& name, const std::string& line) {
+        type(name, line);
+        keys(name, "Enter");
+    }
+    // Waits for line to be on n rows of the pane, with the prompt on the last.
+    bool showsThenPrompt(const std::string& name, const std::string& line, int n) {
+        return waitUntil([&] {
+            auto l = pane(name);
+            return count(l, line) == n && !l.empty() && l.back() == "ok>";
+        });
+    }
+    // Ends the shell with exit; its status.
+    int quit(const std::string& name) {
+        enter(name, "exit");
+        return ended(name);
+    }
 };
 
 TEST_F(Console, EditsRunsCompletesRecallsAndKeepsHistory) {
-    start("a", std::string(envLine) + OMBREL_PATH);
-    ASSERT_TRUE(lastIs("a", "ok>")) << shown("a");
+    ASSERT_TRUE(startShell("a")) << shown("a");
 
-    type("a", "echo one");
-    keys("a", "Enter");
-    ASSERT_TRUE(waitUntil([&] {
-        auto l = pane("a");
-        return count(l, "one") == 1 && l.back() == "ok>";
-    })) << shown("a");
+    enter("a", "echo one");
+    ASSERT_TRUE(showsThenPrompt("a", "one", 1)) << shown("a");
 
     // Tab completes the command name and a blank.
     type("a", "ec");
@@ -175,19 +148,13 @@ TEST_F(Console, EditsRunsCompletesRecallsAndKeepsHistory) {
     type("a", "two");
     ASSERT_TRUE(lastIs("a", "ok> echo two")) << shown("a");
     keys("a", "Enter");
-    ASSERT_TRUE(waitUntil([&] {
-        auto l = pane("a");
-        return count(l, "two") == 1 && l.back() == "ok>";
-    })) << shown("a");
+    ASSERT_TRUE(showsThenPrompt("a", "two", 1)) << shown("a");
 
     // Up recalls it.
     keys("a", "Up");
     ASSERT_TRUE(lastIs("a", "ok> echo two")) << shown("a");
     keys("a", "Enter");
-    ASSERT_TRUE(waitUntil([&] {
-        auto l = pane("a");
-        return count(l, "two") == 2 && l.back() == "ok>";
-    })) << shown("a");
+    ASSERT_TRUE(showsThenPrompt("a", "two", 2)) << shown("a");
 
     // Ctrl+C drops the line and gives a fresh prompt; the status stays.
     type("a", "abc");
@@ -197,8 +164,7 @@ TEST_F(Console, EditsRunsCompletesRecallsAndKeepsHistory) {
         auto l = pane("a");
         return l.size() >= 2 && l[l.size() - 2] == "ok> abc^C" && l.back() == "ok>";
     })) << shown("a");
-    type("a", "echo st=$?");
-    keys("a", "Enter");
+    enter("a", "echo st=$?");
     ASSERT_TRUE(waitUntil([&] { return count(pane("a"), "st=0") == 1; })) << shown("a");
     ASSERT_TRUE(lastIs("a", "ok>")) << shown("a");
 
@@ -216,13 +182,9 @@ TEST_F(Console, EditsRunsCompletesRecallsAndKeepsHistory) {
     line += "Z";
     ASSERT_TRUE(lastIs("a", "ok> " + line)) << shown("a");
     keys("a", "Enter");
-    ASSERT_TRUE(waitUntil([&] {
-        auto l = pane("a");
-        return count(l, line.substr(5)) == 1 && l.back() == "ok>";
-    })) << shown("a");
+    ASSERT_TRUE(showsThenPrompt("a", line.substr(5), 1)) << shown("a");
 
-    type("a", "exit 7");
-    keys("a", "Enter");
+    enter("a", "exit 7");
     EXPECT_EQ(ended("a"), 7) << shown("a");
     EXPECT_FALSE(slurp(dir + "/before.a").empty());
     EXPECT_EQ(slurp(dir + "/after.a"), slurp(dir + "/before.a")) << "terminal modes not restored";
@@ -230,8 +192,7 @@ TEST_F(Console, EditsRunsCompletesRecallsAndKeepsHistory) {
     EXPECT_EQ(slurp(dir + "/.ombrel_history"), history);
 
     // The next run recalls them; Ctrl+D on an empty line ends it.
-    start("b", std::string(envLine) + OMBREL_PATH);
-    ASSERT_TRUE(lastIs("b", "ok>")) << shown("b");
+    ASSERT_TRUE(startShell("b")) << shown("b");
     keys("b", "Up");
     ASSERT_TRUE(lastIs("b", "ok> exit 7")) << shown("b");
     keys("b", "Up");
@@ -329,33 +290,26 @@ TEST_F(Console, SameStatusesAndOutputWithAndWithoutAConsole) {
 
 // Command substitutions run from the first line typed, and in a prompt.
 TEST_F(Console, CommandSubstitutionInLinesAndPrompts) {
-    start("s", std::string(envLine) + OMBREL_PATH);
-    ASSERT_TRUE(lastIs("s", "ok>")) << shown("s");
-    type("s", "echo \"[$(echo sub)]\"; x=$(false); echo st=$?");
-    keys("s", "Enter");
+    ASSERT_TRUE(startShell("s")) << shown("s");
+    enter("s", "echo \"[$(echo sub)]\"; x=$(false); echo st=$?");
     ASSERT_TRUE(waitUntil([&] {
         auto l = pane("s");
         return count(l, "[sub]") == 1 && count(l, "st=1") == 1 && l.back() == "ok>";
     })) << shown("s");
-    type("s", "n=0; PS1='$(echo dyn$((n+=1)))> '");
-    keys("s", "Enter");
+    enter("s", "n=0; PS1='$(echo dyn$((n+=1)))> '");
     ASSERT_TRUE(lastIs("s", "dyn1>")) << shown("s");
     // Built anew for every prompt.
     keys("s", "Enter");
     ASSERT_TRUE(lastIs("s", "dyn1>")) << shown("s");
-    type("s", "n=5");
-    keys("s", "Enter");
+    enter("s", "n=5");
     ASSERT_TRUE(lastIs("s", "dyn6>")) << shown("s");
-    type("s", "exit");
-    keys("s", "Enter");
-    EXPECT_EQ(ended("s"), 0) << shown("s");
+    EXPECT_EQ(quit("s"), 0) << shown("s");
 }
 
 // Finished background jobs are reported before the next prompt while the terminal is raw; each
 // report line starts at column 0.
 TEST_F(Console, JobReportsStartAtColumnZero) {
-    start("j", std::string(envLine) + OMBREL_PATH);
-    ASSERT_TRUE(lastIs("j", "ok>")) << shown("j");
+    ASSERT_TRUE(startShell("j")) << shown("j");
     auto prompts = [&] { return count(pane("j"), "ok>"); };
     auto doneRows = [&] {
         int n = 0;
@@ -367,8 +321,7 @@ TEST_F(Console, JobReportsStartAtColumnZero) {
     bool together = false;
     for (int attempt = 0; attempt < 5 && !together; ++attempt) {
         int before = doneRows();
-        type("j", "true & true &");
-        keys("j", "Enter");
+        enter("j", "true & true &");
         for (int i = 0; i < 50 && doneRows() < before + 2; ++i) {
             int p = prompts();
             keys("j", "Enter");
@@ -389,9 +342,7 @@ TEST_F(Console, JobReportsStartAtColumnZero) {
     ASSERT_NE(two, l.begin());
     EXPECT_EQ(two[-1].rfind("[1]  Done", 0), 0u) << shown("j");
     EXPECT_EQ(two[0].substr(two[0].size() - 4), "true") << shown("j");
-    type("j", "exit");
-    keys("j", "Enter");
-    EXPECT_EQ(ended("j"), 0) << shown("j");
+    EXPECT_EQ(quit("j"), 0) << shown("j");
 }
 
 // Ctrl+C stops what runs at the terminal: a utility reading the terminal, a long in-process
@@ -403,8 +354,7 @@ TEST_F(Console, CtrlCStopsWhatRunsWithStatus130) {
         std::ofstream big(dir + "/big");
         for (int i = 0; i < 1500000; ++i) big << (i * 7919LL + 13) % 1500000 << " line\n";
     }
-    start("i", std::string(envLine) + OMBREL_PATH);
-    ASSERT_TRUE(lastIs("i", "ok>")) << shown("i");
+    ASSERT_TRUE(startShell("i")) << shown("i");
     struct row {
         std::string command, marker;
     };
@@ -416,14 +366,12 @@ TEST_F(Console, CtrlCStopsWhatRunsWithStatus130) {
     };
     for (size_t k = 0; k < rows.size(); ++k) {
         const row& r = rows[k];
-        type("i", r.command);
-        keys("i", "Enter");
+        enter("i", r.command);
         ASSERT_TRUE(waitUntil([&] { return exists(dir + "/" + r.marker); })) << shown("i");
         keys("i", "C-c");
         // cat reads the terminal: this line reaches it only if Ctrl+C did not end it.
         std::string probe = "echo st" + std::to_string(k) + "=$?";
-        type("i", probe);
-        keys("i", "Enter");
+        enter("i", probe);
         std::string want = "st" + std::to_string(k) + "=130";
         ASSERT_TRUE(waitUntil([&] { return count(pane("i"), want) == 1; })) << r.command << "\n"
                                                                             << shown("i");
@@ -431,9 +379,7 @@ TEST_F(Console, CtrlCStopsWhatRunsWithStatus130) {
     }
     // No count from the wc that saw its input cut short.
     for (auto& l : pane("i")) EXPECT_TRUE(l.empty() || l[0] < '0' || l[0] > '9') << l;
-    type("i", "exit");
-    keys("i", "Enter");
-    EXPECT_EQ(ended("i"), 0) << shown("i");
+    EXPECT_EQ(quit("i"), 0) << shown("i");
 }
 
 // What a command wrote without a final line feed stays on screen, the prompt after it on a row
@@ -441,8 +387,7 @@ TEST_F(Console, CtrlCStopsWhatRunsWithStatus130) {
 // them); a job report after such output starts at column 0; a prompt with a command
 // substitution is expanded after Ctrl+C as after any command.
 TEST_F(Console, PromptsKeepOutputWithoutLineFeedAndExpandAfterCtrlC) {
-    start("p", std::string(envLine) + OMBREL_PATH);
-    ASSERT_TRUE(lastIs("p", "ok>")) << shown("p");
+    ASSERT_TRUE(startShell("p")) << shown("p");
     auto rowsEndWith = [&](const std::string& output) {
         auto l = screenRows("p");
         return l.size() >= 2 && l[l.size() - 2] == output && l.back() == "ok>";
@@ -452,17 +397,14 @@ TEST_F(Console, PromptsKeepOutputWithoutLineFeedAndExpandAfterCtrlC) {
         for (auto& l : screenRows("p")) s += l + "\n";
         return s;
     };
-    type("p", "printf abc");
-    keys("p", "Enter");
+    enter("p", "printf abc");
     ASSERT_TRUE(waitUntil([&] { return rowsEndWith("abc"); })) << screen();
 
     // A whole row of output, no line feed: nothing of it is lost, no empty row follows.
-    type("p", "printf %040d 0");
-    keys("p", "Enter");
+    enter("p", "printf %040d 0");
     ASSERT_TRUE(waitUntil([&] { return rowsEndWith(std::string(40, '0')); })) << screen();
 
-    type("p", "true & printf xyz");
-    keys("p", "Enter");
+    enter("p", "true & printf xyz");
     auto doneRow = [&] {
         for (auto& l : screenRows("p"))
             if (l.find("Done") != std::string::npos) return l;
@@ -476,82 +418,63 @@ TEST_F(Console, PromptsKeepOutputWithoutLineFeedAndExpandAfterCtrlC) {
     EXPECT_EQ(doneRow().rfind("[1]  Done", 0), 0u) << screen();
     EXPECT_EQ(count(screenRows("p"), "xyz"), 1) << screen();
 
-    type("p", "PS1='Q:$(echo x)> '");
-    keys("p", "Enter");
+    enter("p", "PS1='Q:$(echo x)> '");
     ASSERT_TRUE(lastIs("p", "Q:x>")) << shown("p");
-    type("p", "touch m; sleep 100");
-    keys("p", "Enter");
+    enter("p", "touch m; sleep 100");
     ASSERT_TRUE(waitUntil([&] { return exists(dir + "/m"); })) << shown("p");
     keys("p", "C-c");
     ASSERT_TRUE(lastIs("p", "Q:x>")) << shown("p");
     EXPECT_EQ(count(pane("p"), "Q:$(echo x)>"), 0) << shown("p");
-    type("p", "echo st=$?");
-    keys("p", "Enter");
+    enter("p", "echo st=$?");
     ASSERT_TRUE(waitUntil([&] { return count(pane("p"), "st=130") == 1; })) << shown("p");
-    type("p", "exit");
-    keys("p", "Enter");
-    EXPECT_EQ(ended("p"), 0) << shown("p");
+    EXPECT_EQ(quit("p"), 0) << shown("p");
 }
 
 TEST_F(Console, ViEditsAFileAndGivesTheConsoleBack) {
-    start("v", std::string(envLine) + OMBREL_PATH, 40, 12);
-    ASSERT_TRUE(lastIs("v", "ok>")) << shown("v");
-    type("v", "vi note.txt");
-    keys("v", "Enter");
+    ASSERT_TRUE(startShell("v", 40, 12)) << shown("v");
+    enter("v", "vi note.txt");
     ASSERT_TRUE(lastIs("v", "\"note.txt\" [New file]")) << shown("v");
     type("v", "ihello");
     keys("v", "Escape");
-    type("v", ":wq");
-    keys("v", "Enter");
+    enter("v", ":wq");
     ASSERT_TRUE(lastIs("v", "ok>")) << shown("v");
     EXPECT_EQ(slurp(dir + "/note.txt"), "hello\n");
     EXPECT_FALSE(exists(dir + "/.note.txt.ombrel-new"));
 
     // view with a -c command: the number option shows, and the file is read-only.
-    type("v", "view -c 'set number' note.txt");
-    keys("v", "Enter");
+    enter("v", "view -c 'set number' note.txt");
     ASSERT_TRUE(waitUntil([&] {
         auto l = pane("v");
         return !l.empty() && l[0] == "     1  hello";
     })) << shown("v");
-    type("v", "x:w");
-    keys("v", "Enter");
+    enter("v", "x:w");
     ASSERT_TRUE(waitUntil([&] { return last("v").rfind("E45:", 0) == 0; })) << shown("v");
-    type("v", ":q!");
-    keys("v", "Enter");
+    enter("v", ":q!");
     ASSERT_TRUE(lastIs("v", "ok>")) << shown("v");
     EXPECT_EQ(slurp(dir + "/note.txt"), "hello\n");
 
     // A command run from the editor: its output on the console, its status as the error, and
     // nothing it sets reaches the shell that started the editor.
-    type("v", "x=outer; vi");
-    keys("v", "Enter");
+    enter("v", "x=outer; vi");
     ASSERT_TRUE(waitUntil([&] { return count(pane("v"), "~") > 3; })) << shown("v");
-    type("v", ":!x=in; echo x=$x; exit 3");
-    keys("v", "Enter");
+    enter("v", ":!x=in; echo x=$x; exit 3");
     ASSERT_TRUE(lastIs("v", "Press ENTER or type command to continue")) << shown("v");
     EXPECT_EQ(count(pane("v"), "x=in"), 1) << shown("v");
     EXPECT_EQ(count(pane("v"), "shell returned: exit status 3"), 1) << shown("v");
     keys("v", "Enter");
-    type("v", ":q");
-    keys("v", "Enter");
+    enter("v", ":q");
     ASSERT_TRUE(lastIs("v", "ok>")) << shown("v");
-    type("v", "echo x=$x");
-    keys("v", "Enter");
+    enter("v", "echo x=$x");
     ASSERT_TRUE(waitUntil([&] { return count(pane("v"), "x=outer") == 1; })) << shown("v");
 
-    type("v", "exit");
-    keys("v", "Enter");
-    EXPECT_EQ(ended("v"), 0) << shown("v");
+    EXPECT_EQ(quit("v"), 0) << shown("v");
     EXPECT_EQ(slurp(dir + "/after.v"), slurp(dir + "/before.v")) << "terminal modes not restored";
 }
 
 TEST_F(Console, ViRunsShellCommandsOnItsConsole) {
     std::ofstream(dir + "/list.txt") << "pear\napple\nfig\n";
-    start("s", std::string(envLine) + OMBREL_PATH, 50, 14);
-    ASSERT_TRUE(lastIs("s", "ok>")) << shown("s");
-    type("s", "vi list.txt");
-    keys("s", "Enter");
+    ASSERT_TRUE(startShell("s", 50, 14)) << shown("s");
+    enter("s", "vi list.txt");
     ASSERT_TRUE(waitUntil([&] { return last("s").rfind("\"list.txt\" 3L", 0) == 0; }))
         << shown("s");
     auto top = [&](std::vector<std::string> want) {
@@ -563,13 +486,11 @@ TEST_F(Console, ViRunsShellCommandsOnItsConsole) {
     const std::string prompt = "Press ENTER or type command to continue";
 
     // A filter replaces the lines with the command's output.
-    type("s", ":%!sort");
-    keys("s", "Enter");
+    enter("s", ":%!sort");
     ASSERT_TRUE(top({"apple", "fig", "pear"}) && lastIs("s", "3 lines filtered")) << shown("s");
 
     // A command on the console, then Enter gives the editor's screen back.
-    type("s", ":!echo hi there");
-    keys("s", "Enter");
+    enter("s", ":!echo hi there");
     ASSERT_TRUE(waitUntil([&] {
         auto l = pane("s");
         return count(l, ":!echo hi there") == 1 && count(l, "hi there") == 1 && l.back() == prompt;
@@ -579,31 +500,26 @@ TEST_F(Console, ViRunsShellCommandsOnItsConsole) {
 
     // A command reads what is typed on the console; a key other than Enter at the prompt is
     // the editor's next key.
-    type("s", ":!cat");
-    keys("s", "Enter");
+    enter("s", ":!cat");
     ASSERT_TRUE(waitUntil([&] { return count(pane("s"), ":!cat") == 1; })) << shown("s");
-    type("s", "typed");
-    keys("s", "Enter");
+    enter("s", "typed");
     keys("s", "C-d");
     ASSERT_TRUE(waitUntil([&] {
         auto l = pane("s");
         return count(l, "typed") == 2 && l.back() == prompt;
     })) << shown("s");
-    type("s", ":r !echo more");
-    keys("s", "Enter");
+    enter("s", ":r !echo more");
     ASSERT_TRUE(top({"apple", "more", "fig", "pear"})) << shown("s");
 
     // Ctrl+C stops a command that reads nothing; the Ctrl+C key then answers the prompt.
-    type("s", ":!while :; do :; done");
-    keys("s", "Enter");
+    enter("s", ":!while :; do :; done");
     ASSERT_TRUE(waitUntil([&] { return count(pane("s"), ":!while :; do :; done") == 1; }))
         << shown("s");
     keys("s", "C-c");
     ASSERT_TRUE(top({"apple", "more", "fig", "pear"})) << shown("s");
     // A program also stops; its input is the console, so the key may have gone to its input
     // (shown as ^C, and the prompt waits) or have been left for the prompt.
-    type("s", ":!sleep 600");
-    keys("s", "Enter");
+    enter("s", ":!sleep 600");
     ASSERT_TRUE(waitUntil([&] { return count(pane("s"), ":!sleep 600") == 1; })) << shown("s");
     keys("s", "C-c");
     bool waits = false;
@@ -617,51 +533,35 @@ TEST_F(Console, ViRunsShellCommandsOnItsConsole) {
     ASSERT_TRUE(top({"apple", "more", "fig", "pear"})) << shown("s");
 
     // An interactive shell on the console until its input ends.
-    type("s", ":sh");
-    keys("s", "Enter");
+    enter("s", ":sh");
     ASSERT_TRUE(lastIs("s", "ok>")) << shown("s");
-    type("s", "echo inner");
-    keys("s", "Enter");
-    ASSERT_TRUE(waitUntil([&] {
-        auto l = pane("s");
-        return count(l, "inner") == 1 && l.back() == "ok>";
-    })) << shown("s");
+    enter("s", "echo inner");
+    ASSERT_TRUE(showsThenPrompt("s", "inner", 1)) << shown("s");
     keys("s", "C-d");
     ASSERT_TRUE(top({"apple", "more", "fig", "pear"})) << shown("s");
 
-    type("s", ":q!");
-    keys("s", "Enter");
+    enter("s", ":q!");
     ASSERT_TRUE(lastIs("s", "ok>")) << shown("s");
     EXPECT_EQ(slurp(dir + "/list.txt"), "pear\napple\nfig\n");
-    type("s", "exit");
-    keys("s", "Enter");
-    EXPECT_EQ(ended("s"), 0) << shown("s");
+    EXPECT_EQ(quit("s"), 0) << shown("s");
     EXPECT_EQ(slurp(dir + "/after.s"), slurp(dir + "/before.s")) << "terminal modes not restored";
 }
 
 TEST_F(Console, ViSearchesAndSubstitutes) {
     std::ofstream(dir + "/s.txt") << "one\ntwo a\nthree a\n";
-    start("s", std::string(envLine) + OMBREL_PATH, 40, 12);
-    ASSERT_TRUE(lastIs("s", "ok>")) << shown("s");
-    type("s", "vi s.txt");
-    keys("s", "Enter");
+    ASSERT_TRUE(startShell("s", 40, 12)) << shown("s");
+    enter("s", "vi s.txt");
     ASSERT_TRUE(waitUntil([&] { return last("s").rfind("\"s.txt\"", 0) == 0; })) << shown("s");
-    type("s", "/a");
-    keys("s", "Enter");
-    type("s", "x:%s/e/E/g");
-    keys("s", "Enter");
+    enter("s", "/a");
+    enter("s", "x:%s/e/E/g");
     ASSERT_TRUE(lastIs("s", "3 substitutions on 2 lines")) << shown("s");
-    type("s", "/a");
-    keys("s", "Enter");
+    enter("s", "/a");
     type("s", "n");
     ASSERT_TRUE(lastIs("s", "search hit BOTTOM, continuing at TOP")) << shown("s");
-    type("s", ":wq");
-    keys("s", "Enter");
+    enter("s", ":wq");
     ASSERT_TRUE(lastIs("s", "ok>")) << shown("s");
     EXPECT_EQ(slurp(dir + "/s.txt"), "onE\ntwo \nthrEE a\n");
-    type("s", "exit");
-    keys("s", "Enter");
-    EXPECT_EQ(ended("s"), 0) << shown("s");
+    EXPECT_EQ(quit("s"), 0) << shown("s");
 }
 
 } // namespace
@@ -670,10 +570,8 @@ namespace {
 
 TEST_F(Console, EditMenusDialogsAndHelp) {
     std::ofstream(dir + "/m.txt") << "alpha beta\nbeta\n";
-    start("m", std::string(envLine) + OMBREL_PATH, 80, 25);
-    ASSERT_TRUE(lastIs("m", "ok>")) << shown("m");
-    type("m", "edit m.txt");
-    keys("m", "Enter");
+    ASSERT_TRUE(startShell("m", 80, 25)) << shown("m");
+    enter("m", "edit m.txt");
     auto showing = [&](const std::string& what) {
         return waitUntil([&] { return shown("m").find(what) != std::string::npos; });
     };
@@ -704,27 +602,22 @@ TEST_F(Console, EditMenusDialogsAndHelp) {
     keys("m", "F10");
     type("m", "fx");
     ASSERT_TRUE(lastIs("m", "ok>")) << shown("m");
-    type("m", "exit");
-    keys("m", "Enter");
-    EXPECT_EQ(ended("m"), 0) << shown("m");
+    EXPECT_EQ(quit("m"), 0) << shown("m");
 }
 
 // Lines indented 2, 6, 2, 6: typed as keys, each Enter would copy the last indent.
 const std::string pastedLines = "  a\n      b\n  c\n      d";
 
 TEST_F(Console, EditViewFollowsTheCursorPastesAsSentAndAsksBeforeOverwriting) {
-    start("f", std::string(envLine) + OMBREL_PATH, 80, 25);
-    ASSERT_TRUE(lastIs("f", "ok>")) << shown("f");
-    type("f", "edit f.txt");
-    keys("f", "Enter");
+    ASSERT_TRUE(startShell("f", 80, 25)) << shown("f");
+    enter("f", "edit f.txt");
     auto showing = [&](const std::string& what) {
         return waitUntil([&] { return shown("f").find(what) != std::string::npos; });
     };
     ASSERT_TRUE(showing("F.TXT")) << shown("f");
     // Typing past the last row and past the right edge: the view goes along.
     for (int i = 1; i <= 25; ++i) {
-        type("f", "L" + std::to_string(i));
-        keys("f", "Enter");
+        enter("f", "L" + std::to_string(i));
     }
     type("f", "hello");
     ASSERT_TRUE(showing("00026:006")) << shown("f");
@@ -768,18 +661,14 @@ TEST_F(Console, EditViewFollowsTheCursorPastesAsSentAndAsksBeforeOverwriting) {
     keys("f", "F10");
     type("f", "fx");
     ASSERT_TRUE(lastIs("f", "ok>")) << shown("f");
-    type("f", "exit");
-    keys("f", "Enter");
-    EXPECT_EQ(ended("f"), 0) << shown("f");
+    EXPECT_EQ(quit("f"), 0) << shown("f");
     EXPECT_EQ(slurp(dir + "/after.f"), slurp(dir + "/before.f")) << "terminal modes not restored";
 }
 
 TEST_F(Console, ViPastesAsSentKeepsTheColumnOfAChangeAndAsksBeforeOverwriting) {
     std::ofstream(dir + "/c.txt") << "abcdef\nabcdefghij\n";
-    start("q", std::string(envLine) + OMBREL_PATH, 80, 12);
-    ASSERT_TRUE(lastIs("q", "ok>")) << shown("q");
-    type("q", "vi c.txt");
-    keys("q", "Enter");
+    ASSERT_TRUE(startShell("q", 80, 12)) << shown("q");
+    enter("q", "vi c.txt");
     ASSERT_TRUE(waitUntil([&] { return shown("q").find("abcdefghij") != std::string::npos; }))
         << shown("q");
     // After x at the end, j aims at the column x left the cursor in.
@@ -788,15 +677,13 @@ TEST_F(Console, ViPastesAsSentKeepsTheColumnOfAChangeAndAsksBeforeOverwriting) {
     ASSERT_TRUE(waitUntil([&] { return shown("q").find("abcdXefghij") != std::string::npos; }))
         << shown("q");
     // A paste in insert mode, then one in normal mode: both as sent, autoindent or not.
-    type("q", ":set autoindent");
-    keys("q", "Enter");
+    enter("q", ":set autoindent");
     std::ofstream(dir + "/paste.txt") << pastedLines;
     ASSERT_EQ(std::system((tmux + "load-buffer -b p " + quote(dir + "/paste.txt")).c_str()), 0);
     type("q", "Go");
     ASSERT_EQ(std::system((tmux + "paste-buffer -p -b p -t q").c_str()), 0);
     keys("q", "Escape");
-    type("q", ":w");
-    keys("q", "Enter");
+    enter("q", ":w");
     const std::string start = "abcde\nabcdXefghij\n";
     ASSERT_TRUE(waitUntil([&] { return slurp(dir + "/c.txt") == start + pastedLines + "\n"; }))
         << shown("q") << slurp(dir + "/c.txt");
@@ -806,21 +693,16 @@ TEST_F(Console, ViPastesAsSentKeepsTheColumnOfAChangeAndAsksBeforeOverwriting) {
 
     // Written by another program since: :w refuses, :w! writes.
     std::ofstream(dir + "/c.txt") << "theirs\n";
-    type("q", ":w");
-    keys("q", "Enter");
+    enter("q", ":w");
     ASSERT_TRUE(waitUntil([&] {
         return last("q").find("The file has been changed since reading it") != std::string::npos;
     })) << shown("q");
     EXPECT_EQ(slurp(dir + "/c.txt"), "theirs\n");
-    type("q", ":w!");
-    keys("q", "Enter");
+    enter("q", ":w!");
     ASSERT_TRUE(waitUntil([&] { return slurp(dir + "/c.txt") == start; })) << shown("q");
-    type("q", ":q");
-    keys("q", "Enter");
+    enter("q", ":q");
     ASSERT_TRUE(lastIs("q", "ok>")) << shown("q");
-    type("q", "exit");
-    keys("q", "Enter");
-    EXPECT_EQ(ended("q"), 0) << shown("q");
+    EXPECT_EQ(quit("q"), 0) << shown("q");
 }
 
 } // namespace
@@ -833,10 +715,8 @@ TEST_F(Console, EditScreenAndMouse) {
     std::string text;
     for (int i = 1; i <= 20; ++i) text += "line " + std::to_string(i) + "\n";
     std::ofstream(dir + "/m.txt") << text;
-    start("p", std::string(envLine) + OMBREL_PATH, 60, 14);
-    ASSERT_TRUE(lastIs("p", "ok>")) << shown("p");
-    type("p", "edit m.txt");
-    keys("p", "Enter");
+    ASSERT_TRUE(startShell("p", 60, 14)) << shown("p");
+    enter("p", "edit m.txt");
     auto rows = [&](size_t n) {
         auto l = pane("p");
         return n < l.size() ? l[n] : std::string();
@@ -891,9 +771,7 @@ TEST_F(Console, EditScreenAndMouse) {
     keys("p", "F10");
     type("p", "fx");
     ASSERT_TRUE(lastIs("p", "ok>")) << shown("p");
-    type("p", "exit");
-    keys("p", "Enter");
-    EXPECT_EQ(ended("p"), 0) << shown("p");
+    EXPECT_EQ(quit("p"), 0) << shown("p");
     EXPECT_EQ(slurp(dir + "/m.txt"), text);
 }
 
@@ -931,12 +809,10 @@ TEST_F(Console, LostTerminalKeepsTheEditorsChanges) {
     start("e", shell("e"), 80, 25);
     ASSERT_TRUE(lastIs("v", "ok>")) << shown("v");
     ASSERT_TRUE(lastIs("e", "ok>")) << shown("e");
-    type("v", "vi v.txt");
-    keys("v", "Enter");
+    enter("v", "vi v.txt");
     ASSERT_TRUE(waitUntil([&] { return shown("v").find("\"v.txt\" 1L") != std::string::npos; }))
         << shown("v");
-    type("e", "edit e.txt");
-    keys("e", "Enter");
+    enter("e", "edit e.txt");
     ASSERT_TRUE(waitUntil([&] { return shown("e").find("E.TXT") != std::string::npos; }))
         << shown("e");
     type("v", "Ahang");
@@ -978,27 +854,21 @@ TEST_F(Console, LostTerminalKeepsTheEditorsChanges) {
     EXPECT_EQ(slurp(dir + "/e.txt"), "one\n");
 
     // vi warns, then vi -r brings the text back.
-    start("v2", std::string(envLine) + OMBREL_PATH, 80, 12);
-    ASSERT_TRUE(lastIs("v2", "ok>")) << shown("v2");
-    type("v2", "vi v.txt");
-    keys("v2", "Enter");
+    ASSERT_TRUE(startShell("v2", 80, 12)) << shown("v2");
+    enter("v2", "vi v.txt");
     ASSERT_TRUE(waitUntil([&] { return last("v2").rfind("E325: ATTENTION", 0) == 0; }))
         << shown("v2");
-    type("v2", ":q");
-    keys("v2", "Enter");
+    enter("v2", ":q");
     ASSERT_TRUE(lastIs("v2", "ok>")) << shown("v2");
-    type("v2", "vi -r v.txt");
-    keys("v2", "Enter");
+    enter("v2", "vi -r v.txt");
     ASSERT_TRUE(waitUntil([&] { return last("v2").rfind("Recovered \"v.txt\"", 0) == 0; }))
         << shown("v2");
-    type("v2", ":wq");
-    keys("v2", "Enter");
+    enter("v2", ":wq");
     ASSERT_TRUE(lastIs("v2", "ok>")) << shown("v2");
     EXPECT_EQ(slurp(dir + "/v.txt"), vline + "\n");
 
     // The menu editor offers the copy first; Yes takes it.
-    type("v2", "edit e.txt");
-    keys("v2", "Enter");
+    enter("v2", "edit e.txt");
     ASSERT_TRUE(waitUntil([&] {
         return shown("v2").find("Changes from an earlier session were not saved.") !=
                std::string::npos;
@@ -1012,9 +882,7 @@ TEST_F(Console, LostTerminalKeepsTheEditorsChanges) {
     keys("v2", "F10");
     type("v2", "fx");
     ASSERT_TRUE(lastIs("v2", "ok>")) << shown("v2");
-    type("v2", "exit");
-    keys("v2", "Enter");
-    EXPECT_EQ(ended("v2"), 0) << shown("v2");
+    EXPECT_EQ(quit("v2"), 0) << shown("v2");
 }
 
 // The code points of a pane row, one string each (the rows drawn here hold no wide characters,
@@ -1061,10 +929,8 @@ std::vector<int> colourCodes(const std::string& text) {
 // typed through the quote prefix, and a combining mark that keeps the row in its columns.
 TEST_F(Console, EditMonochromeLayoutTabsAndMarks) {
     std::ofstream(dir + "/m.txt") << "ab\n";
-    start("b", std::string(envLine) + OMBREL_PATH, 80, 25);
-    ASSERT_TRUE(lastIs("b", "ok>")) << shown("b");
-    type("b", "edit /B m.txt");
-    keys("b", "Enter");
+    ASSERT_TRUE(startShell("b", 80, 25)) << shown("b");
+    enter("b", "edit /B m.txt");
     auto rows = [&](size_t n) {
         auto l = pane("b");
         return n < l.size() ? l[n] : std::string();
@@ -1074,7 +940,7 @@ TEST_F(Console, EditMonochromeLayoutTabsAndMarks) {
     };
     ASSERT_TRUE(showing("M.TXT")) << shown("b");
     // No colours at all, and reverse video where the picture highlights (the menu bar).
-    std::string styled = run(tmux + "capture-pane -e -p -t b");
+    std::string styled = output(tmux + "capture-pane -e -p -t b");
     EXPECT_EQ(colourCodes(styled), std::vector<int>{}) << styled;
     EXPECT_NE(styled.find("\033[7m"), std::string::npos) << styled;
     // Every character of the text window is visible: the text and the frame.
@@ -1095,8 +961,7 @@ TEST_F(Console, EditMonochromeLayoutTabsAndMarks) {
     }
     EXPECT_TRUE(found) << shown("b");
     // The WordStar scheme, for the rest of the run.
-    type("b", "w");
-    keys("b", "Enter");
+    enter("b", "w");
     ASSERT_TRUE(waitUntil([&] { return shown("b").find("Shortcut keys") == std::string::npos; }));
 
     // Help, Keyboard: every page row stays inside the frame; long rows go on below.
@@ -1147,9 +1012,7 @@ TEST_F(Console, EditMonochromeLayoutTabsAndMarks) {
     keys("b", "F10");
     type("b", "fx");
     ASSERT_TRUE(lastIs("b", "ok>")) << shown("b");
-    type("b", "exit");
-    keys("b", "Enter");
-    EXPECT_EQ(ended("b"), 0) << shown("b");
+    EXPECT_EQ(quit("b"), 0) << shown("b");
 }
 
 } // namespace
@@ -1165,17 +1028,13 @@ TEST_F(Console, EditOutOfMemoryLeavesTheShellRunning) {
         GTEST_SKIP() << "this build does not run under a memory limit";
     start("o", limit + envLine + OMBREL_PATH, 80, 25);
     ASSERT_TRUE(lastIs("o", "ok>")) << shown("o");
-    type("o", "edit /dev/zero; echo status=$?");
-    keys("o", "Enter");
+    enter("o", "edit /dev/zero; echo status=$?");
     ASSERT_TRUE(waitUntil([&] { return count(pane("o"), "status=1") == 1; })) << shown("o");
     EXPECT_EQ(count(pane("o"), "edit: /dev/zero: out of memory"), 1) << shown("o");
     // Output processing is on again: the line starts in the first column.
-    type("o", "echo alive");
-    keys("o", "Enter");
+    enter("o", "echo alive");
     ASSERT_TRUE(waitUntil([&] { return count(pane("o"), "alive") == 1; })) << shown("o");
-    type("o", "exit");
-    keys("o", "Enter");
-    EXPECT_EQ(ended("o"), 0) << shown("o");
+    EXPECT_EQ(quit("o"), 0) << shown("o");
     EXPECT_EQ(slurp(dir + "/after.o"), slurp(dir + "/before.o")) << "terminal modes not restored";
 }
 

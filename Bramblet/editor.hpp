@@ -13,6 +13,7 @@
 
 #include "Bramblet/fileformat.hpp"
 #include "Bramblet/menu.hpp"
+#include "libfendral/editorfiles.hpp"
 #include "libfendral/error.hpp"
 #include "libfendral/recoverywriter.hpp"
 #include "libfendral/screen/screen.hpp"
@@ -23,9 +24,9 @@ namespace bramblet {
 using fendral::Error;
 using fendral::Result;
 using fendral::Status;
+using fendral::Time;
 using fendral::screen::Event;
 using fendral::screen::Screen;
-using Time = std::chrono::system_clock::time_point;
 
 // Services. The editor holds them by pointer and never owns them; each must outlive the editor.
 // An absent optional service (a null pointer) switches its feature off.
@@ -35,31 +36,15 @@ struct FileEntry {
     bool Dir = false;
 };
 
-// Names are whatever the host uses; Abs gives the name a file is known by. ReadFile reports a
-// missing file with an error of kind Errc::notExist.
-class Files {
+// The editor's files (libfendral/editorfiles.hpp), by whatever names the host uses; Abs gives
+// the name a file is known by.
+class Files : public virtual fendral::EditorFiles {
   public:
-    virtual ~Files() = default;
     virtual Result<std::string> Abs(std::string_view name) = 0;
     virtual std::vector<std::string> Drives() = 0;
     // A failed listing may still come with the entries read so far.
     virtual std::pair<std::vector<FileEntry>, std::optional<Error>>
     ReadDir(std::string_view name) = 0;
-    virtual Result<std::string> ReadFile(std::string_view name) = 0;
-    virtual Status WriteFile(std::string_view name, std::string_view data) = 0;
-    // The same, also over a file that is read-only (after the user confirmed it). WriteFile
-    // refuses one with an error of kind Errc::readOnly.
-    virtual Status WriteFileForced(std::string_view name, std::string_view data) {
-        return WriteFile(name, data);
-    }
-    // Either of them with the bytes handed out in pieces, so that a large text is not first
-    // made whole. By default the pieces are joined and written with the two above.
-    virtual Status WriteFileInPieces(std::string_view name, const fendral::TextPieces& text,
-                                     bool force) {
-        auto all = fendral::JoinPieces(text);
-        if (!all) return fendral::fail(all.error());
-        return force ? WriteFileForced(name, *all) : WriteFile(name, *all);
-    }
 };
 
 // Optional capabilities of a Files value, found with dynamic_cast.
@@ -68,57 +53,10 @@ class SlashNamer {
     virtual ~SlashNamer() = default;
     virtual bool SlashNames() = 0;
 };
-struct FileInfo {
-    std::int64_t Size = 0;
-    Time ModTime{};
-    bool operator==(const FileInfo&) const = default;
-};
-class Stater {
-  public:
-    virtual ~Stater() = default;
-    virtual Result<FileInfo> Stat(std::string_view name) = 0;
-};
-// What a recovery copy's text alone does not tell: whether changes at its end were cut off,
-// and when it was last written.
-struct RecoveryFacts {
-    bool cut = false;
-    std::optional<Time> written;
-};
-class RecoveryStore {
-  public:
-    virtual ~RecoveryStore() = default;
-    virtual Result<std::string> LoadRecovery(std::string_view name) = 0;
-    // The same with the facts of the copy; by default none are known.
-    virtual Result<std::string> LoadRecoveryFacts(std::string_view name, RecoveryFacts& facts) {
-        facts = {};
-        return LoadRecovery(name);
-    }
-    virtual Result<std::vector<std::string>> RecoveryFiles() = 0;
-    virtual Status RemoveRecovery(std::string_view name) = 0;
-    virtual Status SaveRecovery(std::string_view name, std::string_view data) = 0;
-    // The same with a copy of size bytes handed out in pieces, so that a copy of a large text
-    // is not first made whole. By default the pieces are joined and saved with SaveRecovery.
-    virtual Status SaveRecoveryInPieces(std::string_view name, std::uint64_t size,
-                                        const fendral::TextPieces& text) {
-        auto all = fendral::JoinPieces(text, size);
-        if (!all) return fendral::fail(all.error());
-        return SaveRecovery(name, *all);
-    }
-    // True when SaveRecoveryInPieces and AppendRecovery may be called from a thread of the
-    // editor's own (one call at a time, while the editor goes on): copies are then written off
-    // the typing path.
-    virtual bool WritesInBackground() const { return false; }
-};
-// Optional capability of a RecoveryStore: one change added to the last copy SaveRecovery
-// wrote, so that a copy costs what changed. Lines first to first+deleted of the bytes that copy
-// (with the changes added since) holds, each ended by LF and counted from 0, are replaced by the
-// lines of data.
-class RecoveryJournal {
-  public:
-    virtual ~RecoveryJournal() = default;
-    virtual Status AppendRecovery(std::string_view name, std::uint64_t first, std::uint64_t deleted,
-                                  std::string_view data) = 0;
-};
+using FileInfo = fendral::FileStamp;
+using fendral::RecoveryFacts;
+using fendral::RecoveryJournal;
+using fendral::RecoveryStore;
 
 class Config {
   public:

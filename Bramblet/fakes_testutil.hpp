@@ -107,9 +107,9 @@ class FakeFiles : public Files {
         if (it == files.end()) return fendral::fail(fendral::Errc::notExist, "no such file");
         return it->second;
     }
-    Status WriteFile(std::string_view name, std::string_view data) override {
+    Result<std::string> WriteFile(std::string_view name, std::string_view data) override {
         files[std::string(name)] = data;
-        return {};
+        return std::string(name);
     }
 };
 

@@ -319,18 +319,16 @@ void Editor::newFile() {
 
 void Editor::noteStat(const std::string& name) {
     file.known = false;
-    auto* st = dynamic_cast<Stater*>(files);
-    if (!st) return;
-    if (auto info = st->Stat(name)) {
+    if (!files) return;
+    if (auto info = files->Stat(name)) {
         file.info = *info;
         file.known = true;
     }
 }
 
 bool Editor::changedOnDisk(const std::string& name) {
-    auto* st = dynamic_cast<Stater*>(files);
-    if (!st || !file.known || name != file.name) return false;
-    auto info = st->Stat(name);
+    if (!files || !file.known || name != file.name) return false;
+    auto info = files->Stat(name);
     return info && !(*info == file.info);
 }
 

@@ -20,7 +20,7 @@ using fake::key;
 using fake::rune;
 
 // Files and folders under slash paths; relative names are taken from /w.
-class TreeFiles : public Files, public SlashNamer, public Stater, public RecoveryStore {
+class TreeFiles : public Files, public SlashNamer, public RecoveryStore {
   public:
     std::map<std::string, std::string> files;
     std::set<std::string> dirs{"/", "/w"};
@@ -65,18 +65,18 @@ class TreeFiles : public Files, public SlashNamer, public Stater, public Recover
         if (it == files.end()) return fendral::fail(fendral::Errc::notExist, "no such file");
         return it->second;
     }
-    Status WriteFile(std::string_view name, std::string_view data) override {
+    Result<std::string> WriteFile(std::string_view name, std::string_view data) override {
         std::string n(name);
         if (auto it = writeErrors.find(n); it != writeErrors.end())
             return fendral::fail(it->second);
         if (readOnly.contains(n))
             return fendral::fail(fendral::Errc::readOnly, "the file is read-only");
         files[n] = data;
-        return {};
+        return n;
     }
-    Status WriteFileForced(std::string_view name, std::string_view data) override {
+    Result<std::string> WriteFileForced(std::string_view name, std::string_view data) override {
         files[std::string(name)] = data;
-        return {};
+        return std::string(name);
     }
     bool SlashNames() override { return true; }
     Result<FileInfo> Stat(std::string_view name) override {

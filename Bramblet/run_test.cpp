@@ -487,8 +487,8 @@ TEST(Run, ASaveIsWrittenInPiecesNeverWhole) {
     class PieceFiles : public FakeFiles {
       public:
         std::vector<size_t> pieces;
-        Status WriteFileInPieces(std::string_view name, const fendral::TextPieces& text,
-                                 bool) override {
+        Result<std::string> WriteFileInPieces(std::string_view name,
+                                              const fendral::TextPieces& text, bool) override {
             std::string all;
             pieces.clear();
             auto st = text([&](std::string_view piece) {
@@ -496,7 +496,7 @@ TEST(Run, ASaveIsWrittenInPiecesNeverWhole) {
                 all += piece;
                 return Status{};
             });
-            if (!st) return st;
+            if (!st) return fendral::fail(st.error());
             return WriteFile(name, all);
         }
     };

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Quillo/fileformat.hpp"
+#include "libfendral/editorfiles.hpp"
 #include "libfendral/error.hpp"
 #include "libfendral/io.hpp"
 #include "libfendral/screen/screen.hpp"
@@ -29,16 +30,16 @@ namespace quillo {
 using fendral::Error;
 using fendral::Result;
 using fendral::Status;
+using fendral::Time;
 using fendral::screen::Code;
-using Time = std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>;
 
-struct FileInfo {
-    std::int64_t Size = 0;
-    Time ModTime{};
-    bool operator==(const FileInfo&) const = default;
-};
+// The editor's files and its recovery copies (libfendral/editorfiles.hpp).
+using Files = fendral::EditorFiles;
+using FileInfo = fendral::FileStamp;
+using fendral::RecoveryFacts;
+using fendral::RecoveryJournal;
+using fendral::RecoveryStore;
 
-// A signal that is raised once by closing it; receivers test or wait for it.
 class Signal {
   public:
     void Close();
@@ -59,81 +60,6 @@ struct ShellIO {
     std::shared_ptr<fendral::Reader> Stdin;
     std::shared_ptr<fendral::Writer> Stdout; // error output goes here too
     std::shared_ptr<const Signal> Interrupt; // closed on Ctrl+C; may be absent
-};
-
-// The editor's file service. ReadFile of a missing file fails with an error of kind notExist;
-// WriteFile replaces the whole file and returns the name the "written" message shows.
-class Files {
-  public:
-    virtual ~Files() = default;
-    virtual Result<std::string> ReadFile(const std::string& name) = 0;
-    // Hands the file's bytes to take in order, a block at a time, each good only for the call,
-    // so that a large file is not held whole as it is read. By default it is read whole.
-    virtual Status ReadFileBlocks(const std::string& name,
-                                  const std::function<void(std::string_view)>& take) {
-        auto data = ReadFile(name);
-        if (!data) return std::unexpected(data.error());
-        take(*data);
-        return {};
-    }
-    virtual Result<FileInfo> Stat(const std::string& name) = 0;
-    virtual Result<std::string> WriteFile(const std::string& name, std::string_view data) = 0;
-    // The same, also over a file that is read-only (the forcing form of a write). WriteFile
-    // refuses one with an error of kind readOnly.
-    virtual Result<std::string> WriteFileForced(const std::string& name, std::string_view data) {
-        return WriteFile(name, data);
-    }
-    // Either of them with the text handed out in pieces, so that a large text is not first made
-    // whole. By default the pieces are joined and written with the two above.
-    virtual Result<std::string> WriteFileInPieces(const std::string& name,
-                                                  const fendral::TextPieces& text, bool force) {
-        auto all = fendral::JoinPieces(text);
-        if (!all) return std::unexpected(all.error());
-        return force ? WriteFileForced(name, *all) : WriteFile(name, *all);
-    }
-};
-
-// Optional capability of a Files value: recovery copies of unsaved text.
-// What a recovery copy's text alone does not tell: whether changes at its end were cut off,
-// and when it was last written.
-struct RecoveryFacts {
-    bool cut = false;
-    std::optional<Time> written;
-};
-
-class RecoveryStore {
-  public:
-    virtual ~RecoveryStore() = default;
-    virtual Result<std::string> LoadRecovery(const std::string& name) = 0;
-    // The same with the facts of the copy; by default none are known.
-    virtual Result<std::string> LoadRecoveryFacts(const std::string& name, RecoveryFacts& facts) {
-        facts = {};
-        return LoadRecovery(name);
-    }
-    virtual Status RemoveRecovery(const std::string& name) = 0;
-    virtual Status SaveRecovery(const std::string& name, std::string_view data) = 0;
-    // The same with a text of size bytes handed out in pieces, so that a copy of a large text is
-    // not first made whole. By default the pieces are joined and saved with SaveRecovery.
-    virtual Status SaveRecoveryInPieces(const std::string& name, std::uint64_t size,
-                                        const fendral::TextPieces& text) {
-        auto all = fendral::JoinPieces(text, size);
-        if (!all) return std::unexpected(all.error());
-        return SaveRecovery(name, *all);
-    }
-    // True when SaveRecovery and AppendRecovery may be called from a thread of the editor's
-    // own (one call at a time, while the editor goes on with other files): copies are then
-    // written off the typing path.
-    virtual bool WritesInBackground() const { return false; }
-};
-
-// Optional capability of a RecoveryStore: one change added to the last copy SaveRecovery
-// wrote, so that a copy costs what changed. Lines first to first+deleted of the text that copy
-// (with the changes added since) holds, counted from 0, are replaced by the lines of data.
-class RecoveryJournal {
-  public:
-    virtual ~RecoveryJournal() = default;
-    virtual Status AppendRecovery(const std::string& name, std::uint64_t first,
-                                  std::uint64_t deleted, std::string_view data) = 0;
 };
 
 class Shell {

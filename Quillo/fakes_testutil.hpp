@@ -85,38 +85,41 @@ class memFiles : public Files {
     std::size_t blockBytes = 0; // ReadFileBlocks hands out blocks this long; 0: whole
     std::map<std::string, Error> readFailures; // a read of one of these fails after a first block
 
-    Result<std::string> ReadFile(const std::string& name) override {
-        if (auto f = failures.find(name); f != failures.end()) return std::unexpected(f->second);
-        auto it = files.find(name);
+    Result<std::string> ReadFile(std::string_view name) override {
+        if (auto f = failures.find(std::string(name)); f != failures.end())
+            return std::unexpected(f->second);
+        auto it = files.find(std::string(name));
         if (it == files.end()) return fendral::fail(fendral::Errc::notExist, "does not exist");
         return it->second;
     }
-    Status ReadFileBlocks(const std::string& name,
+    Status ReadFileBlocks(std::string_view name,
                           const std::function<void(std::string_view)>& take) override {
         auto data = ReadFile(name);
         if (!data) return std::unexpected(data.error());
         std::string_view rest = *data;
         std::size_t n = blockBytes ? blockBytes : std::max<std::size_t>(rest.size(), 1);
         for (bool first = true; !rest.empty(); first = false) {
-            if (auto f = readFailures.find(name); f != readFailures.end() && !first)
+            if (auto f = readFailures.find(std::string(name)); f != readFailures.end() && !first)
                 return std::unexpected(f->second);
             take(rest.substr(0, n));
             rest.remove_prefix(std::min(n, rest.size()));
         }
         return {};
     }
-    Result<FileInfo> Stat(const std::string& name) override {
-        if (auto f = failures.find(name); f != failures.end()) return std::unexpected(f->second);
-        auto it = infos.find(name);
+    Result<FileInfo> Stat(std::string_view name) override {
+        if (auto f = failures.find(std::string(name)); f != failures.end())
+            return std::unexpected(f->second);
+        auto it = infos.find(std::string(name));
         if (it != infos.end()) return it->second;
-        auto f = files.find(name);
+        auto f = files.find(std::string(name));
         if (f == files.end()) return fendral::fail(fendral::Errc::notExist, "does not exist");
         return FileInfo{.Size = std::int64_t(f->second.size())};
     }
-    Result<std::string> WriteFile(const std::string& name, std::string_view data) override {
-        if (auto f = failures.find(name); f != failures.end()) return std::unexpected(f->second);
-        files[name] = std::string(data);
-        return name;
+    Result<std::string> WriteFile(std::string_view name, std::string_view data) override {
+        if (auto f = failures.find(std::string(name)); f != failures.end())
+            return std::unexpected(f->second);
+        files[std::string(name)] = std::string(data);
+        return std::string(name);
     }
 };
 
@@ -126,20 +129,20 @@ class memRecoveryFiles : public memFiles, public RecoveryStore {
     std::optional<Error> saveFailure;
     int saves = 0, removes = 0;
 
-    Result<std::string> LoadRecovery(const std::string& name) override {
-        auto it = copies.find(name);
+    Result<std::string> LoadRecovery(std::string_view name) override {
+        auto it = copies.find(std::string(name));
         if (it == copies.end()) return fendral::fail(fendral::Errc::notExist, "does not exist");
         return it->second;
     }
-    Status RemoveRecovery(const std::string& name) override {
+    Status RemoveRecovery(std::string_view name) override {
         ++removes;
-        copies.erase(name);
+        copies.erase(std::string(name));
         return {};
     }
-    Status SaveRecovery(const std::string& name, std::string_view data) override {
+    Status SaveRecovery(std::string_view name, std::string_view data) override {
         ++saves;
         if (saveFailure) return std::unexpected(*saveFailure);
-        copies[name] = std::string(data);
+        copies[std::string(name)] = std::string(data);
         return {};
     }
 };

@@ -175,11 +175,11 @@ struct journalFiles : memRecoveryFiles, RecoveryJournal {
         }
         return out;
     }
-    Status SaveRecovery(const std::string& name, std::string_view data) override {
+    Status SaveRecovery(std::string_view name, std::string_view data) override {
         copy = split(data);
         return memRecoveryFiles::SaveRecovery(name, data);
     }
-    Status AppendRecovery(const std::string&, std::uint64_t first, std::uint64_t deleted,
+    Status AppendRecovery(std::string_view, std::uint64_t first, std::uint64_t deleted,
                           std::string_view data) override {
         if (first + deleted > copy.size())
             return fendral::fail(fendral::Errc::other, "past the end");
@@ -246,12 +246,12 @@ struct slowBackgroundFiles : journalFiles {
     std::atomic<int> calls{0};
     std::atomic<int> delay{30}; // ms
     bool WritesInBackground() const override { return true; }
-    Status SaveRecovery(const std::string& name, std::string_view data) override {
+    Status SaveRecovery(std::string_view name, std::string_view data) override {
         ++calls;
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         return journalFiles::SaveRecovery(name, data);
     }
-    Status AppendRecovery(const std::string& name, std::uint64_t first, std::uint64_t deleted,
+    Status AppendRecovery(std::string_view name, std::uint64_t first, std::uint64_t deleted,
                           std::string_view data) override {
         ++calls;
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
@@ -303,7 +303,7 @@ TEST(RunBackground, AFailedCopyIsReportedAndTheNextIsWhole) {
     scriptScreen screen;
     struct failingFiles : slowBackgroundFiles {
         std::atomic<bool> failAppend{false};
-        Status AppendRecovery(const std::string& name, std::uint64_t first, std::uint64_t deleted,
+        Status AppendRecovery(std::string_view name, std::uint64_t first, std::uint64_t deleted,
                               std::string_view data) override {
             if (failAppend) return fendral::fail(fendral::Errc::other, "no space left on device");
             return slowBackgroundFiles::AppendRecovery(name, first, deleted, data);

@@ -35,31 +35,33 @@ struct diskFiles : quillo::Files, quillo::RecoveryStore, quillo::RecoveryJournal
     diskFiles(std::string dir, bool background)
         : folder(os, std::move(dir), ".qlr", ".path"), background(background) {}
 
-    fendral::Result<std::string> ReadFile(const std::string& name) override {
-        return fendral::ReadWholeFile(os, name);
+    fendral::Result<std::string> ReadFile(std::string_view name) override {
+        return fendral::ReadWholeFile(os, std::string(name));
     }
-    fendral::Result<quillo::FileInfo> Stat(const std::string& name) override {
-        auto fi = os.Stat(name);
+    fendral::Result<quillo::FileInfo> Stat(std::string_view name) override {
+        auto fi = os.Stat(std::string(name));
         if (!fi) return std::unexpected(fi.error());
         return quillo::FileInfo{.Size = fi->size, .ModTime = fi->modTime};
     }
-    fendral::Result<std::string> WriteFile(const std::string&, std::string_view) override {
+    fendral::Result<std::string> WriteFile(std::string_view, std::string_view) override {
         return fendral::fail(fendral::Errc::other, "not written here");
     }
-    fendral::Result<std::string> LoadRecovery(const std::string& name) override {
-        return folder.Load(name);
+    fendral::Result<std::string> LoadRecovery(std::string_view name) override {
+        return folder.Load(std::string(name));
     }
-    fendral::Status RemoveRecovery(const std::string& name) override { return folder.Remove(name); }
-    fendral::Status SaveRecovery(const std::string& name, std::string_view data) override {
-        return folder.Save(name, data);
+    fendral::Status RemoveRecovery(std::string_view name) override {
+        return folder.Remove(std::string(name));
     }
-    fendral::Status SaveRecoveryInPieces(const std::string& name, std::uint64_t size,
+    fendral::Status SaveRecovery(std::string_view name, std::string_view data) override {
+        return folder.Save(std::string(name), data);
+    }
+    fendral::Status SaveRecoveryInPieces(std::string_view name, std::uint64_t size,
                                          const fendral::TextPieces& text) override {
-        return folder.Save(name, size, text);
+        return folder.Save(std::string(name), size, text);
     }
-    fendral::Status AppendRecovery(const std::string& name, std::uint64_t first,
+    fendral::Status AppendRecovery(std::string_view name, std::uint64_t first,
                                    std::uint64_t deleted, std::string_view data) override {
-        return folder.Append(name, first, deleted, data);
+        return folder.Append(std::string(name), first, deleted, data);
     }
     bool WritesInBackground() const override { return background; }
 };

@@ -69,6 +69,20 @@ Error unchanged(const Error& cause) {
     return Error(cause.kind(), "not saved, the file is left as it was", cause);
 }
 
+// Writes old over the file at path from its start, cut to its length and made durable.
+bool putBack(Files& files, const std::string& path, std::string_view old) {
+    auto f = files.OpenFile(path, open::wronly, 0);
+    if (!f) return false;
+    auto* rf = dynamic_cast<ResizableFile*>(f->get());
+    Status s;
+    if (auto w = (*f)->Write(old); !w) s = fail(w.error());
+    if (s) s = rf ? rf->Truncate(std::int64_t(old.size())) : fail(Errc::unsupported, "");
+    if (s)
+        if (auto* sf = dynamic_cast<SyncedFile*>(f->get())) s = sf->Sync();
+    auto c = (*f)->Close();
+    return s && c;
+}
+
 // Writes text over the regular file at path from its start, keeping its identity. The room for
 // the whole new text is reserved first, so that a full device fails before any old byte has
 // changed. Where the room cannot be reserved, a save that has no copy of the new text elsewhere
@@ -84,6 +98,16 @@ Status overwrite(Files& files, const std::string& path, const TextPieces& text, 
     std::optional<std::int64_t> old;
     if (pr)
         if (auto sz = pr->Size()) old = *sz;
+    // The old bytes, kept to be put back should the write stop part way (a device failing with
+    // the room held, a text that cannot be made to its end); read before the reservation grows
+    // the file. Without them (no memory) the save goes on as before.
+    std::optional<std::string> before;
+    try {
+        if (rf && old)
+            if (auto b = ReadWholeFile(files, path); b && std::int64_t(b->size()) == *old)
+                before = std::move(*b);
+    } catch (const std::bad_alloc&) {
+    }
     Status reserved = rf && old ? rf->Reserve(std::int64_t(*n))
                                 : fail(Errc::unsupported, "the file cannot be resized");
     if (!reserved) {
@@ -113,7 +137,8 @@ Status overwrite(Files& files, const std::string& path, const TextPieces& text, 
     if (s)
         if (auto* sf = dynamic_cast<SyncedFile*>(f->get())) s = sf->Sync();
     auto c = (*f)->Close();
-    // Only a device failing with the room already held gets here.
+    if (!s && before && putBack(files, path, *before)) return fail(unchanged(s.error()));
+    // Only a failure with the room held and no way to put the old bytes back gets here.
     if (!s) return fail(Error(s.error().kind(), path + ": the save stopped part way", s.error()));
     return c;
 }

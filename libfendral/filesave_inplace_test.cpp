@@ -84,6 +84,63 @@ TEST(SaveInPlace, TextThatDoesNotFitLeavesTheOldBytesWhole) {
     }
 }
 
+// With the room held, the write can still stop part way: the device fails at a chosen byte
+// (once, or for good), or the text cannot be made to its end. The old bytes are put back
+// whenever the device takes them.
+TEST(SaveInPlace, AWriteThatStopsPartWayPutsTheOldBytesBack) {
+    const std::string old = text(150000, 'a');
+    enum class stop { deviceOnce, deviceForGood, text };
+    struct row {
+        stop how;
+        size_t at;
+        size_t size;
+    };
+    // clang-format off
+    const row rows[] = {
+        {stop::deviceOnce, 0, 200000},     {stop::deviceOnce, 1, 200000},
+        {stop::deviceOnce, 149999, 200000}, {stop::deviceOnce, 150001, 200000},
+        {stop::deviceOnce, 199000, 200000}, {stop::deviceOnce, 5000, 6000},
+        {stop::text, 0, 200000},           {stop::text, 120000, 200000},
+        {stop::text, 3000, 6000},          {stop::deviceForGood, 70000, 200000},
+    };
+    // clang-format on
+    for (const row& r : rows) {
+        SCOPED_TRACE(::testing::Message() << int(r.how) << " at " << r.at << " of " << r.size);
+        lockedFolder<MemFiles> d(old);
+        const std::string grown = text(r.size, 'A');
+        const Error io(Errc::other, "input/output error");
+        auto pieces = [&](const PutPiece& put) -> Status {
+            for (size_t at = 0; at < grown.size(); at += 1000) {
+                std::string_view piece = std::string_view(grown).substr(at, 1000);
+                if (at <= r.at && r.at < at + piece.size()) {
+                    if (r.how == stop::text) return fail(Errc::other, "out of memory");
+                    if (auto p = put(piece.substr(0, r.at - at)); !p) return p;
+                    d.fs.FailOn("write", d.name, io);
+                    auto p = put(piece.substr(r.at - at));
+                    if (r.how == stop::deviceOnce) d.fs.FailOn("write", d.name, std::nullopt);
+                    if (!p) return p;
+                }
+                if (auto p = put(piece); !p) return p;
+            }
+            return {};
+        };
+        auto s = SaveFile(d.fs, d.name, pieces, SaveOptions{});
+        ASSERT_FALSE(s);
+        if (r.how == stop::deviceForGood) {
+            // Nothing can be written back: the message says the file holds neither text.
+            EXPECT_NE(s.error().text().find("the save stopped part way"), std::string::npos)
+                << s.error().text();
+            continue;
+        }
+        EXPECT_NE(s.error().text().find("the file is left as it was"), std::string::npos)
+            << s.error().text();
+        EXPECT_TRUE(d.bytes() == old) << d.bytes().size() << " bytes";
+        // The device is whole again: the same save goes through.
+        ASSERT_TRUE(SaveFile(d.fs, d.name, grown, SaveOptions{}));
+        EXPECT_TRUE(d.bytes() == grown) << d.bytes().size() << " bytes";
+    }
+}
+
 TEST(SaveInPlace, NoRoomThatCanBeReservedRefusesBeforeTouchingTheFile) {
     lockedFolder<plainFiles> d("old text\n");
     auto s = SaveFile(d.fs, d.name, "new\n", SaveOptions{});

@@ -7,16 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "libfendral/editorfiles.hpp"
 #include "libfendral/host.hpp"
 
 namespace fendral {
-
-// What a copy's text alone does not tell: whether changes at its end were cut off (a write
-// torn by a crash), and when it was last written (none when that cannot be found out).
-struct RecoveryFacts {
-    bool cut = false;
-    std::optional<Time> written;
-};
 
 // HOME/.ombrel_recovery when home is not empty; otherwise a folder of this user's own in the
 // system's folder for temporary files that outlive a restart (/var/tmp/.ombrel_recovery-UID),

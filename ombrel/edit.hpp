@@ -12,6 +12,7 @@
 
 #include "Bramblet/editor.hpp"
 #include "libfendral/host.hpp"
+#include "ombrel/editorfiles.hpp"
 
 namespace ombrel {
 
@@ -32,13 +33,13 @@ fendral::Status RunEdit(const fendral::Host& host, bramblet::Files& files, bramb
 // The settings path from XDG_CONFIG_HOME, else HOME; empty when neither is set.
 std::string EditConfigName(const std::function<std::string(std::string_view)>& lookup);
 
-// The editor's files over the host's file service, on slash paths.
-class EditFiles : public bramblet::Files,
-                  public bramblet::SlashNamer,
-                  public bramblet::Stater,
-                  public bramblet::RecoveryStore,
-                  public bramblet::RecoveryJournal {
+// The editor's files over the host's file service (editorfiles.hpp), on slash paths, with the
+// new text of a save at ".NAME.bramblet-new" and the copies as KEY.blr, KEY.blr-path beside the
+// vi editor's.
+class EditFiles : public bramblet::Files, public bramblet::SlashNamer, public HostEditorFiles {
   public:
+    EditFiles() : HostEditorFiles({".bramblet-new", ".blr", ".blr-path"}) {}
+
     std::shared_ptr<fendral::Files> Files;
     // When set, it alone resolves names.
     std::function<fendral::Result<std::string>(std::string_view)> Path;
@@ -57,34 +58,15 @@ class EditFiles : public bramblet::Files,
     std::vector<std::string> Drives() override;
     std::pair<std::vector<bramblet::FileEntry>, std::optional<fendral::Error>>
     ReadDir(std::string_view name) override;
-    fendral::Result<std::string> ReadFile(std::string_view name) override;
-    // Through the host's careful save (filesave.hpp), with the new file ".NAME.bramblet-new".
-    fendral::Status WriteFile(std::string_view name, std::string_view data) override;
-    fendral::Status WriteFileForced(std::string_view name, std::string_view data) override;
-    fendral::Status WriteFileInPieces(std::string_view name, const fendral::TextPieces& text,
-                                      bool force) override;
     bool SlashNames() override;
-    // Size and modification time, so that a save sees a file changed on disk since it was read.
-    fendral::Result<bramblet::FileInfo> Stat(std::string_view name) override;
 
-    // Copies by the names Abs gives, beside the vi editor's in the same folder.
-    fendral::Result<std::string> LoadRecovery(std::string_view name) override;
-    fendral::Result<std::string> LoadRecoveryFacts(std::string_view name,
-                                                   bramblet::RecoveryFacts& facts) override;
-    fendral::Result<std::vector<std::string>> RecoveryFiles() override;
-    fendral::Status RemoveRecovery(std::string_view name) override;
-    fendral::Status SaveRecovery(std::string_view name, std::string_view data) override;
-    fendral::Status SaveRecoveryInPieces(std::string_view name, std::uint64_t size,
-                                         const fendral::TextPieces& text) override;
-    // The host's files may be used from another thread: copies are written off the key path.
-    bool WritesInBackground() const override { return true; }
-    fendral::Status AppendRecovery(std::string_view name, std::uint64_t first,
-                                   std::uint64_t deleted, std::string_view data) override;
+    fendral::Result<std::string> path(std::string_view name) const override;
+    std::string recoveryDir() const override { return RecoveryDir; }
 
-    fendral::Result<std::string> path(std::string_view name) const;
-
-  private:
-    fendral::Status save(std::string_view name, const fendral::TextPieces& text, bool force);
+  protected:
+    fendral::Files& host() const override { return *Files; }
+    std::uint32_t umask() const override { return Umask; }
+    size_t readLimit() const override { return MaxBytes; }
 };
 
 // The settings file, at a slash path used as given.

@@ -4,7 +4,6 @@
 #include <thread>
 
 #include "Quillo/console.hpp"
-#include "libfendral/filesave.hpp"
 #include "ombrel/exec.hpp"
 #include "ombrel/interactive.hpp"
 #include "ombrel/lineedit.hpp"
@@ -16,7 +15,6 @@ using fendral::Errc;
 using fendral::Error;
 using fendral::Result;
 using fendral::Status;
-namespace fopen = fendral::open;
 
 namespace {
 
@@ -49,115 +47,26 @@ std::string viFiles::full(std::string_view name) const {
     return cleanPath(dir + "/" + std::string(name));
 }
 
-// The host's file service takes calls from several threads at once; the lock guards only what
-// is read from the shell (HOME, the umask), so that a recovery copy being written on the
-// editor's writing thread never holds up an open, a save or a look at the file.
-
-Result<std::string> viFiles::ReadFile(const std::string& name) {
-    return fendral::ReadWholeFile(*sh.host.files, full(name), {.regularOnly = true});
+std::uint32_t viFiles::umask() const {
+    std::lock_guard lock(mu);
+    return sh.umask;
 }
 
-Status viFiles::ReadFileBlocks(const std::string& name,
-                               const std::function<void(std::string_view)>& take) {
-    if (auto s = fendral::RefuseIrregular(*sh.host.files, full(name)); !s) return s;
-    auto f = sh.host.files->OpenFile(full(name), fopen::rdonly, 0);
-    if (!f) return std::unexpected(f.error());
-    // One block, read into again and again: it stays in the processor's cache.
-    constexpr std::size_t blockBytes = 256 << 10;
-    auto block = std::make_unique_for_overwrite<char[]>(blockBytes);
-    Status s;
-    for (;;) {
-        auto got = (*f)->Read(std::span<char>(block.get(), blockBytes));
-        if (!got) {
-            if (!got.error().is(Errc::eof)) s = std::unexpected(got.error());
-            break;
-        }
-        if (*got == 0) break;
-        take(std::string_view(block.get(), *got));
-    }
-    (void)(*f)->Close();
-    return s;
-}
-
-Result<quillo::FileInfo> viFiles::Stat(const std::string& name) {
-    auto fi = sh.host.files->Stat(full(name));
-    if (!fi) return std::unexpected(fi.error());
-    return quillo::FileInfo{.Size = fi->size, .ModTime = fi->modTime};
-}
-
-Result<std::string> viFiles::WriteFile(const std::string& name, std::string_view data) {
-    return WriteFileInPieces(name, fendral::OnePiece(data), false);
-}
-
-Result<std::string> viFiles::WriteFileForced(const std::string& name, std::string_view data) {
-    return WriteFileInPieces(name, fendral::OnePiece(data), true);
-}
-
-Result<std::string> viFiles::WriteFileInPieces(const std::string& name,
-                                               const fendral::TextPieces& text, bool force) {
-    std::uint32_t umask;
-    {
-        std::lock_guard lock(mu);
-        umask = sh.umask;
-    }
-    fendral::SaveOptions opt{.newPerm = 0666 & ~umask, .tmpSuffix = ".ombrel-new", .force = force};
-    if (auto s = fendral::SaveFile(*sh.host.files, full(name), text, opt); !s)
-        return std::unexpected(s.error());
-    return name;
-}
-
-// ---- Recovery copies ----
-
-fendral::RecoveryFolder viFiles::store() const {
+std::string viFiles::recoveryDir() const {
     std::string home;
     {
         std::lock_guard lock(mu);
         if (const std::string* h = sh.VarRef("HOME")) home = *h;
     }
-    std::string dir = fendral::RecoveryDirFor(*sh.host.files, home);
-    return fendral::RecoveryFolder(*sh.host.files, full(dir), ".qlr", ".path");
-}
-
-std::string viFiles::recoveryDir() const {
-    return store().dir();
+    return full(fendral::RecoveryDirFor(*sh.host.files, home));
 }
 
 std::string viFiles::recoveryName(std::string_view name) const {
-    return store().name(full(name));
-}
-
-Status viFiles::SaveRecovery(const std::string& name, std::string_view data) {
-    return store().Save(full(name), data);
-}
-
-Status viFiles::SaveRecoveryInPieces(const std::string& name, std::uint64_t size,
-                                     const fendral::TextPieces& text) {
-    return store().Save(full(name), size, text);
-}
-
-Status viFiles::AppendRecovery(const std::string& name, std::uint64_t first, std::uint64_t deleted,
-                               std::string_view data) {
-    return store().Append(full(name), first, deleted, data);
-}
-
-Result<std::string> viFiles::LoadRecovery(const std::string& name) {
-    return store().Load(full(name));
-}
-
-Result<std::string> viFiles::LoadRecoveryFacts(const std::string& name,
-                                               quillo::RecoveryFacts& facts) {
-    fendral::RecoveryFacts f;
-    auto data = store().Load(full(name), &f);
-    facts = {.cut = f.cut, .written = f.written};
-    return data;
-}
-
-Status viFiles::RemoveRecovery(const std::string& name) {
-    return store().Remove(full(name));
+    return copies()->name(full(name));
 }
 
 std::vector<std::string> viFiles::recoveryFiles() const {
-    return store().List();
+    return copies()->List();
 }
 
 // ---- Shell ----

@@ -1,5 +1,6 @@
 // The vi and view commands, and the services they give the vi editor: its files and recovery
-// copies over the host's file service, and a shell that runs its commands on a copy of this one.
+// copies over the host's file service (editorfiles.hpp), and a shell that runs its commands on
+// a copy of this one.
 #pragma once
 
 #include <functional>
@@ -14,55 +15,39 @@
 #include "libfendral/error.hpp"
 #include "libfendral/io.hpp"
 #include "libfendral/recovery.hpp"
+#include "ombrel/editorfiles.hpp"
 #include "ombrel/shell.hpp"
 
 namespace ombrel {
 
-// The editor's files, named relative to the folder the command started in.
-class viFiles : public quillo::Files, public quillo::RecoveryStore, public quillo::RecoveryJournal {
+// The editor's files, named relative to the folder the command started in, with the copies in
+// the folder HOME gives (looked up at each use), as ".NAME.ombrel-new" and KEY.qlr, KEY.path.
+class viFiles : public HostEditorFiles {
   public:
-    viFiles(Shell& sh, std::string dir) : sh(sh), dir(std::move(dir)) {}
-
-    fendral::Result<std::string> ReadFile(const std::string& name) override;
-    fendral::Status ReadFileBlocks(const std::string& name,
-                                   const std::function<void(std::string_view)>& take) override;
-    fendral::Result<quillo::FileInfo> Stat(const std::string& name) override;
-    // Through the host's careful save (filesave.hpp), with the new file ".NAME.ombrel-new".
-    fendral::Result<std::string> WriteFile(const std::string& name, std::string_view data) override;
-    fendral::Result<std::string> WriteFileForced(const std::string& name,
-                                                 std::string_view data) override;
-    fendral::Result<std::string> WriteFileInPieces(const std::string& name,
-                                                   const fendral::TextPieces& text,
-                                                   bool force) override;
-
-    fendral::Result<std::string> LoadRecovery(const std::string& name) override;
-    fendral::Result<std::string> LoadRecoveryFacts(const std::string& name,
-                                                   quillo::RecoveryFacts& facts) override;
-    fendral::Status RemoveRecovery(const std::string& name) override;
-    fendral::Status SaveRecovery(const std::string& name, std::string_view data) override;
-    fendral::Status SaveRecoveryInPieces(const std::string& name, std::uint64_t size,
-                                         const fendral::TextPieces& text) override;
-    fendral::Status AppendRecovery(const std::string& name, std::uint64_t first,
-                                   std::uint64_t deleted, std::string_view data) override;
-    // The editor writes its copies from a thread of its own, while it goes on with its files.
-    bool WritesInBackground() const override { return true; }
+    viFiles(Shell& sh, std::string dir)
+        : HostEditorFiles({".ombrel-new", ".qlr", ".path"}), sh(sh), dir(std::move(dir)) {}
 
     // A name as an absolute, cleaned slash path.
     std::string full(std::string_view name) const;
     // $HOME/.ombrel_recovery, or this user's own folder when HOME is unset or empty.
-    std::string recoveryDir() const;
+    std::string recoveryDir() const override;
     // The folder joined with the key of the name (no extension).
     std::string recoveryName(std::string_view name) const;
     // The full paths of the files that have a copy, by key.
     std::vector<std::string> recoveryFiles() const;
 
+    fendral::Result<std::string> path(std::string_view name) const override { return full(name); }
+
     Shell& sh;
     std::string dir;
+
+  protected:
+    fendral::Files& host() const override { return *sh.host.files; }
+    std::uint32_t umask() const override;
 
   private:
     // Guards what is read from the shell; the file calls themselves run side by side.
     mutable std::mutex mu;
-    fendral::RecoveryFolder store() const;
 };
 
 // Runs the editor's commands, each on a fresh copy of the shell whose streams are the ones the

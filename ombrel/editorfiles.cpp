@@ -1,0 +1,143 @@
+#include "ombrel/editorfiles.hpp"
+
+#include <memory>
+
+#include "libfendral/filesave.hpp"
+#include "libfendral/io.hpp"
+
+namespace ombrel {
+
+using fendral::Errc;
+using fendral::fail;
+using fendral::Result;
+using fendral::Status;
+
+// The host's file service takes calls from several threads at once, so a recovery copy being
+// written on an editor's writing thread never holds up an open, a save or a look at the file.
+
+Result<std::string> HostEditorFiles::ReadFile(std::string_view name) {
+    auto p = path(name);
+    if (!p) return fail(p.error());
+    return fendral::ReadWholeFile(host(), *p, {.limit = readLimit(), .regularOnly = true});
+}
+
+Status HostEditorFiles::ReadFileBlocks(std::string_view name,
+                                       const std::function<void(std::string_view)>& take) {
+    auto p = path(name);
+    if (!p) return fail(p.error());
+    if (auto s = fendral::RefuseIrregular(host(), *p); !s) return s;
+    auto f = host().OpenFile(*p, fendral::open::rdonly, 0);
+    if (!f) return fail(f.error());
+    // One block, read into again and again: it stays in the processor's cache.
+    constexpr std::size_t blockBytes = 256 << 10;
+    auto block = std::make_unique_for_overwrite<char[]>(blockBytes);
+    Status s;
+    for (;;) {
+        auto got = (*f)->Read(std::span<char>(block.get(), blockBytes));
+        if (!got) {
+            if (!got.error().is(Errc::eof)) s = fail(got.error());
+            break;
+        }
+        if (*got == 0) break;
+        take(std::string_view(block.get(), *got));
+    }
+    (void)(*f)->Close();
+    return s;
+}
+
+Result<fendral::FileStamp> HostEditorFiles::Stat(std::string_view name) {
+    auto p = path(name);
+    if (!p) return fail(p.error());
+    auto fi = host().Stat(*p);
+    if (!fi) return fail(fi.error());
+    return fendral::FileStamp{.Size = fi->size, .ModTime = fi->modTime};
+}
+
+Result<std::string> HostEditorFiles::save(std::string_view name, const fendral::TextPieces& text,
+                                          bool force) {
+    auto p = path(name);
+    if (!p) return fail(p.error());
+    fendral::SaveOptions opt{
+        .newPerm = 0666 & ~umask(), .tmpSuffix = names_.tmpSuffix, .force = force};
+    if (auto s = fendral::SaveFile(host(), *p, text, opt); !s) return fail(s.error());
+    return std::string(name);
+}
+
+Result<std::string> HostEditorFiles::WriteFile(std::string_view name, std::string_view data) {
+    return save(name, fendral::OnePiece(data), false);
+}
+
+Result<std::string> HostEditorFiles::WriteFileForced(std::string_view name, std::string_view data) {
+    return save(name, fendral::OnePiece(data), true);
+}
+
+Result<std::string> HostEditorFiles::WriteFileInPieces(std::string_view name,
+                                                       const fendral::TextPieces& text,
+                                                       bool force) {
+    return save(name, text, force);
+}
+
+// ---- Recovery copies ----
+
+std::optional<fendral::RecoveryFolder> HostEditorFiles::copies() const {
+    std::string dir = recoveryDir();
+    if (dir.empty()) return std::nullopt;
+    return fendral::RecoveryFolder(host(), std::move(dir), names_.textExt, names_.pathExt);
+}
+
+Status HostEditorFiles::withCopies(
+    std::string_view name,
+    const std::function<Status(fendral::RecoveryFolder&, const std::string&)>& op) {
+    auto folder = copies();
+    if (!folder) return {};
+    auto p = path(name);
+    if (!p) return fail(p.error());
+    return op(*folder, *p);
+}
+
+Result<std::string> HostEditorFiles::LoadRecovery(std::string_view name) {
+    fendral::RecoveryFacts facts;
+    return LoadRecoveryFacts(name, facts);
+}
+
+Result<std::string> HostEditorFiles::LoadRecoveryFacts(std::string_view name,
+                                                       fendral::RecoveryFacts& facts) {
+    facts = {};
+    auto folder = copies();
+    if (!folder) return fail(Errc::notExist, "no recovery copies are kept");
+    auto p = path(name);
+    if (!p) return fail(p.error());
+    return folder->Load(*p, &facts);
+}
+
+Result<std::vector<std::string>> HostEditorFiles::RecoveryFiles() {
+    auto folder = copies();
+    if (!folder) return std::vector<std::string>{};
+    return folder->List();
+}
+
+Status HostEditorFiles::RemoveRecovery(std::string_view name) {
+    return withCopies(name,
+                      [](fendral::RecoveryFolder& f, const std::string& p) { return f.Remove(p); });
+}
+
+Status HostEditorFiles::SaveRecovery(std::string_view name, std::string_view data) {
+    return withCopies(
+        name, [&](fendral::RecoveryFolder& f, const std::string& p) { return f.Save(p, data); });
+}
+
+Status HostEditorFiles::SaveRecoveryInPieces(std::string_view name, std::uint64_t size,
+                                             const fendral::TextPieces& text) {
+    return withCopies(name, [&](fendral::RecoveryFolder& f, const std::string& p) {
+        return f.Save(p, size, text);
+    });
+}
+
+Status HostEditorFiles::AppendRecovery(std::string_view name, std::uint64_t first,
+                                       std::uint64_t deleted, std::string_view data) {
+    return withCopies(name, [&](fendral::RecoveryFolder& f, const std::string& p) {
+        return f.Append(p, first, deleted, data);
+    });
+}
+
+} // namespace ombrel

@@ -292,11 +292,11 @@ std::pair<std::string, Status> Editor::runDialog(dialog& d) {
             if (!st) return {"cancel", st};
             item* f = focused(d);
             if (!f || f->kind != kindText) continue;
-            for (char32_t c : t.substr(0, t.find(U'\n'))) {
-                if (c < U' ') continue;
+            for (char32_t ch : t.substr(0, t.find(U'\n'))) {
+                if (ch < U' ') continue;
                 Event e;
                 e.key = fs::KeyRune;
-                e.Rune = c;
+                e.Rune = ch;
                 (void)dialogKey(d, e);
             }
             continue;

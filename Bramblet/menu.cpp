@@ -296,7 +296,7 @@ Status Editor::menuLoop(int index, bool open) {
         if (ev->Resize || ev->key == fs::KeyPasteEnd) continue;
         // A paste is no keys here: dropped whole.
         if (ev->key == fs::KeyPasteStart) {
-            if (auto st = readPaste().second; !st) return st;
+            if (auto pasted = readPaste().second; !pasted) return pasted;
             continue;
         }
         if (ev->key == fs::KeyMouse) {

@@ -37,6 +37,18 @@ struct Fixture : ::testing::Test {
     void play(std::vector<Event> evs) {
         for (auto& e : evs) scr.script.push_back(e);
     }
+    // Runs the sample dialog, its list's cursor at 3, over the keys; the dialog as it ended, the
+    // button that ended it.
+    dialog runSample(const std::vector<Event>& keys, std::string& id, const std::string& name) {
+        dialog d = fake::sampleDialog();
+        d.items[1]->cur = 3;
+        scr.script.clear();
+        play(keys);
+        auto [got, err] = ed->runDialog(d);
+        EXPECT_TRUE(err.has_value()) << name;
+        id = got;
+        return d;
+    }
 };
 
 TEST_F(Fixture, MessageBoxLayoutAndDrawing) {
@@ -190,18 +202,14 @@ TEST_F(Fixture, DialogKeys) {
          {"help", "abc", false, 0, 0, 1}},
     };
     for (auto& c : cases) {
-        dialog d = fake::sampleDialog();
-        d.items[1]->cur = 3;
-        scr.script.clear();
-        play(c.keys);
-        auto [id, err] = ed->runDialog(d);
+        std::string id;
+        dialog d = runSample(c.keys, id, c.name);
         Outcome got{id,
                     fendral::encodeUtf8(d.byId("name")->text),
                     d.byId("case")->checked,
                     d.byId("dir")->choice,
                     d.byId("files")->pick,
                     d.focus};
-        EXPECT_TRUE(err.has_value()) << c.name;
         EXPECT_EQ(std::tuple(got.id, got.text, got.checked, got.choice, got.pick, got.focus),
                   std::tuple(c.want.id, c.want.text, c.want.checked, c.want.choice, c.want.pick,
                              c.want.focus))
@@ -479,12 +487,8 @@ TEST_F(Fixture, APasteIsTextNeverKeys) {
          6},
     };
     for (auto& c : cases) {
-        dialog d = fake::sampleDialog();
-        d.items[1]->cur = 3;
-        scr.script.clear();
-        play(c.keys);
-        auto [id, err] = ed->runDialog(d);
-        EXPECT_TRUE(err.has_value()) << c.name;
+        std::string id;
+        dialog d = runSample(c.keys, id, c.name);
         EXPECT_EQ(std::tuple(id, fendral::encodeUtf8(d.byId("name")->text), d.focus),
                   std::tuple(c.id, c.text, c.focus))
             << c.name;

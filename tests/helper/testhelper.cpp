@@ -34,6 +34,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+
+#include "../windows/keyrecords.hpp"
 #else
 #include <dirent.h>
 #include <sys/stat.h>
@@ -134,15 +136,8 @@ int run(const std::vector<std::string>& argv) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if ((mode & 0x1ff) != want) return 5;
         for (unsigned char c : argv[3]) {
-            INPUT_RECORD r[2]{};
-            for (int d = 0; d < 2; ++d) {
-                r[d].EventType = KEY_EVENT;
-                auto& e = r[d].Event.KeyEvent;
-                e.bKeyDown = d == 0;
-                e.wRepeatCount = 1;
-                e.wVirtualKeyCode = WORD(VkKeyScanW(c) & 0xff);
-                e.uChar.UnicodeChar = c;
-            }
+            INPUT_RECORD r[2];
+            keyRecords(r, WORD(VkKeyScanW(c) & 0xff), wchar_t(c));
             DWORD put = 0;
             if (!WriteConsoleInputW(in, r, 2, &put)) return 4;
         }

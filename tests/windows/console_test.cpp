@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "keyrecords.hpp"
+
 namespace {
 
 constexpr SHORT cols = 80, rows = 25;
@@ -316,17 +318,8 @@ class Console : public ::testing::Test {
 
     void press(const Key& k, int times = 1) {
         for (int i = 0; i < times; ++i) {
-            INPUT_RECORD r[2]{};
-            for (int d = 0; d < 2; ++d) {
-                r[d].EventType = KEY_EVENT;
-                auto& e = r[d].Event.KeyEvent;
-                e.bKeyDown = d == 0;
-                e.wRepeatCount = 1;
-                e.wVirtualKeyCode = k.vk;
-                e.wVirtualScanCode = WORD(MapVirtualKeyW(k.vk, 0 /* MAPVK_VK_TO_VSC */));
-                e.uChar.UnicodeChar = k.ch;
-                e.dwControlKeyState = k.state;
-            }
+            INPUT_RECORD r[2];
+            keyRecords(r, k.vk, k.ch, k.state);
             DWORD put = 0;
             ASSERT_TRUE(WriteConsoleInputW(in, r, 2, &put)) << GetLastError();
         }

@@ -511,10 +511,14 @@ TEST_F(Console, ClosingTheWindowKeepsTheChangesInARecoveryCopy) {
     start(
         LR"( -c "exec 2>log; { \"$HELPER\" closeconsole 98 'kept '; echo $? >closed; } & edit c.txt; wait")",
         true);
-    ASSERT_TRUE(waitUntil([&] {
-        return WaitForSingleObject(shell.hProcess, 0) == WAIT_OBJECT_0 ||
-               slurp(file(L"closed")) != "<missing>";
-    }));
+    // The helper's status is whole once its line has ended: the file is made before it is
+    // written. The shell ends only after it (wait), so once the shell has ended it is final.
+    auto helperSaid = [&] {
+        std::string said = slurp(file(L"closed"));
+        return !said.empty() && said.back() == '\n';
+    };
+    ASSERT_TRUE(waitUntil(
+        [&] { return WaitForSingleObject(shell.hProcess, 0) == WAIT_OBJECT_0 || helperSaid(); }));
     if (slurp(file(L"closed")) == "3\n")
         GTEST_SKIP() << "this system (wine) gives a program started in a console of its own no "
                         "console with a window to close";

@@ -304,22 +304,23 @@ const std::string* Shell::VarRef(std::string_view name) const {
     return &it->second.value;
 }
 
+namespace {
+Status readOnlyError(const Shell& sh, std::string_view name) {
+    sh.errorf("%s: is read only", name);
+    return std::unexpected(fatalError(2));
+}
+} // namespace
+
 Status Shell::assignable(std::string_view name) const {
     auto it = vars->find(name);
-    if (it != vars->end() && it->second.readonly) {
-        errorf("%s: is read only", name);
-        return std::unexpected(fatalError(2));
-    }
+    if (it != vars->end() && it->second.readonly) return readOnlyError(*this, name);
     return {};
 }
 
 Status Shell::setVar(const std::string& name, std::string value) {
     // One look-up: a read-only variable is there already, so it is never added.
     variable& v = vars.mut().try_emplace(name).first->second;
-    if (v.readonly) {
-        errorf("%s: is read only", name);
-        return std::unexpected(fatalError(2));
-    }
+    if (v.readonly) return readOnlyError(*this, name);
     v.value = std::move(value);
     v.set = true;
     if (opts.allexport) v.exported = true;
@@ -385,23 +386,20 @@ std::string Shell::resolve(std::string_view p) const {
 
 std::shared_ptr<fendral::Reader> Shell::stdin_() const {
     static const auto empty = std::make_shared<emptyReader>();
-    auto it = fds.find(0);
-    if (it == fds.end() || !it->second || !it->second->r) return empty;
-    return it->second->r;
+    auto r = programStdin();
+    return r ? r : empty;
 }
 
 std::shared_ptr<fendral::Writer> Shell::stdout_() const {
     static const auto closed = std::make_shared<closedWriter>();
-    auto it = fds.find(1);
-    if (it == fds.end() || !it->second || !it->second->w) return closed;
-    return it->second->w;
+    auto w = programOutput(1);
+    return w ? w : closed;
 }
 
 std::shared_ptr<fendral::Writer> Shell::stderr_() const {
     static const auto discard = std::make_shared<discardWriter>();
-    auto it = fds.find(2);
-    if (it == fds.end() || !it->second || !it->second->w) return discard;
-    return it->second->w;
+    auto w = programOutput(2);
+    return w ? w : discard;
 }
 
 std::shared_ptr<fendral::Reader> Shell::programStdin() const {

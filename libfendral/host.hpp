@@ -231,6 +231,18 @@ class StoppableProcess : public virtual Process {
     virtual Result<WaitResult> WaitOrStop() = 0;
 };
 
+// A descriptor above 2 that a program gets at its own number: a reader, a writer, or both for
+// a file open both ways.
+struct CmdFd {
+    int Fd = 3;
+    std::shared_ptr<Reader> R;
+    std::shared_ptr<Writer> W;
+};
+
+// The streams are handed over as they are: one offering NativeHandle is the program's own
+// descriptor (or handle) at its number, one offering NullDevice is the platform's null device,
+// and any other is connected through an OS pipe and copied. An absent standard stream is the
+// null device.
 struct Cmd {
     std::string Path;
     std::vector<std::string> Args;
@@ -239,7 +251,14 @@ struct Cmd {
     std::shared_ptr<Reader> Stdin;
     std::shared_ptr<Writer> Stdout;
     std::shared_ptr<Writer> Stderr;
+    // The descriptors above 2, in ascending order of Fd; the program gets no others.
+    std::vector<CmdFd> Fds;
     bool Foreground = false;
+    // With Foreground: the program is a job of its own at the terminal, where the platform has
+    // such jobs (POSIX: a process group of its own, the terminal's foreground group while it
+    // runs), so that the terminal's Ctrl+C and Ctrl+Z reach it alone. Without it the program
+    // shares the shell's group.
+    bool OwnGroup = false;
     std::shared_ptr<Process> Group;
     // The shell's umask for the program (POSIX only); absent: the umask the process had when
     // InitProcess ran.
@@ -298,6 +317,9 @@ struct Host {
     std::shared_ptr<Reader> Stdin;
     std::shared_ptr<Writer> Stdout;
     std::shared_ptr<Writer> Stderr;
+    // The descriptors above 2 that the process inherited, in ascending order: each a reader, a
+    // writer or both as it was opened.
+    std::vector<CmdFd> Inherited;
     std::vector<std::string> Env;
     std::string Dir;
     TerminalOpener Screen;

@@ -68,6 +68,13 @@ template <class T> long long nativeHandleOf(const T* s) {
     return nh ? nh->nativeHandle() : -1;
 }
 
+// Optional capability of a reader or writer that stands for the null device (reads end at
+// once, writes are dropped): a started program gets the platform's null device for it.
+class NullDevice {
+  public:
+    virtual ~NullDevice() = default;
+};
+
 // Optional capability of a reader: bytes it handed out that their taker did not use, given back
 // so that whoever reads next gets them first, as if they had never been read. A reader over a
 // seekable file seeks back over them; one that can take nothing back fails with

@@ -25,25 +25,38 @@ class ProgramPipes {
     virtual Result<std::pair<std::shared_ptr<File>, std::shared_ptr<File>>> Pipe() = 0;
 };
 
-// Streams that offer NativeHandle (an OSFile) are handed to the program itself; any other
-// reader or writer is connected through an OS pipe and copied by a thread of the service. Wait
-// waits for the program and for the copying of its output, never for the copier of its input.
-// The child gets its three streams and nothing else, the default signal dispositions and an
-// empty signal mask (POSIX), and Cmd::Umask. Interrupt and Kill never reach another process
-// once the program's record has been collected.
+// Streams that offer NativeHandle (an OSFile) are handed to the program itself at their
+// numbers, those that offer NullDevice are the null device, and any other reader or writer is
+// connected through an OS pipe and copied by a thread of the service. Wait waits for the program
+// and for the copying of what it wrote before it ended, never for the copier of its input nor
+// for the end of a pipe that another process (a background child of the program) still holds.
+// The child gets its three streams and Cmd::Fds and nothing else, the default signal
+// dispositions and an empty signal mask (POSIX), and Cmd::Umask. Interrupt and Kill never reach
+// another process once the program's record has been collected.
 //
 // POSIX: Interrupt sends SIGINT, Kill SIGKILL; a program ended by a signal gives 128 + its
-// number. Windows: both terminate the program, which then gives status 1; the status is the
-// low 8 bits of the exit code. A .bat or .cmd file is run by cmd.exe with arguments quoted by
-// cmd.exe's rules; an argument that cannot be passed to it safely refuses the start.
+// number. Every process offers StoppableProcess. After ControlTerminal, a program started with
+// Foreground and OwnGroup is a process group of its own and the terminal's foreground group;
+// TakeTerminal gives the terminal back to the shell's group (and the modes the shell found, after
+// a job that was stopped or killed), and a job that the terminal's Ctrl+C killed raises SIGINT in
+// the shell as well. Windows: both terminate the program, which then gives status 1; the status
+// is the low 8 bits of the exit code. A .bat or .cmd file is run by cmd.exe with arguments quoted
+// by cmd.exe's rules; an argument that cannot be passed to it safely refuses the start.
 class OSProcesses : public Processes, public ProgramPipes {
   public:
     Result<std::string> LookPath(const std::string& name,
                                  const std::vector<std::string>& dirs) override;
     Result<std::shared_ptr<Process>> Start(Cmd& cmd) override;
+    void TakeTerminal() override;
     // OSFile ends, close-on-exec (on Windows: not inheritable).
     Result<std::pair<std::shared_ptr<File>, std::shared_ptr<File>>> Pipe() override;
 };
+
+// Called once by an interactive shell on a terminal, before it makes the terminal raw: from then
+// on the programs it starts as jobs of their own get the terminal (POSIX: when the shell's
+// process group is the terminal's foreground group; the stop signals are then ignored by the
+// shell), and TakeTerminal gives it back with the modes found now. Whether that holds.
+bool ControlTerminal();
 
 // One start of cmd's program, the platform's part of Start (osprocs_posix.cpp,
 // osprocs_windows.cpp).

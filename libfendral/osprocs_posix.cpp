@@ -1,5 +1,7 @@
 #include "libfendral/osprocs.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -7,9 +9,11 @@
 #include <mutex>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -64,11 +68,31 @@ void takePendingSignals() {
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
-// A program's standard input fed from a shell reader through an OS pipe. The copier stops when
-// the program has ended; what it took that the program did not read (what still sits in the
-// pipe, read back through the read end kept here, and what it had not written yet) goes back to
-// the front of the reader, so that the next command reads it as if the program had read the
-// shell's stream itself.
+// The terminal the shell hands to the programs it starts as jobs of their own (ControlTerminal),
+// and the modes it gives the terminal back with after one that did not end by itself.
+struct JobTerminal {
+    std::atomic<int> fd{-1};
+    pid_t shellGroup = 0;
+    termios modes{};
+    std::atomic<bool> restoreModes{false};
+};
+JobTerminal jobTerminal;
+
+// Gives the terminal back to the shell's group, with the modes it had when the shell took it
+// after a job that was stopped or killed (and so could not put its own modes back).
+void takeJobTerminal() {
+    int tty = jobTerminal.fd.load();
+    if (tty < 0) return;
+    if (::tcgetpgrp(tty) != jobTerminal.shellGroup) (void)::tcsetpgrp(tty, jobTerminal.shellGroup);
+    if (jobTerminal.restoreModes.exchange(false))
+        (void)::tcsetattr(tty, TCSANOW, &jobTerminal.modes);
+}
+
+// A program's input fed from a shell reader through an OS pipe. The copier stops when the
+// program has ended; what it took that the program did not read (what still sits in the pipe,
+// read back through the read end kept here, and what it had not written yet) goes back to the
+// front of the reader, so that the next command reads it as if the program had read the shell's
+// stream itself.
 struct Feed {
     explicit Feed(std::shared_ptr<Reader> r) : src(std::move(r)) {}
     InputFeed src;
@@ -127,30 +151,59 @@ void endFeed(Feed& f) {
     f.src.PutBack(back);
 }
 
-void copyOut(Fd fd, std::shared_ptr<Writer> w, std::shared_ptr<CopyErrors> errs) {
+// Copies a program's output until the pipe ends or the program has: once ended (readable),
+// only what the pipe holds at that moment is taken, which is everything the program wrote, and
+// the copy stops, whoever else still holds the pipe (a background child of the program).
+void copyOut(Fd fd, std::shared_ptr<Fd> ended, std::shared_ptr<Writer> w,
+             std::shared_ptr<CopyErrors> errs) {
+    bool last = false;
+    size_t left = 0; // after the end: the bytes still to take
     auto read = [&](std::span<char> buf) -> Result<size_t> {
         for (;;) {
-            ssize_t n = ::read(fd.fd, buf.data(), buf.size());
-            if (n >= 0) return size_t(n);
+            if (!last) {
+                pollfd p[2] = {{ended->fd, POLLIN, 0}, {fd.fd, POLLIN, 0}};
+                if (::poll(p, 2, -1) < 0) {
+                    if (errno == EINTR) continue;
+                    return fail(PathError("poll", "|0", lastSysError()));
+                }
+                if (p[0].revents) {
+                    int avail = 0;
+                    if (::ioctl(fd.fd, FIONREAD, &avail) != 0) avail = 0;
+                    left = size_t(std::max(avail, 0));
+                    last = true;
+                    continue;
+                }
+            } else if (left == 0) {
+                return 0;
+            }
+            size_t want = last ? std::min(buf.size(), left) : buf.size();
+            ssize_t n = ::read(fd.fd, buf.data(), want);
+            if (n >= 0) {
+                if (last) left -= size_t(n);
+                return size_t(n);
+            }
             if (errno != EINTR) return fail(PathError("read", "|0", lastSysError()));
         }
     };
     copyOutput(read, *w, *errs);
 }
 
-class PosixProcess : public Process {
+class PosixProcess final : public StoppableProcess {
   public:
-    PosixProcess(pid_t pid, std::vector<std::thread> copiers, std::shared_ptr<CopyErrors> errs,
-                 std::shared_ptr<Feed> feed)
-        : pid_(pid), copiers_(std::move(copiers)), errs_(std::move(errs)), feed_(std::move(feed)) {}
+    PosixProcess(pid_t pid, pid_t group, bool terminal, std::vector<std::thread> copiers, Fd ended,
+                 std::shared_ptr<CopyErrors> errs, std::vector<std::shared_ptr<Feed>> feeds)
+        : pid_(pid), group_(group), terminal_(terminal), copiers_(std::move(copiers)),
+          ended_(std::move(ended)), errs_(std::move(errs)), feeds_(std::move(feeds)) {}
 
     ~PosixProcess() override {
         for (auto& t : copiers_)
             if (t.joinable()) t.detach();
-        if (feed_ && feed_->src.Stop()) {
-            char one = 1;
-            (void)!::write(feed_->wake[1].fd, &one, 1);
-        }
+        endCopies();
+        for (auto& f : feeds_)
+            if (f->src.Stop()) {
+                char one = 1;
+                (void)!::write(f->wake[1].fd, &one, 1);
+            }
         std::lock_guard lk(mu_);
         if (!reaped_) ::waitpid(pid_, nullptr, WNOHANG);
     }
@@ -167,6 +220,47 @@ class PosixProcess : public Process {
             if (errno == EINTR) continue;
             break; // ECHILD: collected already
         }
+        return collect();
+    }
+
+    Result<WaitResult> WaitOrStop() override {
+        std::lock_guard wl(waitMu_);
+        for (;;) {
+            siginfo_t si{};
+            if (::waitid(P_PID, id_t(pid_), &si, WEXITED | WSTOPPED | WNOWAIT) != 0) {
+                if (errno == EINTR) continue;
+                break; // ECHILD: collected already
+            }
+            if (si.si_code != CLD_STOPPED && si.si_code != CLD_TRAPPED) break;
+            // Take the stop's report; it may have gone (a continue) since it was seen.
+            siginfo_t taken{};
+            if (::waitid(P_PID, id_t(pid_), &taken, WSTOPPED | WNOHANG) != 0 || taken.si_pid == 0)
+                continue;
+            if (terminal_.load()) jobTerminal.restoreModes = true;
+            return WaitResult{128 + taken.si_status, true};
+        }
+        auto st = collect();
+        if (!st) return fail(st.error());
+        return WaitResult{*st, false};
+    }
+
+    Status Continue(bool foreground) override {
+        std::lock_guard lk(mu_);
+        if (reaped_) return fail(Errc::other, "os: process already finished");
+        int tty = jobTerminal.fd.load();
+        if (foreground && group_ > 0 && tty >= 0) {
+            (void)::tcsetpgrp(tty, group_);
+            terminal_.store(true);
+        }
+        if (::kill(group_ > 0 ? -group_ : pid_, SIGCONT) != 0) return fail(lastSysError());
+        return {};
+    }
+
+  private:
+    // Collects the ended program's record (under mu_, so that no signal can reach a process
+    // that took over the pid), ends its copiers and gives its status.
+    Result<int> collect() {
+        bool byInterrupt = false;
         {
             std::lock_guard lk(mu_);
             if (!reaped_) {
@@ -175,21 +269,26 @@ class PosixProcess : public Process {
                 do r = ::waitpid(pid_, &st, 0);
                 while (r < 0 && errno == EINTR);
                 reaped_ = true;
-                if (r < 0)
+                if (r < 0) {
                     status_ = 1;
-                else if (WIFEXITED(st))
+                } else if (WIFEXITED(st)) {
                     status_ = WEXITSTATUS(st);
-                else if (WIFSIGNALED(st)) {
+                } else if (WIFSIGNALED(st)) {
                     status_ = 128 + WTERMSIG(st);
+                    if (terminal_.load()) jobTerminal.restoreModes = true;
+                    byInterrupt = terminal_.load() && WTERMSIG(st) == SIGINT;
                     takePendingSignals();
-                } else
+                } else {
                     status_ = 1;
+                }
             }
         }
-        if (feed_) {
-            endFeed(*feed_);
-            feed_.reset();
-        }
+        // The terminal's Ctrl+C reached the program alone, as its job; the shell answers it as
+        // it would have had it reached the shell too.
+        if (byInterrupt) interruptSelf();
+        for (auto& f : feeds_) endFeed(*f);
+        feeds_.clear();
+        endCopies();
         for (auto& t : copiers_)
             if (t.joinable()) t.join();
         std::lock_guard el(errs_->mu);
@@ -197,21 +296,41 @@ class PosixProcess : public Process {
         return status_;
     }
 
-  private:
+    void endCopies() {
+        if (ended_.fd < 0) return;
+        char one = 1;
+        (void)!::write(ended_.fd, &one, 1);
+        ended_.reset();
+    }
+
+    // SIGINT for this process, handled before this returns where this thread takes it.
+    static void interruptSelf() {
+        sigset_t cur;
+        pthread_sigmask(SIG_BLOCK, nullptr, &cur);
+        if (!sigismember(&cur, SIGINT))
+            (void)::raise(SIGINT);
+        else
+            (void)::kill(::getpid(), SIGINT);
+    }
+
+    // To the whole job when the program is one of its own, as the terminal's keys would.
     Status signal(int sig) {
         std::lock_guard lk(mu_);
         if (reaped_) return fail(Errc::other, "os: process already finished");
-        if (::kill(pid_, sig) != 0) return fail(lastSysError());
+        if (::kill(group_ > 0 ? -group_ : pid_, sig) != 0) return fail(lastSysError());
         return {};
     }
 
     pid_t pid_;
+    pid_t group_;                // its own process group's id; 0 when it shares the shell's
+    std::atomic<bool> terminal_; // it has been the terminal's foreground job
     std::mutex mu_, waitMu_;
     bool reaped_ = false;
     int status_ = 0;
     std::vector<std::thread> copiers_;
+    Fd ended_; // the write end of the copiers' end notice
     std::shared_ptr<CopyErrors> errs_;
-    std::shared_ptr<Feed> feed_;
+    std::vector<std::shared_ptr<Feed>> feeds_;
 };
 
 bool hasNul(const std::string& s) {
@@ -230,11 +349,25 @@ template <class T> int nativeOf(const std::shared_ptr<T>& s) {
     return int(nativeHandleOf(s.get()));
 }
 
+template <class T> bool isNull(const std::shared_ptr<T>& s) {
+    return dynamic_cast<const NullDevice*>(s.get()) != nullptr;
+}
+
+// What the child is given: the descriptor numbers it gets (ascending) and the parent's
+// descriptor each is made from; its process group (-1: the shell's, 0: a new one) and whether
+// that group takes the terminal.
+struct ChildPlan {
+    const int* targets;
+    const int* sources;
+    size_t count;
+    pid_t group;
+    int tty; // the terminal to make the group's foreground, -1 for none
+};
+
 // What the child does between vfork and exec: only async-signal-safe calls, and no writes to
 // memory but its own frame, as it shares the parent's until exec.
-[[noreturn]] void child(int errFd, const int given[3], const char* path, char* const* argv,
+[[noreturn]] void child(int errFd, const ChildPlan& plan, const char* path, char* const* argv,
                         char* const* envp, const char* dir, int mask) {
-    int src[3] = {given[0], given[1], given[2]};
     auto die = [&](int stage) {
         int msg[2] = {stage, errno};
         (void)!::write(errFd, msg, sizeof msg);
@@ -244,21 +377,40 @@ template <class T> int nativeOf(const std::shared_ptr<T>& s) {
     dfl.sa_handler = SIG_DFL;
     for (int s = 1; s < NSIG; ++s)
         if (s != SIGKILL && s != SIGSTOP) ::sigaction(s, &dfl, nullptr);
+    // Still with every signal blocked, so that taking the terminal from the background raises
+    // no SIGTTOU.
+    if (plan.group >= 0) {
+        if (::setpgid(0, plan.group) != 0) die(3);
+        if (plan.tty >= 0) (void)::tcsetpgrp(plan.tty, plan.group ? plan.group : ::getpid());
+    }
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    // Lift every source above 2 first, so that placing one never overwrites another.
-    if (errFd < 3) {
-        errFd = ::fcntl(errFd, F_DUPFD_CLOEXEC, 3);
-        if (errFd < 0) ::_exit(127);
+    // Every source goes above every number in play first, to base + its index, so that placing
+    // one never overwrites another; the error pipe goes above them all.
+    int base = errFd;
+    for (size_t i = 0; i < plan.count; ++i) {
+        if (plan.targets[i] > base) base = plan.targets[i];
+        if (plan.sources[i] > base) base = plan.sources[i];
     }
-    for (int i = 0; i < 3; ++i)
-        if (src[i] < 3 && (src[i] = ::fcntl(src[i], F_DUPFD_CLOEXEC, 3)) < 0) die(0);
-    for (int i = 0; i < 3; ++i)
-        if (::dup2(src[i], i) < 0) die(0);
-    // Only the three streams pass: close whatever else may lack close-on-exec.
-    if (errFd > 3) ::syscall(SYS_close_range, 3u, unsigned(errFd - 1), 0u);
-    ::syscall(SYS_close_range, unsigned(errFd + 1), ~0u, 0u);
+    ++base;
+    int err = base + int(plan.count);
+    if (::dup3(errFd, err, O_CLOEXEC) < 0) ::_exit(127);
+    errFd = err;
+    for (size_t i = 0; i < plan.count; ++i)
+        if (::dup3(plan.sources[i], base + int(i), O_CLOEXEC) < 0) die(0);
+    for (size_t i = 0; i < plan.count; ++i)
+        if (::dup2(base + int(i), plan.targets[i]) < 0) die(0);
+    // Only the planned descriptors pass: close whatever else may lack close-on-exec.
+    unsigned from = 3;
+    for (size_t i = 0; i < plan.count; ++i) {
+        unsigned t = unsigned(plan.targets[i]);
+        if (t < from) continue;
+        if (t > from) ::syscall(SYS_close_range, from, t - 1, 0u);
+        from = t + 1;
+    }
+    if (unsigned(err) > from) ::syscall(SYS_close_range, from, unsigned(err - 1), 0u);
+    ::syscall(SYS_close_range, unsigned(err + 1), ~0u, 0u);
     if (mask >= 0) ::umask(mode_t(mask));
     if (dir && ::chdir(dir) != 0) die(1);
     ::execve(path, argv, envp);
@@ -275,6 +427,8 @@ Result<std::shared_ptr<Process>> startOnce(Cmd& cmd) {
     for (auto& a : cmd.Args) bad |= hasNul(a);
     if (cmd.Env)
         for (auto& e : *cmd.Env) bad |= hasNul(e);
+    for (size_t i = 0; i < cmd.Fds.size(); ++i)
+        bad |= cmd.Fds[i].Fd < 3 || (i > 0 && cmd.Fds[i].Fd <= cmd.Fds[i - 1].Fd);
     if (bad) return fail(PathError("fork/exec", path, invalidPathError()));
 
     std::vector<std::string> args = cmd.Args;
@@ -289,9 +443,6 @@ Result<std::shared_ptr<Process>> startOnce(Cmd& cmd) {
     }
     std::string dir = cmd.Dir.empty() ? std::string() : HostPath(cmd.Dir);
 
-    // The child's ends and our ends of the stream pipes.
-    Fd childEnd[3], ourEnd[3];
-    int src[3];
     auto makePipe = [](Fd& r, Fd& w) -> Status {
         int p[2];
         if (::pipe2(p, O_CLOEXEC) != 0) return fail(PathError("pipe", "", lastSysError()));
@@ -299,44 +450,97 @@ Result<std::shared_ptr<Process>> startOnce(Cmd& cmd) {
         w = Fd(p[1]);
         return {};
     };
-    auto devNull = [](int mode, Fd& f) -> Status {
-        f = Fd(::open("/dev/null", mode | O_CLOEXEC));
-        if (f.fd < 0) return fail(PathError("open", "/dev/null", lastSysError()));
+    // The descriptors the child is given, and what the parent holds only until it has started.
+    std::vector<int> targets, sources;
+    std::vector<Fd> childEnds;
+    auto hold = [&](Fd f) {
+        childEnds.push_back(std::move(f));
+        return childEnds.back().fd;
+    };
+    Fd nullIn, nullOut;
+    auto devNull = [&](bool write) -> Result<int> {
+        Fd& f = write ? nullOut : nullIn;
+        if (f.fd < 0) {
+            f = Fd(::open("/dev/null", (write ? O_WRONLY : O_RDONLY) | O_CLOEXEC));
+            if (f.fd < 0) return fail(PathError("open", "/dev/null", lastSysError()));
+        }
+        return f.fd;
+    };
+    std::vector<std::shared_ptr<Feed>> feeds;
+    auto feedFrom = [&](const std::shared_ptr<Reader>& r) -> Result<int> {
+        auto feed = std::make_shared<Feed>(r);
+        Fd childEnd;
+        Fd ourEnd;
+        if (auto s = makePipe(childEnd, ourEnd); !s) return fail(s.error());
+        feed->in = Fd(::fcntl(childEnd.fd, F_DUPFD_CLOEXEC, 3));
+        if (feed->in.fd < 0) return fail(PathError("pipe", "", lastSysError()));
+        if (auto s = makePipe(feed->wake[0], feed->wake[1]); !s) return fail(s.error());
+        if (::fcntl(ourEnd.fd, F_SETFL, O_NONBLOCK) != 0)
+            return fail(PathError("pipe", "", lastSysError()));
+        feed->out = std::move(ourEnd);
+        feeds.push_back(std::move(feed));
+        return hold(std::move(childEnd));
+    };
+    // One pipe per distinct writer: descriptors that write to one writer (2>&1) share it.
+    struct outPipe {
+        std::shared_ptr<Writer> w;
+        int childFd;
+        Fd ours;
+    };
+    std::vector<outPipe> outs;
+    auto pipeTo = [&](const std::shared_ptr<Writer>& w) -> Result<int> {
+        for (auto& o : outs)
+            if (o.w == w) return o.childFd;
+        Fd ours, theirs;
+        if (auto s = makePipe(ours, theirs); !s) return fail(s.error());
+        int fd = hold(std::move(theirs));
+        outs.push_back(outPipe{w, fd, std::move(ours)});
+        return fd;
+    };
+    auto place = [&](int target, Result<int> src) -> Status {
+        if (!src) return fail(src.error());
+        targets.push_back(target);
+        sources.push_back(*src);
         return {};
     };
-    // Standard input.
-    std::shared_ptr<Feed> feed;
-    if (!cmd.Stdin) {
-        if (auto r = devNull(O_RDONLY, childEnd[0]); !r) return fail(r.error());
-        src[0] = childEnd[0].fd;
-    } else if (int fd = nativeOf(cmd.Stdin); fd >= 0) {
-        src[0] = fd;
-    } else {
-        if (auto r = makePipe(childEnd[0], ourEnd[0]); !r) return fail(r.error());
-        src[0] = childEnd[0].fd;
-        feed = std::make_shared<Feed>(cmd.Stdin);
-        feed->in = Fd(::fcntl(childEnd[0].fd, F_DUPFD_CLOEXEC, 3));
-        if (feed->in.fd < 0) return fail(PathError("pipe", "", lastSysError()));
-        if (auto r = makePipe(feed->wake[0], feed->wake[1]); !r) return fail(r.error());
-        if (::fcntl(ourEnd[0].fd, F_SETFL, O_NONBLOCK) != 0)
-            return fail(PathError("pipe", "", lastSysError()));
+    auto reader = [&](const std::shared_ptr<Reader>& r) -> Result<int> {
+        if (!r || isNull(r)) return devNull(false);
+        if (int fd = nativeOf(r); fd >= 0) return fd;
+        return feedFrom(r);
+    };
+    auto writer = [&](const std::shared_ptr<Writer>& w) -> Result<int> {
+        if (!w || isNull(w)) return devNull(true);
+        if (int fd = nativeOf(w); fd >= 0) return fd;
+        return pipeTo(w);
+    };
+    if (auto s = place(0, reader(cmd.Stdin)); !s) return fail(s.error());
+    if (auto s = place(1, writer(cmd.Stdout)); !s) return fail(s.error());
+    if (auto s = place(2, writer(cmd.Stderr)); !s) return fail(s.error());
+    for (const CmdFd& d : cmd.Fds) {
+        // A file open both ways is one native descriptor; a shell stream is read or written.
+        Status s;
+        if (int fd = nativeOf(d.W); fd >= 0)
+            s = place(d.Fd, fd);
+        else if (int rfd = nativeOf(d.R); rfd >= 0)
+            s = place(d.Fd, rfd);
+        else if (d.W)
+            s = place(d.Fd, writer(d.W));
+        else if (d.R)
+            s = place(d.Fd, reader(d.R));
+        if (!s) return fail(s.error());
     }
-    // Standard output and error; one pipe serves both when they are the same writer.
-    bool shared = cmd.Stdout && cmd.Stdout == cmd.Stderr && nativeOf(cmd.Stdout) < 0;
-    std::shared_ptr<Writer> outs[2] = {cmd.Stdout, cmd.Stderr};
-    for (int i = 1; i <= 2; ++i) {
-        auto& w = outs[i - 1];
-        if (i == 2 && shared) {
-            src[2] = src[1];
-        } else if (!w) {
-            if (auto r = devNull(O_WRONLY, childEnd[i]); !r) return fail(r.error());
-            src[i] = childEnd[i].fd;
-        } else if (int fd = nativeOf(w); fd >= 0) {
-            src[i] = fd;
-        } else {
-            if (auto r = makePipe(ourEnd[i], childEnd[i]); !r) return fail(r.error());
-            src[i] = childEnd[i].fd;
-        }
+    // The copiers' notice that the program has ended: readable once the record writes to it.
+    auto endedRead = std::make_shared<Fd>();
+    Fd endedWrite;
+    if (!outs.empty())
+        if (auto s = makePipe(*endedRead, endedWrite); !s) return fail(s.error());
+
+    // A job of its own takes the terminal when the shell holds one.
+    ChildPlan plan{targets.data(), sources.data(), targets.size(), -1, -1};
+    int tty = jobTerminal.fd.load();
+    if (cmd.Foreground && cmd.OwnGroup && tty >= 0) {
+        plan.group = 0;
+        plan.tty = tty;
     }
 
     Fd errRead, errWrite;
@@ -355,37 +559,37 @@ Result<std::shared_ptr<Process>> startOnce(Cmd& cmd) {
     pthread_sigmask(SIG_SETMASK, &all, &old);
     pid_t pid = ::vfork();
     if (pid == 0)
-        child(errWrite.fd, src, path.c_str(), argv.data(), envp,
+        child(errWrite.fd, plan, path.c_str(), argv.data(), envp,
               dir.empty() ? nullptr : dir.c_str(), mask);
     int forkErr = errno;
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     if (pid < 0) return fail(PathError("fork/exec", path, sysError(forkErr)));
 
     errWrite.reset();
-    for (auto& c : childEnd) c.reset();
+    childEnds.clear();
+    nullIn.reset();
+    nullOut.reset();
     int msg[2];
     ssize_t got;
     do got = ::read(errRead.fd, msg, sizeof msg);
     while (got < 0 && errno == EINTR);
     if (got > 0) {
         ::waitpid(pid, nullptr, 0);
+        if (plan.tty >= 0) takeJobTerminal();
         if (got != sizeof msg) return fail(PathError("fork/exec", path, sysError(EIO)));
         if (msg[0] == 1) return fail(PathError("chdir", dir, sysError(msg[1])));
+        if (msg[0] == 3) return fail(PathError("setpgid", path, sysError(msg[1])));
         return fail(PathError("fork/exec", path, sysError(msg[1])));
     }
 
     auto errs = std::make_shared<CopyErrors>();
     std::vector<std::thread> copiers;
-    if (feed) {
-        feed->out = std::move(ourEnd[0]);
-        // Detached: the process record ends it (endFeed) once the program has ended.
-        std::thread(copyIn, feed).detach();
-    }
-    for (int i = 1; i <= 2; ++i)
-        if (ourEnd[i].fd >= 0)
-            copiers.emplace_back(copyOut, std::move(ourEnd[i]), outs[i - 1], errs);
-    return std::shared_ptr<Process>(
-        std::make_shared<PosixProcess>(pid, std::move(copiers), errs, std::move(feed)));
+    // Detached: the process record ends them (endFeed) once the program has ended.
+    for (auto& f : feeds) std::thread(copyIn, f).detach();
+    for (auto& o : outs) copiers.emplace_back(copyOut, std::move(o.ours), endedRead, o.w, errs);
+    return std::shared_ptr<Process>(std::make_shared<PosixProcess>(
+        pid, plan.group == 0 ? pid : 0, plan.tty >= 0, std::move(copiers), std::move(endedWrite),
+        errs, std::move(feeds)));
 }
 
 namespace {
@@ -402,6 +606,31 @@ bool executable(const std::string& p) {
 Result<std::string> OSProcesses::LookPath(const std::string& name,
                                           const std::vector<std::string>& dirs) {
     return lookPathIn(name, dirs, {""}, executable);
+}
+
+void OSProcesses::TakeTerminal() {
+    takeJobTerminal();
+}
+
+bool ControlTerminal() {
+    if (jobTerminal.fd.load() >= 0) return true;
+    int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    pid_t group = ::getpgrp();
+    termios modes{};
+    if (::tcgetpgrp(fd) != group || ::tcgetattr(fd, &modes) != 0) {
+        ::close(fd);
+        return false;
+    }
+    // The shell's group leaves the terminal to its jobs and takes it back: the stop signals
+    // that this brings must not stop the shell (its programs get the default ones).
+    struct sigaction ign {};
+    ign.sa_handler = SIG_IGN;
+    for (int s : {SIGTSTP, SIGTTIN, SIGTTOU}) ::sigaction(s, &ign, nullptr);
+    jobTerminal.shellGroup = group;
+    jobTerminal.modes = modes;
+    jobTerminal.fd.store(fd);
+    return true;
 }
 
 Result<std::pair<std::shared_ptr<File>, std::shared_ptr<File>>> OSProcesses::Pipe() {

@@ -313,6 +313,64 @@ TEST_F(OSProcessesTest, ChildGetsOnlyItsStreamsDefaultSignalsAndUmask) {
     EXPECT_EQ(out->str(), want);
 }
 
+// A writer that stands for the null device.
+class NullWriter : public Writer, public NullDevice {
+  public:
+    Result<size_t> Write(std::string_view d) override { return d.size(); }
+};
+
+TEST_F(OSProcessesTest, DescriptorsAboveTwoArriveAtTheirNumbers) {
+    char tmpl[] = "/tmp/ombrel-fds-XXXXXX";
+    int fd = ::mkstemp(tmpl);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    OSFiles fs;
+    auto file = fs.OpenFile(tmpl, open::wronly | open::trunc, 0);
+    ASSERT_TRUE(file);
+    // A native file at 3, a shell writer at 7 shared with standard output, a shell reader at 5,
+    // and the null device at 9; nothing else passes.
+    auto in = std::make_shared<ShellStream>("fed\n");
+    Cmd c = cmd({});
+    c.Path = "/bin/sh";
+    c.Args = {"sh", "-c",
+              "echo three >&3; echo seven >&7; read x <&5; echo \"<$x>\"; "
+              "readlink /proc/self/fd/9; \"$0\" fds",
+              helper};
+    c.Fds = {{3, nullptr, *file},
+             {5, in, nullptr},
+             {7, nullptr, out},
+             {9, nullptr, std::make_shared<NullWriter>()}};
+    EXPECT_EQ(run(c), 0);
+    EXPECT_EQ(out->str(), "seven\n<fed>\n/dev/null\n0 1 2 3 5 7 9\n");
+    ASSERT_TRUE((*file)->Close());
+    auto got = ReadNativeFile(tmpl);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, "three\n");
+    ::unlink(tmpl);
+
+    // Descriptors out of order, or at 0 to 2, are refused.
+    Cmd bad = cmd({"fds"});
+    bad.Fds = {{4, nullptr, out}, {3, nullptr, out}};
+    EXPECT_TRUE(procs.Start(bad).error().is(Errc::invalid));
+    bad.Fds = {{2, nullptr, out}};
+    EXPECT_TRUE(procs.Start(bad).error().is(Errc::invalid));
+}
+
+TEST_F(OSProcessesTest, TheCommandEndsWithItsProgramWhoeverHoldsItsOutput) {
+    // The program writes more than a pipe holds, leaves a child that holds both its outputs,
+    // and ends: Wait returns with everything it wrote, long before the child ends.
+    Cmd c = cmd({});
+    c.Path = "/bin/sh";
+    c.Args = {"sh", "-c", "head -c 300000 /dev/zero; echo; sleep 30 & echo $! >&2"};
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(run(c), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_EQ(out->str(), std::string(300000, '\0') + "\n");
+    std::string pid = err->str();
+    ASSERT_FALSE(pid.empty());
+    EXPECT_EQ(::kill(pid_t(std::atoi(pid.c_str())), SIGKILL), 0) << pid;
+}
+
 TEST_F(OSProcessesTest, ConcurrentStartsKeepTheirPipes) {
     // A child holding another's pipe end would keep that one's output open: Wait would hang.
     std::vector<std::jthread> ts;

@@ -353,6 +353,12 @@ Result<std::string> OSProcesses::LookPath(const std::string& name,
     return lookPathIn(name, dirs, pathExtensions(pathext()), executable);
 }
 
+void OSProcesses::TakeTerminal() {}
+
+bool ControlTerminal() {
+    return false;
+}
+
 Result<std::pair<std::shared_ptr<File>, std::shared_ptr<File>>> OSProcesses::Pipe() {
     HANDLE r, w;
     // A buffer of the in-memory pipe's size: the default holds only a few kilobytes.

@@ -50,5 +50,11 @@ void AdviseLargePages(void* block, size_t bytes);
 // The process's standard input, output and error as files offering NativeHandle; closing one
 // does not close the descriptor.
 std::array<std::shared_ptr<OSFile>, 3> StdStreams();
+// The descriptors above 2 that the process inherited, in ascending order (POSIX: every one open
+// now, so it is called first; Windows: those of the C runtime's descriptor block in the start-up
+// information): each as a reader, a writer or both as it was opened (Windows: both), made
+// close-on-exec (not inheritable), so that a started program gets one only at its number.
+// Closing one does not close the descriptor.
+std::vector<CmdFd> InheritedStreams();
 
 } // namespace fendral

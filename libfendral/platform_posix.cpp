@@ -1,9 +1,11 @@
 #include "libfendral/platform.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 #include "libfendral/filesave.hpp"
+#include "libfendral/numparse.hpp"
 #include "libfendral/oserror.hpp"
 
 extern char** environ;
@@ -103,6 +106,33 @@ std::array<std::shared_ptr<OSFile>, 3> StdStreams() {
     return {std::make_shared<OSFile>(0, "/dev/stdin", false),
             std::make_shared<OSFile>(1, "/dev/stdout", false),
             std::make_shared<OSFile>(2, "/dev/stderr", false)};
+}
+
+std::vector<CmdFd> InheritedStreams() {
+    std::vector<int> open;
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+        int self = ::dirfd(d);
+        while (dirent* e = ::readdir(d)) {
+            auto n = parseUint(e->d_name);
+            if (n && *n > 2 && *n <= INT32_MAX && int(*n) != self) open.push_back(int(*n));
+        }
+        ::closedir(d);
+    } else {
+        long max = std::min(::sysconf(_SC_OPEN_MAX), 65536L);
+        for (int fd = 3; fd < max; ++fd)
+            if (::fcntl(fd, F_GETFD) >= 0) open.push_back(fd);
+    }
+    std::sort(open.begin(), open.end());
+    std::vector<CmdFd> out;
+    for (int fd : open) {
+        int fl = ::fcntl(fd, F_GETFL);
+        if (fl < 0 || (fl & O_PATH)) continue;
+        (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        auto f = std::make_shared<OSFile>(fd, "/dev/fd/" + std::to_string(fd), false);
+        int acc = fl & O_ACCMODE;
+        out.push_back(CmdFd{fd, acc != O_WRONLY ? f : nullptr, acc != O_RDONLY ? f : nullptr});
+    }
+    return out;
 }
 
 } // namespace fendral

@@ -90,4 +90,8 @@ std::array<std::shared_ptr<OSFile>, 3> StdStreams() {
             wrap(STD_ERROR_HANDLE, "stderr")};
 }
 
+std::vector<CmdFd> InheritedStreams() {
+    return {};
+}
+
 } // namespace fendral

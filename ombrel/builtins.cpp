@@ -129,7 +129,7 @@ Status biExec(Shell& sh, const argList& args) {
         return {};
     }
     argList words(args.begin() + static_cast<long>(i), args.end());
-    return fendral::fail(exitError(runProgram(sh, words)));
+    return fendral::fail(exitError(runProgram(sh, words, nullptr, nullptr, true)));
 }
 
 namespace {

@@ -670,7 +670,7 @@ void takeTerminal(Shell& sh) {
 }
 
 int runProgram(Shell& sh, const argList& words, const std::map<std::string, std::string>* extra,
-               const std::vector<std::string>* dirs) {
+               const std::vector<std::string>* dirs, bool replacing) {
     const std::string& name = words[0];
     if (!sh.host.processes) {
         sh.errorf("%s: not found", name);
@@ -705,7 +705,14 @@ int runProgram(Shell& sh, const argList& words, const std::map<std::string, std:
     cmd.Stdin = sh.programStdin();
     cmd.Stdout = sh.programOutput(1);
     cmd.Stderr = sh.programOutput(2);
+    for (auto it = sh.fds.upper_bound(2); it != sh.fds.end(); ++it)
+        if (it->second && (it->second->r || it->second->w))
+            cmd.Fds.push_back(fendral::CmdFd{it->first, it->second->r, it->second->w});
     cmd.Foreground = sh.term != nullptr;
+    // A program of the shell itself, not of a pipeline or a copy, is a job at the terminal that
+    // can be stopped and filed; the others share the shell's group, beside stages of the shell
+    // that may read the terminal too.
+    cmd.OwnGroup = cmd.Foreground && !sh.pgroup && !sh.subshell && !replacing;
     cmd.Umask = sh.umask;
 
     struct terminalBack {
@@ -750,8 +757,8 @@ int runProgram(Shell& sh, const argList& words, const std::map<std::string, std:
                 status = r->status;
                 break;
             }
-            if (!sh.pgroup) {
-                // Outside a pipeline a stopped program becomes a stopped job.
+            if (cmd.OwnGroup) {
+                // A job of its own that stopped becomes a stopped job.
                 std::string text;
                 for (size_t i = 0; i < words.size(); ++i) text += (i ? " " : "") + words[i];
                 stopJob(sh, stoppable, std::move(text), r->status);
@@ -928,8 +935,8 @@ Result<openedTarget> openTarget(Shell& sh, const std::string& target, std::strin
     }
     if (target == "/dev/null") {
         auto d = std::make_shared<fdesc>();
-        d->r = std::make_shared<emptyReader>();
-        if (op != "<") d->w = std::make_shared<discardWriter>();
+        d->r = std::make_shared<nullReader>();
+        if (op != "<") d->w = std::make_shared<nullWriter>();
         return openedTarget{d, nullptr};
     }
     if (!sh.host.files) return fendral::fail(Errc::unsupported, "no file service");

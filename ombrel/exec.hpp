@@ -90,10 +90,11 @@ bool commandSubstIn(const simpleCmd& cmd);
 // ---- External programs ----
 
 // Finds and runs a program; the exit status (127 not found, 126 not runnable). extra: entries
-// added to the exported environment; dirs: the folders searched instead of PATH's.
+// added to the exported environment; dirs: the folders searched instead of PATH's; replacing:
+// the program stands in for the shell (exec), in the shell's own process group, never a job.
 int runProgram(Shell& sh, const argList& words,
                const std::map<std::string, std::string>* extra = nullptr,
-               const std::vector<std::string>* dirs = nullptr);
+               const std::vector<std::string>* dirs = nullptr, bool replacing = false);
 void takeTerminal(Shell& sh);
 
 // ---- Redirections ----

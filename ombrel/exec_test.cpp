@@ -4,8 +4,12 @@
 
 #include <functional>
 #include <limits>
+#include <mutex>
+#include <utility>
 
+#include "ombrel/fakekeys_testutil.hpp"
 #include "ombrel/interactive.hpp"
+#include "ombrel/pipejob.hpp"
 #include "ombrel/shell_testutil.hpp"
 
 namespace ombrel {
@@ -288,6 +292,119 @@ TEST(Dispatch, UtilitiesRunCommandsThroughIt) {
     ASSERT_TRUE(dispatch(*t, {"nosuch"}));
     EXPECT_EQ(t->status, 127); // no process service in the test host
     EXPECT_EQ(t.out->contents(), "f a\n");
+}
+
+// A process service that records what each start was given. Its programs end with status 0,
+// after stopping once (status 148) when stops is set.
+class recordingProcesses : public fendral::Processes {
+  public:
+    struct program : fendral::StoppableProcess {
+        explicit program(bool stop) : stopFirst(stop) {}
+        bool stopFirst;
+        int continues = 0;
+        fendral::Status Interrupt() override { return {}; }
+        fendral::Status Kill() override { return {}; }
+        fendral::Result<int> Wait() override { return 0; }
+        fendral::Result<WaitResult> WaitOrStop() override {
+            if (std::exchange(stopFirst, false)) return WaitResult{148, true};
+            return WaitResult{0, false};
+        }
+        fendral::Status Continue(bool) override {
+            ++continues;
+            return {};
+        }
+    };
+    fendral::Result<std::string> LookPath(const std::string& name,
+                                          const std::vector<std::string>&) override {
+        return "/bin/" + name;
+    }
+    fendral::Result<std::shared_ptr<fendral::Process>> Start(fendral::Cmd& c) override {
+        std::lock_guard lock(mu);
+        cmds.push_back(c);
+        programs.push_back(std::make_shared<program>(stops));
+        return std::shared_ptr<fendral::Process>(programs.back());
+    }
+    std::mutex mu;
+    std::vector<fendral::Cmd> cmds;
+    std::vector<std::shared_ptr<program>> programs;
+    bool stops = false;
+};
+
+template <class T> bool isNullDevice(const std::shared_ptr<T>& s) {
+    return dynamic_cast<const fendral::NullDevice*>(s.get()) != nullptr;
+}
+
+TEST(Program, GetsEveryDescriptorOfTheTableAtItsNumber) {
+    auto procs = std::make_shared<recordingProcesses>();
+    auto out = std::make_shared<bufferWriter>();
+    auto five = std::make_shared<bufferWriter>();
+    auto seven = std::make_shared<stringReader>("seven\n");
+    fendral::Host h;
+    h.processes = procs;
+    h.Stdin = std::make_shared<stringReader>("");
+    h.Stdout = out;
+    h.Stderr = out;
+    h.Inherited = {{5, nullptr, five}, {7, seven, nullptr}};
+    auto sh = New("ombrel", h);
+    ASSERT_TRUE(ombrel::Run(*sh, "echo to-five >&5; read x <&7; echo \"$x\"\n"
+                                 "prog 3>&1 4</dev/null 9>/dev/null\n"
+                                 "exec 7<&-; prog >/dev/null 2>&-"));
+    EXPECT_EQ(five->contents(), "to-five\n");
+    EXPECT_EQ(out->contents(), "seven\n");
+    ASSERT_EQ(procs->cmds.size(), 2u);
+    const fendral::Cmd& a = procs->cmds[0];
+    EXPECT_EQ(a.Path, "/bin/prog");
+    ASSERT_EQ(a.Fds.size(), 5u);
+    EXPECT_EQ(a.Fds[0].Fd, 3);
+    EXPECT_EQ(a.Fds[0].W, a.Stdout);
+    EXPECT_EQ(a.Fds[1].Fd, 4);
+    EXPECT_TRUE(isNullDevice(a.Fds[1].R));
+    EXPECT_EQ(a.Fds[2].Fd, 5);
+    EXPECT_EQ(a.Fds[2].W, five);
+    EXPECT_EQ(a.Fds[3].Fd, 7);
+    EXPECT_EQ(a.Fds[3].R, seven);
+    EXPECT_EQ(a.Fds[4].Fd, 9);
+    EXPECT_TRUE(isNullDevice(a.Fds[4].W));
+    const fendral::Cmd& b = procs->cmds[1];
+    ASSERT_EQ(b.Fds.size(), 1u);
+    EXPECT_EQ(b.Fds[0].Fd, 5);
+    EXPECT_TRUE(isNullDevice(b.Stdout));
+    EXPECT_EQ(b.Stderr, nullptr);
+}
+
+// Not one of a pipeline, a copy of the shell, or one that stands in for the shell.
+TEST(Program, AtTheTerminalOnlyTheShellsOwnProgramIsAJobOfItsOwn) {
+    testShell t;
+    auto procs = std::make_shared<recordingProcesses>();
+    t->host.processes = procs;
+    ASSERT_TRUE(ombrel::Run(*t, "prog"));
+    t->term = std::make_shared<testing::fakeKeys>();
+    ASSERT_TRUE(ombrel::Run(*t, "prog; (prog); x=$(prog); prog | prog; exec prog"));
+    ASSERT_EQ(procs->cmds.size(), 7u);
+    EXPECT_FALSE(procs->cmds[0].Foreground);
+    EXPECT_FALSE(procs->cmds[0].OwnGroup);
+    EXPECT_TRUE(procs->cmds[1].Foreground);
+    EXPECT_TRUE(procs->cmds[1].OwnGroup);
+    for (size_t i = 2; i < 7; ++i) {
+        EXPECT_TRUE(procs->cmds[i].Foreground) << i;
+        EXPECT_FALSE(procs->cmds[i].OwnGroup) << i;
+    }
+}
+
+TEST(Program, AStoppedJobOfItsOwnIsFiledAnyOtherGoesOn) {
+    testShell t;
+    auto procs = std::make_shared<recordingProcesses>();
+    procs->stops = true;
+    t->host.processes = procs;
+    t->term = std::make_shared<testing::fakeKeys>();
+    ASSERT_TRUE(ombrel::Run(*t, "prog a; echo st=$?; (prog b); echo st=$?"));
+    ASSERT_EQ(procs->programs.size(), 2u);
+    EXPECT_EQ(procs->programs[0]->continues, 0);
+    EXPECT_EQ(procs->programs[1]->continues, 1);
+    EXPECT_EQ(t.out->contents(), "st=148\nst=0\n");
+    EXPECT_EQ(t.err->contents(), "\n[1]+  Stopped\tprog a\n");
+    ASSERT_EQ(t->jobs->byID.size(), 1u);
+    EXPECT_TRUE(t->jobs->byID.begin()->second->stopped);
 }
 
 } // namespace

@@ -140,8 +140,7 @@ std::string describeAndOr(const andOr& ao) {
 
 Status background(Shell& sh, const listItem& item) {
     std::shared_ptr<Shell> copy = sh.copyShell();
-    copy->fds[0] =
-        std::make_shared<fdesc>(fdesc{std::make_shared<emptyReader>(), nullptr, nullptr});
+    copy->fds[0] = std::make_shared<fdesc>(fdesc{std::make_shared<nullReader>(), nullptr, nullptr});
     copy->run = std::make_shared<runState>();
     copy->term = nullptr;
     auto j = std::make_shared<job>();

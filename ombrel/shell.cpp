@@ -232,6 +232,9 @@ std::unique_ptr<Shell> New(std::string arg0, fendral::Host host) {
     sh->fds[0] = std::make_shared<const fdesc>(fdesc{in, nullptr, nullptr});
     sh->fds[1] = std::make_shared<const fdesc>(fdesc{nullptr, lout, nullptr});
     sh->fds[2] = std::make_shared<const fdesc>(fdesc{nullptr, lerr, nullptr});
+    for (const fendral::CmdFd& d : sh->host.Inherited)
+        if (d.Fd > 2 && (d.R || d.W))
+            sh->fds[d.Fd] = std::make_shared<const fdesc>(fdesc{d.R, d.W, nullptr});
 
     // The environment lives on in the variables; the host keeps no copy for every copy of the
     // shell to duplicate.

@@ -193,11 +193,13 @@ struct jobTable {
 extern std::atomic<std::int64_t> pidCounter;
 
 // The writer behind descriptors 1 and 2: each write holds the mutex, so concurrent stages and
-// jobs never interleave inside one write.
-class lockedWriter : public fendral::Writer {
+// jobs never interleave inside one write. It offers the descriptor of what it wraps, so that a
+// program gets the shell's own terminal, console, file or pipe itself.
+class lockedWriter : public fendral::Writer, public fendral::NativeHandle {
   public:
     explicit lockedWriter(std::shared_ptr<fendral::Writer> w) : w(std::move(w)) {}
     fendral::Result<size_t> Write(std::string_view data) override;
+    long long nativeHandle() const override { return fendral::nativeHandleOf(w.get()); }
     const std::shared_ptr<fendral::Writer>& inner() const { return w; }
 
   private:
@@ -225,6 +227,11 @@ class emptyReader : public fendral::Reader {
         return std::unexpected(fendral::eofError());
     }
 };
+
+// The null device of a redirection (/dev/null): the same to the shell's own commands, the
+// platform's null device to a program.
+class nullReader final : public emptyReader, public fendral::NullDevice {};
+class nullWriter final : public discardWriter, public fendral::NullDevice {};
 
 // A reader over a fixed text (here-documents, tests), whole or in pieces; a piece read to its
 // end is let go at once.

@@ -61,6 +61,7 @@ fendral::Host hostRecord(const streams& std) {
     h.Stdin = std.in;
     h.Stdout = std.out;
     h.Stderr = std.err;
+    h.Inherited = fendral::InheritedStreams();
     h.Env = fendral::ShellEnv(fendral::ProcessEnv());
     auto dir = fendral::StartDir();
     h.Dir = dir ? fendral::ShellPath(*dir) : std::string();
@@ -236,6 +237,7 @@ int run(const std::vector<std::string>& args) {
         return runText(text, "standard input");
     }
     startInterruptWatcher();
+    (void)fendral::ControlTerminal();
     auto keys = fendral::term::OpenKeys();
     if (!keys) return ombrel::RunInteractive(*sh, nullptr);
     int status = ombrel::RunInteractive(*sh, *keys);

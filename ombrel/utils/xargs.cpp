@@ -182,7 +182,7 @@ struct xargsRun {
         int saved = sh.status;
         // The command must not read the items still to come.
         static const auto none =
-            std::make_shared<fdesc>(fdesc{std::make_shared<emptyReader>(), nullptr, nullptr});
+            std::make_shared<fdesc>(fdesc{std::make_shared<nullReader>(), nullptr, nullptr});
         auto it = sh.fds.find(0);
         fdRef in = it != sh.fds.end() ? it->second : nullptr;
         sh.fds[0] = none;

@@ -27,7 +27,8 @@
 //   --- posix         marks a case whose behaviour POSIX defines: --dash checks it against dash
 //   --- after         files checked after the run, one per line: NAME must exist, !NAME must not
 // Each case runs in a fresh temporary folder (its working directory; made under $TMPDIR, else
-// /tmp), in a new session without a controlling terminal, with the environment
+// /tmp), in a new session without a controlling terminal and with no descriptor open but its
+// standard input, output and error, with the environment
 // PATH=/usr/bin:/bin, HOME=<folder>, HELPER=<the test helper>, plus its env entries (under
 // --wrap the runner's own environment is passed on as well, HOME included). In args, stdout and
 // stderr the text @DIR@ stands for the case's folder, @HELPER@ for the helper's path and @SHELL@
@@ -216,8 +217,8 @@ Outcome runOne(const std::vector<std::string>& argv, const std::vector<std::stri
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
-        posix_spawn_file_actions_addclose(&fa, fd);
+    // Only the three streams: the shell passes every descriptor it inherits on to its programs.
+    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
     posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
     std::vector<char*> av, ev;
     for (auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));

@@ -10,6 +10,9 @@
 //   testhelper stderr TEXT   write TEXT and a newline to standard error
 //   testhelper both          write "out" to standard output, then "err" to standard error
 //   testhelper spew N        write N bytes of "y\n" to standard output, stop at a failed write
+//   testhelper writefd N TEXT  write TEXT and a newline to descriptor N (the C runtime's on
+//                            Windows); exit 3 when that fails
+//   testhelper clock         print a monotonic clock's seconds
 //   testhelper fds           (Linux) print the open descriptors, blank-separated
 //   testhelper umask         (Linux) print the umask in octal
 //   testhelper sigs          (Linux) print the blocked and ignored signal sets
@@ -103,6 +106,22 @@ int run(const std::vector<std::string>& argv) {
             left -= (long long)n;
         }
         return 0;
+    }
+    if (cmd == "clock") {
+        auto now = std::chrono::steady_clock::now().time_since_epoch();
+        std::printf("%lld\n",
+                    (long long)std::chrono::duration_cast<std::chrono::seconds>(now).count());
+        return 0;
+    }
+    if (cmd == "writefd" && argv.size() > 3) {
+        std::string line = argv[3] + "\n";
+        int fd = std::atoi(argv[2].c_str());
+#ifdef _WIN32
+        bool ok = _write(fd, line.data(), unsigned(line.size())) == int(line.size());
+#else
+        bool ok = write(fd, line.data(), line.size()) == ssize_t(line.size());
+#endif
+        return ok ? 0 : 3;
     }
 #ifdef _WIN32
     if (cmd == "handles") {

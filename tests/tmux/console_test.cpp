@@ -430,6 +430,86 @@ TEST_F(Console, PromptsKeepOutputWithoutLineFeedAndExpandAfterCtrlC) {
     EXPECT_EQ(quit("p"), 0) << shown("p");
 }
 
+// The process whose pid is in the file: whether it runs (not stopped) as the terminal's
+// foreground group, from its /proc stat line.
+bool runsInForeground(const std::string& pidFile) {
+    std::string pid = slurp(pidFile);
+    while (!pid.empty() && pid.back() == '\n') pid.pop_back();
+    if (pid.empty()) return false;
+    std::string stat = slurp("/proc/" + pid + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) return false;
+    std::istringstream in(stat.substr(close + 2));
+    std::string state;
+    long ppid = 0, pgrp = 0, session = 0, tty = 0, tpgid = 0;
+    in >> state >> ppid >> pgrp >> session >> tty >> tpgid;
+    return state != "T" && pgrp == tpgid;
+}
+
+// Programs at the prompt get the terminal itself, as its foreground job: they see a terminal on
+// every stream, lay out for its width, run full-screen and give the prompt back clean. Ctrl+C
+// and Ctrl+Z reach the program alone; a stopped one is a job that jobs lists and fg resumes.
+TEST_F(Console, ProgramsGetTheTerminalAsJobsOfTheirOwn) {
+    for (auto n : {"alpha", "beta", "delta", "gamma"})
+        std::ofstream(dir + "/" + std::string(n) + ".txt") << n << " text\n";
+    ASSERT_TRUE(startShell("t", 60, 40)) << shown("t");
+    enter("t", "/usr/bin/test -t 0 && /usr/bin/test -t 1 && /usr/bin/test -t 2 && echo tty");
+    ASSERT_TRUE(showsThenPrompt("t", "tty", 1)) << shown("t");
+    enter("t", "/usr/bin/python3 -c 'import sys; print(sys.stdout.isatty(), sys.stdin.isatty())'");
+    ASSERT_TRUE(showsThenPrompt("t", "True True", 1)) << shown("t");
+    enter("t", "/bin/ls *.txt");
+    ASSERT_TRUE(showsThenPrompt("t", "alpha.txt  beta.txt  delta.txt  gamma.txt", 1)) << shown("t");
+
+    // Full-screen programs: the editor's screen goes, the prompt comes back on a row of its own.
+    enter("t", "vim -u NONE -N -i NONE note.txt");
+    ASSERT_TRUE(waitUntil([&] { return count(pane("t"), "~") > 5; })) << shown("t");
+    type("t", "ihello");
+    keys("t", "Escape");
+    enter("t", ":wq");
+    ASSERT_TRUE(lastIs("t", "ok>")) << shown("t");
+    EXPECT_EQ(slurp(dir + "/note.txt"), "hello\n");
+    EXPECT_EQ(count(pane("t"), "~"), 0) << shown("t");
+    enter("t", "less alpha.txt");
+    ASSERT_TRUE(lastIs("t", "alpha.txt (END)")) << shown("t");
+    EXPECT_EQ(count(pane("t"), "alpha text"), 1) << shown("t");
+    keys("t", "q");
+    ASSERT_TRUE(lastIs("t", "ok>")) << shown("t");
+    enter("t", "echo after-less");
+    ASSERT_TRUE(showsThenPrompt("t", "after-less", 1)) << shown("t");
+
+    // Ctrl+C ends the program with 130 and stops the line.
+    enter("t", "/bin/sh -c 'echo $$ >p1; exec sleep 100'; echo not-reached");
+    ASSERT_TRUE(waitUntil([&] { return runsInForeground(dir + "/p1"); })) << shown("t");
+    keys("t", "C-c");
+    ASSERT_TRUE(lastIs("t", "ok>")) << shown("t");
+    enter("t", "echo st=$?");
+    ASSERT_TRUE(showsThenPrompt("t", "st=130", 1)) << shown("t");
+    EXPECT_EQ(count(pane("t"), "not-reached"), 0) << shown("t");
+
+    // Ctrl+Z stops it: reported, filed, and what is typed next reaches the shell.
+    enter("t", "/bin/sh -c 'echo $$ >p2; exec sleep 100'");
+    ASSERT_TRUE(waitUntil([&] { return runsInForeground(dir + "/p2"); })) << shown("t");
+    keys("t", "C-z");
+    const std::string text = "/bin/sh -c echo $$ >p2; exec sleep 100";
+    ASSERT_TRUE(waitUntil([&] {
+        auto l = pane("t");
+        return count(l, "[1]+  Stopped   " + text) == 1 && l.back() == "ok>";
+    })) << shown("t");
+    enter("t", "jobs; echo st=$?");
+    ASSERT_TRUE(showsThenPrompt("t", "st=0", 1)) << shown("t");
+    EXPECT_EQ(count(pane("t"), "[1]  Stopped    " + text), 1) << shown("t");
+    enter("t", "fg");
+    ASSERT_TRUE(waitUntil([&] { return runsInForeground(dir + "/p2"); })) << shown("t");
+    keys("t", "C-c");
+    ASSERT_TRUE(lastIs("t", "ok>")) << shown("t");
+    enter("t", "echo st=$?; jobs");
+    ASSERT_TRUE(showsThenPrompt("t", "st=130", 2)) << shown("t");
+    EXPECT_EQ(count(pane("t"), "[1]  Stopped    " + text), 1) << shown("t");
+
+    EXPECT_EQ(quit("t"), 0) << shown("t");
+    EXPECT_EQ(slurp(dir + "/after.t"), slurp(dir + "/before.t")) << "terminal modes not restored";
+}
+
 TEST_F(Console, ViEditsAFileAndGivesTheConsoleBack) {
     ASSERT_TRUE(startShell("v", 40, 12)) << shown("v");
     enter("v", "vi note.txt");

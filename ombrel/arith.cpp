@@ -1,5 +1,7 @@
 #include "ombrel/arith.hpp"
 
+#include <algorithm>
+#include <optional>
 #include <string>
 
 #include "ombrel/shell.hpp"
@@ -11,32 +13,47 @@ using fendral::Errc;
 using fendral::Error;
 using fendral::Result;
 
-Result<std::uint64_t> parseArithNumber(std::string_view s) {
+arithDigits readArithDigits(std::string_view s) {
+    arithDigits r;
     unsigned base = 10;
+    size_t i = 0;
     if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
         base = 16;
-        s.remove_prefix(2);
-    } else if (s.size() >= 2 && s[0] == '0') {
+        i = 2;
+    } else if (!s.empty() && s[0] == '0') {
         base = 8;
-        s.remove_prefix(1);
+        i = 1;
     }
-    if (s.empty()) return fendral::fail(Errc::invalid, "invalid number");
-    std::uint64_t v = 0;
-    for (char c : s) {
-        unsigned d;
+    r.decimal = base == 10;
+    for (; i < s.size(); ++i) {
+        char c = s[i];
+        unsigned d = base;
         if (c >= '0' && c <= '9')
             d = static_cast<unsigned>(c - '0');
         else if (c >= 'a' && c <= 'f')
             d = static_cast<unsigned>(c - 'a' + 10);
         else if (c >= 'A' && c <= 'F')
             d = static_cast<unsigned>(c - 'A' + 10);
-        else
-            return fendral::fail(Errc::invalid, "invalid number");
-        if (d >= base) return fendral::fail(Errc::invalid, "invalid number");
-        if (v > (UINT64_MAX - d) / base) return fendral::fail(Errc::invalid, "number out of range");
-        v = v * base + d;
+        if (d >= base) break;
+        if (r.value > (UINT64_MAX - d) / base) r.tooLarge = true;
+        r.value = r.tooLarge ? UINT64_MAX : r.value * base + d;
+        r.used = i + 1;
     }
-    return v;
+    // "0x" without a hexadecimal digit is the number 0 and an "x" after it.
+    if (base == 16 && r.used == 0) {
+        r.used = 1;
+        r.decimal = false;
+    } else if (base == 8 && r.used == 0) {
+        r.used = 1;
+    }
+    return r;
+}
+
+Result<std::uint64_t> parseArithNumber(std::string_view s) {
+    arithDigits d = readArithDigits(s);
+    if (d.used == 0 || d.used != s.size()) return fendral::fail(Errc::invalid, "invalid number");
+    if (d.tooLarge) return fendral::fail(Errc::invalid, "number too large");
+    return d.value;
 }
 
 namespace {
@@ -46,6 +63,14 @@ using i64 = std::int64_t;
 
 i64 sgn(u64 v) {
     return static_cast<i64>(v);
+}
+
+// A decimal number too large for a signed value is the largest one; a number of another base is
+// its 64 bits, unless it needs more. Nullopt when the number is too large.
+std::optional<u64> numberValue(const arithDigits& d) {
+    if (d.decimal) return std::min<u64>(d.value, INT64_MAX);
+    if (d.tooLarge) return std::nullopt;
+    return d.value;
 }
 
 // The length of the operator at the start of rest: the longest of <<= >>=, the two-character
@@ -206,8 +231,13 @@ class arithParser {
         t = t.substr(b, t.find_last_not_of(ws) - b + 1);
         bool neg = t[0] == '-';
         std::string_view digits = t.substr(std::min(t.find_first_not_of("+-"), t.size()));
-        auto n = parseArithNumber(digits);
-        if (!n) return std::unexpected(Error(Errc::invalid, "Illegal number: " + std::string(t)));
+        arithDigits d = readArithDigits(digits);
+        if (d.used == 0 || d.used != digits.size())
+            return std::unexpected(Error(Errc::invalid, "Illegal number: " + std::string(t)));
+        // A value the shell wrote reads back: a negative decimal reaches down to -2^63.
+        if (neg && d.decimal && d.value > u64(INT64_MAX)) return u64(1) << 63;
+        auto n = numberValue(d);
+        if (!n) return std::unexpected(Error(Errc::invalid, "number too large: " + std::string(t)));
         return neg ? u64(0) - *n : *n;
     }
 
@@ -308,8 +338,10 @@ class arithParser {
         }
         lex();
         if (isName(t)) return eval ? varValue(t) : Result<u64>(0);
-        auto n = parseArithNumber(t);
-        if (!n) return std::unexpected(errorf("expecting primary"));
+        arithDigits d = readArithDigits(t);
+        if (d.used == 0 || d.used != t.size()) return std::unexpected(errorf("expecting primary"));
+        auto n = numberValue(d);
+        if (!n) return std::unexpected(errorf("number too large"));
         return *n;
     }
 };

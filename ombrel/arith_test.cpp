@@ -36,8 +36,14 @@ TEST(Arith, Values) {
         {"5%-1", 0},
         {"-(-9223372036854775807-1)", INT64_MIN},
         {"9223372036854775807*2", -2},
-        {"18446744073709551615", -1},
-        {"9223372036854775808", INT64_MIN},
+        // A decimal beyond the signed range is the largest value; another base is 64 bits.
+        {"9223372036854775808", INT64_MAX},
+        {"18446744073709551615", INT64_MAX},
+        {"99999999999999999999999", INT64_MAX},
+        {"-9223372036854775808", -INT64_MAX},
+        {"0xffffffffffffffff", -1},
+        {"0x8000000000000000", INT64_MIN},
+        {"01777777777777777777777", -1},
         {"0x10 + 010 + 10", 34},
         {"0XfF", 255},
         {"0", 0},
@@ -87,8 +93,9 @@ TEST(Arith, Errors) {
         {"1 ? 2", "arithmetic expression: expecting ':': \"1 ? 2\""},
         {"12ab", "arithmetic expression: expecting primary: \"12ab\""},
         {"0x", "arithmetic expression: expecting primary: \"0x\""},
-        {"18446744073709551616",
-         "arithmetic expression: expecting primary: \"18446744073709551616\""},
+        {"0x10000000000000000", "arithmetic expression: number too large: \"0x10000000000000000\""},
+        {"1 + 02000000000000000000000",
+         "arithmetic expression: number too large: \"1 + 02000000000000000000000\""},
         {"1 \r", "arithmetic expression: expecting EOF: \"1 \r\""},
         {"$x", "arithmetic expression: expecting primary: \"$x\""},
         {"0 && (1 2)", "arithmetic expression: expecting ')': \"0 && (1 2)\""},
@@ -129,6 +136,10 @@ TEST(Arith, Variables) {
         {"999999999999999999", 999999999999999999},
         {"9223372036854775807", INT64_MAX},
         {"12 ", 12},
+        // What the shell writes reads back, and a larger decimal is the nearest end.
+        {"-9223372036854775808", INT64_MIN},
+        {"9223372036854775808", INT64_MAX},
+        {"-99999999999999999999", INT64_MIN},
     };
     for (const auto& [v, want] : values) {
         set("x", v);
@@ -171,6 +182,10 @@ TEST(Arith, VariableErrors) {
     auto v = t->arith("x");
     ASSERT_FALSE(v);
     EXPECT_EQ(t.err->contents(), "ombrel: 0: Illegal number: 3+4\n");
+    testShell big;
+    ASSERT_TRUE(big->setVar("x", "0x10000000000000000"));
+    ASSERT_FALSE(big->arith("x + 1"));
+    EXPECT_EQ(big.err->contents(), "ombrel: 0: number too large: 0x10000000000000000\n");
 
     testShell u;
     u->opts.nounset = true;

@@ -388,9 +388,9 @@ std::string Shell::resolve(std::string_view p) const {
 }
 
 std::shared_ptr<fendral::Reader> Shell::stdin_() const {
-    static const auto empty = std::make_shared<emptyReader>();
+    static const auto closed = std::make_shared<closedReader>();
     auto r = programStdin();
-    return r ? r : empty;
+    return r ? r : closed;
 }
 
 std::shared_ptr<fendral::Writer> Shell::stdout_() const {

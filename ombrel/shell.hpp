@@ -220,6 +220,12 @@ class discardWriter : public fendral::Writer {
     fendral::Result<size_t> Write(std::string_view data) override { return data.size(); }
 };
 
+// What a closed descriptor reads from: every read fails with "Bad file descriptor".
+class closedReader : public fendral::Reader {
+  public:
+    fendral::Result<size_t> Read(std::span<char>) override { return std::unexpected(errBadFd()); }
+};
+
 // A reader at end of input at once.
 class emptyReader : public fendral::Reader {
   public:
@@ -384,7 +390,7 @@ class Shell {
     std::string resolve(std::string_view p) const;
 
     // The command's standard streams. (The names stdin/stdout/stderr are macros on some
-    // platforms.) Input: descriptor 0's reader or an empty reader; output: descriptor 1's writer
+    // platforms.) Input: descriptor 0's reader or a closedReader; output: descriptor 1's writer
     // or a closedWriter; diagnostics: descriptor 2's writer or a writer that drops everything.
     std::shared_ptr<fendral::Reader> stdin_() const;
     std::shared_ptr<fendral::Writer> stdout_() const;

@@ -86,7 +86,9 @@ TEST(Shell, AbsentDescriptors) {
     sh->fds.erase(1);
     sh->fds[2] = std::make_shared<const fdesc>();
     char b[4];
-    EXPECT_TRUE(sh->stdin_()->Read(b).error().is(Errc::eof));
+    auto r = sh->stdin_()->Read(b);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "Bad file descriptor");
     auto w = sh->stdout_()->Write("x");
     ASSERT_FALSE(w);
     EXPECT_EQ(w.error().text(), "Bad file descriptor");

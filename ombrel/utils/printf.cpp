@@ -102,29 +102,33 @@ size_t printfEscape(std::string& buf, std::string_view format, size_t pos) {
     return pos + 1;
 }
 
-std::pair<std::int64_t, std::optional<printfError>> printfInt(std::string_view arg) {
+std::pair<std::int64_t, std::optional<printfError>> printfInt(std::string_view arg, bool isSigned) {
     if (arg.empty()) return {0, std::nullopt};
     if (arg[0] == '\'' || arg[0] == '"') return {quotedChar(arg), std::nullopt};
     std::string_view rest = arg;
     while (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t')) rest.remove_prefix(1);
     bool neg = !rest.empty() && rest[0] == '-';
     while (!rest.empty() && (rest[0] == '+' || rest[0] == '-')) rest.remove_prefix(1);
-    if (auto u = parseArithNumber(rest)) {
-        std::uint64_t v = neg ? 0 - *u : *u;
-        return {static_cast<std::int64_t>(v), std::nullopt};
+    // The longest number at the start; a value beyond the conversion's range is its nearest
+    // end, as the C library's conversions give it.
+    arithDigits d = readArithDigits(rest);
+    constexpr std::uint64_t top = std::numeric_limits<std::int64_t>::max();
+    std::uint64_t v = neg ? 0 - d.value : d.value;
+    bool clamped = d.tooLarge;
+    if (isSigned && (d.tooLarge || d.value > top + neg)) {
+        v = neg ? top + 1 : top;
+        clamped = true;
+    } else if (d.tooLarge) {
+        v = std::numeric_limits<std::uint64_t>::max();
     }
-    size_t digits = fendral::digitRun(rest);
-    std::int64_t v = 0;
-    if (digits) {
-        auto d = fendral::parseUint(rest.substr(0, digits));
-        v = d && *d <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-                ? static_cast<std::int64_t>(*d)
-                : std::numeric_limits<std::int64_t>::max();
-        if (neg) v = -v;
-    }
-    std::string msg(arg);
-    msg += digits ? ": not completely converted" : ": expected numeric value";
-    return {v, printfError{std::move(msg)}};
+    std::optional<printfError> err;
+    if (clamped)
+        err = printfError{std::string(arg) + ": Result too large"};
+    else if (d.used == 0)
+        err = printfError{std::string(arg) + ": expected numeric value"};
+    else if (d.used != rest.size())
+        err = printfError{std::string(arg) + ": not completely converted"};
+    return {static_cast<std::int64_t>(v), std::move(err)};
 }
 
 std::pair<double, std::optional<printfError>> printfFloat(std::string_view arg) {
@@ -214,7 +218,7 @@ printfPass printfOnce(std::string& buf, std::string_view format,
         case 'o':
         case 'x':
         case 'X': {
-            auto [v, e] = printfInt(arg);
+            auto [v, e] = printfInt(arg, false);
             fendral::formatUint(buf, spec, conv, static_cast<std::uint64_t>(v));
             note(std::move(e));
             break;

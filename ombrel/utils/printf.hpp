@@ -34,8 +34,10 @@ printfPass printfOnce(std::string& buf, std::string_view format, std::span<const
 // it used.
 size_t printfEscape(std::string& buf, std::string_view format, size_t pos);
 
-// The value of a numeric argument; on an error the partial value comes with it.
-std::pair<std::int64_t, std::optional<printfError>> printfInt(std::string_view arg);
+// The value of a numeric argument for a signed conversion (d, i), or the 64 bits of one for an
+// unsigned one; on an error the partial or clamped value comes with it.
+std::pair<std::int64_t, std::optional<printfError>> printfInt(std::string_view arg,
+                                                              bool isSigned = true);
 std::pair<double, std::optional<printfError>> printfFloat(std::string_view arg);
 
 } // namespace ombrel

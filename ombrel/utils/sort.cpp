@@ -32,51 +32,132 @@ const utilRecord sortRecord{"sort",
                             true,
                             2};
 
-std::string_view sortKeyOf(std::string_view line, const sortKey& k, std::string_view sep) {
-    size_t begin = 0, end = line.size();
-    if (sep.empty()) {
-        auto blank = [](char c) { return c == ' ' || c == '\t'; };
-        // Each field is a run of blanks and the run of non-blanks after it.
-        auto fieldEnd = [&](size_t pos) {
-            while (pos < line.size() && blank(line[pos])) ++pos;
-            while (pos < line.size() && !blank(line[pos])) ++pos;
-            return pos;
-        };
-        for (std::int64_t f = 1; f < k.start; ++f) {
-            if (begin >= line.size()) return {};
-            begin = fieldEnd(begin);
-        }
-        if (begin >= line.size()) return {};
-        if (k.end > 0) {
-            if (k.end < k.start) return {};
-            end = begin;
-            for (std::int64_t f = k.start; f <= k.end && end < line.size(); ++f)
-                end = fieldEnd(end);
-        }
-    } else {
-        for (std::int64_t f = 1; f < k.start; ++f) {
-            size_t at = line.find(sep, begin);
-            if (at == std::string_view::npos) return {};
-            begin = at + sep.size();
-        }
-        if (k.end > 0) {
-            if (k.end < k.start) return {};
-            size_t pos = begin;
-            for (std::int64_t f = k.start; f < k.end; ++f) {
-                size_t at = line.find(sep, pos);
-                if (at == std::string_view::npos) {
-                    pos = std::string_view::npos;
-                    break;
-                }
-                pos = at + sep.size();
-            }
-            if (pos != std::string_view::npos) {
-                size_t at = line.find(sep, pos);
-                if (at != std::string_view::npos) end = at;
-            }
+namespace {
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// Where field f (counted from 1) begins, or the line's end when it has fewer fields. A blank-led
+// field begins with its blanks.
+size_t fieldStart(std::string_view line, std::int64_t f, std::string_view sep) {
+    size_t pos = 0;
+    for (std::int64_t i = 1; i < f && pos < line.size(); ++i) {
+        if (sep.empty()) {
+            while (pos < line.size() && isBlank(line[pos])) ++pos;
+            while (pos < line.size() && !isBlank(line[pos])) ++pos;
+        } else {
+            size_t at = line.find(sep, pos);
+            if (at == std::string_view::npos) return line.size();
+            pos = at + sep.size();
         }
     }
-    return line.substr(begin, end - begin);
+    return pos;
+}
+
+// Where the field that begins at pos ends.
+size_t fieldEnd(std::string_view line, size_t pos, std::string_view sep) {
+    if (!sep.empty()) return std::min(line.find(sep, pos), line.size());
+    while (pos < line.size() && isBlank(line[pos])) ++pos;
+    while (pos < line.size() && !isBlank(line[pos])) ++pos;
+    return pos;
+}
+
+size_t skipBlanks(std::string_view line, size_t pos) {
+    while (pos < line.size() && isBlank(line[pos])) ++pos;
+    return pos;
+}
+
+// pos moved on by n characters, no further than the line's end.
+size_t advance(std::string_view line, size_t pos, std::int64_t n) {
+    return static_cast<std::uint64_t>(n) >= line.size() - pos ? line.size()
+                                                              : pos + static_cast<size_t>(n);
+}
+
+} // namespace
+
+std::string_view sortKeyOf(std::string_view line, const sortKey& k, std::string_view sep) {
+    size_t begin = fieldStart(line, k.start, sep);
+    if (k.blanksStart) begin = skipBlanks(line, begin);
+    begin = advance(line, begin, k.startChar - 1);
+    size_t end = line.size();
+    if (k.end > 0) {
+        end = fieldStart(line, k.end, sep);
+        if (k.endChar == 0) {
+            end = fieldEnd(line, end, sep);
+        } else {
+            if (k.blanksEnd) end = skipBlanks(line, end);
+            end = advance(line, end, k.endChar);
+        }
+    }
+    return end <= begin ? std::string_view{} : line.substr(begin, end - begin);
+}
+
+std::optional<std::string> parseSortKey(std::string_view spec, sortKey& k) {
+    size_t i = 0;
+    // A decimal count; a count too large for 64 bits is as good as the largest.
+    auto count = [&](std::int64_t& v) {
+        size_t from = i;
+        v = 0;
+        for (; i < spec.size() && spec[i] >= '0' && spec[i] <= '9'; ++i)
+            v = v > (INT64_MAX - 9) / 10 ? INT64_MAX : v * 10 + (spec[i] - '0');
+        return i > from;
+    };
+    auto refused = [&](std::string_view why) {
+        return std::string(why) + ": invalid field specification '" + std::string(spec) + "'";
+    };
+    auto letters = [&](bool& blanks) {
+        for (; i < spec.size(); ++i) {
+            switch (spec[i]) {
+            case 'b':
+                blanks = true;
+                break;
+            case 'f':
+                k.fold = true;
+                break;
+            case 'n':
+                k.numeric = true;
+                break;
+            case 'r':
+                k.reverse = true;
+                break;
+            case 'd':
+            case 'i':
+                break;
+            default:
+                return;
+            }
+            k.ownLetters = true;
+        }
+    };
+    if (!count(k.start) || k.start < 1)
+        return "invalid number at field start: invalid count at start of '" + std::string(spec) +
+               "'";
+    if (i < spec.size() && spec[i] == '.') {
+        ++i;
+        if (!count(k.startChar))
+            return "invalid number after '.': invalid count at start of '" +
+                   std::string(spec.substr(i)) + "'";
+        if (k.startChar == 0) return refused("character offset is zero");
+    }
+    letters(k.blanksStart);
+    // An empty end after the comma is the end of the line, as no end is.
+    if (i < spec.size() && spec[i] == ',' && i + 1 < spec.size()) {
+        ++i;
+        if (!count(k.end))
+            return "invalid number after ',': invalid count at start of '" +
+                   std::string(spec.substr(i)) + "'";
+        if (i < spec.size() && spec[i] == '.') {
+            ++i;
+            if (!count(k.endChar))
+                return "invalid number after '.': invalid count at start of '" +
+                       std::string(spec.substr(i)) + "'";
+        }
+        letters(k.blanksEnd);
+    }
+    if (i < spec.size() && !(spec[i] == ',' && i + 1 == spec.size()))
+        return refused("stray character in field spec");
+    return std::nullopt;
 }
 
 double leadingNumber(std::string_view s) {
@@ -98,7 +179,7 @@ double leadingNumber(std::string_view s) {
 namespace {
 
 struct sortOpts {
-    bool b = false, f = false, n = false, r = false, u = false, c = false;
+    bool b = false, f = false, n = false, r = false, u = false, c = false; // the global letters
     std::vector<sortKey> keys;
     std::string sep;
     std::string output;
@@ -169,49 +250,49 @@ struct keyRec {
     std::string_view line;
 };
 
-// How lines are compared: the keys, in order, then (unless -u) the whole line; -r reverses all.
+// How lines are compared: the keys in order, each under its own letters, then (unless -u) the
+// whole line bytewise, which a global -r reverses.
 struct sortOrder {
     const sortOpts& o;
-    std::vector<sortKey> keys; // at least one; {1, 0} is the whole line
+    std::vector<sortKey> keys; // at least one; the whole line when no -k was given
 
     std::string_view keyOf(std::string_view line, const sortKey& k) const {
-        std::string_view key = k.start == 1 && k.end == 0 ? line : sortKeyOf(line, k, o.sep);
-        if (o.b) {
-            size_t s = 0;
-            while (s < key.size() && (key[s] == ' ' || key[s] == '\t')) ++s;
-            key.remove_prefix(s);
-        }
-        return key;
+        if (k.start == 1 && k.startChar == 1 && k.end == 0 && !k.blanksStart) return line;
+        return sortKeyOf(line, k, o.sep);
     }
-    int compareKeys(std::string_view a, std::string_view b) const {
-        if (o.n) {
+    static int compareKeys(std::string_view a, std::string_view b, const sortKey& k) {
+        int c;
+        if (k.numeric) {
             double x = leadingNumber(a), y = leadingNumber(b);
-            return x < y ? -1 : y < x ? 1 : 0;
+            c = x < y ? -1 : y < x ? 1 : 0;
+        } else if (k.fold) {
+            c = upperText(a).compare(upperText(b));
+        } else {
+            c = a.compare(b);
         }
-        if (o.f) return upperText(a).compare(upperText(b));
-        return a.compare(b);
+        return k.reverse ? -c : c;
     }
     // The order of every key after the first.
     int laterKeys(std::string_view a, std::string_view b) const {
         for (size_t i = 1; i < keys.size(); ++i)
-            if (int c = compareKeys(keyOf(a, keys[i]), keyOf(b, keys[i]))) return c;
+            if (int c = compareKeys(keyOf(a, keys[i]), keyOf(b, keys[i]), keys[i])) return c;
         return 0;
     }
     // The key order: 0 when every key is equal.
     int keyOrder(const keyRec& a, const keyRec& b) const {
-        if (a.keyPrefix != b.keyPrefix) return a.keyPrefix < b.keyPrefix ? -1 : 1;
-        if (!o.n)
-            if (int c = compareAfterPrefix(a.key, b.key)) return c;
+        int c = 0;
+        if (a.keyPrefix != b.keyPrefix)
+            c = a.keyPrefix < b.keyPrefix ? -1 : 1;
+        else if (!keys[0].numeric)
+            c = compareAfterPrefix(a.key, b.key);
+        if (c) return keys[0].reverse ? -c : c;
         return keys.size() > 1 ? laterKeys(a.line, b.line) : 0;
     }
     int lineOrder(const keyRec& a, const keyRec& b) const {
-        int c = keyOrder(a, b);
-        if (c == 0 && !o.u) {
-            if (a.linePrefix != b.linePrefix)
-                c = a.linePrefix < b.linePrefix ? -1 : 1;
-            else
-                c = compareAfterPrefix(a.line, b.line);
-        }
+        if (int c = keyOrder(a, b)) return c;
+        if (o.u) return 0;
+        int c = a.linePrefix != b.linePrefix ? (a.linePrefix < b.linePrefix ? -1 : 1)
+                                             : compareAfterPrefix(a.line, b.line);
         return o.r ? -c : c;
     }
     int lineOrder(const plainRec& a, const plainRec& b) const {
@@ -223,6 +304,8 @@ struct sortOrder {
     bool sameKeys(const plainRec& a, const plainRec& b) const {
         return a.prefix == b.prefix && a.line == b.line;
     }
+    // Whether the first key is compared as its upper-case text (see sortedRecords).
+    bool foldsFirst() const { return keys[0].fold && !keys[0].numeric; }
 
     // A record with its first key as it stands (-f upper-cases it later, see sortedRecords).
     void fill(plainRec& r, std::string_view line) const { r = {prefixOf(line), line}; }
@@ -230,7 +313,7 @@ struct sortOrder {
         r.line = line;
         r.linePrefix = prefixOf(line);
         r.key = keyOf(line, keys[0]);
-        r.keyPrefix = o.n ? numberPrefix(leadingNumber(r.key)) : prefixOf(r.key);
+        r.keyPrefix = keys[0].numeric ? numberPrefix(leadingNumber(r.key)) : prefixOf(r.key);
     }
 };
 
@@ -445,7 +528,7 @@ recordArray<R> sortedRecords(const sortOrder& ord, const linePieces& lp,
             p = nl + 1;
         }
         if constexpr (std::is_same_v<R, keyRec>) {
-            if (ord.o.f) {
+            if (ord.foldsFirst()) {
                 // The upper-case keys in one store, pointed to once it has stopped growing.
                 std::vector<size_t> at(e - b + 1);
                 for (size_t i = b; i < e; ++i) {
@@ -484,40 +567,11 @@ int utilSort(Shell& sh, const argList& args) {
             o.sep = v;
             break;
         case 'k': {
-            size_t comma = v.find(',');
-            std::string_view startPart = std::string_view(v).substr(0, comma);
-            std::string_view endPart = comma == std::string::npos
-                                           ? std::string_view{}
-                                           : std::string_view(v).substr(comma + 1);
-            // A part is a decimal number and a run of the letters b d f i n r; -1 when it is
-            // anything else.
-            auto number = [](std::string_view part) -> std::int64_t {
-                while (!part.empty() &&
-                       std::string_view("bdfinr").find(part.back()) != std::string_view::npos)
-                    part.remove_suffix(1);
-                auto n = fendral::parseInt(part);
-                return n ? *n : -1;
-            };
-            sortKey k{number(startPart), endPart.empty() ? 0 : number(endPart)};
-            if (k.start < 1) {
-                utilError(sh, "sort",
-                          "invalid number at field start: invalid count at start of '%s'", v);
+            sortKey k;
+            if (auto why = parseSortKey(v, k)) {
+                utilError(sh, "sort", "%s", *why);
                 return 2;
             }
-            // An end that cannot be read (a letter sort does not know, a character position) is
-            // refused rather than read as the end of the line.
-            if (k.end < 0) {
-                utilError(sh, "sort", "invalid number after ',': invalid count at start of '%s'",
-                          v);
-                return 2;
-            }
-            for (std::string_view part : {startPart, endPart})
-                for (char l : part) {
-                    if (l == 'b') o.b = true;
-                    if (l == 'f') o.f = true;
-                    if (l == 'n') o.n = true;
-                    if (l == 'r') o.r = true;
-                }
             o.keys.push_back(k);
             break;
         }
@@ -572,7 +626,17 @@ int utilSort(Shell& sh, const argList& args) {
     if (interrupted(sh)) return 2;
 
     const bool plain = o.keys.empty() && !o.b && !o.n && !o.f;
-    const sortOrder ord{o, o.keys.empty() ? std::vector<sortKey>{sortKey{1, 0}} : o.keys};
+    // The global letters order the whole line when no key is given, and every key without
+    // letters of its own.
+    if (o.keys.empty()) o.keys.emplace_back();
+    for (sortKey& k : o.keys)
+        if (!k.ownLetters) {
+            k.blanksStart = k.blanksEnd = o.b;
+            k.fold = o.f;
+            k.numeric = o.n;
+            k.reverse = o.r;
+        }
+    const sortOrder ord{o, o.keys};
     const unsigned threads = sortThreads(lines.lines());
     std::vector<std::string> upper; // -f keys
 

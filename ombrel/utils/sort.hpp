@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,11 +14,23 @@
 
 namespace ombrel {
 
-// A sort key: fields start to end, counted from 1 (end 0: to the end of the line).
+// A sort key: from character startChar of field start to character endChar of field end, fields
+// and characters (bytes) counted from 1 (end 0: to the end of the line; endChar 0: to the end of
+// its field), with the letters that order it.
 struct sortKey {
     std::int64_t start = 1;
+    std::int64_t startChar = 1;
     std::int64_t end = 0;
+    std::int64_t endChar = 0;
+    // b: characters are counted from the field's first non-blank, at the start or the end.
+    bool blanksStart = false, blanksEnd = false;
+    bool fold = false, numeric = false, reverse = false; // f, n, r
+    bool ownLetters = false; // letters given with the key: the global options leave it alone
 };
+
+// Reads a key specification "F[.C][letters][,F[.C][letters]]" into k, or the message that
+// refuses it.
+std::optional<std::string> parseSortKey(std::string_view spec, sortKey& k);
 
 // The stretch of the line that the key selects. With an empty separator a field is a run of
 // blanks and the non-blanks after it, so the key keeps the blanks before its first field.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <map>
 
 #include "ombrel/builtins.hpp"
 #include "ombrel/utils/input.hpp"
@@ -21,30 +22,57 @@ std::string readFile(fendral::MemFiles& files, const std::string& path) {
 }
 
 TEST(SortKey, Fields) {
+    auto fields = [](std::int64_t start, std::int64_t end) {
+        sortKey k;
+        k.start = start;
+        k.end = end;
+        return k;
+    };
     struct {
         std::string line;
         sortKey k;
         std::string sep, want;
     } cases[] = {
-        {"a b c", {2, 0}, "", " b c"},
-        {"a b c", {2, 2}, "", " b"},
-        {"  a  b", {1, 1}, "", "  a"},
-        {"a b", {3, 0}, "", ""},
-        {"a b  ", {3, 0}, "", "  "}, // trailing blanks are a last field
-        {"a b c", {3, 2}, "", ""},
-        {"a b c", {1, 9}, "", "a b c"},
-        {"", {1, 0}, "", ""},
-        {"a:b:c", {2, 2}, ":", "b"},
-        {"a:b:c", {2, 0}, ":", "b:c"},
-        {"a::c", {2, 2}, ":", ""},
-        {"a::c", {3, 3}, ":", "c"},
-        {"a:b", {3, 0}, ":", ""},
-        {"a<>b<>c", {2, 3}, "<>", "b<>c"},
-        {"a<>b<>c", {2, 2}, "<>", "b"},
+        {"a b c", fields(2, 0), "", " b c"},
+        {"a b c", fields(2, 2), "", " b"},
+        {"  a  b", fields(1, 1), "", "  a"},
+        {"a b", fields(3, 0), "", ""},
+        {"a b  ", fields(3, 0), "", "  "}, // trailing blanks are a last field
+        {"a b c", fields(3, 2), "", ""},
+        {"a b c", fields(1, 9), "", "a b c"},
+        {"", fields(1, 0), "", ""},
+        {"a:b:c", fields(2, 2), ":", "b"},
+        {"a:b:c", fields(2, 0), ":", "b:c"},
+        {"a::c", fields(2, 2), ":", ""},
+        {"a::c", fields(3, 3), ":", "c"},
+        {"a:b", fields(3, 0), ":", ""},
+        {"a<>b<>c", fields(2, 3), "<>", "b<>c"},
+        {"a<>b<>c", fields(2, 2), "<>", "b"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(sortKeyOf(c.line, c.k, c.sep), c.want)
             << c.line << " " << c.k.start << "," << c.k.end << " sep " << c.sep;
+}
+
+// Character positions count from the field's first byte, or from its first non-blank where b
+// stands at that end; they run on past the field, and an end before the start is an empty key.
+TEST(SortKey, CharacterPositions) {
+    struct {
+        const char* spec;
+        std::string line, sep, want;
+    } cases[] = {
+        {"1.4", "ab cd ef", "", "cd ef"},        {"1.2,1.5", "ab cd ef", "", "b cd"},
+        {"2.2,2.3", "ab   cd ef", "", "  "},     {"2.2b,2.3", "ab   cd ef", "", ""},
+        {"2.2,2.3b", "ab   cd ef", "", "  cd "}, {"2b,2.9b", "ab   cd ef", "", "cd ef"},
+        {"2.3,3.1", "ab:cd:ef", ":", ":e"},      {"2.4", "ab:cd:ef", ":", "ef"},
+        {"1,1.9", "ab:cd:ef", ":", "ab:cd:ef"},  {"3.5", "a b c", "", ""},
+        {"2,2.0", "a bc d", "", " bc"},          {"2,", "a bc d", "", " bc d"},
+    };
+    for (const auto& c : cases) {
+        sortKey k;
+        ASSERT_FALSE(parseSortKey(c.spec, k)) << c.spec;
+        EXPECT_EQ(sortKeyOf(c.line, k, c.sep), c.want) << c.spec << " on " << c.line;
+    }
 }
 
 TEST(SortKey, LeadingNumber) {
@@ -88,6 +116,138 @@ TEST(Sort, CheckNamesTheLineAcrossInputs) {
     r = fx2.run(utilSort, {"sort", "-c", "b", "-"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "sort: b:3: disorder: b\n");
+}
+
+// Key forms and letters, each case's output as GNU sort gives it (LC_ALL=C) on the same input:
+// a key's letters order that key alone, the global letters every key without letters of its
+// own, and a global -r the whole-line tie-break as well; -n goes before -f.
+TEST(Sort, KeysAndLettersTable) {
+    const std::map<std::string, std::string> inputs = {
+        {"mixed", "b 2 x\na 1 x\nc 10 y\nd 3 w\nA 5 x\n"},
+        {"blanks", "ab   cd ef\nab  xd ee\nzz ca ea\nab cb  e\n  b ca e\n"},
+        {"colons", "a:10:Xb\nb:9:xa\nc:-2:xc\nd::xb\ne:9:Xa\n"},
+        {"nums", "10\n9\n-2\n"},
+        {"case", "b 1\nB 2\na 10\nA 9\n a 3\n"},
+        {"dups", "1 a\n01 A\n1.0 b\nx c\n-0 d\n"},
+    };
+    struct {
+        std::string input;
+        argList args;
+        std::string want;
+    } cases[] = {
+        // clang-format off
+        {"nums", {"-n", "-f"}, "-2\n9\n10\n"},
+        {"nums", {"-f", "-n"}, "-2\n9\n10\n"},
+        {"nums", {"-k1,1nf"}, "-2\n9\n10\n"},
+        {"dups", {"-n", "-f", "-u"}, "x c\n1 a\n"},
+        {"dups", {"-k1,1fn", "-u"}, "x c\n1 a\n"},
+        {"mixed", {"-k3,3", "-k2,2n"}, "d 3 w\na 1 x\nb 2 x\nA 5 x\nc 10 y\n"},
+        {"mixed", {"-k2,3n", "-r"}, "a 1 x\nb 2 x\nd 3 w\nA 5 x\nc 10 y\n"},
+        {"mixed", {"-k3r"}, "c 10 y\nA 5 x\na 1 x\nb 2 x\nd 3 w\n"},
+        {"mixed", {"-k3,3r", "-k1,1"}, "c 10 y\nA 5 x\na 1 x\nb 2 x\nd 3 w\n"},
+        {"mixed", {"-r", "-k3,3", "-k2,2n"}, "c 10 y\na 1 x\nb 2 x\nA 5 x\nd 3 w\n"},
+        {"mixed", {"-k3,3", "-k1,1f"}, "d 3 w\nA 5 x\na 1 x\nb 2 x\nc 10 y\n"},
+        {"mixed", {"-f", "-k3,3", "-k1,1"}, "d 3 w\nA 5 x\na 1 x\nb 2 x\nc 10 y\n"},
+        {"mixed", {"-f", "-k3,3b", "-k1,1"}, "d 3 w\nA 5 x\na 1 x\nb 2 x\nc 10 y\n"},
+        {"mixed", {"-n", "-k3,3", "-k2,2"}, "a 1 x\nb 2 x\nd 3 w\nA 5 x\nc 10 y\n"},
+        {"mixed", {"-k2n", "-r"}, "a 1 x\nb 2 x\nd 3 w\nA 5 x\nc 10 y\n"},
+        {"mixed", {"-r", "-k2,2nr"}, "c 10 y\nA 5 x\nd 3 w\nb 2 x\na 1 x\n"},
+        {"case", {"-f", "-k1,1"}, " a 3\nA 9\na 10\nB 2\nb 1\n"},
+        {"case", {"-k1,1f", "-k2,2nr"}, " a 3\na 10\nA 9\nB 2\nb 1\n"},
+        {"case", {"-b", "-f", "-k1,1"}, " a 3\nA 9\na 10\nB 2\nb 1\n"},
+        {"case", {"-k1b,1f"}, " a 3\nA 9\na 10\nB 2\nb 1\n"},
+        {"blanks", {"-k1.2"}, "  b ca e\nab   cd ef\nab  xd ee\nab cb  e\nzz ca ea\n"},
+        {"blanks", {"-k2.2,2.3"}, "ab   cd ef\nab  xd ee\n  b ca e\nzz ca ea\nab cb  e\n"},
+        {"blanks", {"-k2.2b,2.3"}, "ab   cd ef\nab  xd ee\n  b ca e\nzz ca ea\nab cb  e\n"},
+        {"blanks", {"-k2.2,2.3b"}, "ab   cd ef\nab  xd ee\n  b ca e\nzz ca ea\nab cb  e\n"},
+        {"blanks", {"-b", "-k2.2,2.3"}, "  b ca e\nzz ca ea\nab cb  e\nab   cd ef\nab  xd ee\n"},
+        {"blanks", {"-k1,1.9"}, "  b ca e\nab   cd ef\nab  xd ee\nab cb  e\nzz ca ea\n"},
+        {"blanks", {"-k2,2.1"}, "  b ca e\nab   cd ef\nab  xd ee\nab cb  e\nzz ca ea\n"},
+        {"blanks", {"-k2b,2.1b"}, "  b ca e\nab   cd ef\nab cb  e\nzz ca ea\nab  xd ee\n"},
+        {"blanks", {"-k1.3,1.3", "-k3"}, "ab cb  e\nzz ca ea\nab  xd ee\nab   cd ef\n  b ca e\n"},
+        {"blanks", {"-k2.9"}, "  b ca e\nab   cd ef\nab  xd ee\nab cb  e\nzz ca ea\n"},
+        {"blanks", {"-k2.2,1.1"}, "  b ca e\nab   cd ef\nab  xd ee\nab cb  e\nzz ca ea\n"},
+        {"blanks", {"-k3.1b,3.1"}, "  b ca e\nab   cd ef\nab  xd ee\nab cb  e\nzz ca ea\n"},
+        {"colons", {"-t:", "-k3.2"}, "b:9:xa\ne:9:Xa\na:10:Xb\nd::xb\nc:-2:xc\n"},
+        {"colons", {"-t:", "-k3.2,3.2", "-k1,1r"}, "e:9:Xa\nb:9:xa\nd::xb\na:10:Xb\nc:-2:xc\n"},
+        {"colons", {"-t:", "-k2,2n"}, "c:-2:xc\nd::xb\nb:9:xa\ne:9:Xa\na:10:Xb\n"},
+        {"colons", {"-t:", "-k2,2nr", "-k3,3f"}, "a:10:Xb\nb:9:xa\ne:9:Xa\nd::xb\nc:-2:xc\n"},
+        {"colons", {"-t:", "-k2.1,3.1"}, "c:-2:xc\na:10:Xb\ne:9:Xa\nb:9:xa\nd::xb\n"},
+        {"colons", {"-t:", "-k1.3"}, "c:-2:xc\na:10:Xb\ne:9:Xa\nb:9:xa\nd::xb\n"},
+        {"case", {"-u", "-k1,1f"}, " a 3\na 10\nb 1\n"},
+        {"colons", {"-u", "-t:", "-k2,2n"}, "c:-2:xc\nd::xb\nb:9:xa\na:10:Xb\n"},
+        {"mixed", {"-u", "-k3,3"}, "d 3 w\nb 2 x\nc 10 y\n"},
+        {"mixed", {"-ru", "-k3,3"}, "c 10 y\nb 2 x\nd 3 w\n"},
+        // clang-format on
+    };
+    for (const auto& c : cases) {
+        utilFixture fx(inputs.at(c.input));
+        argList args{"sort"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto r = fx.run(utilSort, args);
+        std::string shown = c.input;
+        for (const auto& a : c.args) shown += " " + a;
+        EXPECT_EQ(r.status, 0) << shown << ": " << r.err;
+        EXPECT_EQ(r.out, c.want) << shown;
+    }
+}
+
+// The check by the same order; with -u two lines of equal keys are disorder.
+TEST(Sort, CheckByKeysAndLetters) {
+    struct {
+        std::string input;
+        argList args;
+        int status;
+        std::string err;
+    } cases[] = {
+        // clang-format off
+        {"-9 x\n\n", {"-n", "-f", "-c"}, 0, ""},
+        {"-9 x\n\n", {"-f", "-c"}, 1, "sort: -:2: disorder: \n"},
+        {"a 2\nb 10\n", {"-c", "-k2,2n"}, 0, ""},
+        {"a 2\nb 10\n", {"-c", "-k2,2"}, 1, "sort: -:2: disorder: b 10\n"},
+        {"a 2\nA 2\n", {"-cu", "-k1,1f"}, 1, "sort: -:2: disorder: A 2\n"},
+        {"b 1\na 2\n", {"-c", "-r", "-k2,2n"}, 0, ""},
+        {"a 1\nb 1\n", {"-c", "-r", "-k2,2n"}, 1, "sort: -:2: disorder: b 1\n"},
+        // clang-format on
+    };
+    for (const auto& c : cases) {
+        utilFixture fx(c.input);
+        argList args{"sort"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto r = fx.run(utilSort, args);
+        EXPECT_EQ(r.status, c.status) << args[1] << " " << c.input;
+        EXPECT_EQ(r.err, c.err) << args[1] << " " << c.input;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(Sort, KeySpecificationErrors) {
+    struct {
+        const char* spec;
+        std::string err;
+    } cases[] = {
+        {"0", "invalid number at field start: invalid count at start of '0'"},
+        {"x", "invalid number at field start: invalid count at start of 'x'"},
+        {"1.0", "character offset is zero: invalid field specification '1.0'"},
+        {"1.x", "invalid number after '.': invalid count at start of 'x'"},
+        {"1,x", "invalid number after ',': invalid count at start of 'x'"},
+        {"1,2.", "invalid number after '.': invalid count at start of ''"},
+        {"1b.2", "stray character in field spec: invalid field specification '1b.2'"},
+        {"1,2bx", "stray character in field spec: invalid field specification '1,2bx'"},
+        {"1.2.3", "stray character in field spec: invalid field specification '1.2.3'"},
+    };
+    for (const auto& c : cases) {
+        utilFixture fx("a\n");
+        auto r = fx.run(utilSort, {"sort", "-k", c.spec});
+        EXPECT_EQ(r.status, 2) << c.spec;
+        EXPECT_EQ(r.err, "sort: " + c.err + "\n");
+        EXPECT_EQ(r.out, "");
+    }
+    // Counts too large for 64 bits are as large as any line.
+    utilFixture fx("b\na\n");
+    auto r = fx.run(utilSort, {"sort", "-k1.99999999999999999999,99999999999999999999"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "a\nb\n");
 }
 
 // Inputs larger than the pieces they are read and cut into on several threads: empty lines at and

@@ -1,6 +1,7 @@
 #include "libfendral/digest.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -95,7 +96,75 @@ Sha256::Sha256()
     : h_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
          0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
 
+namespace {
+
+std::atomic<bool> portableOnly{false};
+
+// The rounds with the processor's SHA-256 instructions, where it has them: four rounds per
+// message vector, the state kept as the pairs ABEF and CDGH those instructions work on.
+#if defined(__x86_64__) || defined(__i386__)
+bool haveShaNi() {
+    static const bool have = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+    return have && !portableOnly.load(std::memory_order_relaxed);
+}
+
+__attribute__((target("sha,sse4.1"))) void sha256BlocksNi(std::uint32_t* h, const unsigned char* p,
+                                                          size_t n) {
+    const __m128i swap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
+    __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h));
+    __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + 4));
+    __m128i cdab = _mm_shuffle_epi32(dcba, 0xB1);
+    __m128i efgh = _mm_shuffle_epi32(hgfe, 0x1B);
+    __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
+    __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xF0);
+    for (; n >= 64; p += 64, n -= 64) {
+        const __m128i abefSaved = abef, cdghSaved = cdgh;
+        __m128i w[4];
+#pragma GCC unroll 16
+        for (int g = 0; g < 16; ++g) {
+            __m128i m;
+            if (g < 4) {
+                m = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * g)),
+                                     swap);
+            } else {
+                // W[i] = s1(W[i-2]) + W[i-7] + s0(W[i-15]) + W[i-16] for the next four i.
+                __m128i prev = w[(g + 3) & 3];
+                m = _mm_add_epi32(_mm_sha256msg1_epu32(w[g & 3], w[(g + 1) & 3]),
+                                  _mm_alignr_epi8(prev, w[(g + 2) & 3], 4));
+                m = _mm_sha256msg2_epu32(m, prev);
+            }
+            w[g & 3] = m;
+            __m128i k = _mm_add_epi32(
+                m, _mm_loadu_si128(reinterpret_cast<const __m128i*>(sha256K + 4 * g)));
+            cdgh = _mm_sha256rnds2_epu32(cdgh, abef, k);
+            abef = _mm_sha256rnds2_epu32(abef, cdgh, _mm_shuffle_epi32(k, 0x0E));
+        }
+        abef = _mm_add_epi32(abef, abefSaved);
+        cdgh = _mm_add_epi32(cdgh, cdghSaved);
+    }
+    __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+    __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(h), _mm_blend_epi16(feba, dchg, 0xF0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 4), _mm_alignr_epi8(dchg, feba, 8));
+}
+#else
+bool haveShaNi() {
+    return false;
+}
+void sha256BlocksNi(std::uint32_t*, const unsigned char*, size_t) {}
+#endif
+
+} // namespace
+
+void Sha256::portableRounds(bool on) {
+    portableOnly.store(on, std::memory_order_relaxed);
+}
+
 void Sha256::blocks(const unsigned char* p, size_t n) {
+    if (n >= 64 && haveShaNi()) {
+        sha256BlocksNi(h_, p, n);
+        return;
+    }
     std::uint32_t a0 = h_[0], b0 = h_[1], c0 = h_[2], d0 = h_[3];
     std::uint32_t e0 = h_[4], f0 = h_[5], g0 = h_[6], h0 = h_[7];
     for (; n >= 64; p += 64, n -= 64) {
@@ -348,24 +417,100 @@ CRC_CLMUL inline __m128i crcFoldOnto(__m128i a, __m128i k, __m128i next) {
         _mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x01), _mm_clmulepi64_si128(a, k, 0x10)), next);
 }
 
+// Whether the processor also folds four blocks at once, on 512-bit registers. Not on Windows,
+// where the compiler cannot align the stack slots of such registers.
+#if !defined(_WIN32)
+bool haveWideClmul() {
+    static const bool have = __builtin_cpu_supports("vpclmulqdq") &&
+                             __builtin_cpu_supports("avx512f") &&
+                             __builtin_cpu_supports("avx512bw");
+    return have;
+}
+
+#define CRC_WIDE __attribute__((target("avx512f,avx512bw,vpclmulqdq,pclmul,ssse3")))
+
+// Sixty-four bytes as four 128-bit polynomials, the first sixteen bytes in the lowest lane. (The
+// vectors are built from memory: the broadcast and extract intrinsics of this compiler's headers
+// warn of an undefined operand.)
+CRC_WIDE inline __m512i crcLoadWide(const unsigned char* q) {
+    const __m512i swap = _mm512_set_epi64(
+        0x0001020304050607, 0x08090a0b0c0d0e0f, 0x0001020304050607, 0x08090a0b0c0d0e0f,
+        0x0001020304050607, 0x08090a0b0c0d0e0f, 0x0001020304050607, 0x08090a0b0c0d0e0f);
+    return _mm512_shuffle_epi8(_mm512_loadu_si512(q), swap);
+}
+
+CRC_WIDE inline __m512i crcFoldOntoWide(__m512i a, __m512i k, __m512i next) {
+    return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(a, k, 0x01),
+                                     _mm512_clmulepi64_epi128(a, k, 0x10), next, 0x96);
+}
+
+// The factors of crcFoldOnto in every lane: high for a block's high half, low for its low half.
+CRC_WIDE inline __m512i crcFactorsWide(std::uint64_t low, std::uint64_t high) {
+    auto l = static_cast<long long>(low), h = static_cast<long long>(high);
+    return _mm512_set_epi64(l, h, l, h, l, h, l, h);
+}
+
+// Folds 256 bytes a round from at least 512, on four registers of four blocks each; gives one
+// block that stands for all it folded, and leaves p and n at what it did not read.
+CRC_WIDE __m128i crcFoldWide(std::uint32_t crc, const unsigned char*& p, size_t& n) {
+    static const std::uint64_t k2112 = crcShiftFactor(264), k2048 = crcShiftFactor(256),
+                               k576 = crcShiftFactor(72), k512 = crcShiftFactor(64),
+                               k192 = crcShiftFactor(24), k128 = crcShiftFactor(16);
+    __m512i a0 = _mm512_xor_si512(
+        crcLoadWide(p), _mm512_zextsi128_si512(_mm_set_epi32(static_cast<int>(crc), 0, 0, 0)));
+    __m512i a1 = crcLoadWide(p + 64), a2 = crcLoadWide(p + 128), a3 = crcLoadWide(p + 192);
+    p += 256, n -= 256;
+    const __m512i by2048 = crcFactorsWide(k2048, k2112);
+    for (; n >= 256; p += 256, n -= 256) {
+        a0 = crcFoldOntoWide(a0, by2048, crcLoadWide(p));
+        a1 = crcFoldOntoWide(a1, by2048, crcLoadWide(p + 64));
+        a2 = crcFoldOntoWide(a2, by2048, crcLoadWide(p + 128));
+        a3 = crcFoldOntoWide(a3, by2048, crcLoadWide(p + 192));
+    }
+    const __m512i by512 = crcFactorsWide(k512, k576);
+    a3 = crcFoldOntoWide(crcFoldOntoWide(crcFoldOntoWide(a0, by512, a1), by512, a2), by512, a3);
+    const __m128i by128 =
+        _mm_set_epi64x(static_cast<long long>(k128), static_cast<long long>(k192));
+    alignas(64) __m128i lane[4];
+    _mm512_store_si512(lane, a3);
+    __m128i v = crcFoldOnto(lane[0], by128, lane[1]);
+    v = crcFoldOnto(v, by128, lane[2]);
+    return crcFoldOnto(v, by128, lane[3]);
+}
+#undef CRC_WIDE
+#else
+bool haveWideClmul() {
+    return false;
+}
+__m128i crcFoldWide(std::uint32_t, const unsigned char*&, size_t&) {
+    return {};
+}
+#endif
+
 CRC_CLMUL std::uint32_t crcFold(std::uint32_t crc, const unsigned char*& p, size_t& n) {
     static const std::uint64_t k576 = crcShiftFactor(72), k512 = crcShiftFactor(64),
                                k192 = crcShiftFactor(24), k128 = crcShiftFactor(16);
-    // The register joins the first four bytes: c * x^(8n) = c * x^(8n - 32) * x^32.
-    __m128i a0 = _mm_xor_si128(crcLoad(p), _mm_set_epi32(static_cast<int>(crc), 0, 0, 0));
-    __m128i a1 = crcLoad(p + 16), a2 = crcLoad(p + 32), a3 = crcLoad(p + 48);
-    p += 64, n -= 64;
-    const __m128i by512 =
-        _mm_set_epi64x(static_cast<long long>(k512), static_cast<long long>(k576));
-    for (; n >= 64; p += 64, n -= 64) {
-        a0 = crcFoldOnto(a0, by512, crcLoad(p));
-        a1 = crcFoldOnto(a1, by512, crcLoad(p + 16));
-        a2 = crcFoldOnto(a2, by512, crcLoad(p + 32));
-        a3 = crcFoldOnto(a3, by512, crcLoad(p + 48));
-    }
     const __m128i by128 =
         _mm_set_epi64x(static_cast<long long>(k128), static_cast<long long>(k192));
-    a3 = crcFoldOnto(crcFoldOnto(crcFoldOnto(a0, by128, a1), by128, a2), by128, a3);
+    __m128i a3;
+    if (n >= 512 && haveWideClmul()) {
+        a3 = crcFoldWide(crc, p, n);
+    } else {
+        // The register joins the first four bytes: c * x^(8n) = c * x^(8n - 32) * x^32.
+        __m128i a0 = _mm_xor_si128(crcLoad(p), _mm_set_epi32(static_cast<int>(crc), 0, 0, 0));
+        __m128i a1 = crcLoad(p + 16), a2 = crcLoad(p + 32);
+        a3 = crcLoad(p + 48);
+        p += 64, n -= 64;
+        const __m128i by512 =
+            _mm_set_epi64x(static_cast<long long>(k512), static_cast<long long>(k576));
+        for (; n >= 64; p += 64, n -= 64) {
+            a0 = crcFoldOnto(a0, by512, crcLoad(p));
+            a1 = crcFoldOnto(a1, by512, crcLoad(p + 16));
+            a2 = crcFoldOnto(a2, by512, crcLoad(p + 32));
+            a3 = crcFoldOnto(a3, by512, crcLoad(p + 48));
+        }
+        a3 = crcFoldOnto(crcFoldOnto(crcFoldOnto(a0, by128, a1), by128, a2), by128, a3);
+    }
     for (; n >= 16; p += 16, n -= 16) a3 = crcFoldOnto(a3, by128, crcLoad(p));
     alignas(16) unsigned char rest[16];
     const __m128i swap = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);

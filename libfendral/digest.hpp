@@ -20,6 +20,9 @@ class Sha256 {
     void update(std::string_view data);
     // Pads and finishes; the object must not be updated afterwards.
     Digest digest();
+    // Whether every Sha256 runs the portable rounds even where the processor has SHA-256
+    // instructions; for the tests that hold the two to the same results.
+    static void portableRounds(bool on);
 
   private:
     void blocks(const unsigned char* p, size_t n);

@@ -23,8 +23,17 @@ template <class Hash> std::string hexOf(Hash& h) {
     return s;
 }
 
-// FIPS 180-2 examples and the RFC 1321 test suite.
-TEST(Digest, PublishedVectors) {
+// FIPS 180-2 examples and the RFC 1321 test suite, through the processor's SHA-256 instructions
+// where it has them and through the portable rounds.
+class Digest : public testing::TestWithParam<bool> {
+  protected:
+    void SetUp() override { Sha256::portableRounds(GetParam()); }
+    void TearDown() override { Sha256::portableRounds(false); }
+};
+INSTANTIATE_TEST_SUITE_P(Rounds, Digest, testing::Values(false, true),
+                         [](const auto& p) { return p.param ? "portable" : "best"; });
+
+TEST_P(Digest, PublishedVectors) {
     struct Case {
         std::string in, sha256, md5;
     };
@@ -61,7 +70,7 @@ TEST(Digest, PublishedVectors) {
 
 // Lengths around the padding boundaries (55, 56, 63, 64 bytes and their multiples) fed in
 // uneven pieces must give the one-shot digest.
-TEST(Digest, PiecewiseEqualsOneShot) {
+TEST_P(Digest, PiecewiseEqualsOneShot) {
     for (size_t n : {0, 1, 55, 56, 57, 63, 64, 65, 119, 120, 127, 128, 129, 1000}) {
         std::string data = randomBytes(n, static_cast<unsigned>(n));
         for (size_t piece : {1, 3, 63, 64, 65}) {

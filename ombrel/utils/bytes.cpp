@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "libfendral/codec.hpp"
+#include "libfendral/ioblock.hpp"
 #include "ombrel/shell.hpp"
 #include "ombrel/utils/input.hpp"
 #include "ombrel/utils/util.hpp"
@@ -91,7 +92,7 @@ std::span<const std::string> argWords(const argList& args) {
 int eachBlock(const Shell& sh, std::string_view name, std::span<const std::string> operands,
               byteOut& out, const std::function<bool(std::string_view)>& step) {
     int status = 0;
-    std::string buf(65536, '\0');
+    fendral::IOBlock buf;
     eachOpened(sh, name, operands, status, [&](const std::string& op, input& in) {
         bool more = true;
         while (more) {

@@ -113,7 +113,8 @@ void grepRun::scan(const std::string& name, fendral::Reader& r, bool mayBlock) {
     std::string_view shown = name == "-" ? std::string_view("(standard input)") : name;
     const bool invert = has('v'), quiet = has('q'), number = has('n');
     const bool lines = !has('c') && !has('l') && !has('L') && !quiet;
-    std::string buf(65536, '\0');
+    std::string buf; // each byte is read into before it is looked at: no zero fill
+    buf.resize_and_overwrite(65536, [](char*, size_t n) { return n; });
     size_t begin = 0, end = 0; // the unscanned bytes
     bool eof = false;
     std::int64_t lineNo = 0, count = 0;

@@ -224,7 +224,7 @@ std::optional<fendral::Error> readFailed(const fendral::Error& e,
 std::optional<fendral::Error> headStream(const Shell& sh, input& in, const headTailArgs& a,
                                          fendral::Writer& out,
                                          std::optional<fendral::Error>& readErr) {
-    std::string buf(65536, '\0');
+    fendral::IOBlock buf;
     auto left = static_cast<std::uint64_t>(a.n); // lines or bytes still to print
     while (left > 0) {
         auto n = readBlock(sh, *in.r, in.mayBlock, buf);

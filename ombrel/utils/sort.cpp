@@ -327,10 +327,17 @@ template <class R> struct recordArray {
     R& operator[](size_t i) const { return p[i]; }
 };
 
+// The most threads a sort uses: the processors, up to 8. Asked once, as the system answers
+// by reading a file.
+unsigned maxThreads() {
+    static const unsigned hw = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    return hw;
+}
+
 // The threads a large sort uses, and the least number of lines worth one of them.
 unsigned sortThreads(size_t lines) {
     constexpr size_t perThread = 1 << 15;
-    unsigned hw = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    unsigned hw = maxThreads();
     return static_cast<unsigned>(std::clamp<size_t>(lines / perThread, 1, hw));
 }
 
@@ -439,7 +446,7 @@ template <class F> void eachOnThreads(size_t n, unsigned threads, F&& f) {
 
 linePieces cutLines(const std::vector<std::string>& texts) {
     constexpr size_t minPiece = 1 << 20;
-    const unsigned hw = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    const unsigned hw = maxThreads();
     size_t bytes = 0;
     for (const auto& t : texts) bytes += t.size();
     // A few pieces a thread, so that a thread held up by the machine holds up no other.
@@ -472,7 +479,7 @@ linePieces cutLines(const std::vector<std::string>& texts) {
 std::optional<fendral::Error> readSideBySide(const Shell& sh, fendral::PositionedReader& f,
                                              size_t size, std::string& data) {
     constexpr size_t piece = 1 << 20;
-    const unsigned hw = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    const unsigned hw = maxThreads();
     std::atomic<bool> whole{true};
     data.resize_and_overwrite(size, [&](char* buf, size_t) {
         eachOnThreads((size + piece - 1) / piece, hw, [&](size_t k) {

@@ -6,6 +6,7 @@
 
 #include "libfendral/codec.hpp"
 #include "libfendral/digest.hpp"
+#include "libfendral/ioblock.hpp"
 #include "ombrel/shell.hpp"
 #include "ombrel/utils/input.hpp"
 #include "ombrel/utils/table.hpp"
@@ -91,7 +92,7 @@ int eachInputSummed(Shell& sh, std::string_view name, const std::vector<std::str
                     const std::function<S()>& make,
                     const std::function<void(std::string_view, S&)>& done) {
     int status = 0;
-    std::string buf(65536, '\0');
+    fendral::IOBlock buf;
     bool ran = eachOpened(sh, name, operands, status, [&](const std::string& op, input& in) {
         S state = make();
         std::optional<fendral::Error> failure;

@@ -1,4 +1,5 @@
 // tee: copies standard input to files and standard output.
+#include "libfendral/ioblock.hpp"
 #include "ombrel/builtins.hpp"
 #include "ombrel/utils/input.hpp"
 #include "ombrel/utils/table.hpp"
@@ -33,7 +34,7 @@ int utilTee(Shell& sh, const argList& args) {
     }
     auto in = sh.stdin_();
     const bool mayBlock = readMayBlock(*in);
-    std::string buf(65536, '\0');
+    fendral::IOBlock buf;
     bool failed = false;
     for (bool going = true; going;) {
         auto n = readBlock(sh, *in, mayBlock, buf);

@@ -303,14 +303,16 @@ class PosixProcess final : public StoppableProcess {
         ended_.reset();
     }
 
-    // SIGINT for this process, handled before this returns where this thread takes it.
+    // SIGINT for this process, handled on this thread before this returns (unblocked for the
+    // moment where the thread blocks it), so that the shell's interrupt flag is set by then and
+    // no later than a prompt that clears it.
     static void interruptSelf() {
-        sigset_t cur;
-        pthread_sigmask(SIG_BLOCK, nullptr, &cur);
-        if (!sigismember(&cur, SIGINT))
-            (void)::raise(SIGINT);
-        else
-            (void)::kill(::getpid(), SIGINT);
+        sigset_t one, saved;
+        sigemptyset(&one);
+        sigaddset(&one, SIGINT);
+        pthread_sigmask(SIG_UNBLOCK, &one, &saved);
+        (void)::raise(SIGINT);
+        pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     }
 
     // To the whole job when the program is one of its own, as the terminal's keys would.

@@ -423,6 +423,10 @@ void Shell::writeErr(std::string_view text) const {
 
 void runState::interrupt() {
     interrupted.store(true);
+    interruptProcesses();
+}
+
+void runState::interruptProcesses() {
     std::lock_guard lock(mu);
     for (const auto& p : procs)
         if (p) (void)p->Interrupt();

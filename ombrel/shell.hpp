@@ -174,6 +174,9 @@ struct runState {
     }
     // Sets the flag and interrupts the registered processes; safe from any task.
     void interrupt();
+    // Interrupts the registered processes alone, for a notifier that has set the flag itself:
+    // setting it again later could undo the prompt's clearing of an answered interrupt.
+    void interruptProcesses();
 };
 
 // Shared by the stages of one in-process pipeline.

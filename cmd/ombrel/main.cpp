@@ -201,7 +201,7 @@ int run(const std::vector<std::string>& args) {
     // The watcher is only needed to pass an interrupt on to running processes; it starts with
     // the first of them (the flag is set from the notification itself).
     ombrel::Shell* shp = sh.get();
-    subscribeInterrupts(&sh->run->interrupted, [shp] { shp->Interrupt(); });
+    subscribeInterrupts(&sh->run->interrupted, [shp] { shp->run->interruptProcesses(); });
     sh->run->watch = startInterruptWatcher;
 
     // A NUL byte cannot reach a program's arguments or environment, so a script holding one is

@@ -185,8 +185,8 @@ struct findParser {
     static bool sizeWord(std::string_view w) {
         if (!w.empty() && (w[0] == '+' || w[0] == '-')) w.remove_prefix(1);
         if (!w.empty() && (w.back() == 'c' || w.back() == 'k')) w.remove_suffix(1);
-        if (w.empty() || w.size() > 18) return false;
-        return std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; });
+        auto v = fendral::parseUint(w);
+        return v && *v <= std::uint64_t(INT64_MAX);
     }
 
     // [-]octal within 0777: only the permission bits are compared, so a set-id or sticky bit

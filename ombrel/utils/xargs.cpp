@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "libfendral/error.hpp"
+#include "libfendral/numparse.hpp"
 #include "ombrel/builtins.hpp"
 #include "ombrel/exec.hpp"
 #include "ombrel/pipe.hpp"
@@ -220,10 +221,9 @@ int utilXargs(Shell& sh, const argList& args) {
     const std::string* replace = o.value('I');
     size_t max = 0;
     if (const std::string* n = o.value('n')) {
-        bool good = !n->empty() && n->size() < 19;
-        for (char c : *n) good = good && c >= '0' && c <= '9';
-        if (good) max = std::stoull(*n);
-        if (!good || max < 1) {
+        auto v = fendral::parseUint(*n);
+        if (v) max = static_cast<size_t>(*v);
+        if (!v || max < 1) {
             utilError(sh, "xargs", "invalid number \"%s\" for -n option", *n);
             return 1;
         }

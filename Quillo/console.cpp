@@ -5,6 +5,7 @@
 #include "Quillo/keys.hpp"
 #include "Quillo/pump.hpp"
 #include "Quillo/width.hpp"
+#include "libfendral/utf8.hpp"
 
 namespace quillo {
 
@@ -18,34 +19,6 @@ bool isInterrupt(const Error& e) {
     return e.kind() == fendral::Errc::interrupted && e.message() == "interrupt" && !e.cause();
 }
 
-namespace {
-
-bool isCont(unsigned char c) {
-    return c >= 0x80 && c <= 0xBF;
-}
-
-// True when the bytes from i on are the start of a valid sequence that is cut short.
-bool cutShort(std::string_view s, std::size_t i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t need = c >= 0xC2 && c <= 0xDF   ? 2
-                       : c >= 0xE0 && c <= 0xEF ? 3
-                       : c >= 0xF0 && c <= 0xF4 ? 4
-                                                : 0;
-    std::size_t have = s.size() - i;
-    if (need == 0 || have >= need) return false;
-    if (have >= 2) {
-        auto c1 = static_cast<unsigned char>(s[i + 1]);
-        unsigned char lo = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
-        unsigned char hi = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
-        if (c1 < lo || c1 > hi) return false;
-    }
-    for (std::size_t k = i + 2; k < s.size(); ++k)
-        if (!isCont(static_cast<unsigned char>(s[k]))) return false;
-    return true;
-}
-
-} // namespace
-
 void console::decode(std::string_view data) {
     std::string bytes = std::move(partial_);
     partial_.clear();
@@ -56,7 +29,7 @@ void console::decode(std::string_view data) {
         if (u.len > 0) {
             put(u.r);
             i += std::size_t(u.len);
-        } else if (cutShort(s, i)) {
+        } else if (fendral::utf8CutShort(s.substr(i))) {
             partial_ = std::string(s.substr(i));
             break;
         } else {

@@ -130,4 +130,33 @@ std::string cleanClipboard(std::string_view text) {
     return out;
 }
 
+bool utf8CutShort(std::string_view s) {
+    if (s.empty()) return false;
+    auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char c = b(0);
+    const size_t need = c >= 0xC2 && c <= 0xDF   ? 2
+                        : c >= 0xE0 && c <= 0xEF ? 3
+                        : c >= 0xF0 && c <= 0xF4 ? 4
+                                                 : 0;
+    if (need == 0 || s.size() >= need) return false;
+    if (s.size() >= 2) {
+        // The second byte's range excludes overlong forms, surrogates and values past U+10FFFF.
+        const unsigned char lo = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+        const unsigned char hi = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+        if (b(1) < lo || b(1) > hi) return false;
+    }
+    for (size_t k = 2; k < s.size(); ++k)
+        if (b(k) < 0x80 || b(k) > 0xBF) return false;
+    return true;
+}
+
+size_t utf8CutTail(std::string_view s) {
+    for (size_t back = 1; back <= 3 && back <= s.size(); ++back) {
+        auto c = static_cast<unsigned char>(s[s.size() - back]);
+        if (c >= 0x80 && c <= 0xBF) continue; // a continuation byte: its lead is further back
+        return utf8CutShort(s.substr(s.size() - back)) ? back : 0;
+    }
+    return 0;
+}
+
 } // namespace fendral

@@ -32,6 +32,13 @@ inline void appendUtf8(std::string& out, char32_t c, bool surrogates = false) {
 
 std::string encodeUtf8(std::u32string_view s);
 
+// True when s begins with a valid UTF-8 sequence that needs more bytes than s holds: the rest of
+// the character may still come.
+bool utf8CutShort(std::string_view s);
+
+// The length of the cut-short sequence (utf8CutShort) that ends s: 0 to 3 bytes.
+size_t utf8CutTail(std::string_view s);
+
 // Text from the host clipboard made fit to insert: at most 1 MiB (a character cut short at the
 // limit is dropped), CR LF and lone CR as LF, no control characters but tab and LF, and no
 // invalid or replacement characters.

@@ -29,6 +29,34 @@ TEST(Utf8, DecodeOneReplacementPerInvalidByte) {
     for (const auto& c : cases) EXPECT_EQ(decodeUtf8(c.in), c.want) << c.in;
 }
 
+TEST(Utf8, CutShortOnlyForAValidBeginning) {
+    struct Case {
+        std::string s;
+        bool cutShort;
+        size_t tail; // of "ab" + s
+    } cases[] = {
+        {"", false, 0},
+        {"x", false, 0},
+        {"\xc3", true, 1},
+        {"\xc3\xa9", false, 0}, // whole
+        {"\xe2\x82", true, 2},
+        {"\xf0\x9f\x98", true, 3},
+        {"\xf0\x9f\x98\x80", false, 0}, // whole
+        {"\xc0", false, 0},             // cannot lead
+        {"\xe0\x80", false, 0},         // overlong
+        {"\xed\xa0", false, 0},         // surrogate
+        {"\xf4\x90", false, 0},         // past U+10FFFF
+        {"\xf5", false, 0},
+        {"\xe2x", false, 0},            // broken by a plain byte
+        {"\x82", false, 0},             // a continuation byte alone
+        {"\xe2\x82\xac\xe2", false, 1}, // a whole character, then a lead: only the tail is cut
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(utf8CutShort(c.s), c.cutShort) << testing::PrintToString(c.s);
+        EXPECT_EQ(utf8CutTail("ab" + c.s), c.tail) << testing::PrintToString(c.s);
+    }
+}
+
 TEST(Utf8, EncodeRoundTripsAndReplacesInvalid) {
     std::u32string all;
     for (char32_t c : {0x0u, 0x7Fu, 0x80u, 0x7FFu, 0x800u, 0xFFFFu, 0x10000u, 0x10FFFFu}) all += c;

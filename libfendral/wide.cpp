@@ -44,17 +44,7 @@ std::u16string consoleUtf16(std::string& carry, std::string_view data) {
     std::string text = std::move(carry);
     text.append(data);
     carry.clear();
-    size_t cut = text.size();
-    for (size_t back = 1; back <= 3 && back <= text.size(); back++) {
-        auto b = static_cast<unsigned char>(text[text.size() - back]);
-        if ((b & 0xC0) == 0x80) continue;
-        size_t want = b >= 0xC2 && b <= 0xDF   ? 2
-                      : b >= 0xE0 && b <= 0xEF ? 3
-                      : b >= 0xF0 && b <= 0xF4 ? 4
-                                               : 0;
-        if (want > back) cut = text.size() - back;
-        break;
-    }
+    size_t cut = text.size() - utf8CutTail(text);
     carry = text.substr(cut);
     std::u16string out;
     out.reserve(cut);

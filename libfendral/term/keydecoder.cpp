@@ -99,37 +99,6 @@ constexpr std::array<Event, 128> makeAscii() {
 }
 constexpr std::array<Event, 128> ascii = makeAscii();
 
-// The sequence length a UTF-8 lead byte asks for and the range of its second byte; 0 for a
-// byte that cannot lead.
-struct lead {
-    unsigned char size, lo, hi;
-};
-constexpr lead leadOf(unsigned char b) {
-    if (b < 0x80) return {1, 0, 0};
-    if (b < 0xC2) return {0, 0, 0};
-    if (b < 0xE0) return {2, 0x80, 0xBF};
-    if (b == 0xE0) return {3, 0xA0, 0xBF};
-    if (b == 0xED) return {3, 0x80, 0x9F};
-    if (b < 0xF0) return {3, 0x80, 0xBF};
-    if (b == 0xF0) return {4, 0x90, 0xBF};
-    if (b < 0xF4) return {4, 0x80, 0xBF};
-    if (b == 0xF4) return {4, 0x80, 0x8F};
-    return {0, 0, 0};
-}
-bool isCont(unsigned char b) {
-    return b >= 0x80 && b <= 0xBF;
-}
-
-// True when buf starts a valid UTF-8 sequence that needs more bytes than buf holds.
-bool unfinishedRune(std::string_view buf) {
-    auto b = [&](size_t i) { return static_cast<unsigned char>(buf[i]); };
-    lead l = leadOf(b(0));
-    if (l.size <= 1 || buf.size() >= l.size) return false;
-    if (buf.size() > 1 && (b(1) < l.lo || b(1) > l.hi)) return false;
-    if (buf.size() > 2 && !isCont(b(2))) return false;
-    return true;
-}
-
 // The character at the start of buf and its length; U+FFFD and 1 for an invalid sequence.
 std::pair<char32_t, size_t> decodeRune(std::string_view buf) {
     size_t i = 0;
@@ -222,7 +191,7 @@ std::string_view keyDecoder::decode(std::string_view buf, bool flush,
 keyDecoder::step keyDecoder::one(std::string_view buf) const {
     auto b0 = static_cast<unsigned char>(buf[0]);
     if (b0 != ESC) {
-        if (b0 >= 0x80 && unfinishedRune(buf)) return incomplete();
+        if (b0 >= 0x80 && fendral::utf8CutShort(buf)) return incomplete();
         return single(buf);
     }
     if (buf.size() == 1) return incomplete();
@@ -268,7 +237,7 @@ keyDecoder::step keyDecoder::escape(std::string_view buf, bool longer) {
     }
     if (longer) return incomplete();
     std::string_view rest = buf.substr(1);
-    if (b1 >= 0x80 && unfinishedRune(rest)) return incomplete();
+    if (b1 >= 0x80 && fendral::utf8CutShort(rest)) return incomplete();
     step s = single(rest);
     s.ev.mod |= ModAlt;
     s.len++;

@@ -175,13 +175,13 @@ int utilBase64(Shell& sh, const argList& args) {
         if (o.c != 'w') continue;
         auto v = fendral::parseInt(o.v);
         if (!v || *v < 0) {
-            utilError(sh, "base64", "invalid wrap size: %s", quoteArg(o.v));
+            utilError(sh, "base64", "invalid wrap size: %s", quoteValue(o.v));
             return 1;
         }
         width = *v;
     }
     if (r.operands.size() > 1)
-        return usageError(sh, "base64", "extra operand %s", quoteArg(r.operands[1]));
+        return usageError(sh, "base64", "extra operand %s", quoteValue(r.operands[1]));
     auto w = sh.stdout_();
     byteOut out(*w);
     if (!r.has('d')) {

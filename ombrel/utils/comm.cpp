@@ -22,8 +22,8 @@ int utilComm(Shell& sh, const argList& args) {
     const auto& ops = p.operands;
     if (ops.empty()) return usageError(sh, "comm", "missing operand");
     if (ops.size() == 1)
-        return usageError(sh, "comm", "missing operand after %s", quoteArg(ops[0]));
-    if (ops.size() > 2) return usageError(sh, "comm", "extra operand %s", quoteArg(ops[2]));
+        return usageError(sh, "comm", "missing operand after %s", quoteValue(ops[0]));
+    if (ops.size() > 2) return usageError(sh, "comm", "extra operand %s", quoteValue(ops[2]));
     std::optional<input> in[2];
     for (int k = 0; k < 2; ++k) {
         if (k == 1 && ops[1] == "-" && ops[0] == "-") break;

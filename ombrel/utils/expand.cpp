@@ -41,11 +41,12 @@ int utilExpand(Shell& sh, const argList& args) {
             if (piece.empty()) continue;
             auto n = fendral::parseInt(piece);
             if (!n || *n < 1 || (!stops.empty() && *n <= stops.back())) {
-                utilError(sh, "expand", "tab size contains invalid character(s): %s", quoteArg(*t));
+                utilError(sh, "expand", "tab size contains invalid character(s): %s",
+                          quoteValue(*t));
                 return 1;
             }
             if (*n > maxTabStop) {
-                utilError(sh, "expand", "tab stop is too large: %s", quoteArg(*t));
+                utilError(sh, "expand", "tab stop is too large: %s", quoteValue(*t));
                 return 1;
             }
             stops.push_back(*n);

@@ -18,7 +18,7 @@ int utilFold(Shell& sh, const argList& args) {
     if (const std::string* w = p.value('w')) {
         auto n = fendral::parseInt(*w);
         if (!n || *n < 1) {
-            utilError(sh, "fold", "invalid number of columns: %s", quoteArg(*w));
+            utilError(sh, "fold", "invalid number of columns: %s", quoteValue(*w));
             return 1;
         }
         width = *n;

@@ -117,11 +117,6 @@ bool isDigit(unsigned char c);
 fendral::Result<std::shared_ptr<fendral::File>> createOutput(const Shell& sh, std::string_view name,
                                                              bool append);
 
-// A value for a message, quoted as the shell reads it back (quoteValue).
-inline std::string quoteArg(std::string_view s) {
-    return quoteValue(s);
-}
-
 struct readLinesResult {
     std::vector<std::string> lines;
     bool noFinalNewline = false;       // the input did not end with "\n"

@@ -13,7 +13,7 @@ using fendral::Error;
 
 TEST(UsageError, MessageAndTryLine) {
     utilFixture fx;
-    EXPECT_EQ(usageError(*fx.sh, "seq", "extra operand %s", quoteArg("it's")), 1);
+    EXPECT_EQ(usageError(*fx.sh, "seq", "extra operand %s", quoteValue("it's")), 1);
     EXPECT_EQ(fx.err->take(), "seq: extra operand 'it'\"'\"'s'\n"
                               "Try 'seq --help' for more information.\n");
     fx.sh->fds.erase(2);

@@ -22,7 +22,7 @@ int utilNl(Shell& sh, const argList& args) {
     std::string style = p.value('b') ? *p.value('b') : "";
     if (style.empty()) style = "t";
     if (style != "a" && style != "t" && style != "n")
-        return usageError(sh, "nl", "invalid body numbering style: %s", quoteArg(style));
+        return usageError(sh, "nl", "invalid body numbering style: %s", quoteValue(style));
     std::int64_t width = 6, start = 1, incr = 1;
     bool bad = false;
     auto number = [&](char c, std::int64_t& v) {
@@ -43,7 +43,7 @@ int utilNl(Shell& sh, const argList& args) {
     std::string fmt = p.value('n') ? *p.value('n') : "";
     if (fmt.empty()) fmt = "rn";
     if (fmt != "ln" && fmt != "rn" && fmt != "rz")
-        return usageError(sh, "nl", "invalid line numbering format: %s", quoteArg(fmt));
+        return usageError(sh, "nl", "invalid line numbering format: %s", quoteValue(fmt));
     const std::string sep = p.value('s') ? *p.value('s') : "\t";
     fendral::NumSpec spec;
     spec.width = static_cast<int>(width);

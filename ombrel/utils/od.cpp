@@ -267,7 +267,7 @@ int utilOd(Shell& sh, const argList& args) {
             break;
         case 't': {
             auto t = odParseType(o.v);
-            if (!t) return usageError(sh, "od", "invalid type string %s", quoteArg(o.v));
+            if (!t) return usageError(sh, "od", "invalid type string %s", quoteValue(o.v));
             s.types.insert(s.types.end(), t->begin(), t->end());
             break;
         }
@@ -276,7 +276,7 @@ int utilOd(Shell& sh, const argList& args) {
             auto v = parsePrefixedInt(o.v);
             if (!v || *v < 0)
                 return usageError(sh, "od", "invalid %s argument %s", o.c == 'j' ? "skip" : "count",
-                                  quoteArg(o.v));
+                                  quoteValue(o.v));
             if (o.c == 'j')
                 s.skip = static_cast<std::uint64_t>(*v);
             else

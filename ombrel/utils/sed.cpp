@@ -43,6 +43,15 @@ bool sedParser::failAt(size_t chr, std::string msg) {
     return false;
 }
 
+std::int64_t sedParser::digits(std::int64_t n) {
+    constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') {
+        int d = s_[pos_++] - '0';
+        n = n > (most - d) / 10 ? most : n * 10 + d;
+    }
+    return n;
+}
+
 bool sedParser::address(std::optional<sedAddr>& a) {
     a.reset();
     if (pos_ >= s_.size()) return true;
@@ -73,13 +82,7 @@ bool sedParser::address(std::optional<sedAddr>& a) {
         return true;
     }
     if (c >= '0' && c <= '9') {
-        std::int64_t n = 0;
-        while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') {
-            int d = s_[pos_++] - '0';
-            n = n > (std::numeric_limits<std::int64_t>::max() - d) / 10
-                    ? std::numeric_limits<std::int64_t>::max()
-                    : n * 10 + d;
-        }
+        std::int64_t n = digits(0);
         if (n == 0) return failAt(std::min(pos_ + 1, s_.size()), "invalid usage of line address 0");
         a = sedAddr{};
         a->line = n;
@@ -262,14 +265,7 @@ std::optional<sedError> sedParser::parse(std::string_view script, int num) {
                         if (!re) return fail("invalid regular expression");
                         c.re = std::move(*re);
                     } else if (f >= '1' && f <= '9') {
-                        std::int64_t n = f - '0';
-                        while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') {
-                            int d = s_[pos_++] - '0';
-                            n = n > (std::numeric_limits<std::int64_t>::max() - d) / 10
-                                    ? std::numeric_limits<std::int64_t>::max()
-                                    : n * 10 + d;
-                        }
-                        c.nth = n;
+                        c.nth = digits(f - '0');
                     } else {
                         return fail("unknown option to `s'");
                     }

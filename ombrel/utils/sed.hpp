@@ -57,6 +57,8 @@ class sedParser {
 
   private:
     bool address(std::optional<sedAddr>& a);
+    // n with the decimal digits from pos_ on appended to it, held at the largest value.
+    std::int64_t digits(std::int64_t n);
     bool delimited(char delim, std::string_view name, bool pattern, std::string& out);
     bool regex(const std::string& text, std::optional<fendral::regexp::Regexp>& re,
                std::string& translated);

@@ -38,19 +38,19 @@ std::optional<std::string> seqFormatError(std::string_view f) {
     int found = 0;
     for (size_t i = 0; i < f.size(); ++i) {
         if (f[i] != '%') continue;
-        if (++i == f.size()) return formatf("format %s ends in %%", quoteArg(f));
+        if (++i == f.size()) return formatf("format %s ends in %%", quoteValue(f));
         if (f[i] == '%') continue;
         fendral::NumSpec spec;
         fendral::readFlags(f, i, spec);
         (void)fendral::readDigits(f, i);
         if (i < f.size() && f[i] == '.') (void)fendral::readDigits(f, ++i);
-        if (i == f.size()) return formatf("format %s ends in %%", quoteArg(f));
+        if (i == f.size()) return formatf("format %s ends in %%", quoteValue(f));
         if (std::string_view("aAeEfFgG").find(f[i]) == std::string_view::npos)
-            return formatf("format %s has unknown %%%c directive", quoteArg(f), f[i]);
+            return formatf("format %s has unknown %%%c directive", quoteValue(f), f[i]);
         ++found;
     }
-    if (found == 0) return formatf("format %s has no %% directive", quoteArg(f));
-    if (found > 1) return formatf("format %s has too many %% directives", quoteArg(f));
+    if (found == 0) return formatf("format %s has no %% directive", quoteValue(f));
+    if (found > 1) return formatf("format %s has too many %% directives", quoteValue(f));
     return std::nullopt;
 }
 
@@ -97,7 +97,7 @@ int utilSeq(Shell& sh, const argList& args) {
         if (auto bad = seqFormatError(format)) return usageError(sh, "seq", "%s", *bad);
     const std::vector<std::string>& ops = p.operands;
     if (ops.empty()) return usageError(sh, "seq", "missing operand");
-    if (ops.size() > 3) return usageError(sh, "seq", "extra operand %s", quoteArg(ops[3]));
+    if (ops.size() > 3) return usageError(sh, "seq", "extra operand %s", quoteValue(ops[3]));
     std::string firstText = "1", incrText = "1", lastText = ops.back();
     if (ops.size() >= 2) firstText = ops[0];
     if (ops.size() == 3) incrText = ops[1];
@@ -115,16 +115,16 @@ int utilSeq(Shell& sh, const argList& args) {
         }
         if (!d)
             return usageError(sh, "seq", "invalid floating point argument: %s",
-                              quoteArg(*texts[k]));
+                              quoteValue(*texts[k]));
         // NaN is no bound and no step: it would give values that are all NaN.
         if (std::isnan(*d))
             return usageError(sh, "seq", "invalid 'not-a-number' argument: %s",
-                              quoteArg(*texts[k]));
+                              quoteValue(*texts[k]));
         v[k] = *d;
     }
     const double first = v[0], incr = v[1], last = v[2];
     if (incr == 0)
-        return usageError(sh, "seq", "invalid Zero increment value: %s", quoteArg(incrText));
+        return usageError(sh, "seq", "invalid Zero increment value: %s", quoteValue(incrText));
     const int decimals = static_cast<int>(
         std::min<size_t>(std::max(seqDecimals(firstText), seqDecimals(incrText)), 1000));
     fendral::NumSpec fixed;
@@ -182,7 +182,7 @@ int utilSeq(Shell& sh, const argList& args) {
         return step::value;
     };
     auto stuck = [&] {
-        utilError(sh, "seq", "increment %s no longer changes the value %s", quoteArg(incrText),
+        utilError(sh, "seq", "increment %s no longer changes the value %s", quoteValue(incrText),
                   text);
         return 1;
     };

@@ -169,8 +169,8 @@ int utilTr(Shell& sh, const argList& args) {
     size_t need = del && !squeeze ? 1 : del ? 2 : squeeze && ops.size() == 1 ? 1 : 2;
     if (ops.empty()) return usageError(sh, "tr", "missing operand");
     if (ops.size() < need)
-        return usageError(sh, "tr", "missing operand after %s", quoteArg(ops[0]));
-    if (ops.size() > need) return usageError(sh, "tr", "extra operand %s", quoteArg(ops[need]));
+        return usageError(sh, "tr", "missing operand after %s", quoteValue(ops[0]));
+    if (ops.size() > need) return usageError(sh, "tr", "extra operand %s", quoteValue(ops[need]));
     auto set1 = trSet(ops[0]);
     if (!set1) {
         utilError(sh, "tr", "%s", set1.error().text());

@@ -40,7 +40,7 @@ int utilUniq(Shell& sh, const argList& args) {
     auto p = parseOptions(sh, "uniq", std::span(args).subspan(1), "cdiu", optMode::tryLine);
     if (!p.ok) return 1;
     if (p.operands.size() > 2)
-        return usageError(sh, "uniq", "extra operand %s", quoteArg(p.operands[2]));
+        return usageError(sh, "uniq", "extra operand %s", quoteValue(p.operands[2]));
     const bool count = p.has('c'), rep = p.has('d'), uniq = p.has('u'), fold = p.has('i');
     std::shared_ptr<fendral::File> file;
     std::shared_ptr<fendral::Writer> w = sh.stdout_();

@@ -8,10 +8,10 @@
 #include "libfendral/numparse.hpp"
 #include "libfendral/split.hpp"
 #include "libfendral/utf8.hpp"
+#include "ombrel/diag.hpp"
 #include "ombrel/exec.hpp"
+#include "ombrel/inputwait.hpp"
 #include "ombrel/shell.hpp"
-#include "ombrel/utils/table.hpp"
-#include "ombrel/utils/util.hpp"
 
 namespace ombrel {
 
@@ -158,6 +158,14 @@ Status biReturn(Shell& sh, const argList& args) {
     return fendral::fail(exitError(*n));
 }
 
+namespace {
+std::span<const commandRow<builtinFunc>* const> utilityRows;
+} // namespace
+
+void UseUtilities(std::span<const commandRow<builtinFunc>* const> records) {
+    utilityRows = records;
+}
+
 // The start-up lists.
 const commandTable<specialFunc>& specialBuiltins() {
     static const commandTable<specialFunc> table({
@@ -213,7 +221,7 @@ const commandTable<builtinFunc>& builtins() {
             {"view", biVi, "", "view [+command | -c command] [file]",
              "Read a file in Quillo, without changing it", false},
         };
-        for (const utilRecord* r : utilityRecords()) rows.push_back(*r);
+        for (const commandRow<builtinFunc>* r : utilityRows) rows.push_back(*r);
         return rows;
     }());
     return table;

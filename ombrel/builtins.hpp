@@ -53,6 +53,10 @@ template <class F> class commandTable {
 const commandTable<specialFunc>& specialBuiltins();
 const commandTable<builtinFunc>& builtins();
 
+// The in-process utilities' records, handed over by the program before its first command: the
+// command table takes them in after the built-ins when it is first read.
+void UseUtilities(std::span<const commandRow<builtinFunc>* const> records);
+
 // Appends text to buf with echo's backslash escapes read; true when \c asked to stop.
 bool echoEscapes(std::string& buf, std::string_view text);
 

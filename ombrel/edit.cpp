@@ -7,8 +7,8 @@
 #include "libfendral/io.hpp"
 #include "libfendral/recovery.hpp"
 #include "ombrel/builtins.hpp"
+#include "ombrel/diag.hpp"
 #include "ombrel/shell.hpp"
-#include "ombrel/utils/util.hpp"
 
 namespace ombrel {
 

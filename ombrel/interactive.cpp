@@ -11,7 +11,6 @@
 #include "ombrel/lexer.hpp"
 #include "ombrel/parser.hpp"
 #include "ombrel/pipejob.hpp"
-#include "ombrel/utils/util.hpp"
 
 namespace ombrel {
 

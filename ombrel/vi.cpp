@@ -4,10 +4,10 @@
 #include <thread>
 
 #include "Quillo/console.hpp"
+#include "ombrel/diag.hpp"
 #include "ombrel/exec.hpp"
 #include "ombrel/interactive.hpp"
 #include "ombrel/lineedit.hpp"
-#include "ombrel/utils/util.hpp"
 
 namespace ombrel {
 

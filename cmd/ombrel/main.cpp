@@ -20,6 +20,7 @@
 #include "ombrel/interactive.hpp"
 #include "ombrel/shell.hpp"
 #include "ombrel/stage.hpp"
+#include "ombrel/utils/table.hpp"
 
 namespace {
 
@@ -249,6 +250,7 @@ int run(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
     fendral::InitProcess();
+    ombrel::UseUtilities(ombrel::utilityRecords());
     std::vector<std::string> args = processArgs(argc, argv);
     // Deep recursion in scripts needs more stack than the main thread may have. The process ends
     // on that thread: tasks that still run (background jobs, watchers) must not meet destroyed

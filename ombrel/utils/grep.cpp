@@ -9,7 +9,6 @@
 #include "libfendral/regexp/basic.hpp"
 #include "libfendral/regexp/regexp.hpp"
 #include "ombrel/builtins.hpp"
-#include "ombrel/exec.hpp"
 #include "ombrel/utils/input.hpp"
 #include "ombrel/utils/table.hpp"
 #include "ombrel/utils/util.hpp"

@@ -9,7 +9,6 @@
 #include "libfendral/unicode.hpp"
 #include "libfendral/utf8.hpp"
 #include "ombrel/builtins.hpp"
-#include "ombrel/exec.hpp"
 #include "ombrel/utils/input.hpp"
 #include "ombrel/utils/table.hpp"
 #include "ombrel/utils/util.hpp"

@@ -16,7 +16,10 @@ bool awaitInput(const Shell& sh, fendral::Reader& r) {
     for (;;) {
         if (interrupted(sh)) return false;
         // The interrupt's watcher cannot wake a wait it knows nothing of: short waits instead.
-        if (!h || fendral::HandleReadable(h->nativeHandle(), 100)) return true;
+        if (!h) return true;
+        // Input that came after an interrupt is not this command's: Ctrl+C then a typed line
+        // must leave the line to the prompt.
+        if (fendral::HandleReadable(h->nativeHandle(), 100)) return !interrupted(sh);
     }
 }
 

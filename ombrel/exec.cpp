@@ -492,7 +492,22 @@ bool commandSubstIn(const simpleCmd& cmd) {
     return false;
 }
 
+namespace {
+
+// A background job's last stage that runs no program tells so.
+void announceNone(Shell& sh) {
+    if (auto a = std::exchange(sh.announce, nullptr)) a->settle(0);
+}
+
+} // namespace
+
 Status runSimple(Shell& sh, const simpleCmd& cmd) {
+    struct announceGuard {
+        Shell& sh;
+        ~announceGuard() { announceNone(sh); }
+    } told{sh};
+    // A substitution may take its time; $! does not wait for it.
+    if (sh.announce && commandSubstIn(cmd)) announceNone(sh);
     sh.lineno = cmd.line;
     auto words = sh.expandWords(cmd.words);
     if (!words) return fendral::fail(words.error());
@@ -575,6 +590,7 @@ Status dispatch(Shell& sh, const argList& words, const treeVec<assign>& assigns,
     }
 
     if (specialFunc sf = specialBuiltins().find(name)) {
+        announceNone(sh);
         for (size_t i = 0; i < assigns.size(); ++i)
             if (auto st = sh.setVar(std::string(assigns[i].name), values[i]); !st) return st;
         auto undo = redirect(sh, redirs);
@@ -603,6 +619,7 @@ Status dispatch(Shell& sh, const argList& words, const treeVec<assign>& assigns,
     if (!noFuncs) {
         auto it = sh.funcs->find(name);
         if (it != sh.funcs->end()) {
+            announceNone(sh);
             std::shared_ptr<const compound> body = it->second; // the table may change meanwhile
             return withAssigns(sh, assigns, values, [&] {
                 return withRedirs(sh, redirs, [&] { return callFunc(sh, *body, words); });
@@ -611,6 +628,7 @@ Status dispatch(Shell& sh, const argList& words, const treeVec<assign>& assigns,
     }
 
     if (builtinFunc bf = builtinFor(sh, name)) {
+        announceNone(sh);
         // Only a read-only prefix assignment gives an error here; the built-in's own outcome is
         // its status.
         return withAssigns(sh, assigns, values, [&] {
@@ -739,6 +757,7 @@ int runProgram(Shell& sh, const argList& words, const std::map<std::string, std:
         return 126;
     }
     std::shared_ptr<fendral::Process> proc = *started;
+    if (auto a = std::exchange(sh.announce, nullptr)) a->settle(proc->Id());
     {
         std::lock_guard lock(sh.run->mu);
         sh.run->add(proc);

@@ -98,6 +98,19 @@ std::string describePipeline(const pipeline& p) {
     return out;
 }
 
+// The job with the id, or whose program has that process id ($! of either). A job's program
+// id is settled before anyone can have read it.
+std::shared_ptr<job> jobByNumber(const jobTable& t, std::int64_t n) {
+    if (n == 0) return nullptr;
+    if (auto it = t.byID.find(n); it != t.byID.end()) return it->second;
+    for (const auto& [id, j] : t.byID) {
+        if (!j->pid) continue;
+        std::lock_guard lock(j->pid->mu);
+        if (j->pid->settled && j->pid->pid == n) return j;
+    }
+    return nullptr;
+}
+
 void removeJob(Shell& sh, std::int64_t id) {
     std::lock_guard lock(sh.jobs->mu);
     sh.jobs->byID.erase(id);
@@ -144,16 +157,23 @@ Status background(Shell& sh, const listItem& item) {
     copy->run = std::make_shared<runState>();
     copy->term = nullptr;
     auto j = std::make_shared<job>();
-    j->id = ++pidCounter;
+    j->id = nextJobId();
     j->cmd = describeAndOr(*item.andOr);
     j->run = copy->run;
+    // A job whose last stage may be a program: $! is that program's id once it has started.
+    if (item.andOr->rest.empty() && item.andOr->first->cmds.back()->kind == cmdKind::simple) {
+        j->pid = std::make_shared<jobPid>();
+        copy->announce = j->pid;
+    }
     {
         std::lock_guard lock(sh.jobs->mu);
         sh.jobs->byID[j->id] = j;
         sh.jobs->last = j->id;
+        sh.jobs->lastPid = j->pid;
     }
     startTask([copy, j, ao = keepTree(item.andOr, item.andOr->tree)] {
         Status st = runAndOr(*copy, *ao);
+        if (j->pid) j->pid->settle(0);
         j->finish(statusOf(*copy, st));
     });
     sh.status = 0;
@@ -189,7 +209,7 @@ std::string withLineEnds(std::string_view text, std::string_view eol) {
 
 void stopJob(Shell& sh, std::shared_ptr<fendral::StoppableProcess> p, std::string cmd, int status) {
     auto j = std::make_shared<job>();
-    j->id = ++pidCounter;
+    j->id = nextJobId();
     j->cmd = std::move(cmd);
     j->proc = std::move(p);
     j->stopped = true;
@@ -348,9 +368,9 @@ int biWait(Shell& sh, const argList& args) {
         } else {
             for (size_t i = 1; i < args.size(); ++i) {
                 long long id = scanNumber(dropPercent(args[i])).value_or(0);
-                auto it = sh.jobs->byID.find(id);
-                if (it == sh.jobs->byID.end()) return 127;
-                collected.push_back(it->second);
+                auto j = jobByNumber(*sh.jobs, id);
+                if (!j) return 127;
+                collected.push_back(std::move(j));
             }
         }
     }

@@ -128,7 +128,14 @@ int finish(Shell& sh, int status) {
     if (it != sh.traps->end()) {
         std::string action = it->second;
         sh.traps.mut().erase("EXIT");
-        if (!action.empty()) (void)runString(sh, action, "");
+        if (!action.empty()) {
+            // The clean-up runs to its end after the interrupt that ended the run; a second
+            // interrupt ends it. The scope stays interrupted for whoever shares it (a subshell's
+            // parent).
+            bool was = sh.run && sh.run->interrupted.exchange(false);
+            (void)runString(sh, action, "");
+            if (was) sh.run->interrupted.store(true);
+        }
     }
     return status;
 }

@@ -516,6 +516,7 @@ Status runSimple(Shell& sh, const simpleCmd& cmd) {
     // A substitution may take its time; $! does not wait for it.
     if (sh.announce && commandSubstIn(cmd)) announceNone(sh);
     sh.lineno = cmd.line;
+    const std::uint64_t substBefore = sh.substRuns;
     auto words = sh.expandWords(cmd.words);
     if (!words) return fendral::fail(words.error());
     std::vector<std::string> values;
@@ -530,7 +531,7 @@ Status runSimple(Shell& sh, const simpleCmd& cmd) {
     if (sh.opts.xtrace) trace(sh, cmd.assigns, values, *words);
     if (!words->empty()) return dispatch(sh, *words, cmd.assigns, values, false, cmd.redirs);
     if (cmd.redirs.empty()) {
-        if (!commandSubstIn(cmd)) sh.status = 0;
+        if (sh.substRuns == substBefore) sh.status = 0;
         return {};
     }
     auto undo = redirect(sh, cmd.redirs);
@@ -540,7 +541,7 @@ Status runSimple(Shell& sh, const simpleCmd& cmd) {
         return {};
     }
     undo->undo(sh);
-    if (!commandSubstIn(cmd)) sh.status = 0;
+    if (sh.substRuns == substBefore) sh.status = 0;
     return {};
 }
 

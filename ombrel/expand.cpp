@@ -364,6 +364,7 @@ Result<std::string> Shell::commandSubst(const list& prog) {
             return std::unexpected(e);
     }
     status = finish(*c, s);
+    ++substRuns;
     std::string out = buf->take();
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;

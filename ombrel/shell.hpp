@@ -381,6 +381,9 @@ class Shell {
     int funcDepth = 0;
     int loopDepth = 0;
     bool inTrap = false;
+    // Command substitutions performed so far: a command of assignments alone keeps the status
+    // of the last one it performed.
+    std::uint64_t substRuns = 0;
     std::int64_t pid = 0; // $$: the process id of the shell (a subshell's is its parent's)
     // Set on the shell that runs a background job's last stage: the first simple command run
     // there tells the program's id (or none) through it. Copies never get it.

@@ -173,14 +173,34 @@ Status runAndOr(Shell& sh, const andOr& ao) {
     return {};
 }
 
+namespace {
+
+bool errexitApplies(const Shell& sh) {
+    return sh.opts.errexit && sh.errexitIgnored == 0;
+}
+
+// A compound command other than a subshell: its status is that of a command inside it.
+bool passesStatus(const pipeline& p) {
+    if (p.cmds.size() != 1 || p.cmds[0]->kind != cmdKind::compound) return false;
+    return p.cmds[0]->as<compound>()->body->kind != bodyKind::subshell;
+}
+
+} // namespace
+
 Status runPipelineE(Shell& sh, const pipeline& p, bool notLast) {
-    bool saved = sh.opts.errexit;
     bool off = notLast || p.bang;
-    if (off) sh.opts.errexit = false;
+    if (off) ++sh.errexitIgnored;
+    sh.ignoredFailure = false;
     Status st = runPipeline(sh, p);
-    if (off) sh.opts.errexit = saved;
+    if (off) --sh.errexitIgnored;
     if (!st) return st;
-    if (sh.opts.errexit && sh.status != 0 && !off) return fendral::fail(exitError(sh.status));
+    if (off || sh.errexitIgnored > 0) {
+        sh.ignoredFailure = sh.status != 0;
+        return {};
+    }
+    if (sh.ignoredFailure && passesStatus(p)) return {};
+    sh.ignoredFailure = false;
+    if (sh.opts.errexit && sh.status != 0) return fendral::fail(exitError(sh.status));
     return {};
 }
 
@@ -228,12 +248,11 @@ Status runCommand(Shell& sh, const command& c) {
 
 namespace {
 
-// Runs a list with errexit off: whether it succeeded.
+// Runs a list with errexit ignored: whether it succeeded.
 Result<bool> condition(Shell& sh, const list& l) {
-    bool saved = sh.opts.errexit;
-    sh.opts.errexit = false;
+    ++sh.errexitIgnored;
     Status st = runList(sh, l);
-    sh.opts.errexit = saved;
+    --sh.errexitIgnored;
     if (!st) return fendral::fail(st.error());
     return sh.status == 0;
 }
@@ -360,7 +379,7 @@ Status runSubshell(Shell& sh, const list& body) {
         if (!unwinds(ctlOf(st.error()))) return st;
     }
     sh.status = finish(*copy, status);
-    if (sh.opts.errexit && sh.status != 0) return fendral::fail(exitError(sh.status));
+    if (errexitApplies(sh) && sh.status != 0) return fendral::fail(exitError(sh.status));
     return {};
 }
 

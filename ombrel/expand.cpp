@@ -348,6 +348,7 @@ Status Shell::expandParam(fieldBuilder& b, const paramPart& p, expandMode mode) 
 
 Result<std::string> Shell::commandSubst(const list& prog) {
     auto c = copyShell();
+    c->errexitIgnored = 0; // a substitution's own list heeds set -e wherever it stands
     auto buf = std::make_shared<bufferWriter>();
     c->fds[1] = std::make_shared<const fdesc>(fdesc{nullptr, buf, nullptr});
     Status st = substRunner ? substRunner(*c, prog) : runList(*c, prog);

@@ -312,6 +312,7 @@ std::unique_ptr<Shell> Shell::copyShell() const {
     c->loopDepth = loopDepth;
     c->inTrap = inTrap;
     c->pid = pid;
+    c->errexitIgnored = errexitIgnored;
     c->substRunner = substRunner;
     return c;
 }

@@ -381,6 +381,12 @@ class Shell {
     int funcDepth = 0;
     int loopDepth = 0;
     bool inTrap = false;
+    // Nesting of the contexts that ignore errexit (a condition, an and-or list but its last
+    // part, a ! pipeline): set -e inside them takes effect only after them.
+    int errexitIgnored = 0;
+    // The status is a failure that arose while errexit was ignored; a compound command (not a
+    // subshell) ending with it does not end the shell.
+    bool ignoredFailure = false;
     // Command substitutions performed so far: a command of assignments alone keeps the status
     // of the last one it performed.
     std::uint64_t substRuns = 0;

@@ -226,7 +226,7 @@ std::optional<std::string> Shell::stageState(std::string_view command) const {
     st.Pid = pid;
     st.Aliases.insert(aliases->begin(), aliases->end());
     for (char c : optFlags())
-        if (c != 'i') st.Options += c;
+        if (c != 'i' && !(c == 'e' && errexitIgnored > 0)) st.Options += c;
     for (const auto& [name, v] : *vars)
         st.Vars.push_back({name, v.value, v.set, v.exported, v.readonly});
     for (const auto& [name, body] : *funcs) {

@@ -243,8 +243,9 @@ void killStoppedJobs(Shell& sh) {
 std::shared_ptr<job> findJob(Shell& sh, const std::string& name, const argList& args) {
     std::lock_guard lock(sh.jobs->mu);
     auto all = inOrder(*sh.jobs);
-    if (args.size() > 1) {
-        auto k = scanNumber(dropPercent(args[1]));
+    const size_t at = args.size() > 1 && args[1] == "--" ? 2 : 1;
+    if (args.size() > at) {
+        auto k = scanNumber(dropPercent(args[at]));
         if (k && *k >= 1 && static_cast<size_t>(*k) <= all.size()) return all[*k - 1];
     } else if (!all.empty()) {
         return all.back();
@@ -360,13 +361,14 @@ int biBg(Shell& sh, const argList& args) {
 
 int biWait(Shell& sh, const argList& args) {
     std::vector<std::shared_ptr<job>> collected;
+    const size_t at = args.size() > 1 && args[1] == "--" ? 2 : 1;
     {
         std::lock_guard lock(sh.jobs->mu);
-        if (args.size() <= 1) {
+        if (args.size() <= at) {
             for (const auto& [id, j] : sh.jobs->byID)
                 if (!j->stopped) collected.push_back(j);
         } else {
-            for (size_t i = 1; i < args.size(); ++i) {
+            for (size_t i = at; i < args.size(); ++i) {
                 long long id = scanNumber(dropPercent(args[i])).value_or(0);
                 auto j = jobByNumber(*sh.jobs, id);
                 if (!j) return 127;
@@ -378,7 +380,7 @@ int biWait(Shell& sh, const argList& args) {
     for (const auto& j : collected) {
         // An interrupt ends the wait, not the jobs: they run on and stay filed.
         if (!j->waitDone(sh.run->interrupted)) return 130;
-        if (args.size() > 1) status = statusOfDone(*j);
+        if (args.size() > at) status = statusOfDone(*j);
         removeJob(sh, j->id);
     }
     return status;

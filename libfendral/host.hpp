@@ -218,6 +218,8 @@ class Process {
     virtual Status Kill() = 0;
     // The exit status, 0 to 255.
     virtual Result<int> Wait() = 0;
+    // The system's id of the process; 0 for one the system does not number.
+    virtual std::int64_t Id() const { return 0; }
 };
 
 // Optional capability of a started process.

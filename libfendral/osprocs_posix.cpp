@@ -210,6 +210,7 @@ class PosixProcess final : public StoppableProcess {
 
     Status Interrupt() override { return signal(SIGINT); }
     Status Kill() override { return signal(SIGKILL); }
+    std::int64_t Id() const override { return pid_; }
 
     Result<int> Wait() override {
         std::lock_guard wl(waitMu_);

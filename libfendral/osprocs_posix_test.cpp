@@ -101,6 +101,17 @@ TEST_F(OSProcessesTest, EnvironmentAndFolder) {
     EXPECT_EQ(out->str(), "/tmp\n");
 }
 
+// The started process's own number, as the program sees it; its parent is this process.
+TEST_F(OSProcessesTest, TheProcessIdIsTheProgramsOwn) {
+    Cmd c = cmd({"ids"});
+    auto p = procs.Start(c);
+    ASSERT_TRUE(p);
+    ASSERT_TRUE((*p)->Wait());
+    EXPECT_EQ(out->str(), std::to_string((*p)->Id()) + " " + std::to_string(::getpid()) + "\n");
+    EXPECT_EQ(ProcessId(), ::getpid());
+    EXPECT_EQ(ParentProcessId(), ::getppid());
+}
+
 TEST_F(OSProcessesTest, ExitStatuses) {
     struct {
         std::string code;

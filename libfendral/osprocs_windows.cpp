@@ -114,6 +114,7 @@ class WinProcess : public Process {
     // The handle is kept until this record goes, so the process id is never reused under it.
     Status Interrupt() override { return terminate(); }
     Status Kill() override { return terminate(); }
+    std::int64_t Id() const override { return static_cast<std::int64_t>(GetProcessId(h_.h)); }
 
     Result<int> Wait() override {
         std::lock_guard lk(waitMu_);

@@ -6,6 +6,7 @@
 
 #include "libfendral/osfiles.hpp"
 #include "libfendral/osprocs_testutil.hpp"
+#include "libfendral/platform.hpp"
 #include "libfendral/win.hpp"
 
 namespace fendral {
@@ -105,6 +106,19 @@ TEST_F(OSProcessesWindows, KillGivesStatusOne) {
     auto st = (*p)->Wait();
     ASSERT_TRUE(st);
     EXPECT_EQ(*st, 1);
+}
+
+// The started process's own number, as the program sees it; its parent is this process, and
+// both are Windows process ids (multiples of 4).
+TEST_F(OSProcessesWindows, TheProcessIdIsTheProgramsOwn) {
+    Cmd c = cmd({"ids"});
+    auto p = procs.Start(c);
+    ASSERT_TRUE(p);
+    ASSERT_TRUE((*p)->Wait());
+    std::string want = std::to_string((*p)->Id()) + " " + std::to_string(GetCurrentProcessId());
+    EXPECT_EQ(out->str().substr(0, want.size()), want) << out->str();
+    EXPECT_EQ(ProcessId(), static_cast<std::int64_t>(GetCurrentProcessId()));
+    EXPECT_EQ((*p)->Id() % 4, 0);
 }
 
 TEST_F(OSProcessesWindows, LookPathWithPathext) {

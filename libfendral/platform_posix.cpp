@@ -135,4 +135,12 @@ std::vector<CmdFd> InheritedStreams() {
     return out;
 }
 
+std::int64_t ProcessId() {
+    return ::getpid();
+}
+
+std::int64_t ParentProcessId() {
+    return ::getppid();
+}
+
 } // namespace fendral

@@ -6,6 +6,8 @@
 #include "libfendral/filesave.hpp"
 #include "libfendral/win.hpp"
 
+#include <tlhelp32.h>
+
 namespace fendral {
 
 namespace {
@@ -92,6 +94,27 @@ std::array<std::shared_ptr<OSFile>, 3> StdStreams() {
 
 std::vector<CmdFd> InheritedStreams() {
     return {};
+}
+
+std::int64_t ProcessId() {
+    return static_cast<std::int64_t>(GetCurrentProcessId());
+}
+
+std::int64_t ParentProcessId() {
+    // The system keeps the creator's id in the process list; 0 when it cannot be read.
+    DWORD self = GetCurrentProcessId();
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE) return 0;
+    PROCESSENTRY32W e{};
+    e.dwSize = sizeof e;
+    std::int64_t parent = 0;
+    for (BOOL ok = Process32FirstW(snap, &e); ok; ok = Process32NextW(snap, &e))
+        if (e.th32ProcessID == self) {
+            parent = static_cast<std::int64_t>(e.th32ParentProcessID);
+            break;
+        }
+    CloseHandle(snap);
+    return parent;
 }
 
 } // namespace fendral

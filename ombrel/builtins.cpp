@@ -59,11 +59,12 @@ Status usageError(Shell& sh, const std::string& msg) {
 } // namespace
 
 Status biDot(Shell& sh, const argList& args) {
-    if (args.size() < 2) {
+    const size_t at = args.size() > 1 && args[1] == "--" ? 2 : 1;
+    if (args.size() <= at) {
         sh.status = 0;
         return {};
     }
-    const std::string& name = args[1];
+    const std::string& name = args[at];
     std::string candidate;
     if (name.find('/') == std::string::npos) {
         std::string path = sh.Var("PATH").value_or("");
@@ -438,6 +439,7 @@ int biRead(Shell& sh, const argList& args) {
 int biCd(Shell& sh, const argList& args) {
     size_t i = 1;
     while (i < args.size() && (args[i] == "-L" || args[i] == "-P")) ++i;
+    if (i < args.size() && args[i] == "--") ++i;
     std::string target;
     bool print = false;
     if (i == args.size()) {

@@ -98,7 +98,7 @@ int biUnalias(Shell& sh, const argList& args) {
         return 0;
     }
     int status = 0;
-    for (size_t i = 1; i < args.size(); ++i) {
+    for (size_t i = args.size() > 1 && args[1] == "--" ? 2 : 1; i < args.size(); ++i) {
         if (!sh.aliases->contains(args[i]) || sh.aliases.mut().erase(args[i]) == 0) {
             sh.errorf("unalias: %s not found", args[i]);
             status = 1;

@@ -221,6 +221,10 @@ Status biUnset(Shell& sh, const argList& args) {
     bool funcs = false;
     size_t i = 1;
     for (; i < args.size() && !args[i].empty() && args[i][0] == '-'; ++i) {
+        if (args[i] == "--") {
+            ++i;
+            break;
+        }
         if (args[i] == "-f") funcs = true;
         if (args[i] == "-v") funcs = false;
     }

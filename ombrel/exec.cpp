@@ -128,7 +128,14 @@ int finish(Shell& sh, int status) {
     if (it != sh.traps->end()) {
         std::string action = it->second;
         sh.traps.mut().erase("EXIT");
-        if (!action.empty()) (void)runString(sh, action, "");
+        if (!action.empty()) {
+            // The clean-up runs to its end after the interrupt that ended the run; a second
+            // interrupt ends it. The scope stays interrupted for whoever shares it (a subshell's
+            // parent).
+            bool was = sh.run && sh.run->interrupted.exchange(false);
+            (void)runString(sh, action, "");
+            if (was) sh.run->interrupted.store(true);
+        }
     }
     return status;
 }
@@ -166,14 +173,34 @@ Status runAndOr(Shell& sh, const andOr& ao) {
     return {};
 }
 
+namespace {
+
+bool errexitApplies(const Shell& sh) {
+    return sh.opts.errexit && sh.errexitIgnored == 0;
+}
+
+// A compound command other than a subshell: its status is that of a command inside it.
+bool passesStatus(const pipeline& p) {
+    if (p.cmds.size() != 1 || p.cmds[0]->kind != cmdKind::compound) return false;
+    return p.cmds[0]->as<compound>()->body->kind != bodyKind::subshell;
+}
+
+} // namespace
+
 Status runPipelineE(Shell& sh, const pipeline& p, bool notLast) {
-    bool saved = sh.opts.errexit;
     bool off = notLast || p.bang;
-    if (off) sh.opts.errexit = false;
+    if (off) ++sh.errexitIgnored;
+    sh.ignoredFailure = false;
     Status st = runPipeline(sh, p);
-    if (off) sh.opts.errexit = saved;
+    if (off) --sh.errexitIgnored;
     if (!st) return st;
-    if (sh.opts.errexit && sh.status != 0 && !off) return fendral::fail(exitError(sh.status));
+    if (off || sh.errexitIgnored > 0) {
+        sh.ignoredFailure = sh.status != 0;
+        return {};
+    }
+    if (sh.ignoredFailure && passesStatus(p)) return {};
+    sh.ignoredFailure = false;
+    if (sh.opts.errexit && sh.status != 0) return fendral::fail(exitError(sh.status));
     return {};
 }
 
@@ -221,12 +248,11 @@ Status runCommand(Shell& sh, const command& c) {
 
 namespace {
 
-// Runs a list with errexit off: whether it succeeded.
+// Runs a list with errexit ignored: whether it succeeded.
 Result<bool> condition(Shell& sh, const list& l) {
-    bool saved = sh.opts.errexit;
-    sh.opts.errexit = false;
+    ++sh.errexitIgnored;
     Status st = runList(sh, l);
-    sh.opts.errexit = saved;
+    --sh.errexitIgnored;
     if (!st) return fendral::fail(st.error());
     return sh.status == 0;
 }
@@ -353,7 +379,7 @@ Status runSubshell(Shell& sh, const list& body) {
         if (!unwinds(ctlOf(st.error()))) return st;
     }
     sh.status = finish(*copy, status);
-    if (sh.opts.errexit && sh.status != 0) return fendral::fail(exitError(sh.status));
+    if (errexitApplies(sh) && sh.status != 0) return fendral::fail(exitError(sh.status));
     return {};
 }
 
@@ -492,8 +518,24 @@ bool commandSubstIn(const simpleCmd& cmd) {
     return false;
 }
 
+namespace {
+
+// A background job's last stage that runs no program tells so.
+void announceNone(Shell& sh) {
+    if (auto a = std::exchange(sh.announce, nullptr)) a->settle(0);
+}
+
+} // namespace
+
 Status runSimple(Shell& sh, const simpleCmd& cmd) {
+    struct announceGuard {
+        Shell& sh;
+        ~announceGuard() { announceNone(sh); }
+    } told{sh};
+    // A substitution may take its time; $! does not wait for it.
+    if (sh.announce && commandSubstIn(cmd)) announceNone(sh);
     sh.lineno = cmd.line;
+    const std::uint64_t substBefore = sh.substRuns;
     auto words = sh.expandWords(cmd.words);
     if (!words) return fendral::fail(words.error());
     std::vector<std::string> values;
@@ -508,7 +550,7 @@ Status runSimple(Shell& sh, const simpleCmd& cmd) {
     if (sh.opts.xtrace) trace(sh, cmd.assigns, values, *words);
     if (!words->empty()) return dispatch(sh, *words, cmd.assigns, values, false, cmd.redirs);
     if (cmd.redirs.empty()) {
-        if (!commandSubstIn(cmd)) sh.status = 0;
+        if (sh.substRuns == substBefore) sh.status = 0;
         return {};
     }
     auto undo = redirect(sh, cmd.redirs);
@@ -518,7 +560,7 @@ Status runSimple(Shell& sh, const simpleCmd& cmd) {
         return {};
     }
     undo->undo(sh);
-    if (!commandSubstIn(cmd)) sh.status = 0;
+    if (sh.substRuns == substBefore) sh.status = 0;
     return {};
 }
 
@@ -575,6 +617,7 @@ Status dispatch(Shell& sh, const argList& words, const treeVec<assign>& assigns,
     }
 
     if (specialFunc sf = specialBuiltins().find(name)) {
+        announceNone(sh);
         for (size_t i = 0; i < assigns.size(); ++i)
             if (auto st = sh.setVar(std::string(assigns[i].name), values[i]); !st) return st;
         auto undo = redirect(sh, redirs);
@@ -603,6 +646,7 @@ Status dispatch(Shell& sh, const argList& words, const treeVec<assign>& assigns,
     if (!noFuncs) {
         auto it = sh.funcs->find(name);
         if (it != sh.funcs->end()) {
+            announceNone(sh);
             std::shared_ptr<const compound> body = it->second; // the table may change meanwhile
             return withAssigns(sh, assigns, values, [&] {
                 return withRedirs(sh, redirs, [&] { return callFunc(sh, *body, words); });
@@ -611,6 +655,7 @@ Status dispatch(Shell& sh, const argList& words, const treeVec<assign>& assigns,
     }
 
     if (builtinFunc bf = builtinFor(sh, name)) {
+        announceNone(sh);
         // Only a read-only prefix assignment gives an error here; the built-in's own outcome is
         // its status.
         return withAssigns(sh, assigns, values, [&] {
@@ -739,6 +784,7 @@ int runProgram(Shell& sh, const argList& words, const std::map<std::string, std:
         return 126;
     }
     std::shared_ptr<fendral::Process> proc = *started;
+    if (auto a = std::exchange(sh.announce, nullptr)) a->settle(proc->Id());
     {
         std::lock_guard lock(sh.run->mu);
         sh.run->add(proc);

@@ -155,14 +155,19 @@ std::pair<std::string, bool> Shell::paramValue(std::string_view name) const {
     if (name == "@" || name == "*") return {joined(), !args.empty()};
     if (name == "-") return {optFlags(), true};
     if (name == "0") return {arg0, true};
-    if (name == "$") return {"1000", true};
+    if (name == "$") return {std::to_string(pid), true};
     if (name == "!") {
         std::int64_t last = 0;
+        std::shared_ptr<jobPid> real;
         if (jobs) {
             std::lock_guard lock(jobs->mu);
             last = jobs->last;
+            real = jobs->lastPid;
         }
         if (last == 0) return {"", false};
+        // The job tells its program's id once the program has started (or that it runs none).
+        if (real)
+            if (std::int64_t id = real->wait()) last = id;
         return {std::to_string(last), true};
     }
     if (name == "#") return {std::to_string(args.size()), true};
@@ -343,6 +348,7 @@ Status Shell::expandParam(fieldBuilder& b, const paramPart& p, expandMode mode) 
 
 Result<std::string> Shell::commandSubst(const list& prog) {
     auto c = copyShell();
+    c->errexitIgnored = 0; // a substitution's own list heeds set -e wherever it stands
     auto buf = std::make_shared<bufferWriter>();
     c->fds[1] = std::make_shared<const fdesc>(fdesc{nullptr, buf, nullptr});
     Status st = substRunner ? substRunner(*c, prog) : runList(*c, prog);
@@ -359,6 +365,7 @@ Result<std::string> Shell::commandSubst(const list& prog) {
             return std::unexpected(e);
     }
     status = finish(*c, s);
+    ++substRuns;
     std::string out = buf->take();
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "libfendral/platform.hpp"
+
 #include "ombrel/parser.hpp"
 #include "ombrel/shell_testutil.hpp"
 
@@ -281,11 +283,19 @@ TEST_F(Expand, SpecialParameters) {
     set("LINENO", "999");
     t->lineno = 7;
     t->opts.errexit = true;
-    EXPECT_EQ(ok("$? $$ $LINENO ${LINENO} $-"), (V{"42", "1000", "7", "7", "e"}));
+    EXPECT_EQ(ok("$? $$ $LINENO ${LINENO} $-"),
+              (V{"42", std::to_string(fendral::ProcessId()), "7", "7", "e"}));
     EXPECT_EQ(ok("$!"), V{});
     EXPECT_EQ(ok("\"$!\""), V{""});
-    t->jobs->last = 1003;
-    EXPECT_EQ(ok("$!"), V{"1003"});
+    t->jobs->last = firstJobId + 2;
+    EXPECT_EQ(ok("$!"), V{std::to_string(firstJobId + 2)});
+    // A job whose program started shows the program's id; one that started none its own.
+    for (std::int64_t program : {std::int64_t{4321}, std::int64_t{0}}) {
+        t->jobs->lastPid = std::make_shared<jobPid>();
+        t->jobs->lastPid->settle(program);
+        t->jobs->lastPid->settle(99); // only the first counts
+        EXPECT_EQ(ok("$!"), V{std::to_string(program ? program : firstJobId + 2)});
+    }
     EXPECT_EQ(ok("$ \"$\" a$"), (V{"$", "$", "a$"}));
 }
 

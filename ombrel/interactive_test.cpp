@@ -100,7 +100,7 @@ class scriptSource : public lineSource {
 
 std::shared_ptr<job> fileJob(Shell& sh, std::string cmd) {
     auto j = std::make_shared<job>();
-    j->id = ++pidCounter;
+    j->id = nextJobId();
     j->cmd = std::move(cmd);
     std::lock_guard lock(sh.jobs->mu);
     sh.jobs->byID[j->id] = j;

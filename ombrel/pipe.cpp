@@ -384,6 +384,7 @@ Status runPipe(Shell& sh, const commandList& cmds) {
     for (size_t i = 0; i < n; ++i) {
         std::shared_ptr<Shell> copy = sh.copyShell();
         copy->pgroup = group;
+        if (i + 1 == n) copy->announce = std::exchange(sh.announce, nullptr);
         // The ends this stage closes when it ends: the writer so that the next stage sees the
         // end of input, the reader so that an earlier stage still writing gets "broken pipe".
         std::shared_ptr<pipeWriter> writer;

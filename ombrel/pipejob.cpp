@@ -98,6 +98,19 @@ std::string describePipeline(const pipeline& p) {
     return out;
 }
 
+// The job with the id, or whose program has that process id ($! of either). A job's program
+// id is settled before anyone can have read it.
+std::shared_ptr<job> jobByNumber(const jobTable& t, std::int64_t n) {
+    if (n == 0) return nullptr;
+    if (auto it = t.byID.find(n); it != t.byID.end()) return it->second;
+    for (const auto& [id, j] : t.byID) {
+        if (!j->pid) continue;
+        std::lock_guard lock(j->pid->mu);
+        if (j->pid->settled && j->pid->pid == n) return j;
+    }
+    return nullptr;
+}
+
 void removeJob(Shell& sh, std::int64_t id) {
     std::lock_guard lock(sh.jobs->mu);
     sh.jobs->byID.erase(id);
@@ -144,16 +157,23 @@ Status background(Shell& sh, const listItem& item) {
     copy->run = std::make_shared<runState>();
     copy->term = nullptr;
     auto j = std::make_shared<job>();
-    j->id = ++pidCounter;
+    j->id = nextJobId();
     j->cmd = describeAndOr(*item.andOr);
     j->run = copy->run;
+    // A job whose last stage may be a program: $! is that program's id once it has started.
+    if (item.andOr->rest.empty() && item.andOr->first->cmds.back()->kind == cmdKind::simple) {
+        j->pid = std::make_shared<jobPid>();
+        copy->announce = j->pid;
+    }
     {
         std::lock_guard lock(sh.jobs->mu);
         sh.jobs->byID[j->id] = j;
         sh.jobs->last = j->id;
+        sh.jobs->lastPid = j->pid;
     }
     startTask([copy, j, ao = keepTree(item.andOr, item.andOr->tree)] {
         Status st = runAndOr(*copy, *ao);
+        if (j->pid) j->pid->settle(0);
         j->finish(statusOf(*copy, st));
     });
     sh.status = 0;
@@ -189,7 +209,7 @@ std::string withLineEnds(std::string_view text, std::string_view eol) {
 
 void stopJob(Shell& sh, std::shared_ptr<fendral::StoppableProcess> p, std::string cmd, int status) {
     auto j = std::make_shared<job>();
-    j->id = ++pidCounter;
+    j->id = nextJobId();
     j->cmd = std::move(cmd);
     j->proc = std::move(p);
     j->stopped = true;
@@ -223,8 +243,9 @@ void killStoppedJobs(Shell& sh) {
 std::shared_ptr<job> findJob(Shell& sh, const std::string& name, const argList& args) {
     std::lock_guard lock(sh.jobs->mu);
     auto all = inOrder(*sh.jobs);
-    if (args.size() > 1) {
-        auto k = scanNumber(dropPercent(args[1]));
+    const size_t at = args.size() > 1 && args[1] == "--" ? 2 : 1;
+    if (args.size() > at) {
+        auto k = scanNumber(dropPercent(args[at]));
         if (k && *k >= 1 && static_cast<size_t>(*k) <= all.size()) return all[*k - 1];
     } else if (!all.empty()) {
         return all.back();
@@ -340,17 +361,18 @@ int biBg(Shell& sh, const argList& args) {
 
 int biWait(Shell& sh, const argList& args) {
     std::vector<std::shared_ptr<job>> collected;
+    const size_t at = args.size() > 1 && args[1] == "--" ? 2 : 1;
     {
         std::lock_guard lock(sh.jobs->mu);
-        if (args.size() <= 1) {
+        if (args.size() <= at) {
             for (const auto& [id, j] : sh.jobs->byID)
                 if (!j->stopped) collected.push_back(j);
         } else {
-            for (size_t i = 1; i < args.size(); ++i) {
+            for (size_t i = at; i < args.size(); ++i) {
                 long long id = scanNumber(dropPercent(args[i])).value_or(0);
-                auto it = sh.jobs->byID.find(id);
-                if (it == sh.jobs->byID.end()) return 127;
-                collected.push_back(it->second);
+                auto j = jobByNumber(*sh.jobs, id);
+                if (!j) return 127;
+                collected.push_back(std::move(j));
             }
         }
     }
@@ -358,7 +380,7 @@ int biWait(Shell& sh, const argList& args) {
     for (const auto& j : collected) {
         // An interrupt ends the wait, not the jobs: they run on and stay filed.
         if (!j->waitDone(sh.run->interrupted)) return 130;
-        if (args.size() > 1) status = statusOfDone(*j);
+        if (args.size() > at) status = statusOfDone(*j);
         removeJob(sh, j->id);
     }
     return status;

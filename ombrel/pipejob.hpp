@@ -24,6 +24,7 @@ struct job {
     std::string cmd;
     std::shared_ptr<fendral::StoppableProcess> proc; // stopped jobs only
     std::shared_ptr<runState> run;                   // background jobs: the copy's own scope
+    std::shared_ptr<jobPid> pid; // background jobs ending in a simple command: its program's id
     bool stopped = false;
 
     fendral::Mutex mu;

@@ -17,7 +17,25 @@ using fendral::Error;
 using fendral::Result;
 using fendral::Status;
 
-std::atomic<std::int64_t> pidCounter{1000};
+std::atomic<std::int64_t> pidCounter{firstJobId - 2};
+
+std::int64_t nextJobId() {
+    return pidCounter.fetch_add(2) + 2;
+}
+
+void jobPid::settle(std::int64_t id) {
+    std::lock_guard lock(mu);
+    if (settled) return;
+    settled = true;
+    pid = id;
+    cv.notify_all();
+}
+
+std::int64_t jobPid::wait() {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return settled; });
+    return pid;
+}
 
 // ---- Control errors ----
 
@@ -256,7 +274,8 @@ std::unique_ptr<Shell> New(std::string arg0, fendral::Host host) {
     sh->setDefault("PS4", "+ ");
     sh->setDefault("OPTIND", "1");
     vars["PWD"] = variable{sh->dir, true, true, false};
-    vars["PPID"] = variable{std::to_string(pidCounter.load()), true, false, false};
+    sh->pid = fendral::ProcessId();
+    vars["PPID"] = variable{std::to_string(fendral::ParentProcessId()), true, false, false};
     return sh;
 }
 
@@ -292,6 +311,8 @@ std::unique_ptr<Shell> Shell::copyShell() const {
     c->funcDepth = funcDepth;
     c->loopDepth = loopDepth;
     c->inTrap = inTrap;
+    c->pid = pid;
+    c->errexitIgnored = errexitIgnored;
     c->substRunner = substRunner;
     return c;
 }

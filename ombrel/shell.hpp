@@ -20,6 +20,7 @@
 #include "libfendral/error.hpp"
 #include "libfendral/host.hpp"
 #include "libfendral/io.hpp"
+#include "libfendral/sync.hpp"
 #include "ombrel/control.hpp"
 #include "ombrel/syntax_arena.hpp"
 
@@ -185,15 +186,34 @@ struct pipeGroup {
     std::shared_ptr<fendral::Process> first;
 };
 
-// The background and stopped jobs of one shell. The job record belongs to the job code.
-struct jobTable {
-    std::mutex mu; // guards byID, last and every job's stopped flag
-    std::map<std::int64_t, std::shared_ptr<job>> byID;
-    std::int64_t last = 0; // id of the newest background job, 0 when none ($!)
+// The process id of the program a background job started as its last stage, told by the
+// task that runs the job: settled once, with the id or with 0 when the stage started none.
+struct jobPid {
+    fendral::Mutex mu;
+    fendral::CondVar cv;
+    bool settled = false;
+    std::int64_t pid = 0;
+
+    // The first call counts; later ones change nothing.
+    void settle(std::int64_t id);
+    // Waits until settled: the id, or 0.
+    std::int64_t wait();
 };
 
-// The pseudo process-number counter: 1000 at start, the next value for each new job.
-extern std::atomic<std::int64_t> pidCounter;
+// The background and stopped jobs of one shell. The job record belongs to the job code.
+struct jobTable {
+    std::mutex mu; // guards byID, last, lastPid and every job's stopped flag
+    std::map<std::int64_t, std::shared_ptr<job>> byID;
+    std::int64_t last = 0;           // id of the newest background job, 0 when none
+    std::shared_ptr<jobPid> lastPid; // its program's id when it has one ($!)
+};
+
+// Job ids come from one process-wide counter: odd numbers above 4,194,304, so no process can
+// have one (above the largest id Linux gives; Windows ids are multiples of 4), and a kill of
+// an in-process job's id reaches nothing. Ascending in the order the jobs were filed.
+inline constexpr std::int64_t firstJobId = 4194305;
+extern std::atomic<std::int64_t> pidCounter; // the last id given, firstJobId - 2 at start
+std::int64_t nextJobId();
 
 // The writer behind descriptors 1 and 2: each write holds the mutex, so concurrent stages and
 // jobs never interleave inside one write. It offers the descriptor of what it wraps, so that a
@@ -361,6 +381,19 @@ class Shell {
     int funcDepth = 0;
     int loopDepth = 0;
     bool inTrap = false;
+    // Nesting of the contexts that ignore errexit (a condition, an and-or list but its last
+    // part, a ! pipeline): set -e inside them takes effect only after them.
+    int errexitIgnored = 0;
+    // The status is a failure that arose while errexit was ignored; a compound command (not a
+    // subshell) ending with it does not end the shell.
+    bool ignoredFailure = false;
+    // Command substitutions performed so far: a command of assignments alone keeps the status
+    // of the last one it performed.
+    std::uint64_t substRuns = 0;
+    std::int64_t pid = 0; // $$: the process id of the shell (a subshell's is its parent's)
+    // Set on the shell that runs a background job's last stage: the first simple command run
+    // there tells the program's id (or none) through it. Copies never get it.
+    std::shared_ptr<jobPid> announce;
     // What command substitution runs its list with on the copy; null: the executor (runList).
     // Only a test or fuzzer that must not run real commands puts a stand-in here; copies keep it.
     fendral::Status (*substRunner)(Shell&, const list&) = nullptr;

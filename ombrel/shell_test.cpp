@@ -1,5 +1,7 @@
 #include "ombrel/shell.hpp"
 
+#include "libfendral/platform.hpp"
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -46,7 +48,10 @@ TEST(New, DefaultsAndPwd) {
     EXPECT_EQ(sh->Var("OPTIND"), "1");
     EXPECT_EQ(sh->Var("PWD"), "/c/d");
     EXPECT_TRUE(sh->vars->at("PWD").exported);
-    EXPECT_EQ(sh->Var("PPID"), std::to_string(pidCounter.load()));
+    // The real process numbers, whatever the environment says.
+    EXPECT_EQ(sh->Var("PPID"), std::to_string(fendral::ParentProcessId()));
+    EXPECT_EQ(sh->pid, fendral::ProcessId());
+    EXPECT_EQ(sh->copyShell()->pid, sh->pid);
     EXPECT_FALSE(sh->vars->at("PPID").exported);
     EXPECT_EQ(sh->umask, 022u);
     EXPECT_FALSE(sh->subshell);

@@ -131,6 +131,8 @@ stageState decode(const json& doc) {
                 st.Aliases[name] = getString(val, key + "." + name);
         } else if (key == "Ignored") {
             st.Ignored = getStrings(v, key);
+        } else if (key == "Pid") {
+            st.Pid = getInt<std::int64_t>(v, key);
         }
     }
     return st;
@@ -172,6 +174,7 @@ Result<std::string> encodeStage(const stageState& st) {
     for (const auto& [name, value] : st.Aliases) aliases[name] = value;
     doc["Aliases"] = std::move(aliases);
     doc["Ignored"] = st.Ignored;
+    doc["Pid"] = st.Pid;
     try {
         return doc.dump();
     } catch (const ojson::exception& e) {
@@ -220,9 +223,10 @@ std::optional<std::string> Shell::stageState(std::string_view command) const {
     st.Dir = dir;
     st.Umask = umask;
     st.Line = lineno;
+    st.Pid = pid;
     st.Aliases.insert(aliases->begin(), aliases->end());
     for (char c : optFlags())
-        if (c != 'i') st.Options += c;
+        if (c != 'i' && !(c == 'e' && errexitIgnored > 0)) st.Options += c;
     for (const auto& [name, v] : *vars)
         st.Vars.push_back({name, v.value, v.set, v.exported, v.readonly});
     for (const auto& [name, body] : *funcs) {
@@ -254,6 +258,7 @@ int RunStage(std::string_view bytes, fendral::Host host) {
     sh->status = rec->Status;
     sh->umask = rec->Umask & 0777;
     sh->lineno = rec->Line;
+    if (rec->Pid > 0) sh->pid = rec->Pid;
     Shell::varTable vars;
     for (const stageVar& v : rec->Vars)
         vars[v.Name] = variable{v.Value, v.Set, v.Exported, v.Readonly};

@@ -43,6 +43,7 @@ struct stageState {
     std::vector<std::string> Funcs;
     std::map<std::string, std::string> Aliases;
     std::vector<std::string> Ignored;
+    std::int64_t Pid = 0; // $$ of the shell that runs the pipeline; 0: the child's own
 };
 
 // "ombrel: bad pipeline stage state"; every parseStage error is this value wrapping the detail,

@@ -60,8 +60,8 @@ TEST(Stage, WriterAndReaderRoundTrip) {
     ASSERT_TRUE(text);
 
     // Keys in the record's order.
-    const char* keys[] = {"Version", "Command", "Arg0", "Args",  "Status",  "Dir",    "Umask",
-                          "Line",    "Options", "Vars", "Funcs", "Aliases", "Ignored"};
+    const char* keys[] = {"Version", "Command", "Arg0", "Args",  "Status",  "Dir",     "Umask",
+                          "Line",    "Options", "Vars", "Funcs", "Aliases", "Ignored", "Pid"};
     size_t at = 0;
     for (const char* k : keys) {
         size_t p = text->find(std::string("\"") + k + "\":");
@@ -84,6 +84,8 @@ TEST(Stage, WriterAndReaderRoundTrip) {
     EXPECT_EQ(rec->Funcs, (std::vector<std::string>{"f() { echo \"f:$1\"; }"}));
     EXPECT_EQ(rec->Aliases, (std::map<std::string, std::string>{{"ll", "echo long"}}));
     EXPECT_EQ(rec->Ignored, (std::vector<std::string>{"INT"}));
+    EXPECT_EQ(rec->Pid, t->pid);
+    EXPECT_GT(rec->Pid, 0);
     std::map<std::string, stageVar> vars;
     for (const stageVar& v : rec->Vars) vars[v.Name] = v;
     EXPECT_EQ(vars.size(), t->vars->size());

@@ -200,9 +200,13 @@ int run(const std::vector<std::string>& args) {
     }
 
     // The watcher is only needed to pass an interrupt on to running processes; it starts with
-    // the first of them (the flag is set from the notification itself).
+    // the first of them (the flag is set from the notification itself). A notice taken after
+    // its interrupt was answered (the prompt or an EXIT trap cleared the flag) reaches no
+    // process started since.
     ombrel::Shell* shp = sh.get();
-    subscribeInterrupts(&sh->run->interrupted, [shp] { shp->run->interruptProcesses(); });
+    subscribeInterrupts(&sh->run->interrupted, [shp] {
+        if (shp->run->interrupted.load()) shp->run->interruptProcesses();
+    });
     sh->run->watch = startInterruptWatcher;
 
     // A NUL byte cannot reach a program's arguments or environment, so a script holding one is

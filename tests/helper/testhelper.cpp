@@ -13,6 +13,7 @@
 //   testhelper writefd N TEXT  write TEXT and a newline to descriptor N (the C runtime's on
 //                            Windows); exit 3 when that fails
 //   testhelper clock         print a monotonic clock's seconds
+//   testhelper ids           print the helper's process id and its parent's, as "PID PPID"
 //   testhelper fds           (Linux) print the open descriptors, blank-separated
 //   testhelper umask         (Linux) print the umask in octal
 //   testhelper sigs          (Linux) print the blocked and ignored signal sets
@@ -37,6 +38,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+
+#include <tlhelp32.h>
 
 #include "../windows/keyrecords.hpp"
 #else
@@ -105,6 +108,22 @@ int run(const std::vector<std::string>& argv) {
             if (std::fwrite(block.data(), 1, n, stdout) != n || std::fflush(stdout) != 0) return 3;
             left -= (long long)n;
         }
+        return 0;
+    }
+    if (cmd == "ids") {
+#ifdef _WIN32
+        DWORD self = GetCurrentProcessId(), parent = 0;
+        HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        if (snap == INVALID_HANDLE_VALUE) return 4;
+        PROCESSENTRY32W e{};
+        e.dwSize = sizeof e;
+        for (BOOL ok = Process32FirstW(snap, &e); ok; ok = Process32NextW(snap, &e))
+            if (e.th32ProcessID == self) parent = e.th32ParentProcessID;
+        CloseHandle(snap);
+        std::printf("%lu %lu\n", (unsigned long)self, (unsigned long)parent);
+#else
+        std::printf("%ld %ld\n", (long)getpid(), (long)getppid());
+#endif
         return 0;
     }
     if (cmd == "clock") {

@@ -45,9 +45,13 @@ struct codePoints {
     }
 };
 
+// Besides the pattern characters, ! ^ and - are escaped so that quoted text inside a bracket
+// expression neither negates it nor forms a range.
 void appendEscaped(std::string& out, std::string_view s) {
     for (char c : s) {
-        if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') out += '\\';
+        if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\' || c == '!' || c == '^' ||
+            c == '-')
+            out += '\\';
         out += c;
     }
 }

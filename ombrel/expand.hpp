@@ -54,7 +54,8 @@ class fieldBuilder {
     void addText(std::string_view t, bool quoted);
 };
 
-// A backslash before every *, ?, [, ] and \, so the text matches itself as a pattern.
+// A backslash before every *, ?, [, ], \, !, ^ and -, so the text matches itself as a pattern,
+// inside a bracket expression too.
 std::string escapePattern(std::string_view s);
 
 // Removes the shortest or longest prefix (# ##) or suffix (% %%) of value that matches the

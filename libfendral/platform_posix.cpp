@@ -68,6 +68,17 @@ bool HandleIsRegularFile(long long handle) {
     return handle >= 0 && ::fstat(int(handle), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool HandleFeedsItself(long long in, long long out) {
+    struct stat si, so;
+    if (in < 0 || out < 0 || ::fstat(int(in), &si) != 0 || ::fstat(int(out), &so) != 0)
+        return false;
+    if (!S_ISREG(si.st_mode) || si.st_dev != so.st_dev || si.st_ino != so.st_ino) return false;
+    // Wherever the output writes (appending, over the unread part, or at the end), what it
+    // writes lies ahead of the reader.
+    off_t pos = ::lseek(int(in), 0, SEEK_CUR);
+    return pos >= 0 && pos < si.st_size;
+}
+
 bool HandleReadable(long long handle, int ms) {
     if (handle < 0) return true;
     struct pollfd p = {int(handle), POLLIN, 0};

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <mutex>
 #include <poll.h>
 #include <sys/mman.h>
@@ -30,6 +31,12 @@ std::uint32_t InitProcess() {
     std::call_once(initOnce, [] {
         ::signal(SIGPIPE, SIG_IGN);
         savedUmask = int(::umask(0));
+        // A script that rebuilds a growing value each round frees as much as it takes: the heap
+        // keeps that room instead of giving it back and asking again every time (each a system
+        // call and a flush of the other threads' address translations). Large blocks are still
+        // mapped on their own and go back when freed.
+        (void)::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+        (void)::mallopt(M_MMAP_THRESHOLD, 1 << 20);
     });
     return std::uint32_t(savedUmask.load());
 }

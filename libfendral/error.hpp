@@ -27,6 +27,7 @@ enum class Errc {
     noTerminal,  // "no terminal to edit on here"
     interrupted, // a read or wait ended by an interrupt
     readOnly,    // a save refused: the file is read-only and the save was not forced
+    sameFile,    // an input refused: it is the file its output goes to
     // A kind of the layer that made it (the shell's control flow), which numbers its values in
     // `code`: one value type carries them through every layer, and the host never reads them.
     control,

@@ -34,6 +34,9 @@ Result<std::string> StartDir();
 bool StdinIsCharDevice();
 // Whether a descriptor (a HANDLE on Windows) is a regular file on disk, whose reads never wait.
 bool HandleIsRegularFile(long long handle);
+// Whether the input descriptor reads the regular file that the output descriptor writes and has
+// bytes of it still ahead: copying the one to the other would read back its own output.
+bool HandleFeedsItself(long long in, long long out);
 // Whether a read of the descriptor would return at once (input, its end or an error is there),
 // waiting at most ms milliseconds. Always true on Windows, whose console reads end on Ctrl+C.
 bool HandleReadable(long long handle, int ms);

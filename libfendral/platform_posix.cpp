@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <mutex>
 #include <poll.h>
 #include <sys/mman.h>
@@ -30,6 +31,12 @@ std::uint32_t InitProcess() {
     std::call_once(initOnce, [] {
         ::signal(SIGPIPE, SIG_IGN);
         savedUmask = int(::umask(0));
+        // A script that rebuilds a growing value each round frees as much as it takes: the heap
+        // keeps that room instead of giving it back and asking again every time (each a system
+        // call and a flush of the other threads' address translations). Large blocks are still
+        // mapped on their own and go back when freed.
+        (void)::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+        (void)::mallopt(M_MMAP_THRESHOLD, 1 << 20);
     });
     return std::uint32_t(savedUmask.load());
 }
@@ -66,6 +73,17 @@ bool StdinIsCharDevice() {
 bool HandleIsRegularFile(long long handle) {
     struct stat st;
     return handle >= 0 && ::fstat(int(handle), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool HandleFeedsItself(long long in, long long out) {
+    struct stat si, so;
+    if (in < 0 || out < 0 || ::fstat(int(in), &si) != 0 || ::fstat(int(out), &so) != 0)
+        return false;
+    if (!S_ISREG(si.st_mode) || si.st_dev != so.st_dev || si.st_ino != so.st_ino) return false;
+    // Wherever the output writes (appending, over the unread part, or at the end), what it
+    // writes lies ahead of the reader.
+    off_t pos = ::lseek(int(in), 0, SEEK_CUR);
+    return pos >= 0 && pos < si.st_size;
 }
 
 bool HandleReadable(long long handle, int ms) {

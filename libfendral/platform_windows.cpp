@@ -58,6 +58,23 @@ bool HandleIsRegularFile(long long handle) {
     return handle != -1 && h && GetFileType(h) == FILE_TYPE_DISK;
 }
 
+bool HandleFeedsItself(long long in, long long out) {
+    HANDLE hi = reinterpret_cast<HANDLE>(static_cast<intptr_t>(in));
+    HANDLE ho = reinterpret_cast<HANDLE>(static_cast<intptr_t>(out));
+    if (in == -1 || out == -1 || !hi || !ho) return false;
+    if (GetFileType(hi) != FILE_TYPE_DISK || GetFileType(ho) != FILE_TYPE_DISK) return false;
+    BY_HANDLE_FILE_INFORMATION a, b;
+    if (!GetFileInformationByHandle(hi, &a) || !GetFileInformationByHandle(ho, &b)) return false;
+    if (a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return false;
+    if (a.dwVolumeSerialNumber != b.dwVolumeSerialNumber || a.nFileIndexHigh != b.nFileIndexHigh ||
+        a.nFileIndexLow != b.nFileIndexLow)
+        return false;
+    LARGE_INTEGER zero{}, pos{};
+    if (!SetFilePointerEx(hi, zero, &pos, FILE_CURRENT)) return false;
+    ULONGLONG size = (ULONGLONG(a.nFileSizeHigh) << 32) | a.nFileSizeLow;
+    return pos.QuadPart >= 0 && ULONGLONG(pos.QuadPart) < size;
+}
+
 bool HandleReadable(long long, int) {
     return true;
 }

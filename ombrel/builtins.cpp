@@ -331,58 +331,121 @@ namespace ombrel {
 
 namespace {
 
-struct readUnit {
-    std::string bytes; // what the variable gets
-    char32_t c;        // what separators are compared with
-    bool quoted;
-};
-
-} // namespace
-
-void assignRead(Shell& sh, const argList& names, const std::vector<segment>& pieces) {
+// Splits read's line by IFS into the variables names[1...] (names[0] is the command word).
+// quoted holds the ascending offsets of the bytes a backslash escaped: never separators. The
+// line is walked in place, a code point at a time, so memory stays that of the line and its
+// values.
+void assignRead(Shell& sh, const argList& names, std::string text,
+                const std::vector<size_t>& quoted) {
     std::u32string seps = U" \t\n";
     if (auto ifs = sh.Var("IFS")) seps = fendral::decodeUtf8(*ifs);
-    std::vector<readUnit> units;
-    for (const segment& p : pieces) {
-        if (p.quoted) {
-            // A quoted byte of 0x80 or more keeps its byte value.
-            units.push_back({p.text, static_cast<char32_t>(0xFFFD), true});
-            continue;
-        }
-        for (size_t i = 0; i < p.text.size();) {
-            char32_t c = fendral::decodeUtf8At(p.text, i);
-            std::string b;
-            fendral::appendUtf8(b, c);
-            units.push_back({b, c, false});
-        }
-    }
-    auto isIfs = [&](size_t k) {
-        return !units[k].quoted && seps.find(units[k].c) != std::u32string::npos;
+    const size_t n = text.size();
+    size_t q = 0; // the first entry of quoted not behind the position
+    // The unit at i: its code point (U+FFFD for an escaped byte), its end, whether escaped.
+    struct unit {
+        char32_t c;
+        size_t end;
+        bool quoted;
     };
-    auto isWhite = [&](size_t k) {
-        return isIfs(k) && (units[k].c == ' ' || units[k].c == '\t' || units[k].c == '\n');
+    auto at = [&](size_t i) -> unit {
+        while (q < quoted.size() && quoted[q] < i) ++q;
+        if (q < quoted.size() && quoted[q] == i) return {0xFFFD, i + 1, true};
+        // A code point never runs into an escaped byte.
+        size_t limit = q < quoted.size() ? quoted[q] : n;
+        size_t j = i;
+        char32_t c = fendral::decodeUtf8At(std::string_view(text.data(), limit), j);
+        return {c, j, false};
     };
-    size_t pos = 0, n = units.size();
-    while (pos < n && isWhite(pos)) ++pos;
+    auto isIfs = [&](const unit& u) { return !u.quoted && seps.find(u.c) != std::u32string::npos; };
+    auto isWhite = [&](const unit& u) {
+        return isIfs(u) && (u.c == ' ' || u.c == '\t' || u.c == '\n');
+    };
+    bool anyWhite = false;
+    for (char32_t c : seps) anyWhite = anyWhite || c == ' ' || c == '\t' || c == '\n';
+    auto skipWhite = [&](size_t pos) {
+        while (pos < n) {
+            unit u = at(pos);
+            if (!isWhite(u)) break;
+            pos = u.end;
+        }
+        return pos;
+    };
+    size_t pos = anyWhite ? skipWhite(0) : 0;
     for (size_t k = 1; k < names.size(); ++k) {
         std::string val;
-        bool last = k + 1 == names.size();
-        if (last) {
-            size_t end = n;
-            while (end > pos && isWhite(end - 1)) --end;
-            for (size_t j = pos; j < end; ++j) val += units[j].bytes;
+        if (k + 1 == names.size()) {
+            // The rest, less the separator white space at its end.
+            size_t end = pos;
+            if (anyWhite) {
+                for (size_t i = pos; i < n;) {
+                    unit u = at(i);
+                    if (!isWhite(u)) end = u.end;
+                    i = u.end;
+                }
+            } else {
+                end = n;
+            }
+            if (pos == 0 && end == n) {
+                val = std::move(text);
+            } else {
+                val.assign(text, pos, end - pos);
+            }
             pos = n;
         } else {
-            for (; pos < n && !isIfs(pos); ++pos) val += units[pos].bytes;
-            while (pos < n && isWhite(pos)) ++pos;
-            if (pos < n && isIfs(pos)) {
-                ++pos;
-                while (pos < n && isWhite(pos)) ++pos;
+            size_t from = pos;
+            while (pos < n) {
+                unit u = at(pos);
+                if (isIfs(u)) break;
+                pos = u.end;
+            }
+            val.assign(text, from, pos - from);
+            pos = skipWhite(pos);
+            if (pos < n) {
+                unit u = at(pos);
+                if (isIfs(u)) pos = skipWhite(u.end);
             }
         }
         (void)sh.setVar(names[k], std::move(val));
     }
 }
+
+// The bytes of a line as read takes them, gathered in pieces of bounded size and joined once at
+// the end, so that a long line costs its length twice at most, never the slack of a doubling.
+class lineBytes {
+  public:
+    void push(char c) {
+        if (cur_.size() == cur_.capacity() && cur_.size() >= piece) {
+            size_ += cur_.size();
+            done_.push_back(std::move(cur_));
+            cur_ = std::string();
+            cur_.reserve(piece);
+        }
+        cur_ += c;
+    }
+    size_t size() const { return size_ + cur_.size(); }
+    std::string take() {
+        if (done_.empty()) return std::move(cur_);
+        std::string all;
+        all.reserve(size());
+        for (auto& p : done_) {
+            all += p;
+            std::string().swap(p);
+        }
+        all += cur_;
+        done_.clear();
+        cur_.clear();
+        size_ = 0;
+        return all;
+    }
+
+  private:
+    static constexpr size_t piece = size_t(1) << 20;
+    std::vector<std::string> done_;
+    std::string cur_;
+    size_t size_ = 0;
+};
+
+} // namespace
 
 int biRead(Shell& sh, const argList& args) {
     bool raw = false;
@@ -403,8 +466,27 @@ int biRead(Shell& sh, const argList& args) {
     names.insert(names.end(), args.begin() + static_cast<long>(i), args.end());
     auto in = sh.stdin_();
     const bool mayBlock = readMayBlock(*in);
-    // One byte per call, so the rest of the input stays for whoever reads next.
+    // An input that never waits and takes back what was read past the line (a regular file, a
+    // here-document) is read in blocks; any other one byte per call, so the rest of the input
+    // stays for whoever reads next.
+    auto* back = mayBlock ? nullptr : dynamic_cast<fendral::PutBackReader*>(in.get());
+    // The blocks start small, for the usual short line, and double up to 64 KiB.
+    std::string block;
+    size_t bpos = 0, bend = 0, want = 256;
     auto next = [&](char& c) -> bool {
+        if (back) {
+            if (bpos == bend) {
+                if (interrupted(sh)) return false;
+                if (block.size() < want) block.resize(want);
+                want = std::min<size_t>(want * 2, 64 * 1024);
+                auto r = in->Read(std::span<char>(block.data(), block.size()));
+                if (!r || *r == 0) return false;
+                bpos = 0;
+                bend = *r;
+            }
+            c = block[bpos++];
+            return true;
+        }
         for (;;) {
             if (mayBlock && !awaitInput(sh, *in)) return false;
             auto r = in->Read(std::span<char>(&c, 1));
@@ -412,7 +494,8 @@ int biRead(Shell& sh, const argList& args) {
             if (*r == 1) return true;
         }
     };
-    std::vector<segment> pieces(1);
+    lineBytes line;
+    std::vector<size_t> quoted;
     int status = 1;
     char c;
     while (next(c)) {
@@ -424,15 +507,18 @@ int biRead(Shell& sh, const argList& args) {
             char d;
             if (!next(d)) break;
             if (d == '\n') continue;
-            pieces.push_back({std::string(1, d), true, false});
-            pieces.push_back({});
+            quoted.push_back(line.size());
+            line.push(d);
             continue;
         }
-        pieces.back().text += c;
+        line.push(c);
     }
+    if (back && bpos < bend)
+        (void)back->PutBack(std::string_view(block.data() + bpos, bend - bpos));
+    std::string().swap(block);
     // A line cut short by Ctrl+C is not assigned.
     if (interrupted(sh)) return 130;
-    assignRead(sh, names, pieces);
+    assignRead(sh, names, line.take(), quoted);
     return status;
 }
 

@@ -76,10 +76,6 @@ std::optional<std::string> trapCondition(std::string_view word);
 // type) form; false when it stands for nothing.
 bool describeCommand(Shell& sh, const std::string& name, bool verbose);
 
-struct segment;
-// Splits read's line by IFS into the variables names[1...] (names[0] is the command word).
-void assignRead(Shell& sh, const argList& names, const std::vector<segment>& pieces);
-
 int biTrue(Shell& sh, const argList& args);
 int biFalse(Shell& sh, const argList& args);
 int biEcho(Shell& sh, const argList& args);

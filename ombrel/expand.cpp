@@ -45,9 +45,13 @@ struct codePoints {
     }
 };
 
+// Besides the pattern characters, ! ^ and - are escaped so that quoted text inside a bracket
+// expression neither negates it nor forms a range.
 void appendEscaped(std::string& out, std::string_view s) {
     for (char c : s) {
-        if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') out += '\\';
+        if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\' || c == '!' || c == '^' ||
+            c == '-')
+            out += '\\';
         out += c;
     }
 }
@@ -108,27 +112,49 @@ void fieldBuilder::addText(std::string_view t, bool quoted) {
         text.append(t);
 }
 
-std::string trimPattern(std::string_view value, std::string_view pattern, std::string_view op) {
-    codePoints v(value);
-    std::u32string pat = fendral::decodeUtf8(pattern);
-    std::u32string_view cps = v.cps;
+namespace {
+
+// The trimming operators' search, on a text of units (bytes or code points) whose offsets into
+// the value at() gives: the cut position, or npos when nothing matches.
+template <class C, class M, class At>
+size_t trimCut(std::basic_string_view<C> cps, std::string_view op, M&& match, At&& at) {
     size_t n = cps.size();
-    auto prefix = [&](size_t i) { return match(pat, cps.substr(0, i)); };
-    auto suffix = [&](size_t i) { return match(pat, cps.substr(i)); };
+    auto prefix = [&](size_t i) { return match(cps.substr(0, i)); };
+    auto suffix = [&](size_t i) { return match(cps.substr(i)); };
     if (op == "#") {
         for (size_t i = 0; i <= n; ++i)
-            if (prefix(i)) return std::string(value.substr(v.at[i]));
+            if (prefix(i)) return at(i);
     } else if (op == "##") {
         for (size_t i = n + 1; i-- > 0;)
-            if (prefix(i)) return std::string(value.substr(v.at[i]));
+            if (prefix(i)) return at(i);
     } else if (op == "%") {
         for (size_t i = n + 1; i-- > 0;)
-            if (suffix(i)) return std::string(value.substr(0, v.at[i]));
+            if (suffix(i)) return at(i);
     } else if (op == "%%") {
         for (size_t i = 0; i <= n; ++i)
-            if (suffix(i)) return std::string(value.substr(0, v.at[i]));
+            if (suffix(i)) return at(i);
     }
-    return std::string(value);
+    return std::string_view::npos;
+}
+
+} // namespace
+
+std::string trimPattern(std::string_view value, std::string_view pattern, std::string_view op) {
+    // ASCII texts are matched as bytes: no copy of the value is made.
+    if (isAscii(value) && isAscii(pattern)) {
+        size_t cut = trimCut(
+            value, op, [&](std::string_view s) { return matchAscii(pattern, s); },
+            [](size_t i) { return i; });
+        if (cut == std::string_view::npos) return std::string(value);
+        return std::string(op[0] == '#' ? value.substr(cut) : value.substr(0, cut));
+    }
+    codePoints v(value);
+    std::u32string pat = fendral::decodeUtf8(pattern);
+    size_t cut = trimCut(
+        std::u32string_view(v.cps), op, [&](std::u32string_view s) { return match(pat, s); },
+        [&](size_t i) { return v.at[i]; });
+    if (cut == std::string_view::npos) return std::string(value);
+    return std::string(op[0] == '#' ? value.substr(cut) : value.substr(0, cut));
 }
 
 // ---- Parameters ----
@@ -299,8 +325,17 @@ Status Shell::expandParam(fieldBuilder& b, const paramPart& p, expandMode mode) 
         expandArgs(b, p, mode);
         return {};
     }
-    auto [value, set] = paramValue(p.name);
     std::string_view op = p.op;
+    if ((op == "#" || op == "##" || op == "%" || op == "%%") && plainVarName(p.name)) {
+        // Trimmed where it is stored: a long value is not copied first.
+        if (!VarRef(p.name) && opts.nounset) return std::unexpected(unsetError(p.name));
+        auto pat = expandPattern(p.arg.get());
+        if (!pat) return std::unexpected(pat.error());
+        const std::string* v = VarRef(p.name);
+        emit(trimPattern(v ? std::string_view(*v) : std::string_view(), *pat, op));
+        return {};
+    }
+    auto [value, set] = paramValue(p.name);
     bool colon = op.starts_with(':');
     std::string_view base = colon ? op.substr(1) : op;
     bool missing = !set || (colon && value.empty());

@@ -29,7 +29,14 @@ class fieldBuilder {
         if (!t.empty()) fields[cur_].segs.push_back({std::string(t), quoted, exp});
     }
     void add(std::string&& t, bool quoted, bool exp) {
-        if (out_ != output::fields) return addText(t, quoted);
+        if (out_ != output::fields) {
+            // A long value (a command substitution's output) is taken over, not copied.
+            if (text.empty() && !(quoted && out_ == output::pattern)) {
+                text = std::move(t);
+                return;
+            }
+            return addText(t, quoted);
+        }
         current();
         if (!t.empty()) fields[cur_].segs.push_back({std::move(t), quoted, exp});
     }
@@ -54,7 +61,8 @@ class fieldBuilder {
     void addText(std::string_view t, bool quoted);
 };
 
-// A backslash before every *, ?, [, ] and \, so the text matches itself as a pattern.
+// A backslash before every *, ?, [, ], \, !, ^ and -, so the text matches itself as a pattern,
+// inside a bracket expression too.
 std::string escapePattern(std::string_view s);
 
 // Removes the shortest or longest prefix (# ##) or suffix (% %%) of value that matches the

@@ -430,6 +430,9 @@ TEST_F(Expand, Patterns) {
     EXPECT_EQ(pat("\"$q\""), "\\*x");
     EXPECT_EQ(pat("'\\'"), "\\\\");
     EXPECT_EQ(escapePattern("a*?[]\\é"), "a\\*\\?\\[\\]\\\\é");
+    EXPECT_EQ(escapePattern("!a-c^"), "\\!a\\-c\\^");
+    EXPECT_EQ(pat("[\"!\"a]"), "[\\!a]");
+    EXPECT_EQ(pat("['a-c']"), "[a\\-c]");
 }
 
 TEST(TrimPattern, Operators) {

@@ -74,6 +74,13 @@ std::string prompt(Shell& sh, const std::string& name) {
     // A command substitution in the prompt sets the status; $? must still be the last command's.
     int status = sh.status;
     auto s = sh.expandString(w->get());
+    // An interrupt meant for the command that just ended can still land while the prompt is
+    // built (the system may deliver it on a thread of its own, late): it cut the prompt's own
+    // commands short, so the prompt is built once more without it.
+    if (sh.run->interrupted.load()) {
+        sh.run->interrupted.store(false);
+        s = sh.expandString(w->get());
+    }
     sh.status = status;
     if (!s) return value;
     return *s;
@@ -193,15 +200,73 @@ int RunInteractive(Shell& sh, std::shared_ptr<fendral::KeyTerminal> t) {
 
 // ---- Completion and history ----
 
-std::pair<int, std::vector<std::string>> completions(Shell& sh, const std::string& line,
-                                                     int cursor) {
+namespace {
+
+// Where the word before the cursor begins, and the word with its quoting removed: a blank or an
+// operator character ends a word only where it is neither escaped nor quoted.
+std::pair<size_t, std::string> wordBefore(const std::string& line, size_t cur) {
     auto stop = [](char c) {
         return c == ' ' || c == '\t' || c == ';' || c == '|' || c == '&' || c == '(';
     };
+    size_t start = 0;
+    std::string w;
+    char quote = 0;
+    for (size_t i = 0; i < cur; ++i) {
+        char c = line[i];
+        if (quote == '\'') {
+            if (c == '\'')
+                quote = 0;
+            else
+                w += c;
+        } else if (c == '\\' && i + 1 < cur &&
+                   (quote == 0 ||
+                    std::string_view("$`\"\\\n").find(line[i + 1]) != std::string_view::npos)) {
+            w += line[++i];
+        } else if (quote == '"') {
+            if (c == '"')
+                quote = 0;
+            else
+                w += c;
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+        } else if (stop(c)) {
+            start = i + 1;
+            w.clear();
+        } else {
+            w += c;
+        }
+    }
+    return {start, w};
+}
+
+// A name as a word of the line: a backslash before each blank and each character the shell
+// would take for syntax; a line feed, which a backslash would join away, in single quotes.
+std::string quoteName(std::string_view name) {
+    std::string out;
+    for (char c : name) {
+        if (c == '\n') {
+            out += "'\n'";
+            continue;
+        }
+        if (std::string_view(" \t|&;<>()$`\\\"'*?[]#~={}!").find(c) != std::string_view::npos)
+            out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+} // namespace
+
+std::pair<int, std::vector<std::string>> completions(Shell& sh, const std::string& line,
+                                                     int cursor) {
     size_t cur = std::min(size_t(std::max(cursor, 0)), line.size());
-    size_t start = cur;
-    while (start > 0 && !stop(line[start - 1])) start--;
-    std::string w = line.substr(start, cur - start);
+    auto word = wordBefore(line, cur);
+    size_t start = word.first;
+    const std::string& w = word.second;
+    // Each candidate keeps the word as typed and adds the rest of its name quoted, so that
+    // the line means the name chosen.
+    std::string typed = line.substr(start, cur - start);
+    auto asTyped = [&](std::string_view name) { return typed + quoteName(name.substr(w.size())); };
     size_t before = start;
     while (before > 0 && (line[before - 1] == ' ' || line[before - 1] == '\t')) before--;
     bool cmdPos = (before == 0 ||
@@ -212,7 +277,7 @@ std::pair<int, std::vector<std::string>> completions(Shell& sh, const std::strin
         std::set<std::string> seen;
         auto add = [&](std::string_view name) {
             if (name.substr(0, w.size()) == w && seen.insert(std::string(name)).second)
-                out.emplace_back(name);
+                out.push_back(asTyped(name));
         };
         for (const auto& r : specialBuiltins().rows()) add(r.name);
         for (const auto& r : builtins().rows()) add(r.name);
@@ -246,7 +311,7 @@ std::pair<int, std::vector<std::string>> completions(Shell& sh, const std::strin
                 auto info = sh.host.files->Stat(sh.resolve(dirPart + e.name));
                 dir = info && info->IsDir();
             }
-            out.push_back(dirPart + e.name + (dir ? "/" : ""));
+            out.push_back(asTyped(dirPart + e.name) + (dir ? "/" : ""));
         }
     }
     std::sort(out.begin(), out.end());

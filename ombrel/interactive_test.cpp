@@ -179,6 +179,27 @@ TEST(Interactive, APromptsCommandSubstitutionKeepsTheStatus) {
     EXPECT_EQ(t.err->take(), "p> p> p> ");
 }
 
+// An interrupt that lands while the prompt is built (meant for the command that just ended) does
+// not leave the prompt cut short or raw.
+TEST(Interactive, APromptCutShortByAnInterruptIsBuiltAgain) {
+    testShell t("", {"PS1=$(p)> "});
+    static Shell* parent;
+    static int calls;
+    parent = &*t;
+    calls = 0;
+    t->substRunner = [](Shell& sh, const list&) -> fendral::Status {
+        if (calls++ == 0) {
+            parent->run->interrupted.store(true);
+            return std::unexpected(interruptError());
+        }
+        (void)sh.stdout_()->Write("p");
+        return {};
+    };
+    EXPECT_EQ(prompt(*t, "PS1"), "p> ");
+    EXPECT_EQ(calls, 2);
+    EXPECT_FALSE(t->run->interrupted.load());
+}
+
 TEST(Interactive, ExitGuard) {
     const std::optional<std::u32string> eof; // Ctrl+D at the editor, the end at a plain source
     struct {
@@ -371,7 +392,7 @@ TEST(Interactive, Completions) {
          {"./scratch/", "./script"}},
         {"file names after a command", "cat s", -1, 4, {"scratch/", "script"}},
         {"hidden names only for a dot", "cat .", -1, 4, {".profile"}},
-        {"no hidden names otherwise", "cat ", -1, 4, {"mycwd", "scratch/", "script", "~/"}},
+        {"no hidden names otherwise", "cat ", -1, 4, {"\\~/", "mycwd", "scratch/", "script"}},
         {"in a folder", "cat scratch/", -1, 4, {"scratch/in"}},
         {"a tilde is taken literally", "cat ~/", -1, 4, {"~/x"}},
         {"an unlistable folder gives nothing", "cat nowhere/", -1, 4, {}},
@@ -403,6 +424,31 @@ TEST(Interactive, Completions) {
         } else {
             EXPECT_EQ(got, c.want) << c.name;
         }
+    }
+}
+
+TEST(Interactive, CompletionQuotesWhatItAdds) {
+    struct {
+        const char* name;
+        std::string line;
+        int start;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"blanks and specials get a backslash", "cat d", 4, {"d\\ \\&\\ x/", "d\\$q\\*"}},
+        {"a typed escape is kept and read past", "cat d\\ ", 4, {"d\\ \\&\\ x/"}},
+        {"a quoted beginning is kept and read past", "cat 'd &'", 4, {"'d &'\\ x/"}},
+        {"inside a folder with a blank", "cat d\\ \\&\\ x/", 4, {"d\\ \\&\\ x/in\\ it"}},
+        {"a line feed goes in single quotes", "cat n", 4, {"n'\n'l"}},
+        {"an escaped blank does not start a word", "echo a\\ d", 5, {}},
+    };
+    for (auto& c : cases) {
+        testShell t("", {"PATH=/bin"}, "/w");
+        ASSERT_TRUE(t.files->WriteFile("/w/d & x/in it", ""));
+        ASSERT_TRUE(t.files->WriteFile("/w/d$q*", ""));
+        ASSERT_TRUE(t.files->WriteFile("/w/n\nl", ""));
+        auto [start, got] = completions(*t, c.line, int(c.line.size()));
+        EXPECT_EQ(start, c.start) << c.name;
+        EXPECT_EQ(got, c.want) << c.name;
     }
 }
 

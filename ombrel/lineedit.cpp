@@ -45,9 +45,24 @@ void lineEditor::addHistory(const std::string& line) {
     if (hist.size() > maxHistory) hist.erase(hist.begin(), hist.end() - maxHistory);
 }
 
-void lineEditor::draw(const std::string& prompt, const std::u32string& line, size_t cursor) {
+void lineEditor::draw(const std::string& prompt, const std::u32string& text, size_t cursor) {
     size_t w = size_t(width());
     size_t p = fendral::decodeUtf8(prompt).size();
+    // A tab (from a paste) is shown as the blanks up to the next stop of 8, so that every
+    // column drawn is one the cursor arithmetic counts.
+    std::u32string expanded;
+    if (text.find(U'\t') != std::u32string::npos) {
+        size_t shownCursor = 0;
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (i == cursor) shownCursor = expanded.size();
+            if (text[i] == U'\t')
+                expanded.append(8 - (p + expanded.size()) % 8, U' ');
+            else
+                expanded += text[i];
+        }
+        cursor = cursor >= text.size() ? expanded.size() : shownCursor;
+    }
+    const std::u32string& line = expanded.empty() ? text : expanded;
     std::string out = "\r";
     if (cursorRow > 0) out += "\033[" + std::to_string(cursorRow) + "A";
     out += "\033[J";
@@ -103,6 +118,32 @@ Result<std::string> lineEditor::readLine(const std::string& prompt) {
         if (!k) return fendral::fail(k.error());
         sc::Code c = *k;
         bool tab = false;
+        if (c == sc::KindCode(sc::KeyPasteStart) || c == sc::KindCode(sc::KeyPasteEnd)) {
+            pasting = c == sc::KindCode(sc::KeyPasteStart);
+            pastedCR = false;
+            continue;
+        }
+        if (pasting) {
+            // Pasted text goes in as it is: a tab is a tab, not a completion, and each line end
+            // (CR, LF or CR LF) ends a line, the rest of the paste going to the next.
+            bool cr = c == sc::KindCode(sc::KeyEnter);
+            bool lf = c == ctrl('j');
+            bool skip = lf && pastedCR;
+            pastedCR = cr;
+            if (skip) continue;
+            if (cr || lf) {
+                draw(prompt, line, line.size());
+                (void)t->Write("\r\n");
+                return fendral::encodeUtf8(line);
+            }
+            if (c == sc::KindCode(sc::KeyTab)) c = '\t';
+            if (c == '\t' || (c >= 32 && c <= 0x10FFFF && c != 127)) {
+                line.insert(line.begin() + std::ptrdiff_t(cur), char32_t(c));
+                cur++;
+                draw(prompt, line, cur);
+            }
+            continue;
+        }
         if (c == sc::KindCode(sc::KeyEnter) || c == ctrl('j')) {
             draw(prompt, line, line.size());
             (void)t->Write("\r\n");
@@ -174,6 +215,11 @@ Result<std::string> lineEditor::readLine(const std::string& prompt) {
                         while (n < common.size() && n < s.size() && common[n] == s[n]) n++;
                         common.resize(n);
                     }
+                    // Never an escaping backslash without the character it escapes.
+                    size_t slashes = 0;
+                    while (slashes < common.size() && common[common.size() - 1 - slashes] == '\\')
+                        ++slashes;
+                    if (slashes % 2 == 1 && common.size() > typed.size()) common.pop_back();
                     if (common.size() > typed.size()) {
                         add = common.substr(typed.size());
                     } else if (lastTab) {

@@ -39,6 +39,10 @@ class lineEditor {
     std::vector<std::string> hist;
     completeFunc complete;
     int cursorRow = 0;
+    // Inside a bracketed paste, which may go on past the line it ended; whether the last pasted
+    // key was a carriage return (a line feed right after it ends no second line).
+    bool pasting = false;
+    bool pastedCR = false;
 };
 
 // A completion listing laid out in columns for the width.

@@ -340,6 +340,13 @@ TEST(LineEditor, TabCompletion) {
          "ec x",
          2},
         {"byte offsets", T(U"é ab") + Keys{Tab}, {3, {"abc"}}, "é abc ", 0, "é ab", 5},
+        {"a common beginning stops before a lone escaping backslash",
+         T(U"cat d") + Keys{Tab},
+         {4, {"d\\ a", "d\\$b"}},
+         "cat d",
+         0,
+         "cat d",
+         5},
     };
     for (auto& c : cases) {
         editor ed;
@@ -372,6 +379,53 @@ TEST(LineEditor, TabCompletion) {
     auto got = none.read(T(U"ab") + Keys{Tab, Tab, Enter});
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, "ab");
+}
+
+TEST(LineEditor, PastedTextGoesInAsItIs) {
+    const sc::Code PS = key(sc::KeyPasteStart), PE = key(sc::KeyPasteEnd);
+    struct {
+        const char* name;
+        Keys keys;
+        std::vector<std::string> lines; // the lines read, one readLine each
+    } cases[] = {
+        {"a tab is a tab, not a completion",
+         Keys{PS} + T(U"a") + Keys{Tab} + T(U"b") + Keys{Tab, PE, Enter},
+         {"a\tb\t"}},
+        {"typed keys after the paste act again",
+         Keys{PS} + T(U"x") + Keys{PE, Tab, Enter},
+         {"x! "}},
+        {"control keys in a paste do nothing",
+         Keys{PS} + T(U"a") + Keys{ctrl('c'), ctrl('d'), ctrl('u'), BS, Left} + T(U"b") +
+             Keys{PE, Enter},
+         {"ab"}},
+        {"each line end ends a line and the paste goes on in the next",
+         Keys{PS} + T(U"cat <<E") + Keys{Enter, Tab} + T(U"x") + Keys{ctrl('j')} + T(U"E") +
+             Keys{PE, Enter},
+         {"cat <<E", "\tx", "E"}},
+        {"CR LF is one line end",
+         Keys{PS} + T(U"a") + Keys{Enter, ctrl('j')} + T(U"b") + Keys{PE, Enter},
+         {"a", "b"}},
+    };
+    for (auto& c : cases) {
+        editor ed;
+        ed.e.complete = [](const std::string&, int at) {
+            return std::pair<int, std::vector<std::string>>{at, {"!"}};
+        };
+        ed.t->add(c.keys);
+        std::vector<std::string> got;
+        for (size_t i = 0; i < c.lines.size(); ++i) {
+            auto line = ed.e.readLine("$ ");
+            ASSERT_TRUE(line) << c.name;
+            got.push_back(*line);
+        }
+        EXPECT_EQ(got, c.lines) << c.name;
+        EXPECT_FALSE(ed.e.pasting) << c.name;
+    }
+    // A tab shows as the blanks up to the next stop of 8, the cursor counted after them.
+    editor ed;
+    auto got = ed.read(Keys{PS} + T(U"a") + Keys{Tab} + T(U"b") + Keys{PE, Left});
+    ASSERT_FALSE(got);
+    EXPECT_EQ(ed.t->writes.back(), "\r\033[J$ a     b\r\033[8C");
 }
 
 TEST(LineEditor, ListingAfterAWrappedLineStartsBelowIt) {

@@ -77,6 +77,7 @@ std::string errText(const Error& e) {
     if (e.is(Errc::notDir)) return "Not a directory";
     if (e.is(Errc::isDir)) return "Is a directory";
     if (e.is(Errc::notEmpty)) return "Directory not empty";
+    if (e.is(Errc::sameFile)) return "input file is output file";
     std::string text = fendral::FileErrorCause(e).text();
     if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
         text[0] = static_cast<char>(text[0] - 32);

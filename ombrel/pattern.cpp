@@ -197,13 +197,17 @@ template <class C> bool matchT(std::basic_string_view<C> pat, std::basic_string_
     return p == pat.size();
 }
 
+} // namespace
+
 bool isAscii(std::string_view s) {
     for (char c : s)
         if (static_cast<unsigned char>(c) >= 0x80) return false;
     return true;
 }
 
-} // namespace
+bool matchAscii(std::string_view pattern, std::string_view name) {
+    return matchT(pattern, name);
+}
 
 bracketMatch matchBracket(std::u32string_view p, char32_t c) {
     bracketAt b = bracketT(p, c);

@@ -12,6 +12,10 @@ namespace ombrel {
 bool match(std::u32string_view pattern, std::u32string_view name);
 // The same on UTF-8 texts (invalid bytes match as U+FFFD).
 bool matchPattern(std::string_view pattern, std::string_view name);
+// The same on texts the caller knows to be ASCII, byte by byte.
+bool matchAscii(std::string_view pattern, std::string_view name);
+// Whether every byte is below 0x80.
+bool isAscii(std::string_view s);
 
 struct bracketMatch {
     bool matched = false;

@@ -4,10 +4,17 @@ namespace fendral::term {
 
 using namespace fendral::screen;
 
+namespace {
+constexpr std::string_view pasteOn = "\033[?2004h", pasteOff = "\033[?2004l";
+} // namespace
+
 Result<std::shared_ptr<Keys>> OpenKeys() {
     auto d = openKeysTTY();
     if (!d) return std::unexpected(d.error());
-    return std::make_shared<Keys>(d->first, d->second);
+    auto k = std::make_shared<Keys>(d->first, d->second);
+    k->bracketPaste = !k->keyDev;
+    if (k->bracketPaste) (void)k->t->Write(pasteOn);
+    return k;
 }
 
 void Keys::push(const Event& e) {
@@ -55,16 +62,20 @@ std::optional<int> Keys::CursorColumn() {
 }
 
 Status Keys::Pause() {
+    if (bracketPaste) (void)t->Write(pasteOff);
     if (pauseDev) return pauseDev->pause();
     return {};
 }
 
 Status Keys::Resume() {
-    if (pauseDev) return pauseDev->resume();
-    return {};
+    Status st;
+    if (pauseDev) st = pauseDev->resume();
+    if (bracketPaste) (void)t->Write(pasteOn);
+    return st;
 }
 
 Status Keys::Close() {
+    if (bracketPaste && !closed) (void)t->Write(pasteOff);
     closed = true;
     return t->Restore();
 }

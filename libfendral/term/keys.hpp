@@ -39,6 +39,9 @@ class Keys : public KeyTerminal {
     std::deque<screen::Code> queue;
     std::string pending;
     bool closed = false;
+    // A terminal read as bytes is asked to bracket what is pasted while the line editor has it
+    // (not while a command runs), so that the editor can tell pasted text from typed keys.
+    bool bracketPaste = false;
 };
 
 // Opens the console in raw mode without mouse input.

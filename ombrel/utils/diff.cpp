@@ -642,7 +642,7 @@ void diffUnified(const diffFile& f1, const diffFile& f2, const std::vector<diffO
 namespace ombrel {
 
 fendral::Result<diffFile> readDiffFile(Shell& sh, std::string_view operand) {
-    auto in = openInput(sh, operand);
+    auto in = openInput(sh, operand, inputUse::whole);
     if (!in) return std::unexpected(in.error());
     auto data = readInput(sh, *in->r);
     (void)in->close();

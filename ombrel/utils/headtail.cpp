@@ -375,10 +375,12 @@ int headTail(Shell& sh, std::string_view name, std::span<const std::string> args
     if (ops.empty()) ops.push_back("-");
     auto out = sh.stdout_();
     int status = 0;
+    // tail from the end writes only what it kept once the input has ended.
+    inputUse use = !head && !a.fromStart ? inputUse::whole : inputUse::streamed;
     for (size_t i = 0; i < ops.size(); ++i) {
         if (interrupted(sh)) return 1;
         const std::string& op = ops[i];
-        auto in = openInput(sh, op);
+        auto in = openInput(sh, op, use);
         if (!in) {
             utilError(sh, name, "cannot open '%s' for reading: %s", op, errText(in.error()));
             status = 1;
@@ -412,7 +414,7 @@ int headTail(Shell& sh, std::string_view name, std::span<const std::string> args
             (void)in->close();
             if (isInterrupt(start.error())) return 1;
             // Read it whole from the start, on a descriptor of its own.
-            auto again = openInput(sh, op);
+            auto again = openInput(sh, op, use);
             if (!again) {
                 utilError(sh, name, "cannot open '%s' for reading: %s", op, errText(again.error()));
                 status = 1;

@@ -52,18 +52,21 @@ namespace {
 int eachInputOwned(const Shell& sh, std::string_view name, std::span<const std::string> operands,
                    const std::function<void(std::string_view, std::string&)>& step) {
     int status = 0;
-    bool ran = eachOpened(sh, name, operands, status, [&](const std::string& op, input& in) {
-        auto data = readInput(sh, *in.r, in.sizeHint);
-        (void)in.close();
-        if (!data) {
-            if (isInterrupt(data.error())) return false;
-            utilError(sh, name, "%s: %s", op, errText(data.error()));
-            status = 1;
+    bool ran = eachOpened(
+        sh, name, operands, status,
+        [&](const std::string& op, input& in) {
+            auto data = readInput(sh, *in.r, in.sizeHint);
+            (void)in.close();
+            if (!data) {
+                if (isInterrupt(data.error())) return false;
+                utilError(sh, name, "%s: %s", op, errText(data.error()));
+                status = 1;
+                return true;
+            }
+            step(op, *data);
             return true;
-        }
-        step(op, *data);
-        return true;
-    });
+        },
+        inputUse::whole);
     return ran ? status : 1;
 }
 
@@ -176,13 +179,14 @@ int eachInput(const Shell& sh, std::string_view name, std::span<const std::strin
 }
 
 bool eachOpened(const Shell& sh, std::string_view name, std::span<const std::string> operands,
-                int& status, const std::function<bool(const std::string&, input&)>& body) {
+                int& status, const std::function<bool(const std::string&, input&)>& body,
+                inputUse use) {
     static const std::string stdinOperand = "-";
     std::span<const std::string> list = operands;
     if (list.empty()) list = std::span<const std::string>(&stdinOperand, 1);
     for (const std::string& op : list) {
         if (interrupted(sh)) return false;
-        auto in = openInput(sh, op);
+        auto in = openInput(sh, op, use);
         if (!in) {
             utilError(sh, name, "%s: %s", op, errText(in.error()));
             status = 1;

@@ -32,7 +32,8 @@ int eachInput(const Shell& sh, std::string_view name, std::span<const std::strin
 // closes it. An operand that cannot be opened is reported as "operand: errText" and sets status
 // to 1. False when the run must end: the shell was interrupted, or body returned false.
 bool eachOpened(const Shell& sh, std::string_view name, std::span<const std::string> operands,
-                int& status, const std::function<bool(const std::string&, input&)>& body);
+                int& status, const std::function<bool(const std::string&, input&)>& body,
+                inputUse use = inputUse::streamed);
 
 // Reads one opened input to its end into buf through readBlock, handing each block to step
 // while step returns true. A read error is reported as "operand: errText" and sets status to 1.

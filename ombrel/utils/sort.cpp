@@ -609,7 +609,7 @@ int utilSort(Shell& sh, const argList& args) {
     std::vector<std::string> texts;
     texts.reserve(ops.size());
     for (const auto& op : ops) {
-        auto in = openInput(sh, op);
+        auto in = openInput(sh, op, inputUse::whole);
         if (!in) {
             utilError(sh, "sort", "cannot read: %s: %s", op, errText(in.error()));
             return 2;

@@ -93,30 +93,33 @@ int eachInputSummed(Shell& sh, std::string_view name, const std::vector<std::str
                     const std::function<void(std::string_view, S&)>& done) {
     int status = 0;
     fendral::IOBlock buf;
-    bool ran = eachOpened(sh, name, operands, status, [&](const std::string& op, input& in) {
-        S state = make();
-        std::optional<fendral::Error> failure;
-        for (;;) {
-            auto n = readBlock(sh, *in.r, in.mayBlock, buf);
-            if (!n && isInterrupt(n.error())) {
-                (void)in.close();
-                return false;
+    bool ran = eachOpened(
+        sh, name, operands, status,
+        [&](const std::string& op, input& in) {
+            S state = make();
+            std::optional<fendral::Error> failure;
+            for (;;) {
+                auto n = readBlock(sh, *in.r, in.mayBlock, buf);
+                if (!n && isInterrupt(n.error())) {
+                    (void)in.close();
+                    return false;
+                }
+                if (!n) {
+                    if (!n.error().is(fendral::Errc::eof)) failure = n.error();
+                    break;
+                }
+                state.feed(std::string_view(buf.data(), *n));
             }
-            if (!n) {
-                if (!n.error().is(fendral::Errc::eof)) failure = n.error();
-                break;
+            (void)in.close();
+            if (failure) {
+                utilError(sh, name, "%s: %s", op, errText(*failure));
+                status = 1;
+                return true;
             }
-            state.feed(std::string_view(buf.data(), *n));
-        }
-        (void)in.close();
-        if (failure) {
-            utilError(sh, name, "%s: %s", op, errText(*failure));
-            status = 1;
+            done(op, state);
             return true;
-        }
-        done(op, state);
-        return true;
-    });
+        },
+        inputUse::whole);
     return ran ? status : 1;
 }
 

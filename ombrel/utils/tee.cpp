@@ -33,6 +33,12 @@ int utilTee(Shell& sh, const argList& args) {
         ws.push_back(*f);
     }
     auto in = sh.stdin_();
+    for (const auto& w : ws) {
+        if (inputIsOutput(sh, *in, w.get())) {
+            utilError(sh, "tee", "-: input file is output file");
+            return 1;
+        }
+    }
     const bool mayBlock = readMayBlock(*in);
     fendral::IOBlock buf;
     bool failed = false;

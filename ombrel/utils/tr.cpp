@@ -207,6 +207,10 @@ int utilTr(Shell& sh, const argList& args) {
 
     // Block by block: each is mapped in place and written out before the next is read.
     auto in = sh.stdin_();
+    if (inputIsOutput(sh, *in)) {
+        utilError(sh, "tr", "-: input file is output file");
+        return 1;
+    }
     const bool mayBlock = readMayBlock(*in);
     auto out = sh.stdout_();
     fendral::IOBlock buf;

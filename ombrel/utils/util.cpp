@@ -46,9 +46,27 @@ bool pendingOutputFailed() {
     return innermostOut && innermostOut->failed();
 }
 
-fendral::Result<input> openInput(const Shell& sh, std::string_view operand) {
+bool inputIsOutput(const Shell& sh, const fendral::Reader& r, const fendral::Writer* out) {
+    long long in = fendral::nativeHandleOf(&r);
+    if (in < 0) return false;
+    if (out) return fendral::HandleFeedsItself(in, fendral::nativeHandleOf(out));
+    auto w = sh.stdout_();
+    return fendral::HandleFeedsItself(in, fendral::nativeHandleOf(w.get()));
+}
+
+namespace {
+
+fendral::Error sameFileError() {
+    return fendral::Error(Errc::sameFile, "input file is output file");
+}
+
+} // namespace
+
+fendral::Result<input> openInput(const Shell& sh, std::string_view operand, inputUse use) {
+    bool check = use == inputUse::streamed;
     if (operand == "-") {
         auto r = sh.stdin_();
+        if (check && inputIsOutput(sh, *r)) return fendral::fail(sameFileError());
         bool blocks = readMayBlock(*r);
         return input{std::move(r), nullptr, 0, blocks};
     }
@@ -56,6 +74,7 @@ fendral::Result<input> openInput(const Shell& sh, std::string_view operand) {
         auto d = openDescriptor(sh, *fd);
         if (!d) return fendral::fail(d.error());
         if (!(*d)->r) return input{std::make_shared<emptyReader>(), nullptr, 0, false};
+        if (check && inputIsOutput(sh, *(*d)->r)) return fendral::fail(sameFileError());
         bool blocks = readMayBlock(*(*d)->r);
         return input{(*d)->r, nullptr, 0, blocks};
     }
@@ -65,6 +84,10 @@ fendral::Result<input> openInput(const Shell& sh, std::string_view operand) {
     if (info && info->IsDir()) return fendral::fail(fendral::isDirError());
     auto f = sh.host.files->OpenFile(path, fendral::open::rdonly, 0);
     if (!f) return std::unexpected(f.error());
+    if (check && info && info->mode.isRegular() && inputIsOutput(sh, **f)) {
+        (void)(*f)->Close();
+        return fendral::fail(sameFileError());
+    }
     size_t hint =
         info && info->mode.isRegular() && info->size > 0 ? static_cast<size_t>(info->size) : 0;
     bool blocks = !(info && info->mode.isRegular());

@@ -34,10 +34,21 @@ struct input {
     void giveBack(std::string_view unused);
 };
 
+// Whether r reads the regular file that out (descriptor 1 when null) writes, with bytes of it
+// still unread: a utility that wrote as it read would read back its own output (and never end
+// when appending).
+bool inputIsOutput(const Shell& sh, const fendral::Reader& r, const fendral::Writer* out = nullptr);
+
+// How a utility uses an input: streamed (its output is written while it reads) or read whole
+// before anything is written, when its own output cannot come back to it.
+enum class inputUse { streamed, whole };
+
 // "-" is descriptor 0 (an empty reader when it has none); any other operand is resolved against
-// the shell's folder, refused with isDirError when it is a folder, and opened read-only. The
-// error is never reported here.
-fendral::Result<input> openInput(const Shell& sh, std::string_view operand);
+// the shell's folder, refused with isDirError when it is a folder, and opened read-only. A
+// streamed input that is the output (inputIsOutput) is refused with Errc::sameFile. The error is
+// never reported here.
+fendral::Result<input> openInput(const Shell& sh, std::string_view operand,
+                                 inputUse use = inputUse::streamed);
 
 // Descriptor 1 (closedWriter when absent) behind a 64 KiB block buffer, for utilities that write
 // many small pieces; what is left goes out when it leaves scope. Write errors stay in error().

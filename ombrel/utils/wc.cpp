@@ -131,26 +131,29 @@ int utilWc(Shell& sh, const argList& args) {
     bool readStdin = false;
     std::int64_t namedSize = 0;
     fendral::IOBlock buf;
-    bool whole = eachOpened(sh, "wc", ops, status, [&](const std::string& op, input& in) {
-        ++opened;
-        if (op == "-") {
-            readStdin = true;
-        } else if (auto info = sh.host.files->Stat(sh.resolve(op))) {
-            namedSize += info->size;
-        }
-        wcCounter wc(W || M);
-        // What was read before a read error is still counted.
-        bool more = readBlocks(sh, "wc", op, in, buf, status, [&](std::string_view data) {
-            wc.block(data, false);
+    bool whole = eachOpened(
+        sh, "wc", ops, status,
+        [&](const std::string& op, input& in) {
+            ++opened;
+            if (op == "-") {
+                readStdin = true;
+            } else if (auto info = sh.host.files->Stat(sh.resolve(op))) {
+                namedSize += info->size;
+            }
+            wcCounter wc(W || M);
+            // What was read before a read error is still counted.
+            bool more = readBlocks(sh, "wc", op, in, buf, status, [&](std::string_view data) {
+                wc.block(data, false);
+                return true;
+            });
+            (void)in.close();
+            if (!more) return false;
+            wc.block({}, true);
+            wc.k.name = named ? op : "";
+            rows.push_back(std::move(wc.k));
             return true;
-        });
-        (void)in.close();
-        if (!more) return false;
-        wc.block({}, true);
-        wc.k.name = named ? op : "";
-        rows.push_back(std::move(wc.k));
-        return true;
-    });
+        },
+        inputUse::whole);
     if (!whole) return 1;
     if (rows.size() > 1) {
         counts t;

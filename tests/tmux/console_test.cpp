@@ -430,6 +430,46 @@ TEST_F(Console, PromptsKeepOutputWithoutLineFeedAndExpandAfterCtrlC) {
     EXPECT_EQ(quit("p"), 0) << shown("p");
 }
 
+// After Ctrl+C ends a command, the prompt's command substitutions run in full every time; a
+// paste goes in as sent, tabs and here-document bodies included; completion quotes the name.
+TEST_F(Console, PromptAfterCtrlCPasteAndQuotedCompletion) {
+    ASSERT_TRUE(startShell("q", 60, 60)) << shown("q");
+    std::string base = dir.substr(dir.rfind('/') + 1);
+    enter("q", "PS1='$(pwd | sed s#.*/##) $ '");
+    ASSERT_TRUE(lastIs("q", base + " $")) << shown("q");
+    for (int i = 0; i < 15; ++i) {
+        std::string mark = "m" + std::to_string(i);
+        enter("q", "clear; touch " + mark + "; cat");
+        ASSERT_TRUE(waitUntil([&] { return exists(dir + "/" + mark); })) << shown("q");
+        keys("q", "C-c");
+        ASSERT_TRUE(lastIs("q", base + " $")) << i << "\n" << shown("q");
+    }
+    enter("q", "PS1='ok> '");
+    ASSERT_TRUE(lastIs("q", "ok>")) << shown("q");
+
+    // Pasted (tmux brackets it, as the shell asked), the tabs stay tabs in the body.
+    std::string pasted = "cat <<E >p.out\n\tx\ty\nE\nprintf 'a\\tb\\n' >>p.out\n";
+    std::ofstream(dir + "/paste.txt") << pasted;
+    ASSERT_EQ(std::system((tmux + "load-buffer -b p " + quote(dir + "/paste.txt")).c_str()), 0);
+    ASSERT_EQ(std::system((tmux + "paste-buffer -p -b p -t q").c_str()), 0);
+    ASSERT_TRUE(waitUntil([&] { return slurp(dir + "/p.out") == "\tx\ty\na\tb\n"; }))
+        << shown("q") << slurp(dir + "/p.out");
+    ASSERT_TRUE(lastIs("q", "ok>")) << shown("q");
+
+    ASSERT_EQ(std::system(("mkdir -p " + quote(dir + "/dir with space") + " && touch " +
+                           quote(dir + "/dir with space/a&b"))
+                              .c_str()),
+              0);
+    type("q", "ls dir");
+    keys("q", "Tab");
+    ASSERT_TRUE(lastIs("q", "ok> ls dir\\ with\\ space/")) << shown("q");
+    keys("q", "Tab");
+    ASSERT_TRUE(lastIs("q", "ok> ls dir\\ with\\ space/a\\&b")) << shown("q");
+    keys("q", "Enter");
+    ASSERT_TRUE(showsThenPrompt("q", "dir with space/a&b", 1)) << shown("q");
+    EXPECT_EQ(quit("q"), 0) << shown("q");
+}
+
 // The process whose pid is in the file: whether it runs (not stopped) as the terminal's
 // foreground group, from its /proc stat line.
 bool runsInForeground(const std::string& pidFile) {

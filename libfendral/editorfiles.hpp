@@ -45,6 +45,8 @@ class EditorFiles {
     virtual Result<FileStamp> Stat(std::string_view) {
         return fail(Errc::unsupported, "the file service cannot tell a file's size and time");
     }
+    // Whether two names the editor was given name one file; by default, when they are equal.
+    virtual bool SameFile(std::string_view a, std::string_view b) { return a == b; }
     // Replaces the whole file and returns the name it was written under, as a message shows it.
     // A file that is read-only is refused with Errc::readOnly.
     virtual Result<std::string> WriteFile(std::string_view name, std::string_view data) = 0;

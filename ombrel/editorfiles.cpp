@@ -53,6 +53,12 @@ Result<fendral::FileStamp> HostEditorFiles::Stat(std::string_view name) {
     return fendral::FileStamp{.Size = fi->size, .ModTime = fi->modTime};
 }
 
+bool HostEditorFiles::SameFile(std::string_view a, std::string_view b) {
+    if (a == b) return true;
+    auto pa = path(a), pb = path(b);
+    return pa && pb && *pa == *pb;
+}
+
 Result<std::string> HostEditorFiles::save(std::string_view name, const fendral::TextPieces& text,
                                           bool force) {
     auto p = path(name);

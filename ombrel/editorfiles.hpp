@@ -33,6 +33,8 @@ class HostEditorFiles : public virtual fendral::EditorFiles,
                                    const std::function<void(std::string_view)>& take) override;
     // Size and modification time, so that a save sees a file changed on disk since it was read.
     fendral::Result<fendral::FileStamp> Stat(std::string_view name) override;
+    // By their resolved paths, so that two spellings of one path are one file.
+    bool SameFile(std::string_view a, std::string_view b) override;
     // Through the host's careful save; the name is given back as it came.
     fendral::Result<std::string> WriteFile(std::string_view name, std::string_view data) override;
     fendral::Result<std::string> WriteFileForced(std::string_view name,

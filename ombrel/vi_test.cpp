@@ -560,6 +560,31 @@ TEST(ViCommand, ReadOnlyFileNeedsTheBang) {
     EXPECT_EQ(fx.t.files->Stat("/home/u/ro.txt")->mode.perm, 0444u);
 }
 
+TEST(ViCommand, WriteKeepsAnotherExistingFileUnlessForced) {
+    struct {
+        std::string keys;
+        std::string other; // the bytes of other.txt after
+        std::string f;     // and of f.txt
+    } cases[] = {
+        {"x:w other.txt\n:q!\n", "precious\n", "a\nb\n"},
+        {"x:1w other.txt\n:q!\n", "precious\n", "a\nb\n"},
+        {"x:w! other.txt\n:q!\n", "\nb\n", "a\nb\n"},
+        // Other spellings of the edited file are the edited file.
+        {"x:w ./f.txt\n:q!\n", "precious\n", "\nb\n"},
+        {"x:w /home/u/f.txt\n:q!\n", "precious\n", "\nb\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        viFixture fx;
+        ASSERT_TRUE(fx.t.files->WriteFile("/home/u/other.txt", "precious\n"));
+        ASSERT_TRUE(fx.t.files->WriteFile("/home/u/f.txt", "a\nb\n"));
+        fx.term->type(c.keys);
+        EXPECT_EQ(fx.vi({"vi", "f.txt"}), 0);
+        EXPECT_EQ(fx.file("/home/u/other.txt"), c.other);
+        EXPECT_EQ(fx.file("/home/u/f.txt"), c.f);
+    }
+}
+
 // ---- Recovery copies ----
 
 TEST(ViRecovery, FolderKeyAndFiles) {

@@ -64,8 +64,8 @@ struct Console : fendral::term::TmuxTest {
         // The pane's own shell shares the shell's process group: a Ctrl+C that reaches a
         // command must not end it too, or the status is never recorded.
         std::string script = "trap : INT\ncd " + quote(dir) + "\nstty -g >before." + name + "\n" +
-                             shell + "\necho $? >status.tmp\nstty -g >after." + name +
-                             "\nmv status.tmp status." + name + "\nexec sleep 600\n";
+                             shell + "\necho $? >status.tmp." + name + "\nstty -g >after." + name +
+                             "\nmv status.tmp." + name + " status." + name + "\nexec sleep 600\n";
         std::ofstream(dir + "/pane." + name) << script;
         std::string cmd = tmux + "new-session -d -s " + name + " -x " + std::to_string(cols) +
                           " -y " + std::to_string(rows) + " " +
@@ -859,8 +859,13 @@ TEST_F(Console, EditScreenAndMouse) {
 
 namespace {
 
+// A process that has ended but is not collected yet (its parent, the tmux server, may be slow
+// to) counts as ended.
 bool alive(pid_t pid) {
-    return kill(pid, 0) == 0;
+    if (kill(pid, 0) != 0) return false;
+    std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'Z';
 }
 
 // The bytes of every recovery copy in folder whose name ends in ext, one after the other. Read
@@ -961,6 +966,91 @@ TEST_F(Console, LostTerminalKeepsTheEditorsChanges) {
     ASSERT_TRUE(waitUntil([&] { return slurp(dir + "/e.txt") == eline + "\n"; })) << shown("v2");
     keys("v2", "F10");
     type("v2", "fx");
+    ASSERT_TRUE(lastIs("v2", "ok>")) << shown("v2");
+    EXPECT_EQ(quit("v2"), 0) << shown("v2");
+}
+
+// The pane's terminal modes that an editor sets: alternate screen, keypad, mouse, cursor.
+std::string modesOf(const std::string& tmux, const std::string& name) {
+    return output(tmux + "display -p -t " + name +
+                  " '#{alternate_on} #{keypad_cursor_flag} #{keypad_flag} #{mouse_any_flag} "
+                  "#{mouse_button_flag} #{mouse_sgr_flag} #{mouse_standard_flag} #{cursor_flag}'");
+}
+
+// Told to end (SIGTERM) while each editor holds a change that is not in its recovery copy yet:
+// each puts it in the copy, gives the terminal back as it found it, and the shell ends by the
+// signal; the next start offers the change back.
+TEST_F(Console, TerminateKeepsTheEditorsChangesAndGivesTheTerminalBack) {
+    std::ofstream(dir + "/v.txt") << "one\n";
+    std::ofstream(dir + "/e.txt") << "one\n";
+    // The shell's pid, from a sh that execs into it; the pane records its status after.
+    auto shell = [&](const std::string& name) {
+        return "sh -c 'echo $$ >pid." + name + "; exec \"$@\"' sh " + std::string(envLine) +
+               OMBREL_PATH;
+    };
+    start("v", shell("v"), 40, 12);
+    start("e", shell("e"), 80, 25);
+    ASSERT_TRUE(lastIs("v", "ok>")) << shown("v");
+    ASSERT_TRUE(lastIs("e", "ok>")) << shown("e");
+    std::string plain = modesOf(tmux, "v");
+    enter("v", "vi v.txt");
+    enter("e", "edit e.txt");
+    ASSERT_TRUE(waitUntil([&] { return shown("v").find("\"v.txt\" 1L") != std::string::npos; }))
+        << shown("v");
+    ASSERT_TRUE(waitUntil([&] { return shown("e").find("E.TXT") != std::string::npos; }))
+        << shown("e");
+    EXPECT_NE(modesOf(tmux, "e"), plain);
+    type("v", "Aterm");
+    type("e", "gone ");
+    std::string vline = "oneterm", eline = "gone one";
+    ASSERT_TRUE(waitUntil([&] { return pane("v").front() == vline; })) << shown("v");
+    ASSERT_TRUE(waitUntil([&] { return shown("e").find(eline) != std::string::npos; }))
+        << shown("e");
+    // As with a lost terminal: pairs of keys until neither copy holds the latest text.
+    std::string copies = dir + "/.ombrel_recovery";
+    bool behind = false;
+    std::string pairs = "123456789abcdefghijklmnopqrstuvw";
+    for (std::size_t at = 0; at + 1 < pairs.size() && !behind; at += 2) {
+        for (std::size_t k = at; k < at + 2; ++k) {
+            if (k > at) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            type("v", std::string(1, pairs[k]));
+            type("e", std::string(1, pairs[k]));
+            vline += pairs[k];
+            eline.insert(eline.size() - 3, 1, pairs[k]);
+        }
+        ASSERT_TRUE(waitUntil([&] { return pane("v").front() == vline; })) << shown("v");
+        ASSERT_TRUE(waitUntil([&] { return shown("e").find(eline) != std::string::npos; }))
+            << shown("e");
+        behind = copiesIn(copies, ".qlr").find(vline) == std::string::npos &&
+                 copiesIn(copies, ".blr").find(eline) == std::string::npos;
+    }
+    if (!behind) GTEST_SKIP() << "the copies never lagged behind the text: too slow a machine";
+    for (std::string name : {"v", "e"}) {
+        pid_t pid = std::atoi(slurp(dir + "/pid." + name).c_str());
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(kill(pid, SIGTERM), 0);
+    }
+    for (std::string name : {"v", "e"}) {
+        EXPECT_EQ(ended(name), 128 + SIGTERM) << shown(name);
+        EXPECT_EQ(slurp(dir + "/after." + name), slurp(dir + "/before." + name))
+            << "terminal modes not restored";
+        // The shell's own screen again, with the editor's picture gone and its modes off.
+        EXPECT_EQ(modesOf(tmux, name), plain) << name;
+    }
+    EXPECT_EQ(pane("v").front(), "ok> vi v.txt") << shown("v");
+    EXPECT_EQ(shown("v").find(vline), std::string::npos) << shown("v");
+    EXPECT_EQ(shown("e").find(eline), std::string::npos) << shown("e");
+    EXPECT_EQ(slurp(dir + "/v.txt"), "one\n");
+    EXPECT_EQ(slurp(dir + "/e.txt"), "one\n");
+    EXPECT_NE(copiesIn(copies, ".qlr").find(vline), std::string::npos);
+    EXPECT_NE(copiesIn(copies, ".blr").find(eline), std::string::npos);
+
+    ASSERT_TRUE(startShell("v2", 80, 12)) << shown("v2");
+    enter("v2", "vi -r v.txt");
+    ASSERT_TRUE(waitUntil([&] { return last("v2").rfind("Recovered \"v.txt\"", 0) == 0; }))
+        << shown("v2");
+    EXPECT_EQ(pane("v2").front(), vline) << shown("v2");
+    enter("v2", ":q!");
     ASSERT_TRUE(lastIs("v2", "ok>")) << shown("v2");
     EXPECT_EQ(quit("v2"), 0) << shown("v2");
 }

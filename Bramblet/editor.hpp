@@ -275,6 +275,9 @@ struct recoveryState {
     std::uint64_t state = 0; // undo state of the last copy; 0: none
     std::chrono::steady_clock::time_point saved{};
     bool offered = false; // a copy from an earlier run awaits an answer
+    // The copy is another session's that still runs (its process): never offered, replaced or
+    // removed here.
+    std::uint64_t running = 0;
     // That copy lost changes at its end; the file was written after it.
     bool cut = false, older = false;
     // The first copy was put off once, to after the picture of the change (where no thread

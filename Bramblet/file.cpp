@@ -359,7 +359,10 @@ bool Editor::saveTo(const std::string& name) {
     std::string old = file.name; // name may be file.name itself
     file.name = name;
     noteStat(name);
-    if (name != old) removeRecovery(old);
+    if (name != old) {
+        removeRecovery(old);
+        recovery.running = 0; // another file now, not the other session's
+    }
     removeRecovery(name);
     recovery.offered = false;
     file.dir = pathDir(name);

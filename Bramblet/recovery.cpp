@@ -36,12 +36,26 @@ void Editor::checkRecovery() {
     if (!store || file.name.empty()) return;
     RecoveryFacts facts;
     if (!store->LoadRecoveryFacts(file.name, facts)) return;
+    if (facts.runningPid) {
+        recovery.running = *facts.runningPid;
+        return;
+    }
     recovery.offered = true;
     recovery.cut = facts.cut;
     recovery.older = file.known && facts.written && file.info.ModTime > *facts.written;
 }
 
 void Editor::offerRecovery() {
+    if (recovery.running && !opts.ReadOnly) {
+        auto id = msgBox("",
+                         {"The file is being edited in another session (process " +
+                              std::to_string(recovery.running) + ").",
+                          "Open it read-only?"},
+                         {"&Yes", "&No"});
+        // Only No edits it; either way its copy stays the other session's.
+        if (id != "no") opts.ReadOnly = true;
+        return;
+    }
     if (!recovery.offered) return;
     std::vector<std::string> text{"Changes from an earlier session were not saved."};
     if (recovery.cut) text.push_back("The copy was cut short: the last changes are missing.");
@@ -58,7 +72,7 @@ void Editor::offerRecovery() {
 
 void Editor::saveRecovery(bool force) {
     auto* store = recoveryStore;
-    if (!store || file.name.empty() || recovery.offered) return;
+    if (!store || file.name.empty() || recovery.offered || recovery.running) return;
     if (recoveryWriter) {
         recoveryFailed();
     } else if (store->WritesInBackground()) {
@@ -217,7 +231,8 @@ void Editor::removeRecovery(const std::string& name) {
         (void)recoveryWriter->failure();
     }
     auto* store = recoveryStore;
-    if (store && !name.empty()) (void)store->RemoveRecovery(name);
+    if (store && !name.empty() && !(recovery.running && name == file.name))
+        (void)store->RemoveRecovery(name);
     recovery.state = 0;
     recovery.held = false;
     recovery.lines.clear();

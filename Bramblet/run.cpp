@@ -47,7 +47,7 @@ Result<Event> Editor::nextEvent() {
     auto* timed = timedScr;
     auto* store = recoveryStore;
     if (timed && store && !file.name.empty() && dirty && undo.state != recovery.state &&
-        !recovery.offered) {
+        !recovery.offered && !recovery.running) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(
             recovery.saved + std::chrono::seconds(1) - std::chrono::steady_clock::now());
         auto ev = timed->PollEventFor(int(std::max<std::int64_t>(left.count(), 1)));

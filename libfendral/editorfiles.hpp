@@ -69,6 +69,9 @@ class EditorFiles {
 struct RecoveryFacts {
     bool cut = false;
     std::optional<Time> written;
+    // The process of another editing session that still runs and writes this copy: the copy is
+    // its own, not an earlier session's.
+    std::optional<std::uint64_t> runningPid;
 };
 
 // Optional capability of an editor's files: recovery copies of text not saved, one per file.

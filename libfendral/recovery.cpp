@@ -1,6 +1,7 @@
 #include "libfendral/recovery.hpp"
 
 #include <charconv>
+#include <optional>
 #include <span>
 
 #include "libfendral/codec.hpp"
@@ -13,8 +14,9 @@ namespace fendral {
 namespace {
 
 // A copy with a header starts with NUL, which no text copy of older versions begins with in
-// practice; the length after it tells a torn copy from a whole one.
-constexpr std::string_view magic{"\0ombrel-copy 1 ", 15};
+// practice; the length after it tells a torn copy from a whole one. Version 2 adds the session
+// that writes the copy: its process, that process's start and the editor run.
+constexpr std::string_view magic1{"\0ombrel-copy 1 ", 15}, magic2{"\0ombrel-copy 2 ", 15};
 
 Error copyError(const std::string& path, std::string what) {
     return PathError("read", path, Error(Errc::invalid, std::move(what)));
@@ -26,8 +28,9 @@ Error copyError(const std::string& path, std::string what) {
 // the new lines' bytes, then those bytes.
 constexpr std::string_view changeMagic{"\0c ", 3};
 
-std::string RecoveryHeader(std::uint64_t n) {
-    return std::string(magic) + std::to_string(n) + "\n";
+std::string RecoveryHeader(std::uint64_t n, const EditSession& by) {
+    return std::string(magic2) + std::to_string(n) + " " + std::to_string(by.pid) + " " +
+           std::to_string(by.start) + " " + std::to_string(by.run) + "\n";
 }
 
 std::string RecoveryChangeHeader(std::uint64_t first, std::uint64_t deleted, std::uint64_t n) {
@@ -49,6 +52,22 @@ bool numbers(std::string_view s, size_t& i, std::span<std::uint64_t> out) {
         ++i;
     }
     return true;
+}
+
+struct header {
+    std::uint64_t size = 0;
+    EditSession by; // none for version 1
+    size_t end = 0; // where the text starts
+};
+
+// The header at the start of data; none when it is malformed or not complete.
+std::optional<header> parseHeader(std::string_view data) {
+    bool v1 = data.starts_with(magic1);
+    if (!v1 && !data.starts_with(magic2)) return std::nullopt;
+    std::uint64_t v[4] = {};
+    size_t i = magic1.size();
+    if (!numbers(data, i, std::span<std::uint64_t>(v, v1 ? 1 : 4))) return std::nullopt;
+    return header{.size = v[0], .by = {.pid = v[1], .start = v[2], .run = v[3]}, .end = i};
 }
 
 // The lines of text, each with its LF.
@@ -139,6 +158,25 @@ Status RecoveryFolder::checkDir(bool create) {
     return {};
 }
 
+Status RecoveryFolder::notAnothers(const std::string& path) {
+    auto f = files_.OpenFile(path, open::rdonly | open::nofollow, 0);
+    if (!f) return {};
+    // The header alone: its first line.
+    std::string head;
+    char buf[128];
+    while (head.size() < 256 && head.find('\n') == std::string::npos) {
+        auto n = (*f)->Read(buf);
+        if (!n || *n == 0) break;
+        head.append(buf, *n);
+    }
+    (void)(*f)->Close();
+    auto h = parseHeader(head);
+    if (!h || h->by.pid == 0 || (self_ && h->by == *self_) || !EditSessionRunning(h->by)) return {};
+    return fail(PathError("recovery copy", path,
+                          Error(Errc::exist, "another session that still runs (process " +
+                                                 std::to_string(h->by.pid) + ") writes it")));
+}
+
 Status RecoveryFolder::writeWhole(const std::string& path, std::string_view header,
                                   const TextPieces& text, std::uint64_t size) {
     std::string tmp = path + ".new";
@@ -177,7 +215,11 @@ Status RecoveryFolder::Save(const std::string& full, std::string_view data) {
 Status RecoveryFolder::Save(const std::string& full, std::uint64_t size, const TextPieces& text) {
     if (auto s = checkDir(true); !s) return s;
     std::string base = name(full);
-    if (auto s = writeWhole(base + textExt_, RecoveryHeader(size), text, size); !s) return s;
+    if (auto s = notAnothers(base + textExt_); !s) return s;
+    if (auto s = writeWhole(base + textExt_, RecoveryHeader(size, self_ ? *self_ : EditSession{}),
+                            text, size);
+        !s)
+        return s;
     return writeWhole(base + pathExt_, "", OnePiece(full), full.size());
 }
 
@@ -190,14 +232,12 @@ Result<std::string> RecoveryFolder::Load(const std::string& full, RecoveryFacts*
     if (auto li = files_.Lstat(path)) facts->written = li->modTime;
     auto data = ReadWholeFile(files_, path, {.noFollow = true});
     if (!data || data->empty() || (*data)[0] != '\0') return data;
-    if (!data->starts_with(magic)) return fail(copyError(path, "the copy is damaged"));
-    size_t nl = data->find('\n', magic.size());
-    std::uint64_t want = 0;
-    const char* first = data->data() + magic.size();
-    const char* last = nl == std::string::npos ? data->data() + data->size() : data->data() + nl;
-    auto [end, ec] = std::from_chars(first, last, want);
-    if (ec != std::errc() || end != last || nl == std::string::npos)
-        return fail(copyError(path, "the copy is damaged"));
+    auto h = parseHeader(*data);
+    if (!h) return fail(copyError(path, "the copy is damaged"));
+    if (h->by.pid != 0 && !(self_ && h->by == *self_) && EditSessionRunning(h->by))
+        facts->runningPid = h->by.pid;
+    std::uint64_t want = h->size;
+    size_t nl = h->end - 1;
     std::uint64_t have = data->size() - nl - 1;
     if (have < want)
         return fail(copyError(path, "the copy is not complete: it holds " + std::to_string(have) +
@@ -214,6 +254,7 @@ Status RecoveryFolder::Append(const std::string& full, std::uint64_t first, std:
                               std::string_view data) {
     if (auto s = checkDir(false); !s) return s;
     std::string path = name(full) + textExt_;
+    if (auto s = notAnothers(path); !s) return s;
     // Only onto a copy that is there: never creates one, never follows a link.
     auto f = files_.OpenFile(path, open::wronly | open::append | open::nofollow, 0);
     if (!f) return fail(f.error());
@@ -226,6 +267,7 @@ Status RecoveryFolder::Append(const std::string& full, std::uint64_t first, std:
 Status RecoveryFolder::Remove(const std::string& full) {
     if (auto s = checkDir(false); !s) return s.error().is(Errc::notExist) ? Status{} : s;
     std::string base = name(full);
+    if (auto s = notAnothers(base + textExt_); !s) return s;
     Status s = files_.Remove(base + textExt_);
     (void)files_.Remove(base + pathExt_);
     if (!s && s.error().is(Errc::notExist)) return {};

@@ -471,7 +471,7 @@ TEST_F(EditCopiesTest, AddedChangesRecoverTheText) {
             ASSERT_EQ(recovered(), saved(*e));
             if (i == 0) {
                 first = copy();
-                EXPECT_EQ(first, RecoveryHeader(saved(*e).size()) + saved(*e));
+                EXPECT_EQ(first, RecoveryHeader(saved(*e).size(), files.session()) + saved(*e));
             } else if (c.appendsOnly) {
                 EXPECT_TRUE(copy().starts_with(first)) << copy();
             }
@@ -509,7 +509,8 @@ TEST_F(EditCopiesTest, CopiesAreMadeWholeAgainNowAndThen) {
     std::vector<int> whole;
     auto check = [&](int i) {
         ASSERT_EQ(recovered(), saved(*e)) << i;
-        if (copy() == RecoveryHeader(saved(*e).size()) + saved(*e)) whole.push_back(i);
+        if (copy() == RecoveryHeader(saved(*e).size(), files.session()) + saved(*e))
+            whole.push_back(i);
     };
     for (int i = 0; i < 300; ++i) {
         step(*e, {bramblet::fake::rune('k')});
@@ -598,7 +599,7 @@ TEST_F(EditCopiesTest, AFailedAdditionMakesAWholeCopy) {
     // The copy's own name takes no writes; the whole copy goes through a new file.
     mem->FailOn("write", copyPath(), Error(Errc::other, "no space left on device"));
     step(*e, {bramblet::fake::rune('b')});
-    EXPECT_EQ(copy(), RecoveryHeader(saved(*e).size()) + saved(*e));
+    EXPECT_EQ(copy(), RecoveryHeader(saved(*e).size(), files.session()) + saved(*e));
     EXPECT_EQ(e->display.message, "");
     mem->FailOn("write", copyPath(), std::nullopt);
     std::string base = copy();

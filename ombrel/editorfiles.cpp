@@ -88,7 +88,8 @@ Result<std::string> HostEditorFiles::WriteFileInPieces(std::string_view name,
 std::optional<fendral::RecoveryFolder> HostEditorFiles::copies() const {
     std::string dir = recoveryDir();
     if (dir.empty()) return std::nullopt;
-    return fendral::RecoveryFolder(host(), std::move(dir), names_.textExt, names_.pathExt);
+    return fendral::RecoveryFolder(host(), std::move(dir), names_.textExt, names_.pathExt,
+                                   session_);
 }
 
 Status HostEditorFiles::withCopies(

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "libfendral/editorfiles.hpp"
 #include "libfendral/host.hpp"
 #include "libfendral/recovery.hpp"
+#include "libfendral/session.hpp"
 
 namespace ombrel {
 
@@ -54,6 +56,8 @@ class HostEditorFiles : public virtual fendral::EditorFiles,
                                          const fendral::TextPieces& text) override;
     fendral::Status AppendRecovery(std::string_view name, std::uint64_t first,
                                    std::uint64_t deleted, std::string_view data) override;
+    // The session that writes this editor's copies.
+    const fendral::EditSession& session() const { return *session_; }
     // The host's files may be used from another thread: copies are written off the key path.
     bool WritesInBackground() const override { return true; }
 
@@ -81,6 +85,8 @@ class HostEditorFiles : public virtual fendral::EditorFiles,
         const std::function<fendral::Status(fendral::RecoveryFolder&, const std::string&)>& op);
 
     Names names_;
+    // The session that writes this editor's copies.
+    std::shared_ptr<const fendral::EditSession> session_ = fendral::NewEditSession();
 };
 
 } // namespace ombrel

@@ -10,6 +10,7 @@
 
 #include "Quillo/console.hpp"
 #include "Quillo/fakes_testutil.hpp"
+#include "libfendral/recovery_testutil.hpp"
 #include "ombrel/builtins.hpp"
 #include "ombrel/shell_testutil.hpp"
 
@@ -18,6 +19,7 @@ namespace {
 
 using fendral::Errc;
 using fendral::Error;
+using fendral::testing::AnonymousCopy;
 namespace scr = fendral::screen;
 
 // A terminal that plays typed keys ("\n" Enter, "\x1b" Escape) and counts its closes.
@@ -183,7 +185,7 @@ TEST(ViCommand, LostKeysKeepTheChangesForRecovery) {
     // The first command made the whole copy; the last change was added to it.
     std::string copy = fendral::RecoveryHeader(5) + "two\r\n" +
                        fendral::RecoveryChangeHeader(0, 1, 6) + "xtwo\r\n";
-    EXPECT_EQ(fx.file("/home/u/.ombrel_recovery/7f5d5e2be93fbb37.qlr"), copy);
+    EXPECT_EQ(AnonymousCopy(fx.file("/home/u/.ombrel_recovery/7f5d5e2be93fbb37.qlr")), copy);
     EXPECT_EQ(fx.file("/home/u/.ombrel_recovery/7f5d5e2be93fbb37.path"), "/home/u/a.txt");
     EXPECT_EQ(fx.file("/home/u/a.txt"), "one\r\ntwo\r\n");
 
@@ -191,7 +193,7 @@ TEST(ViCommand, LostKeysKeepTheChangesForRecovery) {
     fx.term = std::make_shared<fakeTerm>();
     fx.term->type("x:q!\n");
     EXPECT_EQ(fx.vi({"vi", "./a.txt"}), 0);
-    EXPECT_EQ(fx.file("/home/u/.ombrel_recovery/7f5d5e2be93fbb37.qlr"), copy);
+    EXPECT_EQ(AnonymousCopy(fx.file("/home/u/.ombrel_recovery/7f5d5e2be93fbb37.qlr")), copy);
 
     fx.term = std::make_shared<fakeTerm>();
     EXPECT_EQ(fx.vi({"vi", "a.txt"}), 0);
@@ -256,6 +258,45 @@ TEST(ViCommand, RecoveredThenQuitWithoutWritingRemovesTheCopy) {
     EXPECT_EQ(fx.t.err->contents(), "");
     EXPECT_EQ(fx.file("/home/u/a.txt"), "one\n");
     EXPECT_FALSE(fx.exists("/home/u/.ombrel_recovery/7f5d5e2be93fbb37.qlr"));
+}
+
+// A copy whose writer still runs is that session's: vi says so, takes nothing from it and
+// leaves it as it is; once the writer has ended it is an earlier session's.
+TEST(ViCommand, ACopyOfASessionThatStillRunsIsLeftToIt) {
+    const std::string name = "/home/u/.ombrel_recovery/7f5d5e2be93fbb37.qlr";
+    viFixture fx;
+    ASSERT_TRUE(fx.t.files->WriteFile("/home/u/a.txt", "one\n"));
+    auto other = fendral::NewEditSession();
+    std::string copy = fendral::RecoveryHeader(4, *other) + "two\n";
+    ASSERT_TRUE(fx.t.files->MkdirAll("/home/u/.ombrel_recovery"));
+    ASSERT_TRUE(fx.t.files->WriteFile(name, copy, 0600));
+    std::string running = "E325: ATTENTION: \"a.txt\" is being edited in process " +
+                          std::to_string(other->pid) + " (still running)";
+    EXPECT_EQ(fx.vi({"vi", "a.txt"}), 0);
+    EXPECT_EQ(fx.term->lastRow().substr(0, running.size()), running);
+    // Changed, written and quit: the other session's copy stays as it was.
+    fx.term = std::make_shared<fakeTerm>();
+    fx.term->type("x:w\n:q\n");
+    EXPECT_EQ(fx.vi({"vi", "a.txt"}), 0);
+    EXPECT_EQ(fx.file("/home/u/a.txt"), "ne\n");
+    EXPECT_EQ(fx.file(name), copy);
+    // vi -r does not take it from under that session.
+    fx.term = std::make_shared<fakeTerm>();
+    EXPECT_EQ(fx.vi({"vi", "-r", "a.txt"}), 1);
+    EXPECT_EQ(fx.t.err->take(), "vi: " + running + "\n");
+    EXPECT_EQ(fx.file(name), copy);
+    EXPECT_EQ(fx.file("/home/u/a.txt"), "ne\n");
+
+    // The writer ends: its copy is an earlier session's now.
+    other.reset();
+    fx.term = std::make_shared<fakeTerm>();
+    EXPECT_EQ(fx.vi({"vi", "a.txt"}), 0);
+    EXPECT_EQ(fx.term->lastRow().substr(0, 38), "E325: ATTENTION: \"a.txt\" has a recover");
+    fx.term = std::make_shared<fakeTerm>();
+    fx.term->type(":wq\n");
+    EXPECT_EQ(fx.vi({"vi", "-r", "a.txt"}), 0);
+    EXPECT_EQ(fx.file("/home/u/a.txt"), "two\n");
+    EXPECT_FALSE(fx.exists(name));
 }
 
 TEST(ViCommand, RecoverFailures) {
@@ -610,7 +651,7 @@ TEST(ViRecovery, FolderKeyAndFiles) {
 
         ASSERT_TRUE(f.SaveRecovery("a.txt", "copy\n"));
         EXPECT_EQ(*t.files->ReadFile(h.dir + "/7f5d5e2be93fbb37.qlr"),
-                  fendral::RecoveryHeader(5) + "copy\n");
+                  fendral::RecoveryHeader(5, f.session()) + "copy\n");
         EXPECT_EQ(*t.files->ReadFile(h.dir + "/7f5d5e2be93fbb37.path"), "/home/u/a.txt");
         EXPECT_EQ(t.files->Stat(h.dir)->mode.perm, 0700u);
         EXPECT_EQ(t.files->Stat(h.dir + "/7f5d5e2be93fbb37.qlr")->mode.perm, 0600u);
@@ -681,7 +722,7 @@ TEST(ViRecovery, CopiesWrittenInTheBackgroundLoadAsTheText) {
         auto got = files.LoadRecovery("a.txt");
         ASSERT_TRUE(got) << got.error().text();
         EXPECT_EQ(*got, want);
-        if (fx.file(copy) == fendral::RecoveryHeader(want.size()) + want) ++wholes;
+        if (fx.file(copy) == fendral::RecoveryHeader(want.size(), files.session()) + want) ++wholes;
     };
     auto edit = [&](auto f) {
         e->history.stepTaken = false;

@@ -1055,6 +1055,100 @@ TEST_F(Console, TerminateKeepsTheEditorsChangesAndGivesTheTerminalBack) {
     EXPECT_EQ(quit("v2"), 0) << shown("v2");
 }
 
+// Two editors on one file, for each editor: the second finds the first one's copy while the
+// first still runs, says so and leaves the copy alone; once the first is killed, its copy is an
+// earlier session's and is offered.
+TEST_F(Console, ASecondEditorLeavesTheCopyOfOneThatStillRuns) {
+    std::ofstream(dir + "/two.txt") << "one\n";
+    std::string copies = dir + "/.ombrel_recovery";
+    // The shell's own pid: the pane's script execs into it.
+    auto shell = [&](const std::string& name) {
+        return "echo $$ >pid." + name + "; exec " + std::string(envLine) + OMBREL_PATH;
+    };
+    start("e", shell("e"), 80, 25);
+    start("v", shell("v"), 80, 25);
+    ASSERT_TRUE(lastIs("e", "ok>")) << shown("e");
+    ASSERT_TRUE(lastIs("v", "ok>")) << shown("v");
+    ASSERT_TRUE(startShell("b", 80, 25)) << shown("b");
+    pid_t epid = std::atoi(slurp(dir + "/pid.e").c_str());
+    pid_t vpid = std::atoi(slurp(dir + "/pid.v").c_str());
+    ASSERT_GT(epid, 0);
+    ASSERT_GT(vpid, 0);
+
+    enter("e", "edit two.txt");
+    ASSERT_TRUE(waitUntil([&] { return shown("e").find("TWO.TXT") != std::string::npos; }))
+        << shown("e");
+    type("e", "A-WORK");
+    ASSERT_TRUE(waitUntil([&] {
+        return copiesIn(copies, ".blr").find("A-WORK") != std::string::npos;
+    })) << shown("e");
+    enter("v", "vi two.txt");
+    ASSERT_TRUE(waitUntil([&] { return shown("v").find("\"two.txt\" 1L") != std::string::npos; }))
+        << shown("v");
+    type("v", "AVIWORK");
+    keys("v", "Escape");
+    ASSERT_TRUE(waitUntil([&] {
+        return copiesIn(copies, ".qlr").find("VIWORK") != std::string::npos;
+    })) << shown("v");
+    std::string ecopy = copiesIn(copies, ".blr"), vcopy = copiesIn(copies, ".qlr");
+
+    // The menu editor is told who edits the file and opens it read-only.
+    enter("b", "edit two.txt");
+    std::string running =
+        "The file is being edited in another session (process " + std::to_string(epid) + ").";
+    ASSERT_TRUE(waitUntil([&] { return shown("b").find(running) != std::string::npos; }))
+        << shown("b");
+    EXPECT_NE(shown("b").find("Open it read-only?"), std::string::npos) << shown("b");
+    EXPECT_EQ(shown("b").find("earlier session"), std::string::npos) << shown("b");
+    type("b", "y");
+    ASSERT_TRUE(waitUntil([&] { return shown("b").find("(READ-ONLY)") != std::string::npos; }))
+        << shown("b");
+    keys("b", "F10");
+    type("b", "fx");
+    ASSERT_TRUE(lastIs("b", "ok>")) << shown("b");
+    EXPECT_EQ(copiesIn(copies, ".blr"), ecopy);
+
+    // vi says it still runs; a change written and quit leaves that copy as it was.
+    enter("b", "vi two.txt");
+    std::string still = "E325: ATTENTION: \"two.txt\" is being edited in process " +
+                        std::to_string(vpid) + " (still running)";
+    ASSERT_TRUE(waitUntil([&] { return shown("b").find(still) != std::string::npos; }))
+        << shown("b");
+    type("b", "x");
+    enter("b", ":wq");
+    ASSERT_TRUE(lastIs("b", "ok>")) << shown("b");
+    EXPECT_EQ(slurp(dir + "/two.txt"), "ne\n");
+    EXPECT_EQ(copiesIn(copies, ".qlr"), vcopy);
+
+    // Both first editors are killed: their copies are earlier sessions' now.
+    ASSERT_EQ(kill(epid, SIGKILL), 0);
+    ASSERT_EQ(kill(vpid, SIGKILL), 0);
+    ASSERT_TRUE(waitUntil([&] { return !alive(epid) && !alive(vpid); })) << output(
+        "ps -o pid,ppid,stat,comm -p " + std::to_string(epid) + "," + std::to_string(vpid));
+    enter("b", "vi two.txt");
+    ASSERT_TRUE(waitUntil([&] {
+        return last("b").rfind("E325: ATTENTION: \"two.txt\" has a rec", 0) == 0;
+    })) << shown("b");
+    enter("b", ":q");
+    ASSERT_TRUE(lastIs("b", "ok>")) << shown("b");
+    enter("b", "edit two.txt");
+    ASSERT_TRUE(waitUntil([&] {
+        return shown("b").find("Changes from an earlier session were not saved.") !=
+               std::string::npos;
+    })) << shown("b");
+    type("b", "y");
+    ASSERT_TRUE(waitUntil([&] { return shown("b").find("A-WORK") != std::string::npos; }))
+        << shown("b");
+    keys("b", "F10");
+    type("b", "fs");
+    ASSERT_TRUE(waitUntil([&] { return slurp(dir + "/two.txt") == "A-WORKone\n"; })) << shown("b");
+    keys("b", "F10");
+    type("b", "fx");
+    ASSERT_TRUE(lastIs("b", "ok>")) << shown("b");
+    EXPECT_EQ(copiesIn(copies, ".qlr"), vcopy);
+    EXPECT_EQ(quit("b"), 0) << shown("b");
+}
+
 // The code points of a pane row, one string each (the rows drawn here hold no wide characters,
 // so a code point is a column, a combining mark included once drawn on a blank).
 std::vector<std::string> cells(const std::string& row) {

@@ -393,11 +393,15 @@ bool Editor::askSave() {
 // ---- Commands ----
 
 void Editor::cmdNew() {
-    if (askSave()) newFile();
+    if (!askSave()) return;
+    // The changes given up have no copy left to offer, as on quitting.
+    if (!recovery.offered) removeRecovery(file.name);
+    newFile();
 }
 
 void Editor::cmdOpen() {
     if (!askSave()) return;
+    if (!recovery.offered) removeRecovery(file.name);
     auto path = fileDialog(true);
     if (path.empty() || !files) return;
     if (auto st = loadFile(path); !st) {

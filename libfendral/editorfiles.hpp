@@ -96,6 +96,12 @@ class RecoveryStore {
         if (!all) return fail(all.error());
         return SaveRecovery(name, *all);
     }
+    // The name under which this session copies a text that has no file, a name no file has;
+    // empty (the default) when such texts get no copies.
+    virtual std::string UntitledRecoveryName() { return ""; }
+    // The names of the copies of texts without a file whose sessions have ended, the newest
+    // first.
+    virtual std::vector<std::string> EndedUntitledRecoveries() { return {}; }
     // True when SaveRecoveryInPieces and AppendRecovery may be called from a thread of the
     // editor's own (one call at a time, while the editor goes on with its files): copies are
     // then written off the typing path.

@@ -288,6 +288,84 @@ TEST_F(RunEditTest, RunErrors) {
     EXPECT_EQ(scr->closes, 2);
 }
 
+// A text with no file keeps a copy under its session's own name. The next edit without a file
+// offers it once that session has ended (never while it runs); Yes brings the text back into a
+// copy of the new session's, No removes it.
+TEST_F(RunEditTest, AnUntitledTextIsCopiedAndOfferedToTheNextSession) {
+    auto session = [&] {
+        auto f = std::make_unique<EditFiles>();
+        f->Files = mem;
+        f->Dir = "/w";
+        f->RecoveryDir = "/rec";
+        return f;
+    };
+    std::vector<std::string> screens;
+    scr->onFlush = [&] {
+        std::string all;
+        for (int y = 0; y < scr->h; ++y) all += scr->row(y) + "\n";
+        screens.push_back(all);
+    };
+    auto offered = [&] {
+        for (auto& s : screens)
+            if (s.find("Changes from an earlier session were not saved.") != std::string::npos)
+                return true;
+        return false;
+    };
+    auto copies = [&] {
+        std::vector<std::string> out;
+        if (auto ents = mem->ReadDir("/rec"))
+            for (auto& e : *ents)
+                if (e.name.ends_with(".blr")) out.push_back(e.name);
+        return out;
+    };
+    Error gone(Errc::other, "console gone");
+    using bramblet::fake::rune;
+
+    auto first = session();
+    scr->script = {rune('h'), rune('i'), fail(gone)};
+    ASSERT_FALSE(RunEdit(host, *first, nullptr, false, false, "", false));
+    ASSERT_EQ(copies().size(), 1u);
+    EXPECT_EQ(*mem->ReadFile("/rec/" + copies()[0] + "-path"), first->UntitledRecoveryName());
+    EXPECT_EQ(*first->LoadRecovery(first->UntitledRecoveryName()), "hi");
+    EXPECT_EQ(first->UntitledRecoveryName().find('/'), std::string::npos);
+
+    // The first session still runs: its text is not offered.
+    auto second = session();
+    EXPECT_NE(second->UntitledRecoveryName(), first->UntitledRecoveryName());
+    screens.clear();
+    scr->script = {};
+    ASSERT_TRUE(RunEdit(host, *second, nullptr, false, false, "", false));
+    EXPECT_FALSE(offered());
+    EXPECT_EQ(copies().size(), 1u);
+
+    // Ended: offered, and Yes moves the text into this session's copy.
+    std::string old = first->UntitledRecoveryName();
+    first.reset();
+    auto third = session();
+    screens.clear();
+    scr->script = {rune('y'), rune('!'), fail(gone)};
+    ASSERT_FALSE(RunEdit(host, *third, nullptr, false, false, "", false));
+    EXPECT_TRUE(offered());
+    ASSERT_EQ(copies().size(), 1u);
+    EXPECT_EQ(*third->LoadRecovery(third->UntitledRecoveryName()), "!hi");
+    EXPECT_FALSE(third->LoadRecovery(old));
+
+    // Offered once more; No removes it, and a session that quits leaves none of its own.
+    third.reset();
+    auto fourth = session();
+    screens.clear();
+    scr->script = {rune('n'), bramblet::fake::key(fs::KeyF10), rune('f'), rune('x')};
+    ASSERT_TRUE(RunEdit(host, *fourth, nullptr, false, false, "", false));
+    EXPECT_TRUE(offered());
+    EXPECT_EQ(copies(), std::vector<std::string>{});
+    fourth.reset();
+    auto fifth = session();
+    screens.clear();
+    scr->script = {};
+    ASSERT_TRUE(RunEdit(host, *fifth, nullptr, false, false, "", false));
+    EXPECT_FALSE(offered());
+}
+
 // Files of the host where one name is a device: it reads without end, or runs out of memory
 // after the first bytes.
 class DeviceFiles : public MemFiles {

@@ -56,6 +56,10 @@ class HostEditorFiles : public virtual fendral::EditorFiles,
                                          const fendral::TextPieces& text) override;
     fendral::Status AppendRecovery(std::string_view name, std::uint64_t first,
                                    std::uint64_t deleted, std::string_view data) override;
+    // Untitled texts are copied under a name of this session's own, which begins with NUL (no
+    // file name the editors are given holds one); the copies of ended sessions are offered.
+    std::string UntitledRecoveryName() override;
+    std::vector<std::string> EndedUntitledRecoveries() override;
     // The session that writes this editor's copies.
     const fendral::EditSession& session() const { return *session_; }
     // The host's files may be used from another thread: copies are written off the key path.
@@ -80,6 +84,8 @@ class HostEditorFiles : public virtual fendral::EditorFiles,
     fendral::Result<std::string> save(std::string_view name, const fendral::TextPieces& text,
                                       bool force);
     // Runs op on the copies folder with the resolved name; without a folder, returns none.
+    // The name as the copies folder keys it: resolved, except an untitled text's.
+    fendral::Result<std::string> copyKey(std::string_view name) const;
     fendral::Status withCopies(
         std::string_view name,
         const std::function<fendral::Status(fendral::RecoveryFolder&, const std::string&)>& op);

@@ -861,6 +861,8 @@ namespace {
 
 // A process that has ended but is not collected yet (its parent, the tmux server, may be slow
 // to) counts as ended.
+// A process that has ended but is not collected yet (its parent, the tmux server, may be slow
+// to) counts as ended.
 bool alive(pid_t pid) {
     if (kill(pid, 0) != 0) return false;
     std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
@@ -1146,6 +1148,59 @@ TEST_F(Console, ASecondEditorLeavesTheCopyOfOneThatStillRuns) {
     type("b", "fx");
     ASSERT_TRUE(lastIs("b", "ok>")) << shown("b");
     EXPECT_EQ(copiesIn(copies, ".qlr"), vcopy);
+    EXPECT_EQ(quit("b"), 0) << shown("b");
+}
+
+// A text with no file keeps a copy of its own; when its shell is killed, the next edit without
+// a file offers it back.
+TEST_F(Console, AnUntitledTextIsOfferedBackAfterAKill) {
+    auto shell = [&](const std::string& name) {
+        return "echo $$ >pid." + name + "; exec " + std::string(envLine) + OMBREL_PATH;
+    };
+    start("a", shell("a"), 80, 25);
+    ASSERT_TRUE(lastIs("a", "ok>")) << shown("a");
+    pid_t apid = std::atoi(slurp(dir + "/pid.a").c_str());
+    ASSERT_GT(apid, 0);
+    enter("a", "edit");
+    ASSERT_TRUE(waitUntil([&] { return shown("a").find("Untitled") != std::string::npos; }))
+        << shown("a");
+    type("a", "no file here");
+    std::string copies = dir + "/.ombrel_recovery";
+    ASSERT_TRUE(waitUntil([&] {
+        return copiesIn(copies, ".blr").find("no file here") != std::string::npos;
+    })) << shown("a");
+    ASSERT_EQ(kill(apid, SIGKILL), 0);
+    ASSERT_TRUE(waitUntil([&] { return !alive(apid); }));
+
+    ASSERT_TRUE(startShell("b", 80, 25)) << shown("b");
+    enter("b", "edit");
+    ASSERT_TRUE(waitUntil([&] {
+        return shown("b").find("Changes from an earlier session were not saved.") !=
+               std::string::npos;
+    })) << shown("b");
+    type("b", "y");
+    ASSERT_TRUE(waitUntil([&] { return shown("b").find("no file here") != std::string::npos; }))
+        << shown("b");
+    // Saved under a name, the text has no copy left to offer.
+    keys("b", "F10");
+    type("b", "fa");
+    ASSERT_TRUE(waitUntil([&] { return shown("b").find("Save As") != std::string::npos; }))
+        << shown("b");
+    type("b", "kept.txt");
+    keys("b", "Enter");
+    ASSERT_TRUE(waitUntil([&] { return slurp(dir + "/kept.txt") == "no file here\n"; }))
+        << shown("b");
+    keys("b", "F10");
+    type("b", "fx");
+    ASSERT_TRUE(lastIs("b", "ok>")) << shown("b");
+    EXPECT_EQ(copiesIn(copies, ".blr"), "");
+    enter("b", "edit");
+    ASSERT_TRUE(waitUntil([&] { return shown("b").find("Untitled") != std::string::npos; }))
+        << shown("b");
+    EXPECT_EQ(shown("b").find("earlier session"), std::string::npos) << shown("b");
+    keys("b", "F10");
+    type("b", "fx");
+    ASSERT_TRUE(lastIs("b", "ok>")) << shown("b");
     EXPECT_EQ(quit("b"), 0) << shown("b");
 }
 

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "libfendral/filesave_testutil.hpp"
+#include "libfendral/hangup.hpp"
 #include "libfendral/recovery.hpp"
 #include "libfendral/session.hpp"
 
@@ -190,6 +192,42 @@ TEST_F(RecoveryPosix, FolderOfAnotherUserIsRefused) {
     EXPECT_NE(s.error().text().find("belongs to another user"), std::string::npos);
     std::string key = keyOf("/w/a.txt");
     EXPECT_FALSE(exists(key + ".qlr"));
+}
+
+// Past the file size limit, with the editors' guard that turns the limit's signal into a
+// failed write: the save fails, the old file and the last copy stay whole, nothing is left
+// beside them.
+TEST_F(RecoveryPosix, PastTheFileSizeLimitTheFileAndTheCopyStayWhole) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    put("a.txt", "old\n");
+    auto r = store();
+    ASSERT_TRUE(r.Save("/w/a.txt", "old copy\n"));
+    std::string copy = copyOf("/w/a.txt");
+    std::string big(20000, 'x');
+    EXPECT_EXIT(
+        {
+            ::signal(SIGXFSZ, SIG_DFL);
+            struct rlimit limit {};
+            limit.rlim_cur = limit.rlim_max = 4096;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            HangupGuard g;
+            auto saved = SaveFile(fs, p("a.txt"), OnePiece(big), opt);
+            auto copied = store().Save("/w/a.txt", big);
+            ::_exit(!saved && !copied ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(get("a.txt"), "old\n");
+    EXPECT_EQ(copyOf("/w/a.txt"), copy);
+    EXPECT_EQ(*r.Load("/w/a.txt"), "old copy\n");
+    auto entries = [&](const std::string& d) {
+        std::vector<std::string> out;
+        if (auto ents = fs.ReadDir(d))
+            for (auto& e : *ents) out.push_back(e.name);
+        return out;
+    };
+    EXPECT_EQ(entries(dir), (std::vector<std::string>{"a.txt", "rec"}));
+    std::string key = keyOf("/w/a.txt").substr(4);
+    EXPECT_EQ(entries(p("rec")), (std::vector<std::string>{key + ".path", key + ".qlr"}));
 }
 
 // A copy is its writer's while the writer runs: another session neither writes over it, adds

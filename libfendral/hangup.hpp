@@ -3,6 +3,8 @@
 // guard lives, such a signal does not end the process at once; it is noted, so that the
 // editor's key input fails, the editor keeps its changes in a recovery copy and gives the
 // terminal back. When the last guard goes, the process ends as the signal would have ended it.
+// On POSIX a guard also makes a write past the file size limit fail instead of ending the
+// process.
 #pragma once
 
 #include <chrono>

@@ -14,10 +14,11 @@ constexpr int held[] = {SIGHUP, SIGTERM, SIGQUIT};
 constexpr int nHeld = int(std::size(held));
 
 std::atomic<int> caught = 0; // the first held signal that came, 0 for none
-std::mutex mu;               // guards the three below
+std::mutex mu;               // guards the four below
 int guards = 0;
 struct sigaction previous[nHeld] {};
 bool installed[nHeld] = {};
+struct sigaction previousFsize {};
 
 void onHangup(int sig) {
     int none = 0;
@@ -29,6 +30,12 @@ void onHangup(int sig) {
 HangupGuard::HangupGuard() {
     std::lock_guard lk(mu);
     if (guards++ > 0) return;
+    // A write past the file size limit fails (EFBIG) instead of ending the process, so that the
+    // editor reports it and the file and the recovery copy stay as they were.
+    struct sigaction ign {};
+    ign.sa_handler = SIG_IGN;
+    sigemptyset(&ign.sa_mask);
+    sigaction(SIGXFSZ, &ign, &previousFsize);
     for (int i = 0; i < nHeld; ++i) {
         struct sigaction old {};
         sigaction(held[i], nullptr, &old);
@@ -46,6 +53,7 @@ HangupGuard::HangupGuard() {
 HangupGuard::~HangupGuard() {
     std::lock_guard lk(mu);
     if (--guards > 0) return;
+    sigaction(SIGXFSZ, &previousFsize, nullptr);
     for (int i = 0; i < nHeld; ++i) {
         if (!installed[i]) continue;
         sigaction(held[i], &previous[i], nullptr);

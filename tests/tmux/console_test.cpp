@@ -861,8 +861,6 @@ namespace {
 
 // A process that has ended but is not collected yet (its parent, the tmux server, may be slow
 // to) counts as ended.
-// A process that has ended but is not collected yet (its parent, the tmux server, may be slow
-// to) counts as ended.
 bool alive(pid_t pid) {
     if (kill(pid, 0) != 0) return false;
     std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
@@ -1202,6 +1200,34 @@ TEST_F(Console, AnUntitledTextIsOfferedBackAfterAKill) {
     type("b", "fx");
     ASSERT_TRUE(lastIs("b", "ok>")) << shown("b");
     EXPECT_EQ(quit("b"), 0) << shown("b");
+}
+
+// Under a file size limit a write that passes it fails: vi says so and goes on, and the file it
+// would have replaced is whole, with no hidden file left beside it.
+TEST_F(Console, ViUnderAFileSizeLimitReportsTheFailedWrite) {
+    std::string big;
+    for (int i = 0; i < 400; ++i) big += "line " + std::to_string(i) + " of a file too large\n";
+    std::ofstream(dir + "/big.txt") << big;
+    // 16 blocks of 512 bytes: the shell starts and the file is read, but not written again.
+    start("v", "ulimit -f 16; " + std::string(envLine) + OMBREL_PATH, 80, 12);
+    ASSERT_TRUE(lastIs("v", "ok>")) << shown("v");
+    enter("v", "vi big.txt");
+    ASSERT_TRUE(waitUntil([&] { return shown("v").find("\"big.txt\" 400L") != std::string::npos; }))
+        << shown("v");
+    for (std::string cmd : {":w! other.txt", ":w!"}) {
+        SCOPED_TRACE(cmd);
+        enter("v", cmd);
+        ASSERT_TRUE(waitUntil([&] {
+            return last("v").rfind("E212: Can't open file for writing", 0) == 0;
+        })) << shown("v");
+    }
+    EXPECT_EQ(slurp(dir + "/big.txt"), big);
+    EXPECT_FALSE(exists(dir + "/.big.txt.ombrel-new"));
+    EXPECT_FALSE(exists(dir + "/.other.txt.ombrel-new"));
+    EXPECT_FALSE(exists(dir + "/other.txt"));
+    enter("v", ":q");
+    ASSERT_TRUE(lastIs("v", "ok>")) << shown("v");
+    EXPECT_EQ(quit("v"), 0) << shown("v");
 }
 
 // The code points of a pane row, one string each (the rows drawn here hold no wide characters,

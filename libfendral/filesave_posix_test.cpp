@@ -284,7 +284,7 @@ TEST_F(RecoveryPosix, ACopyOfASessionThatRunsIsItsOwn) {
             EXPECT_TRUE(exists(key + ".path"));
         } else {
             // Written over, it is this session's.
-            EXPECT_EQ(copyOf("/w/a.txt"), RecoveryHeader(5, *mine) + "mine\n");
+            EXPECT_EQ(copyOf("/w/a.txt"), RecoveryHeader(5, *mine) + "mine\n" + RecoveryEndMark());
             EXPECT_TRUE(r.Append("/w/a.txt", 0, 1, "x\n"));
             EXPECT_EQ(*r.Load("/w/a.txt"), "x\n");
             EXPECT_TRUE(r.Remove("/w/a.txt"));

@@ -18,6 +18,10 @@ namespace {
 // that writes the copy: its process, that process's start and the editor run.
 constexpr std::string_view magic1{"\0ombrel-copy 1 ", 15}, magic2{"\0ombrel-copy 2 ", 15};
 
+// A copy of version 2 ends with this mark: after its text, and after each change added to it in
+// place of the mark before, so that a copy cut anywhere, a change's end included, lacks it.
+constexpr std::string_view endMark{"\0end\n", 5};
+
 Error copyError(const std::string& path, std::string what) {
     return PathError("read", path, Error(Errc::invalid, std::move(what)));
 }
@@ -31,6 +35,10 @@ constexpr std::string_view changeMagic{"\0c ", 3};
 std::string RecoveryHeader(std::uint64_t n, const EditSession& by) {
     return std::string(magic2) + std::to_string(n) + " " + std::to_string(by.pid) + " " +
            std::to_string(by.start) + " " + std::to_string(by.run) + "\n";
+}
+
+std::string RecoveryEndMark() {
+    return std::string(endMark);
 }
 
 std::string RecoveryChangeHeader(std::uint64_t first, std::uint64_t deleted, std::uint64_t n) {
@@ -90,7 +98,8 @@ Result<std::string> applyChanges(const std::string& path, std::string_view base,
     size_t i = 0;
     while (i < rest.size()) {
         if (!rest.substr(i).starts_with(changeMagic)) {
-            if (changeMagic.starts_with(rest.substr(i))) { // cut inside the marker
+            // Cut inside a change's marker or inside the end mark.
+            if (changeMagic.starts_with(rest.substr(i)) || endMark.starts_with(rest.substr(i))) {
                 cut = true;
                 break;
             }
@@ -178,7 +187,8 @@ Status RecoveryFolder::notAnothers(const std::string& path) {
 }
 
 Status RecoveryFolder::writeWhole(const std::string& path, std::string_view header,
-                                  const TextPieces& text, std::uint64_t size) {
+                                  const TextPieces& text, std::uint64_t size,
+                                  std::string_view trailer) {
     std::string tmp = path + ".new";
     // Whatever is at the new name goes: the copy is never written through what was there.
     (void)files_.Remove(tmp);
@@ -189,10 +199,13 @@ Status RecoveryFolder::writeWhole(const std::string& path, std::string_view head
         **f,
         [&](const PutPiece& put) {
             if (auto h = put(header); !h) return h;
-            return text([&](std::string_view piece) {
-                wrote += piece.size();
-                return put(piece);
-            });
+            if (auto t = text([&](std::string_view piece) {
+                    wrote += piece.size();
+                    return put(piece);
+                });
+                !t)
+                return t;
+            return put(trailer);
         },
         true);
     if (s && wrote != size)
@@ -217,10 +230,10 @@ Status RecoveryFolder::Save(const std::string& full, std::uint64_t size, const T
     std::string base = name(full);
     if (auto s = notAnothers(base + textExt_); !s) return s;
     if (auto s = writeWhole(base + textExt_, RecoveryHeader(size, self_ ? *self_ : EditSession{}),
-                            text, size);
+                            text, size, endMark);
         !s)
         return s;
-    return writeWhole(base + pathExt_, "", OnePiece(full), full.size());
+    return writeWhole(base + pathExt_, "", OnePiece(full), full.size(), "");
 }
 
 Result<std::string> RecoveryFolder::Load(const std::string& full, RecoveryFacts* facts) {
@@ -237,17 +250,20 @@ Result<std::string> RecoveryFolder::Load(const std::string& full, RecoveryFacts*
     if (h->by.pid != 0 && !(self_ && h->by == *self_) && EditSessionRunning(h->by))
         facts->runningPid = h->by.pid;
     std::uint64_t want = h->size;
-    size_t nl = h->end - 1;
-    std::uint64_t have = data->size() - nl - 1;
+    std::string_view body = std::string_view(*data).substr(h->end);
+    // Version 1 copies have no mark: a cut at the end of a change went unseen there.
+    if (data->starts_with(magic2)) {
+        if (body.ends_with(endMark))
+            body.remove_suffix(endMark.size());
+        else
+            facts->cut = true;
+    }
+    std::uint64_t have = body.size();
     if (have < want)
         return fail(copyError(path, "the copy is not complete: it holds " + std::to_string(have) +
                                         " of " + std::to_string(want) + " bytes"));
-    if (have == want) {
-        data->erase(0, nl + 1);
-        return data;
-    }
-    std::string_view all(*data);
-    return applyChanges(path, all.substr(nl + 1, want), all.substr(nl + 1 + want), facts->cut);
+    if (have == want) return std::string(body);
+    return applyChanges(path, body.substr(0, want), body.substr(want), facts->cut);
 }
 
 Status RecoveryFolder::Append(const std::string& full, std::uint64_t first, std::uint64_t deleted,
@@ -255,13 +271,40 @@ Status RecoveryFolder::Append(const std::string& full, std::uint64_t first, std:
     if (auto s = checkDir(false); !s) return s;
     std::string path = name(full) + textExt_;
     if (auto s = notAnothers(path); !s) return s;
-    // Only onto a copy that is there: never creates one, never follows a link.
-    auto f = files_.OpenFile(path, open::wronly | open::append | open::nofollow, 0);
+    // Only onto a copy that is there: never creates one, never follows a link. The change goes
+    // in place of the end mark, which follows it again: only onto a copy that ends whole, so
+    // that a change never lands after a cut. The mark is cut off through a handle of its own
+    // (an appending one may not shorten the file on every platform).
+    auto f = files_.OpenFile(path, open::rdwr | open::nofollow, 0);
     if (!f) return fail(f.error());
+    auto* at = dynamic_cast<PositionedReader*>(f->get());
+    auto* sized = dynamic_cast<ResizableFile*>(f->get());
+    auto size = at ? at->Size() : Result<std::int64_t>(fail(Errc::unsupported, "no size"));
+    std::string tail(endMark.size(), '\0');
+    size_t got = 0;
+    while (size && *size >= std::int64_t(tail.size()) && got < tail.size()) {
+        auto n = at->ReadAt(std::span<char>(tail.data() + got, tail.size() - got),
+                            *size - std::int64_t(tail.size()) + std::int64_t(got));
+        if (!n || *n == 0) break;
+        got += *n;
+    }
+    Status s;
+    if (!sized || !size)
+        s = fail(Errc::unsupported, "the copy cannot be added to in place");
+    else if (got != tail.size() || tail != endMark)
+        s = fail(copyError(path, "the copy does not end whole"));
+    else
+        s = sized->Truncate(*size - std::int64_t(endMark.size()));
+    auto closed = (*f)->Close();
+    if (!s) return s;
+    if (!closed) return closed;
+    auto g = files_.OpenFile(path, open::wronly | open::append | open::nofollow, 0);
+    if (!g) return fail(g.error());
     std::string rec = RecoveryChangeHeader(first, deleted, data.size());
     rec += data;
+    rec += endMark;
     // One write, so that the record lands whole or torn, never in pieces between others.
-    return WriteAndClose(**f, {rec}, true);
+    return WriteAndClose(**g, {rec}, true);
 }
 
 Status RecoveryFolder::Remove(const std::string& full) {

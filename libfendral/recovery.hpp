@@ -44,14 +44,16 @@ class RecoveryFolder {
     // size bytes leaves the last copy as it was.
     Status Save(const std::string& full, std::uint64_t size, const TextPieces& text);
     // Adds one change to the copy that Save wrote: its lines first to first+deleted (from 0,
-    // each ended by LF) replaced by the lines of data. Appended in place and made durable, so a
-    // change costs what it changed; a torn append loses that change alone.
+    // each ended by LF) replaced by the lines of data. Appended in place of the copy's end mark,
+    // which follows it, and made durable, so a change costs what it changed; a torn append
+    // loses that change alone. A copy that does not end with the mark is refused.
     Status Append(const std::string& full, std::uint64_t first, std::uint64_t deleted,
                   std::string_view data);
     // The text of the copy with its changes applied. A copy whose header promises more bytes
     // than it holds (a torn write) is refused with Errc::invalid, as is a change that does not
-    // fit the text; a change cut short at the end is left out. A copy without a header, as
-    // older versions wrote them, is taken as it is.
+    // fit the text; a change cut short at the end is left out. A copy that lacks its end mark
+    // was cut: it gives what it holds, and RecoveryFacts::cut says so. A copy without a
+    // header, as older versions wrote them, is taken as it is.
     Result<std::string> Load(const std::string& full, RecoveryFacts* facts = nullptr);
     // A missing copy counts as removed.
     Status Remove(const std::string& full);
@@ -63,7 +65,7 @@ class RecoveryFolder {
 
   private:
     Status writeWhole(const std::string& path, std::string_view header, const TextPieces& text,
-                      std::uint64_t size);
+                      std::uint64_t size, std::string_view trailer);
     // Refuses a copy at path that another running session writes.
     Status notAnothers(const std::string& path);
 
@@ -76,5 +78,7 @@ class RecoveryFolder {
 // change appended to it.
 std::string RecoveryHeader(std::uint64_t n, const EditSession& by = {});
 std::string RecoveryChangeHeader(std::uint64_t first, std::uint64_t deleted, std::uint64_t n);
+// The mark a copy ends with: after its text and after each change added since.
+std::string RecoveryEndMark();
 
 } // namespace fendral

@@ -184,7 +184,8 @@ TEST(ViCommand, LostKeysKeepTheChangesForRecovery) {
                                 "vi: the changes not written are kept: vi -r recovers them\n");
     // The first command made the whole copy; the last change was added to it.
     std::string copy = fendral::RecoveryHeader(5) + "two\r\n" +
-                       fendral::RecoveryChangeHeader(0, 1, 6) + "xtwo\r\n";
+                       fendral::RecoveryChangeHeader(0, 1, 6) + "xtwo\r\n" +
+                       fendral::RecoveryEndMark();
     EXPECT_EQ(AnonymousCopy(fx.file("/home/u/.ombrel_recovery/7f5d5e2be93fbb37.qlr")), copy);
     EXPECT_EQ(fx.file("/home/u/.ombrel_recovery/7f5d5e2be93fbb37.path"), "/home/u/a.txt");
     EXPECT_EQ(fx.file("/home/u/a.txt"), "one\r\ntwo\r\n");
@@ -323,9 +324,13 @@ TEST(ViCommand, RecoverFailures) {
 
 TEST(ViCommand, RecoverySaysWhatTheCopyLacks) {
     // A whole copy of "one", then two changes; the last one cut by a byte is lost.
-    std::string copy = fendral::RecoveryHeader(4) + "one\n" +
-                       fendral::RecoveryChangeHeader(0, 1, 4) + "two\n" +
-                       fendral::RecoveryChangeHeader(1, 0, 6) + "three\n";
+    std::string copy =
+        fendral::RecoveryHeader(4) + "one\n" + fendral::RecoveryChangeHeader(0, 1, 4) + "two\n" +
+        fendral::RecoveryChangeHeader(1, 0, 6) + "three\n" + fendral::RecoveryEndMark();
+    // Cut by these many bytes: the end mark; exactly after the last change; inside it; exactly
+    // between the two changes.
+    const size_t mark = fendral::RecoveryEndMark().size(),
+                 last = fendral::RecoveryChangeHeader(1, 0, 6).size() + 6;
     const std::string name = "/home/u/.ombrel_recovery/7f5d5e2be93fbb37.qlr";
     struct {
         size_t cutBy;
@@ -333,9 +338,13 @@ TEST(ViCommand, RecoverySaysWhatTheCopyLacks) {
         std::string text, row;
     } cases[] = {
         {0, false, "two\nthree\n", "Recovered \"a.txt\": check the text"},
-        {1, false, "two\n",
+        {1, false, "two\nthree\n",
          "Recovered \"a.txt\": the copy was cut short: the last changes are missing"},
-        {7, false, "two\n",
+        {mark, false, "two\nthree\n",
+         "Recovered \"a.txt\": the copy was cut short: the last changes are missing"},
+        {mark + 7, false, "two\n",
+         "Recovered \"a.txt\": the copy was cut short: the last changes are missing"},
+        {mark + last, false, "two\n",
          "Recovered \"a.txt\": the copy was cut short: the last changes are missing"},
         {0, true, "two\nthree\n", "Recovered \"a.txt\": the file is newer than the copy"},
     };
@@ -651,7 +660,7 @@ TEST(ViRecovery, FolderKeyAndFiles) {
 
         ASSERT_TRUE(f.SaveRecovery("a.txt", "copy\n"));
         EXPECT_EQ(*t.files->ReadFile(h.dir + "/7f5d5e2be93fbb37.qlr"),
-                  fendral::RecoveryHeader(5, f.session()) + "copy\n");
+                  fendral::RecoveryHeader(5, f.session()) + "copy\n" + fendral::RecoveryEndMark());
         EXPECT_EQ(*t.files->ReadFile(h.dir + "/7f5d5e2be93fbb37.path"), "/home/u/a.txt");
         EXPECT_EQ(t.files->Stat(h.dir)->mode.perm, 0700u);
         EXPECT_EQ(t.files->Stat(h.dir + "/7f5d5e2be93fbb37.qlr")->mode.perm, 0600u);
@@ -722,7 +731,9 @@ TEST(ViRecovery, CopiesWrittenInTheBackgroundLoadAsTheText) {
         auto got = files.LoadRecovery("a.txt");
         ASSERT_TRUE(got) << got.error().text();
         EXPECT_EQ(*got, want);
-        if (fx.file(copy) == fendral::RecoveryHeader(want.size(), files.session()) + want) ++wholes;
+        if (fx.file(copy) == fendral::RecoveryHeader(want.size(), files.session()) + want +
+                                 fendral::RecoveryEndMark())
+            ++wholes;
     };
     auto edit = [&](auto f) {
         e->history.stepTaken = false;

@@ -275,6 +275,11 @@ struct recoveryState {
     std::uint64_t state = 0; // undo state of the last copy; 0: none
     std::chrono::steady_clock::time_point saved{};
     bool offered = false; // a copy from an earlier run awaits an answer
+    // The copy is another session's that still runs (its process): never offered, replaced or
+    // removed here.
+    std::uint64_t running = 0;
+    // The offer is of another session's untitled text: the name of its copy.
+    std::string from;
     // That copy lost changes at its end; the file was written after it.
     bool cut = false, older = false;
     // The first copy was put off once, to after the picture of the change (where no thread
@@ -447,8 +452,14 @@ struct Editor {
     // The next event; while a copy is held back by the one-second pacing, it is made once that
     // second has passed if no event comes first.
     Result<Event> nextEvent();
+    // An empty name: the copy of the text without a file.
     void removeRecovery(const std::string& name);
     void offerRecovery();
+    // The name the text's copy goes under: the file's, or this session's own for a text that
+    // has no file (empty when the store keeps no such copies).
+    std::string copyName() const;
+    // With no file: the newest copy of an untitled text left by a session that ended is offered.
+    void checkUntitledRecovery();
     void flushClip();
     std::pair<std::u32string, bool> pasteText();
 

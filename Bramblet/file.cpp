@@ -359,7 +359,10 @@ bool Editor::saveTo(const std::string& name) {
     std::string old = file.name; // name may be file.name itself
     file.name = name;
     noteStat(name);
-    if (name != old) removeRecovery(old);
+    if (name != old) {
+        removeRecovery(old);
+        recovery.running = 0; // another file now, not the other session's
+    }
     removeRecovery(name);
     recovery.offered = false;
     file.dir = pathDir(name);
@@ -390,11 +393,15 @@ bool Editor::askSave() {
 // ---- Commands ----
 
 void Editor::cmdNew() {
-    if (askSave()) newFile();
+    if (!askSave()) return;
+    // The changes given up have no copy left to offer, as on quitting.
+    if (!recovery.offered) removeRecovery(file.name);
+    newFile();
 }
 
 void Editor::cmdOpen() {
     if (!askSave()) return;
+    if (!recovery.offered) removeRecovery(file.name);
     auto path = fileDialog(true);
     if (path.empty() || !files) return;
     if (auto st = loadFile(path); !st) {

@@ -84,10 +84,18 @@ class TreeFiles : public Files, public SlashNamer, public RecoveryStore {
         if (!stater || it == stats.end()) return fendral::fail(fendral::Errc::notExist, "no stat");
         return it->second;
     }
+    std::map<std::string, std::uint64_t> running; // copies of sessions that still run
     Result<std::string> LoadRecovery(std::string_view name) override {
         auto it = copies.find(std::string(name));
         if (it == copies.end()) return fendral::fail(fendral::Errc::notExist, "no copy");
         return it->second;
+    }
+    Result<std::string> LoadRecoveryFacts(std::string_view name,
+                                          fendral::RecoveryFacts& facts) override {
+        facts = {};
+        if (auto it = running.find(std::string(name)); it != running.end())
+            facts.runningPid = it->second;
+        return LoadRecovery(name);
     }
     Result<std::vector<std::string>> RecoveryFiles() override { return std::vector<std::string>{}; }
     Status RemoveRecovery(std::string_view name) override {
@@ -625,6 +633,51 @@ TEST_F(FileTest, RecoveryOffer) {
     int polls = scr.polls;
     ed->offerRecovery();
     EXPECT_EQ(scr.polls, polls);
+}
+
+// A copy whose writer still runs is never offered as an earlier session's: the editor says who
+// edits the file and offers to open it read-only; either way that copy is neither replaced nor
+// removed, by changes, by saving or by quitting.
+TEST_F(FileTest, ACopyOfASessionThatStillRunsIsLeftToIt) {
+    struct Case {
+        std::string name;
+        std::vector<Event> keys;
+        bool readOnly;
+    };
+    std::vector<Case> cases = {
+        {"yes", {rune('y')}, true},
+        {"no", {rune('n')}, false},
+        {"escape", {esc}, true},
+    };
+    for (auto& c : cases) {
+        files.files["/w/a.txt"] = "disk\n";
+        files.copies = {{"/w/a.txt", "theirs\n"}};
+        files.running = {{"/w/a.txt", 4321}};
+        files.removed.clear();
+        make({});
+        ASSERT_TRUE(ed->Open("a.txt"));
+        EXPECT_FALSE(ed->recovery.offered) << c.name;
+        screens.clear();
+        // Typed, saved (read-only: the refusal answered), then quit.
+        std::vector<Event> saved;
+        if (c.readOnly) saved.push_back(enter);
+        play(cat({c.keys,
+                  typed("x"),
+                  {key(fs::KeyF10)},
+                  typed("fs"),
+                  saved,
+                  {key(fs::KeyF10)},
+                  typed("fx")}));
+        ASSERT_TRUE(ed->Run()) << c.name;
+        EXPECT_TRUE(saw("The file is being edited in another session (process 4321).")) << c.name;
+        EXPECT_TRUE(saw("Open it read-only?")) << c.name;
+        EXPECT_FALSE(saw("Changes from an earlier session")) << c.name;
+        EXPECT_EQ(ed->ReadOnly(), c.readOnly) << c.name;
+        EXPECT_EQ(files.files["/w/a.txt"], c.readOnly ? "disk\n" : "xdisk\n") << c.name;
+        EXPECT_EQ(files.copies, (std::map<std::string, std::string>{{"/w/a.txt", "theirs\n"}}))
+            << c.name;
+        EXPECT_EQ(files.removed, std::vector<std::string>{}) << c.name;
+    }
 }
 
 TEST_F(FileTest, RunOffersFirstAndKeepsAnUnansweredCopy) {

@@ -8,16 +8,24 @@ namespace bramblet {
 
 using fendral::RecoveryWriter;
 
+std::string Editor::copyName() const {
+    if (!file.name.empty()) return file.name;
+    return recoveryStore ? recoveryStore->UntitledRecoveryName() : "";
+}
+
 Status Editor::loadRecovery() {
     auto* store = recoveryStore;
-    if (!store || file.name.empty())
+    std::string name = recovery.from.empty() ? file.name : recovery.from;
+    if (!store || name.empty())
         return fendral::fail(fendral::Errc::unsupported,
                              "This editor keeps no copies of changes that were not saved");
-    auto data = store->LoadRecovery(file.name);
+    auto data = store->LoadRecovery(name);
     if (!data) {
         if (data.error().is(fendral::Errc::notExist))
             // Not of the missing-file kind: the offer shows this text, not "Path not found".
-            return fendral::fail(fendral::Errc::other, "No changes to recover for " + file.name);
+            return fendral::fail(fendral::Errc::other,
+                                 "No changes to recover for " +
+                                     (file.name.empty() ? std::string("Untitled") : file.name));
         return fendral::fail(data.error());
     }
     auto d = decodeFile(std::move(*data));
@@ -36,29 +44,73 @@ void Editor::checkRecovery() {
     if (!store || file.name.empty()) return;
     RecoveryFacts facts;
     if (!store->LoadRecoveryFacts(file.name, facts)) return;
+    if (facts.runningPid) {
+        recovery.running = *facts.runningPid;
+        return;
+    }
     recovery.offered = true;
     recovery.cut = facts.cut;
     recovery.older = file.known && facts.written && file.info.ModTime > *facts.written;
 }
 
+void Editor::checkUntitledRecovery() {
+    recovery = recoveryState{};
+    auto* store = recoveryStore;
+    if (!store || !file.name.empty()) return;
+    for (auto& name : store->EndedUntitledRecoveries()) {
+        RecoveryFacts facts;
+        if (!store->LoadRecoveryFacts(name, facts) || facts.runningPid) continue;
+        recovery.offered = true;
+        recovery.from = name;
+        recovery.cut = facts.cut;
+        return;
+    }
+}
+
 void Editor::offerRecovery() {
+    if (recovery.running && !opts.ReadOnly) {
+        auto id = msgBox("",
+                         {"The file is being edited in another session (process " +
+                              std::to_string(recovery.running) + ").",
+                          "Open it read-only?"},
+                         {"&Yes", "&No"});
+        // Only No edits it; either way its copy stays the other session's.
+        if (id != "no") opts.ReadOnly = true;
+        return;
+    }
     if (!recovery.offered) return;
     std::vector<std::string> text{"Changes from an earlier session were not saved."};
     if (recovery.cut) text.push_back("The copy was cut short: the last changes are missing.");
     if (recovery.older) text.push_back("The file is newer than the copy.");
     text.push_back("Recover them?");
     auto id = msgBox("", text, {"&Yes", "&No", "Cancel"});
+    std::string from = recovery.from;
     if (id == "yes") {
-        if (auto st = loadRecovery(); !st) msgBox("", {describe(st.error())}, {"OK", "&Help"});
+        if (auto st = loadRecovery(); !st) {
+            msgBox("", {describe(st.error())}, {"OK", "&Help"});
+        } else if (!from.empty()) {
+            // The text now lives in this session's copy; the old one goes once that is written.
+            saveRecovery(true);
+            if (recovery.state != 0) (void)recoveryStore->RemoveRecovery(from);
+        }
     } else if (id == "no") {
-        removeRecovery(file.name);
+        if (!from.empty())
+            (void)recoveryStore->RemoveRecovery(from);
+        else
+            removeRecovery(file.name);
         recovery.offered = false;
+        recovery.from.clear();
+    } else if (!from.empty()) {
+        // Kept for the next start; this session's own copies never touch it.
+        recovery.offered = false;
+        recovery.from.clear();
     }
 }
 
 void Editor::saveRecovery(bool force) {
     auto* store = recoveryStore;
-    if (!store || file.name.empty() || recovery.offered) return;
+    std::string copy = copyName();
+    if (!store || copy.empty() || recovery.offered || recovery.running) return;
     if (recoveryWriter) {
         recoveryFailed();
     } else if (store->WritesInBackground()) {
@@ -85,13 +137,13 @@ void Editor::saveRecovery(bool force) {
                 auto text = buf->Encoded(file.fmt);
                 if (recoveryWriter) {
                     RecoveryWriter::Job j;
-                    j.name = file.name;
+                    j.name = copy;
                     j.whole = std::move(text);
                     recoveryWriter->push(std::move(j));
                     recovery.base = 0; // known once written
                 } else {
                     auto bytes = fendral::JoinPieces(text);
-                    auto st = bytes ? store->SaveRecovery(file.name, *bytes)
+                    auto st = bytes ? store->SaveRecovery(copy, *bytes)
                                     : Status(fendral::fail(bytes.error()));
                     if (!st) {
                         recovery.held = false;
@@ -106,7 +158,7 @@ void Editor::saveRecovery(bool force) {
             }
             recovery.held = true;
             recovery.lines = buf->lines;
-            recovery.name = file.name;
+            recovery.name = copy;
             recovery.fmt = file.fmt;
             recovery.state = undo.state;
             recovery.saved = now;
@@ -156,7 +208,8 @@ size_t linesOnDisk(const LineList& l, const format& fmt) {
 
 bool Editor::appendRecovery() {
     auto* journal = dynamic_cast<RecoveryJournal*>(files);
-    if (!journal || !recovery.held || recovery.name != file.name || !(recovery.fmt == file.fmt))
+    std::string name = copyName();
+    if (!journal || !recovery.held || recovery.name != name || !(recovery.fmt == file.fmt))
         return false;
     // Made whole again once the changes outweigh the copy, so that loading it stays quick.
     if (recoveryWriter && recovery.base == 0) recovery.base = recoveryWriter->wholeBytes();
@@ -194,12 +247,12 @@ bool Editor::appendRecovery() {
     std::uint64_t size = bytes.size();
     if (recoveryWriter) {
         RecoveryWriter::Job j;
-        j.name = file.name;
+        j.name = name;
         j.first = p;
         j.deleted = deleted;
         j.bytes = std::move(bytes);
         recoveryWriter->push(std::move(j));
-    } else if (!journal->AppendRecovery(file.name, p, deleted, bytes)) {
+    } else if (!journal->AppendRecovery(name, p, deleted, bytes)) {
         // What a failed append left at the copy's end is only safe under a whole copy.
         recovery.held = false;
         recovery.lines.clear();
@@ -217,7 +270,9 @@ void Editor::removeRecovery(const std::string& name) {
         (void)recoveryWriter->failure();
     }
     auto* store = recoveryStore;
-    if (store && !name.empty()) (void)store->RemoveRecovery(name);
+    std::string n = name.empty() && store ? store->UntitledRecoveryName() : name;
+    if (store && !n.empty() && !(recovery.running && n == file.name))
+        (void)store->RemoveRecovery(n);
     recovery.state = 0;
     recovery.held = false;
     recovery.lines.clear();

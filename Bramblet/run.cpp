@@ -8,6 +8,7 @@ namespace fs = fendral::screen;
 
 Status Editor::Run() {
     if (!scr) return fendral::fail(fendral::errNoTerminal());
+    if (file.name.empty()) checkUntitledRecovery();
     offerRecovery();
     while (!quit) {
         draw();
@@ -46,8 +47,8 @@ Status Editor::Run() {
 Result<Event> Editor::nextEvent() {
     auto* timed = timedScr;
     auto* store = recoveryStore;
-    if (timed && store && !file.name.empty() && dirty && undo.state != recovery.state &&
-        !recovery.offered) {
+    if (timed && store && !copyName().empty() && dirty && undo.state != recovery.state &&
+        !recovery.offered && !recovery.running) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(
             recovery.saved + std::chrono::seconds(1) - std::chrono::steady_clock::now());
         auto ev = timed->PollEventFor(int(std::max<std::int64_t>(left.count(), 1)));

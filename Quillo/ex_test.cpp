@@ -603,12 +603,56 @@ TEST_F(ExTest, WriteGuards) {
     EXPECT_EQ(e->msg.text, "\"d.txt\" [dos] 2L, 7B written");
 }
 
+TEST_F(ExTest, WriteRefusesAnotherExistingFile) {
+    struct {
+        const char* cmd;
+        bool named;        // the buffer is f.txt, else it has no name
+        std::string other; // what other.txt holds after
+        const char* msg;
+    } cases[] = {
+        {"w other.txt", true, "precious\n", "E13: File exists (add ! to override)"},
+        {"1w other.txt", true, "precious\n", "E13: File exists (add ! to override)"},
+        {"2,3w other.txt", true, "precious\n", "E13: File exists (add ! to override)"},
+        {"wq other.txt", true, "precious\n", "E13: File exists (add ! to override)"},
+        {"x other.txt", true, "precious\n", "E13: File exists (add ! to override)"},
+        {"w other.txt", false, "precious\n", "E13: File exists (add ! to override)"},
+        {"w! other.txt", true, "changed\nb\nc\n", "\"other.txt\" 3L, 12B written"},
+        {"2,3w! other.txt", true, "b\nc\n", "\"other.txt\" 2L, 4B written"},
+        {"w! other.txt", false, "changed\nb\nc\n", "\"other.txt\" 3L, 12B written"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.cmd) + (c.named ? " named" : " unnamed"));
+        files.files.clear();
+        named("a\nb\nc\n", true);
+        if (!c.named) e->file.name.clear();
+        files.files["other.txt"] = "precious\n";
+        e->quit = false;
+        run(c.cmd);
+        EXPECT_EQ(files.files["other.txt"], c.other);
+        EXPECT_EQ(e->msg.text, c.msg);
+        EXPECT_FALSE(e->quit);
+        if (c.named) {
+            EXPECT_EQ(files.files["f.txt"], "a\nb\nc\n");
+        }
+        // Only a whole write that names an unnamed buffer makes it the saved text.
+        EXPECT_EQ(e->Modified(), c.named || c.other == "precious\n");
+    }
+    // The edited file itself, and a name that is not there, are written without !.
+    named("a\nb\n", true);
+    files.files["other.txt"] = "precious\n";
+    run("w");
+    EXPECT_EQ(files.files["f.txt"], "changed\nb\n");
+    run("1w new.txt");
+    EXPECT_EQ(files.files["new.txt"], "changed\n");
+}
+
 TEST_F(ExTest, WriteRemovesTheRecoveryCopyOnlyOnAWholeWrite) {
     named("a\nb\n", true);
     files.copies["f.txt"] = "x";
     e->recovery.gen = e->history.gen;
     run("1w other.txt");
-    run("w other.txt");
+    run("w another.txt");
+    EXPECT_EQ(files.files["another.txt"], "changed\nb\n");
     EXPECT_TRUE(files.copies.contains("f.txt"));
     run("1w!");
     EXPECT_TRUE(files.copies.contains("f.txt"));

@@ -38,6 +38,10 @@ Status write(Editor& e, int first, int last, int count, std::string_view arg, bo
                     "WARNING: The file has been changed since reading it (add ! to override)"));
         }
     }
+    // Another file that is there is never written over unasked, whole or in part.
+    if (!force && (e.file.name.empty() || !e.files->SameFile(target, e.file.name)) &&
+        e.files->Stat(target))
+        return fendral::fail(exError("E13: File exists (add ! to override)"));
     std::size_t from = whole ? 0 : std::size_t(first - 1);
     std::size_t nOut = whole ? e.buf.lines.size() : std::size_t(last - first + 1);
     bool dos = e.opt.fileFormat == "dos";

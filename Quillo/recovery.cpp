@@ -19,6 +19,11 @@ Status saveWhole(RecoveryStore& store, const std::string& name, const LineSeq& l
     });
 }
 
+std::string anotherSession(const std::string& name, std::uint64_t pid) {
+    return "E325: ATTENTION: " + quote(name) + " is being edited in process " +
+           std::to_string(pid) + " (still running)";
+}
+
 } // namespace
 
 // Writes recovery copies on a thread of its own, so that neither encoding a whole copy nor
@@ -260,12 +265,17 @@ void Editor::checkRecovery() {
     recovery.lines.clear();
     RecoveryStore* store = recoveryStore();
     if (!store || file.name.empty()) return;
-    if (store->LoadRecovery(file.name)) {
-        recovery.blocked = true;
+    RecoveryFacts facts;
+    if (!store->LoadRecoveryFacts(file.name, facts)) return;
+    // Either way the copy is left as it is: another session's is its own, an earlier one's
+    // waits for vi -r.
+    recovery.blocked = true;
+    if (facts.runningPid)
+        errorf(anotherSession(file.name, *facts.runningPid));
+    else
         errorf("E325: ATTENTION: " + quote(file.name) +
                " has a recovery copy of changes not written; vi -r " + file.name +
                " gets them back");
-    }
 }
 
 Status Editor::Recover(const std::string& n) {
@@ -281,6 +291,9 @@ Status Editor::Recover(const std::string& n) {
             return fendral::fail(fendral::Errc::notExist, "E305: No recovery file found for " + n);
         return fendral::fail(Error(fendral::Errc::other, "recover " + n, data.error()));
     }
+    // A session that still runs holds these changes; they are not taken from under it.
+    if (facts.runningPid)
+        return fendral::fail(fendral::Errc::exist, anotherSession(n, *facts.runningPid));
     auto d = decodeFile(*data);
     auto info = file.disk;
     setLines(std::move(d.lines));

@@ -45,6 +45,8 @@ class EditorFiles {
     virtual Result<FileStamp> Stat(std::string_view) {
         return fail(Errc::unsupported, "the file service cannot tell a file's size and time");
     }
+    // Whether two names the editor was given name one file; by default, when they are equal.
+    virtual bool SameFile(std::string_view a, std::string_view b) { return a == b; }
     // Replaces the whole file and returns the name it was written under, as a message shows it.
     // A file that is read-only is refused with Errc::readOnly.
     virtual Result<std::string> WriteFile(std::string_view name, std::string_view data) = 0;
@@ -67,6 +69,9 @@ class EditorFiles {
 struct RecoveryFacts {
     bool cut = false;
     std::optional<Time> written;
+    // The process of another editing session that still runs and writes this copy: the copy is
+    // its own, not an earlier session's.
+    std::optional<std::uint64_t> runningPid;
 };
 
 // Optional capability of an editor's files: recovery copies of text not saved, one per file.
@@ -91,6 +96,12 @@ class RecoveryStore {
         if (!all) return fail(all.error());
         return SaveRecovery(name, *all);
     }
+    // The name under which this session copies a text that has no file, a name no file has;
+    // empty (the default) when such texts get no copies.
+    virtual std::string UntitledRecoveryName() { return ""; }
+    // The names of the copies of texts without a file whose sessions have ended, the newest
+    // first.
+    virtual std::vector<std::string> EndedUntitledRecoveries() { return {}; }
     // True when SaveRecoveryInPieces and AppendRecovery may be called from a thread of the
     // editor's own (one call at a time, while the editor goes on with its files): copies are
     // then written off the typing path.

@@ -5,10 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "libfendral/filesave_testutil.hpp"
+#include "libfendral/hangup.hpp"
+#include "libfendral/recovery.hpp"
+#include "libfendral/session.hpp"
 
 namespace fendral {
 namespace {
@@ -187,6 +192,105 @@ TEST_F(RecoveryPosix, FolderOfAnotherUserIsRefused) {
     EXPECT_NE(s.error().text().find("belongs to another user"), std::string::npos);
     std::string key = keyOf("/w/a.txt");
     EXPECT_FALSE(exists(key + ".qlr"));
+}
+
+// Past the file size limit, with the editors' guard that turns the limit's signal into a
+// failed write: the save fails, the old file and the last copy stay whole, nothing is left
+// beside them.
+TEST_F(RecoveryPosix, PastTheFileSizeLimitTheFileAndTheCopyStayWhole) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    put("a.txt", "old\n");
+    auto r = store();
+    ASSERT_TRUE(r.Save("/w/a.txt", "old copy\n"));
+    std::string copy = copyOf("/w/a.txt");
+    std::string big(20000, 'x');
+    EXPECT_EXIT(
+        {
+            ::signal(SIGXFSZ, SIG_DFL);
+            struct rlimit limit {};
+            limit.rlim_cur = limit.rlim_max = 4096;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            HangupGuard g;
+            auto saved = SaveFile(fs, p("a.txt"), OnePiece(big), opt);
+            auto copied = store().Save("/w/a.txt", big);
+            ::_exit(!saved && !copied ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(get("a.txt"), "old\n");
+    EXPECT_EQ(copyOf("/w/a.txt"), copy);
+    EXPECT_EQ(*r.Load("/w/a.txt"), "old copy\n");
+    auto entries = [&](const std::string& d) {
+        std::vector<std::string> out;
+        if (auto ents = fs.ReadDir(d))
+            for (auto& e : *ents) out.push_back(e.name);
+        return out;
+    };
+    EXPECT_EQ(entries(dir), (std::vector<std::string>{"a.txt", "rec"}));
+    std::string key = keyOf("/w/a.txt").substr(4);
+    EXPECT_EQ(entries(p("rec")), (std::vector<std::string>{key + ".path", key + ".qlr"}));
+}
+
+// A copy is its writer's while the writer runs: another session neither writes over it, adds
+// to it nor removes it, and is told whose it is; once the writer has ended it is anyone's.
+TEST_F(RecoveryPosix, ACopyOfASessionThatRunsIsItsOwn) {
+    auto mine = NewEditSession();
+    auto r = RecoveryFolder(fs, p("rec"), ".qlr", ".path", mine);
+    ASSERT_TRUE(r.checkDir(true));
+    std::string key = keyOf("/w/a.txt");
+    auto parentStart = ProcessStart(std::uint64_t(::getppid()));
+    ASSERT_TRUE(parentStart);
+    // A child that has ended and been collected: its number runs nothing now.
+    pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ::waitpid(gone, nullptr, 0);
+    auto other = NewEditSession();         // another editor of this process, still running
+    EditSession ended = *NewEditSession(); // its handle gone at once
+    struct {
+        const char* what;
+        EditSession by;
+        bool running;
+    } cases[] = {
+        {"this session", *mine, false},
+        {"another run of this process", *other, true},
+        {"a run of this process that ended", ended, false},
+        {"another process", {std::uint64_t(::getppid()), *parentStart, 1}, true},
+        {"a number reused since", {std::uint64_t(::getppid()), *parentStart + 1, 1}, false},
+        {"a process that ended", {std::uint64_t(gone), 0, 1}, false},
+        {"older copies, which name none", {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string copy = RecoveryHeader(4, c.by) + "one\n";
+        put(key + ".qlr", copy, 0600);
+        put(key + ".path", "/w/a.txt", 0600);
+        RecoveryFacts facts;
+        auto got = r.Load("/w/a.txt", &facts);
+        ASSERT_TRUE(got) << got.error().text();
+        EXPECT_EQ(*got, "one\n");
+        EXPECT_EQ(facts.runningPid,
+                  c.running ? std::optional<std::uint64_t>(c.by.pid) : std::nullopt);
+        auto saved = r.Save("/w/a.txt", "mine\n");
+        EXPECT_EQ(bool(saved), !c.running);
+        if (c.running) {
+            EXPECT_TRUE(saved.error().is(Errc::exist));
+            EXPECT_NE(saved.error().text().find("another session that still runs (process " +
+                                                std::to_string(c.by.pid) + ")"),
+                      std::string::npos)
+                << saved.error().text();
+            EXPECT_FALSE(r.Append("/w/a.txt", 0, 1, "x\n"));
+            EXPECT_FALSE(r.Remove("/w/a.txt"));
+            EXPECT_EQ(copyOf("/w/a.txt"), copy);
+            EXPECT_TRUE(exists(key + ".path"));
+        } else {
+            // Written over, it is this session's.
+            EXPECT_EQ(copyOf("/w/a.txt"), RecoveryHeader(5, *mine) + "mine\n" + RecoveryEndMark());
+            EXPECT_TRUE(r.Append("/w/a.txt", 0, 1, "x\n"));
+            EXPECT_EQ(*r.Load("/w/a.txt"), "x\n");
+            EXPECT_TRUE(r.Remove("/w/a.txt"));
+            EXPECT_FALSE(exists(key + ".qlr"));
+        }
+    }
 }
 
 } // namespace

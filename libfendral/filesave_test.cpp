@@ -147,7 +147,7 @@ TEST_F(RecoveryTest, CopiesAreMarkedCompleteAndTornOnesRefused) {
         EXPECT_EQ(info("rec").mode.perm, 0700u);
     }
     EXPECT_TRUE(info("rec").IsDir());
-    EXPECT_EQ(copyOf("/w/a.txt"), RecoveryHeader(8) + "one\ntwo\n");
+    EXPECT_EQ(copyOf("/w/a.txt"), RecoveryHeader(8) + "one\ntwo\n" + RecoveryEndMark());
     EXPECT_EQ(*r.Load("/w/a.txt"), "one\ntwo\n");
     EXPECT_EQ(r.List(), std::vector<std::string>{"/w/a.txt"});
 
@@ -160,7 +160,7 @@ TEST_F(RecoveryTest, CopiesAreMarkedCompleteAndTornOnesRefused) {
         {RecoveryHeader(100) + std::string(40, 'x'), std::nullopt}, // torn
         {RecoveryHeader(3) + "abcd", std::nullopt},                 // longer than promised
         {std::string("\0ombrel-co", 10), std::nullopt},             // torn inside the header
-        {RecoveryHeader(0), ""},                                    // whole and empty
+        {RecoveryHeader(0) + RecoveryEndMark(), ""},                // whole and empty
     };
     for (const auto& c : cases) {
         put(key + ".qlr", c.content, 0600);
@@ -190,18 +190,34 @@ TEST_F(RecoveryTest, ChangesAddedToACopy) {
     ASSERT_TRUE(r.Append("/w/a.txt", 1, 1, "TWO\n2b\n")); // replaced by two lines
     ASSERT_TRUE(r.Append("/w/a.txt", 0, 0, "zero\n"));    // put before the first
     std::string before = copyOf("/w/a.txt");
+    std::string mark = RecoveryEndMark();
+    ASSERT_TRUE(before.ends_with(mark));
+    before.resize(before.size() - mark.size());
     ASSERT_TRUE(r.Append("/w/a.txt", 4, 1, "")); // the last deleted
     EXPECT_EQ(*r.Load("/w/a.txt"), "zero\none\nTWO\n2b\n");
-    EXPECT_EQ(copyOf("/w/a.txt"), before + RecoveryChangeHeader(4, 1, 0));
+    EXPECT_EQ(copyOf("/w/a.txt"), before + RecoveryChangeHeader(4, 1, 0) + mark);
 
-    // A change cut short anywhere leaves the text as it was before that change.
-    std::string whole = before + RecoveryChangeHeader(4, 1, 6) + "THREE\n";
-    for (size_t cut = 1; cut < whole.size() - before.size(); ++cut) {
+    // A cut anywhere is told. A change cut short leaves the text as it was before that change;
+    // with the mark alone cut off, the text holds every change.
+    std::string change = RecoveryChangeHeader(4, 1, 6) + "THREE\n";
+    std::string whole = before + change + mark;
+    for (size_t cut = 0; cut <= change.size() + mark.size(); ++cut) {
         put(key + ".qlr", whole.substr(0, whole.size() - cut), 0600);
-        auto got = r.Load("/w/a.txt");
+        RecoveryFacts facts;
+        auto got = r.Load("/w/a.txt", &facts);
         ASSERT_TRUE(got) << cut << ": " << got.error().text();
-        EXPECT_EQ(*got, "zero\none\nTWO\n2b\nthree\n") << cut;
+        EXPECT_EQ(*got, cut <= mark.size() ? "zero\none\nTWO\n2b\nTHREE\n"
+                                           : "zero\none\nTWO\n2b\nthree\n")
+            << cut;
+        EXPECT_EQ(facts.cut, cut > 0) << cut;
+        // Nothing is added after a cut: the next copy must be whole.
+        if (cut > 0) {
+            EXPECT_FALSE(r.Append("/w/a.txt", 0, 0, "x\n")) << cut;
+        }
     }
+    // A mark in the middle is no end: damage.
+    put(key + ".qlr", before + mark + change + mark, 0600);
+    EXPECT_FALSE(r.Load("/w/a.txt"));
     // A change that does not fit the text is damage, not a text.
     ASSERT_TRUE(r.Save("/w/a.txt", "one\n"));
     ASSERT_TRUE(r.Append("/w/a.txt", 1, 1, "x\n"));

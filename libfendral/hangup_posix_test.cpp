@@ -4,7 +4,12 @@
 
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <string>
 
 namespace fendral {
 namespace {
@@ -56,6 +61,34 @@ TEST(Hangup, AnIgnoredHangupStaysIgnored) {
             ::_exit(7);
         },
         ::testing::ExitedWithCode(7), "^not noted still ignored$");
+}
+
+// While a guard lives, a write past the file size limit fails instead of ending the process;
+// afterwards the limit's signal does what it did before.
+TEST(Hangup, AWritePastTheFileSizeLimitFailsWhileAGuardLives) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::signal(SIGXFSZ, SIG_DFL);
+            char path[] = "/tmp/ombrel-fsize.XXXXXX";
+            int fd = ::mkstemp(path);
+            if (fd < 0) ::_exit(2);
+            ::unlink(path);
+            struct rlimit limit {};
+            limit.rlim_cur = limit.rlim_max = 4096;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            std::string data(8192, 'x');
+            {
+                HangupGuard g;
+                if (::write(fd, data.data(), data.size()) == 4096) step("cut ");
+                if (::write(fd, data.data(), data.size()) < 0 && errno == EFBIG) step("refused ");
+            }
+            struct sigaction now {};
+            ::sigaction(SIGXFSZ, nullptr, &now);
+            if (now.sa_handler == SIG_DFL) step("restored");
+            ::_exit(0);
+        },
+        ::testing::ExitedWithCode(0), "^cut refused restored$");
 }
 
 } // namespace

@@ -53,4 +53,8 @@ bool HungUp() {
     return hungUp.load();
 }
 
+std::string_view HangupReason() {
+    return "the console is closing";
+}
+
 } // namespace fendral

@@ -1,6 +1,7 @@
 #include "libfendral/recovery.hpp"
 
 #include <charconv>
+#include <optional>
 #include <span>
 
 #include "libfendral/codec.hpp"
@@ -13,8 +14,13 @@ namespace fendral {
 namespace {
 
 // A copy with a header starts with NUL, which no text copy of older versions begins with in
-// practice; the length after it tells a torn copy from a whole one.
-constexpr std::string_view magic{"\0ombrel-copy 1 ", 15};
+// practice; the length after it tells a torn copy from a whole one. Version 2 adds the session
+// that writes the copy: its process, that process's start and the editor run.
+constexpr std::string_view magic1{"\0ombrel-copy 1 ", 15}, magic2{"\0ombrel-copy 2 ", 15};
+
+// A copy of version 2 ends with this mark: after its text, and after each change added to it in
+// place of the mark before, so that a copy cut anywhere, a change's end included, lacks it.
+constexpr std::string_view endMark{"\0end\n", 5};
 
 Error copyError(const std::string& path, std::string what) {
     return PathError("read", path, Error(Errc::invalid, std::move(what)));
@@ -26,8 +32,13 @@ Error copyError(const std::string& path, std::string what) {
 // the new lines' bytes, then those bytes.
 constexpr std::string_view changeMagic{"\0c ", 3};
 
-std::string RecoveryHeader(std::uint64_t n) {
-    return std::string(magic) + std::to_string(n) + "\n";
+std::string RecoveryHeader(std::uint64_t n, const EditSession& by) {
+    return std::string(magic2) + std::to_string(n) + " " + std::to_string(by.pid) + " " +
+           std::to_string(by.start) + " " + std::to_string(by.run) + "\n";
+}
+
+std::string RecoveryEndMark() {
+    return std::string(endMark);
 }
 
 std::string RecoveryChangeHeader(std::uint64_t first, std::uint64_t deleted, std::uint64_t n) {
@@ -51,6 +62,22 @@ bool numbers(std::string_view s, size_t& i, std::span<std::uint64_t> out) {
     return true;
 }
 
+struct header {
+    std::uint64_t size = 0;
+    EditSession by; // none for version 1
+    size_t end = 0; // where the text starts
+};
+
+// The header at the start of data; none when it is malformed or not complete.
+std::optional<header> parseHeader(std::string_view data) {
+    bool v1 = data.starts_with(magic1);
+    if (!v1 && !data.starts_with(magic2)) return std::nullopt;
+    std::uint64_t v[4] = {};
+    size_t i = magic1.size();
+    if (!numbers(data, i, std::span<std::uint64_t>(v, v1 ? 1 : 4))) return std::nullopt;
+    return header{.size = v[0], .by = {.pid = v[1], .start = v[2], .run = v[3]}, .end = i};
+}
+
 // The lines of text, each with its LF.
 std::vector<std::string_view> linesOf(std::string_view text) {
     std::vector<std::string_view> out;
@@ -71,7 +98,8 @@ Result<std::string> applyChanges(const std::string& path, std::string_view base,
     size_t i = 0;
     while (i < rest.size()) {
         if (!rest.substr(i).starts_with(changeMagic)) {
-            if (changeMagic.starts_with(rest.substr(i))) { // cut inside the marker
+            // Cut inside a change's marker or inside the end mark.
+            if (changeMagic.starts_with(rest.substr(i)) || endMark.starts_with(rest.substr(i))) {
                 cut = true;
                 break;
             }
@@ -139,8 +167,28 @@ Status RecoveryFolder::checkDir(bool create) {
     return {};
 }
 
+Status RecoveryFolder::notAnothers(const std::string& path) {
+    auto f = files_.OpenFile(path, open::rdonly | open::nofollow, 0);
+    if (!f) return {};
+    // The header alone: its first line.
+    std::string head;
+    char buf[128];
+    while (head.size() < 256 && head.find('\n') == std::string::npos) {
+        auto n = (*f)->Read(buf);
+        if (!n || *n == 0) break;
+        head.append(buf, *n);
+    }
+    (void)(*f)->Close();
+    auto h = parseHeader(head);
+    if (!h || h->by.pid == 0 || (self_ && h->by == *self_) || !EditSessionRunning(h->by)) return {};
+    return fail(PathError("recovery copy", path,
+                          Error(Errc::exist, "another session that still runs (process " +
+                                                 std::to_string(h->by.pid) + ") writes it")));
+}
+
 Status RecoveryFolder::writeWhole(const std::string& path, std::string_view header,
-                                  const TextPieces& text, std::uint64_t size) {
+                                  const TextPieces& text, std::uint64_t size,
+                                  std::string_view trailer) {
     std::string tmp = path + ".new";
     // Whatever is at the new name goes: the copy is never written through what was there.
     (void)files_.Remove(tmp);
@@ -151,10 +199,13 @@ Status RecoveryFolder::writeWhole(const std::string& path, std::string_view head
         **f,
         [&](const PutPiece& put) {
             if (auto h = put(header); !h) return h;
-            return text([&](std::string_view piece) {
-                wrote += piece.size();
-                return put(piece);
-            });
+            if (auto t = text([&](std::string_view piece) {
+                    wrote += piece.size();
+                    return put(piece);
+                });
+                !t)
+                return t;
+            return put(trailer);
         },
         true);
     if (s && wrote != size)
@@ -177,8 +228,12 @@ Status RecoveryFolder::Save(const std::string& full, std::string_view data) {
 Status RecoveryFolder::Save(const std::string& full, std::uint64_t size, const TextPieces& text) {
     if (auto s = checkDir(true); !s) return s;
     std::string base = name(full);
-    if (auto s = writeWhole(base + textExt_, RecoveryHeader(size), text, size); !s) return s;
-    return writeWhole(base + pathExt_, "", OnePiece(full), full.size());
+    if (auto s = notAnothers(base + textExt_); !s) return s;
+    if (auto s = writeWhole(base + textExt_, RecoveryHeader(size, self_ ? *self_ : EditSession{}),
+                            text, size, endMark);
+        !s)
+        return s;
+    return writeWhole(base + pathExt_, "", OnePiece(full), full.size(), "");
 }
 
 Result<std::string> RecoveryFolder::Load(const std::string& full, RecoveryFacts* facts) {
@@ -190,42 +245,72 @@ Result<std::string> RecoveryFolder::Load(const std::string& full, RecoveryFacts*
     if (auto li = files_.Lstat(path)) facts->written = li->modTime;
     auto data = ReadWholeFile(files_, path, {.noFollow = true});
     if (!data || data->empty() || (*data)[0] != '\0') return data;
-    if (!data->starts_with(magic)) return fail(copyError(path, "the copy is damaged"));
-    size_t nl = data->find('\n', magic.size());
-    std::uint64_t want = 0;
-    const char* first = data->data() + magic.size();
-    const char* last = nl == std::string::npos ? data->data() + data->size() : data->data() + nl;
-    auto [end, ec] = std::from_chars(first, last, want);
-    if (ec != std::errc() || end != last || nl == std::string::npos)
-        return fail(copyError(path, "the copy is damaged"));
-    std::uint64_t have = data->size() - nl - 1;
+    auto h = parseHeader(*data);
+    if (!h) return fail(copyError(path, "the copy is damaged"));
+    if (h->by.pid != 0 && !(self_ && h->by == *self_) && EditSessionRunning(h->by))
+        facts->runningPid = h->by.pid;
+    std::uint64_t want = h->size;
+    std::string_view body = std::string_view(*data).substr(h->end);
+    // Version 1 copies have no mark: a cut at the end of a change went unseen there.
+    if (data->starts_with(magic2)) {
+        if (body.ends_with(endMark))
+            body.remove_suffix(endMark.size());
+        else
+            facts->cut = true;
+    }
+    std::uint64_t have = body.size();
     if (have < want)
         return fail(copyError(path, "the copy is not complete: it holds " + std::to_string(have) +
                                         " of " + std::to_string(want) + " bytes"));
-    if (have == want) {
-        data->erase(0, nl + 1);
-        return data;
-    }
-    std::string_view all(*data);
-    return applyChanges(path, all.substr(nl + 1, want), all.substr(nl + 1 + want), facts->cut);
+    if (have == want) return std::string(body);
+    return applyChanges(path, body.substr(0, want), body.substr(want), facts->cut);
 }
 
 Status RecoveryFolder::Append(const std::string& full, std::uint64_t first, std::uint64_t deleted,
                               std::string_view data) {
     if (auto s = checkDir(false); !s) return s;
     std::string path = name(full) + textExt_;
-    // Only onto a copy that is there: never creates one, never follows a link.
-    auto f = files_.OpenFile(path, open::wronly | open::append | open::nofollow, 0);
+    if (auto s = notAnothers(path); !s) return s;
+    // Only onto a copy that is there: never creates one, never follows a link. The change goes
+    // in place of the end mark, which follows it again: only onto a copy that ends whole, so
+    // that a change never lands after a cut. The mark is cut off through a handle of its own
+    // (an appending one may not shorten the file on every platform).
+    auto f = files_.OpenFile(path, open::rdwr | open::nofollow, 0);
     if (!f) return fail(f.error());
+    auto* at = dynamic_cast<PositionedReader*>(f->get());
+    auto* sized = dynamic_cast<ResizableFile*>(f->get());
+    auto size = at ? at->Size() : Result<std::int64_t>(fail(Errc::unsupported, "no size"));
+    std::string tail(endMark.size(), '\0');
+    size_t got = 0;
+    while (size && *size >= std::int64_t(tail.size()) && got < tail.size()) {
+        auto n = at->ReadAt(std::span<char>(tail.data() + got, tail.size() - got),
+                            *size - std::int64_t(tail.size()) + std::int64_t(got));
+        if (!n || *n == 0) break;
+        got += *n;
+    }
+    Status s;
+    if (!sized || !size)
+        s = fail(Errc::unsupported, "the copy cannot be added to in place");
+    else if (got != tail.size() || tail != endMark)
+        s = fail(copyError(path, "the copy does not end whole"));
+    else
+        s = sized->Truncate(*size - std::int64_t(endMark.size()));
+    auto closed = (*f)->Close();
+    if (!s) return s;
+    if (!closed) return closed;
+    auto g = files_.OpenFile(path, open::wronly | open::append | open::nofollow, 0);
+    if (!g) return fail(g.error());
     std::string rec = RecoveryChangeHeader(first, deleted, data.size());
     rec += data;
+    rec += endMark;
     // One write, so that the record lands whole or torn, never in pieces between others.
-    return WriteAndClose(**f, {rec}, true);
+    return WriteAndClose(**g, {rec}, true);
 }
 
 Status RecoveryFolder::Remove(const std::string& full) {
     if (auto s = checkDir(false); !s) return s.error().is(Errc::notExist) ? Status{} : s;
     std::string base = name(full);
+    if (auto s = notAnothers(base + textExt_); !s) return s;
     Status s = files_.Remove(base + textExt_);
     (void)files_.Remove(base + pathExt_);
     if (!s && s.error().is(Errc::notExist)) return {};

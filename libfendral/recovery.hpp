@@ -2,6 +2,7 @@
 // edited file named by a hash of its full path, each copy complete or refused.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 
 #include "libfendral/editorfiles.hpp"
 #include "libfendral/host.hpp"
+#include "libfendral/session.hpp"
 
 namespace fendral {
 
@@ -22,11 +24,16 @@ std::string RecoveryDirFor(Files& files, std::string_view home);
 // new name, made durable and renamed into place, so a copy is replaced whole or not at all;
 // it is opened without following a link and created exclusively. The folder is made 0700 and
 // refused when it is a link or belongs to another user.
+//
+// A copy names the session that writes it (session.hpp). A copy of another session that still
+// runs is that session's alone: it is never written over, added to or removed here, and Load
+// tells its process in RecoveryFacts::runningPid.
 class RecoveryFolder {
   public:
-    RecoveryFolder(Files& files, std::string dir, std::string textExt, std::string pathExt)
+    RecoveryFolder(Files& files, std::string dir, std::string textExt, std::string pathExt,
+                   std::shared_ptr<const EditSession> self = nullptr)
         : files_(files), dir_(std::move(dir)), textExt_(std::move(textExt)),
-          pathExt_(std::move(pathExt)) {}
+          pathExt_(std::move(pathExt)), self_(std::move(self)) {}
 
     const std::string& dir() const { return dir_; }
     // The folder joined with the key of the full path (16 hex digits of its SHA-256).
@@ -37,14 +44,16 @@ class RecoveryFolder {
     // size bytes leaves the last copy as it was.
     Status Save(const std::string& full, std::uint64_t size, const TextPieces& text);
     // Adds one change to the copy that Save wrote: its lines first to first+deleted (from 0,
-    // each ended by LF) replaced by the lines of data. Appended in place and made durable, so a
-    // change costs what it changed; a torn append loses that change alone.
+    // each ended by LF) replaced by the lines of data. Appended in place of the copy's end mark,
+    // which follows it, and made durable, so a change costs what it changed; a torn append
+    // loses that change alone. A copy that does not end with the mark is refused.
     Status Append(const std::string& full, std::uint64_t first, std::uint64_t deleted,
                   std::string_view data);
     // The text of the copy with its changes applied. A copy whose header promises more bytes
     // than it holds (a torn write) is refused with Errc::invalid, as is a change that does not
-    // fit the text; a change cut short at the end is left out. A copy without a header, as
-    // older versions wrote them, is taken as it is.
+    // fit the text; a change cut short at the end is left out. A copy that lacks its end mark
+    // was cut: it gives what it holds, and RecoveryFacts::cut says so. A copy without a
+    // header, as older versions wrote them, is taken as it is.
     Result<std::string> Load(const std::string& full, RecoveryFacts* facts = nullptr);
     // A missing copy counts as removed.
     Status Remove(const std::string& full);
@@ -56,14 +65,20 @@ class RecoveryFolder {
 
   private:
     Status writeWhole(const std::string& path, std::string_view header, const TextPieces& text,
-                      std::uint64_t size);
+                      std::uint64_t size, std::string_view trailer);
+    // Refuses a copy at path that another running session writes.
+    Status notAnothers(const std::string& path);
 
     Files& files_;
     std::string dir_, textExt_, pathExt_;
+    std::shared_ptr<const EditSession> self_;
 };
 
-// The header that marks a complete copy of n bytes, and the one of a change appended to it.
-std::string RecoveryHeader(std::uint64_t n);
+// The header that marks a complete copy of n bytes written by session by, and the one of a
+// change appended to it.
+std::string RecoveryHeader(std::uint64_t n, const EditSession& by = {});
 std::string RecoveryChangeHeader(std::uint64_t first, std::uint64_t deleted, std::uint64_t n);
+// The mark a copy ends with: after its text and after each change added since.
+std::string RecoveryEndMark();
 
 } // namespace fendral

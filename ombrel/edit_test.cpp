@@ -288,6 +288,84 @@ TEST_F(RunEditTest, RunErrors) {
     EXPECT_EQ(scr->closes, 2);
 }
 
+// A text with no file keeps a copy under its session's own name. The next edit without a file
+// offers it once that session has ended (never while it runs); Yes brings the text back into a
+// copy of the new session's, No removes it.
+TEST_F(RunEditTest, AnUntitledTextIsCopiedAndOfferedToTheNextSession) {
+    auto session = [&] {
+        auto f = std::make_unique<EditFiles>();
+        f->Files = mem;
+        f->Dir = "/w";
+        f->RecoveryDir = "/rec";
+        return f;
+    };
+    std::vector<std::string> screens;
+    scr->onFlush = [&] {
+        std::string all;
+        for (int y = 0; y < scr->h; ++y) all += scr->row(y) + "\n";
+        screens.push_back(all);
+    };
+    auto offered = [&] {
+        for (auto& s : screens)
+            if (s.find("Changes from an earlier session were not saved.") != std::string::npos)
+                return true;
+        return false;
+    };
+    auto copies = [&] {
+        std::vector<std::string> out;
+        if (auto ents = mem->ReadDir("/rec"))
+            for (auto& e : *ents)
+                if (e.name.ends_with(".blr")) out.push_back(e.name);
+        return out;
+    };
+    Error gone(Errc::other, "console gone");
+    using bramblet::fake::rune;
+
+    auto first = session();
+    scr->script = {rune('h'), rune('i'), fail(gone)};
+    ASSERT_FALSE(RunEdit(host, *first, nullptr, false, false, "", false));
+    ASSERT_EQ(copies().size(), 1u);
+    EXPECT_EQ(*mem->ReadFile("/rec/" + copies()[0] + "-path"), first->UntitledRecoveryName());
+    EXPECT_EQ(*first->LoadRecovery(first->UntitledRecoveryName()), "hi");
+    EXPECT_EQ(first->UntitledRecoveryName().find('/'), std::string::npos);
+
+    // The first session still runs: its text is not offered.
+    auto second = session();
+    EXPECT_NE(second->UntitledRecoveryName(), first->UntitledRecoveryName());
+    screens.clear();
+    scr->script = {};
+    ASSERT_TRUE(RunEdit(host, *second, nullptr, false, false, "", false));
+    EXPECT_FALSE(offered());
+    EXPECT_EQ(copies().size(), 1u);
+
+    // Ended: offered, and Yes moves the text into this session's copy.
+    std::string old = first->UntitledRecoveryName();
+    first.reset();
+    auto third = session();
+    screens.clear();
+    scr->script = {rune('y'), rune('!'), fail(gone)};
+    ASSERT_FALSE(RunEdit(host, *third, nullptr, false, false, "", false));
+    EXPECT_TRUE(offered());
+    ASSERT_EQ(copies().size(), 1u);
+    EXPECT_EQ(*third->LoadRecovery(third->UntitledRecoveryName()), "!hi");
+    EXPECT_FALSE(third->LoadRecovery(old));
+
+    // Offered once more; No removes it, and a session that quits leaves none of its own.
+    third.reset();
+    auto fourth = session();
+    screens.clear();
+    scr->script = {rune('n'), bramblet::fake::key(fs::KeyF10), rune('f'), rune('x')};
+    ASSERT_TRUE(RunEdit(host, *fourth, nullptr, false, false, "", false));
+    EXPECT_TRUE(offered());
+    EXPECT_EQ(copies(), std::vector<std::string>{});
+    fourth.reset();
+    auto fifth = session();
+    screens.clear();
+    scr->script = {};
+    ASSERT_TRUE(RunEdit(host, *fifth, nullptr, false, false, "", false));
+    EXPECT_FALSE(offered());
+}
+
 // Files of the host where one name is a device: it reads without end, or runs out of memory
 // after the first bytes.
 class DeviceFiles : public MemFiles {
@@ -471,9 +549,11 @@ TEST_F(EditCopiesTest, AddedChangesRecoverTheText) {
             ASSERT_EQ(recovered(), saved(*e));
             if (i == 0) {
                 first = copy();
-                EXPECT_EQ(first, RecoveryHeader(saved(*e).size()) + saved(*e));
+                EXPECT_EQ(first, RecoveryHeader(saved(*e).size(), files.session()) + saved(*e) +
+                                     RecoveryEndMark());
             } else if (c.appendsOnly) {
-                EXPECT_TRUE(copy().starts_with(first)) << copy();
+                EXPECT_TRUE(copy().starts_with(first.substr(0, first.size() - 5))) << copy();
+                EXPECT_TRUE(copy().ends_with(RecoveryEndMark())) << copy();
             }
         }
         // The next run offers the copy, and saving what it gets back writes the same bytes.
@@ -509,7 +589,9 @@ TEST_F(EditCopiesTest, CopiesAreMadeWholeAgainNowAndThen) {
     std::vector<int> whole;
     auto check = [&](int i) {
         ASSERT_EQ(recovered(), saved(*e)) << i;
-        if (copy() == RecoveryHeader(saved(*e).size()) + saved(*e)) whole.push_back(i);
+        if (copy() ==
+            RecoveryHeader(saved(*e).size(), files.session()) + saved(*e) + RecoveryEndMark())
+            whole.push_back(i);
     };
     for (int i = 0; i < 300; ++i) {
         step(*e, {bramblet::fake::rune('k')});
@@ -537,22 +619,40 @@ TEST_F(EditCopiesTest, TornAndOlderCopies) {
         copies.push_back(copy());
     }
     size_t whole = copies[0].size(), one = copies[1].size(), two = copies[2].size();
-    // A write cut short loses the change it was adding and no other.
+    // Each change goes in place of the end mark, which follows it again.
+    size_t mark = RecoveryEndMark().size();
+    EXPECT_TRUE(copies[1].starts_with(copies[0].substr(0, whole - mark)));
+    EXPECT_TRUE(copies[2].ends_with(RecoveryEndMark()));
+    // Where the text and the first change end in the last copy.
+    size_t e0 = whole - mark, e1 = one - mark;
+    // A write cut short loses the change it was adding and no other, and any cut is told, one
+    // at the end of a change too.
     struct Case {
         size_t keep;
         std::string want;
     };
-    for (auto [keep, want] : std::vector<Case>{{two - 1, texts[1]},
-                                               {one + 1, texts[1]},
-                                               {one + 4, texts[1]},
-                                               {one - 1, texts[0]},
-                                               {whole, texts[0]},
+    for (auto [keep, want] : std::vector<Case>{{two - 1, texts[2]},
+                                               {two - mark, texts[2]},
+                                               {two - mark - 1, texts[1]},
+                                               {e1 + 1, texts[1]},
+                                               {e1 + 4, texts[1]},
+                                               {e1, texts[1]},
+                                               {e1 - 1, texts[0]},
+                                               {e0, texts[0]},
                                                {two, texts[2]}}) {
         ASSERT_TRUE(mem->WriteFile(copyPath(), copies[2].substr(0, keep), 0600));
         EXPECT_EQ(recovered(), want) << keep;
+        fendral::RecoveryFacts facts;
+        ASSERT_TRUE(files.LoadRecoveryFacts(full, facts)) << keep;
+        EXPECT_EQ(facts.cut, keep != two) << keep;
     }
-    // A whole copy cut short is refused, and the editor shows why.
+    // A whole copy cut at its mark is offered as cut; cut inside its text, it is refused, and
+    // the editor shows why.
     ASSERT_TRUE(mem->WriteFile(copyPath(), copies[0].substr(0, whole - 1), 0600));
+    auto marked = open();
+    EXPECT_TRUE(marked->recovery.offered);
+    EXPECT_TRUE(marked->recovery.cut);
+    ASSERT_TRUE(mem->WriteFile(copyPath(), copies[0].substr(0, e0 - 1), 0600));
     auto torn = open();
     EXPECT_FALSE(torn->recovery.offered);
     EXPECT_NE(recovered().find("the copy is not complete"), std::string::npos) << recovered();
@@ -598,12 +698,13 @@ TEST_F(EditCopiesTest, AFailedAdditionMakesAWholeCopy) {
     // The copy's own name takes no writes; the whole copy goes through a new file.
     mem->FailOn("write", copyPath(), Error(Errc::other, "no space left on device"));
     step(*e, {bramblet::fake::rune('b')});
-    EXPECT_EQ(copy(), RecoveryHeader(saved(*e).size()) + saved(*e));
+    EXPECT_EQ(copy(),
+              RecoveryHeader(saved(*e).size(), files.session()) + saved(*e) + RecoveryEndMark());
     EXPECT_EQ(e->display.message, "");
     mem->FailOn("write", copyPath(), std::nullopt);
     std::string base = copy();
     step(*e, {bramblet::fake::rune('c')});
-    EXPECT_TRUE(copy().starts_with(base));
+    EXPECT_TRUE(copy().starts_with(base.substr(0, base.size() - RecoveryEndMark().size())));
     EXPECT_GT(copy().size(), base.size());
     EXPECT_EQ(recovered(), saved(*e));
 }

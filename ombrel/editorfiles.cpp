@@ -1,5 +1,6 @@
 #include "ombrel/editorfiles.hpp"
 
+#include <algorithm>
 #include <memory>
 
 #include "libfendral/filesave.hpp"
@@ -53,6 +54,12 @@ Result<fendral::FileStamp> HostEditorFiles::Stat(std::string_view name) {
     return fendral::FileStamp{.Size = fi->size, .ModTime = fi->modTime};
 }
 
+bool HostEditorFiles::SameFile(std::string_view a, std::string_view b) {
+    if (a == b) return true;
+    auto pa = path(a), pb = path(b);
+    return pa && pb && *pa == *pb;
+}
+
 Result<std::string> HostEditorFiles::save(std::string_view name, const fendral::TextPieces& text,
                                           bool force) {
     auto p = path(name);
@@ -82,7 +89,41 @@ Result<std::string> HostEditorFiles::WriteFileInPieces(std::string_view name,
 std::optional<fendral::RecoveryFolder> HostEditorFiles::copies() const {
     std::string dir = recoveryDir();
     if (dir.empty()) return std::nullopt;
-    return fendral::RecoveryFolder(host(), std::move(dir), names_.textExt, names_.pathExt);
+    return fendral::RecoveryFolder(host(), std::move(dir), names_.textExt, names_.pathExt,
+                                   session_);
+}
+
+namespace {
+
+const std::string_view untitledPrefix{"\0untitled ", 10};
+
+} // namespace
+
+Result<std::string> HostEditorFiles::copyKey(std::string_view name) const {
+    if (name.starts_with(untitledPrefix)) return std::string(name);
+    return path(name);
+}
+
+std::string HostEditorFiles::UntitledRecoveryName() {
+    if (!copies()) return "";
+    return std::string(untitledPrefix) + std::to_string(session_->pid) + "-" +
+           std::to_string(session_->start) + "-" + std::to_string(session_->run);
+}
+
+std::vector<std::string> HostEditorFiles::EndedUntitledRecoveries() {
+    auto folder = copies();
+    if (!folder) return {};
+    std::vector<std::pair<fendral::Time, std::string>> found;
+    for (auto& full : folder->List()) {
+        if (!full.starts_with(untitledPrefix)) continue;
+        fendral::RecoveryFacts facts;
+        if (!folder->Load(full, &facts) || facts.runningPid) continue;
+        found.emplace_back(facts.written.value_or(fendral::Time{}), std::move(full));
+    }
+    std::sort(found.begin(), found.end(), [](auto& a, auto& b) { return a.first > b.first; });
+    std::vector<std::string> out;
+    for (auto& f : found) out.push_back(std::move(f.second));
+    return out;
 }
 
 Status HostEditorFiles::withCopies(
@@ -90,7 +131,7 @@ Status HostEditorFiles::withCopies(
     const std::function<Status(fendral::RecoveryFolder&, const std::string&)>& op) {
     auto folder = copies();
     if (!folder) return {};
-    auto p = path(name);
+    auto p = copyKey(name);
     if (!p) return fail(p.error());
     return op(*folder, *p);
 }
@@ -105,7 +146,7 @@ Result<std::string> HostEditorFiles::LoadRecoveryFacts(std::string_view name,
     facts = {};
     auto folder = copies();
     if (!folder) return fail(Errc::notExist, "no recovery copies are kept");
-    auto p = path(name);
+    auto p = copyKey(name);
     if (!p) return fail(p.error());
     return folder->Load(*p, &facts);
 }

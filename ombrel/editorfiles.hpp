@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "libfendral/editorfiles.hpp"
 #include "libfendral/host.hpp"
 #include "libfendral/recovery.hpp"
+#include "libfendral/session.hpp"
 
 namespace ombrel {
 
@@ -33,6 +35,8 @@ class HostEditorFiles : public virtual fendral::EditorFiles,
                                    const std::function<void(std::string_view)>& take) override;
     // Size and modification time, so that a save sees a file changed on disk since it was read.
     fendral::Result<fendral::FileStamp> Stat(std::string_view name) override;
+    // By their resolved paths, so that two spellings of one path are one file.
+    bool SameFile(std::string_view a, std::string_view b) override;
     // Through the host's careful save; the name is given back as it came.
     fendral::Result<std::string> WriteFile(std::string_view name, std::string_view data) override;
     fendral::Result<std::string> WriteFileForced(std::string_view name,
@@ -52,6 +56,12 @@ class HostEditorFiles : public virtual fendral::EditorFiles,
                                          const fendral::TextPieces& text) override;
     fendral::Status AppendRecovery(std::string_view name, std::uint64_t first,
                                    std::uint64_t deleted, std::string_view data) override;
+    // Untitled texts are copied under a name of this session's own, which begins with NUL (no
+    // file name the editors are given holds one); the copies of ended sessions are offered.
+    std::string UntitledRecoveryName() override;
+    std::vector<std::string> EndedUntitledRecoveries() override;
+    // The session that writes this editor's copies.
+    const fendral::EditSession& session() const { return *session_; }
     // The host's files may be used from another thread: copies are written off the key path.
     bool WritesInBackground() const override { return true; }
 
@@ -74,11 +84,15 @@ class HostEditorFiles : public virtual fendral::EditorFiles,
     fendral::Result<std::string> save(std::string_view name, const fendral::TextPieces& text,
                                       bool force);
     // Runs op on the copies folder with the resolved name; without a folder, returns none.
+    // The name as the copies folder keys it: resolved, except an untitled text's.
+    fendral::Result<std::string> copyKey(std::string_view name) const;
     fendral::Status withCopies(
         std::string_view name,
         const std::function<fendral::Status(fendral::RecoveryFolder&, const std::string&)>& op);
 
     Names names_;
+    // The session that writes this editor's copies.
+    std::shared_ptr<const fendral::EditSession> session_ = fendral::NewEditSession();
 };
 
 } // namespace ombrel

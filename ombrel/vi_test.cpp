@@ -10,6 +10,7 @@
 
 #include "Quillo/console.hpp"
 #include "Quillo/fakes_testutil.hpp"
+#include "libfendral/recovery_testutil.hpp"
 #include "ombrel/builtins.hpp"
 #include "ombrel/shell_testutil.hpp"
 
@@ -18,6 +19,7 @@ namespace {
 
 using fendral::Errc;
 using fendral::Error;
+using fendral::testing::AnonymousCopy;
 namespace scr = fendral::screen;
 
 // A terminal that plays typed keys ("\n" Enter, "\x1b" Escape) and counts its closes.
@@ -182,8 +184,9 @@ TEST(ViCommand, LostKeysKeepTheChangesForRecovery) {
                                 "vi: the changes not written are kept: vi -r recovers them\n");
     // The first command made the whole copy; the last change was added to it.
     std::string copy = fendral::RecoveryHeader(5) + "two\r\n" +
-                       fendral::RecoveryChangeHeader(0, 1, 6) + "xtwo\r\n";
-    EXPECT_EQ(fx.file("/home/u/.ombrel_recovery/7f5d5e2be93fbb37.qlr"), copy);
+                       fendral::RecoveryChangeHeader(0, 1, 6) + "xtwo\r\n" +
+                       fendral::RecoveryEndMark();
+    EXPECT_EQ(AnonymousCopy(fx.file("/home/u/.ombrel_recovery/7f5d5e2be93fbb37.qlr")), copy);
     EXPECT_EQ(fx.file("/home/u/.ombrel_recovery/7f5d5e2be93fbb37.path"), "/home/u/a.txt");
     EXPECT_EQ(fx.file("/home/u/a.txt"), "one\r\ntwo\r\n");
 
@@ -191,7 +194,7 @@ TEST(ViCommand, LostKeysKeepTheChangesForRecovery) {
     fx.term = std::make_shared<fakeTerm>();
     fx.term->type("x:q!\n");
     EXPECT_EQ(fx.vi({"vi", "./a.txt"}), 0);
-    EXPECT_EQ(fx.file("/home/u/.ombrel_recovery/7f5d5e2be93fbb37.qlr"), copy);
+    EXPECT_EQ(AnonymousCopy(fx.file("/home/u/.ombrel_recovery/7f5d5e2be93fbb37.qlr")), copy);
 
     fx.term = std::make_shared<fakeTerm>();
     EXPECT_EQ(fx.vi({"vi", "a.txt"}), 0);
@@ -258,6 +261,45 @@ TEST(ViCommand, RecoveredThenQuitWithoutWritingRemovesTheCopy) {
     EXPECT_FALSE(fx.exists("/home/u/.ombrel_recovery/7f5d5e2be93fbb37.qlr"));
 }
 
+// A copy whose writer still runs is that session's: vi says so, takes nothing from it and
+// leaves it as it is; once the writer has ended it is an earlier session's.
+TEST(ViCommand, ACopyOfASessionThatStillRunsIsLeftToIt) {
+    const std::string name = "/home/u/.ombrel_recovery/7f5d5e2be93fbb37.qlr";
+    viFixture fx;
+    ASSERT_TRUE(fx.t.files->WriteFile("/home/u/a.txt", "one\n"));
+    auto other = fendral::NewEditSession();
+    std::string copy = fendral::RecoveryHeader(4, *other) + "two\n";
+    ASSERT_TRUE(fx.t.files->MkdirAll("/home/u/.ombrel_recovery"));
+    ASSERT_TRUE(fx.t.files->WriteFile(name, copy, 0600));
+    std::string running = "E325: ATTENTION: \"a.txt\" is being edited in process " +
+                          std::to_string(other->pid) + " (still running)";
+    EXPECT_EQ(fx.vi({"vi", "a.txt"}), 0);
+    EXPECT_EQ(fx.term->lastRow().substr(0, running.size()), running);
+    // Changed, written and quit: the other session's copy stays as it was.
+    fx.term = std::make_shared<fakeTerm>();
+    fx.term->type("x:w\n:q\n");
+    EXPECT_EQ(fx.vi({"vi", "a.txt"}), 0);
+    EXPECT_EQ(fx.file("/home/u/a.txt"), "ne\n");
+    EXPECT_EQ(fx.file(name), copy);
+    // vi -r does not take it from under that session.
+    fx.term = std::make_shared<fakeTerm>();
+    EXPECT_EQ(fx.vi({"vi", "-r", "a.txt"}), 1);
+    EXPECT_EQ(fx.t.err->take(), "vi: " + running + "\n");
+    EXPECT_EQ(fx.file(name), copy);
+    EXPECT_EQ(fx.file("/home/u/a.txt"), "ne\n");
+
+    // The writer ends: its copy is an earlier session's now.
+    other.reset();
+    fx.term = std::make_shared<fakeTerm>();
+    EXPECT_EQ(fx.vi({"vi", "a.txt"}), 0);
+    EXPECT_EQ(fx.term->lastRow().substr(0, 38), "E325: ATTENTION: \"a.txt\" has a recover");
+    fx.term = std::make_shared<fakeTerm>();
+    fx.term->type(":wq\n");
+    EXPECT_EQ(fx.vi({"vi", "-r", "a.txt"}), 0);
+    EXPECT_EQ(fx.file("/home/u/a.txt"), "two\n");
+    EXPECT_FALSE(fx.exists(name));
+}
+
 TEST(ViCommand, RecoverFailures) {
     viFixture fx;
     ASSERT_TRUE(fx.t.files->WriteFile("/home/u/a.txt", "one\n"));
@@ -282,9 +324,13 @@ TEST(ViCommand, RecoverFailures) {
 
 TEST(ViCommand, RecoverySaysWhatTheCopyLacks) {
     // A whole copy of "one", then two changes; the last one cut by a byte is lost.
-    std::string copy = fendral::RecoveryHeader(4) + "one\n" +
-                       fendral::RecoveryChangeHeader(0, 1, 4) + "two\n" +
-                       fendral::RecoveryChangeHeader(1, 0, 6) + "three\n";
+    std::string copy =
+        fendral::RecoveryHeader(4) + "one\n" + fendral::RecoveryChangeHeader(0, 1, 4) + "two\n" +
+        fendral::RecoveryChangeHeader(1, 0, 6) + "three\n" + fendral::RecoveryEndMark();
+    // Cut by these many bytes: the end mark; exactly after the last change; inside it; exactly
+    // between the two changes.
+    const size_t mark = fendral::RecoveryEndMark().size(),
+                 last = fendral::RecoveryChangeHeader(1, 0, 6).size() + 6;
     const std::string name = "/home/u/.ombrel_recovery/7f5d5e2be93fbb37.qlr";
     struct {
         size_t cutBy;
@@ -292,9 +338,13 @@ TEST(ViCommand, RecoverySaysWhatTheCopyLacks) {
         std::string text, row;
     } cases[] = {
         {0, false, "two\nthree\n", "Recovered \"a.txt\": check the text"},
-        {1, false, "two\n",
+        {1, false, "two\nthree\n",
          "Recovered \"a.txt\": the copy was cut short: the last changes are missing"},
-        {7, false, "two\n",
+        {mark, false, "two\nthree\n",
+         "Recovered \"a.txt\": the copy was cut short: the last changes are missing"},
+        {mark + 7, false, "two\n",
+         "Recovered \"a.txt\": the copy was cut short: the last changes are missing"},
+        {mark + last, false, "two\n",
          "Recovered \"a.txt\": the copy was cut short: the last changes are missing"},
         {0, true, "two\nthree\n", "Recovered \"a.txt\": the file is newer than the copy"},
     };
@@ -560,6 +610,31 @@ TEST(ViCommand, ReadOnlyFileNeedsTheBang) {
     EXPECT_EQ(fx.t.files->Stat("/home/u/ro.txt")->mode.perm, 0444u);
 }
 
+TEST(ViCommand, WriteKeepsAnotherExistingFileUnlessForced) {
+    struct {
+        std::string keys;
+        std::string other; // the bytes of other.txt after
+        std::string f;     // and of f.txt
+    } cases[] = {
+        {"x:w other.txt\n:q!\n", "precious\n", "a\nb\n"},
+        {"x:1w other.txt\n:q!\n", "precious\n", "a\nb\n"},
+        {"x:w! other.txt\n:q!\n", "\nb\n", "a\nb\n"},
+        // Other spellings of the edited file are the edited file.
+        {"x:w ./f.txt\n:q!\n", "precious\n", "\nb\n"},
+        {"x:w /home/u/f.txt\n:q!\n", "precious\n", "\nb\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        viFixture fx;
+        ASSERT_TRUE(fx.t.files->WriteFile("/home/u/other.txt", "precious\n"));
+        ASSERT_TRUE(fx.t.files->WriteFile("/home/u/f.txt", "a\nb\n"));
+        fx.term->type(c.keys);
+        EXPECT_EQ(fx.vi({"vi", "f.txt"}), 0);
+        EXPECT_EQ(fx.file("/home/u/other.txt"), c.other);
+        EXPECT_EQ(fx.file("/home/u/f.txt"), c.f);
+    }
+}
+
 // ---- Recovery copies ----
 
 TEST(ViRecovery, FolderKeyAndFiles) {
@@ -585,7 +660,7 @@ TEST(ViRecovery, FolderKeyAndFiles) {
 
         ASSERT_TRUE(f.SaveRecovery("a.txt", "copy\n"));
         EXPECT_EQ(*t.files->ReadFile(h.dir + "/7f5d5e2be93fbb37.qlr"),
-                  fendral::RecoveryHeader(5) + "copy\n");
+                  fendral::RecoveryHeader(5, f.session()) + "copy\n" + fendral::RecoveryEndMark());
         EXPECT_EQ(*t.files->ReadFile(h.dir + "/7f5d5e2be93fbb37.path"), "/home/u/a.txt");
         EXPECT_EQ(t.files->Stat(h.dir)->mode.perm, 0700u);
         EXPECT_EQ(t.files->Stat(h.dir + "/7f5d5e2be93fbb37.qlr")->mode.perm, 0600u);
@@ -656,7 +731,9 @@ TEST(ViRecovery, CopiesWrittenInTheBackgroundLoadAsTheText) {
         auto got = files.LoadRecovery("a.txt");
         ASSERT_TRUE(got) << got.error().text();
         EXPECT_EQ(*got, want);
-        if (fx.file(copy) == fendral::RecoveryHeader(want.size()) + want) ++wholes;
+        if (fx.file(copy) == fendral::RecoveryHeader(want.size(), files.session()) + want +
+                                 fendral::RecoveryEndMark())
+            ++wholes;
     };
     auto edit = [&](auto f) {
         e->history.stepTaken = false;

@@ -232,14 +232,17 @@ void Screen::readKeys(std::stop_token st) {
         if (!err_) err_ = std::move(e);
         qcv_.notify_all();
     };
-    auto hungUp = [] { return Error(Errc::closed, "the terminal went away"); };
+    auto hungUp = [] { return Error(Errc::closed, std::string(HangupReason())); };
+    // Once told to end, the keys already typed are still taken, so that their changes reach
+    // the last recovery copy; the terminal's failure to read them ends that.
     if (auto* k = dynamic_cast<keyTTY*>(tty_.get())) {
         while (!st.stop_requested()) {
-            if (HungUp()) return failed(hungUp());
-            auto evs = k->ReadKeys(readTimeoutMs);
-            if (!evs) return failed(evs.error());
+            bool last = HungUp();
+            auto evs = k->ReadKeys(last ? 0 : readTimeoutMs);
+            if (!evs) return failed(last ? hungUp() : evs.error());
             for (auto& e : *evs)
                 if (!send(e, st)) return;
+            if (last) return failed(hungUp());
         }
         return;
     }
@@ -247,16 +250,18 @@ void Screen::readKeys(std::stop_token st) {
     std::vector<Event> evs;
     char buf[256];
     while (!st.stop_requested()) {
-        if (HungUp()) return failed(hungUp());
-        auto n = tty_->ReadTimeout(buf, readTimeoutMs);
-        if (!n) return failed(n.error());
+        bool last = HungUp();
+        auto n = tty_->ReadTimeout(buf, last ? 0 : readTimeoutMs);
+        if (!n) return failed(last ? hungUp() : n.error());
         pending.append(buf, *n);
-        if (pending.empty()) continue;
-        evs.clear();
-        std::string rest(dec_.decode(pending, *n == 0, evs));
-        pending = std::move(rest);
-        for (auto& e : evs)
-            if (!send(e, st)) return;
+        if (!pending.empty()) {
+            evs.clear();
+            std::string rest(dec_.decode(pending, *n == 0 || last, evs));
+            pending = std::move(rest);
+            for (auto& e : evs)
+                if (!send(e, st)) return;
+        }
+        if (last) return failed(hungUp());
     }
 }
 

@@ -64,8 +64,8 @@ struct Console : fendral::term::TmuxTest {
         // The pane's own shell shares the shell's process group: a Ctrl+C that reaches a
         // command must not end it too, or the status is never recorded.
         std::string script = "trap : INT\ncd " + quote(dir) + "\nstty -g >before." + name + "\n" +
-                             shell + "\necho $? >status.tmp\nstty -g >after." + name +
-                             "\nmv status.tmp status." + name + "\nexec sleep 600\n";
+                             shell + "\necho $? >status.tmp." + name + "\nstty -g >after." + name +
+                             "\nmv status.tmp." + name + " status." + name + "\nexec sleep 600\n";
         std::ofstream(dir + "/pane." + name) << script;
         std::string cmd = tmux + "new-session -d -s " + name + " -x " + std::to_string(cols) +
                           " -y " + std::to_string(rows) + " " +
@@ -899,8 +899,13 @@ TEST_F(Console, EditScreenAndMouse) {
 
 namespace {
 
+// A process that has ended but is not collected yet (its parent, the tmux server, may be slow
+// to) counts as ended.
 bool alive(pid_t pid) {
-    return kill(pid, 0) == 0;
+    if (kill(pid, 0) != 0) return false;
+    std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'Z';
 }
 
 // The bytes of every recovery copy in folder whose name ends in ext, one after the other. Read
@@ -1003,6 +1008,266 @@ TEST_F(Console, LostTerminalKeepsTheEditorsChanges) {
     type("v2", "fx");
     ASSERT_TRUE(lastIs("v2", "ok>")) << shown("v2");
     EXPECT_EQ(quit("v2"), 0) << shown("v2");
+}
+
+// The pane's terminal modes that an editor sets: alternate screen, keypad, mouse, cursor.
+std::string modesOf(const std::string& tmux, const std::string& name) {
+    return output(tmux + "display -p -t " + name +
+                  " '#{alternate_on} #{keypad_cursor_flag} #{keypad_flag} #{mouse_any_flag} "
+                  "#{mouse_button_flag} #{mouse_sgr_flag} #{mouse_standard_flag} #{cursor_flag}'");
+}
+
+// Told to end (SIGTERM) while each editor holds a change that is not in its recovery copy yet:
+// each puts it in the copy, gives the terminal back as it found it, and the shell ends by the
+// signal; the next start offers the change back.
+TEST_F(Console, TerminateKeepsTheEditorsChangesAndGivesTheTerminalBack) {
+    std::ofstream(dir + "/v.txt") << "one\n";
+    std::ofstream(dir + "/e.txt") << "one\n";
+    // The shell's pid, from a sh that execs into it; the pane records its status after.
+    auto shell = [&](const std::string& name) {
+        return "sh -c 'echo $$ >pid." + name + "; exec \"$@\"' sh " + std::string(envLine) +
+               OMBREL_PATH;
+    };
+    start("v", shell("v"), 40, 12);
+    start("e", shell("e"), 80, 25);
+    ASSERT_TRUE(lastIs("v", "ok>")) << shown("v");
+    ASSERT_TRUE(lastIs("e", "ok>")) << shown("e");
+    std::string plain = modesOf(tmux, "v");
+    enter("v", "vi v.txt");
+    enter("e", "edit e.txt");
+    ASSERT_TRUE(waitUntil([&] { return shown("v").find("\"v.txt\" 1L") != std::string::npos; }))
+        << shown("v");
+    ASSERT_TRUE(waitUntil([&] { return shown("e").find("E.TXT") != std::string::npos; }))
+        << shown("e");
+    EXPECT_NE(modesOf(tmux, "e"), plain);
+    type("v", "Aterm");
+    type("e", "gone ");
+    std::string vline = "oneterm", eline = "gone one";
+    ASSERT_TRUE(waitUntil([&] { return pane("v").front() == vline; })) << shown("v");
+    ASSERT_TRUE(waitUntil([&] { return shown("e").find(eline) != std::string::npos; }))
+        << shown("e");
+    // As with a lost terminal: pairs of keys until neither copy holds the latest text.
+    std::string copies = dir + "/.ombrel_recovery";
+    bool behind = false;
+    std::string pairs = "123456789abcdefghijklmnopqrstuvw";
+    for (std::size_t at = 0; at + 1 < pairs.size() && !behind; at += 2) {
+        for (std::size_t k = at; k < at + 2; ++k) {
+            if (k > at) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            type("v", std::string(1, pairs[k]));
+            type("e", std::string(1, pairs[k]));
+            vline += pairs[k];
+            eline.insert(eline.size() - 3, 1, pairs[k]);
+        }
+        ASSERT_TRUE(waitUntil([&] { return pane("v").front() == vline; })) << shown("v");
+        ASSERT_TRUE(waitUntil([&] { return shown("e").find(eline) != std::string::npos; }))
+            << shown("e");
+        behind = copiesIn(copies, ".qlr").find(vline) == std::string::npos &&
+                 copiesIn(copies, ".blr").find(eline) == std::string::npos;
+    }
+    if (!behind) GTEST_SKIP() << "the copies never lagged behind the text: too slow a machine";
+    for (std::string name : {"v", "e"}) {
+        pid_t pid = std::atoi(slurp(dir + "/pid." + name).c_str());
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(kill(pid, SIGTERM), 0);
+    }
+    for (std::string name : {"v", "e"}) {
+        EXPECT_EQ(ended(name), 128 + SIGTERM) << shown(name);
+        EXPECT_EQ(slurp(dir + "/after." + name), slurp(dir + "/before." + name))
+            << "terminal modes not restored";
+        // The shell's own screen again, with the editor's picture gone and its modes off.
+        EXPECT_EQ(modesOf(tmux, name), plain) << name;
+    }
+    EXPECT_EQ(pane("v").front(), "ok> vi v.txt") << shown("v");
+    EXPECT_EQ(shown("v").find(vline), std::string::npos) << shown("v");
+    EXPECT_EQ(shown("e").find(eline), std::string::npos) << shown("e");
+    EXPECT_EQ(slurp(dir + "/v.txt"), "one\n");
+    EXPECT_EQ(slurp(dir + "/e.txt"), "one\n");
+    EXPECT_NE(copiesIn(copies, ".qlr").find(vline), std::string::npos);
+    EXPECT_NE(copiesIn(copies, ".blr").find(eline), std::string::npos);
+
+    ASSERT_TRUE(startShell("v2", 80, 12)) << shown("v2");
+    enter("v2", "vi -r v.txt");
+    ASSERT_TRUE(waitUntil([&] { return last("v2").rfind("Recovered \"v.txt\"", 0) == 0; }))
+        << shown("v2");
+    EXPECT_EQ(pane("v2").front(), vline) << shown("v2");
+    enter("v2", ":q!");
+    ASSERT_TRUE(lastIs("v2", "ok>")) << shown("v2");
+    EXPECT_EQ(quit("v2"), 0) << shown("v2");
+}
+
+// Two editors on one file, for each editor: the second finds the first one's copy while the
+// first still runs, says so and leaves the copy alone; once the first is killed, its copy is an
+// earlier session's and is offered.
+TEST_F(Console, ASecondEditorLeavesTheCopyOfOneThatStillRuns) {
+    std::ofstream(dir + "/two.txt") << "one\n";
+    std::string copies = dir + "/.ombrel_recovery";
+    // The shell's own pid: the pane's script execs into it.
+    auto shell = [&](const std::string& name) {
+        return "echo $$ >pid." + name + "; exec " + std::string(envLine) + OMBREL_PATH;
+    };
+    start("e", shell("e"), 80, 25);
+    start("v", shell("v"), 80, 25);
+    ASSERT_TRUE(lastIs("e", "ok>")) << shown("e");
+    ASSERT_TRUE(lastIs("v", "ok>")) << shown("v");
+    ASSERT_TRUE(startShell("b", 80, 25)) << shown("b");
+    pid_t epid = std::atoi(slurp(dir + "/pid.e").c_str());
+    pid_t vpid = std::atoi(slurp(dir + "/pid.v").c_str());
+    ASSERT_GT(epid, 0);
+    ASSERT_GT(vpid, 0);
+
+    enter("e", "edit two.txt");
+    ASSERT_TRUE(waitUntil([&] { return shown("e").find("TWO.TXT") != std::string::npos; }))
+        << shown("e");
+    type("e", "A-WORK");
+    ASSERT_TRUE(waitUntil([&] {
+        return copiesIn(copies, ".blr").find("A-WORK") != std::string::npos;
+    })) << shown("e");
+    enter("v", "vi two.txt");
+    ASSERT_TRUE(waitUntil([&] { return shown("v").find("\"two.txt\" 1L") != std::string::npos; }))
+        << shown("v");
+    type("v", "AVIWORK");
+    keys("v", "Escape");
+    ASSERT_TRUE(waitUntil([&] {
+        return copiesIn(copies, ".qlr").find("VIWORK") != std::string::npos;
+    })) << shown("v");
+    std::string ecopy = copiesIn(copies, ".blr"), vcopy = copiesIn(copies, ".qlr");
+
+    // The menu editor is told who edits the file and opens it read-only.
+    enter("b", "edit two.txt");
+    std::string running =
+        "The file is being edited in another session (process " + std::to_string(epid) + ").";
+    ASSERT_TRUE(waitUntil([&] { return shown("b").find(running) != std::string::npos; }))
+        << shown("b");
+    EXPECT_NE(shown("b").find("Open it read-only?"), std::string::npos) << shown("b");
+    EXPECT_EQ(shown("b").find("earlier session"), std::string::npos) << shown("b");
+    type("b", "y");
+    ASSERT_TRUE(waitUntil([&] { return shown("b").find("(READ-ONLY)") != std::string::npos; }))
+        << shown("b");
+    keys("b", "F10");
+    type("b", "fx");
+    ASSERT_TRUE(lastIs("b", "ok>")) << shown("b");
+    EXPECT_EQ(copiesIn(copies, ".blr"), ecopy);
+
+    // vi says it still runs; a change written and quit leaves that copy as it was.
+    enter("b", "vi two.txt");
+    std::string still = "E325: ATTENTION: \"two.txt\" is being edited in process " +
+                        std::to_string(vpid) + " (still running)";
+    ASSERT_TRUE(waitUntil([&] { return shown("b").find(still) != std::string::npos; }))
+        << shown("b");
+    type("b", "x");
+    enter("b", ":wq");
+    ASSERT_TRUE(lastIs("b", "ok>")) << shown("b");
+    EXPECT_EQ(slurp(dir + "/two.txt"), "ne\n");
+    EXPECT_EQ(copiesIn(copies, ".qlr"), vcopy);
+
+    // Both first editors are killed: their copies are earlier sessions' now.
+    ASSERT_EQ(kill(epid, SIGKILL), 0);
+    ASSERT_EQ(kill(vpid, SIGKILL), 0);
+    ASSERT_TRUE(waitUntil([&] { return !alive(epid) && !alive(vpid); })) << output(
+        "ps -o pid,ppid,stat,comm -p " + std::to_string(epid) + "," + std::to_string(vpid));
+    enter("b", "vi two.txt");
+    ASSERT_TRUE(waitUntil([&] {
+        return last("b").rfind("E325: ATTENTION: \"two.txt\" has a rec", 0) == 0;
+    })) << shown("b");
+    enter("b", ":q");
+    ASSERT_TRUE(lastIs("b", "ok>")) << shown("b");
+    enter("b", "edit two.txt");
+    ASSERT_TRUE(waitUntil([&] {
+        return shown("b").find("Changes from an earlier session were not saved.") !=
+               std::string::npos;
+    })) << shown("b");
+    type("b", "y");
+    ASSERT_TRUE(waitUntil([&] { return shown("b").find("A-WORK") != std::string::npos; }))
+        << shown("b");
+    keys("b", "F10");
+    type("b", "fs");
+    ASSERT_TRUE(waitUntil([&] { return slurp(dir + "/two.txt") == "A-WORKone\n"; })) << shown("b");
+    keys("b", "F10");
+    type("b", "fx");
+    ASSERT_TRUE(lastIs("b", "ok>")) << shown("b");
+    EXPECT_EQ(copiesIn(copies, ".qlr"), vcopy);
+    EXPECT_EQ(quit("b"), 0) << shown("b");
+}
+
+// A text with no file keeps a copy of its own; when its shell is killed, the next edit without
+// a file offers it back.
+TEST_F(Console, AnUntitledTextIsOfferedBackAfterAKill) {
+    auto shell = [&](const std::string& name) {
+        return "echo $$ >pid." + name + "; exec " + std::string(envLine) + OMBREL_PATH;
+    };
+    start("a", shell("a"), 80, 25);
+    ASSERT_TRUE(lastIs("a", "ok>")) << shown("a");
+    pid_t apid = std::atoi(slurp(dir + "/pid.a").c_str());
+    ASSERT_GT(apid, 0);
+    enter("a", "edit");
+    ASSERT_TRUE(waitUntil([&] { return shown("a").find("Untitled") != std::string::npos; }))
+        << shown("a");
+    type("a", "no file here");
+    std::string copies = dir + "/.ombrel_recovery";
+    ASSERT_TRUE(waitUntil([&] {
+        return copiesIn(copies, ".blr").find("no file here") != std::string::npos;
+    })) << shown("a");
+    ASSERT_EQ(kill(apid, SIGKILL), 0);
+    ASSERT_TRUE(waitUntil([&] { return !alive(apid); }));
+
+    ASSERT_TRUE(startShell("b", 80, 25)) << shown("b");
+    enter("b", "edit");
+    ASSERT_TRUE(waitUntil([&] {
+        return shown("b").find("Changes from an earlier session were not saved.") !=
+               std::string::npos;
+    })) << shown("b");
+    type("b", "y");
+    ASSERT_TRUE(waitUntil([&] { return shown("b").find("no file here") != std::string::npos; }))
+        << shown("b");
+    // Saved under a name, the text has no copy left to offer.
+    keys("b", "F10");
+    type("b", "fa");
+    ASSERT_TRUE(waitUntil([&] { return shown("b").find("Save As") != std::string::npos; }))
+        << shown("b");
+    type("b", "kept.txt");
+    keys("b", "Enter");
+    ASSERT_TRUE(waitUntil([&] { return slurp(dir + "/kept.txt") == "no file here\n"; }))
+        << shown("b");
+    keys("b", "F10");
+    type("b", "fx");
+    ASSERT_TRUE(lastIs("b", "ok>")) << shown("b");
+    EXPECT_EQ(copiesIn(copies, ".blr"), "");
+    enter("b", "edit");
+    ASSERT_TRUE(waitUntil([&] { return shown("b").find("Untitled") != std::string::npos; }))
+        << shown("b");
+    EXPECT_EQ(shown("b").find("earlier session"), std::string::npos) << shown("b");
+    keys("b", "F10");
+    type("b", "fx");
+    ASSERT_TRUE(lastIs("b", "ok>")) << shown("b");
+    EXPECT_EQ(quit("b"), 0) << shown("b");
+}
+
+// Under a file size limit a write that passes it fails: vi says so and goes on, and the file it
+// would have replaced is whole, with no hidden file left beside it.
+TEST_F(Console, ViUnderAFileSizeLimitReportsTheFailedWrite) {
+    std::string big;
+    for (int i = 0; i < 400; ++i) big += "line " + std::to_string(i) + " of a file too large\n";
+    std::ofstream(dir + "/big.txt") << big;
+    // 16 blocks of 512 bytes: the shell starts and the file is read, but not written again.
+    start("v", "ulimit -f 16; " + std::string(envLine) + OMBREL_PATH, 80, 12);
+    ASSERT_TRUE(lastIs("v", "ok>")) << shown("v");
+    enter("v", "vi big.txt");
+    ASSERT_TRUE(waitUntil([&] { return shown("v").find("\"big.txt\" 400L") != std::string::npos; }))
+        << shown("v");
+    for (std::string cmd : {":w! other.txt", ":w!"}) {
+        SCOPED_TRACE(cmd);
+        enter("v", cmd);
+        ASSERT_TRUE(waitUntil([&] {
+            return last("v").rfind("E212: Can't open file for writing", 0) == 0;
+        })) << shown("v");
+    }
+    EXPECT_EQ(slurp(dir + "/big.txt"), big);
+    EXPECT_FALSE(exists(dir + "/.big.txt.ombrel-new"));
+    EXPECT_FALSE(exists(dir + "/.other.txt.ombrel-new"));
+    EXPECT_FALSE(exists(dir + "/other.txt"));
+    enter("v", ":q");
+    ASSERT_TRUE(lastIs("v", "ok>")) << shown("v");
+    EXPECT_EQ(quit("v"), 0) << shown("v");
 }
 
 // The code points of a pane row, one string each (the rows drawn here hold no wide characters,

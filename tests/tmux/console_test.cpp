@@ -1119,3 +1119,65 @@ TEST_F(Console, EditOutOfMemoryLeavesTheShellRunning) {
 }
 
 } // namespace
+
+namespace {
+
+// The editors' screens, with where the cursor stands.
+struct EditorScreen : Console {
+    // The cursor's column and row in the pane.
+    std::pair<int, int> cursorOf(const std::string& name) {
+        std::string at = output(tmux + "display -p -t " + name + " '#{cursor_x} #{cursor_y}'");
+        int x = -1, y = -1;
+        std::sscanf(at.c_str(), "%d %d", &x, &y);
+        return {x, y};
+    }
+    // The character under the cursor, from the pane's rows as the screen shows them.
+    char underCursor(const std::string& name) {
+        auto [x, y] = cursorOf(name);
+        auto rows = screenRows(name);
+        if (y < 0 || y >= int(rows.size()) || x < 0) return 0;
+        return x < int(rows[size_t(y)].size()) ? rows[size_t(y)][size_t(x)] : ' ';
+    }
+};
+
+// A line of 10,000 columns on 24 text rows of 80: the rows that hold the cursor are on screen.
+TEST_F(EditorScreen, ViShowsTheRowsOfALongLineThatHoldTheCursor) {
+    std::string line(9997, '.');
+    for (size_t i = 0; i < line.size(); i += 100) line[i] = 'M';
+    line += "END";
+    std::ofstream(dir + "/long.txt") << line << "\nnext\n";
+    ASSERT_TRUE(startShell("l", 80, 25)) << shown("l");
+    enter("l", "vi long.txt");
+    ASSERT_TRUE(waitUntil([&] { return last("l").rfind("\"long.txt\" 2L", 0) == 0; }))
+        << shown("l");
+    auto rowEnds = [&](int y, const std::string& tail) {
+        auto rows = screenRows("l");
+        return y < int(rows.size()) && rows[size_t(y)].size() >= tail.size() &&
+               rows[size_t(y)].substr(rows[size_t(y)].size() - tail.size()) == tail;
+    };
+    // $: the line's tail, the cursor on its last character in the last text row.
+    type("l", "$");
+    ASSERT_TRUE(waitUntil([&] { return rowEnds(23, "END"); })) << shown("l");
+    EXPECT_EQ(cursorOf("l"), std::pair(79, 23));
+    EXPECT_EQ(underCursor("l"), 'D');
+    // iE<Esc>: the new character is seen where the cursor is.
+    type("l", "iE");
+    keys("l", "Escape");
+    ASSERT_TRUE(waitUntil([&] { return rowEnds(22, "ENE"); })) << shown("l");
+    EXPECT_EQ(underCursor("l"), 'E');
+    EXPECT_EQ(screenRows("l")[23], "D");
+    // 0: back to the line's start, its first row at the top.
+    type("l", "0");
+    ASSERT_TRUE(waitUntil([&] { return screenRows("l")[0].rfind("M....", 0) == 0; })) << shown("l");
+    EXPECT_EQ(cursorOf("l"), std::pair(0, 0));
+    // The next line, which does not fit below, shows once the cursor is on it.
+    type("l", "j");
+    ASSERT_TRUE(waitUntil([&] { return screenRows("l")[0] == "next"; })) << shown("l");
+    enter("l", ":wq");
+    ASSERT_TRUE(lastIs("l", "ok>")) << shown("l");
+    EXPECT_EQ(slurp(dir + "/long.txt"),
+              line.substr(0, 9999) + "E" + line.substr(9999) + "\nnext\n");
+    EXPECT_EQ(quit("l"), 0) << shown("l");
+}
+
+} // namespace

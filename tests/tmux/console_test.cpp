@@ -1180,4 +1180,50 @@ TEST_F(EditorScreen, ViShowsTheRowsOfALongLineThatHoldTheCursor) {
     EXPECT_EQ(quit("l"), 0) << shown("l");
 }
 
+// A message wider than the screen is wrapped inside a box that fits it; after a shrink the
+// cursor is in the text window at once, not on the status row.
+TEST_F(EditorScreen, EditMessagesFitTheScreenAndAResizeKeepsTheCursorShown) {
+    std::string text;
+    for (int i = 1; i <= 30; ++i) text += "line " + std::to_string(i) + "\n";
+    std::ofstream(dir + "/w.txt") << text;
+    ASSERT_TRUE(startShell("w", 40, 20)) << shown("w");
+    enter("w", "edit w.txt");
+    ASSERT_TRUE(waitUntil([&] { return shown("w").find("W.TXT") != std::string::npos; }))
+        << shown("w");
+    // Changed on disk behind the editor's back, then saved: the question is longer than 40.
+    std::ofstream(dir + "/w.txt") << "changed elsewhere, and longer\n";
+    keys("w", "C-End");
+    type("w", "x");
+    keys("w", "C-s");
+    ASSERT_TRUE(waitUntil([&] {
+        return shown("w").find("The file has changed on disk since") != std::string::npos;
+    })) << shown("w");
+    EXPECT_NE(shown("w").find("it was read. Save anyway?"), std::string::npos) << shown("w");
+    int framed = 0;
+    for (auto& r : screenRows("w")) {
+        if (r.find("┌") == std::string::npos) continue;
+        EXPECT_NE(r.find("┐"), std::string::npos) << shown("w");
+        ++framed;
+    }
+    EXPECT_EQ(framed, 2) << shown("w"); // the window's top and the box's
+    type("w", "n");
+    ASSERT_TRUE(waitUntil([&] { return shown("w").find("Save anyway?") == std::string::npos; }))
+        << shown("w");
+    // The cursor sits on line 31 at the bottom of the window; the window shrinks to 20 by 6.
+    ASSERT_EQ(std::system((tmux + "resize-window -t w -x 20 -y 6").c_str()), 0);
+    ASSERT_TRUE(waitUntil([&] { return screenRows("w").size() <= 6; })) << shown("w");
+    // The cursor just after the typed x, in one of the window's two text rows.
+    ASSERT_TRUE(waitUntil([&] {
+        auto [x, y] = cursorOf("w");
+        auto rows = screenRows("w");
+        return y >= 2 && y <= 3 && y < int(rows.size()) &&
+               rows[size_t(y)].rfind("│line 30x", 0) == 0 && x == 9;
+    })) << shown("w")
+        << cursorOf("w").first << "," << cursorOf("w").second;
+    keys("w", "C-q");
+    type("w", "n");
+    ASSERT_TRUE(lastIs("w", "ok>")) << shown("w");
+    EXPECT_EQ(quit("w"), 0) << shown("w");
+}
+
 } // namespace

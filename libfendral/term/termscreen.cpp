@@ -248,7 +248,7 @@ void Screen::readKeys(std::stop_token st) {
     char buf[256];
     while (!st.stop_requested()) {
         if (HungUp()) return failed(hungUp());
-        auto n = tty_->ReadTimeout(buf, readTimeoutMs);
+        auto n = tty_->ReadTimeout(buf, pending.empty() ? idleTimeoutMs : readTimeoutMs);
         if (!n) return failed(n.error());
         pending.append(buf, *n);
         if (pending.empty()) continue;
@@ -325,6 +325,7 @@ Status Screen::close() {
         qcv_.notify_all();
     }
     tty_->Resized().wake();
+    tty_->WakeReader();
     if (reader_.joinable()) reader_.join();
     if (watcher_.joinable()) watcher_.join();
     std::string out;

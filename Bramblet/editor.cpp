@@ -280,7 +280,8 @@ const longLine& entryOf(lineCache& c, const Line& l, int tabStop) {
         int col = 0;
         for (size_t i = 0; i < e->text.size(); ++i) {
             if (i % longLine::step == 0) e->cols.push_back(col);
-            col += width(e->text[i], col, tabStop);
+            char32_t r = e->text[i];
+            col += r < 0x1100 && r != U'\t' ? 1 : width(r, col, tabStop);
         }
         e->width = col;
         e->tab = tabStop;
@@ -296,6 +297,16 @@ void Editor::setLine(int y, std::u32string s) {
     buf->lines.set(static_cast<size_t>(y), l);
     ++buf->rev;
     if (l.bytes().size() >= longBytes) freshEntry(lines, l).text = std::move(s);
+}
+
+std::u32string Editor::takeText(int y) {
+    const Line& l = buf->lines[static_cast<size_t>(y)];
+    if (l.bytes().size() < longBytes) return l.text();
+    longLine* e = cachedEntry(lines, l);
+    if (!e) return l.text();
+    e->used = 0;
+    e->src = Line();
+    return std::move(e->text);
 }
 
 const std::u32string& Editor::text(int y) const {

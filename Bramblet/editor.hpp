@@ -397,6 +397,9 @@ struct Editor {
     // The code points of line y without a copy; valid until the next call of text, the column
     // functions below or setLine.
     const std::u32string& text(int y) const;
+    // The code points of line y to change and set again: a long line's are taken from the
+    // cache rather than copied.
+    std::u32string takeText(int y);
     // colIndex, indexCol and lineWidth of line y, by the index of a long line.
     std::pair<int, int> colIndexAt(int y, int col) const;
     int indexColAt(int y, int n) const;

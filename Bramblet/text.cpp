@@ -182,7 +182,7 @@ void Editor::Paste() {
 void Editor::padLine(int row, int col) {
     int w = widthAt(row);
     if (w < col) {
-        std::u32string l = text(row);
+        std::u32string l = takeText(row);
         l.append(col - w, U' ');
         setLine(row, std::move(l));
     }
@@ -228,7 +228,7 @@ void Editor::typeRune(char32_t r) {
     sel = false;
     padLine(cursorLine, cursorCol);
     auto [i, start] = colIndexAt(cursorLine, cursorCol);
-    std::u32string l = text(cursorLine);
+    std::u32string l = takeText(cursorLine);
     if (overtype && i < static_cast<int>(l.size())) {
         l[i] = r;
     } else {
@@ -279,7 +279,7 @@ void Editor::backspace() {
     }
     if (cursorCol > 0) {
         auto [k, start] = colIndexAt(cursorLine, cursorCol - 1);
-        std::u32string nl = text(cursorLine);
+        std::u32string nl = takeText(cursorLine);
         nl.erase(k, 1);
         setLine(cursorLine, std::move(nl));
         cursorCol = start;
@@ -306,7 +306,7 @@ void Editor::del() {
     sel = false;
     int i = colIndexAt(cursorLine, cursorCol).first;
     if (i < static_cast<int>(text(cursorLine).size())) {
-        std::u32string nl = text(cursorLine);
+        std::u32string nl = takeText(cursorLine);
         nl.erase(i, 1);
         setLine(cursorLine, std::move(nl));
     } else if (cursorLine == lastLine()) {

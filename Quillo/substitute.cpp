@@ -247,6 +247,8 @@ Status substitute(Editor& e, int first, int last, int, std::string_view argument
     const auto constant = literal ? narrowConstant(replacement) : std::nullopt;
     const bool constantAscii = constant && allAscii(*constant);
     std::string bytes;
+    LineStore store; // the new lines of a long range come out of a few large blocks
+    std::size_t changedLines = 0;
 
     // The range's new lines are built aside and put in at once, so that a long range costs one
     // pass: the first piece of a line keeps its id, each further piece gets a new one.
@@ -278,8 +280,9 @@ Status substitute(Editor& e, int first, int last, int, std::string_view argument
                 continue;
             }
             bytes.append(t, prev);
-            newLines.push_back(Line::narrow(bytes, constantAscii && line.isAscii()));
+            newLines.push_back(store.narrow(bytes, constantAscii && line.isAscii()));
             changed = int(newLines.size()) - 1;
+            ++changedLines;
             continue;
         }
         auto ms = groupsIn(*re, line);
@@ -318,10 +321,14 @@ Status substitute(Editor& e, int first, int last, int, std::string_view argument
             at = lf + 1;
         }
         changed = int(newLines.size()) - 1;
+        ++changedLines;
     }
     if (changed >= 0) {
         e.change();
-        if (!split) {
+        if (!split && changedLines > newLines.size() / 4) {
+            // Most lines changed: the range's chunks are made anew in one pass; the ids stay.
+            e.buf.lines.replace(std::size_t(from), std::size_t(last), std::move(newLines));
+        } else if (!split) {
             // Line for line: only the chunks holding changed lines are copied.
             for (std::size_t i = 0; i < newLines.size(); ++i)
                 if (!newLines[i].same(e.buf.lines[std::size_t(from) + i]))

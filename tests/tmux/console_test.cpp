@@ -1163,8 +1163,9 @@ TEST_F(EditorScreen, ViShowsTheRowsOfALongLineThatHoldTheCursor) {
     // iE<Esc>: the new character is seen where the cursor is.
     type("l", "iE");
     keys("l", "Escape");
-    ASSERT_TRUE(waitUntil([&] { return rowEnds(22, "ENE"); })) << shown("l");
-    EXPECT_EQ(underCursor("l"), 'E');
+    // Insert mode shows the same rows with the cursor on D: wait for Escape's picture.
+    ASSERT_TRUE(waitUntil([&] { return rowEnds(22, "ENE") && underCursor("l") == 'E'; }))
+        << shown("l");
     EXPECT_EQ(screenRows("l")[23], "D");
     // 0: back to the line's start, its first row at the top.
     type("l", "0");

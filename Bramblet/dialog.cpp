@@ -478,7 +478,34 @@ void listKey(item& it, const Event& ev) {
     if (it.pick != before && it.onPick) it.onPick();
 }
 
-std::string Editor::msgBox(std::string_view title, const std::vector<std::string>& lines,
+namespace {
+
+// The lines cut into lines of at most n characters, at the last blank that lets a piece fit
+// (the blank goes), else just before the character that does not fit.
+std::vector<std::string> wrapLines(const std::vector<std::string>& lines, int n) {
+    n = std::max(n, 1);
+    std::vector<std::string> out;
+    for (auto& l : lines) {
+        std::u32string rest = fendral::decodeUtf8(l);
+        while (static_cast<int>(rest.size()) > n) {
+            size_t at = rest.find_last_of(U' ', static_cast<size_t>(n));
+            size_t next = at;
+            if (at == std::u32string::npos || at == 0) {
+                at = next = static_cast<size_t>(n);
+            } else {
+                ++next;
+            }
+            out.push_back(fendral::encodeUtf8(rest.substr(0, at)));
+            rest.erase(0, next);
+        }
+        out.push_back(fendral::encodeUtf8(rest));
+    }
+    return out;
+}
+
+} // namespace
+
+std::string Editor::msgBox(std::string_view title, const std::vector<std::string>& text,
                            const std::vector<std::string>& buttonLabels) {
     int s = 0;
     for (auto& b : buttonLabels) s += labelWidth(b) + 7;
@@ -486,6 +513,9 @@ std::string Editor::msgBox(std::string_view title, const std::vector<std::string
     d.title = title;
     d.help = title;
     d.w = std::max(chars(title) + 6, s + 4);
+    // The box is at most the screen's width: longer lines are wrapped inside it.
+    int cols = std::max(scr ? scr->Size().first : 0, 20); // as layout takes it
+    auto lines = wrapLines(text, std::max(cols, d.w) - 6);
     for (auto& l : lines) d.w = std::max(d.w, chars(l) + 6);
     d.h = static_cast<int>(lines.size()) + 6;
     for (size_t i = 0; i < lines.size(); ++i) {

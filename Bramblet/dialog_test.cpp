@@ -116,6 +116,53 @@ TEST_F(Fixture, MessageBoxSizesAndButtons) {
     EXPECT_NE(line.find("Fish & Chips"), std::string::npos) << line;
 }
 
+// Lines wider than the screen allows are wrapped at blanks, a word longer than a row is cut,
+// and the box stays within the screen's width.
+TEST_F(Fixture, MessageBoxWrapsInsideTheScreen) {
+    struct Case {
+        int cols;
+        std::string line;
+        std::vector<std::string> rows;
+    } cases[] = {
+        {40,
+         "The file has changed on disk since it was read. Save anyway?",
+         {"The file has changed on disk since", "it was read. Save anyway?"}},
+        {30,
+         "write /tmp/some/folder/.c.txt.bramblet-new: no space left on device",
+         {"write", "/tmp/some/folder/.c.txt.", "bramblet-new: no space", "left on device"}},
+    };
+    for (auto& c : cases) {
+        scr.w = c.cols;
+        scr.cells.clear();
+        play({key(fs::KeyEscape)});
+        std::vector<std::string> texts;
+        int left = -1, right = -1;
+        scr.onFlush = [&] {
+            texts.clear();
+            int top = -1;
+            for (int y = 0; y < scr.h && top < 0; ++y)
+                for (int x = 0; x < c.cols; ++x) {
+                    if (y > 1 && scr.cell(x, y).R == U'┌') left = x, top = y;
+                    if (top == y && scr.cell(x, y).R == U'┐') right = x;
+                }
+            if (top < 0 || right < 0) return;
+            // The text rows, between the top frame and the divider, each with both frames.
+            for (int y = top + 1; y < scr.h && scr.cell(left, y).R == U'│'; ++y) {
+                EXPECT_EQ(scr.cell(right, y).R, U'│') << c.cols << " row " << y;
+                std::u32string inner;
+                for (int x = left + 1; x < right; ++x) inner.push_back(scr.cell(x, y).R);
+                auto a = inner.find_first_not_of(U' '), b = inner.find_last_not_of(U' ');
+                if (a != std::u32string::npos)
+                    texts.push_back(fendral::encodeUtf8(inner.substr(a, b - a + 1)));
+            }
+        };
+        ed->msgBox("", {c.line}, {"OK", "&Help"});
+        EXPECT_EQ(texts, c.rows) << c.cols;
+        EXPECT_GE(left, 0) << c.cols;
+        EXPECT_LT(right, c.cols) << c.cols;
+    }
+}
+
 TEST(Dialog, Buttons) {
     dialog d;
     d.w = 24;

@@ -1,7 +1,10 @@
 #include "Bramblet/editor.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <new>
+
+#include "Bramblet/text.hpp"
 
 #include "libfendral/utf8.hpp"
 
@@ -240,9 +243,111 @@ void Editor::SetText(std::string text) {
     undo.state = undo.clean = undo.next;
 }
 
+namespace {
+
+// Lines of at least this many bytes are kept decoded with a column index.
+constexpr size_t longBytes = 2048;
+
+longLine* cachedEntry(lineCache& c, const Line& l) {
+    for (auto& e : c.lines)
+        if (e.used != 0 && e.src.same(l)) {
+            e.used = ++c.clock;
+            return &e;
+        }
+    return nullptr;
+}
+
+longLine& freshEntry(lineCache& c, const Line& l) {
+    auto& e =
+        *std::min_element(c.lines.begin(), c.lines.end(),
+                          [](const longLine& a, const longLine& b) { return a.used < b.used; });
+    e.src = l;
+    e.indexed = false;
+    e.used = ++c.clock;
+    return e;
+}
+
+// The entry of a long line, decoded and indexed for the tab stop.
+const longLine& entryOf(lineCache& c, const Line& l, int tabStop) {
+    longLine* e = cachedEntry(c, l);
+    if (!e) {
+        e = &freshEntry(c, l);
+        e->text = l.text();
+    }
+    if (!e->indexed || e->tab != tabStop) {
+        e->cols.clear();
+        e->cols.reserve(e->text.size() / longLine::step + 1);
+        int col = 0;
+        for (size_t i = 0; i < e->text.size(); ++i) {
+            if (i % longLine::step == 0) e->cols.push_back(col);
+            char32_t r = e->text[i];
+            col += r < 0x1100 && r != U'\t' ? 1 : width(r, col, tabStop);
+        }
+        e->width = col;
+        e->tab = tabStop;
+        e->indexed = true;
+    }
+    return *e;
+}
+
+} // namespace
+
 void Editor::setLine(int y, std::u32string s) {
-    buf->lines.set(static_cast<size_t>(y), makeLine(s));
+    Line l = makeLine(s);
+    buf->lines.set(static_cast<size_t>(y), l);
     ++buf->rev;
+    if (l.bytes().size() >= longBytes) freshEntry(lines, l).text = std::move(s);
+}
+
+std::u32string Editor::takeText(int y) {
+    const Line& l = buf->lines[static_cast<size_t>(y)];
+    if (l.bytes().size() < longBytes) return l.text();
+    longLine* e = cachedEntry(lines, l);
+    if (!e) return l.text();
+    e->used = 0;
+    e->src = Line();
+    return std::move(e->text);
+}
+
+const std::u32string& Editor::text(int y) const {
+    const Line& l = buf->lines[static_cast<size_t>(y)];
+    if (l.bytes().size() >= longBytes) return entryOf(lines, l, tabStop).text;
+    lines.scratch = l.text();
+    return lines.scratch;
+}
+
+std::pair<int, int> Editor::colIndexAt(int y, int col) const {
+    const Line& l = buf->lines[static_cast<size_t>(y)];
+    if (l.bytes().size() < longBytes) return colIndex(text(y), col, tabStop);
+    const longLine& e = entryOf(lines, l, tabStop);
+    if (col >= e.width) return {static_cast<int>(e.text.size()), e.width};
+    size_t k =
+        static_cast<size_t>(std::upper_bound(e.cols.begin(), e.cols.end(), col) - e.cols.begin()) -
+        1;
+    int c = e.cols[k];
+    for (size_t i = k * longLine::step; i < e.text.size(); ++i) {
+        int w = width(e.text[i], c, tabStop);
+        if (col < c + w) return {static_cast<int>(i), c};
+        c += w;
+    }
+    return {static_cast<int>(e.text.size()), c};
+}
+
+int Editor::indexColAt(int y, int n) const {
+    const Line& l = buf->lines[static_cast<size_t>(y)];
+    if (l.bytes().size() < longBytes) return indexCol(text(y), n, tabStop);
+    const longLine& e = entryOf(lines, l, tabStop);
+    if (n <= 0) return 0;
+    if (static_cast<size_t>(n) >= e.text.size()) return e.width;
+    size_t k = static_cast<size_t>(n) / longLine::step;
+    int c = e.cols[k];
+    for (size_t i = k * longLine::step; i < static_cast<size_t>(n); ++i)
+        c += width(e.text[i], c, tabStop);
+    return c;
+}
+
+int Editor::widthAt(int y) const {
+    return indexColAt(y, std::numeric_limits<int>::max());
 }
 
 snapshot Editor::present() const {

@@ -296,6 +296,25 @@ struct recoveryState {
     int changes = 0;
 };
 
+// The code points of the long lines looked at last, each with an index of the column at which
+// every step-th character starts: a key on a long line costs a look up and a short walk, not a
+// decode and a walk from the line's start. An entry stands while its line is the stored one.
+struct longLine {
+    static constexpr int step = 64;
+    Line src;
+    std::u32string text;
+    bool indexed = false;
+    int tab = 0;           // the tab stop cols was made for
+    std::vector<int> cols; // cols[k]: the column of character k * step
+    int width = 0;
+    std::uint64_t used = 0;
+};
+struct lineCache {
+    std::array<longLine, 2> lines;
+    std::uint64_t clock = 0;
+    std::u32string scratch; // a short line's code points
+};
+
 struct dialog;
 struct dialogCursorPos;
 namespace paths {
@@ -356,6 +375,7 @@ struct Editor {
     recoveryState recovery;
     // Writes the copies where the store allows it; made with the first copy.
     std::shared_ptr<fendral::RecoveryWriter> recoveryWriter;
+    mutable lineCache lines;
     bool clipOut = false;
     bool clipWarned = false;
     bramblet::drag drag = bramblet::drag::none;
@@ -379,6 +399,18 @@ struct Editor {
     // Lines of the text.
     std::u32string line(int y) const { return buf->lines[y].text(); }
     void setLine(int y, std::u32string s);
+    // The code points of line y without a copy; valid until the next call of text, the column
+    // functions below or setLine.
+    const std::u32string& text(int y) const;
+    // The code points of line y to change and set again: a long line's are taken from the
+    // cache rather than copied.
+    std::u32string takeText(int y);
+    // colIndex, indexCol and lineWidth of line y, by the index of a long line.
+    std::pair<int, int> colIndexAt(int y, int col) const;
+    int indexColAt(int y, int n) const;
+    int widthAt(int y) const;
+    // Pads line y with blanks up to column col.
+    void padLine(int y, int col);
 
     // Undo state.
     snapshot present() const;

@@ -39,7 +39,7 @@ void nextLineStart(Editor& e) {
     moveTo(e, 0, std::min(e.cursorLine + 1, e.lastLine()), false);
 }
 void lineEnd(Editor& e, bool extend) {
-    moveTo(e, lineWidth(e.line(e.cursorLine), e.tabStop), e.cursorLine, extend);
+    moveTo(e, e.widthAt(e.cursorLine), e.cursorLine, extend);
 }
 
 } // namespace
@@ -190,7 +190,7 @@ bool Editor::editKey(const Event& ev) {
         return true;
     case fs::KeyEnd:
         if (ctrl)
-            moveTo(*this, lineWidth(line(lastLine()), tabStop), lastLine(), shift);
+            moveTo(*this, widthAt(lastLine()), lastLine(), shift);
         else
             lineEnd(*this, shift);
         return true;

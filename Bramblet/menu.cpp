@@ -120,7 +120,7 @@ std::vector<menu> Editor::menus() const {
              &Editor::repeatFind),
         item("Find &Previous", "Shift+F3", "Shift+F3",
              "Finds the text of the last Find or Replace again, backwards", &Editor::findPrevious),
-        item("&Replace...", "", "Ctrl+H", "Finds text and replaces it", &Editor::replaceDialog),
+        item("&Replace...", "", "Ctrl+R", "Finds text and replaces it", &Editor::replaceDialog),
     };
     ms[3].label = "&Options";
     ms[3].items = {

@@ -110,15 +110,19 @@ char32_t Editor::shown(int x, int y) const {
     if (y < 2 || y > display.rows - 3 || x < 1 || x > winW) return U' ';
     int row = top + y - 2;
     if (row < 0 || row >= buf->Lines()) return U' ';
-    const auto& l = line(row);
-    auto [i, start] = colIndex(l, x - 1 + left, tabStop);
+    auto [i, start] = colIndexAt(row, x - 1 + left);
+    const auto& l = text(row);
     if (i >= static_cast<int>(l.size())) return U' ';
     return glyph(l[i]);
 }
 
 void Editor::draw() {
     if (!scr) return;
+    // After a resize (seen here also when a menu or a dialog took it) the view holds the
+    // cursor again.
+    int w0 = winW, h0 = winH;
     layout();
+    if (w0 > 0 && (winW != w0 || winH != h0)) show();
     drawMenuBar(-1, false);
     drawWindow();
     std::string_view msg = display.message;
@@ -151,7 +155,7 @@ std::string Editor::title() const {
 void Editor::drawLine(int i) {
     int row = top + i;
     static const std::u32string none;
-    const std::u32string& l = row >= 0 && row < buf->Lines() ? line(row) : none;
+    bool inText = row >= 0 && row < buf->Lines();
 
     // The selected display columns of this line: [s0, s1).
     int s0 = 0, s1 = 0;
@@ -165,13 +169,18 @@ void Editor::drawLine(int i) {
         }
     }
 
-    std::vector<dcell> cells;
+    // The cells are laid out from the character under the window's left edge on.
+    auto [first, base] = inText ? colIndexAt(row, left) : std::pair{0, 0};
+    const std::u32string& l = inText ? text(row) : none;
+
+    std::vector<dcell> cells; // from column base on
     int end = left + winW;
-    for (char32_t r : l) {
-        int col = static_cast<int>(cells.size());
+    for (size_t k = static_cast<size_t>(first); k < l.size(); ++k) {
+        char32_t r = l[k];
+        int col = base + static_cast<int>(cells.size());
         if (col > end) break;
         if (r == U'\t') {
-            cells.resize(col + width(r, col, tabStop));
+            cells.resize(cells.size() + width(r, col, tabStop));
         } else if (runeWidth(r) == 2) {
             cells.push_back({r, true, false});
             cells.push_back({0, false, true});
@@ -183,7 +192,7 @@ void Editor::drawLine(int i) {
     int y = i + 2;
     for (int j = 0; j < winW; ++j) {
         int d = left + j;
-        dcell dc = d < static_cast<int>(cells.size()) ? cells[d] : dcell{};
+        dcell dc = d - base < static_cast<int>(cells.size()) ? cells[d - base] : dcell{};
         int slot = d >= s0 && d < s1 ? 1 : 0;
         if (dc.cont) {
             if (j != 0) continue;
@@ -206,7 +215,7 @@ int Editor::vThumb() const {
 }
 
 int Editor::hMax() const {
-    return std::max(lineWidth(line(cursorLine), tabStop), 255);
+    return std::max(widthAt(cursorLine), 255);
 }
 
 int Editor::hThumb() const {

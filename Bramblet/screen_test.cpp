@@ -47,9 +47,13 @@ TEST(Screen, SlotColoursByColourCount) {
         fs::Attr attr;
     } cases[] = {
         {8, 19, 7, 0, fs::AttrBold}, // dark grey on black: bold light grey
-        {8, 14, 7, 7, fs::AttrBold}, // white on light grey
-        {8, 10, 0, 7, 0},            // dark grey on light grey: black, not bold
-        {8, 21, 7, 1, 0},            // white on the user's blue
+        // White on light grey (hot letters, the focused button's brackets): red, so that
+        // they differ where bold does not brighten.
+        {8, 14, 4, 7, fs::AttrBold},
+        {8, 7, 4, 7, fs::AttrBold},
+        {8, 18, 4, 7, fs::AttrBold},
+        {8, 10, 0, 7, 0}, // dark grey on light grey: black, not bold
+        {8, 21, 7, 1, 0}, // white on the user's blue
         {8, 0, 7, 1, 0},
         {16, 19, 8, 0, 0},
         {16, 21, 15, 1, 0},
@@ -70,6 +74,13 @@ TEST(Screen, SlotColoursByColourCount) {
         EXPECT_EQ(cell.Bg, c.bg) << c.colors << " slot " << c.slot;
         EXPECT_EQ(cell.attr, c.attr) << c.colors << " slot " << c.slot;
     }
+    // The user's yellow on brown in eight colours: bold black on brown, not brown on brown.
+    Fixture f;
+    f.e->display.theme = {8, editPalette(14, 6)};
+    auto cell = f.e->cellOf(U'x', 0);
+    EXPECT_EQ(cell.Fg, 0);
+    EXPECT_EQ(cell.Bg, 6);
+    EXPECT_EQ(cell.attr, fs::AttrBold);
 }
 
 TEST(Screen, PaletteFollowsTheUserColours) {

@@ -67,7 +67,7 @@ bool Editor::hasSel() const {
 
 bool Editor::allSel() const {
     return selectedAll && sel && anchorCol == 0 && anchorLine == 0 && buf->Lines() >= 2 &&
-           cursorLine == lastLine() && cursorCol == lineWidth(line(cursorLine), tabStop);
+           cursorLine == lastLine() && cursorCol == widthAt(cursorLine);
 }
 
 bool Editor::lineSel() const {
@@ -179,14 +179,18 @@ void Editor::Paste() {
 
 // Typing and deleting.
 
-std::u32string Editor::padTo(int row, int col) {
-    std::u32string l = line(row);
-    int w = lineWidth(l, tabStop);
+void Editor::padLine(int row, int col) {
+    int w = widthAt(row);
     if (w < col) {
+        std::u32string l = takeText(row);
         l.append(col - w, U' ');
-        setLine(row, l);
+        setLine(row, std::move(l));
     }
-    return l;
+}
+
+std::u32string Editor::padTo(int row, int col) {
+    padLine(row, col);
+    return text(row);
 }
 
 void Editor::insertText(const std::u32string& text) {
@@ -222,14 +226,16 @@ void Editor::insertText(const std::u32string& text) {
 void Editor::typeRune(char32_t r) {
     if (hasSel()) deleteSel();
     sel = false;
-    std::u32string l = padTo(cursorLine, cursorCol);
-    int i = colIndex(l, cursorCol, tabStop).first;
+    padLine(cursorLine, cursorCol);
+    auto [i, start] = colIndexAt(cursorLine, cursorCol);
+    std::u32string l = takeText(cursorLine);
     if (overtype && i < static_cast<int>(l.size())) {
         l[i] = r;
     } else {
         l.insert(l.begin() + i, r);
     }
-    cursorCol = want = indexCol(l, i + 1, tabStop);
+    // The characters before it keep their columns.
+    cursorCol = want = start + width(r, start, tabStop);
     setLine(cursorLine, std::move(l));
     dirty = true;
 }
@@ -266,15 +272,14 @@ void Editor::backspace() {
         return;
     }
     sel = false;
-    const std::u32string& l = line(cursorLine);
-    if (cursorCol > 0 && lineWidth(l, tabStop) < cursorCol) {
+    if (cursorCol > 0 && widthAt(cursorLine) < cursorCol) {
         --cursorCol;
         want = cursorCol;
         return;
     }
     if (cursorCol > 0) {
-        auto [k, start] = colIndex(l, cursorCol - 1, tabStop);
-        std::u32string nl = l;
+        auto [k, start] = colIndexAt(cursorLine, cursorCol - 1);
+        std::u32string nl = takeText(cursorLine);
         nl.erase(k, 1);
         setLine(cursorLine, std::move(nl));
         cursorCol = start;
@@ -299,10 +304,9 @@ void Editor::del() {
         return;
     }
     sel = false;
-    const std::u32string& l = line(cursorLine);
-    int i = colIndex(l, cursorCol, tabStop).first;
-    if (i < static_cast<int>(l.size())) {
-        std::u32string nl = l;
+    int i = colIndexAt(cursorLine, cursorCol).first;
+    if (i < static_cast<int>(text(cursorLine).size())) {
+        std::u32string nl = takeText(cursorLine);
         nl.erase(i, 1);
         setLine(cursorLine, std::move(nl));
     } else if (cursorLine == lastLine()) {
@@ -410,14 +414,13 @@ void Editor::move(int x, int y, bool extend) {
 }
 
 int Editor::snap(int row, int col) const {
-    const auto& l = line(row);
-    if (col < lineWidth(l, tabStop)) return colIndex(l, col, tabStop).second;
+    if (col < widthAt(row)) return colIndexAt(row, col).second;
     return col;
 }
 
 int Editor::right() const {
-    const auto& l = line(cursorLine);
-    auto [i, start] = colIndex(l, cursorCol, tabStop);
+    auto [i, start] = colIndexAt(cursorLine, cursorCol);
+    const auto& l = text(cursorLine);
     if (i < static_cast<int>(l.size())) return start + width(l[i], start, tabStop);
     return cursorCol + 1;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 
 #include "Bramblet/editor.hpp"
 #include "Bramblet/fakes_testutil.hpp"
@@ -36,6 +37,59 @@ TEST(Columns, TabsAndWideCharacters) {
     EXPECT_TRUE(isWord(U'\u0663')); // ARABIC-INDIC DIGIT THREE
     EXPECT_FALSE(isWord(U'-'));
     EXPECT_FALSE(isWord(U'\u00B2')); // a number, not a decimal digit
+}
+
+// A long line is measured through its column index: after every edit, at any column and any
+// tab stop, what a walk from the line's start gives, and edits land where they do on a short
+// line.
+TEST(Columns, LongLinesAsAWalkFromTheStart) {
+    std::mt19937 rng(7);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    const char32_t alphabet[] = {U'a', U'\t', U'\u4E2D', U' ', U'\u00E9'};
+    std::u32string start;
+    for (int i = 0; i < 3000; ++i) start += alphabet[pick(5)];
+    auto e = New(nullptr, nullptr, {});
+    e->SetText(fendral::encodeUtf8(start) + "\nshort\tline");
+    std::u32string model = start;
+    for (int step = 0; step < 300; ++step) {
+        SCOPED_TRACE(step);
+        if (step % 50 == 49) e->tabStop = 2 + 2 * pick(4);
+        int ts = e->tabStop;
+        ASSERT_EQ(e->line(0), model);
+        int w = lineWidth(model, ts);
+        EXPECT_EQ(e->widthAt(0), w);
+        EXPECT_EQ(e->widthAt(1), lineWidth(U"short\tline", ts));
+        for (int k = 0; k < 8; ++k) {
+            int col = pick(w + 10);
+            EXPECT_EQ(e->colIndexAt(0, col), colIndex(model, col, ts)) << col;
+            int n = pick(static_cast<int>(model.size()) + 3);
+            EXPECT_EQ(e->indexColAt(0, n), indexCol(model, n, ts)) << n;
+        }
+        EXPECT_EQ(e->colIndexAt(1, 7), colIndex(U"short\tline", 7, ts));
+        // An edit at a column inside the line, or a little past its end.
+        e->cursorLine = 0;
+        int c = e->cursorCol = pick(w + 3);
+        switch (pick(3)) {
+        case 0: {
+            char32_t r = alphabet[pick(5)];
+            if (c > w) model.append(static_cast<size_t>(c - w), U' ');
+            int i = colIndex(model, c, ts).first;
+            model.insert(model.begin() + i, r);
+            e->typeRune(r);
+            EXPECT_EQ(e->cursorCol, indexCol(model, i + 1, ts));
+            break;
+        }
+        case 1:
+            if (c == 0 || c > w) continue;
+            model.erase(static_cast<size_t>(colIndex(model, c - 1, ts).first), 1);
+            e->backspace();
+            break;
+        default:
+            if (c >= w) continue;
+            model.erase(static_cast<size_t>(colIndex(model, c, ts).first), 1);
+            e->del();
+        }
+    }
 }
 
 struct Op {

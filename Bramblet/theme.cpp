@@ -64,14 +64,27 @@ fs::Cell Editor::cellOf(char32_t r, int slot) const {
         return c;
     }
     // Eight colours: no bright backgrounds; a bright foreground loses its bright bit, and one
-    // that is the bright form of the background is drawn bold so that it stays visible.
+    // that is the bright form of the background is drawn bold in another colour, so that it
+    // stays visible where bold does not brighten: red on light grey (the hot letters), else
+    // light grey on the dark colours and black on the light ones.
     c.Bg = bg & 7;
     c.Fg = fg;
     if (fg >= 8) {
         c.Fg = fg - 8;
         if (fg == bg + 8) {
             c.attr = fs::AttrBold;
-            if (c.Fg == 0) c.Fg = 7;
+            switch (c.Bg) {
+            case 7:
+                c.Fg = 4;
+                break;
+            case 2:
+            case 3:
+            case 6:
+                c.Fg = 0;
+                break;
+            default:
+                c.Fg = 7;
+            }
         }
     }
     return c;

@@ -231,11 +231,14 @@ struct fileState {
 };
 
 // The first line shown, the first column shown when lines do not wrap, and the lines ^D and
-// ^U scroll (0: half the text area).
+// ^U scroll (0: half the text area). A top line taller than the text area is shown from its
+// row skip on, so that the cursor's row is on screen; skipID names the line skip is for.
 struct viewState {
     int top = 0;
     int left = 0;
     int halfPage = 0;
+    int skip = 0;
+    std::uint64_t skipID = 0;
 };
 
 // The cells of a frame being drawn aside (see beginFrame).
@@ -381,6 +384,8 @@ struct Editor {
     areaSize textArea() const;
     int lineHeight(int i, int width) const;
     void scrollToCursor();
+    // The rows of the top line not shown (see viewState).
+    int skippedRows() const;
     std::pair<int, int> visibleLines(); // top and the last whole line shown
     std::pair<int, int> visibleLinesFrom(int start) const;
     void drawRow(int y, int width, std::span<const fendral::screen::Cell> cells, int gutterWidth,

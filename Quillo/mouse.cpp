@@ -40,7 +40,7 @@ std::optional<pos> Editor::posAtCell(int x, int y) {
     scrollToCursor();
     areaSize a = textArea();
     if (y < 0 || y >= a.rows) return std::nullopt;
-    int before = 0;
+    int before = -skippedRows();
     for (int l = view.top; l < int(buf.lines.size()); ++l) {
         cellLayout lay = cellsOf(buf.lines[l]);
         rowLayout w;

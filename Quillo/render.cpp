@@ -146,6 +146,11 @@ void Editor::scrollToCursor() {
     view.top = l;
 }
 
+int Editor::skippedRows() const {
+    if (view.skip == 0 || view.top >= int(buf.ids.size())) return 0;
+    return buf.ids[std::size_t(view.top)] == view.skipID ? view.skip : 0;
+}
+
 std::pair<int, int> Editor::visibleLinesFrom(int start) const {
     areaSize a = textArea();
     int total = 0, last = start;
@@ -318,13 +323,27 @@ void Editor::render() {
                                   : std::u32string_view{});
             ccol = off - view.left;
         }
+        // A top line taller than the text area keeps the cursor's row on screen, moving as
+        // little as it can from the rows shown last.
+        int skip = 0;
+        if (l == view.top && int(rows.size()) > a.rows) {
+            if (isCur) {
+                skip = view.skipID == buf.ids[std::size_t(l)] ? view.skip : 0;
+                skip = std::clamp(skip, crow - a.rows + 1, crow);
+                skip = std::clamp(skip, 0, int(rows.size()) - a.rows);
+            }
+            view.skip = skip;
+            view.skipID = buf.ids[std::size_t(l)];
+        } else if (l == view.top) {
+            view.skip = 0;
+        }
         if (l != view.top && y + int(rows.size()) > a.rows) {
             const scr::Cell at[] = {cellOf('@')};
             for (; y < a.rows; ++y) drawRow(y, sw, at, 0, {});
             break;
         }
         cellRow number = a.gutter ? numberCells(l + 1, a.gutter) : cellRow{};
-        for (std::size_t r = 0; r < rows.size() && y < a.rows; ++r, ++y) {
+        for (std::size_t r = std::size_t(skip); r < rows.size() && y < a.rows; ++r, ++y) {
             if (isCur && int(r) == crow) {
                 cx = a.gutter + ccol;
                 cy = y;

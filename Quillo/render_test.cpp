@@ -86,8 +86,10 @@ TEST_F(RenderTest, ScreenTable) {
          5, 4, {U"ab", U"0123456789ABCDE", U"z"}, nullptr, S{"ab", "@", "@", ""}, 0, 0},
         {"the top line taller than the screen is cut",
          4, 3, {U"a", U"0123456789"}, [](Editor& e) { e.cur = {1, 5}; }, S{"0123", "4567", ""}, 1, 1},
-        {"cursor in the cut part of a tall line shows at the top left",
-         4, 3, {U"0123456789"}, [](Editor& e) { e.cur = {0, 9}; }, S{"0123", "4567", ""}, 0, 0},
+        {"cursor in the cut part of a tall line: the line is shown from the cursor's row",
+         4, 3, {U"0123456789"}, [](Editor& e) { e.cur = {0, 9}; }, S{"4567", "89", ""}, 1, 1},
+        {"a tall line after the top line: at-sign rows until the cursor reaches it",
+         4, 3, {U"a", U"0123456789"}, nullptr, S{"a", "@", ""}, 0, 0},
         {"cursor below the screen scrolls it to the bottom row",
          5, 4, {U"0", U"1", U"2", U"3", U"4", U"5", U"6", U"7", U"8", U"9"}, [](Editor& e) { e.cur = {7, 0}; }, S{"5", "6", "7", ""}, 0, 2},
         {"cursor above the screen becomes the top",
@@ -118,6 +120,42 @@ TEST_F(RenderTest, ScreenTable) {
         EXPECT_EQ(screen.cursorY, c.cy);
         EXPECT_EQ(screen.shape, c.shape);
     }
+}
+
+// On a line of five rows and a text area of two, the rows shown move only as far as the cursor
+// needs; a click lands on the rows shown.
+TEST_F(RenderTest, ATallLineScrollsByRowsToTheCursor) {
+    text({U"0123456789abcdefghij", U"x"});
+    struct step {
+        int col;
+        S rows;
+        int cx, cy;
+    };
+    const step steps[] = {
+        {19, S{"cdef", "ghij", ""}, 3, 1}, {12, S{"cdef", "ghij", ""}, 0, 0},
+        {9, S{"89ab", "cdef", ""}, 1, 0},  {10, S{"89ab", "cdef", ""}, 2, 0},
+        {0, S{"0123", "4567", ""}, 0, 0},  {7, S{"0123", "4567", ""}, 3, 1},
+    };
+    for (const auto& st : steps) {
+        SCOPED_TRACE(st.col);
+        e->cur = {0, st.col};
+        EXPECT_EQ(draw(4, 3), st.rows);
+        EXPECT_EQ(screen.cursorX, st.cx);
+        EXPECT_EQ(screen.cursorY, st.cy);
+    }
+    e->cur = {0, 19};
+    draw(4, 3);
+    EXPECT_EQ(e->posAtCell(1, 0), (pos{0, 13}));
+    EXPECT_EQ(e->posAtCell(2, 1), (pos{0, 18}));
+    // In insert mode at the end, the row opened for the cursor is shown.
+    e->inserting = true;
+    e->cur = {0, 20};
+    EXPECT_EQ(draw(4, 3), (S{"ghij", "", "--"}));
+    EXPECT_EQ(screen.cursorY, 1);
+    // The next line is drawn again once the cursor is on it.
+    e->inserting = false;
+    e->cur = {1, 0};
+    EXPECT_EQ(draw(4, 3), (S{"x", "~", ""}));
 }
 
 TEST_F(RenderTest, CellsAreDrawnInTheTerminalsColours) {

@@ -41,6 +41,35 @@ int findID(const Editor& e, std::uint64_t id, int hint) {
     return -1;
 }
 
+// The text a pattern matches when it is a plain string (no character the pattern language
+// gives a meaning to) and no case is folded, as one byte a code point for the lines held that
+// way; none otherwise, or when a code point needs more than a byte.
+std::optional<std::string> narrowLiteral(std::string_view pattern, bool ignoreCase) {
+    if (ignoreCase || pattern.empty()) return std::nullopt;
+    std::string out;
+    for (char32_t c : runesOf(pattern)) {
+        if (c > 0xFF || c == '^' || c == '$' || c == '*' || c == '.' || c == '[' || c == '\\')
+            return std::nullopt;
+        out.push_back(char(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+// A replacement that stands for itself (no "&" and no escape), as one byte a code point; none
+// when it has any of those or a code point above U+00FF.
+std::optional<std::string> narrowConstant(std::u32string_view replacement) {
+    std::string out;
+    for (char32_t c : replacement) {
+        if (c > 0xFF || c == '&' || c == '\\' || c == U'\n') return std::nullopt;
+        out.push_back(char(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+bool allAscii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return (unsigned char)c < 0x80; });
+}
+
 } // namespace
 
 bool isSubFlags(std::string_view text) {
@@ -212,6 +241,14 @@ Status substitute(Editor& e, int first, int last, int, std::string_view argument
     auto re = compilePattern(pattern, ignoreCase);
     if (!re) return fendral::fail(re.error());
     const std::u32string replacement = runesOf(e.search.replacement);
+    // A plain string replaced by a plain string in a line of one byte a character (nearly every
+    // line) is found with memchr and memcmp and rebuilt as bytes, without the engine.
+    const auto literal = narrowLiteral(pattern, ignoreCase);
+    const auto constant = literal ? narrowConstant(replacement) : std::nullopt;
+    const bool constantAscii = constant && allAscii(*constant);
+    std::string bytes;
+    LineStore store; // the new lines of a long range come out of a few large blocks
+    std::size_t changedLines = 0;
 
     // The range's new lines are built aside and put in at once, so that a long range costs one
     // pass: the first piece of a line keeps its id, each further piece gets a new one.
@@ -223,6 +260,31 @@ Status substitute(Editor& e, int first, int last, int, std::string_view argument
     std::int64_t matches = 0, hitLines = 0;
     for (int i = from; i < last; ++i) {
         const Line& line = e.buf.lines[std::size_t(i)];
+        if (constant && line.isNarrow()) {
+            std::string_view t = line.bytes();
+            std::size_t at = t.find(*literal), prev = 0;
+            if (at != std::string_view::npos) {
+                ++hitLines;
+                bytes.clear();
+                do {
+                    ++matches;
+                    bytes.append(t, prev, at - prev);
+                    bytes += *constant;
+                    prev = at + literal->size();
+                } while (every && (at = t.find(*literal, prev)) != std::string_view::npos);
+            }
+            if (countOnly) continue;
+            newIds.push_back(e.buf.ids[std::size_t(i)]);
+            if (prev == 0) { // no match
+                newLines.push_back(line);
+                continue;
+            }
+            bytes.append(t, prev);
+            newLines.push_back(store.narrow(bytes, constantAscii && line.isAscii()));
+            changed = int(newLines.size()) - 1;
+            ++changedLines;
+            continue;
+        }
         auto ms = groupsIn(*re, line);
         if (!ms.empty()) {
             if (!every) {
@@ -259,10 +321,14 @@ Status substitute(Editor& e, int first, int last, int, std::string_view argument
             at = lf + 1;
         }
         changed = int(newLines.size()) - 1;
+        ++changedLines;
     }
     if (changed >= 0) {
         e.change();
-        if (!split) {
+        if (!split && changedLines > newLines.size() / 4) {
+            // Most lines changed: the range's chunks are made anew in one pass; the ids stay.
+            e.buf.lines.replace(std::size_t(from), std::size_t(last), std::move(newLines));
+        } else if (!split) {
             // Line for line: only the chunks holding changed lines are copied.
             for (std::size_t i = 0; i < newLines.size(); ++i)
                 if (!newLines[i].same(e.buf.lines[std::size_t(from) + i]))

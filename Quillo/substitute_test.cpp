@@ -158,6 +158,46 @@ TEST_F(SubTest, Substitute) {
     runTable(cases);
 }
 
+// A plain string replaced by a plain string takes a path of its own on lines of one byte a
+// character; the same pattern in a group goes through the engine: both give the same text,
+// cursor and message, on ASCII, Latin-1 and wide lines.
+TEST_F(SubTest, PlainStringsAsTheEngineDoesThem) {
+    const char* texts[] = {
+        "line a quick lazy again\nno match here\naaa\n",
+        "caf\xc3\xa9 a \xc3\xa9t\xc3\xa9\n\xc3\xa9\xc3\xa9\xc3\xa9\nplain\n",
+        "\xe4\xb8\xad a \xe4\xb8\xad\naa\n",
+    };
+    const char* pats[] = {"a", "aa", "\xc3\xa9", "\xc3\xa9t", "zz", "a (x)+?", "\xe4\xb8\xad"};
+    const char* reps[] = {"b", "", "XYZ", "\xc3\xa0", "\xe4\xb8\xad"};
+    const char* flags[] = {"", "g", "gn", "n"};
+    for (auto* t : texts)
+        for (auto* p : pats)
+            for (auto* r : reps)
+                for (auto* f : flags) {
+                    std::string plain = std::string("%s/") + p + "/" + r + "/" + f;
+                    std::string grouped = std::string("%s/\\(") + p + "\\)/" + r + "/" + f;
+                    SCOPED_TRACE(quote(t) + " " + plain);
+                    fresh(t, 1);
+                    run(plain);
+                    std::string got = text(), msg = e->msg.text;
+                    pos cur = e->cur;
+                    fresh(t, 1);
+                    run(grouped);
+                    EXPECT_EQ(got, text());
+                    EXPECT_EQ(cur, e->cur);
+                    // The message repeats the pattern when nothing was found.
+                    if (msg.starts_with("E486")) msg = "E486";
+                    std::string want = e->msg.text.starts_with("E486") ? "E486" : e->msg.text;
+                    EXPECT_EQ(msg, want);
+                }
+    // And one undo step takes the whole change back.
+    fresh("a a\nb\na\n", 0);
+    run("%s/a/xy/g");
+    EXPECT_EQ(text(), "xy xy\nb\nxy\n");
+    e->undoChange(1);
+    EXPECT_EQ(text(), "a a\nb\na\n");
+}
+
 TEST_F(SubTest, IgnoreCaseOption) {
     fresh("A\n", 0);
     e->opt.ignoreCase = true;

@@ -4,7 +4,8 @@
 # near its start and near its end, a replacement of a word all through the file and a save,
 # and the peak resident memory of each process over all of that. Prints both figures and the
 # ratios (targets: open within 1.5 of vim, open plus the first keystroke within 1.5 of vim, a
-# keystroke within 2 of vim and under 50 ms, peak memory within 3 times the file's size). vim
+# keystroke within 2 of vim and under 50 ms, peak memory within 3 times the file's size). Then
+# the CPU (user + system, from /proc) of a key on a line of 1 MB and of 10 s left idle. vim
 # runs with no settings, swap or history file. Each tool edits a copy of the file of its own.
 set -euo pipefail
 command -v tmux >/dev/null || { echo "edit: tmux is needed"; exit 0; }
@@ -109,6 +110,65 @@ vimReplace() {
     tm send-keys -t b Enter
 }
 
+# The CPU of the process in the pane so far (user + system, every thread), in milliseconds.
+tick=$(getconf CLK_TCK)
+cpuMs() { awk -v t="$tick" '{ printf "%d", ($14 + $15) * 1000 / t }' \
+    "/proc/$(tm display -p -t b '#{pane_pid}')/stat"; }
+
+# A line of 1 MB: End and Home ten times each, then twenty keys typed at its start; prints the
+# CPU per key in milliseconds (target: edit <= 10 ms). vim runs the same keys in insert mode.
+long=$WORK/edit-1mb-line.txt
+[ -s "$long" ] || { yes 'a quick brown fox jumps over lazy dogs' | tr '\n' ' ' |
+    head -c 1048576; echo; } >"$long"
+# Each run gets a HOME of its own, so that no recovery copy of an earlier run is offered.
+freshHome() {
+    rm -rf "$WORK/edit-cpu-home"
+    mkdir -p "$WORK/edit-cpu-home"
+}
+longKeys() { # command line, keys before
+    cp "$long" "$copy"
+    freshHome
+    tm new-session -d -s b -x 80 -y 25 "HOME=$WORK/edit-cpu-home $1"
+    waitFor "a quick brown"
+    [ -n "$2" ] && tm send-keys -t b $2
+    local c0 c1
+    c0=$(cpuMs)
+    for _ in $(seq 10); do tm send-keys -t b End Home; done
+    tm send-keys -t b -l kkkkkkkkkkkkkkkkkkkk
+    waitFor "kkkkkkkkkkkkkkkkkkkka quick"
+    c1=$(cpuMs)
+    tm kill-server
+    awk -v c="$((c1 - c0))" 'BEGIN { printf "%.1f", c / 40 }'
+}
+# An editor left alone for 10 s after opening a small file: its CPU in milliseconds.
+idle() { # command line
+    printf 'a few\nlines\n' >"$copy"
+    freshHome
+    tm new-session -d -s b -x 80 -y 25 "HOME=$WORK/edit-cpu-home $1"
+    waitFor "a few"
+    sleep 1
+    local c0
+    c0=$(cpuMs)
+    sleep 10
+    echo $(($(cpuMs) - c0))
+    tm kill-server
+}
+cpuRows() {
+    local ek vk ei vi
+    ek=$(longKeys "exec $OMBREL -c 'edit $copy'" "")
+    vk=$(longKeys "exec vim -u NONE -i NONE -n -N $copy" "i")
+    ei=$(idle "exec $OMBREL -c 'edit $copy'")
+    vi=$(idle "exec vim -u NONE -i NONE -n -N $copy")
+    printf 'key on 1 MB line: edit %6.1f ms  vim %6.1f ms  CPU per key (target: edit <= 10 ms)\n' \
+        "$ek" "$vk"
+    printf 'idle for 10 s:    edit %6d ms  vim %6d ms  CPU\n' "$ei" "$vi"
+}
+# EDIT_BENCH_CPU_ONLY=1: only the rows of the long line and of the idle editor.
+if [ -n "${EDIT_BENCH_CPU_ONLY:-}" ]; then
+    cpuRows
+    exit 0
+fi
+
 echo "file: $txt ($size bytes, $(wc -l <"$txt") lines); load $(cut -d' ' -f1-3 /proc/loadavg)"
 read -r eo ef ek eh < <(measure edit "exec $OMBREL -c 'edit $copy'" "" "C-End Home" editReplace)
 read -r vo vf vk vh < <(measure vim "exec vim -u NONE -i NONE -n -N $copy" "i" "Escape G 0 i" \
@@ -124,3 +184,4 @@ awk -v eo="$eo" -v ef="$ef" -v ek="$ek" -v eh="$eh" -v vo="$vo" -v vf="$vf" -v v
         printf "peak RSS:  edit %6.0f MB  vim %6.0f MB  edit/file %.2f  vim/file %.2f (target <= 3)\n",
             eh / 1024, vh / 1024, eh * 1024 / size, vh * 1024 / size
     }'
+cpuRows

@@ -1,8 +1,18 @@
 # The vi editor side by side with vim (-u NONE -N), both driven through tmux in one run on the
 # same generated files: open a large file to its first screen (time, RSS), a change there and
-# 1,000 of them (time, memory), :%s over it (time, peak RSS), 1,000 changes on a 10,000-line
-# file, and a paste of 2,000 lines into insert mode. Prints both figures and the ratio
-# ombrel/vim for each. VI_BENCH_MB sets the large file's size (default 100).
+# 1,000 of them (time, memory, CPU), :%s over it (time, CPU, peak RSS), 1,000 changes on a
+# 16,000-line file (time, CPU), and a paste of 2,000 lines into insert mode. Prints both
+# figures and the ratio ombrel/vim for each; a CPU row is the editor process's user and system
+# time (every thread, from /proc) over the step, so a recovery copy written by the editor's own
+# thread counts. VI_BENCH_MB sets the large file's size (default 100).
+#
+# Where the time of :%s/a/b/g goes (a plain string replaced by a plain string, found with
+# memchr and memcmp in each line's bytes and the line rebuilt as bytes in large blocks, without
+# the pattern engine), by perf on this file (6.3 million substitutions on 1.6 million lines):
+# about 40% is the kernel giving the new lines' memory (zeroing fresh pages and their faults),
+# 14% the scan and rebuild loop, 8% copying the bytes, 8% the list of line ids gathered in case
+# a replacement splits a line, 6% making the line list's chunks anew, the rest the encoding of
+# the recovery copy (written whole, as the change outweighs the copy) and the screen.
 set -euo pipefail
 command -v tmux >/dev/null || { echo "vi: tmux is missing (scripts/deps.sh installs it)"; exit 1; }
 # vim is the tool compared against; installed here only, as nothing else needs it.
@@ -15,8 +25,8 @@ if [ ! -s "$big" ]; then
     awk -v n="$((mb * 1000000 / 63))" 'BEGIN { for (i = 1; i <= n; i++)
         printf "line %07d a quick brown fox jumps over the lazy dog again\n", i }' >"$big"
 fi
-small=$WORK/vi-10k.txt
-[ -s "$small" ] || head -n 10000 "$big" >"$small"
+small=$WORK/vi-16k.txt
+[ -s "$small" ] || head -n 16000 "$big" >"$small"
 paste=$WORK/vi-paste.txt
 [ -s "$paste" ] || head -n 2000 "$big" | cut -c1-37 >"$paste"
 # The vi editor keeps its recovery copies under HOME, which is WORK here.
@@ -49,6 +59,9 @@ waitcopy() {
         sleep 0.005
     done
 }
+# The editor's CPU so far (user + system, every thread), in milliseconds.
+tick=$(getconf CLK_TCK)
+cpu() { awk -v t="$tick" '{ printf "%d", ($14 + $15) * 1000 / t }' "/proc/$(t display -p -t b '#{pane_pid}')/stat"; }
 hwm() { awk '/^VmHWM/ { print int($2 / 1024) }' "/proc/$(t display -p -t b '#{pane_pid}')/status"; }
 start() { # editor, file
     local cmd
@@ -94,26 +107,32 @@ run() { # editor
     waitfor '^ine 0000021 a quick'
     if [ "$e" = ombrel ]; then waitcopy "$was"; fi
     res[$e.changecopy]=$(calc "($(now) - $s) * 1000")
-    # 1,000 more changes: the memory they hold as undo steps.
+    # 1,000 more changes: the memory they hold as undo steps, and their CPU.
+    local c0
+    c0=$(cpu)
     for _ in $(seq 10); do
         keys=()
         for _ in $(seq 100); do keys+=(x j); done
         t send-keys -t b "${keys[@]}"
     done
     waitfor '^ine 0001021 a quick'
+    res[$e.bigcpu]=$(calc "($(cpu) - $c0) / 1000")
     res[$e.undorss]=$(rss)
     # :%s over the whole file.
     t send-keys -t b g g
     s=$(now)
+    c0=$(cpu)
     t send-keys -t b ':%s/a/b/g' Enter
     waitfor 'substitutions on [0-9]+ lines'
     res[$e.subst]=$(calc "$(now) - $s")
+    res[$e.substcpu]=$(calc "($(cpu) - $c0) / 1000")
     res[$e.substhwm]=$(hwm)
     quit
-    # 1,000 changes on a 10,000-line file.
+    # 1,000 changes on a 16,000-line file.
     start "$e" "$small"
     waitfor '^line 0000001 a quick'
     s=$(now)
+    c0=$(cpu)
     for _ in $(seq 10); do
         keys=()
         for _ in $(seq 100); do keys+=(x j); done
@@ -121,6 +140,7 @@ run() { # editor
     done
     waitfor '^ine 0001000 a quick'
     res[$e.small]=$(calc "$(now) - $s")
+    res[$e.smallcpu]=$(calc "($(cpu) - $c0) / 1000")
     res[$e.smallrss]=$(rss)
     quit
     # A paste of 2,000 lines into insert mode.
@@ -149,9 +169,12 @@ row "first change and its recovery copy" copy1 ms
 row "each of 19 more changes" change20 ms
 row "a later change and its added copy" changecopy ms
 row "RSS after 1,021 changes (undo steps)" undorss MB
+row "CPU of 1,000 changes (x j) on the large file" bigcpu s
 row ":%s/a/b/g" subst s
+row "CPU of :%s/a/b/g" substcpu s
 row "peak RSS after :%s" substhwm MB
-row "1,000 changes on 10,000 lines" small s
+row "1,000 changes on 16,000 lines" small s
+row "CPU of 1,000 changes (x j) on 16,000 lines" smallcpu s
 row "RSS after those" smallrss MB
 row "paste 2,000 lines in insert mode" paste s
 # Memory against the size of the large file.

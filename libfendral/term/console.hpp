@@ -53,6 +53,9 @@ class tty {
   public:
     virtual ~tty() = default;
     virtual Result<size_t> ReadTimeout(std::span<char> buf, int ms) = 0;
+    // Ends a ReadTimeout under way (or the next one) early as a time-out, so that a reader
+    // waiting long notices a stop at once. A device whose reads wait only briefly may ignore it.
+    virtual void WakeReader() {}
     virtual notifier& Resized() = 0;
     virtual Status Restore() = 0;
     virtual Result<winSize> Size() = 0;

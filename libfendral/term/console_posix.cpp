@@ -75,7 +75,15 @@ bool sameTerminal(int a, int b) {
 
 class posixTTY : public tty, public pauser {
   public:
-    posixTTY(int in, int out) : in_(in), out_(out), winch_(winchReadEnd()) {}
+    posixTTY(int in, int out) : in_(in), out_(out), winch_(winchReadEnd()) {
+        if (::pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
+    }
+    ~posixTTY() override {
+        for (int fd : wake_)
+            if (fd >= 0) ::close(fd);
+    }
+    posixTTY(const posixTTY&) = delete;
+    posixTTY& operator=(const posixTTY&) = delete;
 
     Status init() {
         if (tcgetattr(in_, &inFound_) != 0) return fail(lastSysError());
@@ -90,14 +98,18 @@ class posixTTY : public tty, public pauser {
     }
 
     Result<size_t> ReadTimeout(std::span<char> buf, int ms) override {
-        pollfd p[2] = {{in_, POLLIN, 0}, {winch_, POLLIN, 0}};
-        int r = ::poll(p, winch_ >= 0 ? 2 : 1, ms);
+        pollfd p[3] = {{in_, POLLIN, 0}, {wake_[0], POLLIN, 0}, {winch_, POLLIN, 0}};
+        int r = ::poll(p, winch_ >= 0 ? 3 : 2, ms); // a negative descriptor is skipped
         if (r < 0) {
             if (errno != EINTR) return fail(lastSysError());
             checkSize();
             return 0;
         }
-        if (winch_ >= 0 && p[1].revents) drainWinch(winch_);
+        if (p[1].revents) {
+            drainWinch(wake_[0]);
+            return 0;
+        }
+        if (winch_ >= 0 && p[2].revents) drainWinch(winch_);
         if (r == 0 || !p[0].revents) {
             checkSize();
             return 0;
@@ -113,6 +125,11 @@ class posixTTY : public tty, public pauser {
         }
         if (n == 0) return fail(eofError());
         return size_t(n);
+    }
+
+    void WakeReader() override {
+        char b = 0;
+        if (wake_[1] >= 0) (void)!::write(wake_[1], &b, 1);
     }
 
     notifier& Resized() override { return resized_; }
@@ -171,6 +188,7 @@ class posixTTY : public tty, public pauser {
     }
 
     int in_, out_, winch_;
+    int wake_[2] = {-1, -1};
     termios inFound_{}, outFound_{};
     bool separateOut_ = false;
     winSize last_;

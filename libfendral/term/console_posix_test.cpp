@@ -7,8 +7,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "libfendral/term/keys.hpp"
 #include "libfendral/term/termscreen.hpp"
@@ -147,6 +149,33 @@ TEST_F(Pty, ScreenReportsAResizeAndRestoresTheTerminal) {
     ASSERT_TRUE((*s)->Close());
     EXPECT_NE(output().find("\033[?1049l"), std::string::npos);
     EXPECT_TRUE(sameAttrs(attrs(), before));
+}
+
+// An idle reader waits long; a wake ends the wait as a time-out and leaves typed bytes for
+// the next read.
+TEST_F(Pty, WakeEndsALongReadEarly) {
+    auto t = openPosixTTY(slave, slave);
+    ASSERT_TRUE(t);
+    char buf[16];
+    (*t)->WakeReader();
+    auto start = std::chrono::steady_clock::now();
+    auto n = (*t)->ReadTimeout(buf, 60000);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(*n, 0u);
+    std::thread waker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        (*t)->WakeReader();
+    });
+    n = (*t)->ReadTimeout(buf, 60000);
+    waker.join();
+    ASSERT_TRUE(n);
+    EXPECT_EQ(*n, 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    type("k");
+    n = (*t)->ReadTimeout(buf, 60000);
+    ASSERT_TRUE(n);
+    ASSERT_EQ(*n, 1u);
+    EXPECT_EQ(buf[0], 'k');
 }
 
 TEST_F(Pty, HangUpEndsReading) {

@@ -251,7 +251,7 @@ void Screen::readKeys(std::stop_token st) {
     char buf[256];
     while (!st.stop_requested()) {
         bool last = HungUp();
-        auto n = tty_->ReadTimeout(buf, last ? 0 : readTimeoutMs);
+        auto n = tty_->ReadTimeout(buf, last ? 0 : pending.empty() ? idleTimeoutMs : readTimeoutMs);
         if (!n) return failed(last ? hungUp() : n.error());
         pending.append(buf, *n);
         if (!pending.empty()) {
@@ -330,6 +330,7 @@ Status Screen::close() {
         qcv_.notify_all();
     }
     tty_->Resized().wake();
+    tty_->WakeReader();
     if (reader_.joinable()) reader_.join();
     if (watcher_.joinable()) watcher_.join();
     std::string out;

@@ -27,7 +27,10 @@ class Screen : public screen::Terminal,
                public screen::TimedPollCap {
   public:
     static constexpr size_t eventCapacity = 64;
+    // A byte device is read with the short time-out while undecoded bytes wait (a lone Escape
+    // is settled after it), else with the long one, so that an idle screen does not wake up.
     static constexpr int readTimeoutMs = 25;
+    static constexpr int idleTimeoutMs = 1000;
 
     Screen(std::shared_ptr<tty> dev, Terminfo ti, screen::Caps caps, bool shapes, bool mouse);
     ~Screen() override;

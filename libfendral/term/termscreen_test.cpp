@@ -225,7 +225,13 @@ TEST_F(TermScreen, ByteDeviceEventsAndTheLoneEscape) {
         ASSERT_TRUE(e);
         EXPECT_EQ(*e, w);
     }
-    for (int ms : dev->timeoutsSeen()) EXPECT_EQ(ms, 25);
+    // The long wait with nothing pending, the short one while "\033[1;5" and then "\033" wait.
+    auto seen = dev->timeoutsSeen();
+    ASSERT_GE(seen.size(), 4u);
+    EXPECT_EQ(seen[0], 1000);
+    EXPECT_EQ(seen[1], 25);
+    EXPECT_EQ(seen[2], 25);
+    for (size_t i = 3; i < seen.size(); ++i) EXPECT_EQ(seen[i], 1000) << i;
     ASSERT_TRUE(s->Close());
     EXPECT_EQ(dev->takeWrites().back(),
               sgr0 + cnorm + "\033[?1l\033>" +

@@ -1424,3 +1424,112 @@ TEST_F(Console, EditOutOfMemoryLeavesTheShellRunning) {
 }
 
 } // namespace
+
+namespace {
+
+// The editors' screens, with where the cursor stands.
+struct EditorScreen : Console {
+    // The cursor's column and row in the pane.
+    std::pair<int, int> cursorOf(const std::string& name) {
+        std::string at = output(tmux + "display -p -t " + name + " '#{cursor_x} #{cursor_y}'");
+        int x = -1, y = -1;
+        std::sscanf(at.c_str(), "%d %d", &x, &y);
+        return {x, y};
+    }
+    // The character under the cursor, from the pane's rows as the screen shows them.
+    char underCursor(const std::string& name) {
+        auto [x, y] = cursorOf(name);
+        auto rows = screenRows(name);
+        if (y < 0 || y >= int(rows.size()) || x < 0) return 0;
+        return x < int(rows[size_t(y)].size()) ? rows[size_t(y)][size_t(x)] : ' ';
+    }
+};
+
+// A line of 10,000 columns on 24 text rows of 80: the rows that hold the cursor are on screen.
+TEST_F(EditorScreen, ViShowsTheRowsOfALongLineThatHoldTheCursor) {
+    std::string line(9997, '.');
+    for (size_t i = 0; i < line.size(); i += 100) line[i] = 'M';
+    line += "END";
+    std::ofstream(dir + "/long.txt") << line << "\nnext\n";
+    ASSERT_TRUE(startShell("l", 80, 25)) << shown("l");
+    enter("l", "vi long.txt");
+    ASSERT_TRUE(waitUntil([&] { return last("l").rfind("\"long.txt\" 2L", 0) == 0; }))
+        << shown("l");
+    auto rowEnds = [&](int y, const std::string& tail) {
+        auto rows = screenRows("l");
+        return y < int(rows.size()) && rows[size_t(y)].size() >= tail.size() &&
+               rows[size_t(y)].substr(rows[size_t(y)].size() - tail.size()) == tail;
+    };
+    // $: the line's tail, the cursor on its last character in the last text row.
+    type("l", "$");
+    ASSERT_TRUE(waitUntil([&] { return rowEnds(23, "END"); })) << shown("l");
+    EXPECT_EQ(cursorOf("l"), std::pair(79, 23));
+    EXPECT_EQ(underCursor("l"), 'D');
+    // iE<Esc>: the new character is seen where the cursor is.
+    type("l", "iE");
+    keys("l", "Escape");
+    // Insert mode shows the same rows with the cursor on D: wait for Escape's picture.
+    ASSERT_TRUE(waitUntil([&] { return rowEnds(22, "ENE") && underCursor("l") == 'E'; }))
+        << shown("l");
+    EXPECT_EQ(screenRows("l")[23], "D");
+    // 0: back to the line's start, its first row at the top.
+    type("l", "0");
+    ASSERT_TRUE(waitUntil([&] { return screenRows("l")[0].rfind("M....", 0) == 0; })) << shown("l");
+    EXPECT_EQ(cursorOf("l"), std::pair(0, 0));
+    // The next line, which does not fit below, shows once the cursor is on it.
+    type("l", "j");
+    ASSERT_TRUE(waitUntil([&] { return screenRows("l")[0] == "next"; })) << shown("l");
+    enter("l", ":wq");
+    ASSERT_TRUE(lastIs("l", "ok>")) << shown("l");
+    EXPECT_EQ(slurp(dir + "/long.txt"),
+              line.substr(0, 9999) + "E" + line.substr(9999) + "\nnext\n");
+    EXPECT_EQ(quit("l"), 0) << shown("l");
+}
+
+// A message wider than the screen is wrapped inside a box that fits it; after a shrink the
+// cursor is in the text window at once, not on the status row.
+TEST_F(EditorScreen, EditMessagesFitTheScreenAndAResizeKeepsTheCursorShown) {
+    std::string text;
+    for (int i = 1; i <= 30; ++i) text += "line " + std::to_string(i) + "\n";
+    std::ofstream(dir + "/w.txt") << text;
+    ASSERT_TRUE(startShell("w", 40, 20)) << shown("w");
+    enter("w", "edit w.txt");
+    ASSERT_TRUE(waitUntil([&] { return shown("w").find("W.TXT") != std::string::npos; }))
+        << shown("w");
+    // Changed on disk behind the editor's back, then saved: the question is longer than 40.
+    std::ofstream(dir + "/w.txt") << "changed elsewhere, and longer\n";
+    keys("w", "C-End");
+    type("w", "x");
+    keys("w", "C-s");
+    ASSERT_TRUE(waitUntil([&] {
+        return shown("w").find("The file has changed on disk since") != std::string::npos;
+    })) << shown("w");
+    EXPECT_NE(shown("w").find("it was read. Save anyway?"), std::string::npos) << shown("w");
+    int framed = 0;
+    for (auto& r : screenRows("w")) {
+        if (r.find("┌") == std::string::npos) continue;
+        EXPECT_NE(r.find("┐"), std::string::npos) << shown("w");
+        ++framed;
+    }
+    EXPECT_EQ(framed, 2) << shown("w"); // the window's top and the box's
+    type("w", "n");
+    ASSERT_TRUE(waitUntil([&] { return shown("w").find("Save anyway?") == std::string::npos; }))
+        << shown("w");
+    // The cursor sits on line 31 at the bottom of the window; the window shrinks to 20 by 6.
+    ASSERT_EQ(std::system((tmux + "resize-window -t w -x 20 -y 6").c_str()), 0);
+    ASSERT_TRUE(waitUntil([&] { return screenRows("w").size() <= 6; })) << shown("w");
+    // The cursor just after the typed x, in one of the window's two text rows.
+    ASSERT_TRUE(waitUntil([&] {
+        auto [x, y] = cursorOf("w");
+        auto rows = screenRows("w");
+        return y >= 2 && y <= 3 && y < int(rows.size()) &&
+               rows[size_t(y)].rfind("│line 30x", 0) == 0 && x == 9;
+    })) << shown("w")
+        << cursorOf("w").first << "," << cursorOf("w").second;
+    keys("w", "C-q");
+    type("w", "n");
+    ASSERT_TRUE(lastIs("w", "ok>")) << shown("w");
+    EXPECT_EQ(quit("w"), 0) << shown("w");
+}
+
+} // namespace

@@ -231,6 +231,14 @@ class StoppableProcess : public virtual Process {
     virtual Result<WaitResult> WaitOrStop() = 0;
 };
 
+// Optional capability of a started process, after its wait: why it ended abnormally, for the
+// shell's diagnostic (a Windows exception such as an access violation); empty when it exited.
+class AbnormalEnd {
+  public:
+    virtual ~AbnormalEnd() = default;
+    virtual std::string EndNote() = 0;
+};
+
 // A descriptor above 2 that a program gets at its own number: a reader, a writer, or both for
 // a file open both ways.
 struct CmdFd {

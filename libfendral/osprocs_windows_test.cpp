@@ -44,7 +44,7 @@ TEST_F(OSProcessesWindows, AwkwardArgumentsArriveExactly) {
 TEST_F(OSProcessesWindows, StatusEnvironmentFolderAndPipes) {
     EXPECT_EQ(run(cmd({"exit", "3"})), 3);
     EXPECT_EQ(run(cmd({"exit", "258"})), 2);
-    EXPECT_EQ(run(cmd({"exit", "256"})), 0);
+    EXPECT_EQ(run(cmd({"exit", "256"})), 255);
 
     Cmd e = cmd({"env", "OMBREL_A"});
     e.Env = std::vector<std::string>{"OMBREL_A=one two", "PATH=/c/windows:/z/tmp"};
@@ -97,14 +97,31 @@ TEST_F(OSProcessesWindows, StartFailureTextHasNoInserts) {
     EXPECT_NE(text.find(HostPath(script)), std::string::npos) << text;
 }
 
-TEST_F(OSProcessesWindows, KillGivesStatusOne) {
-    Cmd c = cmd({"sleep", "20000"});
+// An access violation is an abnormal end with its code named, never the code's low byte.
+TEST_F(OSProcessesWindows, ExceptionIsAnAbnormalEnd) {
+    Cmd c = cmd({"crash"});
     auto p = procs.Start(c);
     ASSERT_TRUE(p);
-    ASSERT_TRUE((*p)->Kill());
     auto st = (*p)->Wait();
     ASSERT_TRUE(st);
-    EXPECT_EQ(*st, 1);
+    EXPECT_EQ(*st, 139);
+    auto* ended = dynamic_cast<AbnormalEnd*>(p->get());
+    ASSERT_NE(ended, nullptr);
+    EXPECT_EQ(ended->EndNote(), "ended by exception 0xC0000005 (access violation)");
+}
+
+// Kill gives 1; Interrupt gives what a Ctrl+C that ends the program gives, quietly.
+TEST_F(OSProcessesWindows, KillAndInterruptStatuses) {
+    for (bool interrupt : {false, true}) {
+        Cmd c = cmd({"sleep", "20000"});
+        auto p = procs.Start(c);
+        ASSERT_TRUE(p);
+        ASSERT_TRUE(interrupt ? (*p)->Interrupt() : (*p)->Kill());
+        auto st = (*p)->Wait();
+        ASSERT_TRUE(st);
+        EXPECT_EQ(*st, interrupt ? 130 : 1);
+        EXPECT_EQ(dynamic_cast<AbnormalEnd&>(**p).EndNote(), "");
+    }
 }
 
 TEST_F(OSProcessesWindows, LookPathWithPathext) {

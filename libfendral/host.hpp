@@ -278,6 +278,14 @@ class Processes {
     virtual ~Processes() = default;
     virtual Result<std::string> LookPath(const std::string& name,
                                          const std::vector<std::string>& dirs) = 0;
+    // LookPath with the extensions that pathext lists where the platform tries extensions (the
+    // shell's PATHEXT, null when it is unset); a platform without them ignores it.
+    virtual Result<std::string> LookPathExt(const std::string& name,
+                                            const std::vector<std::string>& dirs,
+                                            const std::string* pathext) {
+        (void)pathext;
+        return LookPath(name, dirs);
+    }
     virtual Result<std::shared_ptr<Process>> Start(Cmd& cmd) = 0;
     // Takes the terminal back for the shell after a foreground job; nothing for a service that
     // never hands it over.

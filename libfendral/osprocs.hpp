@@ -48,6 +48,8 @@ class OSProcesses : public Processes, public ProgramPipes {
   public:
     Result<std::string> LookPath(const std::string& name,
                                  const std::vector<std::string>& dirs) override;
+    Result<std::string> LookPathExt(const std::string& name, const std::vector<std::string>& dirs,
+                                    const std::string* pathext) override;
     Result<std::shared_ptr<Process>> Start(Cmd& cmd) override;
     void TakeTerminal() override;
     // OSFile ends, close-on-exec (on Windows: not inheritable).

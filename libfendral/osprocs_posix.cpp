@@ -610,6 +610,12 @@ Result<std::string> OSProcesses::LookPath(const std::string& name,
     return lookPathIn(name, dirs, {""}, executable);
 }
 
+Result<std::string> OSProcesses::LookPathExt(const std::string& name,
+                                             const std::vector<std::string>& dirs,
+                                             const std::string*) {
+    return LookPath(name, dirs);
+}
+
 void OSProcesses::TakeTerminal() {
     takeJobTerminal();
 }

@@ -361,6 +361,12 @@ Result<std::string> OSProcesses::LookPath(const std::string& name,
     return lookPathIn(name, dirs, pathExtensions(pathext()), executable);
 }
 
+Result<std::string> OSProcesses::LookPathExt(const std::string& name,
+                                             const std::vector<std::string>& dirs,
+                                             const std::string* ext) {
+    return lookPathIn(name, dirs, pathExtensions(ext ? *ext : ""), executable);
+}
+
 void OSProcesses::TakeTerminal() {}
 
 bool ControlTerminal() {

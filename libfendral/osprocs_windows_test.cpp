@@ -137,6 +137,23 @@ TEST_F(OSProcessesWindows, LookPathWithPathext) {
     EXPECT_EQ(*procs.LookPath(base, {dir}), dir + "/" + base);
 }
 
+// The shell's PATHEXT decides, whatever the process's own variable holds.
+TEST_F(OSProcessesWindows, LookPathExtTakesTheShellsPathext) {
+    std::string dir = helper.substr(0, helper.rfind('/'));
+    std::string base = helper.substr(helper.rfind('/') + 1);
+    std::string stem = base.substr(0, base.size() - 4);
+    SetEnvironmentVariableW(L"PATHEXT", L".COM");
+    std::string shells = ".BAT;.EXE";
+    auto r = procs.LookPathExt(stem, {dir}, &shells);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(*r, dir + "/" + stem + ".exe");
+    EXPECT_FALSE(procs.LookPathExt(stem, {dir}, nullptr));
+    SetEnvironmentVariableW(L"PATHEXT", L".EXE");
+    std::string none = ".COM";
+    EXPECT_FALSE(procs.LookPathExt(stem, {dir}, &none));
+    SetEnvironmentVariableW(L"PATHEXT", nullptr);
+}
+
 TEST_F(OSProcessesWindows, RefusesUnsafeBatchArguments) {
     Cmd c = cmd({"100%"});
     c.Path = "/z/tmp/x.bat";

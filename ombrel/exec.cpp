@@ -678,7 +678,7 @@ int runProgram(Shell& sh, const argList& words, const std::map<std::string, std:
     }
     std::string path;
     if (name.find('/') == std::string::npos) {
-        auto found = sh.host.processes->LookPath(name, dirs ? *dirs : pathDirs(sh));
+        auto found = lookPath(sh, name, dirs ? *dirs : pathDirs(sh));
         if (!found || found->empty()) {
             sh.errorf("%s: not found", name);
             return 127;

@@ -340,6 +340,9 @@ struct Host {
     std::string Dir;
     TerminalOpener Screen;
     TerminalOpener EditScreen;
+    // The shell program's own file, a slash path: it runs a text file that the platform does not
+    // take as a program. Empty: such a file is not run.
+    std::string Self;
 
     Result<std::shared_ptr<screen::Terminal>> GetScreen() const;
 };

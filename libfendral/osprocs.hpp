@@ -66,6 +66,10 @@ bool ControlTerminal();
 // osprocs_windows.cpp).
 Result<std::shared_ptr<Process>> startOnce(Cmd& cmd);
 
+// Whether a failed start means that the file is no program the platform can run (POSIX:
+// ENOEXEC; Windows: not an executable image), so that a script in it is the shell's to run.
+bool NotAProgram(const Error& startFailure);
+
 // The error of a failed LookPath: "executable file not found in %PATH%".
 Error notFoundError();
 

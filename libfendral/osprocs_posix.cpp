@@ -605,6 +605,10 @@ bool executable(const std::string& p) {
 
 } // namespace
 
+bool NotAProgram(const Error& startFailure) {
+    return startFailure.root().status == ENOEXEC;
+}
+
 Result<std::string> OSProcesses::LookPath(const std::string& name,
                                           const std::vector<std::string>& dirs) {
     return lookPathIn(name, dirs, {""}, executable);

@@ -166,22 +166,28 @@ Result<std::wstring> systemCmd() {
     return std::wstring(buf, n) + L"\\cmd.exe";
 }
 
-// Why the program at the slash path could not be started. The texts for a file that is no
-// program name it through an insert and differ between Windows versions; they all mean one
-// thing here.
-Error startError(DWORD code, const std::string& path) {
+bool notImage(DWORD code) {
     switch (code) {
     case ERROR_BAD_EXE_FORMAT:
     case ERROR_BAD_FORMAT:
     case ERROR_EXE_MACHINE_TYPE_MISMATCH:
-    case ERROR_INVALID_EXE_SIGNATURE: {
+    case ERROR_INVALID_EXE_SIGNATURE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Why the program at the slash path could not be started. The texts for a file that is no
+// program name it through an insert and differ between Windows versions; they all mean one
+// thing here.
+Error startError(DWORD code, const std::string& path) {
+    if (notImage(code)) {
         Error e(Errc::other, "not a program Windows can run");
         e.status = int(code);
         return e;
     }
-    default:
-        return sysError(int(code), BaseName(path));
-    }
+    return sysError(int(code), BaseName(path));
 }
 
 } // namespace
@@ -355,6 +361,11 @@ std::string pathext() {
 }
 
 } // namespace
+
+bool NotAProgram(const Error& startFailure) {
+    const Error& root = startFailure.root();
+    return root.message() == "not a program Windows can run" && notImage(DWORD(root.status));
+}
 
 Result<std::string> OSProcesses::LookPath(const std::string& name,
                                           const std::vector<std::string>& dirs) {

@@ -67,6 +67,7 @@ fendral::Host hostRecord(const streams& std) {
     auto dir = fendral::StartDir();
     h.Dir = dir ? fendral::ShellPath(*dir) : std::string();
     h.Screen = fendral::term::Open;
+    if (auto self = fendral::ProgramFile()) h.Self = fendral::ShellPath(*self);
     return h;
 }
 

@@ -233,6 +233,14 @@ class StoppableProcess : public virtual Process {
     virtual Result<WaitResult> WaitOrStop() = 0;
 };
 
+// Optional capability of a started process, after its wait: why it ended abnormally, for the
+// shell's diagnostic (a Windows exception such as an access violation); empty when it exited.
+class AbnormalEnd {
+  public:
+    virtual ~AbnormalEnd() = default;
+    virtual std::string EndNote() = 0;
+};
+
 // A descriptor above 2 that a program gets at its own number: a reader, a writer, or both for
 // a file open both ways.
 struct CmdFd {
@@ -272,6 +280,14 @@ class Processes {
     virtual ~Processes() = default;
     virtual Result<std::string> LookPath(const std::string& name,
                                          const std::vector<std::string>& dirs) = 0;
+    // LookPath with the extensions that pathext lists where the platform tries extensions (the
+    // shell's PATHEXT, null when it is unset); a platform without them ignores it.
+    virtual Result<std::string> LookPathExt(const std::string& name,
+                                            const std::vector<std::string>& dirs,
+                                            const std::string* pathext) {
+        (void)pathext;
+        return LookPath(name, dirs);
+    }
     virtual Result<std::shared_ptr<Process>> Start(Cmd& cmd) = 0;
     // Takes the terminal back for the shell after a foreground job; nothing for a service that
     // never hands it over.
@@ -326,6 +342,9 @@ struct Host {
     std::string Dir;
     TerminalOpener Screen;
     TerminalOpener EditScreen;
+    // The shell program's own file, a slash path: it runs a text file that the platform does not
+    // take as a program. Empty: such a file is not run.
+    std::string Self;
 
     Result<std::shared_ptr<screen::Terminal>> GetScreen() const;
 };

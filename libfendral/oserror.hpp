@@ -19,6 +19,10 @@ Error lastSysError();
 // about that way ("%1 is not a valid Win32 application."). POSIX texts have no inserts.
 Error sysError(int code, std::string_view insert);
 
+// Whether a failed file operation failed because its paths are on different devices (POSIX:
+// EXDEV; Windows: ERROR_NOT_SAME_DEVICE), so that a rename cannot move the file.
+bool IsCrossDevice(const Error& e);
+
 // A system message table's text as fetched with its inserts ignored, made fit to show: the
 // insert %1 becomes insert when that is not empty; every other insert (%1 to %99, with or
 // without a !format!) is dropped with the blank before it; the escapes %n %r %t %b become a

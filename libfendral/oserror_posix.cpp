@@ -44,6 +44,10 @@ Error sysError(int code) {
     return e;
 }
 
+bool IsCrossDevice(const Error& e) {
+    return e.root().status == EXDEV;
+}
+
 Error lastSysError() {
     return sysError(errno);
 }

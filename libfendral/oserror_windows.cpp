@@ -50,6 +50,10 @@ std::string messageOf(DWORD code, std::string_view insert) {
 }
 } // namespace
 
+bool IsCrossDevice(const Error& e) {
+    return e.root().status == ERROR_NOT_SAME_DEVICE;
+}
+
 Error sysError(int code) {
     return sysError(code, {});
 }

@@ -1,5 +1,7 @@
 #include "libfendral/osprocs.hpp"
 
+#include <cstdio>
+
 #include "libfendral/split.hpp"
 
 namespace fendral {
@@ -146,6 +148,62 @@ bool batchSafe(char c) {
 }
 
 } // namespace
+
+namespace {
+
+struct exceptionKind {
+    std::uint32_t code;
+    int signal;
+    const char* what;
+};
+
+// The signal numbers are Linux's, so that a status reads the same on both platforms.
+constexpr exceptionKind exceptionKinds[] = {
+    {0xC0000005, 11, "access violation"},
+    {0xC0000006, 7, "in-page error"},
+    {0xC00000FD, 11, "stack overflow"},
+    {0xC000001D, 4, "illegal instruction"},
+    {0xC0000096, 4, "privileged instruction"},
+    {0xC000008C, 8, "array bounds exceeded"},
+    {0xC000008D, 8, "floating-point denormal operand"},
+    {0xC000008E, 8, "floating-point division by zero"},
+    {0xC000008F, 8, "floating-point inexact result"},
+    {0xC0000090, 8, "floating-point invalid operation"},
+    {0xC0000091, 8, "floating-point overflow"},
+    {0xC0000092, 8, "floating-point stack check"},
+    {0xC0000093, 8, "floating-point underflow"},
+    {0xC0000094, 8, "integer division by zero"},
+    {0xC0000095, 8, "integer overflow"},
+    {0xC000013A, 2, "interrupted by Ctrl+C"},
+    {0xC0000409, 6, "stack buffer overrun"},
+    {0xC0000374, 6, "heap corruption"},
+};
+
+constexpr std::uint32_t firstException = 0xC0000000;
+constexpr std::uint32_t ctrlCExit = 0xC000013A;
+
+} // namespace
+
+int windowsExitStatus(std::uint32_t code) {
+    if (code >= firstException) {
+        for (const auto& k : exceptionKinds)
+            if (k.code == code) return 128 + k.signal;
+        return 128 + 6;
+    }
+    if (code == 0) return 0;
+    int low = int(code & 0xFF);
+    return low == 0 ? 255 : low;
+}
+
+std::string windowsEndNote(std::uint32_t code) {
+    if (code < firstException || code == ctrlCExit) return "";
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08X", unsigned(code));
+    std::string out = "ended by exception " + std::string(hex);
+    for (const auto& k : exceptionKinds)
+        if (k.code == code) return out + " (" + k.what + ")";
+    return out;
+}
 
 std::string windowsCommandLine(const std::vector<std::string>& args) {
     std::string out;

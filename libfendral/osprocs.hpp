@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -39,13 +40,16 @@ class ProgramPipes {
 // Foreground and OwnGroup is a process group of its own and the terminal's foreground group;
 // TakeTerminal gives the terminal back to the shell's group (and the modes the shell found, after
 // a job that was stopped or killed), and a job that the terminal's Ctrl+C killed raises SIGINT in
-// the shell as well. Windows: both terminate the program, which then gives status 1; the status
-// is the low 8 bits of the exit code. A .bat or .cmd file is run by cmd.exe with arguments quoted
-// by cmd.exe's rules; an argument that cannot be passed to it safely refuses the start.
+// the shell as well. Windows: both terminate the program, Interrupt as Ctrl+C's end does (status
+// 130), Kill with exit code 1; the status is windowsExitStatus of the exit code, and a process
+// offers AbnormalEnd. A .bat or .cmd file is run by cmd.exe with arguments quoted by cmd.exe's
+// rules; an argument that cannot be passed to it safely refuses the start.
 class OSProcesses : public Processes, public ProgramPipes {
   public:
     Result<std::string> LookPath(const std::string& name,
                                  const std::vector<std::string>& dirs) override;
+    Result<std::string> LookPathExt(const std::string& name, const std::vector<std::string>& dirs,
+                                    const std::string* pathext) override;
     Result<std::shared_ptr<Process>> Start(Cmd& cmd) override;
     void TakeTerminal() override;
     // OSFile ends, close-on-exec (on Windows: not inheritable).
@@ -61,6 +65,10 @@ bool ControlTerminal();
 // One start of cmd's program, the platform's part of Start (osprocs_posix.cpp,
 // osprocs_windows.cpp).
 Result<std::shared_ptr<Process>> startOnce(Cmd& cmd);
+
+// Whether a failed start means that the file is no program the platform can run (POSIX:
+// ENOEXEC; Windows: not an executable image), so that a script in it is the shell's to run.
+bool NotAProgram(const Error& startFailure);
 
 // The error of a failed LookPath: "executable file not found in %PATH%".
 Error notFoundError();
@@ -125,6 +133,16 @@ class InputFeed {
     std::string held_;
     bool done_ = false;
 };
+
+// The status of a Windows exit code. An exception code (0xC0000000 and above) is an abnormal
+// end: 128 + the number of the POSIX signal of that kind (an access violation 139, Ctrl+C's end
+// 130, one without a kind 134). Any other code gives its low 8 bits, or 255 when those are 0
+// and the code is not, so that a failure never reads as success.
+int windowsExitStatus(std::uint32_t code);
+// The diagnostic of an exception code, such as "ended by exception 0xC0000005 (access
+// violation)"; empty for an ordinary exit code and for the end that Ctrl+C gives, which is not
+// reported (as an interrupted program is not on POSIX).
+std::string windowsEndNote(std::uint32_t code);
 
 // The Windows command line for args, quoted so that the C runtime's parser gives back each
 // word exactly.

@@ -606,9 +606,19 @@ bool executable(const std::string& p) {
 
 } // namespace
 
+bool NotAProgram(const Error& startFailure) {
+    return startFailure.root().status == ENOEXEC;
+}
+
 Result<std::string> OSProcesses::LookPath(const std::string& name,
                                           const std::vector<std::string>& dirs) {
     return lookPathIn(name, dirs, {""}, executable);
+}
+
+Result<std::string> OSProcesses::LookPathExt(const std::string& name,
+                                             const std::vector<std::string>& dirs,
+                                             const std::string*) {
+    return LookPath(name, dirs);
 }
 
 void OSProcesses::TakeTerminal() {

@@ -135,5 +135,34 @@ TEST(LookPathIn, WindowsExtensionsAndFolders) {
     EXPECT_EQ(*lookPathIn("/c/x/tool", {"/c/bin"}, exts, exe), "/c/x/tool");
 }
 
+TEST(WindowsExitStatus, FailuresNeverReadAsSuccess) {
+    struct {
+        std::uint32_t code;
+        int status;
+        std::string note;
+    } cases[] = {
+        {0, 0, ""},
+        {3, 3, ""},
+        {258, 2, ""},
+        {256, 255, ""},
+        {0x10000, 255, ""},
+        {0x80000003, 3, ""},
+        {0xBFFFFF00, 255, ""},
+        {0xC0000005, 139, "ended by exception 0xC0000005 (access violation)"},
+        {0xC00000FD, 139, "ended by exception 0xC00000FD (stack overflow)"},
+        {0xC000001D, 132, "ended by exception 0xC000001D (illegal instruction)"},
+        {0xC0000094, 136, "ended by exception 0xC0000094 (integer division by zero)"},
+        {0xC0000409, 134, "ended by exception 0xC0000409 (stack buffer overrun)"},
+        {0xC000013A, 130, ""},
+        {0xC0000000, 134, "ended by exception 0xC0000000"},
+        {0xE0434352, 134, "ended by exception 0xE0434352"},
+        {0xFFFFFFFF, 134, "ended by exception 0xFFFFFFFF"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(windowsExitStatus(c.code), c.status) << std::hex << c.code;
+        EXPECT_EQ(windowsEndNote(c.code), c.note) << std::hex << c.code;
+    }
+}
+
 } // namespace
 } // namespace fendral

@@ -17,6 +17,7 @@ namespace {
 using win::Handle;
 
 constexpr DWORD copyBlock = 65536;
+constexpr UINT ctrlCExitCode = 0xC000013A; // STATUS_CONTROL_C_EXIT
 
 HANDLE asHandle(long long v) {
     return reinterpret_cast<HANDLE>(static_cast<intptr_t>(v));
@@ -99,7 +100,7 @@ void copyOut(Handle h, std::shared_ptr<Writer> w, std::shared_ptr<CopyErrors> er
     copyOutput(read, *w, *errs);
 }
 
-class WinProcess : public Process {
+class WinProcess : public Process, public AbnormalEnd {
   public:
     WinProcess(Handle h, std::vector<std::thread> copiers, std::shared_ptr<CopyErrors> errs,
                std::shared_ptr<Feed> feed)
@@ -112,8 +113,10 @@ class WinProcess : public Process {
     }
 
     // The handle is kept until this record goes, so the process id is never reused under it.
-    Status Interrupt() override { return terminate(); }
-    Status Kill() override { return terminate(); }
+    // An interrupt ends the program with the code that Ctrl+C's own end gives it, so that its
+    // status (130) is the same whichever of the two reaches it first.
+    Status Interrupt() override { return terminate(ctrlCExitCode); }
+    Status Kill() override { return terminate(1); }
     std::int64_t Id() const override { return static_cast<std::int64_t>(GetProcessId(h_.h)); }
 
     Result<int> Wait() override {
@@ -131,17 +134,22 @@ class WinProcess : public Process {
             std::lock_guard el(errs_->mu);
             if (errs_->first) return fail(*errs_->first);
         }
-        return full < 0 ? 1 : int(full & 0xFF);
+        if (full < 0) return 1;
+        code_ = DWORD(full);
+        return windowsExitStatus(code_);
     }
 
+    std::string EndNote() override { return windowsEndNote(code_); }
+
   private:
-    Status terminate() {
-        if (!TerminateProcess(h_.h, 1)) return fail(lastSysError());
+    Status terminate(UINT code) {
+        if (!TerminateProcess(h_.h, code)) return fail(lastSysError());
         return {};
     }
 
     Handle h_;
     std::mutex waitMu_;
+    DWORD code_ = 0; // the exit code, once waited for
     std::vector<std::thread> copiers_;
     std::shared_ptr<CopyErrors> errs_;
     std::shared_ptr<Feed> feed_;
@@ -159,22 +167,28 @@ Result<std::wstring> systemCmd() {
     return std::wstring(buf, n) + L"\\cmd.exe";
 }
 
-// Why the program at the slash path could not be started. The texts for a file that is no
-// program name it through an insert and differ between Windows versions; they all mean one
-// thing here.
-Error startError(DWORD code, const std::string& path) {
+bool notImage(DWORD code) {
     switch (code) {
     case ERROR_BAD_EXE_FORMAT:
     case ERROR_BAD_FORMAT:
     case ERROR_EXE_MACHINE_TYPE_MISMATCH:
-    case ERROR_INVALID_EXE_SIGNATURE: {
+    case ERROR_INVALID_EXE_SIGNATURE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Why the program at the slash path could not be started. The texts for a file that is no
+// program name it through an insert and differ between Windows versions; they all mean one
+// thing here.
+Error startError(DWORD code, const std::string& path) {
+    if (notImage(code)) {
         Error e(Errc::other, "not a program Windows can run");
         e.status = int(code);
         return e;
     }
-    default:
-        return sysError(int(code), BaseName(path));
-    }
+    return sysError(int(code), BaseName(path));
 }
 
 } // namespace
@@ -349,9 +363,20 @@ std::string pathext() {
 
 } // namespace
 
+bool NotAProgram(const Error& startFailure) {
+    const Error& root = startFailure.root();
+    return root.message() == "not a program Windows can run" && notImage(DWORD(root.status));
+}
+
 Result<std::string> OSProcesses::LookPath(const std::string& name,
                                           const std::vector<std::string>& dirs) {
     return lookPathIn(name, dirs, pathExtensions(pathext()), executable);
+}
+
+Result<std::string> OSProcesses::LookPathExt(const std::string& name,
+                                             const std::vector<std::string>& dirs,
+                                             const std::string* ext) {
+    return lookPathIn(name, dirs, pathExtensions(ext ? *ext : ""), executable);
 }
 
 void OSProcesses::TakeTerminal() {}

@@ -45,7 +45,7 @@ TEST_F(OSProcessesWindows, AwkwardArgumentsArriveExactly) {
 TEST_F(OSProcessesWindows, StatusEnvironmentFolderAndPipes) {
     EXPECT_EQ(run(cmd({"exit", "3"})), 3);
     EXPECT_EQ(run(cmd({"exit", "258"})), 2);
-    EXPECT_EQ(run(cmd({"exit", "256"})), 0);
+    EXPECT_EQ(run(cmd({"exit", "256"})), 255);
 
     Cmd e = cmd({"env", "OMBREL_A"});
     e.Env = std::vector<std::string>{"OMBREL_A=one two", "PATH=/c/windows:/z/tmp"};
@@ -98,14 +98,31 @@ TEST_F(OSProcessesWindows, StartFailureTextHasNoInserts) {
     EXPECT_NE(text.find(HostPath(script)), std::string::npos) << text;
 }
 
-TEST_F(OSProcessesWindows, KillGivesStatusOne) {
-    Cmd c = cmd({"sleep", "20000"});
+// An access violation is an abnormal end with its code named, never the code's low byte.
+TEST_F(OSProcessesWindows, ExceptionIsAnAbnormalEnd) {
+    Cmd c = cmd({"crash"});
     auto p = procs.Start(c);
     ASSERT_TRUE(p);
-    ASSERT_TRUE((*p)->Kill());
     auto st = (*p)->Wait();
     ASSERT_TRUE(st);
-    EXPECT_EQ(*st, 1);
+    EXPECT_EQ(*st, 139);
+    auto* ended = dynamic_cast<AbnormalEnd*>(p->get());
+    ASSERT_NE(ended, nullptr);
+    EXPECT_EQ(ended->EndNote(), "ended by exception 0xC0000005 (access violation)");
+}
+
+// Kill gives 1; Interrupt gives what a Ctrl+C that ends the program gives, quietly.
+TEST_F(OSProcessesWindows, KillAndInterruptStatuses) {
+    for (bool interrupt : {false, true}) {
+        Cmd c = cmd({"sleep", "20000"});
+        auto p = procs.Start(c);
+        ASSERT_TRUE(p);
+        ASSERT_TRUE(interrupt ? (*p)->Interrupt() : (*p)->Kill());
+        auto st = (*p)->Wait();
+        ASSERT_TRUE(st);
+        EXPECT_EQ(*st, interrupt ? 130 : 1);
+        EXPECT_EQ(dynamic_cast<AbnormalEnd&>(**p).EndNote(), "");
+    }
 }
 
 // The started process's own number, as the program sees it; its parent is this process, and
@@ -132,6 +149,23 @@ TEST_F(OSProcessesWindows, LookPathWithPathext) {
     SetEnvironmentVariableW(L"PATHEXT", nullptr);
     EXPECT_FALSE(procs.LookPath(stem, {dir}));
     EXPECT_EQ(*procs.LookPath(base, {dir}), dir + "/" + base);
+}
+
+// The shell's PATHEXT decides, whatever the process's own variable holds.
+TEST_F(OSProcessesWindows, LookPathExtTakesTheShellsPathext) {
+    std::string dir = helper.substr(0, helper.rfind('/'));
+    std::string base = helper.substr(helper.rfind('/') + 1);
+    std::string stem = base.substr(0, base.size() - 4);
+    SetEnvironmentVariableW(L"PATHEXT", L".COM");
+    std::string shells = ".BAT;.EXE";
+    auto r = procs.LookPathExt(stem, {dir}, &shells);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(*r, dir + "/" + stem + ".exe");
+    EXPECT_FALSE(procs.LookPathExt(stem, {dir}, nullptr));
+    SetEnvironmentVariableW(L"PATHEXT", L".EXE");
+    std::string none = ".COM";
+    EXPECT_FALSE(procs.LookPathExt(stem, {dir}, &none));
+    SetEnvironmentVariableW(L"PATHEXT", nullptr);
 }
 
 TEST_F(OSProcessesWindows, RefusesUnsafeBatchArguments) {

@@ -30,6 +30,8 @@ std::optional<std::uint32_t> StartUmask();
 std::vector<std::string> ProcessEnv();
 // The current directory at start in the platform's form (ShellPath turns it into a slash path).
 Result<std::string> StartDir();
+// The file of the running program in the platform's form.
+Result<std::string> ProgramFile();
 // Whether standard input is a character device (a terminal, a console, /dev/null).
 bool StdinIsCharDevice();
 // Whether a descriptor (a HANDLE on Windows) is a regular file on disk, whose reads never wait.

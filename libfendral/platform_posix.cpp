@@ -65,6 +65,19 @@ Result<std::string> StartDir() {
     }
 }
 
+Result<std::string> ProgramFile() {
+    std::string buf(4096, '\0');
+    for (;;) {
+        ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+        if (n < 0) return fail(PathError("readlink", "/proc/self/exe", lastSysError()));
+        if (size_t(n) < buf.size()) {
+            buf.resize(size_t(n));
+            return buf;
+        }
+        buf.resize(buf.size() * 2);
+    }
+}
+
 bool StdinIsCharDevice() {
     struct stat st;
     return ::fstat(0, &st) == 0 && S_ISCHR(st.st_mode);

@@ -48,6 +48,19 @@ Result<std::string> StartDir() {
     return win::narrow(buf);
 }
 
+Result<std::string> ProgramFile() {
+    std::wstring buf(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetModuleFileNameW(nullptr, buf.data(), DWORD(buf.size()));
+        if (n == 0) return fail(PathError("GetModuleFileName", "", lastSysError()));
+        if (n < buf.size()) {
+            buf.resize(n);
+            return win::narrow(buf);
+        }
+        buf.resize(buf.size() * 2);
+    }
+}
+
 bool StdinIsCharDevice() {
     HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
     return h && h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_CHAR;

@@ -6,6 +6,8 @@
 #include <optional>
 
 #include "libfendral/numparse.hpp"
+#include "libfendral/osprocs.hpp"
+#include "libfendral/split.hpp"
 #include "libfendral/utf8.hpp"
 #include "ombrel/groups.hpp"
 #include "ombrel/lexer.hpp"
@@ -707,6 +709,70 @@ template <class T, class P> std::shared_ptr<T> offers(const std::shared_ptr<P>& 
     return std::dynamic_pointer_cast<T>(p);
 }
 
+// How a text file that the platform refused as a program is run: the program, the words before
+// the file's own name, and whether the program is this shell.
+struct scriptRunner {
+    std::string path;
+    std::vector<std::string> words;
+    bool self = false;
+};
+
+bool isShellName(std::string_view name) {
+    return name == "sh" || name == "ombrel" || name == "ombrel.exe";
+}
+
+// The runner of the script at path, from its "#!" line: none or a shell names this shell (a new
+// process of it); another interpreter is the file the line names where it exists, else the
+// program of that name on PATH, given the line's one argument. Absent when path is no text file
+// (a NUL byte in its first block); an error names an interpreter that is nowhere.
+Result<std::optional<scriptRunner>> runnerFor(Shell& sh, const std::string& path) {
+    std::optional<scriptRunner> none;
+    if (sh.host.Self.empty() || !sh.host.files) return none;
+    auto f = sh.host.files->OpenFile(path, fendral::open::rdonly, 0);
+    if (!f) return none;
+    std::string head(4096, '\0');
+    size_t got = 0;
+    while (got < head.size()) {
+        auto n = (*f)->Read(std::span<char>(head.data() + got, head.size() - got));
+        if (!n || *n == 0) break;
+        got += *n;
+    }
+    (void)(*f)->Close();
+    head.resize(got);
+    if (head.find('\0') != std::string::npos) return none;
+    scriptRunner self{sh.host.Self, {sh.host.Self}, true};
+    if (!head.starts_with("#!")) return self;
+    std::string_view line = std::string_view(head).substr(2);
+    line = fendral::trimSpace(line.substr(0, line.find('\n')));
+    size_t end = line.find_first_of(" \t");
+    std::string interp(line.substr(0, end));
+    std::string_view arg = end == line.npos ? "" : fendral::trimSpace(line.substr(end));
+    std::vector<std::string> extra;
+    if (fendral::BaseName(interp) == "env" && !arg.empty()) {
+        // env NAME ARGS: the program of that name on PATH.
+        for (std::string_view w : fendral::splitAt(arg, ' '))
+            if (!w.empty()) extra.emplace_back(w);
+        interp = extra.front();
+        extra.erase(extra.begin());
+    } else if (!arg.empty()) {
+        extra.emplace_back(arg);
+    }
+    if (interp.empty() || isShellName(fendral::BaseName(interp))) return self;
+    std::string found;
+    if (interp.find('/') != std::string::npos) {
+        std::string p = sh.resolve(fendral::ShellPath(interp));
+        auto info = sh.host.files->Stat(p);
+        if (info && !info->IsDir()) found = p;
+    }
+    if (found.empty())
+        if (auto onPath = lookPath(sh, std::string(fendral::BaseName(interp)), pathDirs(sh)))
+            found = *onPath;
+    if (found.empty()) return fendral::fail(Errc::notExist, interp + ": not found");
+    scriptRunner r{found, {found}, false};
+    r.words.insert(r.words.end(), extra.begin(), extra.end());
+    return std::optional<scriptRunner>(std::move(r));
+}
+
 } // namespace
 
 void takeTerminal(Shell& sh) {
@@ -723,7 +789,7 @@ int runProgram(Shell& sh, const argList& words, const std::map<std::string, std:
     }
     std::string path;
     if (name.find('/') == std::string::npos) {
-        auto found = sh.host.processes->LookPath(name, dirs ? *dirs : pathDirs(sh));
+        auto found = lookPath(sh, name, dirs ? *dirs : pathDirs(sh));
         if (!found || found->empty()) {
             sh.errorf("%s: not found", name);
             return 127;
@@ -767,14 +833,32 @@ int runProgram(Shell& sh, const argList& words, const std::map<std::string, std:
         }
     } back{sh};
 
-    Result<std::shared_ptr<fendral::Process>> started;
-    if (sh.pgroup) {
+    auto start = [&]() -> Result<std::shared_ptr<fendral::Process>> {
+        if (!sh.pgroup) return sh.host.processes->Start(cmd);
         std::lock_guard lock(sh.pgroup->mu);
         cmd.Group = sh.pgroup->first;
-        started = sh.host.processes->Start(cmd);
-        if (started && !sh.pgroup->first) sh.pgroup->first = *started;
-    } else {
-        started = sh.host.processes->Start(cmd);
+        auto r = sh.host.processes->Start(cmd);
+        if (r && !sh.pgroup->first) sh.pgroup->first = *r;
+        return r;
+    };
+    Result<std::shared_ptr<fendral::Process>> started = start();
+    if (!started && fendral::NotAProgram(started.error())) {
+        // A text file is a script: run by a new shell process, or by the interpreter its "#!"
+        // line names, on the same descriptors.
+        auto runner = runnerFor(sh, path);
+        if (!runner) {
+            sh.errorf("%s: %v", name, runner.error());
+            return 127;
+        }
+        if (*runner) {
+            std::string file = name.find('/') == std::string::npos ? path : name;
+            cmd.Path = (*runner)->path;
+            cmd.Args = std::move((*runner)->words);
+            if ((*runner)->self && file.starts_with("-")) cmd.Args.push_back("--");
+            cmd.Args.push_back(file);
+            cmd.Args.insert(cmd.Args.end(), words.begin() + 1, words.end());
+            started = start();
+        }
     }
     if (!started) {
         if (started.error().is(Errc::permission))
@@ -823,6 +907,10 @@ int runProgram(Shell& sh, const argList& words, const std::map<std::string, std:
     if (!status) {
         sh.errorf("%s: %v", name, status.error());
         return 126;
+    }
+    if (auto ended = offers<fendral::AbnormalEnd>(proc)) {
+        std::string note = ended->EndNote();
+        if (!note.empty()) sh.errorf("%s: %s", name, note);
     }
     return *status;
 }

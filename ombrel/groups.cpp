@@ -111,9 +111,14 @@ std::vector<std::string> pathDirs(const Shell& sh) {
     return dirs;
 }
 
+fendral::Result<std::string> lookPath(const Shell& sh, const std::string& name,
+                                      const std::vector<std::string>& dirs) {
+    return sh.host.processes->LookPathExt(name, dirs, sh.VarRef("PATHEXT"));
+}
+
 std::string pathLookup(const Shell& sh, std::string_view name) {
     if (!sh.host.processes) return {};
-    auto found = sh.host.processes->LookPath(std::string(name), pathDirs(sh));
+    auto found = lookPath(sh, std::string(name), pathDirs(sh));
     return found ? *found : std::string();
 }
 

@@ -44,6 +44,10 @@ const std::string& optionNames();
 builtinFunc builtinFor(const Shell& sh, std::string_view name);
 // The directories of PATH in order, each made absolute; an empty entry is the current one.
 std::vector<std::string> pathDirs(const Shell& sh);
+// The program file for a name without "/" in dirs, with the extensions of the shell's own
+// PATHEXT where the platform tries extensions.
+fendral::Result<std::string> lookPath(const Shell& sh, const std::string& name,
+                                      const std::vector<std::string>& dirs);
 // The program PATH gives for a name, or empty.
 std::string pathLookup(const Shell& sh, std::string_view name);
 

@@ -9,6 +9,7 @@
 #include "cmd/ombrel/args.hpp"
 #include "cmd/ombrel/interrupts.hpp"
 #include "libfendral/buildinfo/buildinfo.hpp"
+#include "libfendral/filesave.hpp"
 #include "libfendral/host.hpp"
 #include "libfendral/osfiles.hpp"
 #include "libfendral/osprocs.hpp"
@@ -67,6 +68,7 @@ fendral::Host hostRecord(const streams& std) {
     auto dir = fendral::StartDir();
     h.Dir = dir ? fendral::ShellPath(*dir) : std::string();
     h.Screen = fendral::term::Open;
+    if (auto self = fendral::ProgramFile()) h.Self = fendral::ShellPath(*self);
     return h;
 }
 
@@ -99,6 +101,15 @@ int runStage(const std::string& path, fendral::Host host, const streams& std) {
     (void)fendral::RemoveNativeFile(path);
     host.Screen = nullptr; // a stage child cannot open a full-screen terminal
     return ombrel::RunStage(*data, std::move(host));
+}
+
+// The script operand as the shell takes any path: a Windows form is turned into a slash path,
+// a leading "~" is the shell's HOME, and a relative path starts at the shell's folder.
+std::string scriptPath(const ombrel::Shell& sh, const std::string& operand) {
+    std::string p = fendral::ShellPath(operand);
+    if (p == "~" || p.starts_with("~/"))
+        if (const std::string* home = sh.VarRef("HOME")) p = *home + p.substr(1);
+    return sh.resolve(p);
 }
 
 struct optLetter {
@@ -221,11 +232,10 @@ int run(const std::vector<std::string>& args) {
     };
     if (cOpt) return runText(command);
     if (!script.empty()) {
-        auto text = fendral::ReadNativeFile(script);
+        auto text = fendral::ReadWholeFile(*host.files, scriptPath(*sh, script));
         if (!text) {
-            std::string why = text.error().text();
-            std::string prefix = "open " + script + ": ";
-            if (why.rfind(prefix, 0) == 0) why = why.substr(prefix.size());
+            const fendral::Error& e = text.error();
+            std::string why = e.paths && e.cause() ? e.cause()->text() : e.text();
             say(std.err, "ombrel: cannot open " + script + ": " + why + "\n");
             return 127;
         }

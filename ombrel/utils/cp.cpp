@@ -1,5 +1,6 @@
 // cp and mv: copy, move and rename files and folders.
 #include "libfendral/ioblock.hpp"
+#include "libfendral/oserror.hpp"
 #include "ombrel/builtins.hpp"
 #include "ombrel/utils/fileops.hpp"
 #include "ombrel/utils/input.hpp"
@@ -233,6 +234,137 @@ int utilCp(Shell& sh, const argList& args) {
     return st;
 }
 
+namespace {
+
+// The contents of in, to its end, into out; an interrupt stops the copy.
+Status copyContents(Shell& sh, fendral::File& in, fendral::File& out) {
+    std::string buf(64 * 1024, '\0');
+    for (;;) {
+        if (interrupted(sh)) return std::unexpected(interruptError());
+        auto n = in.Read(buf);
+        if (!n) {
+            if (n.error().is(fendral::Errc::eof)) return {};
+            return std::unexpected(n.error());
+        }
+        if (*n == 0) return {};
+        std::string_view chunk(buf.data(), *n);
+        while (!chunk.empty()) {
+            auto w = out.Write(chunk);
+            if (!w) return std::unexpected(w.error());
+            chunk.remove_prefix(*w);
+        }
+    }
+}
+
+// Removes path and everything under it, links removed and never followed. It clears away a
+// partial copy, so it goes on after an interrupt.
+Status removeAll(Shell& sh, const std::string& path) {
+    auto fi = files(sh).Lstat(path);
+    if (!fi) return std::unexpected(fi.error());
+    if (!fi->IsDir()) return files(sh).Remove(path);
+    if (auto* remover = dynamic_cast<fendral::TreeRemover*>(&files(sh)))
+        return remover->RemoveTree(path, [] { return Status{}; });
+    auto ents = files(sh).ReadDir(path);
+    if (!ents) return std::unexpected(ents.error());
+    for (const auto& de : *ents)
+        if (auto r = removeAll(sh, joinPath(path, de.name)); !r) return r;
+    return files(sh).Remove(path);
+}
+
+// Copies src, whose Lstat is fi, to the new name dst for a move to another device: a file's
+// contents, mode and times, a folder's entries (then its times), a named pipe anew. A link or
+// another special file cannot be carried over and fails the copy.
+Status copyAcross(Shell& sh, const std::string& src, const std::string& dst, const FileInfo& fi,
+                  size_t depth) {
+    if (interrupted(sh)) return std::unexpected(interruptError());
+    const std::uint32_t perm = fi.mode.perm & 0777;
+    switch (fi.mode.type) {
+    case fendral::FileType::regular: {
+        auto in = files(sh).OpenFile(src, fendral::open::rdonly, 0);
+        if (!in) return std::unexpected(in.error());
+        auto out = files(sh).OpenFile(
+            dst, fendral::open::wronly | fendral::open::create | fendral::open::excl, perm);
+        if (!out) {
+            (void)(*in)->Close();
+            return std::unexpected(out.error());
+        }
+        Status copied = copyContents(sh, **in, **out);
+        Status closed = (*out)->Close();
+        (void)(*in)->Close();
+        if (!copied) return copied;
+        if (!closed) return closed;
+        break;
+    }
+    case fendral::FileType::dir: {
+        if (depth >= 512) return std::unexpected(plainError("file name too long"));
+        // The owner may have to write in it while it is filled.
+        if (auto r = files(sh).Mkdir(dst, perm | 0700); !r) return r;
+        auto ents = files(sh).ReadDir(src);
+        if (!ents) return std::unexpected(ents.error());
+        for (const auto& de : *ents)
+            if (auto r = copyAcross(sh, joinPath(src, de.name), joinPath(dst, de.name), de.info,
+                                    depth + 1);
+                !r)
+                return r;
+        break;
+    }
+    case fendral::FileType::namedPipe: {
+        auto* fifos = dynamic_cast<fendral::FifoFiles*>(&files(sh));
+        if (!fifos)
+            return std::unexpected(fendral::Error(Errc::unsupported, "Operation not supported"));
+        if (auto r = fifos->Mkfifo(dst, perm); !r) return r;
+        break;
+    }
+    case fendral::FileType::symlink:
+        return std::unexpected(
+            plainError("cannot carry a symbolic link to another device: " + src));
+    default:
+        return std::unexpected(plainError("cannot carry a special file to another device: " + src));
+    }
+    return files(sh).Chtimes(dst, fi.accTime, fi.modTime);
+}
+
+// A name beside dst that nothing has, for the copy until it is whole.
+std::string spareName(Shell& sh, const std::string& dst) {
+    std::string_view d(dst);
+    size_t slash = d.rfind('/');
+    std::string dir(slash == std::string_view::npos ? "." : d.substr(0, slash == 0 ? 1 : slash));
+    std::string base = "." + std::string(fendral::BaseName(dst)) + ".ombrel-mv";
+    for (int i = 0;; ++i) {
+        std::string cand = joinPath(dir, base + (i ? std::to_string(i) : ""));
+        if (!files(sh).Lstat(cand)) return cand;
+    }
+}
+
+// A move that a rename cannot make, from one device to another: the whole tree is copied under
+// a spare name beside dst and closed, then takes dst's place, and only then is src removed. A
+// failure on the way removes the partial copy and leaves src as it was.
+Status moveAcross(Shell& sh, const std::string& src, const std::string& dst, const FileInfo& fi) {
+    auto d = files(sh).Lstat(dst);
+    if (d) {
+        // What a rename would refuse.
+        if (fi.IsDir() && !d->IsDir()) return std::unexpected(fendral::notDirError());
+        if (!fi.IsDir() && d->IsDir())
+            return std::unexpected(fendral::Error(Errc::isDir, "is a directory"));
+        if (d->IsDir()) {
+            auto ents = files(sh).ReadDir(dst);
+            if (ents && !ents->empty())
+                return std::unexpected(fendral::Error(Errc::notEmpty, "directory not empty"));
+        }
+    }
+    std::string spare = spareName(sh, dst);
+    Status r = copyAcross(sh, src, spare, fi, 0);
+    if (r && d && d->IsDir()) r = files(sh).Remove(dst);
+    if (r) r = files(sh).Rename(spare, dst);
+    if (!r) {
+        (void)removeAll(sh, spare);
+        return r;
+    }
+    return {};
+}
+
+} // namespace
+
 int utilMv(Shell& sh, const argList& args) {
     auto o = parseOptions(sh, "mv", std::span(args).subspan(1), "fi");
     if (!o.ok) return 1;
@@ -259,7 +391,17 @@ int utilMv(Shell& sh, const argList& args) {
         if (ask && files(sh).Lstat(dst) &&
             !confirm(sh, formatf("mv: overwrite '%s'? ", t.dests[i])))
             continue;
-        if (auto r = files(sh).Rename(src, dst); !r) {
+        auto r = files(sh).Rename(src, dst);
+        if (!r && fendral::IsCrossDevice(r.error())) {
+            r = moveAcross(sh, src, dst, *fi);
+            if (!r && isInterrupt(r.error())) return 1;
+            if (r && !(r = removeAll(sh, src))) {
+                utilError(sh, "mv", "cannot remove '%s': %s", op, errText(r.error()));
+                st = 1;
+                continue;
+            }
+        }
+        if (!r) {
             utilError(sh, "mv", "cannot move '%s' to '%s': %s", op, t.dests[i], errText(r.error()));
             st = 1;
         }

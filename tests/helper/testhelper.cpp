@@ -21,6 +21,7 @@
 //                            file ids (inode numbers) of both as "IN OUT"
 //   testhelper handles       (Windows) print what the three standard handles are: disk, pipe,
 //                            char (NUL or a console) or none, as "in=T out=T err=T"
+//   testhelper crash         (Windows) end by an unhandled access violation
 //   testhelper closeconsole MODE TEXT
 //                            (Windows) wait until the console's input mode is MODE (hex), type
 //                            TEXT into it, then close the console's window; exit 3 at once
@@ -161,6 +162,12 @@ int run(const std::vector<std::string>& argv) {
         std::printf("in=%s out=%s err=%s\n", kind(STD_INPUT_HANDLE), kind(STD_OUTPUT_HANDLE),
                     kind(STD_ERROR_HANDLE));
         return 0;
+    }
+    if (cmd == "crash") {
+        // No error box: the process ends with the exception's code.
+        SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+        RaiseException(EXCEPTION_ACCESS_VIOLATION, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+        return 4;
     }
     if (cmd == "closeconsole" && argv.size() > 3) {
         HWND window = GetConsoleWindow();

@@ -413,12 +413,12 @@ TEST_F(Console, InterruptsALoopAndAProgram) {
     run("echo loop=$? >>out");
     ASSERT_TRUE(fileIs(L"out", "st=0\nlooping\nloop=130\n")) << shown();
 
-    // A program: it is ended (with status 1), and the shell reads the next line.
+    // A program: it is ended (with status 130), and the shell reads the next line.
     run("echo started >>out; \"$HELPER\" sleep 200000; echo prog=$? >>out");
     ASSERT_TRUE(fileIs(L"out", "st=0\nlooping\nloop=130\nstarted\n")) << shown();
     std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the program is running
-    ASSERT_TRUE(interrupt([&] { return slurp(file(L"out")).ends_with("prog=1\n"); }));
-    ASSERT_TRUE(fileIs(L"out", "st=0\nlooping\nloop=130\nstarted\nprog=1\n")) << shown();
+    ASSERT_TRUE(interrupt([&] { return slurp(file(L"out")).ends_with("prog=130\n"); }));
+    ASSERT_TRUE(fileIs(L"out", "st=0\nlooping\nloop=130\nstarted\nprog=130\n")) << shown();
     run("exit");
     EXPECT_EQ(ended(), 0) << shown();
 }

@@ -328,15 +328,93 @@ constexpr filterRule filterRules[] = {
     {"nl", "b:i:n:s:v:w:"},
 };
 
-// Whether word is one cluster of options, each in options, none naming a file.
-bool optionsOnly(std::string_view word, std::string_view options) {
+// Whether word is one cluster of options, each in options, none naming a file. A letter followed
+// by ':' takes the rest of the word as its value, or the next word when it ends the cluster: then
+// valueNext is set. valued is that letter (0: none).
+bool optionsOnly(std::string_view word, std::string_view options, bool& valueNext, char& valued) {
+    valueNext = false;
+    valued = 0;
     if (word.size() < 2 || word[0] != '-' || word == "--") return false;
     for (size_t i = 1; i < word.size(); ++i) {
         size_t at = options.find(word[i]);
         if (word[i] == ':' || at == std::string_view::npos) return false;
-        if (at + 1 < options.size() && options[at + 1] == ':') return i + 1 < word.size();
+        if (at + 1 < options.size() && options[at + 1] == ':') {
+            valued = word[i];
+            valueNext = i + 1 == word.size();
+            return true;
+        }
     }
     return true;
+}
+
+// The built-in utilities a first stage may run on the shell's thread when every file it names is
+// a regular file: it then waits on nothing the later stages could be feeding. grep's first word
+// after its options is the pattern unless -e gave one; seq reads no file and no input.
+struct sourceRule {
+    std::string_view name;
+    std::string_view options;
+    bool pattern = false;
+    bool noFiles = false;
+};
+constexpr sourceRule sourceRules[] = {
+    {"cat", "u"},
+    {"grep", "EFGcilLnqsvxwhHe:", true},
+    {"seq", "", false, true},
+    {"sort", "bcfnruk:t:"},
+    {"head", "n:c:0123456789"},
+    {"tail", "n:c:0123456789"},
+    {"cut", "b:c:d:f:ns"},
+    {"wc", "lwcm"},
+    {"nl", "b:i:n:s:v:w:"},
+    {"fold", "bsw:"},
+    {"rev", ""},
+};
+
+// Whether a first stage reads regular files alone, never its standard input, so that nothing
+// after it in the pipeline can hold it up.
+bool readsOnlyFiles(const Shell& sh, const command& c) {
+    if (c.kind != cmdKind::simple) return false;
+    const simpleCmd& s = *c.as<simpleCmd>();
+    if (s.words.empty() || !s.redirs.empty() || commandSubstIn(s)) return false;
+    auto name = literalWord(*s.words[0]);
+    if (!name) return false;
+    const sourceRule* rule = nullptr;
+    for (const sourceRule& r : sourceRules)
+        if (r.name == *name) rule = &r;
+    if (!rule || sh.funcs->contains(*name) || !builtinFor(sh, *name)) return false;
+    if (rule->noFiles) return true;
+    bool options = true, needPattern = rule->pattern, valueNext = false;
+    char valued = 0;
+    size_t files = 0;
+    for (size_t i = 1; i < s.words.size(); ++i) {
+        auto w = literalWord(*s.words[i]);
+        if (!w) return false;
+        if (valueNext) {
+            valueNext = false;
+            continue;
+        }
+        if (options && *w == "--") {
+            options = false;
+            continue;
+        }
+        if (options && w->size() > 1 && (*w)[0] == '-') {
+            if (!optionsOnly(*w, rule->options, valueNext, valued)) return false;
+            if (rule->pattern && valued == 'e') needPattern = false;
+            continue;
+        }
+        options = false;
+        if (needPattern) {
+            needPattern = false;
+            continue;
+        }
+        // An option after an operand, a descriptor's name or anything but a regular file: the
+        // stage may read what another stage has yet to write.
+        if ((*w)[0] == '-' || descriptorPath(sh, *w) || !sh.host.files) return false;
+        auto info = sh.host.files->Stat(sh.resolve(*w));
+        if (!info || !info->mode.isRegular()) return false;
+        ++files;
+    }
+    return files > 0 && !valueNext;
 }
 
 } // namespace
@@ -352,11 +430,18 @@ bool onlyFilters(const Shell& sh, const command& c) {
         if (r.name == *name) rule = &r;
     if (!rule || sh.funcs->contains(*name) || !builtinFor(sh, *name)) return false;
     if (rule->anyWords) return true;
+    bool valueNext = false;
+    char valued = 0;
     for (size_t i = 1; i < s.words.size(); ++i) {
         auto w = literalWord(*s.words[i]);
-        if (!w || !optionsOnly(*w, rule->options)) return false;
+        if (!w) return false;
+        if (valueNext) {
+            valueNext = false;
+            continue;
+        }
+        if (!optionsOnly(*w, rule->options, valueNext, valued)) return false;
     }
-    return true;
+    return !valueNext;
 }
 
 Status runPipe(Shell& sh, const commandList& cmds) {
@@ -440,11 +525,12 @@ Status runPipe(Shell& sh, const commandList& cmds) {
         tasks[i] = std::move(task);
     }
 
-    // A first stage that only writes what it holds, then the filters after it, run one after
-    // another on this thread, each on the whole output of the one before: no thread starts and
-    // nobody waits. Once a stage that may wait on anything else comes, the stages not yet run
-    // start on workers, and the last one runs on this thread, which would only wait otherwise.
-    // A stage run here that fills its pipe starts all the stages after it, the last one too.
+    // A first stage that only writes what it holds or reads regular files, then the filters after
+    // it, run one after another on this thread, each on the whole output of the one before: no
+    // thread starts and nobody waits. Once a stage that may wait on anything else comes, the stages
+    // not yet run start on workers, and the last one runs on this thread, which would only wait
+    // otherwise. A stage run here that fills its pipe starts all the stages after it, the last one
+    // too.
     size_t next = 0; // the stages before it have run or started
     bool lastHere = true;
     auto startRest = [&] {
@@ -455,7 +541,7 @@ Status runPipe(Shell& sh, const commandList& cmds) {
         startTask(std::move(tasks[n - 1]));
         lastHere = false;
     };
-    if (onlyEchoes(sh, *cmds[0])) {
+    if (onlyEchoes(sh, *cmds[0]) || (!program[0] && readsOnlyFiles(sh, *cmds[0]))) {
         while (next + 1 < n && (next == 0 || onlyFilters(sh, *cmds[next]))) {
             size_t i = next++;
             if (outs[i]) outs[i]->onFull(spill);

@@ -248,6 +248,52 @@ TEST(RunPipe, FiltersOfAWholeInputRunOnTheShellsThread) {
     }
 }
 
+// A first stage that reads regular files alone (or seq, which reads nothing) runs on the shell's
+// thread with the filters after it; one that may read its standard input, a folder, a
+// descriptor's name or a file that is not there, or whose words are not plain, starts workers.
+TEST(RunPipe, FirstStageOfRegularFilesRunsOnTheShellsThread) {
+    struct sourceCase {
+        const char* script;
+        const char* out;
+        bool workers;
+    };
+    const std::string setup =
+        "printf 'ax\\nb\\nx\\nax\\n' >/f; mkdir /d\n"
+        "x=aaaaaaaaaa; for i in 1 2 3 4 5 6 7 8 9 10 11 12 13; do x=$x$x; done\n"
+        "echo \"$x\" >/big\n";
+    const sourceCase cases[] = {
+        {"cat /f | tr a-z A-Z | cut -c1 | wc -c", "8\n", false},
+        {"cat -u /f /f | wc -l", "8\n", false},
+        {"grep x /f | sort | uniq -c | wc -l", "2\n", false},
+        {"grep -vc -- x /f | wc -c", "2\n", false},
+        {"grep -ex /f | head -n 1", "ax\n", false},
+        {"seq 3 | sort -r | head -1 | wc -c", "2\n", false},
+        {"sort -r /f | head -n 1", "x\n", false},
+        {"head -n 2 /f | tail -n 1 | rev", "b\n", false},
+        {"cat /big | tr a b | wc -c", "81921\n", true},
+        {"cat /f - | wc -l", "4\n", true},
+        {"cat /dev/stdin | wc -l", "0\n", true},
+        {"grep x | wc -l", "0\n", true},
+        {"grep -e x /f | wc -l", "3\n", false},
+        {"grep -e x | wc -l", "0\n", true},
+        {"sort /f -r | head -n 1", "x\n", true},
+        {"cat /f >/dev/null | wc -c", "0\n", true},
+        {"f=/f; cat $f | wc -l", "4\n", true},
+        {"cat /d 2>/dev/null | wc -c", "0\n", true},
+    };
+    for (const auto& c : cases) {
+        testShell t;
+        ASSERT_TRUE(ombrel::Run(*t, setup));
+        size_t before = stagePoolNow().tasks;
+        auto r = ombrel::Run(*t, c.script);
+        ASSERT_TRUE(r) << c.script;
+        EXPECT_EQ(*r, 0) << c.script;
+        EXPECT_EQ(t.out->contents(), c.out) << c.script;
+        EXPECT_EQ(t.err->contents(), "") << c.script;
+        EXPECT_EQ(stagePoolNow().tasks > before, c.workers) << c.script;
+    }
+}
+
 // The stage workers are kept between pipelines: a run of many pipelines starts only about as
 // many threads as its widest pipeline has stages, not one per stage.
 TEST(StagePool, WorkersOutliveTheirPipelines) {

@@ -49,9 +49,10 @@ int utilComm(Shell& sh, const argList& args) {
         o.push_back('\n');
         out.commit();
     };
-    // Each reader has its own buffer: a line of one stays valid while the other reads.
+    // Each reader has its own buffer: a line of one stays valid while the other reads. A read
+    // error ends the comparison: the rest of the other file is not "only in" it.
     std::optional<std::string_view> la = a.next(), lb = b.next();
-    while (la || lb) {
+    while ((la || lb) && !a.error() && !b.error()) {
         if (interrupted(sh)) return 1;
         if (!lb || (la && *la < *lb)) {
             put(show1, "", *la);

@@ -644,7 +644,7 @@ namespace ombrel {
 fendral::Result<diffFile> readDiffFile(Shell& sh, std::string_view operand) {
     auto in = openInput(sh, operand, inputUse::whole);
     if (!in) return std::unexpected(in.error());
-    auto data = readInput(sh, *in->r);
+    auto data = readInput(sh, *in->r, in->sizeHint);
     (void)in->close();
     if (!data) return std::unexpected(data.error());
     diffFile f = makeDiffFile(std::string(operand), std::move(*data));
@@ -663,8 +663,9 @@ int operandError(Shell& sh, std::string_view msg) {
 
 int compare(Shell& sh, const diffFile& f1, const diffFile& f2, const diffSettings& s) {
     auto out = sh.stdout_();
+    // The same bytes are equal under every option: no line needs a key.
+    if (*f1.data == *f2.data) return 0;
     if ((f1.binary || f2.binary) && !s.brief) {
-        if (*f1.data == *f2.data) return 0;
         (void)out->Write("Binary files " + f1.name + " and " + f2.name + " differ\n");
         return 1;
     }
@@ -721,6 +722,15 @@ int utilDiff(Shell& sh, const argList& args) {
         return d && *d ? (*d)->r.get() : nullptr;
     };
     if (const auto* a = streamOf(r.operands[0]); a && a == streamOf(r.operands[1])) return 0;
+    // Two names of one regular file need not be read at all.
+    auto fileOf = [&](const std::string& op) -> std::optional<fendral::FileInfo> {
+        if (op == "-" || descriptorPath(sh, op) || !sh.host.files) return std::nullopt;
+        auto info = sh.host.files->Stat(sh.resolve(op));
+        if (!info || !info->mode.isRegular() || info->ino == 0) return std::nullopt;
+        return *info;
+    };
+    if (auto a = fileOf(r.operands[0]))
+        if (auto b = fileOf(r.operands[1]); b && a->dev == b->dev && a->ino == b->ino) return 0;
     diffFile files[2];
     for (int i = 0; i < 2; ++i) {
         auto f = readDiffFile(sh, r.operands[static_cast<size_t>(i)]);

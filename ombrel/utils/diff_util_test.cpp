@@ -118,6 +118,25 @@ TEST(DiffUtil, UnifiedHeaderTimes) {
     EXPECT_EQ(hunk({"diff", "-U", "1", "-u", "ten", "changed"}), "@@ -2,7 +2,7 @@");
 }
 
+// Two names of one regular file are equal without a read; another file with the same bytes is
+// read, and its failed read reported.
+TEST(DiffUtil, OneFileTwiceIsNotRead) {
+    diffFixture fx;
+    (void)fx.files->Symlink("/w/ab", "/w/toab");
+    (void)fx.files->WriteFile("/w/abcopy", "a\nb\n");
+    fx.files->FailOn("open", "/w/ab", fendral::Error(fendral::Errc::permission, "unreadable"));
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"diff", "ab", "ab"}, {"diff", "-u", "ab", "./ab"}, {"diff", "toab", "ab"}}) {
+        auto r = fx.run(utilDiff, args);
+        EXPECT_EQ(r.status, 0) << args[2];
+        EXPECT_EQ(r.out + r.err, "") << args[2];
+    }
+    EXPECT_EQ(fx.files->BytesRead(), 0u);
+    auto r = fx.run(utilDiff, {"diff", "ab", "abcopy"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "diff: ab: Permission denied\n");
+}
+
 TEST(DiffUtil, InterruptStopsTheSearch) {
     diffFixture fx;
     std::string a, b;

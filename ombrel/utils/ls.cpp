@@ -170,6 +170,41 @@ struct lsRun {
     bool first = false;
     int status = 0;
 
+    // A listing by name alone needs no entry's information: the folder's names and types do.
+    void listNames(fendral::DirNameReader& namer, const std::string& display,
+                   const std::string& full) {
+        auto names = namer.ReadDirNames(full);
+        if (!names) {
+            out.flush();
+            utilError(sh, "ls", "cannot open directory '%s': %s", display, errText(names.error()));
+            status = 2;
+            return;
+        }
+        if (!f.a && !f.A)
+            std::erase_if(*names,
+                          [](const fendral::DirName& n) { return n.name.starts_with('.'); });
+        if (f.a) {
+            for (const char* dot : {".", ".."})
+                if (files(sh).Stat(cleanPath(full + "/" + dot)))
+                    names->push_back({dot, FileType::dir});
+            // The listing comes sorted by name; the dots go in their places.
+            std::stable_sort(names->begin(), names->end(),
+                             [](const fendral::DirName& x, const fendral::DirName& y) {
+                                 return x.name < y.name;
+                             });
+        }
+        if (f.r) std::reverse(names->begin(), names->end());
+        for (const auto& n : *names) {
+            out.write(n.name);
+            out.put('\n');
+        }
+        if (!f.R) return;
+        for (const auto& n : *names) {
+            if (n.type != FileType::dir || n.name == "." || n.name == "..") continue;
+            listDir(cleanPath(display + "/" + n.name), joinPath(full, n.name));
+        }
+    }
+
     void listDir(const std::string& display, const std::string& full) {
         if (interrupted(sh)) {
             status = 2;
@@ -180,6 +215,12 @@ struct lsRun {
         if (headers) {
             out.write(display);
             out.write(":\n");
+        }
+        if (auto* namer = f.l || f.F || f.t || f.S
+                              ? nullptr
+                              : dynamic_cast<fendral::DirNameReader*>(&files(sh))) {
+            listNames(*namer, display, full);
+            return;
         }
         auto ents = files(sh).ReadDir(full);
         if (!ents) {

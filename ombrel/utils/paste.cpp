@@ -1,4 +1,6 @@
 // paste: joins lines of files side by side.
+#include <algorithm>
+
 #include "libfendral/ioblock.hpp"
 #include "ombrel/builtins.hpp"
 #include "ombrel/utils/input.hpp"
@@ -95,7 +97,10 @@ int utilPaste(Shell& sh, const argList& args) {
             row[j].assign(line ? *line : std::string_view());
             any = any || line;
         }
-        if (!any) break;
+        // A read error ends the output: the row it cut short is not written.
+        if (!any || std::any_of(cols.begin(), cols.end(),
+                                [](const column& c) { return c.lines && c.lines->error(); }))
+            break;
         std::string& o = out.out();
         for (size_t j = 0; j < cols.size(); ++j) {
             if (j > 0) o += delims[(j - 1) % nd];

@@ -315,10 +315,23 @@ Status Shell::expandParam(fieldBuilder& b, const paramPart& p, expandMode mode) 
         return {};
     }
     if (p.length) {
+        // Counted where it is stored, a code point at a time: a long value is neither copied
+        // nor widened.
+        auto count = [](std::string_view v) {
+            size_t n = 0;
+            for (size_t i = 0; i < v.size(); ++n) fendral::decodeUtf8At(v, i);
+            return n;
+        };
+        if (plainVarName(p.name)) {
+            const std::string* v = VarRef(p.name);
+            if (!v && opts.nounset) return std::unexpected(unsetError(p.name));
+            emit(std::to_string(v ? count(*v) : 0));
+            return {};
+        }
         auto [v, set] = paramValue(p.name);
         if (!set && opts.nounset && p.name != "@" && p.name != "*")
             return std::unexpected(unsetError(p.name));
-        emit(std::to_string(fendral::decodeUtf8(v).size()));
+        emit(std::to_string(count(v)));
         return {};
     }
     if ((p.name == "@" || p.name == "*") && p.op.empty()) {

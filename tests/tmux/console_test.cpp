@@ -1197,6 +1197,8 @@ TEST_F(Console, AnUntitledTextIsOfferedBackAfterAKill) {
     };
     start("a", shell("a"), 80, 25);
     ASSERT_TRUE(lastIs("a", "ok>")) << shown("a");
+    // Started first: the tmux server lives on when A's session ends with its shell.
+    ASSERT_TRUE(startShell("b", 80, 25)) << shown("b");
     pid_t apid = std::atoi(slurp(dir + "/pid.a").c_str());
     ASSERT_GT(apid, 0);
     enter("a", "edit");
@@ -1210,7 +1212,6 @@ TEST_F(Console, AnUntitledTextIsOfferedBackAfterAKill) {
     ASSERT_EQ(kill(apid, SIGKILL), 0);
     ASSERT_TRUE(waitUntil([&] { return !alive(apid); }));
 
-    ASSERT_TRUE(startShell("b", 80, 25)) << shown("b");
     enter("b", "edit");
     ASSERT_TRUE(waitUntil([&] {
         return shown("b").find("Changes from an earlier session were not saved.") !=

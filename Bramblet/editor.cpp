@@ -296,13 +296,13 @@ void Editor::setLine(int y, std::u32string s) {
     Line l = makeLine(s);
     buf->lines.set(static_cast<size_t>(y), l);
     ++buf->rev;
-    if (l.bytes().size() >= longBytes) freshEntry(lines, l).text = std::move(s);
+    if (l.bytes().size() >= longBytes) freshEntry(decoded, l).text = std::move(s);
 }
 
 std::u32string Editor::takeText(int y) {
     const Line& l = buf->lines[static_cast<size_t>(y)];
     if (l.bytes().size() < longBytes) return l.text();
-    longLine* e = cachedEntry(lines, l);
+    longLine* e = cachedEntry(decoded, l);
     if (!e) return l.text();
     e->used = 0;
     e->src = Line();
@@ -311,15 +311,15 @@ std::u32string Editor::takeText(int y) {
 
 const std::u32string& Editor::text(int y) const {
     const Line& l = buf->lines[static_cast<size_t>(y)];
-    if (l.bytes().size() >= longBytes) return entryOf(lines, l, tabStop).text;
-    lines.scratch = l.text();
-    return lines.scratch;
+    if (l.bytes().size() >= longBytes) return entryOf(decoded, l, tabStop).text;
+    decoded.scratch = l.text();
+    return decoded.scratch;
 }
 
 std::pair<int, int> Editor::colIndexAt(int y, int col) const {
     const Line& l = buf->lines[static_cast<size_t>(y)];
     if (l.bytes().size() < longBytes) return colIndex(text(y), col, tabStop);
-    const longLine& e = entryOf(lines, l, tabStop);
+    const longLine& e = entryOf(decoded, l, tabStop);
     if (col >= e.width) return {static_cast<int>(e.text.size()), e.width};
     size_t k =
         static_cast<size_t>(std::upper_bound(e.cols.begin(), e.cols.end(), col) - e.cols.begin()) -
@@ -336,7 +336,7 @@ std::pair<int, int> Editor::colIndexAt(int y, int col) const {
 int Editor::indexColAt(int y, int n) const {
     const Line& l = buf->lines[static_cast<size_t>(y)];
     if (l.bytes().size() < longBytes) return indexCol(text(y), n, tabStop);
-    const longLine& e = entryOf(lines, l, tabStop);
+    const longLine& e = entryOf(decoded, l, tabStop);
     if (n <= 0) return 0;
     if (static_cast<size_t>(n) >= e.text.size()) return e.width;
     size_t k = static_cast<size_t>(n) / longLine::step;

@@ -375,7 +375,7 @@ struct Editor {
     recoveryState recovery;
     // Writes the copies where the store allows it; made with the first copy.
     std::shared_ptr<fendral::RecoveryWriter> recoveryWriter;
-    mutable lineCache lines;
+    mutable lineCache decoded; // long lines decoded, with their column index
     bool clipOut = false;
     bool clipWarned = false;
     bramblet::drag drag = bramblet::drag::none;

@@ -3,12 +3,27 @@
 #include <algorithm>
 #include <mutex>
 
+#include "libfendral/longpath.hpp"
 #include "libfendral/platform.hpp"
 #include "libfendral/win.hpp"
 
 namespace fendral {
 
 namespace win {
+
+Result<std::wstring> widePath(std::string_view hostPath) {
+    auto w = wide(hostPath);
+    if (!w || w->size() < longPathFrom) return w;
+    DWORD n = GetFullPathNameW(w->c_str(), 0, nullptr, nullptr);
+    if (n == 0) return w;
+    std::wstring full(n, L'\0');
+    DWORD got = GetFullPathNameW(w->c_str(), n, full.data(), nullptr);
+    if (got == 0 || got >= n) return w;
+    full.resize(got);
+    std::u16string lp =
+        longPathForm(std::u16string_view(reinterpret_cast<const char16_t*>(full.data()), got));
+    return std::wstring(lp.begin(), lp.end());
+}
 
 void quietErrors() {
     static std::once_flag once;
@@ -20,7 +35,7 @@ void quietErrors() {
 
 Result<std::shared_ptr<File>> openFile(const std::string& hostPath, const std::string& name,
                                        int flag, std::uint32_t perm) {
-    auto w = wide(hostPath);
+    auto w = widePath(hostPath);
     if (!w) return fail(PathError("open", name, w.error()));
     DWORD access = 0;
     switch (flag & open::accmode) {
@@ -174,7 +189,7 @@ bool isRoot(const std::string& name) {
 
 Result<FileInfo> statOp(const char* op, const std::string& name, bool follow) {
     if (isRoot(name)) return rootInfo();
-    auto w = win::wide(HostPath(name));
+    auto w = win::widePath(HostPath(name));
     if (!w) return fail(PathError(op, name, w.error()));
     auto r = statHost(*w, std::string(BaseName(name)), follow);
     if (!r) return fail(PathError(op, HostPath(name), r.error()));
@@ -364,7 +379,7 @@ Result<FileInfo> OSFiles::Lstat(const std::string& name) {
 Result<std::vector<DirEntry>> OSFiles::ReadDir(const std::string& name) {
     if (isRoot(name)) return drives();
     std::string host = HostPath(name);
-    auto w = win::wide(host);
+    auto w = win::widePath(host);
     if (!w) return fail(PathError("open", host, w.error()));
     DWORD attrs = GetFileAttributesW(w->c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES) return fail(PathError("open", host, lastSysError()));
@@ -430,7 +445,7 @@ Status OSFiles::RemoveTree(const std::string& name, const std::function<Status()
 
 Status OSFiles::Mkdir(const std::string& name, std::uint32_t) {
     std::string host = HostPath(name);
-    auto w = win::wide(host);
+    auto w = win::widePath(host);
     if (!w) return fail(PathError("mkdir", host, w.error()));
     if (!CreateDirectoryW(w->c_str(), nullptr))
         return fail(PathError("mkdir", host, lastSysError()));
@@ -439,7 +454,7 @@ Status OSFiles::Mkdir(const std::string& name, std::uint32_t) {
 
 Status OSFiles::Remove(const std::string& name) {
     std::string host = HostPath(name);
-    auto w = win::wide(host);
+    auto w = win::widePath(host);
     if (!w) return fail(PathError("remove", host, w.error()));
     if (DeleteFileW(w->c_str())) return {};
     DWORD e = GetLastError();
@@ -466,9 +481,9 @@ Status OSFiles::Remove(const std::string& name) {
 
 Status OSFiles::Rename(const std::string& oldname, const std::string& newname) {
     std::string ho = HostPath(oldname), hn = HostPath(newname);
-    auto wo = win::wide(ho);
+    auto wo = win::widePath(ho);
     if (!wo) return fail(LinkError("rename", ho, hn, wo.error()));
-    auto wn = win::wide(hn);
+    auto wn = win::widePath(hn);
     if (!wn) return fail(LinkError("rename", ho, hn, wn.error()));
     // Write-through: the rename is on disk when it returns, as a folder sync makes it on POSIX.
     if (!MoveFileExW(wo->c_str(), wn->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
@@ -478,7 +493,7 @@ Status OSFiles::Rename(const std::string& oldname, const std::string& newname) {
 
 Status OSFiles::Chtimes(const std::string& name, Time atime, Time mtime) {
     std::string host = HostPath(name);
-    auto w = win::wide(host);
+    auto w = win::widePath(host);
     if (!w) return fail(PathError("chtimes", host, w.error()));
     Handle h(CreateFileW(w->c_str(), FILE_WRITE_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -495,7 +510,7 @@ Result<std::string> OSFiles::Readlink(const std::string& name) {
 
 Result<std::string> OSFiles::FinalPath(const std::string& name) {
     std::string host = HostPath(name);
-    auto w = win::wide(host);
+    auto w = win::widePath(host);
     if (!w) return fail(PathError("open", host, w.error()));
     // No access asked: any file or folder can be opened so, and every link is followed.
     Handle h(CreateFileW(w->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -531,7 +546,7 @@ Status OSFiles::SyncDir(const std::string&) {
 }
 
 bool OSFiles::CanWrite(const std::string& name) {
-    auto w = win::wide(HostPath(name));
+    auto w = win::widePath(HostPath(name));
     if (!w) return false;
     DWORD a = GetFileAttributesW(w->c_str());
     return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_READONLY);
@@ -545,9 +560,9 @@ std::optional<std::uint32_t> OSFiles::UserId() {
 // read-only file cannot be replaced: it is made writable for the moment of the call.
 Status OSFiles::Replace(const std::string& replacement, const std::string& target) {
     std::string hr = HostPath(replacement), ht = HostPath(target);
-    auto wr = win::wide(hr);
+    auto wr = win::widePath(hr);
     if (!wr) return fail(LinkError("replace", hr, ht, wr.error()));
-    auto wt = win::wide(ht);
+    auto wt = win::widePath(ht);
     if (!wt) return fail(LinkError("replace", hr, ht, wt.error()));
     auto clearReadOnly = [](const std::wstring& w) {
         DWORD a = GetFileAttributesW(w.c_str());

@@ -99,7 +99,7 @@ Result<std::string> ReadNativeFile(const std::string& path, size_t limit) {
 }
 
 Status RemoveNativeFile(const std::string& path) {
-    auto w = win::wide(path);
+    auto w = win::widePath(path);
     if (!w) return fail(PathError("remove", path, w.error()));
     if (!DeleteFileW(w->c_str())) return fail(PathError("remove", path, lastSysError()));
     return {};

@@ -24,6 +24,10 @@ inline Result<std::wstring> wide(std::string_view s) {
     return std::wstring(w->begin(), w->end());
 }
 
+// The same for a Windows path given to a file call: one of longPathFrom characters or more is
+// made full and goes in its long form (longpath.hpp), so that no length limit applies to it.
+Result<std::wstring> widePath(std::string_view hostPath);
+
 inline std::string narrow(const wchar_t* s, size_t n) {
     return fromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(s), n));
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <mutex>
 #include <poll.h>
 #include <sys/mman.h>
@@ -30,6 +31,10 @@ std::uint32_t InitProcess() {
     std::call_once(initOnce, [] {
         ::signal(SIGPIPE, SIG_IGN);
         savedUmask = int(::umask(0));
+        // The heap keeps a megabyte spare at its top: a utility's blocks, freed at its end, would
+        // otherwise be given back and faulted in again by the next one, a pair of system calls
+        // and a run of page faults a command.
+        (void)::mallopt(M_TOP_PAD, 1 << 20);
     });
     return std::uint32_t(savedUmask.load());
 }

@@ -483,7 +483,7 @@ bool haveWideClmul() {
     return false;
 }
 __m128i crcFoldWide(std::uint32_t, const unsigned char*&, size_t&) {
-    return {};
+    return _mm_setzero_si128();
 }
 #endif
 

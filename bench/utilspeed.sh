@@ -1,18 +1,30 @@
-# Sorting, tail, grep's counting, the digests, base64, globbing, rm -r and head's line counting
-# side by side with GNU coreutils and grep (LC_ALL=C) or dash. Each row runs the two commands in
+# Sorting, tail, grep's counting, the digests, base64, globbing, rm -r, head's and wc's line
+# counting, diff and uniq of one long line and ls of a large folder side by side with GNU
+# coreutils, diffutils and grep (LC_ALL=C) or dash. Each row runs the two commands in
 # turn, A B A B, for UTILSPEED_ROUNDS rounds (default 5), and prints the median wall time, the
 # median CPU time (user + sys) and the peak memory of each, with the ratios ombrel/other (below 1
 # is faster). Inputs: a text file of UTILSPEED_MB megabytes (default 100, 2-3 M lines), a random
-# file of UTILSPEED_DIGEST_MB (default 500) for the digests, a tree of 200 x 1,000 files.
+# file of UTILSPEED_DIGEST_MB (default 500) for the digests, a tree of 200 x 1,000 files, one
+# folder of 200,000 files, a file of one line of UTILSPEED_MB megabytes and its copy, and a text
+# of mixed fields and repeated lines (mixedInput in textinputs.bash).
 # UTILSPEED_ONLY=WORD runs only the rows whose label holds WORD.
 set -euo pipefail
 mb=${UTILSPEED_MB:-100}
 dmb=${UTILSPEED_DIGEST_MB:-500}
 . "$(dirname "$0")/textinputs.bash"
 textInputs "$mb"
+mixedInput "$mb"
 # One line of the whole size: tail must not hold it.
 oneline=$WORK/oneline-${mb}mb.txt
 [ -s "$oneline" ] || { head -c "$((mb * 1000000))" /dev/zero | tr '\0' x; echo; } >"$oneline"
+onecopy=$WORK/oneline-${mb}mb-copy.txt
+[ -s "$onecopy" ] || cp "$oneline" "$onecopy"
+flat=$WORK/flat200k
+if [ ! -e "$flat/f199999" ]; then
+    rm -rf "$flat"
+    mkdir -p "$flat"
+    (cd "$flat" && seq -f 'f%06g' 0 199999 | xargs touch)
+fi
 rnd=$WORK/random-${dmb}mb.bin
 [ -s "$rnd" ] || head -c "$((dmb * 1000000))" /dev/urandom >"$rnd"
 b64=$WORK/random-${dmb}mb.b64
@@ -35,6 +47,7 @@ import os, shlex, subprocess, sys, time, statistics
 ombrel, dash, rounds, only = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 C = "env LC_ALL=C "
 txt, nums, one, rnd, b64 = "$txt", "$nums", "$oneline", "$rnd", "$b64"
+onecopy, mixed, flat = "$onecopy", "$mixed", "$flat"
 tree, copy = "$tree", "$copy"
 out = "$WORK/utilspeed.out"
 rows = []
@@ -55,6 +68,17 @@ row("grep -c literal", f"grep -c wordq {txt}", **grep)
 row("grep -ci", f"grep -ci WORDQ {txt}", **grep)
 row("grep -cE alternation", f"grep -cE 'wordq|wordz' {txt}", **grep)
 row("cksum", f"cksum {rnd}")
+row("sha256sum", f"sha256sum {rnd}")
+row("wc -l", f"wc -l {txt}")
+row("wc -l mixed", f"wc -l {mixed}")
+row("wc mixed", f"wc {mixed}")
+row("uniq one line", f"uniq {one}")
+row("uniq mixed", f"uniq {mixed}")
+row("uniq -c mixed", f"uniq -c {mixed}")
+row("sort mixed", f"sort {mixed}")
+row("diff f f one line", f"diff {one} {one}")
+row("diff f copy one line", f"diff {one} {onecopy}")
+row("ls 200,000 files", f"ls {flat}")
 row("base64 -d", f"base64 -d {b64}")
 row("md5sum", f"md5sum {rnd}")
 row("echo T/*/* (dash)", f"cd {tree} && echo T/*/*", other=f"cd {tree} && echo T/*/*")

@@ -17,4 +17,14 @@ Status BufWriter::flush() {
     return {};
 }
 
+Status BufWriter::writeThrough(std::string_view s) {
+    if (auto f = flush(); !f) return f;
+    auto r = w_.Write(s);
+    if (!r) {
+        err_ = r.error();
+        return std::unexpected(*err_);
+    }
+    return {};
+}
+
 } // namespace fendral

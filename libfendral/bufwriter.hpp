@@ -23,7 +23,12 @@ class BufWriter {
     // Writes what is still held; a failure then is lost, so call flush() to see it.
     ~BufWriter() { (void)flush(); }
 
+    // A piece of a block or more goes straight to the writer after what is pending, uncopied.
     void write(std::string_view s) {
+        if (s.size() >= block_) {
+            (void)writeThrough(s);
+            return;
+        }
         buf_.append(s);
         if (buf_.size() >= block_) (void)flush();
     }
@@ -40,6 +45,8 @@ class BufWriter {
     // Writes the pending block. After the first failure nothing more is written, and every later
     // flush returns that failure.
     Status flush();
+    // Writes what is pending, then s itself.
+    Status writeThrough(std::string_view s);
 
     // The first write failure, if any.
     const std::optional<Error>& error() const { return err_; }

@@ -37,6 +37,32 @@ TEST(BufWriter, GathersIntoBlocks) {
     EXPECT_EQ(sink.writes[1], "ij");
 }
 
+TEST(BufWriter, APieceOfABlockOrMoreGoesStraightThroughAfterWhatIsPending) {
+    Sink sink;
+    std::string big(20, 'x');
+    {
+        BufWriter w(sink, 8);
+        w.write("ab");
+        w.write(big);
+        ASSERT_EQ(sink.writes.size(), 2u);
+        EXPECT_EQ(sink.writes[0], "ab");
+        EXPECT_EQ(sink.writes[1], big);
+        w.write("12345678"); // exactly a block, nothing pending
+        ASSERT_EQ(sink.writes.size(), 3u);
+        w.put('c');
+    }
+    ASSERT_EQ(sink.writes.size(), 4u);
+    EXPECT_EQ(sink.writes[3], "c");
+    Sink failing;
+    failing.okWrites = 1;
+    BufWriter w(failing, 8);
+    w.write("ab");
+    w.write(big); // "ab" goes, the piece fails and the failure sticks
+    EXPECT_TRUE(w.failed());
+    w.write(big);
+    EXPECT_EQ(failing.writes, std::vector<std::string>{"ab"});
+}
+
 TEST(BufWriter, FirstFailureSticks) {
     Sink sink;
     sink.okWrites = 0;

@@ -31,12 +31,14 @@ std::uint32_t InitProcess() {
     std::call_once(initOnce, [] {
         ::signal(SIGPIPE, SIG_IGN);
         savedUmask = int(::umask(0));
-        // A script that rebuilds a growing value each round frees as much as it takes: the heap
-        // keeps that room instead of giving it back and asking again every time (each a system
-        // call and a flush of the other threads' address translations). Large blocks are still
-        // mapped on their own and go back when freed.
+        // A script that rebuilds a growing value each round frees as much as it takes, and a
+        // utility's blocks freed at its end would be faulted in again by the next one: the heap
+        // keeps that room (and a megabyte spare at its top) instead of giving it back and asking
+        // again every time, each a system call and a flush of the other threads' address
+        // translations. Large blocks are still mapped on their own and go back when freed.
         (void)::mallopt(M_TRIM_THRESHOLD, 64 << 20);
         (void)::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+        (void)::mallopt(M_TOP_PAD, 1 << 20);
     });
     return std::uint32_t(savedUmask.load());
 }

@@ -1,7 +1,11 @@
 #include "ombrel/utils/input.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "libfendral/ioblock.hpp"
 #include "ombrel/builtins.hpp"
@@ -80,7 +84,38 @@ void growUnfilled(std::string& s, size_t n) {
     s.resize_and_overwrite(n, [](char*, size_t k) { return k; });
 }
 
+// A byte buffer that is never zero-filled and grows in place where the allocator can: a large
+// block is moved by the system's page tables rather than copied into fresh memory.
+class growBuffer {
+  public:
+    char* data() const { return p_.get(); }
+    size_t size() const { return n_; }
+    void grow(size_t n) {
+        void* q = std::realloc(p_.get(), n);
+        if (!q) throw std::bad_alloc();
+        (void)p_.release();
+        p_.reset(static_cast<char*>(q));
+        n_ = n;
+    }
+
+  private:
+    struct freer {
+        void operator()(char* p) const { std::free(p); }
+    };
+    std::unique_ptr<char, freer> p_;
+    size_t n_ = 0;
+};
+
 const char* lastNewline(const char* p, size_t n) {
+    // Backwards a word at a time: a long line is mostly bytes that are not line feeds.
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    while (n >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + n - 8, 8);
+        w ^= ones * '\n';
+        if (((w - ones) & ~w & highs) != 0) break;
+        n -= 8;
+    }
     while (n > 0)
         if (p[--n] == '\n') return p + n;
     return nullptr;
@@ -107,13 +142,16 @@ fendral::Result<size_t> readBlock(const Shell& sh, fendral::Reader& r, bool mayB
 std::optional<std::string_view> lineReader::next() {
     constexpr size_t block = 65536;
     for (;;) {
-        if (const void* nl = std::memchr(buf_.data() + begin_, '\n', end_ - begin_)) {
+        // Only the bytes not searched yet: a long line comes in many reads.
+        const size_t from = std::max(begin_, scanned_);
+        if (const void* nl = std::memchr(buf_.data() + from, '\n', end_ - from)) {
             const char* p = buf_.data() + begin_;
             size_t len = static_cast<size_t>(static_cast<const char*>(nl) - p);
             begin_ += len + 1;
             newline_ = true;
             return std::string_view(p, len);
         }
+        scanned_ = end_;
         if (eof_) {
             if (begin_ == end_) return std::nullopt;
             std::string_view rest(buf_.data() + begin_, end_ - begin_);
@@ -124,6 +162,7 @@ std::optional<std::string_view> lineReader::next() {
         if (begin_ > 0) {
             std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
             end_ -= begin_;
+            scanned_ = end_;
             begin_ = 0;
         }
         if (buf_.size() - end_ < block) growUnfilled(buf_, std::max(2 * buf_.size(), end_ + block));
@@ -142,12 +181,11 @@ int eachInput(const Shell& sh, std::string_view name, std::span<const std::strin
               const inputStep& step) {
     constexpr size_t block = 65536;
     int status = 0;
-    std::string buf;
+    growBuffer buf;
     bool ran = eachOpened(sh, name, operands, status, [&](const std::string& op, input& in) {
         size_t have = 0; // the start of a line not yet handed on
         for (;;) {
-            if (buf.size() - have < block)
-                growUnfilled(buf, std::max(2 * buf.size(), have + block));
+            if (buf.size() - have < block) buf.grow(std::max(2 * buf.size(), have + block));
             auto n = readBlock(sh, *in.r, in.mayBlock,
                                std::span<char>(buf.data() + have, buf.size() - have));
             if (!n) {

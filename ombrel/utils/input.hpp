@@ -68,6 +68,7 @@ class lineReader {
     bool mayBlock_;
     std::string buf_;
     size_t begin_ = 0, end_ = 0; // the bytes not handed out yet
+    size_t scanned_ = 0;         // the bytes before it hold no line feed
     bool eof_ = false, newline_ = false;
     std::optional<fendral::Error> err_;
 };

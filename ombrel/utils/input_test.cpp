@@ -191,6 +191,33 @@ TEST(ReadInputInto, AppendsEveryByteAcrossGrowth) {
     }
 }
 
+// Lines come whole and in order from reads of every size, long lines across many reads among
+// short ones, with the last line's missing line feed told.
+TEST(LineReader, LinesAcrossReadsOfEverySize) {
+    utilFixture fx("");
+    std::vector<std::string> lines;
+    for (int i = 0; i < 2000; ++i) lines.push_back(std::to_string(i));
+    lines.insert(lines.begin() + 3, std::string(300000, 'a'));
+    lines.insert(lines.begin() + 1000, std::string(150000, 'b') + "\r");
+    lines.emplace_back();
+    lines.push_back(std::string(200000, 'c'));
+    std::string text;
+    for (const auto& l : lines) text += l + "\n";
+    text.pop_back();
+    chunkReader r;
+    r.text = text;
+    lineReader lr(*fx.sh, r, false);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        auto got = lr.next();
+        ASSERT_TRUE(got) << i;
+        ASSERT_EQ(got->size(), lines[i].size()) << i;
+        EXPECT_TRUE(*got == lines[i]) << i;
+        EXPECT_EQ(lr.hadNewline(), i + 1 < lines.size()) << i;
+    }
+    EXPECT_FALSE(lr.next());
+    EXPECT_FALSE(lr.error());
+}
+
 TEST(ReadLines, Table) {
     struct {
         std::string in;

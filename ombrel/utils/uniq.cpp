@@ -64,14 +64,13 @@ int utilUniq(Shell& sh, const argList& args) {
         std::int64_t n = 0;
         auto emit = [&] {
             if (n == 0 || (rep && n == 1) || (uniq && n != 1)) return;
-            std::string& o = out.out();
             if (count) {
+                std::string& o = out.out();
                 fendral::appendPadded(o, fendral::decimal(n), 7, false);
                 o.push_back(' ');
             }
-            o.append(first);
-            o.push_back('\n');
-            out.commit();
+            out.write(first);
+            out.put('\n');
         };
         status = eachInput(sh, "uniq", in, [&](std::string_view, std::string_view data) {
             forEachLine(data, [&](std::string_view line) {

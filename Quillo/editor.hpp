@@ -69,6 +69,19 @@ class Shell {
     virtual Status Run(const std::string& command, ShellIO io) = 0;
 };
 
+// Optional capability of a Shell: runs a command at the terminal itself (a program there gets
+// the terminal) while the editor's screen is suspended: the header lines first, then the
+// command, a line saying how it failed, and the footer on a line of its own, left there for the
+// editor's next key.
+class TerminalShell {
+  public:
+    virtual ~TerminalShell() = default;
+    // Whether the commands can have the terminal now.
+    virtual bool HasTerminal() = 0;
+    virtual void RunAtTerminal(const std::string& command, const std::vector<std::string>& header,
+                               std::string_view footer) = 0;
+};
+
 class Clipboard {
   public:
     virtual ~Clipboard() = default;

@@ -5,12 +5,14 @@
 
 #include "Quillo/console.hpp"
 #include "Quillo/ex.hpp"
+#include "Quillo/keys.hpp"
 #include "Quillo/pump.hpp"
 
 namespace quillo {
 
 namespace {
 
+constexpr std::string_view continuePrompt = "Press ENTER or type command to continue";
 constexpr std::string_view noShell =
     "E319: Sorry, the command is not available in this version: there is no shell";
 
@@ -140,6 +142,25 @@ void onConsole(Editor& e, const std::string& command, const std::vector<std::str
     c->waitForEnter();
 }
 
+bool atTerminal(Editor& e, const std::string& command, const std::vector<std::string>& header) {
+    auto* ts = dynamic_cast<TerminalShell*>(e.shell);
+    auto* sc = dynamic_cast<fendral::screen::SuspendCap*>(e.scr);
+    if (!ts || !sc || !ts->HasTerminal()) return false;
+    e.recoveryIdle();
+    if (!sc->Suspend()) {
+        (void)sc->Resume();
+        return false;
+    }
+    ts->RunAtTerminal(command, header, continuePrompt);
+    (void)sc->Resume();
+    Code k = e.rawKey();
+    if (k != ' ' && k != keys::Enter && k != keys::Esc && k != keys::ctrl('c') &&
+        k != keys::ctrl('j'))
+        e.keys.queue.push_front(k);
+    e.redraw();
+    return true;
+}
+
 std::vector<std::string> outputLines(std::string_view output, const Status& status) {
     std::vector<std::string> lines;
     if (!output.empty()) {
@@ -162,6 +183,7 @@ Status bang(Editor& e, int first, int last, int count, std::string_view arg) {
     std::vector<std::string> header;
     if (e.Modified()) header.emplace_back("[No write since last change]");
     header.push_back(":!" + *command);
+    if (atTerminal(e, *command, header)) return {};
     onConsole(e, *command, header, std::nullopt);
     return {};
 }

@@ -24,6 +24,9 @@ std::pair<std::string, Status> runCommand(Editor& e, const std::string& command,
 // input the command reads what the user types on the console.
 void onConsole(Editor& e, const std::string& command, const std::vector<std::string>& header,
                std::optional<std::string_view> input);
+// Runs a command at the terminal itself where the shell and the screen can hand it over (false
+// where they cannot), then takes a key as the console's closing prompt does.
+bool atTerminal(Editor& e, const std::string& command, const std::vector<std::string>& header);
 // The output's lines, and "shell returned: ..." when the command failed.
 std::vector<std::string> outputLines(std::string_view output, const Status& status);
 

@@ -1,6 +1,8 @@
 #include "libfendral/osprocs.hpp"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "libfendral/split.hpp"
 
@@ -113,6 +115,50 @@ std::optional<std::string> InputFeed::AwaitHeld(std::chrono::milliseconds poll,
 
 void InputFeed::PutBack(std::string_view back) {
     if (putBack_ && !back.empty()) (void)putBack_->PutBack(back);
+}
+
+Result<std::string> EncodeCrtFds(const std::vector<CrtFd>& fds) {
+    constexpr size_t entry = 1 + sizeof(std::intptr_t);
+    size_t count = fds.empty() ? 0 : size_t(fds.back().Fd) + 1;
+    if (count > (0xFFFF - sizeof(std::int32_t)) / entry)
+        return fail(Errc::invalid,
+                    "descriptor " + std::to_string(count - 1) + " is too large to pass");
+    std::string block(sizeof(std::int32_t) + count * entry, '\0');
+    auto n = std::int32_t(count);
+    std::memcpy(block.data(), &n, sizeof n);
+    char* flags = block.data() + sizeof n;
+    char* handles = flags + count;
+    for (size_t i = 0; i < count; ++i) {
+        auto closed = std::intptr_t(-1);
+        std::memcpy(handles + i * sizeof closed, &closed, sizeof closed);
+    }
+    for (const CrtFd& d : fds) {
+        if (d.Fd < 3) continue;
+        auto i = size_t(d.Fd);
+        flags[i] = char(d.Flags);
+        auto h = std::intptr_t(d.Handle);
+        std::memcpy(handles + i * sizeof h, &h, sizeof h);
+    }
+    return block;
+}
+
+std::vector<CrtFd> DecodeCrtFds(std::string_view block) {
+    std::vector<CrtFd> out;
+    std::int32_t n = 0;
+    if (block.size() < sizeof n) return out;
+    std::memcpy(&n, block.data(), sizeof n);
+    size_t count = n < 0 ? 0 : size_t(n);
+    size_t flagsAt = sizeof n, handlesAt = flagsAt + count;
+    for (size_t i = 0; i < count; ++i) {
+        std::intptr_t h = 0;
+        size_t at = handlesAt + i * sizeof h;
+        if (at + sizeof h > block.size()) break;
+        std::memcpy(&h, block.data() + at, sizeof h);
+        auto f = static_cast<unsigned char>(block[flagsAt + i]);
+        // -2: a standard descriptor the parent had no console for.
+        if ((f & crtOpen) && h != -1 && h != -2) out.push_back(CrtFd{int(i), f, h});
+    }
+    return out;
 }
 
 namespace {

@@ -144,6 +144,24 @@ int windowsExitStatus(std::uint32_t code);
 // reported (as an interrupted program is not on POSIX).
 std::string windowsEndNote(std::uint32_t code);
 
+// One entry of the C runtime's block of inherited descriptors, which a Windows program finds in
+// its start-up information (cbReserved2, lpReserved2): the descriptor's number, its flags and
+// its handle.
+struct CrtFd {
+    int Fd = 0;
+    unsigned char Flags = 0;
+    long long Handle = -1;
+};
+// The flags of a CrtFd that the shell sets: open, a pipe, a character device.
+inline constexpr unsigned char crtOpen = 0x01, crtPipe = 0x08, crtDevice = 0x40;
+// The block for fds (ascending, above 2): a 32-bit count, a flag byte per descriptor, then a
+// pointer-sized handle per descriptor, unaligned. Descriptors not given (0, 1 and 2 among them,
+// which the program then takes from its standard handles) are closed entries. A block that
+// would not fit the 16-bit size field is refused (Errc::invalid).
+Result<std::string> EncodeCrtFds(const std::vector<CrtFd>& fds);
+// The open entries of a block with a handle, in order; a short block gives what it holds whole.
+std::vector<CrtFd> DecodeCrtFds(std::string_view block);
+
 // The Windows command line for args, quoted so that the C runtime's parser gives back each
 // word exactly.
 std::string windowsCommandLine(const std::vector<std::string>& args);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <set>
 
 namespace fendral {
@@ -162,6 +163,54 @@ TEST(WindowsExitStatus, FailuresNeverReadAsSuccess) {
         EXPECT_EQ(windowsExitStatus(c.code), c.status) << std::hex << c.code;
         EXPECT_EQ(windowsEndNote(c.code), c.note) << std::hex << c.code;
     }
+}
+
+// The layout the C runtime reads at start: count, flag bytes, then unaligned handles.
+TEST(CrtFds, BlockLayout) {
+    constexpr size_t hs = sizeof(std::intptr_t);
+    auto block = EncodeCrtFds({{3, crtOpen | crtPipe, 0x1234}, {5, crtOpen | crtDevice, 0x58}});
+    ASSERT_TRUE(block);
+    ASSERT_EQ(block->size(), 4 + 6 * (1 + hs));
+    EXPECT_EQ(block->substr(0, 4), std::string("\x06\0\0\0", 4));
+    EXPECT_EQ(block->substr(4, 6), std::string("\0\0\0\x09\0\x41", 6));
+    std::string closed(hs, '\xff');
+    std::string h3(hs, '\0'), h5(hs, '\0');
+    h3[0] = '\x34', h3[1] = '\x12', h5[0] = '\x58';
+    EXPECT_EQ(block->substr(10), closed + closed + closed + h3 + closed + h5);
+
+    auto none = EncodeCrtFds({});
+    ASSERT_TRUE(none);
+    EXPECT_EQ(*none, std::string(4, '\0'));
+}
+
+TEST(CrtFds, RoundTripAndLimits) {
+    std::vector<CrtFd> fds = {
+        {3, crtOpen, 0x10}, {4, crtOpen | crtPipe, 0x7ffffff0}, {9, crtOpen, 8}};
+    auto block = EncodeCrtFds(fds);
+    ASSERT_TRUE(block);
+    auto back = DecodeCrtFds(*block);
+    ASSERT_EQ(back.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(back[i].Fd, fds[i].Fd);
+        EXPECT_EQ(back[i].Flags, fds[i].Flags);
+        EXPECT_EQ(back[i].Handle, fds[i].Handle);
+    }
+    // A block cut short keeps its whole entries; an entry not open, or with no handle (-1, or
+    // -2 for a standard descriptor without a console) is none.
+    EXPECT_EQ(DecodeCrtFds(block->substr(0, block->size() - 1)).size(), 2u);
+    EXPECT_TRUE(DecodeCrtFds(std::string("\x01\0\0", 3)).empty());
+    auto odd = EncodeCrtFds({{3, 0, 0x10}, {4, crtOpen, -2}, {5, crtOpen, 0x20}});
+    ASSERT_TRUE(odd);
+    back = DecodeCrtFds(*odd);
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].Fd, 5);
+
+    // The size must fit the start-up information's 16-bit field.
+    int most = int((0xFFFF - 4) / (1 + sizeof(std::intptr_t))) - 1;
+    EXPECT_TRUE(EncodeCrtFds({{most, crtOpen, 1}}));
+    auto big = EncodeCrtFds({{most + 1, crtOpen, 1}});
+    ASSERT_FALSE(big);
+    EXPECT_TRUE(big.error().is(Errc::invalid));
 }
 
 } // namespace

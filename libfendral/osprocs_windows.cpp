@@ -28,6 +28,10 @@ template <class T> HANDLE nativeOf(const std::shared_ptr<T>& s) {
     return h == -1 ? nullptr : asHandle(h);
 }
 
+template <class T> bool isNull(const std::shared_ptr<T>& s) {
+    return dynamic_cast<const NullDevice*>(s.get()) != nullptr;
+}
+
 // A program's standard input fed from a shell reader through a pipe. The copier stops when the
 // program has ended; what it took that the program did not read (what still sits in the pipe,
 // read back through the read end kept here, and what it had not written yet) goes back to the
@@ -103,13 +107,13 @@ void copyOut(Handle h, std::shared_ptr<Writer> w, std::shared_ptr<CopyErrors> er
 class WinProcess : public Process, public AbnormalEnd {
   public:
     WinProcess(Handle h, std::vector<std::thread> copiers, std::shared_ptr<CopyErrors> errs,
-               std::shared_ptr<Feed> feed)
+               std::vector<std::shared_ptr<Feed>> feeds)
         : h_(std::move(h)), copiers_(std::move(copiers)), errs_(std::move(errs)),
-          feed_(std::move(feed)) {}
+          feeds_(std::move(feeds)) {}
     ~WinProcess() override {
         for (auto& t : copiers_)
             if (t.joinable()) t.detach();
-        if (feed_) (void)feed_->src.Stop();
+        for (auto& f : feeds_) (void)f->src.Stop();
     }
 
     // The handle is kept until this record goes, so the process id is never reused under it.
@@ -124,10 +128,8 @@ class WinProcess : public Process, public AbnormalEnd {
         if (WaitForSingleObject(h_.h, INFINITE) == WAIT_FAILED) return fail(lastSysError());
         DWORD code = 0;
         long long full = GetExitCodeProcess(h_.h, &code) ? static_cast<long long>(code) : -1;
-        if (feed_) {
-            endFeed(*feed_);
-            feed_.reset();
-        }
+        for (auto& f : feeds_) endFeed(*f);
+        feeds_.clear();
         for (auto& t : copiers_)
             if (t.joinable()) t.join();
         {
@@ -152,8 +154,46 @@ class WinProcess : public Process, public AbnormalEnd {
     DWORD code_ = 0; // the exit code, once waited for
     std::vector<std::thread> copiers_;
     std::shared_ptr<CopyErrors> errs_;
-    std::shared_ptr<Feed> feed_;
+    std::vector<std::shared_ptr<Feed>> feeds_;
 };
+
+// The console that the shell hands to its foreground programs (ControlTerminal): each gets the
+// modes and output code page the console had when the shell started, and TakeTerminal gives
+// back those it had before the first of them (the line editor's or an editor's own).
+struct JobConsole {
+    std::mutex mu;
+    Handle in, out;
+    DWORD inMode = 0, outMode = 0;
+    UINT codePage = 0;
+    bool given = false;
+    DWORD backIn = 0, backOut = 0;
+    UINT backPage = 0;
+};
+JobConsole jobConsole;
+
+void giveConsole() {
+    std::lock_guard lk(jobConsole.mu);
+    JobConsole& c = jobConsole;
+    if (!c.in.valid()) return;
+    if (!c.given) {
+        if (!GetConsoleMode(c.in.h, &c.backIn) || !GetConsoleMode(c.out.h, &c.backOut)) return;
+        c.backPage = GetConsoleOutputCP();
+        c.given = true;
+    }
+    SetConsoleMode(c.in.h, c.inMode);
+    SetConsoleMode(c.out.h, c.outMode);
+    if (c.codePage) SetConsoleOutputCP(c.codePage);
+}
+
+void takeConsole() {
+    std::lock_guard lk(jobConsole.mu);
+    JobConsole& c = jobConsole;
+    if (!c.given) return;
+    c.given = false;
+    SetConsoleMode(c.in.h, c.backIn);
+    SetConsoleMode(c.out.h, c.backOut);
+    if (c.backPage) SetConsoleOutputCP(c.backPage);
+}
 
 // Handles are made inheritable only for the moment of a start, and starts are serialised, so
 // that no child can inherit a handle meant for another even where the explicit handle list
@@ -238,22 +278,34 @@ Result<std::shared_ptr<Process>> startOnce(Cmd& cmd) {
         envBlock += L'\0';
     }
 
-    // The child's ends (inheritable duplicates, closed after the start) and our pipe ends.
-    Handle childEnd[3], ourEnd[3];
-    auto dupInheritable = [](HANDLE h, Handle& out) -> Status {
+    std::lock_guard lk(startMu);
+    // The child's ends (inheritable duplicates, closed after the start), the feeds of shell
+    // readers and the pipes to shell writers, one per writer (2>&1 shares one).
+    std::vector<Handle> childEnds;
+    std::vector<std::shared_ptr<Feed>> feeds;
+    struct outPipe {
+        std::shared_ptr<Writer> w;
+        HANDLE child;
+        Handle ours;
+    };
+    std::vector<outPipe> outs;
+    auto hold = [&](HANDLE h) {
+        childEnds.emplace_back(h);
+        return h;
+    };
+    auto dupInheritable = [&](HANDLE h) -> Result<HANDLE> {
         HANDLE d;
         if (!DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &d, 0, TRUE,
                              DUPLICATE_SAME_ACCESS))
             return fail(PathError("DuplicateHandle", "", lastSysError()));
-        out = Handle(d);
-        return {};
+        return hold(d);
     };
-    auto nul = [&](DWORD access, Handle& out) -> Status {
+    auto nul = [&](DWORD access) -> Result<HANDLE> {
         SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-        out = Handle(CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                                 OPEN_EXISTING, 0, nullptr));
-        if (!out.valid()) return fail(PathError("open", "NUL", lastSysError()));
-        return {};
+        HANDLE h = CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                               OPEN_EXISTING, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return fail(PathError("open", "NUL", lastSysError()));
+        return hold(h);
     };
     auto pipe = [](Handle& r, Handle& w) -> Status {
         HANDLE a, b;
@@ -262,41 +314,71 @@ Result<std::shared_ptr<Process>> startOnce(Cmd& cmd) {
         w = Handle(b);
         return {};
     };
+    auto reader = [&](const std::shared_ptr<Reader>& r) -> Result<HANDLE> {
+        if (!r || isNull(r)) return nul(GENERIC_READ);
+        if (HANDLE h = nativeOf(r)) return dupInheritable(h);
+        auto feed = std::make_shared<Feed>(r);
+        if (auto st = pipe(feed->in, feed->out); !st) return fail(st.error());
+        feeds.push_back(feed);
+        return dupInheritable(feed->in.h);
+    };
+    auto writer = [&](const std::shared_ptr<Writer>& w) -> Result<HANDLE> {
+        if (!w || isNull(w)) return nul(GENERIC_WRITE);
+        if (HANDLE h = nativeOf(w)) return dupInheritable(h);
+        for (auto& o : outs)
+            if (o.w == w) return o.child;
+        Handle ours, theirs;
+        if (auto st = pipe(ours, theirs); !st) return fail(st.error());
+        auto c = dupInheritable(theirs.h);
+        if (!c) return fail(c.error());
+        outs.push_back(outPipe{w, *c, std::move(ours)});
+        return *c;
+    };
 
-    std::lock_guard lk(startMu);
-    std::shared_ptr<Feed> feed;
-    if (!cmd.Stdin) {
-        if (auto r = nul(GENERIC_READ, childEnd[0]); !r) return fail(r.error());
-    } else if (HANDLE h = nativeOf(cmd.Stdin)) {
-        if (auto r = dupInheritable(h, childEnd[0]); !r) return fail(r.error());
-    } else {
-        feed = std::make_shared<Feed>(cmd.Stdin);
-        if (auto r = pipe(feed->in, ourEnd[0]); !r) return fail(r.error());
-        if (auto r = dupInheritable(feed->in.h, childEnd[0]); !r) return fail(r.error());
-    }
-    bool shared = cmd.Stdout && cmd.Stdout == cmd.Stderr && !nativeOf(cmd.Stdout);
-    std::shared_ptr<Writer> outs[2] = {cmd.Stdout, cmd.Stderr};
+    HANDLE std3[3];
+    auto in = reader(cmd.Stdin);
+    if (!in) return fail(in.error());
+    std3[0] = *in;
+    std::shared_ptr<Writer> outW[2] = {cmd.Stdout, cmd.Stderr};
     for (int i = 1; i <= 2; ++i) {
-        auto& w = outs[i - 1];
-        if (i == 2 && shared) continue;
-        if (!w) {
-            if (auto r = nul(GENERIC_WRITE, childEnd[i]); !r) return fail(r.error());
-        } else if (HANDLE h = nativeOf(w)) {
-            if (auto r = dupInheritable(h, childEnd[i]); !r) return fail(r.error());
-        } else {
-            Handle wr;
-            if (auto r = pipe(ourEnd[i], wr); !r) return fail(r.error());
-            if (auto r = dupInheritable(wr.h, childEnd[i]); !r) return fail(r.error());
-        }
+        auto h = writer(outW[i - 1]);
+        if (!h) return fail(h.error());
+        std3[i] = *h;
     }
-    HANDLE std3[3] = {childEnd[0].h, childEnd[1].h, shared ? childEnd[1].h : childEnd[2].h};
-    HANDLE list[3];
-    DWORD count = 0;
-    for (HANDLE h : std3) {
-        bool seen = false;
-        for (DWORD k = 0; k < count; ++k) seen |= list[k] == h;
-        if (!seen) list[count++] = h;
+    // The descriptors above 2 go in the C runtime's block, which C programs read at start.
+    std::vector<CrtFd> crtFds;
+    for (const CmdFd& d : cmd.Fds) {
+        if (d.Fd < 3 || (!crtFds.empty() && d.Fd <= crtFds.back().Fd))
+            return fail(PathError("fork/exec", path, Error(Errc::invalid, "bad descriptor")));
+        // A file open both ways is one handle; a shell stream is read or written.
+        Result<HANDLE> h = fail(Errc::invalid, "no stream");
+        if (HANDLE n = nativeOf(d.W))
+            h = dupInheritable(n);
+        else if (HANDLE rn = nativeOf(d.R))
+            h = dupInheritable(rn);
+        else if (d.W)
+            h = writer(d.W);
+        else if (d.R)
+            h = reader(d.R);
+        else
+            continue;
+        if (!h) return fail(h.error());
+        unsigned char flags = crtOpen;
+        DWORD type = GetFileType(*h);
+        if (type == FILE_TYPE_PIPE) flags |= crtPipe;
+        if (type == FILE_TYPE_CHAR) flags |= crtDevice;
+        crtFds.push_back(
+            CrtFd{d.Fd, flags, static_cast<long long>(reinterpret_cast<intptr_t>(*h))});
     }
+    std::string crtBlock;
+    if (!crtFds.empty()) {
+        auto b = EncodeCrtFds(crtFds);
+        if (!b) return fail(PathError("fork/exec", path, b.error()));
+        crtBlock = std::move(*b);
+    }
+    std::vector<HANDLE> list;
+    for (auto& c : childEnds)
+        if (std::find(list.begin(), list.end(), c.h) == list.end()) list.push_back(c.h);
 
     SIZE_T size = 0;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
@@ -308,8 +390,8 @@ Result<std::shared_ptr<Process>> startOnce(Cmd& cmd) {
         LPPROC_THREAD_ATTRIBUTE_LIST a;
         ~AttrGuard() { DeleteProcThreadAttributeList(a); }
     } guard{attrs};
-    if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, list,
-                                   count * sizeof(HANDLE), nullptr, nullptr))
+    if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, list.data(),
+                                   list.size() * sizeof(HANDLE), nullptr, nullptr))
         return fail(PathError("fork/exec", path, lastSysError()));
 
     STARTUPINFOEXW si{};
@@ -318,6 +400,11 @@ Result<std::shared_ptr<Process>> startOnce(Cmd& cmd) {
     si.StartupInfo.hStdInput = std3[0];
     si.StartupInfo.hStdOutput = std3[1];
     si.StartupInfo.hStdError = std3[2];
+    if (cmd.Foreground) giveConsole();
+    if (!crtBlock.empty()) {
+        si.StartupInfo.cbReserved2 = WORD(crtBlock.size());
+        si.StartupInfo.lpReserved2 = reinterpret_cast<LPBYTE>(crtBlock.data());
+    }
     si.lpAttributeList = attrs;
     PROCESS_INFORMATION pi{};
     std::wstring mutableLine = *wline;
@@ -328,20 +415,15 @@ Result<std::shared_ptr<Process>> startOnce(Cmd& cmd) {
         return fail(PathError("fork/exec", path, startError(GetLastError(), cmd.Path)));
     CloseHandle(pi.hThread);
     Handle proc(pi.hProcess);
-    for (auto& c : childEnd) c.reset();
+    childEnds.clear();
 
     auto errs = std::make_shared<CopyErrors>();
     std::vector<std::thread> copiers;
-    if (feed) {
-        feed->out = std::move(ourEnd[0]);
-        // Detached: the process record ends it (endFeed) once the program has ended.
-        std::thread(copyIn, feed).detach();
-    }
-    for (int i = 1; i <= 2; ++i)
-        if (ourEnd[i].valid())
-            copiers.emplace_back(copyOut, std::move(ourEnd[i]), outs[i - 1], errs);
+    // Detached: the process record ends them (endFeed) once the program has ended.
+    for (auto& f : feeds) std::thread(copyIn, f).detach();
+    for (auto& o : outs) copiers.emplace_back(copyOut, std::move(o.ours), o.w, errs);
     return std::shared_ptr<Process>(
-        std::make_shared<WinProcess>(std::move(proc), std::move(copiers), errs, std::move(feed)));
+        std::make_shared<WinProcess>(std::move(proc), std::move(copiers), errs, std::move(feeds)));
 }
 
 namespace {
@@ -379,10 +461,27 @@ Result<std::string> OSProcesses::LookPathExt(const std::string& name,
     return lookPathIn(name, dirs, pathExtensions(ext ? *ext : ""), executable);
 }
 
-void OSProcesses::TakeTerminal() {}
+void OSProcesses::TakeTerminal() {
+    takeConsole();
+}
 
 bool ControlTerminal() {
-    return false;
+    std::lock_guard lk(jobConsole.mu);
+    JobConsole& c = jobConsole;
+    if (c.in.valid()) return true;
+    auto open = [](const wchar_t* name) {
+        return Handle(CreateFileW(name, GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                  nullptr));
+    };
+    Handle in = open(L"CONIN$"), out = open(L"CONOUT$");
+    if (!in.valid() || !out.valid() || !GetConsoleMode(in.h, &c.inMode) ||
+        !GetConsoleMode(out.h, &c.outMode))
+        return false;
+    c.codePage = GetConsoleOutputCP();
+    c.out = std::move(out);
+    c.in = std::move(in);
+    return true;
 }
 
 Result<std::pair<std::shared_ptr<File>, std::shared_ptr<File>>> OSProcesses::Pipe() {

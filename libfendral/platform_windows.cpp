@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "libfendral/filesave.hpp"
+#include "libfendral/osprocs.hpp"
 #include "libfendral/win.hpp"
 
 #include <tlhelp32.h>
@@ -123,7 +124,21 @@ std::array<std::shared_ptr<OSFile>, 3> StdStreams() {
 }
 
 std::vector<CmdFd> InheritedStreams() {
-    return {};
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    GetStartupInfoW(&si);
+    std::vector<CmdFd> out;
+    if (si.cbReserved2 == 0 || !si.lpReserved2) return out;
+    std::string_view block(reinterpret_cast<const char*>(si.lpReserved2), si.cbReserved2);
+    for (const CrtFd& d : DecodeCrtFds(block)) {
+        HANDLE h = reinterpret_cast<HANDLE>(static_cast<intptr_t>(d.Handle));
+        // The standard three are the standard handles; a handle that is no longer open is none.
+        if (d.Fd < 3 || GetFileType(h) == FILE_TYPE_UNKNOWN) continue;
+        (void)SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
+        auto f = std::make_shared<OSFile>(d.Handle, "/dev/fd/" + std::to_string(d.Fd), false);
+        out.push_back(CmdFd{d.Fd, f, f});
+    }
+    return out;
 }
 
 std::int64_t ProcessId() {

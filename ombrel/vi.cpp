@@ -128,6 +128,31 @@ Status viShell::Interactive(quillo::ShellIO io) {
     return {};
 }
 
+bool viShell::HasTerminal() {
+    return sh.term != nullptr;
+}
+
+void viShell::RunAtTerminal(const std::string& command, const std::vector<std::string>& header,
+                            std::string_view footer) {
+    std::unique_ptr<ombrel::Shell> copy = sh.copyShell();
+    std::shared_ptr<fendral::Writer> say = sh.stderr_();
+    for (const std::string& h : header) (void)say->Write(h + "\n");
+    // Ctrl+C at the terminal interrupts the shell itself (the copy shares its run state): it
+    // ends the command, not the editor.
+    bool interrupted = sh.run->interrupted.load();
+    auto r = ombrel::Run(*copy, command);
+    if (!interrupted) sh.run->interrupted.store(false);
+    std::string tail = "\n";
+    if (!r)
+        tail += "shell returned: " + r.error().text() + "\n";
+    else if (*r != 0)
+        tail += "shell returned: exit status " + std::to_string(*r) + "\n";
+    // The cursor goes below the footer: the next command's header starts a line of its own.
+    tail += footer;
+    tail += "\n";
+    (void)say->Write(tail);
+}
+
 // ---- The command ----
 
 namespace {

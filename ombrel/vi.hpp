@@ -52,12 +52,17 @@ class viFiles : public HostEditorFiles {
 
 // Runs the editor's commands, each on a fresh copy of the shell whose streams are the ones the
 // editor hands over.
-class viShell : public quillo::Shell {
+class viShell : public quillo::Shell, public quillo::TerminalShell {
   public:
     explicit viShell(ombrel::Shell& sh) : sh(sh) {}
 
     fendral::Status Run(const std::string& command, quillo::ShellIO io) override;
     fendral::Status Interactive(quillo::ShellIO io) override;
+    // At the shell's terminal: a copy of the shell with the shell's own descriptors, its
+    // programs the terminal's foreground as at the prompt.
+    bool HasTerminal() override;
+    void RunAtTerminal(const std::string& command, const std::vector<std::string>& header,
+                       std::string_view footer) override;
 
     // A copy of the shell set up on io, and the step that ends its interrupt watcher and cuts
     // its output off from io (a background job it started may outlive the command).

@@ -97,6 +97,16 @@ class SyncCap {
     virtual ~SyncCap() = default;
     virtual void Sync() = 0;
 };
+// Leaving the terminal to a program and taking it back: Suspend stops reading keys, leaves the
+// full screen and gives the terminal its normal modes; Resume takes the modes and the keys
+// again, and the next Flush goes back to the full screen and redraws all of it, so that what
+// the program left stays in view until then.
+class SuspendCap {
+  public:
+    virtual ~SuspendCap() = default;
+    virtual Status Suspend() = 0;
+    virtual Status Resume() = 0;
+};
 // Whether PollEvent would return at once: lets a caller skip drawing between keys that have
 // already arrived (a paste).
 class PendingCap {

@@ -82,13 +82,7 @@ Status Screen::start() {
         if (cols <= 0 || rows <= 0) cols = 80, rows = 24;
     }
     resize(cols, rows);
-    std::string open;
-    open += ti_.String("smcup");
-    open += ti_.String("smkx");
-    open += ti_.String("clear");
-    if (mouse_) open += mouseOn;
-    open += pasteOn;
-    if (auto w = tty_->Write(open); !w) {
+    if (auto w = tty_->Write(opening()); !w) {
         // Nothing runs yet: mark the screen closed so that the destructor does not reset it.
         std::call_once(closing_, [] {});
         closed_ = true;
@@ -96,9 +90,85 @@ Status Screen::start() {
         return std::unexpected(w.error());
     }
     hangup_ = std::make_unique<HangupGuard>();
-    reader_ = std::jthread([this, st = stop_.get_token()] { readKeys(st); });
+    startKeys();
     watcher_ = std::jthread([this, st = stop_.get_token()] { watchSize(st); });
     return {};
+}
+
+std::string Screen::opening() const {
+    std::string open;
+    open += ti_.String("smcup");
+    open += ti_.String("smkx");
+    open += ti_.String("clear");
+    if (mouse_) open += mouseOn;
+    open += pasteOn;
+    return open;
+}
+
+std::string Screen::closing(Cursor sent) const {
+    std::string out;
+    out += ti_.String("sgr0");
+    if (sent != 0) out += "\033[0 q";
+    out += ti_.String("cnorm");
+    out += ti_.String("rmkx");
+    if (mouse_) out += mouseOff;
+    out += pasteOff;
+    out += ti_.String("rmcup");
+    return out;
+}
+
+// The key reader stops with the screen or with its own source, which Suspend uses.
+void Screen::startKeys() {
+    reader_ = std::jthread(
+        [this, all = stop_.get_token(), keys = keysStop_.get_token()] { readKeys(all, keys); });
+}
+
+Status Screen::Suspend() {
+    Cursor sent;
+    {
+        std::lock_guard lk(mu_);
+        if (closed_ || suspended_) return {};
+        suspended_ = true;
+        sent = sentShape_;
+        sentShape_ = 0;
+    }
+    keysStop_.request_stop();
+    {
+        std::lock_guard lk(qmu_); // orders the stop before the reader's next look at its token
+        qcv_.notify_all();
+    }
+    tty_->WakeReader(); // an idle reader waits up to a second for a key
+    if (reader_.joinable()) reader_.join();
+    std::string out;
+    {
+        std::lock_guard lk(mu_);
+        // A full screen that was never entered again is left as it is.
+        if (!reopen_) out = closing(sent);
+        reopen_ = false;
+    }
+    auto w = tty_->Write(out);
+    Status p = tty_->Restore();
+    if (auto* d = dynamic_cast<pauser*>(tty_.get())) p = d->pause();
+    if (!w) return std::unexpected(w.error());
+    return p;
+}
+
+Status Screen::Resume() {
+    {
+        std::lock_guard lk(mu_);
+        if (closed_ || !suspended_) return {};
+    }
+    Status r;
+    if (auto* d = dynamic_cast<pauser*>(tty_.get())) r = d->resume();
+    {
+        std::lock_guard lk(mu_);
+        suspended_ = false;
+        reopen_ = true;
+        full_ = true;
+    }
+    keysStop_ = std::stop_source();
+    startKeys();
+    return r;
 }
 
 void Screen::resize(int cols, int rows) {
@@ -165,7 +235,9 @@ void Screen::style(std::string& out, Color fg, Color bg, Attr attrs) const {
 Status Screen::Flush() {
     std::lock_guard lk(mu_);
     if (closed_) return fail(Errc::closed, "the screen is closed");
+    if (suspended_) return {};
     std::string out;
+    if (std::exchange(reopen_, false)) out += opening();
     out += ti_.String("civis");
     if (full_) {
         out += ti_.String("sgr0");
@@ -214,19 +286,20 @@ Status Screen::Flush() {
     return {};
 }
 
-bool Screen::send(const Event& e, std::stop_token st) {
+bool Screen::send(const Event& e, std::stop_token st, std::stop_token also) {
     std::unique_lock lk(qmu_);
     while (events_.size() >= eventCapacity) {
-        if (st.stop_requested()) return false;
+        if (st.stop_requested() || also.stop_requested()) return false;
         qcv_.wait(lk);
     }
-    if (st.stop_requested()) return false;
+    if (st.stop_requested() || also.stop_requested()) return false;
     events_.push_back(e);
     qcv_.notify_all();
     return true;
 }
 
-void Screen::readKeys(std::stop_token st) {
+void Screen::readKeys(std::stop_token all, std::stop_token keys) {
+    auto stopped = [&] { return all.stop_requested() || keys.stop_requested(); };
     auto failed = [&](Error e) {
         std::lock_guard lk(qmu_);
         if (!err_) err_ = std::move(e);
@@ -236,12 +309,12 @@ void Screen::readKeys(std::stop_token st) {
     // Once told to end, the keys already typed are still taken, so that their changes reach
     // the last recovery copy; the terminal's failure to read them ends that.
     if (auto* k = dynamic_cast<keyTTY*>(tty_.get())) {
-        while (!st.stop_requested()) {
+        while (!stopped()) {
             bool last = HungUp();
             auto evs = k->ReadKeys(last ? 0 : readTimeoutMs);
             if (!evs) return failed(last ? hungUp() : evs.error());
             for (auto& e : *evs)
-                if (!send(e, st)) return;
+                if (!send(e, all, keys)) return;
             if (last) return failed(hungUp());
         }
         return;
@@ -249,7 +322,7 @@ void Screen::readKeys(std::stop_token st) {
     std::string pending;
     std::vector<Event> evs;
     char buf[256];
-    while (!st.stop_requested()) {
+    while (!stopped()) {
         bool last = HungUp();
         auto n = tty_->ReadTimeout(buf, last ? 0 : pending.empty() ? idleTimeoutMs : readTimeoutMs);
         if (!n) return failed(last ? hungUp() : n.error());
@@ -259,7 +332,7 @@ void Screen::readKeys(std::stop_token st) {
             std::string rest(dec_.decode(pending, *n == 0 || last, evs));
             pending = std::move(rest);
             for (auto& e : evs)
-                if (!send(e, st)) return;
+                if (!send(e, all, keys)) return;
         }
         if (last) return failed(hungUp());
     }
@@ -333,15 +406,13 @@ Status Screen::close() {
     tty_->WakeReader();
     if (reader_.joinable()) reader_.join();
     if (watcher_.joinable()) watcher_.join();
-    std::string out;
-    out += ti_.String("sgr0");
-    if (sent != 0) out += "\033[0 q";
-    out += ti_.String("cnorm");
-    out += ti_.String("rmkx");
-    if (mouse_) out += mouseOff;
-    out += pasteOff;
-    out += ti_.String("rmcup");
-    auto w = tty_->Write(out);
+    bool away;
+    {
+        std::lock_guard lk(mu_);
+        away = suspended_ || reopen_;
+    }
+    // Suspended or not entered again since: the full screen was left already.
+    auto w = tty_->Write(away ? std::string() : closing(sent));
     auto r = tty_->Restore();
     hangup_.reset(); // after a hang-up the process ends here
     if (!w) return std::unexpected(w.error());

@@ -24,7 +24,8 @@ class Screen : public screen::Terminal,
                public screen::ReadAheadCap,
                public screen::SyncCap,
                public screen::PendingCap,
-               public screen::TimedPollCap {
+               public screen::TimedPollCap,
+               public screen::SuspendCap {
   public:
     static constexpr size_t eventCapacity = 64;
     // A byte device is read with the short time-out while undecoded bytes wait (a lone Escape
@@ -49,19 +50,24 @@ class Screen : public screen::Terminal,
     std::pair<int, int> Size() override;
     bool ReadAhead() override { return true; }
     void Sync() override;
+    Status Suspend() override;
+    Status Resume() override;
 
   private:
     friend Result<std::shared_ptr<Screen>> newScreen(std::shared_ptr<tty>, Terminfo, screen::Caps,
                                                      bool, bool);
     Status start();
-    void readKeys(std::stop_token st);
+    void readKeys(std::stop_token all, std::stop_token keys);
     void watchSize(std::stop_token st);
     void resize(int cols, int rows);
-    bool send(const screen::Event& e, std::stop_token st);
+    bool send(const screen::Event& e, std::stop_token st, std::stop_token also = {});
     // Takes the next event once a wait is over; qmu_ is held.
     Result<std::optional<screen::Event>> takeEvent(const std::stop_token& st);
     void style(std::string& out, screen::Color fg, screen::Color bg, screen::Attr attrs) const;
     Status close();
+    std::string opening() const;
+    std::string closing(screen::Cursor sent) const;
+    void startKeys();
 
     Terminfo ti_;
     std::shared_ptr<tty> tty_;
@@ -76,6 +82,8 @@ class Screen : public screen::Terminal,
     screen::Cursor shape_ = 0, sentShape_ = 0;
     bool full_ = false;
     bool closed_ = false;
+    bool suspended_ = false; // between Suspend and Resume: nothing is drawn
+    bool reopen_ = false;    // resumed: the next flush opens the full screen again
 
     std::once_flag closing_;
     Status closeErr_;
@@ -86,6 +94,7 @@ class Screen : public screen::Terminal,
     std::optional<Error> err_;
 
     std::stop_source stop_;
+    std::stop_source keysStop_; // the key reader's, renewed by Resume
     std::jthread reader_, watcher_;
     // From start to the end of close: a lost terminal fails the key input instead of ending
     // the process before the editor has kept its changes.

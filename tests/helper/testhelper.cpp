@@ -19,8 +19,14 @@
 //   testhelper sigs          (Linux) print the blocked and ignored signal sets
 //   testhelper pipeid        (Linux) copy standard input to standard output, then print the
 //                            file ids (inode numbers) of both as "IN OUT"
-//   testhelper handles       (Windows) print what the three standard handles are: disk, pipe,
-//                            char (NUL or a console) or none, as "in=T out=T err=T"
+//   testhelper handles [FILE]  (Windows) print what the three standard handles are: disk, pipe,
+//                            char (NUL or a console) or none, as "in=T out=T err=T"; with FILE,
+//                            write that line to FILE instead
+//   testhelper wide TEXT     (Windows) write TEXT and a newline as UTF-16 text through the C
+//                            runtime (to a console: its characters; elsewhere: UTF-16 bytes)
+//   testhelper conmode FILE [HEX]
+//                            (Windows) write the console's input and output modes to FILE as
+//                            "in=HEX out=HEX"; with HEX, set the input mode to HEX first
 //   testhelper crash         (Windows) end by an unhandled access violation
 //   testhelper closeconsole MODE TEXT
 //                            (Windows) wait until the console's input mode is MODE (hex), type
@@ -159,9 +165,37 @@ int run(const std::vector<std::string>& argv) {
                 return "unknown";
             }
         };
-        std::printf("in=%s out=%s err=%s\n", kind(STD_INPUT_HANDLE), kind(STD_OUTPUT_HANDLE),
-                    kind(STD_ERROR_HANDLE));
-        return 0;
+        char line[64];
+        std::snprintf(line, sizeof line, "in=%s out=%s err=%s\n", kind(STD_INPUT_HANDLE),
+                      kind(STD_OUTPUT_HANDLE), kind(STD_ERROR_HANDLE));
+        if (argv.size() < 3) return std::fputs(line, stdout) < 0 ? 3 : 0;
+        FILE* f = _wfopen(std::filesystem::u8path(argv[2]).wstring().c_str(), L"wb");
+        if (!f) return 3;
+        std::fputs(line, f);
+        return std::fclose(f) == 0 ? 0 : 3;
+    }
+    if (cmd == "wide" && argv.size() > 2) {
+        std::wstring w = std::filesystem::u8path(argv[2]).wstring() + L"\n";
+        std::fflush(stdout);
+        _setmode(_fileno(stdout), _O_U16TEXT);
+        return std::fputws(w.c_str(), stdout) < 0 || std::fflush(stdout) != 0 ? 3 : 0;
+    }
+    if (cmd == "conmode" && argv.size() > 2) {
+        auto open = [](const wchar_t* name) {
+            return CreateFileW(name, GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                               nullptr);
+        };
+        HANDLE in = open(L"CONIN$"), out = open(L"CONOUT$");
+        DWORD im = 0, om = 0;
+        if (!GetConsoleMode(in, &im) || !GetConsoleMode(out, &om)) return 3;
+        if (argv.size() > 3 &&
+            !SetConsoleMode(in, DWORD(std::strtoul(argv[3].c_str(), nullptr, 16))))
+            return 4;
+        FILE* f = _wfopen(std::filesystem::u8path(argv[2]).wstring().c_str(), L"wb");
+        if (!f) return 3;
+        std::fprintf(f, "in=%lx out=%lx\n", (unsigned long)im, (unsigned long)om);
+        return std::fclose(f) == 0 ? 0 : 3;
     }
     if (cmd == "crash") {
         // No error box: the process ends with the exception's code.

@@ -591,7 +591,7 @@ TEST_F(Console, ViEditsAFileAndGivesTheConsoleBack) {
     EXPECT_EQ(slurp(dir + "/after.v"), slurp(dir + "/before.v")) << "terminal modes not restored";
 }
 
-TEST_F(Console, ViRunsShellCommandsOnItsConsole) {
+TEST_F(Console, ViRunsShellCommandsAtTheTerminal) {
     std::ofstream(dir + "/list.txt") << "pear\napple\nfig\n";
     ASSERT_TRUE(startShell("s", 50, 14)) << shown("s");
     enter("s", "vi list.txt");
@@ -609,7 +609,7 @@ TEST_F(Console, ViRunsShellCommandsOnItsConsole) {
     enter("s", ":%!sort");
     ASSERT_TRUE(top({"apple", "fig", "pear"}) && lastIs("s", "3 lines filtered")) << shown("s");
 
-    // A command on the console, then Enter gives the editor's screen back.
+    // A command at the terminal, below the editor's screen; Enter gives that screen back.
     enter("s", ":!echo hi there");
     ASSERT_TRUE(waitUntil([&] {
         auto l = pane("s");
@@ -618,7 +618,22 @@ TEST_F(Console, ViRunsShellCommandsOnItsConsole) {
     keys("s", "Enter");
     ASSERT_TRUE(top({"apple", "fig", "pear", "~"})) << shown("s");
 
-    // A command reads what is typed on the console; a key other than Enter at the prompt is
+    // A program gets the terminal itself: it sees one and can run full-screen.
+    enter("s", ":!/usr/bin/test -t 0 && /usr/bin/test -t 1 && echo on-tty");
+    ASSERT_TRUE(waitUntil([&] {
+        auto l = pane("s");
+        return count(l, "on-tty") == 1 && l.back() == prompt;
+    })) << shown("s");
+    keys("s", "Enter");
+    ASSERT_TRUE(top({"apple", "fig", "pear", "~"})) << shown("s");
+    enter("s", ":!less list.txt");
+    ASSERT_TRUE(lastIs("s", "list.txt (END)")) << shown("s");
+    keys("s", "q");
+    ASSERT_TRUE(lastIs("s", prompt)) << shown("s");
+    keys("s", "Enter");
+    ASSERT_TRUE(top({"apple", "fig", "pear", "~"})) << shown("s");
+
+    // A command reads what is typed at the terminal; a key other than Enter at the prompt is
     // the editor's next key.
     enter("s", ":!cat");
     ASSERT_TRUE(waitUntil([&] { return count(pane("s"), ":!cat") == 1; })) << shown("s");
@@ -631,26 +646,20 @@ TEST_F(Console, ViRunsShellCommandsOnItsConsole) {
     enter("s", ":r !echo more");
     ASSERT_TRUE(top({"apple", "more", "fig", "pear"})) << shown("s");
 
-    // Ctrl+C stops a command that reads nothing; the Ctrl+C key then answers the prompt.
-    enter("s", ":!while :; do :; done");
-    ASSERT_TRUE(waitUntil([&] { return count(pane("s"), ":!while :; do :; done") == 1; }))
-        << shown("s");
-    keys("s", "C-c");
-    ASSERT_TRUE(top({"apple", "more", "fig", "pear"})) << shown("s");
-    // A program also stops; its input is the console, so the key may have gone to its input
-    // (shown as ^C, and the prompt waits) or have been left for the prompt.
-    enter("s", ":!sleep 600");
-    ASSERT_TRUE(waitUntil([&] { return count(pane("s"), ":!sleep 600") == 1; })) << shown("s");
-    keys("s", "C-c");
-    bool waits = false;
-    ASSERT_TRUE(waitUntil([&] {
-        auto l = pane("s");
-        waits = count(l, "^C") == 1 && l.size() >= 2 &&
-                l[l.size() - 2].rfind("shell returned: ", 0) == 0 && l.back() == prompt;
-        return waits || (l.size() >= 4 && l[0] == "apple" && l[1] == "more");
-    })) << shown("s");
-    if (waits) keys("s", "Enter");
-    ASSERT_TRUE(top({"apple", "more", "fig", "pear"})) << shown("s");
+    // Ctrl+C at the terminal stops a loop of the shell and a program alike (not the editor),
+    // with status 130, and the prompt waits.
+    for (std::string command : {"while :; do :; done", "sleep 600"}) {
+        enter("s", ":!" + command);
+        ASSERT_TRUE(waitUntil([&] { return count(pane("s"), ":!" + command) == 1; })) << shown("s");
+        keys("s", "C-c");
+        ASSERT_TRUE(waitUntil([&] {
+            auto l = pane("s");
+            return l.size() >= 3 && l[l.size() - 3] == "^C" &&
+                   l[l.size() - 2] == "shell returned: exit status 130" && l.back() == prompt;
+        })) << shown("s");
+        keys("s", "Enter");
+        ASSERT_TRUE(top({"apple", "more", "fig", "pear"})) << shown("s");
+    }
 
     // An interactive shell on the console until its input ends.
     enter("s", ":sh");

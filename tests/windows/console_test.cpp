@@ -423,6 +423,37 @@ TEST_F(Console, InterruptsALoopAndAProgram) {
     EXPECT_EQ(ended(), 0) << shown();
 }
 
+// A program at the prompt gets the console itself: as its three handles, with the modes the
+// console had when the shell started (the shell's own come back after it, whatever it left), and
+// UTF-16 text it writes there shows as written.
+TEST_F(Console, ProgramsGetTheConsoleItself) {
+    start();
+    ASSERT_TRUE(atPrompt());
+    run("\"$HELPER\" handles h1; \"$HELPER\" handles h2 >o; echo done >>out");
+    ASSERT_TRUE(fileIs(L"out", "done\n")) << shown();
+    EXPECT_EQ(slurp(file(L"h1")), "in=char out=char err=char\n");
+    EXPECT_EQ(slurp(file(L"h2")), "in=char out=disk err=char\n");
+
+    // The program clears the input mode; the shell's read then has its line input back.
+    run("\"$HELPER\" conmode m 0; read -r x; echo \"[$x]\" >>out");
+    // The file is written once the mode is cleared.
+    ASSERT_TRUE(waitUntil([&] { return slurp(file(L"m")).ends_with("\n"); })) << shown();
+    ASSERT_TRUE(lineRead()) << shown();
+    std::string m = slurp(file(L"m"));
+    unsigned long inMode = 0;
+    ASSERT_EQ(std::sscanf(m.c_str(), "in=%lx", &inMode), 1) << m;
+    // Processed, line and echo input, as a console starts.
+    EXPECT_EQ(inMode & 0x7, 0x7ul) << m;
+    run("typed");
+    ASSERT_TRUE(fileIs(L"out", "done\n[typed]\n")) << shown();
+
+    ASSERT_TRUE(atPrompt());
+    run("\"$HELPER\" wide 'wïde ✓ text'");
+    EXPECT_TRUE(showing("wïde ✓ text")) << shown();
+    run("exit");
+    EXPECT_EQ(ended(), 0) << shown();
+}
+
 // A line the console reads for the shell's read (no raw mode there) comes as UTF-8.
 TEST_F(Console, ReadTakesUtf8TextFromTheConsole) {
     start();

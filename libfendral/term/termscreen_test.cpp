@@ -225,8 +225,13 @@ TEST_F(TermScreen, ByteDeviceEventsAndTheLoneEscape) {
         ASSERT_TRUE(e);
         EXPECT_EQ(*e, w);
     }
-    // The long wait with nothing pending, the short one while "\033[1;5" and then "\033" wait.
+    // The long wait with nothing pending, the short one while "\033[1;5" and then "\033" wait;
+    // the reader starts its next, long wait after it has handed over the Escape.
     auto seen = dev->timeoutsSeen();
+    for (int i = 0; i < 200 && seen.size() < 4; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        seen = dev->timeoutsSeen();
+    }
     ASSERT_GE(seen.size(), 4u);
     EXPECT_EQ(seen[0], 1000);
     EXPECT_EQ(seen[1], 25);

@@ -1,3 +1,4 @@
+// The menu editor's clipboard: the host's when it has one, the editor's own otherwise.
 #include "libfendral/utf8.hpp"
 
 #include "Bramblet/editor.hpp"

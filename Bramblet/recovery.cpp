@@ -1,3 +1,4 @@
+// The menu editor's recovery copies: written while the user types, offered when a file is opened.
 #include "Bramblet/editor.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The menu editor's event loop: keys, mouse and pastes read and handed to the menus or the text.
 #include "Bramblet/editor.hpp"
 
 #include <utility>

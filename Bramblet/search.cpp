@@ -1,3 +1,4 @@
+// The menu editor's Find, Replace and Go to line, and the dialogs that ask for them.
 #include <algorithm>
 
 #include "Bramblet/dialog.hpp"

@@ -1,3 +1,4 @@
+// The menu editor's settings: the colours and keys dialogs and the file that keeps them.
 #include <algorithm>
 #include <string>
 

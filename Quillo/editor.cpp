@@ -106,10 +106,6 @@ std::string joinLines(const LineSeq& lines, std::size_t first, std::size_t n) {
     return out;
 }
 
-std::string quote(std::string_view s) {
-    return fendral::quoteText(s);
-}
-
 // The editor.
 
 std::unique_ptr<Editor> New(fendral::screen::Screen& scr, Files& files, Shell* shell) {
@@ -310,7 +306,7 @@ Status Editor::Open(const std::string& n) {
         return open(n);
     } catch (const std::bad_alloc&) {
         return fendral::fail(fendral::Errc::other,
-                             "E342: Out of memory: " + quote(n) + " not read");
+                             "E342: Out of memory: " + fendral::quoteText(n) + " not read");
     }
 }
 
@@ -324,14 +320,14 @@ Status Editor::open(const std::string& n) {
         file.name = n;
         file.disk.reset();
         setLines({Line()});
-        fileMessage(quote(n) + " [New file]");
+        fileMessage(fendral::quoteText(n) + " [New file]");
     } else {
         auto d = decoder.finish();
         file.name = n;
         setLineSeq(LineSeq::fromChunks(std::move(d.chunks)));
         opt.fileFormat = d.format.dos ? "dos" : "unix";
-        fileMessage(quote(n) + d.format.notes() + " " + std::to_string(d.lineCount) + "L, " +
-                    std::to_string(d.bytes) + "B");
+        fileMessage(fendral::quoteText(n) + d.format.notes() + " " + std::to_string(d.lineCount) +
+                    "L, " + std::to_string(d.bytes) + "B");
         statFile();
     }
     checkRecovery();

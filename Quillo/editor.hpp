@@ -500,10 +500,6 @@ requires std::same_as<L, Line> std::string stringOf(const L& l) {
 }
 std::u32string runesOf(std::string_view s);
 
-// A string in double quotes with a backslash before '"' and '\\' and escapes for what cannot
-// be printed.
-std::string quote(std::string_view s);
-
 using fendral::cleanClipboard;
 
 // Small helpers of normal mode and motions.

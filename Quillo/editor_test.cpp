@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Quillo/fakes_testutil.hpp"
+#include "libfendral/quote.hpp"
 
 namespace quillo {
 namespace {
@@ -367,7 +368,7 @@ TEST(Quote, Table) {
         {"\xff", "\"\\xff\""},
         {"\xc2\x85", "\"\\u0085\""},
     };
-    for (auto& c : cases) EXPECT_EQ(quote(c.in), c.want);
+    for (auto& c : cases) EXPECT_EQ(fendral::quoteText(c.in), c.want);
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+// vi's events: the screen's keys, mouse, resizes and pastes read and turned into the editor's own.
 #include "Quillo/editor.hpp"
 #include "Quillo/pump.hpp"
 

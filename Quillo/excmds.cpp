@@ -5,6 +5,7 @@
 
 #include "Quillo/ex.hpp"
 #include "Quillo/width.hpp"
+#include "libfendral/quote.hpp"
 
 namespace quillo {
 
@@ -57,7 +58,7 @@ Status write(Editor& e, int first, int last, int count, std::string_view arg, bo
     auto shown = e.files->WriteFileInPieces(target, text, force);
     if (!shown && shown.error().is(fendral::Errc::readOnly))
         return fendral::fail(
-            exError("E505: " + quote(target) + " is read-only (add ! to override)"));
+            exError("E505: " + fendral::quoteText(target) + " is read-only (add ! to override)"));
     if (!shown)
         return fendral::fail(
             exError("E212: Can't open file for writing: " + target + ": " + shown.error().text()));
@@ -67,8 +68,8 @@ Status write(Editor& e, int first, int last, int count, std::string_view arg, bo
         e.statFile();
         e.removeRecovery();
     }
-    e.fileMessage(quote(*shown) + (dos ? " [dos]" : "") + " " + std::to_string(nOut) + "L, " +
-                  std::to_string(bytes) + "B written");
+    e.fileMessage(fendral::quoteText(*shown) + (dos ? " [dos]" : "") + " " + std::to_string(nOut) +
+                  "L, " + std::to_string(bytes) + "B written");
     return {};
 }
 

@@ -5,6 +5,7 @@
 
 #include "Quillo/editor.hpp"
 #include "Quillo/keys.hpp"
+#include "libfendral/quote.hpp"
 #include "libfendral/unicode.hpp"
 
 namespace quillo {
@@ -126,7 +127,7 @@ void Editor::redraw() {
 
 void Editor::fileInfo() {
     std::int64_t n = std::int64_t(buf.lines.size());
-    fileMessage(quote(file.name.empty() ? "[No Name]" : file.name) +
+    fileMessage(fendral::quoteText(file.name.empty() ? "[No Name]" : file.name) +
                 (Modified() ? " [Modified]" : "") + " " + std::to_string(n) + " line" + plural(n) +
                 " --" + std::to_string((cur.line + 1) * 100 / n) + "%--");
 }

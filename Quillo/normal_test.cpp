@@ -3,6 +3,7 @@
 #include "Quillo/editor.hpp"
 #include "Quillo/fakes_testutil.hpp"
 #include "Quillo/keyscript_testutil.hpp"
+#include "libfendral/quote.hpp"
 
 namespace quillo {
 namespace {
@@ -48,7 +49,8 @@ struct ViTest : ::testing::Test {
 
     void runTable(std::span<const Case> cases) {
         for (auto& c : cases) {
-            SCOPED_TRACE(std::string("start ") + quote(c.start) + " keys " + quote(c.keys));
+            SCOPED_TRACE(std::string("start ") + fendral::quoteText(c.start) + " keys " +
+                         fendral::quoteText(c.keys));
             e = New(screen, files, nullptr);
             e->opt = c.opt;
             load(*e, c.start);

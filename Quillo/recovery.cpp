@@ -1,3 +1,4 @@
+// vi's recovery copies: written as the buffer changes, checked when a file is opened, read by -r.
 #include "Quillo/editor.hpp"
 
 #include <algorithm>
@@ -5,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "libfendral/quote.hpp"
 #include "libfendral/sync.hpp"
 
 namespace quillo {
@@ -20,7 +22,7 @@ Status saveWhole(RecoveryStore& store, const std::string& name, const LineSeq& l
 }
 
 std::string anotherSession(const std::string& name, std::uint64_t pid) {
-    return "E325: ATTENTION: " + quote(name) + " is being edited in process " +
+    return "E325: ATTENTION: " + fendral::quoteText(name) + " is being edited in process " +
            std::to_string(pid) + " (still running)";
 }
 
@@ -273,7 +275,7 @@ void Editor::checkRecovery() {
     if (facts.runningPid)
         errorf(anotherSession(file.name, *facts.runningPid));
     else
-        errorf("E325: ATTENTION: " + quote(file.name) +
+        errorf("E325: ATTENTION: " + fendral::quoteText(file.name) +
                " has a recovery copy of changes not written; vi -r " + file.name +
                " gets them back");
 }
@@ -307,10 +309,10 @@ Status Editor::Recover(const std::string& n) {
     if (info && facts.written && info->ModTime > *facts.written)
         notes += (notes.empty() ? "" : "; ") + std::string("the file is newer than the copy");
     if (notes.empty())
-        message("Recovered " + quote(n) +
+        message("Recovered " + fendral::quoteText(n) +
                 ": check the text, then :w writes it, or :q! gives it up");
     else
-        errorf("Recovered " + quote(n) + ": " + notes);
+        errorf("Recovered " + fendral::quoteText(n) + ": " + notes);
     return {};
 }
 

@@ -4,6 +4,7 @@
 #include "Quillo/fakes_testutil.hpp"
 #include "Quillo/keyscript_testutil.hpp"
 #include "Quillo/search.hpp"
+#include "libfendral/quote.hpp"
 
 namespace quillo {
 namespace {
@@ -124,7 +125,8 @@ struct SearchTest : ::testing::Test {
 
     void runTable(std::span<const searchCase> cases) {
         for (auto& c : cases) {
-            SCOPED_TRACE(std::string("start ") + quote(c.start) + " keys " + quote(c.keys));
+            SCOPED_TRACE(std::string("start ") + fendral::quoteText(c.start) + " keys " +
+                         fendral::quoteText(c.keys));
             e = New(screen, files, nullptr);
             e->opt.ignoreCase = c.ignoreCase;
             load(*e, c.start);

@@ -4,6 +4,7 @@
 #include "Quillo/fakes_testutil.hpp"
 #include "Quillo/keyscript_testutil.hpp"
 #include "Quillo/substitute.hpp"
+#include "libfendral/quote.hpp"
 
 namespace quillo {
 namespace {
@@ -40,7 +41,7 @@ struct SubTest : ::testing::Test {
         for (auto& c : cases) {
             std::string trace;
             for (auto* cmd : c.cmds) trace += std::string(" :") + cmd;
-            SCOPED_TRACE(quote(c.text) + trace);
+            SCOPED_TRACE(fendral::quoteText(c.text) + trace);
             fresh(c.text, c.line);
             for (auto* cmd : c.cmds) run(cmd);
             EXPECT_EQ(text(), c.want ? c.want : c.text);
@@ -176,7 +177,7 @@ TEST_F(SubTest, PlainStringsAsTheEngineDoesThem) {
                 for (auto* f : flags) {
                     std::string plain = std::string("%s/") + p + "/" + r + "/" + f;
                     std::string grouped = std::string("%s/\\(") + p + "\\)/" + r + "/" + f;
-                    SCOPED_TRACE(quote(t) + " " + plain);
+                    SCOPED_TRACE(fendral::quoteText(t) + " " + plain);
                     fresh(t, 1);
                     run(plain);
                     std::string got = text(), msg = e->msg.text;
@@ -469,7 +470,7 @@ TEST_F(SubTest, GlobalDeleteMatchesOneDeleteAtATime) {
         return r;
     };
     for (auto& c : cases) {
-        SCOPED_TRACE(quote(c.text) + " :" + c.fast);
+        SCOPED_TRACE(fendral::quoteText(c.text) + " :" + c.fast);
         result fast = outcome(c, c.fast), plain = outcome(c, c.plain);
         EXPECT_EQ(fast.text, plain.text);
         EXPECT_EQ(fast.ids, plain.ids);

@@ -12,7 +12,7 @@
 
 #include "Bramblet/editor.hpp"
 #include "libfendral/host.hpp"
-#include "ombrel/editorfiles.hpp"
+#include "ombrel/hosteditorfiles.hpp"
 
 namespace ombrel {
 

@@ -1,4 +1,4 @@
-#include "ombrel/editorfiles.hpp"
+#include "ombrel/hosteditorfiles.hpp"
 
 #include <algorithm>
 #include <memory>

@@ -15,7 +15,7 @@
 #include "libfendral/error.hpp"
 #include "libfendral/io.hpp"
 #include "libfendral/recovery.hpp"
-#include "ombrel/editorfiles.hpp"
+#include "ombrel/hosteditorfiles.hpp"
 #include "ombrel/shell.hpp"
 
 namespace ombrel {

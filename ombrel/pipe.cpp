@@ -370,18 +370,28 @@ constexpr sourceRule sourceRules[] = {
     {"rev", ""},
 };
 
+// The rule for c when c is a plain simple command (no redirection, no command substitution)
+// whose literal first word names a built-in or utility, not a function, that rules has.
+template <class Rule>
+const Rule* ruleOf(const Shell& sh, const command& c, std::span<const Rule> rules) {
+    if (c.kind != cmdKind::simple) return nullptr;
+    const simpleCmd& s = *c.as<simpleCmd>();
+    if (s.words.empty() || !s.redirs.empty() || commandSubstIn(s)) return nullptr;
+    auto name = literalWord(*s.words[0]);
+    if (!name) return nullptr;
+    const Rule* rule = nullptr;
+    for (const Rule& r : rules)
+        if (r.name == *name) rule = &r;
+    if (!rule || sh.funcs->contains(*name) || !builtinFor(sh, *name)) return nullptr;
+    return rule;
+}
+
 // Whether a first stage reads regular files alone, never its standard input, so that nothing
 // after it in the pipeline can hold it up.
 bool readsOnlyFiles(const Shell& sh, const command& c) {
-    if (c.kind != cmdKind::simple) return false;
+    const sourceRule* rule = ruleOf<sourceRule>(sh, c, sourceRules);
+    if (!rule) return false;
     const simpleCmd& s = *c.as<simpleCmd>();
-    if (s.words.empty() || !s.redirs.empty() || commandSubstIn(s)) return false;
-    auto name = literalWord(*s.words[0]);
-    if (!name) return false;
-    const sourceRule* rule = nullptr;
-    for (const sourceRule& r : sourceRules)
-        if (r.name == *name) rule = &r;
-    if (!rule || sh.funcs->contains(*name) || !builtinFor(sh, *name)) return false;
     if (rule->noFiles) return true;
     bool options = true, needPattern = rule->pattern, valueNext = false;
     char valued = 0;
@@ -420,15 +430,9 @@ bool readsOnlyFiles(const Shell& sh, const command& c) {
 } // namespace
 
 bool onlyFilters(const Shell& sh, const command& c) {
-    if (c.kind != cmdKind::simple) return false;
+    const filterRule* rule = ruleOf<filterRule>(sh, c, filterRules);
+    if (!rule) return false;
     const simpleCmd& s = *c.as<simpleCmd>();
-    if (s.words.empty() || !s.redirs.empty() || commandSubstIn(s)) return false;
-    auto name = literalWord(*s.words[0]);
-    if (!name) return false;
-    const filterRule* rule = nullptr;
-    for (const filterRule& r : filterRules)
-        if (r.name == *name) rule = &r;
-    if (!rule || sh.funcs->contains(*name) || !builtinFor(sh, *name)) return false;
     if (rule->anyWords) return true;
     bool valueNext = false;
     char valued = 0;

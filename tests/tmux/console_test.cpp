@@ -58,6 +58,16 @@ const char* const envLine = "env -i PATH=/usr/bin:/bin HOME=\"$PWD\" TERM=\"$TER
                             "PS2='more> ' ";
 
 struct Console : fendral::term::TmuxTest {
+    // Sessions "v" (40x12) and "e" (80x25), each a shell that has written its process id to
+    // pid.NAME, at their prompts, with v.txt and e.txt holding "one".
+    void startBothShells();
+    // vi on v.txt in "v" and the menu editor on e.txt in "e", each with a first change typed and
+    // shown: "A" + added in vi, "gone " in the menu editor; vline and eline are their lines.
+    void openBothEditors(const std::string& added, std::string& vline, std::string& eline);
+    // Types pairs of keys into vi (session "v") and the menu editor (session "e") until neither
+    // recovery copy holds the latest text; false when the copies never lagged behind.
+    bool typeUntilCopiesLag(std::string& vline, std::string& eline);
+
     // Starts session name running the shell command line in the case's folder; after the shell,
     // the pane records the terminal modes before and after, and the status ("status" last).
     void start(const std::string& name, const std::string& shell, int cols = 40, int rows = 40) {
@@ -929,41 +939,42 @@ std::string copiesIn(const std::string& folder, const std::string& ext) {
     return all;
 }
 
-// The terminal goes away (the tmux server is killed) while each editor holds a change that is
-// not in its recovery copy yet: each keeps it in the copy and ends, and the next start on the
-// same file offers it back.
-TEST_F(Console, LostTerminalKeepsTheEditorsChanges) {
+void Console::startBothShells() {
     std::ofstream(dir + "/v.txt") << "one\n";
     std::ofstream(dir + "/e.txt") << "one\n";
-    // The shell's own pid: the pane's script execs into it.
+    // The shell's pid, from a sh that execs into it; the pane records its status after.
     auto shell = [&](const std::string& name) {
-        return "echo $$ >pid." + name + "; exec " + std::string(envLine) + OMBREL_PATH;
+        return "sh -c 'echo $$ >pid." + name + "; exec \"$@\"' sh " + std::string(envLine) +
+               OMBREL_PATH;
     };
     start("v", shell("v"), 40, 12);
     start("e", shell("e"), 80, 25);
     ASSERT_TRUE(lastIs("v", "ok>")) << shown("v");
     ASSERT_TRUE(lastIs("e", "ok>")) << shown("e");
+}
+
+void Console::openBothEditors(const std::string& added, std::string& vline, std::string& eline) {
     enter("v", "vi v.txt");
+    enter("e", "edit e.txt");
     ASSERT_TRUE(waitUntil([&] { return shown("v").find("\"v.txt\" 1L") != std::string::npos; }))
         << shown("v");
-    enter("e", "edit e.txt");
     ASSERT_TRUE(waitUntil([&] { return shown("e").find("E.TXT") != std::string::npos; }))
         << shown("e");
-    type("v", "Ahang");
+    type("v", "A" + added);
     type("e", "gone ");
-    std::string vline = "onehang", eline = "gone one";
+    vline = "one" + added;
+    eline = "gone one";
     ASSERT_TRUE(waitUntil([&] { return pane("v").front() == vline; })) << shown("v");
     ASSERT_TRUE(waitUntil([&] { return shown("e").find(eline) != std::string::npos; }))
         << shown("e");
-    // The pacing holds a copy back for a second after the last one. Keys come in pairs: the
-    // first may start a copy at once, the second comes a moment later and is held back. Pairs
-    // are typed until neither copy holds the latest text yet: then only the copy forced by the
-    // hang-up can bring it back. A heavily loaded machine can take longer than that second to
-    // see the keys on the screen; the test then cannot show the forced copy and is skipped.
+}
+
+// The pacing holds a copy back for a second after the last one. Keys come in pairs: the first
+// may start a copy at once, the second comes a moment later and is held back.
+bool Console::typeUntilCopiesLag(std::string& vline, std::string& eline) {
     std::string copies = dir + "/.ombrel_recovery";
-    bool behind = false;
     std::string pairs = "123456789abcdefghijklmnopqrstuvw"; // vi's line fits its 40 columns
-    for (std::size_t at = 0; at + 1 < pairs.size() && !behind; at += 2) {
+    for (std::size_t at = 0; at + 1 < pairs.size(); at += 2) {
         for (std::size_t k = at; k < at + 2; ++k) {
             if (k > at) std::this_thread::sleep_for(std::chrono::milliseconds(50));
             type("v", std::string(1, pairs[k]));
@@ -971,12 +982,35 @@ TEST_F(Console, LostTerminalKeepsTheEditorsChanges) {
             vline += pairs[k];
             eline.insert(eline.size() - 3, 1, pairs[k]);
         }
-        ASSERT_TRUE(waitUntil([&] { return pane("v").front() == vline; })) << shown("v");
-        ASSERT_TRUE(waitUntil([&] { return shown("e").find(eline) != std::string::npos; }))
-            << shown("e");
-        behind = copiesIn(copies, ".qlr").find(vline) == std::string::npos &&
-                 copiesIn(copies, ".blr").find(eline) == std::string::npos;
+        if (!waitUntil([&] { return pane("v").front() == vline; })) {
+            ADD_FAILURE() << shown("v");
+            return false;
+        }
+        if (!waitUntil([&] { return shown("e").find(eline) != std::string::npos; })) {
+            ADD_FAILURE() << shown("e");
+            return false;
+        }
+        if (copiesIn(copies, ".qlr").find(vline) == std::string::npos &&
+            copiesIn(copies, ".blr").find(eline) == std::string::npos)
+            return true;
     }
+    return false;
+}
+
+// The terminal goes away (the tmux server is killed) while each editor holds a change that is
+// not in its recovery copy yet: each keeps it in the copy and ends, and the next start on the
+// same file offers it back.
+TEST_F(Console, LostTerminalKeepsTheEditorsChanges) {
+    startBothShells();
+    if (HasFatalFailure()) return;
+    std::string vline, eline;
+    openBothEditors("hang", vline, eline);
+    if (HasFatalFailure()) return;
+    // Only the copy forced by the hang-up can bring the latest keys back. A heavily loaded
+    // machine can take longer than the pacing's second to show the keys; the test is then
+    // skipped.
+    bool behind = typeUntilCopiesLag(vline, eline);
+    if (HasFatalFailure() || HasNonfatalFailure()) return;
     if (!behind) GTEST_SKIP() << "the copies never lagged behind the text: too slow a machine";
     pid_t vpid = std::atoi(slurp(dir + "/pid.v").c_str());
     pid_t epid = std::atoi(slurp(dir + "/pid.e").c_str());
@@ -1030,49 +1064,16 @@ std::string modesOf(const std::string& tmux, const std::string& name) {
 // each puts it in the copy, gives the terminal back as it found it, and the shell ends by the
 // signal; the next start offers the change back.
 TEST_F(Console, TerminateKeepsTheEditorsChangesAndGivesTheTerminalBack) {
-    std::ofstream(dir + "/v.txt") << "one\n";
-    std::ofstream(dir + "/e.txt") << "one\n";
-    // The shell's pid, from a sh that execs into it; the pane records its status after.
-    auto shell = [&](const std::string& name) {
-        return "sh -c 'echo $$ >pid." + name + "; exec \"$@\"' sh " + std::string(envLine) +
-               OMBREL_PATH;
-    };
-    start("v", shell("v"), 40, 12);
-    start("e", shell("e"), 80, 25);
-    ASSERT_TRUE(lastIs("v", "ok>")) << shown("v");
-    ASSERT_TRUE(lastIs("e", "ok>")) << shown("e");
+    startBothShells();
+    if (HasFatalFailure()) return;
     std::string plain = modesOf(tmux, "v");
-    enter("v", "vi v.txt");
-    enter("e", "edit e.txt");
-    ASSERT_TRUE(waitUntil([&] { return shown("v").find("\"v.txt\" 1L") != std::string::npos; }))
-        << shown("v");
-    ASSERT_TRUE(waitUntil([&] { return shown("e").find("E.TXT") != std::string::npos; }))
-        << shown("e");
+    std::string vline, eline;
+    openBothEditors("term", vline, eline);
+    if (HasFatalFailure()) return;
     EXPECT_NE(modesOf(tmux, "e"), plain);
-    type("v", "Aterm");
-    type("e", "gone ");
-    std::string vline = "oneterm", eline = "gone one";
-    ASSERT_TRUE(waitUntil([&] { return pane("v").front() == vline; })) << shown("v");
-    ASSERT_TRUE(waitUntil([&] { return shown("e").find(eline) != std::string::npos; }))
-        << shown("e");
-    // As with a lost terminal: pairs of keys until neither copy holds the latest text.
-    std::string copies = dir + "/.ombrel_recovery";
-    bool behind = false;
-    std::string pairs = "123456789abcdefghijklmnopqrstuvw";
-    for (std::size_t at = 0; at + 1 < pairs.size() && !behind; at += 2) {
-        for (std::size_t k = at; k < at + 2; ++k) {
-            if (k > at) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            type("v", std::string(1, pairs[k]));
-            type("e", std::string(1, pairs[k]));
-            vline += pairs[k];
-            eline.insert(eline.size() - 3, 1, pairs[k]);
-        }
-        ASSERT_TRUE(waitUntil([&] { return pane("v").front() == vline; })) << shown("v");
-        ASSERT_TRUE(waitUntil([&] { return shown("e").find(eline) != std::string::npos; }))
-            << shown("e");
-        behind = copiesIn(copies, ".qlr").find(vline) == std::string::npos &&
-                 copiesIn(copies, ".blr").find(eline) == std::string::npos;
-    }
+    // As with a lost terminal: only the forced copy can bring the latest keys back.
+    bool behind = typeUntilCopiesLag(vline, eline);
+    if (HasFatalFailure() || HasNonfatalFailure()) return;
     if (!behind) GTEST_SKIP() << "the copies never lagged behind the text: too slow a machine";
     for (std::string name : {"v", "e"}) {
         pid_t pid = std::atoi(slurp(dir + "/pid." + name).c_str());
@@ -1091,6 +1092,7 @@ TEST_F(Console, TerminateKeepsTheEditorsChangesAndGivesTheTerminalBack) {
     EXPECT_EQ(shown("e").find(eline), std::string::npos) << shown("e");
     EXPECT_EQ(slurp(dir + "/v.txt"), "one\n");
     EXPECT_EQ(slurp(dir + "/e.txt"), "one\n");
+    const std::string copies = dir + "/.ombrel_recovery";
     EXPECT_NE(copiesIn(copies, ".qlr").find(vline), std::string::npos);
     EXPECT_NE(copiesIn(copies, ".blr").find(eline), std::string::npos);
 

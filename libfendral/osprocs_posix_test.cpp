@@ -58,6 +58,15 @@ class GroupProcess : public Process {
     Result<int> Wait() override { return 0; }
 };
 
+// A new empty file under /tmp named from prefix; empty when none could be made.
+std::string emptyTempFile(const std::string& prefix) {
+    std::string path = "/tmp/" + prefix + "-XXXXXX";
+    int fd = ::mkstemp(path.data());
+    if (fd < 0) return {};
+    ::close(fd);
+    return path;
+}
+
 class OSProcessesTest : public testio::HelperTest {
   protected:
     void SetUp() override {
@@ -160,10 +169,8 @@ TEST_F(OSProcessesTest, PipesBothWays) {
 }
 
 TEST_F(OSProcessesTest, NativeFilesAreHandedOver) {
-    char tmpl[] = "/tmp/ombrel-osprocs-XXXXXX";
-    int fd = ::mkstemp(tmpl);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
+    const std::string tmpl = emptyTempFile("ombrel-osprocs");
+    ASSERT_FALSE(tmpl.empty());
     OSFiles fs;
     auto f = fs.OpenFile(tmpl, open::wronly | open::trunc, 0);
     ASSERT_TRUE(f);
@@ -177,7 +184,7 @@ TEST_F(OSProcessesTest, NativeFilesAreHandedOver) {
     e.Stdin = *in;
     EXPECT_EQ(run(e), 0);
     EXPECT_EQ(out->str(), "<direct>\n");
-    ::unlink(tmpl);
+    ::unlink(tmpl.c_str());
 }
 
 TEST_F(OSProcessesTest, WaitDoesNotWaitForTheInputCopier) {
@@ -331,10 +338,8 @@ class NullWriter : public Writer, public NullDevice {
 };
 
 TEST_F(OSProcessesTest, DescriptorsAboveTwoArriveAtTheirNumbers) {
-    char tmpl[] = "/tmp/ombrel-fds-XXXXXX";
-    int fd = ::mkstemp(tmpl);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
+    const std::string tmpl = emptyTempFile("ombrel-fds");
+    ASSERT_FALSE(tmpl.empty());
     OSFiles fs;
     auto file = fs.OpenFile(tmpl, open::wronly | open::trunc, 0);
     ASSERT_TRUE(file);
@@ -357,7 +362,7 @@ TEST_F(OSProcessesTest, DescriptorsAboveTwoArriveAtTheirNumbers) {
     auto got = ReadNativeFile(tmpl);
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, "three\n");
-    ::unlink(tmpl);
+    ::unlink(tmpl.c_str());
 
     // Descriptors out of order, or at 0 to 2, are refused.
     Cmd bad = cmd({"fds"});
@@ -410,11 +415,9 @@ TEST_F(OSProcessesTest, StartFailures) {
     EXPECT_TRUE(r.error().is(Errc::notExist));
     EXPECT_EQ(r.error().text(), "fork/exec /nonexistent/prog: no such file or directory");
 
-    char tmpl[] = "/tmp/ombrel-noexec-XXXXXX";
-    int fd = ::mkstemp(tmpl);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
-    ::chmod(tmpl, 0644);
+    const std::string tmpl = emptyTempFile("ombrel-noexec");
+    ASSERT_FALSE(tmpl.empty());
+    ::chmod(tmpl.c_str(), 0644);
     c.Path = tmpl;
     EXPECT_TRUE(procs.Start(c).error().is(Errc::permission));
     c.Path = "/tmp";
@@ -438,7 +441,7 @@ TEST_F(OSProcessesTest, StartFailures) {
     g.Group = std::make_shared<GroupProcess>();
     EXPECT_FALSE(procs.Start(g));
     EXPECT_EQ(g.Group, nullptr);
-    ::unlink(tmpl);
+    ::unlink(tmpl.c_str());
 }
 
 TEST_F(OSProcessesTest, LookPathNeedsExecutableFiles) {

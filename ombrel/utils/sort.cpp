@@ -93,22 +93,22 @@ std::string_view sortKeyOf(std::string_view line, const sortKey& k, std::string_
     return end <= begin ? std::string_view{} : line.substr(begin, end - begin);
 }
 
-std::optional<std::string> parseSortKey(std::string_view spec, sortKey& k) {
+std::optional<std::string> parseSortKey(std::string_view text, sortKey& k) {
     size_t i = 0;
     // A decimal count; a count too large for 64 bits is as good as the largest.
     auto count = [&](std::int64_t& v) {
         size_t from = i;
         v = 0;
-        for (; i < spec.size() && spec[i] >= '0' && spec[i] <= '9'; ++i)
-            v = v > (INT64_MAX - 9) / 10 ? INT64_MAX : v * 10 + (spec[i] - '0');
+        for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+            v = v > (INT64_MAX - 9) / 10 ? INT64_MAX : v * 10 + (text[i] - '0');
         return i > from;
     };
     auto refused = [&](std::string_view why) {
-        return std::string(why) + ": invalid field specification '" + std::string(spec) + "'";
+        return std::string(why) + ": invalid key '" + std::string(text) + "'";
     };
     auto letters = [&](bool& blanks) {
-        for (; i < spec.size(); ++i) {
-            switch (spec[i]) {
+        for (; i < text.size(); ++i) {
+            switch (text[i]) {
             case 'b':
                 blanks = true;
                 break;
@@ -131,32 +131,32 @@ std::optional<std::string> parseSortKey(std::string_view spec, sortKey& k) {
         }
     };
     if (!count(k.start) || k.start < 1)
-        return "invalid number at field start: invalid count at start of '" + std::string(spec) +
+        return "invalid number at field start: invalid count at start of '" + std::string(text) +
                "'";
-    if (i < spec.size() && spec[i] == '.') {
+    if (i < text.size() && text[i] == '.') {
         ++i;
         if (!count(k.startChar))
             return "invalid number after '.': invalid count at start of '" +
-                   std::string(spec.substr(i)) + "'";
+                   std::string(text.substr(i)) + "'";
         if (k.startChar == 0) return refused("character offset is zero");
     }
     letters(k.blanksStart);
     // An empty end after the comma is the end of the line, as no end is.
-    if (i < spec.size() && spec[i] == ',' && i + 1 < spec.size()) {
+    if (i < text.size() && text[i] == ',' && i + 1 < text.size()) {
         ++i;
         if (!count(k.end))
             return "invalid number after ',': invalid count at start of '" +
-                   std::string(spec.substr(i)) + "'";
-        if (i < spec.size() && spec[i] == '.') {
+                   std::string(text.substr(i)) + "'";
+        if (i < text.size() && text[i] == '.') {
             ++i;
             if (!count(k.endChar))
                 return "invalid number after '.': invalid count at start of '" +
-                       std::string(spec.substr(i)) + "'";
+                       std::string(text.substr(i)) + "'";
         }
         letters(k.blanksEnd);
     }
-    if (i < spec.size() && !(spec[i] == ',' && i + 1 == spec.size()))
-        return refused("stray character in field spec");
+    if (i < text.size() && !(text[i] == ',' && i + 1 == text.size()))
+        return refused("stray character in key");
     return std::nullopt;
 }
 

@@ -28,9 +28,9 @@ struct sortKey {
     bool ownLetters = false; // letters given with the key: the global options leave it alone
 };
 
-// Reads a key specification "F[.C][letters][,F[.C][letters]]" into k, or the message that
-// refuses it.
-std::optional<std::string> parseSortKey(std::string_view spec, sortKey& k);
+// Reads a key written "F[.C][letters][,F[.C][letters]]" into k, or the message that refuses
+// it.
+std::optional<std::string> parseSortKey(std::string_view text, sortKey& k);
 
 // The stretch of the line that the key selects. With an empty separator a field is a run of
 // blanks and the non-blanks after it, so the key keeps the blanks before its first field.

@@ -58,7 +58,7 @@ TEST(SortKey, Fields) {
 // stands at that end; they run on past the field, and an end before the start is an empty key.
 TEST(SortKey, CharacterPositions) {
     struct {
-        const char* spec;
+        const char* key;
         std::string line, sep, want;
     } cases[] = {
         {"1.4", "ab cd ef", "", "cd ef"},        {"1.2,1.5", "ab cd ef", "", "b cd"},
@@ -70,8 +70,8 @@ TEST(SortKey, CharacterPositions) {
     };
     for (const auto& c : cases) {
         sortKey k;
-        ASSERT_FALSE(parseSortKey(c.spec, k)) << c.spec;
-        EXPECT_EQ(sortKeyOf(c.line, k, c.sep), c.want) << c.spec << " on " << c.line;
+        ASSERT_FALSE(parseSortKey(c.key, k)) << c.key;
+        EXPECT_EQ(sortKeyOf(c.line, k, c.sep), c.want) << c.key << " on " << c.line;
     }
 }
 
@@ -221,25 +221,25 @@ TEST(Sort, CheckByKeysAndLetters) {
     }
 }
 
-TEST(Sort, KeySpecificationErrors) {
+TEST(Sort, KeyErrors) {
     struct {
-        const char* spec;
+        const char* key;
         std::string err;
     } cases[] = {
         {"0", "invalid number at field start: invalid count at start of '0'"},
         {"x", "invalid number at field start: invalid count at start of 'x'"},
-        {"1.0", "character offset is zero: invalid field specification '1.0'"},
+        {"1.0", "character offset is zero: invalid key '1.0'"},
         {"1.x", "invalid number after '.': invalid count at start of 'x'"},
         {"1,x", "invalid number after ',': invalid count at start of 'x'"},
         {"1,2.", "invalid number after '.': invalid count at start of ''"},
-        {"1b.2", "stray character in field spec: invalid field specification '1b.2'"},
-        {"1,2bx", "stray character in field spec: invalid field specification '1,2bx'"},
-        {"1.2.3", "stray character in field spec: invalid field specification '1.2.3'"},
+        {"1b.2", "stray character in key: invalid key '1b.2'"},
+        {"1,2bx", "stray character in key: invalid key '1,2bx'"},
+        {"1.2.3", "stray character in key: invalid key '1.2.3'"},
     };
     for (const auto& c : cases) {
         utilFixture fx("a\n");
-        auto r = fx.run(utilSort, {"sort", "-k", c.spec});
-        EXPECT_EQ(r.status, 2) << c.spec;
+        auto r = fx.run(utilSort, {"sort", "-k", c.key});
+        EXPECT_EQ(r.status, 2) << c.key;
         EXPECT_EQ(r.err, "sort: " + c.err + "\n");
         EXPECT_EQ(r.out, "");
     }

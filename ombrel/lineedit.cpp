@@ -65,11 +65,15 @@ void lineEditor::draw(const std::string& prompt, const std::u32string& text, siz
     const std::u32string& line = expanded.empty() ? text : expanded;
     std::string out = "\r";
     if (cursorRow > 0) out += "\033[" + std::to_string(cursorRow) + "A";
-    out += "\033[J";
+    // The first row is erased alone, and the rows below after the new text: an erase of the
+    // screen from its top left corner is a clear of the screen to some terminals, which then
+    // keep a copy of the whole screen in their scrollback at every key.
+    out += "\033[K";
     out += prompt;
     out += fendral::encodeUtf8(line);
     size_t total = p + line.size();
     if (total > 0 && total % w == 0) out += "\r\n";
+    out += "\033[J";
     size_t row = (p + cursor) / w, col = (p + cursor) % w, last = total / w;
     if (row < last) out += "\033[" + std::to_string(last - row) + "A";
     out += "\r";

@@ -103,7 +103,7 @@ TEST(LineEditor, EnterAndCtrlCRedrawWithTheCursorAtTheEnd) {
         }
         auto& w = ed.t->writes;
         ASSERT_GE(w.size(), 2u);
-        EXPECT_EQ(w[w.size() - 2], "\r\033[J$ ab\r\033[4C");
+        EXPECT_EQ(w[w.size() - 2], "\r\033[K$ ab\033[J\r\033[4C");
         EXPECT_EQ(w.back(), c.last);
     }
 }
@@ -124,7 +124,7 @@ TEST(LineEditor, AKeyTerminalErrorEndsTheLineAndWritesNothingMore) {
     ASSERT_FALSE(got);
     EXPECT_TRUE(got.error().is(fendral::Errc::closed));
     EXPECT_EQ(ed.t->writes.size(), 3u);
-    EXPECT_EQ(ed.t->writes.back(), "\r\033[J$ ab\r\033[4C");
+    EXPECT_EQ(ed.t->writes.back(), "\r\033[K$ ab\033[J\r\033[4C");
 }
 
 TEST(LineEditor, WriteErrorsAreIgnored) {
@@ -151,51 +151,57 @@ TEST(LineEditor, RedrawOfWrappedLines) {
          80,
          {},
          typed(std::u32string(78, U'x')),
-         "\r\033[J$ " + x78 + "\r\n\r",
+         "\r\033[K$ " + x78 + "\r\n\033[J\r",
          1},
         {"then the next redraw starts one row up",
          "$ ",
          80,
          {},
          typed(std::u32string(78, U'x')) + Keys{Left},
-         "\r\033[1A\033[J$ " + x78 + "\r\n\033[1A\r\033[79C",
+         "\r\033[1A\033[K$ " + x78 + "\r\n\033[J\033[1A\r\033[79C",
          0},
         {"cursor at 0 of a third row, empty prompt",
          "",
          10,
          {},
          typed(std::u32string(25, U'y')) + Keys{Home},
-         "\r\033[2A\033[J" + std::string(25, 'y') + "\033[2A\r",
+         "\r\033[2A\033[K" + std::string(25, 'y') + "\033[J\033[2A\r",
          0},
         {"cursor inside the second row",
          "$ ",
          10,
          {},
          T(U"abcdefghijklmno") + Keys{Left, Left, Left},
-         "\r\033[1A\033[J$ abcdefghijklmno\r\033[4C",
+         "\r\033[1A\033[K$ abcdefghijklmno\033[J\r\033[4C",
          1},
         {"editing on the second row",
          "$ ",
          10,
          {},
          T(U"abcdefghijklmno") + Keys{Left, Left, Left, BS, BS} + T(U"Z"),
-         "\r\033[1A\033[J$ abcdefghijZmno\r\033[3C",
+         "\r\033[1A\033[K$ abcdefghijZmno\033[J\r\033[3C",
          1},
         {"a window narrower than 2 columns is 80 wide",
          "",
          1,
          {},
          T(U"abc"),
-         "\r\033[Jabc\r\033[3C",
+         "\r\033[Kabc\033[J\r\033[3C",
          0},
-        {"a window with no size is 80 wide", "", 0, {}, T(U"abc"), "\r\033[Jabc\r\033[3C", 0},
-        {"the prompt counts in code points", "é> ", 80, {}, T(U"a"), "\r\033[Jé> a\r\033[4C", 0},
+        {"a window with no size is 80 wide", "", 0, {}, T(U"abc"), "\r\033[Kabc\033[J\r\033[3C", 0},
+        {"the prompt counts in code points",
+         "é> ",
+         80,
+         {},
+         T(U"a"),
+         "\r\033[Ké> a\033[J\r\033[4C",
+         0},
         {"a recalled newline is written as it is and counts one column",
          "$ ",
          80,
          {"if true\nfi"},
          Keys{Up},
-         "\r\033[J$ if true\nfi\r\033[12C",
+         "\r\033[K$ if true\nfi\033[J\r\033[12C",
          0},
     };
     for (auto& c : cases) {
@@ -243,7 +249,7 @@ TEST(LineEditor, CtrlLClearsTheWindowAndDrawsAtTheTop) {
     auto& w = ed.t->writes;
     ASSERT_GE(w.size(), 2u);
     EXPECT_EQ(w[w.size() - 2], "\033[H\033[2J");
-    EXPECT_EQ(w.back(), "\r\033[J$ abcdefghijkl\r\033[4C");
+    EXPECT_EQ(w.back(), "\r\033[K$ abcdefghijkl\033[J\r\033[4C");
 }
 
 TEST(LineEditor, HistoryRecall) {
@@ -370,8 +376,8 @@ TEST(LineEditor, TabCompletion) {
             // Drawn with the cursor at the end before, and anew below the listing after.
             ASSERT_GT(i, 0u);
             ASSERT_LT(i + 1, w.size());
-            EXPECT_EQ(w[i - 1], "\r\033[J$ c\r\033[3C") << c.name;
-            EXPECT_EQ(w[i + 1], "\r\033[J$ c\r\033[3C") << c.name;
+            EXPECT_EQ(w[i - 1], "\r\033[K$ c\033[J\r\033[3C") << c.name;
+            EXPECT_EQ(w[i + 1], "\r\033[K$ c\033[J\r\033[3C") << c.name;
         }
         EXPECT_EQ(listings, c.listings) << c.name;
     }
@@ -425,7 +431,7 @@ TEST(LineEditor, PastedTextGoesInAsItIs) {
     editor ed;
     auto got = ed.read(Keys{PS} + T(U"a") + Keys{Tab} + T(U"b") + Keys{PE, Left});
     ASSERT_FALSE(got);
-    EXPECT_EQ(ed.t->writes.back(), "\r\033[J$ a     b\r\033[8C");
+    EXPECT_EQ(ed.t->writes.back(), "\r\033[K$ a     b\033[J\r\033[8C");
 }
 
 TEST(LineEditor, ListingAfterAWrappedLineStartsBelowIt) {
@@ -439,7 +445,7 @@ TEST(LineEditor, ListingAfterAWrappedLineStartsBelowIt) {
     auto& w = ed.t->writes;
     ASSERT_GE(w.size(), 3u);
     EXPECT_EQ(w[w.size() - 2], "\r\naa  ab\r\n");
-    EXPECT_EQ(w.back(), "\r\033[J$ echo 12345a\r\033[3C"); // no move up: the listing reset it
+    EXPECT_EQ(w.back(), "\r\033[K$ echo 12345a\033[J\r\033[3C"); // no move up: the listing reset it
     EXPECT_EQ(ed.e.cursorRow, 1);
 }
 

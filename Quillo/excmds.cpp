@@ -29,7 +29,10 @@ Status write(Editor& e, int first, int last, int count, std::string_view arg, bo
     bool whole = count == 0 || (first == 1 && last == n);
     std::string target = arg.empty() ? e.file.name : std::string(arg);
     if (target.empty()) return fendral::fail(exError("E32: No file name"));
-    if (!force && target == e.file.name) {
+    // Another spelling of the edited file's path is the edited file.
+    bool edited =
+        !e.file.name.empty() && (target == e.file.name || e.files->SameFile(target, e.file.name));
+    if (!force && edited) {
         if (e.opt.readOnly)
             return fendral::fail(exError("E45: 'readonly' option is set (add ! to override)"));
         if (e.file.disk) {
@@ -40,8 +43,7 @@ Status write(Editor& e, int first, int last, int count, std::string_view arg, bo
         }
     }
     // Another file that is there is never written over unasked, whole or in part.
-    if (!force && (e.file.name.empty() || !e.files->SameFile(target, e.file.name)) &&
-        e.files->Stat(target))
+    if (!force && !edited && e.files->Stat(target))
         return fendral::fail(exError("E13: File exists (add ! to override)"));
     std::size_t from = whole ? 0 : std::size_t(first - 1);
     std::size_t nOut = whole ? e.buf.lines.size() : std::size_t(last - first + 1);
@@ -62,8 +64,11 @@ Status write(Editor& e, int first, int last, int count, std::string_view arg, bo
     if (!shown)
         return fendral::fail(
             exError("E212: Can't open file for writing: " + target + ": " + shown.error().text()));
-    if (e.file.name.empty()) e.file.name = target;
-    if (whole && target == e.file.name) {
+    if (e.file.name.empty()) {
+        e.file.name = target;
+        edited = true;
+    }
+    if (whole && edited) {
         e.history.savedGen = e.history.gen;
         e.statFile();
         e.removeRecovery();

@@ -613,15 +613,21 @@ TEST(ViCommand, ReadOnlyFileNeedsTheBang) {
 TEST(ViCommand, WriteKeepsAnotherExistingFileUnlessForced) {
     struct {
         std::string keys;
-        std::string other; // the bytes of other.txt after
-        std::string f;     // and of f.txt
+        std::string other;     // the bytes of other.txt after
+        std::string f;         // and of f.txt
+        bool readOnly = false; // started with -R
+        std::string row = "";  // how the last row starts after, where it matters
     } cases[] = {
         {"x:w other.txt\n:q!\n", "precious\n", "a\nb\n"},
         {"x:1w other.txt\n:q!\n", "precious\n", "a\nb\n"},
         {"x:w! other.txt\n:q!\n", "\nb\n", "a\nb\n"},
-        // Other spellings of the edited file are the edited file.
+        // Other spellings of the edited file are the edited file: written without !, refused
+        // while it is read-only, and once written the text counts as saved.
         {"x:w ./f.txt\n:q!\n", "precious\n", "\nb\n"},
         {"x:w /home/u/f.txt\n:q!\n", "precious\n", "\nb\n"},
+        {"x:w ./f.txt\n", "precious\n", "a\nb\n", true, "E45: 'readonly' option is set"},
+        {"x:w /home/u/f.txt\n", "precious\n", "a\nb\n", true, "E45: 'readonly' option is set"},
+        {"x:w ./f.txt\n:q\n", "precious\n", "\nb\n", false, ":q "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keys);
@@ -629,9 +635,16 @@ TEST(ViCommand, WriteKeepsAnotherExistingFileUnlessForced) {
         ASSERT_TRUE(fx.t.files->WriteFile("/home/u/other.txt", "precious\n"));
         ASSERT_TRUE(fx.t.files->WriteFile("/home/u/f.txt", "a\nb\n"));
         fx.term->type(c.keys);
-        EXPECT_EQ(fx.vi({"vi", "f.txt"}), 0);
+        if (c.readOnly) {
+            EXPECT_EQ(fx.vi({"vi", "-R", "f.txt"}), 0);
+        } else {
+            EXPECT_EQ(fx.vi({"vi", "f.txt"}), 0);
+        }
         EXPECT_EQ(fx.file("/home/u/other.txt"), c.other);
         EXPECT_EQ(fx.file("/home/u/f.txt"), c.f);
+        if (!c.row.empty()) {
+            EXPECT_EQ(fx.term->lastRow().rfind(c.row, 0), 0u) << fx.term->lastRow();
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 #include "libfendral/ioblock.hpp"
 #include "libfendral/oserror.hpp"
 #include "ombrel/builtins.hpp"
+#include "ombrel/exec.hpp"
 #include "ombrel/utils/fileops.hpp"
 #include "ombrel/utils/input.hpp"
 #include "ombrel/utils/table.hpp"
@@ -177,6 +178,66 @@ Status copyTree(Shell& sh, const std::string& src, const std::string& dst, const
     return {};
 }
 
+// Copies from or to a descriptor name (/dev/stdin, /dev/stdout, /dev/fd/N): the shell's
+// descriptor is read or written as a stream, never opened as a path of the system, whose
+// descriptors are not the shell's. Reports its own failure; false when it failed.
+bool copyStream(Shell& sh, const std::string& op, const std::string& dest, bool recursive) {
+    if (!descriptorPath(sh, op)) {
+        auto fi = files(sh).Stat(sh.resolve(op));
+        if (fi && fi->IsDir()) {
+            if (recursive)
+                utilError(sh, "cp", "cannot overwrite non-directory '%s' with directory '%s'",
+                          dest, op);
+            else
+                utilError(sh, "cp", "-r not specified; omitting directory '%s'", op);
+            return false;
+        }
+    }
+    auto in = openInput(sh, op, inputUse::whole);
+    if (!in) {
+        utilError(sh, "cp", "cannot open '%s' for reading: %s", op, errText(in.error()));
+        return false;
+    }
+    auto out = createOutput(sh, dest, false);
+    if (!out) {
+        (void)in->close();
+        utilError(sh, "cp", "cannot create regular file '%s': %s", dest, errText(out.error()));
+        return false;
+    }
+    fendral::IOBlock buf;
+    bool ok = true;
+    for (;;) {
+        if (interrupted(sh)) {
+            ok = false;
+            break;
+        }
+        auto n = in->r->Read(buf);
+        if (!n) {
+            if (!n.error().is(fendral::Errc::eof)) {
+                utilError(sh, "cp", "error reading '%s': %s", op, errText(n.error()));
+                ok = false;
+            }
+            break;
+        }
+        if (*n == 0) break;
+        if (auto w = (*out)->Write(std::string_view(buf.data(), *n)); !w) {
+            // Descriptor 1's own watch reports its failure once.
+            if (descriptorPath(sh, dest))
+                writeFailed(sh, "cp", w.error());
+            else
+                utilError(sh, "cp", "error writing '%s': %s", dest, errText(w.error()));
+            ok = false;
+            break;
+        }
+    }
+    (void)in->close();
+    if (auto c = (*out)->Close(); !c && ok) {
+        utilError(sh, "cp", "error writing '%s': %s", dest, errText(c.error()));
+        ok = false;
+    }
+    return ok;
+}
+
 } // namespace
 
 int utilCp(Shell& sh, const argList& args) {
@@ -188,6 +249,10 @@ int utilCp(Shell& sh, const argList& args) {
     int st = 0;
     for (size_t i = 0; i < t.sources.size(); ++i) {
         const std::string& op = t.sources[i];
+        if (descriptorPath(sh, op) || descriptorPath(sh, t.dests[i])) {
+            if (!copyStream(sh, op, t.dests[i], recursive)) st = 1;
+            continue;
+        }
         std::string src = sh.resolve(op), dst = sh.resolve(t.dests[i]);
         auto fi = files(sh).Stat(src);
         if (fi && slashOnFile(sh, op)) fi = std::unexpected(fendral::notDirError());

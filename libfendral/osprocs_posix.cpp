@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
@@ -188,7 +189,7 @@ void copyOut(Fd fd, std::shared_ptr<Fd> ended, std::shared_ptr<Writer> w,
     copyOutput(read, *w, *errs);
 }
 
-class PosixProcess final : public StoppableProcess {
+class PosixProcess final : public StoppableProcess, public AbnormalEnd {
   public:
     PosixProcess(pid_t pid, pid_t group, bool terminal, std::vector<std::thread> copiers, Fd ended,
                  std::shared_ptr<CopyErrors> errs, std::vector<std::shared_ptr<Feed>> feeds)
@@ -211,6 +212,16 @@ class PosixProcess final : public StoppableProcess {
     Status Interrupt() override { return signal(SIGINT); }
     Status Kill() override { return signal(SIGKILL); }
     std::int64_t Id() const override { return pid_; }
+
+    // The signal that ended the program, as "ended by signal 11 (segmentation fault)"; an
+    // interrupt and a broken pipe are ordinary ends and are not told, as in other shells.
+    std::string EndNote() override {
+        std::lock_guard lk(mu_);
+        if (endSignal_ == 0 || endSignal_ == SIGINT || endSignal_ == SIGPIPE) return {};
+        std::string text = ::strsignal(endSignal_);
+        if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = char(text[0] - 'A' + 'a');
+        return "ended by signal " + std::to_string(endSignal_) + " (" + text + ")";
+    }
 
     Result<int> Wait() override {
         std::lock_guard wl(waitMu_);
@@ -276,6 +287,7 @@ class PosixProcess final : public StoppableProcess {
                     status_ = WEXITSTATUS(st);
                 } else if (WIFSIGNALED(st)) {
                     status_ = 128 + WTERMSIG(st);
+                    endSignal_ = WTERMSIG(st);
                     if (terminal_.load()) jobTerminal.restoreModes = true;
                     byInterrupt = terminal_.load() && WTERMSIG(st) == SIGINT;
                     takePendingSignals();
@@ -330,6 +342,7 @@ class PosixProcess final : public StoppableProcess {
     std::mutex mu_, waitMu_;
     bool reaped_ = false;
     int status_ = 0;
+    int endSignal_ = 0; // the signal that ended it, or 0
     std::vector<std::thread> copiers_;
     Fd ended_; // the write end of the copiers' end notice
     std::shared_ptr<CopyErrors> errs_;

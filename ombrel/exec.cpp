@@ -908,7 +908,7 @@ int runProgram(Shell& sh, const argList& words, const std::map<std::string, std:
         sh.errorf("%s: %v", name, status.error());
         return 126;
     }
-    if (auto ended = offers<fendral::AbnormalEnd>(proc)) {
+    if (auto ended = sh.background ? nullptr : offers<fendral::AbnormalEnd>(proc)) {
         std::string note = ended->EndNote();
         if (!note.empty()) sh.errorf("%s: %s", name, note);
     }

@@ -156,6 +156,7 @@ Status background(Shell& sh, const listItem& item) {
     copy->fds[0] = std::make_shared<fdesc>(fdesc{std::make_shared<nullReader>(), nullptr, nullptr});
     copy->run = std::make_shared<runState>();
     copy->term = nullptr;
+    copy->background = true;
     auto j = std::make_shared<job>();
     j->id = nextJobId();
     j->cmd = describeAndOr(*item.andOr);

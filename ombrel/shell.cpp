@@ -308,6 +308,7 @@ std::unique_ptr<Shell> Shell::copyShell() const {
     c->pgroup = pgroup;
     c->term = term;
     c->subshell = true;
+    c->background = background;
     c->funcDepth = funcDepth;
     c->loopDepth = loopDepth;
     c->inTrap = inTrap;

@@ -378,6 +378,9 @@ class Shell {
     std::shared_ptr<pipeGroup> pgroup;
     std::shared_ptr<fendral::KeyTerminal> term;
     bool subshell = false;
+    // Runs inside a background job, whose programs' ends are not told on standard error: they
+    // would come in the middle of whatever the shell does then (its job report tells them).
+    bool background = false;
     int funcDepth = 0;
     int loopDepth = 0;
     bool inTrap = false;

@@ -9,7 +9,7 @@
 #include "libfendral/numparse.hpp"
 #include "libfendral/unicode.hpp"
 #include "libfendral/utf8.hpp"
-#include "ombrel/exec.hpp"
+#include "ombrel/redir.hpp"
 #include "ombrel/shell.hpp"
 #include "ombrel/utils/input.hpp"
 #include "ombrel/utils/table.hpp"

@@ -15,7 +15,7 @@
 #include "libfendral/unicode.hpp"
 #include "libfendral/utf8.hpp"
 #include "ombrel/builtins.hpp"
-#include "ombrel/exec.hpp"
+#include "ombrel/redir.hpp"
 #include "ombrel/utils/input.hpp"
 #include "ombrel/utils/table.hpp"
 #include "ombrel/utils/util.hpp"

@@ -17,13 +17,13 @@
 
 namespace ombrel {
 
-const utilRecord diffRecord{"diff",
-                            utilDiff,
-                            "textutils",
-                            "diff [-biqw] [-u | -U n] file1 file2",
-                            "Compare two files line by line",
-                            false,
-                            2};
+const utilRecord diffRecord{.name = "diff",
+                            .entry = utilDiff,
+                            .group = "textutils",
+                            .usage = "diff [-biqw] [-u | -U n] file1 file2",
+                            .summary = "Compare two files line by line",
+                            .system = false,
+                            .failStatus = 2};
 
 diffFile makeDiffFile(std::string name, std::string data) {
     diffFile f;

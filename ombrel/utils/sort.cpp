@@ -24,13 +24,14 @@ namespace ombrel {
 
 using fendral::Errc;
 
-const utilRecord sortRecord{"sort",
-                            utilSort,
-                            "textutils",
-                            "sort [-bcfnru] [-k start[,end]] [-t char] [-o file] [file...]",
-                            "Sort lines",
-                            true,
-                            2};
+const utilRecord sortRecord{.name = "sort",
+                            .entry = utilSort,
+                            .group = "textutils",
+                            .usage =
+                                "sort [-bcfnru] [-k start[,end]] [-t char] [-o file] [file...]",
+                            .summary = "Sort lines",
+                            .system = true,
+                            .failStatus = 2};
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "ombrel/diag.hpp"
 #include "ombrel/exec.hpp"
 #include "ombrel/inputwait.hpp"
+#include "ombrel/redir.hpp"
 #include "ombrel/shell.hpp"
 
 namespace ombrel {

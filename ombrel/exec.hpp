@@ -1,5 +1,5 @@
 // Running shell text: the run loops, lists and compound commands, simple commands and their
-// dispatch, external programs, and redirections.
+// dispatch, and external programs.
 #pragma once
 
 #include <functional>
@@ -96,42 +96,5 @@ int runProgram(Shell& sh, const argList& words,
                const std::map<std::string, std::string>* extra = nullptr,
                const std::vector<std::string>* dirs = nullptr, bool replacing = false);
 void takeTerminal(Shell& sh);
-
-// ---- Redirections ----
-
-// What redirect changed: undo() puts the saved descriptors back and closes the opened files.
-class redirUndo {
-  public:
-    void undo(Shell& sh);
-
-  private:
-    friend fendral::Result<redirUndo> redirect(Shell& sh, const treeVec<redirRef>& redirs);
-    std::vector<std::pair<int, fdRef>> saved; // null: the descriptor was absent
-    std::vector<std::shared_ptr<fendral::File>> files;
-};
-
-// The error of a failed redirection (already reported).
-fendral::Error errRedirect();
-// The noclobber refusal.
-fendral::Error errFileExists();
-
-// Applies redirections in order. On failure what was done is undone and the error returned:
-// errRedirect, or the fatal error of an expansion.
-fendral::Result<redirUndo> redirect(Shell& sh, const treeVec<redirRef>& redirs);
-
-struct openedTarget {
-    fdRef fd;
-    std::shared_ptr<fendral::File> file; // to close afterwards; null for /dev/null
-};
-// The descriptor that a path names in the shell's own descriptor table: /dev/stdin, /dev/stdout,
-// /dev/stderr and /dev/fd/N (after resolving against the current folder), on every platform.
-std::optional<int> descriptorPath(const Shell& sh, std::string_view path);
-// The record of descriptor n, or errBadFd when it is not open.
-fendral::Result<fdRef> openDescriptor(const Shell& sh, int n);
-// Opens the (expanded) target of one of < > >> >| <>; writes nothing. A descriptor path
-// duplicates that descriptor.
-fendral::Result<openedTarget> openTarget(Shell& sh, const std::string& target, std::string_view op);
-// The short reason shown for an opening failure.
-std::string describe(const fendral::Error& err, std::string_view op);
 
 } // namespace ombrel

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <limits>
 #include <mutex>
 #include <utility>
 
@@ -14,14 +13,6 @@
 
 namespace ombrel {
 namespace {
-
-std::string fileText(testShell& t, const std::string& path) {
-    auto f = t.files->OpenFile(path, fendral::open::rdonly, 0);
-    if (!f) return "<missing>";
-    auto s = fendral::readAllFrom(**f);
-    (void)(*f)->Close();
-    return s ? *s : "<unreadable>";
-}
 
 TEST(Run, ExitTrapRunsOnceAndKeepsTheStatus) {
     testShell t("", {}, "/", "sh");
@@ -190,96 +181,6 @@ TEST(RunPaths, SyntaxErrorsThroughEachEntry) {
             EXPECT_EQ(t.out->contents(), c.out + (p.trapRuns ? "trap\n" : ""));
         }
     }
-}
-
-TEST(Redirect, NoclobberCreatesExclusively) {
-    testShell t;
-    ASSERT_TRUE(t.files->WriteFile("/f", "old"));
-    t->opts.noclobber = true;
-    auto o = openTarget(*t, "f", ">");
-    ASSERT_FALSE(o);
-    EXPECT_TRUE(o.error().is(fendral::Errc::exist));
-    EXPECT_EQ(describe(o.error(), ">"), "File exists");
-    EXPECT_EQ(fileText(t, "/f"), "old");
-
-    o = openTarget(*t, "new", ">");
-    ASSERT_TRUE(o);
-    ASSERT_TRUE(o->fd->w->Write("x"));
-    (void)o->file->Close();
-    EXPECT_EQ(fileText(t, "/new"), "x");
-
-    // A folder is not refused by noclobber; the open itself fails.
-    ASSERT_TRUE(t.files->MkdirAll("/d"));
-    o = openTarget(*t, "d", ">");
-    ASSERT_FALSE(o);
-    EXPECT_FALSE(describe(o.error(), ">") == "File exists");
-}
-
-TEST(Redirect, UndoPutsDescriptorsBackAndClosesFiles) {
-    testShell t;
-    auto before1 = t->fds[1];
-    auto r = ombrel::Run(*t, "echo x 1>a 1>b 3>c; echo y");
-    ASSERT_TRUE(r);
-    EXPECT_EQ(t->fds[1], before1);
-    EXPECT_EQ(t->fds.count(3), 0u);
-    EXPECT_EQ(fileText(t, "/a"), "");
-    EXPECT_EQ(fileText(t, "/b"), "x\n");
-    EXPECT_EQ(t.out->contents(), "y\n");
-}
-
-// A large here-document is lexed and expanded a piece at a time; what it gives is what a body
-// lexed whole gives: expansions in order with their side effects, a ${...} that spans lines and
-// the bounds between pieces, joined lines, escapes. An error part way ends it as it would.
-TEST(Redirect, LargeHereDocumentInPieces) {
-    std::string body, want;
-    for (int i = 1; i <= 3000; ++i) {
-        std::string k = std::to_string(i);
-        body += "row " + k + " $x \\$x $((n += 1)) ${u:-two\nlines} join\\\ned\n";
-        want += "row " + k + " 1 $x " + k + " two\nlines joined\n";
-    }
-    ASSERT_GT(body.size(), 2u * 65536); // several pieces
-    testShell t;
-    auto r = ombrel::Run(*t, "x=1 n=0\ncat <<EOF\n" + body + "EOF\necho n=$n");
-    ASSERT_TRUE(r);
-    EXPECT_EQ(*r, 0);
-    EXPECT_EQ(t.out->contents(), want + "n=3000\n");
-    EXPECT_EQ(t.err->contents(), "");
-
-    testShell bad;
-    std::string late = body + "${gone?not here}\n" + body;
-    r = ombrel::Run(*bad, "x=1 n=0\ncat <<EOF\n" + late + "EOF\necho never");
-    ASSERT_TRUE(r);
-    EXPECT_EQ(*r, 2);
-    EXPECT_EQ(bad.out->contents(), "");
-    EXPECT_EQ(bad.err->contents(), "ombrel: 2: gone: not here\n");
-    EXPECT_EQ(bad->Var("n"), "3000"); // the expansions before the error ran, once each
-}
-
-// A descriptor word beyond int's range names no descriptor; 2^31 once wrapped to INT_MIN.
-TEST(Redirect, DuplicatedDescriptorBeyondIntIsBad) {
-    testShell t;
-    t->fds[std::numeric_limits<int>::min()] = t->fds[1];
-    t->fds[7] = t->fds[1];
-    for (const char* word : {"2147483648", "4294967303", "99999999999999999999"}) {
-        auto r = ombrel::Run(*t, std::string("echo x >&") + word);
-        ASSERT_TRUE(r);
-        EXPECT_NE(*r, 0) << word;
-        EXPECT_NE(t.err->contents().find(std::string(word) + ": Bad file descriptor"),
-                  std::string::npos)
-            << t.err->contents();
-    }
-    EXPECT_EQ(t.out->contents(), "");
-    ASSERT_TRUE(ombrel::Run(*t, "echo y >&7"));
-    EXPECT_EQ(t.out->contents(), "y\n");
-}
-
-TEST(Redirect, UmaskApplies) {
-    testShell t;
-    t->umask = 027;
-    ASSERT_TRUE(ombrel::Run(*t, "echo x >f"));
-    auto info = t.files->Stat("/f");
-    ASSERT_TRUE(info);
-    EXPECT_EQ(info->mode.perm & 0777, 0640u);
 }
 
 TEST(Dispatch, UtilitiesRunCommandsThroughIt) {

@@ -12,6 +12,7 @@
 #include "ombrel/exec.hpp"
 #include "ombrel/groups.hpp"
 #include "ombrel/output.hpp"
+#include "ombrel/redir.hpp"
 
 namespace ombrel {
 

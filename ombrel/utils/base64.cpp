@@ -12,12 +12,12 @@
 
 namespace ombrel {
 
-const utilRecord base64Record{"base64",
-                              utilBase64,
-                              "textutils",
-                              "base64 [-d] [-i] [-w cols] [file]",
-                              "Encode or decode base64",
-                              false};
+const utilRecord base64Record{.name = "base64",
+                              .entry = utilBase64,
+                              .group = "textutils",
+                              .usage = "base64 [-d] [-i] [-w cols] [file]",
+                              .summary = "Encode or decode base64",
+                              .system = false};
 
 void base64Encoder::feed(std::string_view data) {
     any_ = any_ || !data.empty();

@@ -6,12 +6,21 @@
 
 namespace ombrel {
 
-const utilRecord basenameRecord{
-    "basename", utilBasename, "coreutils", "basename string [suffix]", "Print a path's last part",
-    true};
-const utilRecord dirnameRecord{
-    "dirname", utilDirname, "coreutils", "dirname string", "Print a path without its last part",
-    true};
+int utilBasename(Shell& sh, const argList& args);
+int utilDirname(Shell& sh, const argList& args);
+
+const utilRecord basenameRecord{.name = "basename",
+                                .entry = utilBasename,
+                                .group = "coreutils",
+                                .usage = "basename string [suffix]",
+                                .summary = "Print a path's last part",
+                                .system = true};
+const utilRecord dirnameRecord{.name = "dirname",
+                               .entry = utilDirname,
+                               .group = "coreutils",
+                               .usage = "dirname string",
+                               .summary = "Print a path without its last part",
+                               .system = true};
 
 int utilBasename(Shell& sh, const argList& args) {
     size_t i = 1;

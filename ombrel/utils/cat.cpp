@@ -7,8 +7,14 @@
 
 namespace ombrel {
 
-const utilRecord catRecord{
-    "cat", utilCat, "coreutils", "cat [-u] [file...]", "Print files one after another", true};
+int utilCat(Shell& sh, const argList& args);
+
+const utilRecord catRecord{.name = "cat",
+                           .entry = utilCat,
+                           .group = "coreutils",
+                           .usage = "cat [-u] [file...]",
+                           .summary = "Print files one after another",
+                           .system = true};
 
 int utilCat(Shell& sh, const argList& args) {
     auto o = parseOptions(sh, "cat", std::span(args).subspan(1), "u");

@@ -9,12 +9,14 @@ namespace ombrel {
 
 using fendral::Errc;
 
-const utilRecord commRecord{"comm",
-                            utilComm,
-                            "textutils",
-                            "comm [-123] file1 file2",
-                            "Compare two sorted files line by line",
-                            false};
+int utilComm(Shell& sh, const argList& args);
+
+const utilRecord commRecord{.name = "comm",
+                            .entry = utilComm,
+                            .group = "textutils",
+                            .usage = "comm [-123] file1 file2",
+                            .summary = "Compare two sorted files line by line",
+                            .system = false};
 
 int utilComm(Shell& sh, const argList& args) {
     auto p = parseOptions(sh, "comm", std::span(args).subspan(1), "123", optMode::tryLine);

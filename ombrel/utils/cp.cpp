@@ -14,11 +14,20 @@ using fendral::Errc;
 using fendral::FileInfo;
 using fendral::Status;
 
-const utilRecord cpRecord{
-    "cp", utilCp, "coreutils", "cp [-fipRr] source... target", "Copy files and folders", true};
-const utilRecord mvRecord{
-    "mv", utilMv, "coreutils", "mv [-fi] source... target", "Move or rename files and folders",
-    true};
+int utilMv(Shell& sh, const argList& args);
+
+const utilRecord cpRecord{.name = "cp",
+                          .entry = utilCp,
+                          .group = "coreutils",
+                          .usage = "cp [-fipRr] source... target",
+                          .summary = "Copy files and folders",
+                          .system = true};
+const utilRecord mvRecord{.name = "mv",
+                          .entry = utilMv,
+                          .group = "coreutils",
+                          .usage = "mv [-fi] source... target",
+                          .summary = "Move or rename files and folders",
+                          .system = true};
 
 namespace {
 

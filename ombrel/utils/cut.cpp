@@ -13,12 +13,14 @@
 
 namespace ombrel {
 
-const utilRecord cutRecord{"cut",
-                           utilCut,
-                           "textutils",
-                           "cut -b list | -c list | -f list [-d char] [-s] [file...]",
-                           "Print selected parts of lines",
-                           false};
+int utilCut(Shell& sh, const argList& args);
+
+const utilRecord cutRecord{.name = "cut",
+                           .entry = utilCut,
+                           .group = "textutils",
+                           .usage = "cut -b list | -c list | -f list [-d char] [-s] [file...]",
+                           .summary = "Print selected parts of lines",
+                           .system = false};
 
 namespace {
 

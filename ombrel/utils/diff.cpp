@@ -9,7 +9,7 @@
 #include "libfendral/numparse.hpp"
 #include "libfendral/unicode.hpp"
 #include "libfendral/utf8.hpp"
-#include "ombrel/exec.hpp"
+#include "ombrel/redir.hpp"
 #include "ombrel/shell.hpp"
 #include "ombrel/utils/input.hpp"
 #include "ombrel/utils/table.hpp"
@@ -17,13 +17,13 @@
 
 namespace ombrel {
 
-const utilRecord diffRecord{"diff",
-                            utilDiff,
-                            "textutils",
-                            "diff [-biqw] [-u | -U n] file1 file2",
-                            "Compare two files line by line",
-                            false,
-                            2};
+const utilRecord diffRecord{.name = "diff",
+                            .entry = utilDiff,
+                            .group = "textutils",
+                            .usage = "diff [-biqw] [-u | -U n] file1 file2",
+                            .summary = "Compare two files line by line",
+                            .system = false,
+                            .failStatus = 2};
 
 diffFile makeDiffFile(std::string name, std::string data) {
     diffFile f;

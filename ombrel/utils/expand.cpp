@@ -11,12 +11,14 @@
 
 namespace ombrel {
 
-const utilRecord expandRecord{"expand",
-                              utilExpand,
-                              "textutils",
-                              "expand [-i] [-t tablist] [file...]",
-                              "Change tabs to spaces",
-                              false};
+int utilExpand(Shell& sh, const argList& args);
+
+const utilRecord expandRecord{.name = "expand",
+                              .entry = utilExpand,
+                              .group = "textutils",
+                              .usage = "expand [-i] [-t tablist] [file...]",
+                              .summary = "Change tabs to spaces",
+                              .system = false};
 
 namespace {
 

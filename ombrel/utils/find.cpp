@@ -20,14 +20,15 @@
 namespace ombrel {
 
 const utilRecord findRecord{
-    "find",
-    utilFind,
-    "",
-    "find [path...] [-name|-iname|-path pattern] [-type c] [-maxdepth|-mindepth n] [-newer "
-    "file] [-size [+-]n[ck]] [-empty] [-perm [-]mode] [-prune] [-print] [-exec cmd {} ;|+] [! "
-    "-a -o ( )]",
-    "Find files by name, type, size or time",
-    true};
+    .name = "find",
+    .entry = utilFind,
+    .group = "",
+    .usage =
+        "find [path...] [-name|-iname|-path pattern] [-type c] [-maxdepth|-mindepth n] [-newer "
+        "file] [-size [+-]n[ck]] [-empty] [-perm [-]mode] [-prune] [-print] [-exec cmd {} ;|+] [! "
+        "-a -o ( )]",
+    .summary = "Find files by name, type, size or time",
+    .system = true};
 
 namespace {
 

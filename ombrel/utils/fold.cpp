@@ -7,9 +7,14 @@
 
 namespace ombrel {
 
-const utilRecord foldRecord{
-    "fold", utilFold, "textutils", "fold [-bs] [-w width] [file...]", "Wrap lines to a width",
-    false};
+int utilFold(Shell& sh, const argList& args);
+
+const utilRecord foldRecord{.name = "fold",
+                            .entry = utilFold,
+                            .group = "textutils",
+                            .usage = "fold [-bs] [-w width] [file...]",
+                            .summary = "Wrap lines to a width",
+                            .system = false};
 
 int utilFold(Shell& sh, const argList& args) {
     auto p = parseOptions(sh, "fold", std::span(args).subspan(1), "bsw:", optMode::tryLine);

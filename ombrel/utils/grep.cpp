@@ -17,13 +17,15 @@ namespace ombrel {
 
 namespace rx = fendral::regexp;
 
-const utilRecord grepRecord{"grep",
-                            utilGrep,
-                            "textutils",
-                            "grep [-EFcHhiLlnqrsvwx] [-e pattern]... [pattern] [file...]",
-                            "Print the lines that match a pattern",
-                            true,
-                            2};
+int utilGrep(Shell& sh, const argList& args);
+
+const utilRecord grepRecord{.name = "grep",
+                            .entry = utilGrep,
+                            .group = "textutils",
+                            .usage = "grep [-EFcHhiLlnqrsvwx] [-e pattern]... [pattern] [file...]",
+                            .summary = "Print the lines that match a pattern",
+                            .system = true,
+                            .failStatus = 2};
 
 fendral::Result<std::string> breToRE2(std::string_view p) {
     static constexpr rx::BasicSyntax basic{.wordEdges = true,

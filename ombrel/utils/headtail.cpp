@@ -18,18 +18,18 @@ namespace ombrel {
 
 using fendral::Errc;
 
-const utilRecord headRecord{"head",
-                            utilHead,
-                            "textutils",
-                            "head [-n lines | -c bytes] [file...]",
-                            "Print the first lines of files",
-                            true};
-const utilRecord tailRecord{"tail",
-                            utilTail,
-                            "textutils",
-                            "tail [-n [+]lines | -c [+]bytes] [file...]",
-                            "Print the last lines of files",
-                            true};
+const utilRecord headRecord{.name = "head",
+                            .entry = utilHead,
+                            .group = "textutils",
+                            .usage = "head [-n lines | -c bytes] [file...]",
+                            .summary = "Print the first lines of files",
+                            .system = true};
+const utilRecord tailRecord{.name = "tail",
+                            .entry = utilTail,
+                            .group = "textutils",
+                            .usage = "tail [-n [+]lines | -c [+]bytes] [file...]",
+                            .summary = "Print the last lines of files",
+                            .system = true};
 
 headTailArgs parseHeadTail(const Shell& sh, std::string_view name,
                            std::span<const std::string> args) {

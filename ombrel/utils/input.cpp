@@ -9,7 +9,7 @@
 
 #include "libfendral/ioblock.hpp"
 #include "ombrel/builtins.hpp"
-#include "ombrel/exec.hpp"
+#include "ombrel/redir.hpp"
 #include "ombrel/utils/util.hpp"
 
 namespace ombrel {

@@ -16,8 +16,13 @@ namespace ombrel {
 using fendral::FileInfo;
 using fendral::FileType;
 
-const utilRecord lsRecord{
-    "ls", utilLs, "coreutils", "ls [-1AadFlRrSt] [file...]", "List a folder's files", true, 2};
+const utilRecord lsRecord{.name = "ls",
+                          .entry = utilLs,
+                          .group = "coreutils",
+                          .usage = "ls [-1AadFlRrSt] [file...]",
+                          .summary = "List a folder's files",
+                          .system = true,
+                          .failStatus = 2};
 
 namespace {
 

@@ -10,10 +10,21 @@ namespace ombrel {
 using fendral::Errc;
 using fendral::Status;
 
-const utilRecord mkdirRecord{"mkdir",        utilMkdir, "coreutils", "mkdir [-p] [-m mode] dir...",
-                             "Make folders", true};
-const utilRecord rmdirRecord{
-    "rmdir", utilRmdir, "coreutils", "rmdir [-p] dir...", "Remove empty folders", true};
+int utilMkdir(Shell& sh, const argList& args);
+int utilRmdir(Shell& sh, const argList& args);
+
+const utilRecord mkdirRecord{.name = "mkdir",
+                             .entry = utilMkdir,
+                             .group = "coreutils",
+                             .usage = "mkdir [-p] [-m mode] dir...",
+                             .summary = "Make folders",
+                             .system = true};
+const utilRecord rmdirRecord{.name = "rmdir",
+                             .entry = utilRmdir,
+                             .group = "coreutils",
+                             .usage = "rmdir [-p] dir...",
+                             .summary = "Remove empty folders",
+                             .system = true};
 
 int utilMkdir(Shell& sh, const argList& args) {
     auto p = parseOptions(sh, "mkdir", std::span(args).subspan(1),

@@ -8,13 +8,15 @@
 
 namespace ombrel {
 
+int utilNl(Shell& sh, const argList& args);
+
 const utilRecord nlRecord{
-    "nl",
-    utilNl,
-    "textutils",
-    "nl [-b a|t|n] [-n ln|rn|rz] [-w width] [-s sep] [-v start] [-i incr] [file...]",
-    "Number lines",
-    false};
+    .name = "nl",
+    .entry = utilNl,
+    .group = "textutils",
+    .usage = "nl [-b a|t|n] [-n ln|rn|rz] [-w width] [-s sep] [-v start] [-i incr] [file...]",
+    .summary = "Number lines",
+    .system = false};
 
 int utilNl(Shell& sh, const argList& args) {
     auto p = parseOptions(sh, "nl", std::span(args).subspan(1), "b:i:n:s:v:w:", optMode::tryLine);

@@ -11,12 +11,13 @@
 
 namespace ombrel {
 
-const utilRecord odRecord{"od",
-                          utilOd,
-                          "textutils",
-                          "od [-bcdovx] [-A d|o|x|n] [-t type]... [-j skip] [-N count] [file...]",
-                          "Dump files in octal, hex, decimal or characters",
-                          false};
+const utilRecord odRecord{
+    .name = "od",
+    .entry = utilOd,
+    .group = "textutils",
+    .usage = "od [-bcdovx] [-A d|o|x|n] [-t type]... [-j skip] [-N count] [file...]",
+    .summary = "Dump files in octal, hex, decimal or characters",
+    .system = false};
 
 int odType::width() const {
     static constexpr int o[] = {3, 6, 11, 22}, u[] = {3, 5, 10, 20}, d[] = {4, 6, 11, 20};

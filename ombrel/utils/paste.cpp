@@ -11,12 +11,14 @@ namespace ombrel {
 
 using fendral::Errc;
 
-const utilRecord pasteRecord{"paste",
-                             utilPaste,
-                             "textutils",
-                             "paste [-s] [-d list] [file...]",
-                             "Join lines of files side by side",
-                             false};
+int utilPaste(Shell& sh, const argList& args);
+
+const utilRecord pasteRecord{.name = "paste",
+                             .entry = utilPaste,
+                             .group = "textutils",
+                             .usage = "paste [-s] [-d list] [file...]",
+                             .summary = "Join lines of files side by side",
+                             .system = false};
 
 int utilPaste(Shell& sh, const argList& args) {
     auto p = parseOptions(sh, "paste", std::span(args).subspan(1), "d:s", optMode::tryLine);

@@ -12,8 +12,12 @@
 
 namespace ombrel {
 
-const utilRecord printfRecord{
-    "printf", biPrintf, "", "printf format [arg...]", "Print formatted text", false};
+const utilRecord printfRecord{.name = "printf",
+                              .entry = biPrintf,
+                              .group = "",
+                              .usage = "printf format [arg...]",
+                              .summary = "Print formatted text",
+                              .system = false};
 
 namespace {
 

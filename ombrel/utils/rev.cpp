@@ -7,8 +7,14 @@
 
 namespace ombrel {
 
-const utilRecord revRecord{"rev", utilRev, "textutils", "rev [file...]", "Reverse each line",
-                           false};
+int utilRev(Shell& sh, const argList& args);
+
+const utilRecord revRecord{.name = "rev",
+                           .entry = utilRev,
+                           .group = "textutils",
+                           .usage = "rev [file...]",
+                           .summary = "Reverse each line",
+                           .system = false};
 
 int utilRev(Shell& sh, const argList& args) {
     stdoutBuffer out(sh);

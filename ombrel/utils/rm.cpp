@@ -11,8 +11,12 @@ using fendral::Errc;
 using fendral::FileInfo;
 using fendral::FileType;
 
-const utilRecord rmRecord{
-    "rm", utilRm, "coreutils", "rm [-fiRr] file...", "Remove files and folders", true};
+const utilRecord rmRecord{.name = "rm",
+                          .entry = utilRm,
+                          .group = "coreutils",
+                          .usage = "rm [-fiRr] file...",
+                          .summary = "Remove files and folders",
+                          .system = true};
 
 namespace {
 

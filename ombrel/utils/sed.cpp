@@ -11,12 +11,12 @@
 
 namespace ombrel {
 
-const utilRecord sedRecord{"sed",
-                           utilSed,
-                           "textutils",
-                           "sed [-nE] [-e script]... [script] [file...]",
-                           "Edit a stream of text with a script",
-                           false};
+const utilRecord sedRecord{.name = "sed",
+                           .entry = utilSed,
+                           .group = "textutils",
+                           .usage = "sed [-nE] [-e script]... [script] [file...]",
+                           .summary = "Edit a stream of text with a script",
+                           .system = false};
 
 namespace rx = fendral::regexp;
 

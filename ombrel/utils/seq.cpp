@@ -16,12 +16,12 @@
 
 namespace ombrel {
 
-const utilRecord seqRecord{"seq",
-                           utilSeq,
-                           "textutils",
-                           "seq [-w] [-s sep] [-f format] [first [incr]] last",
-                           "Print a sequence of numbers",
-                           false};
+const utilRecord seqRecord{.name = "seq",
+                           .entry = utilSeq,
+                           .group = "textutils",
+                           .usage = "seq [-w] [-s sep] [-f format] [first [incr]] last",
+                           .summary = "Print a sequence of numbers",
+                           .system = false};
 
 size_t seqDecimals(std::string_view s) {
     size_t dot = s.find('.');

@@ -15,7 +15,7 @@
 #include "libfendral/unicode.hpp"
 #include "libfendral/utf8.hpp"
 #include "ombrel/builtins.hpp"
-#include "ombrel/exec.hpp"
+#include "ombrel/redir.hpp"
 #include "ombrel/utils/input.hpp"
 #include "ombrel/utils/table.hpp"
 #include "ombrel/utils/util.hpp"
@@ -24,13 +24,14 @@ namespace ombrel {
 
 using fendral::Errc;
 
-const utilRecord sortRecord{"sort",
-                            utilSort,
-                            "textutils",
-                            "sort [-bcfnru] [-k start[,end]] [-t char] [-o file] [file...]",
-                            "Sort lines",
-                            true,
-                            2};
+const utilRecord sortRecord{.name = "sort",
+                            .entry = utilSort,
+                            .group = "textutils",
+                            .usage =
+                                "sort [-bcfnru] [-k start[,end]] [-t char] [-o file] [file...]",
+                            .summary = "Sort lines",
+                            .system = true,
+                            .failStatus = 2};
 
 namespace {
 

@@ -14,18 +14,24 @@
 
 namespace ombrel {
 
-const utilRecord sha256sumRecord{"sha256sum",
-                                 utilSha256sum,
-                                 "textutils",
-                                 "sha256sum [-c] [file...]",
-                                 "Print or check SHA-256 checksums",
-                                 false};
-const utilRecord md5sumRecord{
-    "md5sum", utilMd5sum, "textutils", "md5sum [-c] [file...]", "Print or check MD5 checksums",
-    false};
-const utilRecord cksumRecord{
-    "cksum", utilCksum, "textutils", "cksum [file...]", "Print the POSIX CRC and size of files",
-    false};
+const utilRecord sha256sumRecord{.name = "sha256sum",
+                                 .entry = utilSha256sum,
+                                 .group = "textutils",
+                                 .usage = "sha256sum [-c] [file...]",
+                                 .summary = "Print or check SHA-256 checksums",
+                                 .system = false};
+const utilRecord md5sumRecord{.name = "md5sum",
+                              .entry = utilMd5sum,
+                              .group = "textutils",
+                              .usage = "md5sum [-c] [file...]",
+                              .summary = "Print or check MD5 checksums",
+                              .system = false};
+const utilRecord cksumRecord{.name = "cksum",
+                             .entry = utilCksum,
+                             .group = "textutils",
+                             .usage = "cksum [file...]",
+                             .summary = "Print the POSIX CRC and size of files",
+                             .system = false};
 
 std::optional<sumCheckLine> parseSumCheckLine(std::string_view line) {
     size_t blank = line.find(' ');

@@ -55,45 +55,25 @@ extern const utilRecord wcRecord;
 extern const utilRecord headRecord;
 extern const utilRecord tailRecord;
 
-// The entries (the first word is the command name as typed).
-int biPrintf(Shell& sh, const argList& args);
-int biTest(Shell& sh, const argList& args);
-int biUmask(Shell& sh, const argList& args);
+// The entries that files other than their own call (the unit tests); the first word is the
+// command name as typed. Every other entry is declared in its own file or its utility's header.
 int utilBase64(Shell& sh, const argList& args);
-int utilBasename(Shell& sh, const argList& args);
-int utilCat(Shell& sh, const argList& args);
 int utilCksum(Shell& sh, const argList& args);
-int utilComm(Shell& sh, const argList& args);
 int utilCp(Shell& sh, const argList& args);
-int utilCut(Shell& sh, const argList& args);
-int utilDiff(Shell& sh, const argList& args);
-int utilDirname(Shell& sh, const argList& args);
-int utilExpand(Shell& sh, const argList& args);
 int utilFind(Shell& sh, const argList& args);
-int utilFold(Shell& sh, const argList& args);
-int utilGrep(Shell& sh, const argList& args);
 int utilHead(Shell& sh, const argList& args);
 int utilLs(Shell& sh, const argList& args);
 int utilMd5sum(Shell& sh, const argList& args);
-int utilMkdir(Shell& sh, const argList& args);
-int utilMv(Shell& sh, const argList& args);
-int utilNl(Shell& sh, const argList& args);
 int utilOd(Shell& sh, const argList& args);
-int utilPaste(Shell& sh, const argList& args);
-int utilRev(Shell& sh, const argList& args);
 int utilRm(Shell& sh, const argList& args);
-int utilRmdir(Shell& sh, const argList& args);
 int utilSed(Shell& sh, const argList& args);
 int utilSeq(Shell& sh, const argList& args);
 int utilSha256sum(Shell& sh, const argList& args);
 int utilSort(Shell& sh, const argList& args);
 int utilTail(Shell& sh, const argList& args);
 int utilTee(Shell& sh, const argList& args);
-int utilTouch(Shell& sh, const argList& args);
 int utilTr(Shell& sh, const argList& args);
-int utilUniq(Shell& sh, const argList& args);
 int utilWc(Shell& sh, const argList& args);
-int utilXargs(Shell& sh, const argList& args);
 int utilXxd(Shell& sh, const argList& args);
 
 } // namespace ombrel

@@ -9,12 +9,12 @@ namespace ombrel {
 
 using fendral::Errc;
 
-const utilRecord teeRecord{"tee",
-                           utilTee,
-                           "textutils",
-                           "tee [-ai] [file...]",
-                           "Copy standard input to files and standard output",
-                           false};
+const utilRecord teeRecord{.name = "tee",
+                           .entry = utilTee,
+                           .group = "textutils",
+                           .usage = "tee [-ai] [file...]",
+                           .summary = "Copy standard input to files and standard output",
+                           .system = false};
 
 int utilTee(Shell& sh, const argList& args) {
     auto p = parseOptions(sh, "tee", std::span(args).subspan(1), "ai", optMode::tryLine);

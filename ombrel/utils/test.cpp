@@ -7,14 +7,18 @@
 
 namespace ombrel {
 
-const utilRecord testRecord{"test",
-                            biTest,
-                            "",
-                            "test expression, [ expression ]",
-                            "Test a condition: files, strings and numbers",
-                            false};
-const utilRecord bracketTestRecord{"[",  biTest, "", "[ expression ]", "Test a condition (as test)",
-                                   false};
+const utilRecord testRecord{.name = "test",
+                            .entry = biTest,
+                            .group = "",
+                            .usage = "test expression, [ expression ]",
+                            .summary = "Test a condition: files, strings and numbers",
+                            .system = false};
+const utilRecord bracketTestRecord{.name = "[",
+                                   .entry = biTest,
+                                   .group = "",
+                                   .usage = "[ expression ]",
+                                   .summary = "Test a condition (as test)",
+                                   .system = false};
 
 namespace {
 

@@ -9,9 +9,14 @@
 
 namespace ombrel {
 
-const utilRecord touchRecord{
-    "touch", utilTouch, "coreutils", "touch [-acm] file...", "Make files, or set their times",
-    true};
+int utilTouch(Shell& sh, const argList& args);
+
+const utilRecord touchRecord{.name = "touch",
+                             .entry = utilTouch,
+                             .group = "coreutils",
+                             .usage = "touch [-acm] file...",
+                             .summary = "Make files, or set their times",
+                             .system = true};
 
 int utilTouch(Shell& sh, const argList& args) {
     auto o = parseOptions(sh, "touch", std::span(args).subspan(1), "cam");

@@ -16,9 +16,12 @@ namespace ombrel {
 
 using fendral::Errc;
 
-const utilRecord trRecord{
-    "tr", utilTr, "textutils", "tr [-cCds] set1 [set2]", "Translate, squeeze or delete characters",
-    false};
+const utilRecord trRecord{.name = "tr",
+                          .entry = utilTr,
+                          .group = "textutils",
+                          .usage = "tr [-cCds] set1 [set2]",
+                          .summary = "Translate, squeeze or delete characters",
+                          .system = false};
 
 bool isAlpha(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');

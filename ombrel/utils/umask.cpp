@@ -7,9 +7,14 @@
 
 namespace ombrel {
 
-const utilRecord umaskRecord{
-    "umask", biUmask, "", "umask [-S] [mask]", "Set or print the mask of new files' permissions",
-    false};
+int biUmask(Shell& sh, const argList& args);
+
+const utilRecord umaskRecord{.name = "umask",
+                             .entry = biUmask,
+                             .group = "",
+                             .usage = "umask [-S] [mask]",
+                             .summary = "Set or print the mask of new files' permissions",
+                             .system = false};
 
 int biUmask(Shell& sh, const argList& args) {
     // A word that is no option is the mask, which then reports what is wrong with it.

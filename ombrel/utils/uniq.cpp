@@ -11,9 +11,14 @@
 
 namespace ombrel {
 
-const utilRecord uniqRecord{
-    "uniq", utilUniq, "textutils", "uniq [-cdiu] [input [output]]", "Report or drop repeated lines",
-    false};
+int utilUniq(Shell& sh, const argList& args);
+
+const utilRecord uniqRecord{.name = "uniq",
+                            .entry = utilUniq,
+                            .group = "textutils",
+                            .usage = "uniq [-cdiu] [input [output]]",
+                            .summary = "Report or drop repeated lines",
+                            .system = false};
 
 namespace {
 

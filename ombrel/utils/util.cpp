@@ -6,7 +6,7 @@
 #include "libfendral/ioblock.hpp"
 #include "libfendral/platform.hpp"
 #include "ombrel/builtins.hpp"
-#include "ombrel/exec.hpp"
+#include "ombrel/redir.hpp"
 
 namespace ombrel {
 

@@ -15,8 +15,12 @@
 
 namespace ombrel {
 
-const utilRecord wcRecord{
-    "wc", utilWc, "textutils", "wc [-clmw] [file...]", "Count lines, words and bytes", true};
+const utilRecord wcRecord{.name = "wc",
+                          .entry = utilWc,
+                          .group = "textutils",
+                          .usage = "wc [-clmw] [file...]",
+                          .summary = "Count lines, words and bytes",
+                          .system = true};
 
 namespace {
 

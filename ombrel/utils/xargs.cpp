@@ -18,12 +18,14 @@
 
 namespace ombrel {
 
-const utilRecord xargsRecord{"xargs",
-                             utilXargs,
-                             "textutils",
-                             "xargs [-0rt] [-n max] [-I replace] [command [arg...]]",
-                             "Run a command with arguments read from standard input",
-                             false};
+int utilXargs(Shell& sh, const argList& args);
+
+const utilRecord xargsRecord{.name = "xargs",
+                             .entry = utilXargs,
+                             .group = "textutils",
+                             .usage = "xargs [-0rt] [-n max] [-I replace] [command [arg...]]",
+                             .summary = "Run a command with arguments read from standard input",
+                             .system = false};
 
 // ---- xargs ----
 

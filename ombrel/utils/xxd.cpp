@@ -11,12 +11,13 @@
 
 namespace ombrel {
 
-const utilRecord xxdRecord{"xxd",
-                           utilXxd,
-                           "textutils",
-                           "xxd [-p] [-u] [-c cols] [-g bytes] [-l len] [-s seek] [-r] [file]",
-                           "Make a hex dump, or turn one back into bytes",
-                           false};
+const utilRecord xxdRecord{.name = "xxd",
+                           .entry = utilXxd,
+                           .group = "textutils",
+                           .usage =
+                               "xxd [-p] [-u] [-c cols] [-g bytes] [-l len] [-s seek] [-r] [file]",
+                           .summary = "Make a hex dump, or turn one back into bytes",
+                           .system = false};
 
 xxdDumper::xxdDumper(const xxdSettings& s, byteOut& out)
     : s_(s), out_(out), seekLeft_(static_cast<std::uint64_t>(std::max<std::int64_t>(s.seek, 0))) {

@@ -1,0 +1,214 @@
+// Redirections: applying them to the shell's descriptor table and undoing them, and opening
+// their targets (files, /dev/null and the paths that name the shell's own descriptors).
+#include "ombrel/redir.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "libfendral/numparse.hpp"
+#include "ombrel/lexer.hpp"
+
+namespace ombrel {
+
+using fendral::Errc;
+using fendral::Error;
+using fendral::Result;
+using fendral::Status;
+
+Error errRedirect() {
+    return Error(Errc::other, "redirection failed");
+}
+Error errFileExists() {
+    return Error(Errc::exist, "file exists");
+}
+
+void redirUndo::undo(Shell& sh) {
+    for (auto& [fd, old] : saved) {
+        if (old)
+            sh.fds[fd] = old;
+        else
+            sh.fds.erase(fd);
+    }
+    saved.clear();
+    for (auto& f : files) (void)f->Close();
+    files.clear();
+}
+
+namespace {
+
+std::optional<int> parseFd(std::string_view s) {
+    auto v = fendral::parseInt(s);
+    if (!v || *v > std::numeric_limits<int>::max() || *v < std::numeric_limits<int>::min())
+        return std::nullopt;
+    return static_cast<int>(*v);
+}
+
+std::string heredocText(const redir& r) {
+    if (!r.target) return {};
+    if (r.quoted) {
+        if (r.target->parts.size() == 1)
+            if (auto* lp = r.target->parts[0]->as<litPart>()) return std::string(lp->text);
+        return std::string(r.target->raw);
+    }
+    return {};
+}
+
+} // namespace
+
+Result<redirUndo> redirect(Shell& sh, const treeVec<redirRef>& redirs) {
+    redirUndo u;
+    for (const redirRef& rp : redirs) {
+        const redir& r = *rp;
+        int fd = r.fd >= 0 ? static_cast<int>(r.fd) : (r.op[0] == '<' ? 0 : 1);
+        auto failWith = [&](Error e) -> Result<redirUndo> {
+            u.undo(sh);
+            return fendral::fail(std::move(e));
+        };
+        fdRef next;
+        bool close = false;
+        if (r.op == "<<" || r.op == "<<-") {
+            std::vector<std::string> pieces;
+            if (r.quoted || !r.target) {
+                pieces.push_back(heredocText(r));
+            } else if (r.relex) {
+                // Each piece's records go before the next piece is lexed.
+                auto done = eachHeredocPiece(r.target->raw, 0, [&](const word& w) -> Status {
+                    auto t = sh.expandString(&w);
+                    if (!t) return fendral::fail(t.error());
+                    pieces.push_back(std::move(*t));
+                    return {};
+                });
+                if (!done) return failWith(done.error());
+                if (!*done) {
+                    // Cut at parse time, so never met; lexing it whole is still right.
+                    pieces.clear();
+                    lexer sub = newLexer(r.target->raw, nullptr);
+                    wordRef w = sub.scanWord(modeHeredoc, false);
+                    auto t = w ? sh.expandString(w.get()) : Result<std::string>(std::string());
+                    if (!t) return failWith(t.error());
+                    pieces.push_back(std::move(*t));
+                }
+            } else {
+                auto t = sh.expandString(r.target.get());
+                if (!t) return failWith(t.error());
+                pieces.push_back(std::move(*t));
+            }
+            next = std::make_shared<fdesc>(
+                fdesc{std::make_shared<stringReader>(std::move(pieces)), nullptr, nullptr});
+        } else {
+            auto t = sh.expandString(r.target.get());
+            if (!t) return failWith(t.error());
+            const std::string& target = *t;
+            if (r.op == "<&" || r.op == ">&") {
+                if (target == "-") {
+                    close = true;
+                } else {
+                    auto n = parseFd(target);
+                    auto it = n ? sh.fds.find(*n) : sh.fds.end();
+                    if (it == sh.fds.end() || !it->second) {
+                        sh.errorf("%s: Bad file descriptor", target);
+                        return failWith(errRedirect());
+                    }
+                    next = it->second;
+                }
+            } else {
+                auto o = openTarget(sh, target, r.op);
+                if (!o) {
+                    sh.errorf("cannot %s %s: %s", r.op == "<" ? "open" : "create", target,
+                              describe(o.error(), r.op));
+                    return failWith(errRedirect());
+                }
+                if (o->file) u.files.push_back(o->file);
+                next = o->fd;
+            }
+        }
+        if (std::none_of(u.saved.begin(), u.saved.end(),
+                         [&](const auto& s) { return s.first == fd; })) {
+            auto it = sh.fds.find(fd);
+            u.saved.emplace_back(fd, it != sh.fds.end() ? it->second : nullptr);
+        }
+        if (close)
+            sh.fds.erase(fd);
+        else
+            sh.fds[fd] = next;
+    }
+    return u;
+}
+
+std::optional<int> descriptorPath(const Shell& sh, std::string_view path) {
+    if (path.empty()) return std::nullopt;
+    std::string full = path[0] == '/' ? std::string(path) : sh.resolve(path);
+    if (!full.starts_with("/dev/")) return std::nullopt;
+    std::string_view rest = std::string_view(full).substr(5);
+    if (rest == "stdin") return 0;
+    if (rest == "stdout") return 1;
+    if (rest == "stderr") return 2;
+    if (!rest.starts_with("fd/")) return std::nullopt;
+    rest.remove_prefix(3);
+    if (rest.empty() || rest.size() > 9 ||
+        !std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    return static_cast<int>(*fendral::parseInt(rest));
+}
+
+Result<fdRef> openDescriptor(const Shell& sh, int n) {
+    auto it = sh.fds.find(n);
+    if (it == sh.fds.end() || !it->second || (!it->second->r && !it->second->w))
+        return fendral::fail(errBadFd());
+    return it->second;
+}
+
+Result<openedTarget> openTarget(Shell& sh, const std::string& target, std::string_view op) {
+    namespace of = fendral::open;
+    if (auto n = descriptorPath(sh, target)) {
+        auto d = openDescriptor(sh, *n);
+        if (!d) return fendral::fail(d.error());
+        return openedTarget{*d, nullptr};
+    }
+    if (target == "/dev/null") {
+        auto d = std::make_shared<fdesc>();
+        d->r = std::make_shared<nullReader>();
+        if (op != "<") d->w = std::make_shared<nullWriter>();
+        return openedTarget{d, nullptr};
+    }
+    if (!sh.host.files) return fendral::fail(Errc::unsupported, "no file service");
+    std::string path = sh.resolve(target);
+    int flags = 0;
+    if (op == "<")
+        flags = of::rdonly;
+    else if (op == "<>")
+        flags = of::rdwr | of::create;
+    else if (op == ">>")
+        flags = of::wronly | of::create | of::append;
+    else
+        flags = of::wronly | of::create | of::trunc;
+    std::uint32_t perm = 0666 & ~sh.umask;
+    Result<std::shared_ptr<fendral::File>> f;
+    if (op == ">" && sh.opts.noclobber) {
+        // Create exclusively, so that no file can appear between a check and the open; an
+        // existing file that is not a regular one (a device) is opened as it is.
+        f = sh.host.files->OpenFile(path, of::wronly | of::create | of::excl, perm);
+        if (!f && f.error().is(Errc::exist)) {
+            auto info = sh.host.files->Stat(path);
+            if (!info || info->mode.isRegular()) return fendral::fail(errFileExists());
+            f = sh.host.files->OpenFile(path, of::wronly, perm);
+        }
+    } else {
+        f = sh.host.files->OpenFile(path, flags, perm);
+    }
+    if (!f) return fendral::fail(f.error());
+    auto d = std::make_shared<fdesc>();
+    d->r = *f;
+    d->w = *f;
+    return openedTarget{d, *f};
+}
+
+std::string describe(const Error& err, std::string_view op) {
+    if (err.is(Errc::notExist)) return op == "<" ? "No such file" : "Directory nonexistent";
+    if (err.is(Errc::permission)) return "Permission denied";
+    if (err.is(Errc::exist)) return "File exists";
+    if (err.cause()) return fendral::FileErrorCause(err).text();
+    return err.text();
+}
+
+} // namespace ombrel

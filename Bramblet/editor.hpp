@@ -13,6 +13,7 @@
 
 #include "Bramblet/fileformat.hpp"
 #include "Bramblet/menu.hpp"
+#include "Bramblet/search.hpp"
 #include "libfendral/editorfiles.hpp"
 #include "libfendral/error.hpp"
 #include "libfendral/recoverywriter.hpp"
@@ -233,14 +234,6 @@ struct fileState {
     bool known = false; // info is valid
 };
 
-struct findState {
-    std::string what;
-    std::string to;
-    bool matchCase = false;
-    bool wholeWord = false;
-    bool used = false;
-};
-
 struct settings {
     fendral::screen::Color text = 7;
     fendral::screen::Color back = 1;
@@ -331,13 +324,6 @@ struct menuAction {
 };
 
 struct helpView;
-
-// A place in the text by character index.
-struct textPos {
-    int y = 0;
-    int index = 0;
-    bool operator==(const textPos&) const = default;
-};
 
 struct Editor {
     Screen* scr = nullptr;
@@ -572,15 +558,12 @@ struct Editor {
     // Search.
     bool oneLineSel() const;
     std::string wordAt() const;
-    bool matchAt(const std::u32string& l, int index, const std::u32string& pat) const;
     std::optional<textPos> search(bool skip) const;
     std::optional<textPos> searchPrev() const;
     void selectMatch(int y, int index);
     int changeAll();
     bool findNext();
     bool takeWordIfUnused();
-    dialog searchBox(std::string_view title, bool replace);
-    void takeOptions(const dialog& d);
     void verify();
 
     // Help.

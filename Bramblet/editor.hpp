@@ -316,13 +316,6 @@ struct rules;
 
 enum class drag : std::uint8_t { none = 0, text = 1, vthumb = 2, hthumb = 3 };
 
-// The menu bar's answer to a key: which menu, and whether it drops down.
-struct menuAction {
-    int menu = 0;
-    bool drop = false;
-    bool operator==(const menuAction&) const = default;
-};
-
 struct helpView;
 
 struct Editor {
@@ -365,6 +358,7 @@ struct Editor {
     bool clipOut = false;
     bool clipWarned = false;
     bramblet::drag drag = bramblet::drag::none;
+    menuBar bar = editorMenus(); // the menus; what they enable is asked of the editor
 
     // Core and event loop.
     // The text's lines keep pieces of text itself: no copy is made.
@@ -372,7 +366,6 @@ struct Editor {
     Status Run();
     Status handle(const Event& ev);
     Status dispatch(const Event& ev);
-    std::optional<menuAction> menuKey(const Event& ev) const;
 
     // Exported for hosts; nothing in this program calls them.
     std::pair<int, int> Cursor() const { return {cursorCol, cursorLine}; }
@@ -508,8 +501,6 @@ struct Editor {
     std::pair<int, int> textAt(int x, int y) const;
     void dragTo(int x, int y);
     void pressScrollBar(int x, int y);
-    int menuAt(const std::vector<menu>& ms, int x) const;
-    int menuItemAt(const std::vector<menu>& ms, int index, int x, int y) const;
 
     // The parts of the editor the loop hands events to.
     void draw();
@@ -524,17 +515,9 @@ struct Editor {
     void gotoMark(int n);
 
     // Menus.
-    std::vector<menu> menus() const;
-    std::vector<int> menuX(const std::vector<menu>& ms) const;
-    std::pair<int, int> menuGeometry(const std::vector<menu>& ms, int index) const;
-    void drawMenu(const std::vector<menu>& ms, int index, int item);
+    void drawMenu(int index, int item);
     Status menuLoop(int index, bool open);
-    menuOutcome menuStep(const std::vector<menu>& ms, menuState& st, const Event& ev) const;
     Status choose(const menuItem& it);
-    std::u32string menuHotkeys(const std::vector<menu>& ms, int index, bool open) const;
-    const std::string& shortcut(const menuItem& m) const;
-    menuMouseAnswer menuMouse(const std::vector<menu>& ms, int index, int item, bool open,
-                              const Event& ev);
     // An Option character as Alt and its letter, when that letter is one of hots.
     Event altLetter(const Event& ev, std::u32string_view hots) const;
 
@@ -615,7 +598,5 @@ using fendral::cleanClipboard;
 palette editPalette(fendral::screen::Color text, fendral::screen::Color back);
 // Colour names by Color value 0-15.
 extern const std::array<std::string_view, 16> colorNames;
-
-inline constexpr std::array<char32_t, 5> menuHotLetters = {U'f', U'e', U's', U'o', U'h'};
 
 } // namespace bramblet

@@ -354,7 +354,7 @@ TEST(Keys, OptionCharacters) {
 
     // In the text an Option character is typed, even when its letter is a menu's.
     scr.caps.OptionChars = true;
-    EXPECT_FALSE(e->menuKey(rune(U'\u0192')).has_value());
+    EXPECT_FALSE(menuKey(rune(U'\u0192')).has_value());
     press(*e, {rune(U'\u0192')});
     EXPECT_EQ(e->Text(), "\u0192");
 }

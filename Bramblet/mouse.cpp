@@ -16,7 +16,7 @@ Status Editor::mouse(const Event& ev) {
         drag = drag::none;
         prefix = 0;
         if (ev.Y == 0) {
-            int i = menuAt(menus(), ev.X);
+            int i = bar.titleAt(ev.X, display.cols);
             if (i >= 0) return menuLoop(i, true);
         } else if (ev.X >= 1 && ev.X <= winW && ev.Y >= 2 && ev.Y <= winH + 1) {
             auto [col, row] = textAt(ev.X, ev.Y);
@@ -113,38 +113,21 @@ void Editor::pressScrollBar(int x, int y) {
 
 // The menus.
 
-int Editor::menuAt(const std::vector<menu>& ms, int x) const {
-    auto xs = menuX(ms);
-    for (size_t i = 0; i < ms.size(); ++i)
-        if (x >= xs[i] && x < xs[i] + visibleWidth(ms[i].label) + 2) return static_cast<int>(i);
-    return -1;
-}
-
-int Editor::menuItemAt(const std::vector<menu>& ms, int index, int x, int y) const {
-    if (index < 0 || index >= static_cast<int>(ms.size())) return -1;
-    auto [bx, bw] = menuGeometry(ms, index);
-    const auto& items = ms[index].items;
-    int k = y - 2;
-    if (x > bx && x < bx + bw - 1 && k >= 0 && k < static_cast<int>(items.size()) && !items[k].sep)
-        return k;
-    return -1;
-}
-
-menuMouseAnswer Editor::menuMouse(const std::vector<menu>& ms, int index, int item, bool open,
-                                  const Event& ev) {
-    menuMouseAnswer a{{index, item, open}, -1, false};
-    int g = open ? menuItemAt(ms, index, ev.X, ev.Y) : -1;
+menuMouseAnswer menuState::mouse(const menuBar& bar, const Event& ev, int cols, KeyMode keys,
+                                 const Editor& e) const {
+    menuMouseAnswer a{*this, -1, false};
+    int g = open ? bar.itemAt(index, ev.X, ev.Y, cols, keys) : -1;
     switch (ev.Mouse) {
     case fs::MousePress:
     case fs::MouseDrag: {
         bool press = ev.Mouse == fs::MousePress;
-        int i = ev.Y == 0 ? menuAt(ms, ev.X) : -1;
+        int i = ev.Y == 0 ? bar.titleAt(ev.X, cols) : -1;
         if (i >= 0) {
             // Pressing the open title folds its menu up; dragging over it changes nothing.
             if (i == index && open) {
                 if (press) a.state.open = false;
             } else {
-                a.state = {i, firstItem(ms[i]), true};
+                a.state = {i, firstItem(bar.menus[i]), true};
             }
         } else if (g >= 0) {
             a.state.item = g;
@@ -154,10 +137,7 @@ menuMouseAnswer Editor::menuMouse(const std::vector<menu>& ms, int index, int it
         break;
     }
     case fs::MouseRelease:
-        if (g >= 0) {
-            const auto& it = ms[index].items[g];
-            if (!it.ok || it.ok(*this)) a.chosen = g;
-        }
+        if (g >= 0 && bar.menus[index].items[g].enabled(e)) a.chosen = g;
         break;
     default:
         break;

@@ -382,8 +382,7 @@ TEST(Mouse, InTheMenus) {
     for (auto& c : cases) {
         Fixture f("text");
         f.e->layout();
-        auto ms = f.e->menus();
-        auto a = f.e->menuMouse(ms, c.from.index, c.from.item, c.from.open, c.ev);
+        auto a = c.from.mouse(f.e->bar, c.ev, f.e->display.cols, f.e->settings.keys, *f.e);
         EXPECT_EQ(a.state, c.to) << c.name;
         EXPECT_EQ(a.chosen, c.chosen) << c.name;
         EXPECT_EQ(a.close, c.close) << c.name;
@@ -393,20 +392,22 @@ TEST(Mouse, InTheMenus) {
 TEST(Mouse, MenuAtAndMenuItemAt) {
     Fixture f("text", 20, 6);
     f.e->layout();
-    auto ms = f.e->menus();
+    const auto& bar = f.e->bar;
+    int cols = f.e->display.cols;
+    auto keys = f.e->settings.keys;
     // On 20 columns Help sits at 13, over Search (13-20); the first title in bar order wins.
-    EXPECT_EQ(f.e->menuAt(ms, 13), 2);
-    EXPECT_EQ(f.e->menuAt(ms, 0), -1);
-    EXPECT_EQ(f.e->menuAt(ms, 1), 0);
-    EXPECT_EQ(f.e->menuAt(ms, 21), 3); // off the screen, but still on the bar
-    EXPECT_EQ(f.e->menuAt(ms, 30), -1);
+    EXPECT_EQ(bar.titleAt(13, cols), 2);
+    EXPECT_EQ(bar.titleAt(0, cols), -1);
+    EXPECT_EQ(bar.titleAt(1, cols), 0);
+    EXPECT_EQ(bar.titleAt(21, cols), 3); // off the screen, but still on the bar
+    EXPECT_EQ(bar.titleAt(30, cols), -1);
     // Help's box starts at -1: entries are columns 0 to 16.
-    EXPECT_EQ(f.e->menuItemAt(ms, 4, 0, 2), 0);
-    EXPECT_EQ(f.e->menuItemAt(ms, 4, -1, 2), -1);
-    EXPECT_EQ(f.e->menuItemAt(ms, 4, 16, 6), 4);
-    EXPECT_EQ(f.e->menuItemAt(ms, 4, 17, 6), -1);
-    EXPECT_EQ(f.e->menuItemAt(ms, 4, 5, 5), -1); // separator
-    EXPECT_EQ(f.e->menuItemAt(ms, 4, 5, 7), -1); // past the last entry
+    EXPECT_EQ(bar.itemAt(4, 0, 2, cols, keys), 0);
+    EXPECT_EQ(bar.itemAt(4, -1, 2, cols, keys), -1);
+    EXPECT_EQ(bar.itemAt(4, 16, 6, cols, keys), 4);
+    EXPECT_EQ(bar.itemAt(4, 17, 6, cols, keys), -1);
+    EXPECT_EQ(bar.itemAt(4, 5, 5, cols, keys), -1); // separator
+    EXPECT_EQ(bar.itemAt(4, 5, 7, cols, keys), -1); // past the last entry
 }
 
 // A press on a title opens its menu; dragging to an entry and releasing runs it.

@@ -247,6 +247,9 @@ TEST_F(Fixture, DialogKeys) {
         {"alt on a button letter ends the dialog",
          {rune('h', fs::ModAlt)},
          {"help", "abc", false, 0, 0, 1}},
+        {"F1 shows the help, whose Esc leaves the dialog open",
+         {key(fs::KeyF1), esc, rune('h'), esc},
+         {"cancel", "abch", false, 0, 0, 1}},
     };
     for (auto& c : cases) {
         std::string id;
@@ -358,7 +361,8 @@ TEST_F(Fixture, DialogDrawing) {
     EXPECT_EQ(scr.row(18, 20, 60), "│    < OK >   < Cancel >   < Help >    │");
     EXPECT_EQ(scr.slot(d.items[5]->x + 21, 18), 18);
     EXPECT_EQ(scr.slot(d.items[6]->x + 21, 18), 17);
-    EXPECT_EQ(ed->dialogCursor(d), (dialogCursorPos{32, 6, fs::CursorInsert}));
+    EXPECT_EQ(d.cursor(ed->display.cols, ed->display.rows),
+              (dialogCursorPos{32, 6, fs::CursorInsert}));
 
     struct Case {
         int focus;
@@ -371,7 +375,7 @@ TEST_F(Fixture, DialogDrawing) {
                                     {0, {0, 0, fs::CursorHidden}},
                                     {99, {0, 0, fs::CursorHidden}}}) {
         d.focus = c.focus;
-        EXPECT_EQ(ed->dialogCursor(d), c.want) << c.focus;
+        EXPECT_EQ(d.cursor(ed->display.cols, ed->display.rows), c.want) << c.focus;
     }
     d.focus = 4;
     ed->drawDialog(d);
@@ -394,11 +398,9 @@ TEST_F(Fixture, DialogOriginKeepsOffTheMenuBar) {
                                     {20, 6, 30, 10, 0, 1},
                                     {26, 10, 24, 7, 1, 1},
                                     {25, 11, 24, 7, 0, 2}}) {
-        ed->display.cols = c.cols;
-        ed->display.rows = c.rows;
         d.w = c.w;
         d.h = c.h;
-        EXPECT_EQ(ed->dialogOrigin(d), std::pair(c.x0, c.y0)) << c.cols << "x" << c.rows;
+        EXPECT_EQ(d.origin(c.cols, c.rows), std::pair(c.x0, c.y0)) << c.cols << "x" << c.rows;
     }
 }
 

@@ -309,7 +309,6 @@ struct lineCache {
 };
 
 struct dialog;
-struct dialogCursorPos;
 namespace paths {
 struct rules;
 }
@@ -552,8 +551,6 @@ struct Editor {
     // Help.
     void helpFor(std::string_view name);
     void drawHelp(const helpView& v);
-    // One event in the help viewer; false closes it.
-    bool helpKey(helpView& v, const Event& ev);
     void helpGettingStarted();
     void helpKeyboard();
     void helpKeyCodes();
@@ -582,11 +579,7 @@ struct Editor {
 
     // Dialogs and message boxes.
     std::pair<std::string, Status> runDialog(dialog& d);
-    std::pair<int, int> dialogOrigin(const dialog& d) const;
     void drawDialog(const dialog& d);
-    dialogCursorPos dialogCursor(const dialog& d) const;
-    std::pair<std::string, bool> dialogKey(dialog& d, const Event& ev);
-    std::pair<std::string, bool> dialogMouse(dialog& d, const Event& ev);
     std::string msgBox(std::string_view title, const std::vector<std::string>& lines,
                        const std::vector<std::string>& buttons);
 };

@@ -406,8 +406,9 @@ void Editor::drawHelp(const helpView& v) {
     scr->ShowCursor(0, 0, fs::CursorHidden);
 }
 
-bool Editor::helpKey(helpView& v, const Event& ev) {
-    int height = display.rows - 4;
+bool helpView::key(const Event& ev, int rows) {
+    auto& v = *this;
+    int height = rows - 4;
     int limit = std::max(static_cast<int>(v.lines.size()) - height, 0);
     auto ls = v.links();
     auto follow = [&](const std::string& name) {
@@ -454,7 +455,7 @@ bool Editor::helpKey(helpView& v, const Event& ev) {
             v.top = std::min(v.top + 3, limit);
         } else if (ev.Mouse == fs::MousePress) {
             // Only a link on a shown text row can be hit.
-            if (ev.Y < 2 || ev.Y >= display.rows - 2) return true;
+            if (ev.Y < 2 || ev.Y >= rows - 2) return true;
             for (size_t k = 0; k < ls.size(); ++k) {
                 const auto& l = ls[k];
                 if (ev.Y == l.y - v.top + 2 && ev.X >= l.x0 + 2 && ev.X < l.x1 + 2) {
@@ -495,7 +496,7 @@ void Editor::helpFor(std::string_view name) {
             if (!readPaste().second) return;
             continue;
         }
-        if (!helpKey(v, *ev)) return;
+        if (!v.key(*ev, display.rows)) return;
     }
 }
 

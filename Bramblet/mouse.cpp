@@ -147,7 +147,8 @@ menuMouseAnswer menuState::mouse(const menuBar& bar, const Event& ev, int cols, 
 
 // Dialogs.
 
-std::pair<std::string, bool> Editor::dialogMouse(dialog& d, const Event& ev) {
+std::pair<std::string, bool> dialog::mouse(const Event& ev, int cols, int rows) {
+    auto& d = *this;
     if (ev.Mouse == fs::MouseWheelUp || ev.Mouse == fs::MouseWheelDown) {
         if (d.focus >= 0 && d.focus < static_cast<int>(d.items.size()) &&
             d.items[d.focus]->kind == kindList) {
@@ -158,7 +159,7 @@ std::pair<std::string, bool> Editor::dialogMouse(dialog& d, const Event& ev) {
         return {"", false};
     }
     if (ev.Mouse != fs::MousePress) return {"", false};
-    auto [x0, y0] = dialogOrigin(d);
+    auto [x0, y0] = origin(cols, rows);
     for (size_t n = 0; n < d.items.size(); ++n) {
         item& it = *d.items[n];
         // r = 1 is the item's first inner row, c = 0 its first inner column.

@@ -505,7 +505,7 @@ TEST(Mouse, InDialogs) {
     };
     for (auto& c : cases) {
         DialogFixture f;
-        auto [id, done] = f.e->dialogMouse(f.d, c.ev);
+        auto [id, done] = f.d.mouse(c.ev, f.e->display.cols, f.e->display.rows);
         EXPECT_EQ(id, c.id) << c.name;
         EXPECT_EQ(done, c.done) << c.name;
         EXPECT_EQ(f.state(), c.want) << c.name;
@@ -517,15 +517,15 @@ TEST(Mouse, DialogListScrolledAndWheel) {
     auto& l = *f.d.items[4];
     l.ltop = 2;
     l.pick = 2;
-    f.e->dialogMouse(f.d, press(25, 12)); // second visible row: entry 3
+    f.d.mouse(press(25, 12), f.e->display.cols, f.e->display.rows); // second visible row: entry 3
     EXPECT_EQ(f.state(), "focus 4 cur 0 all choice 0 pick 3 top 2 picks 1");
-    f.e->dialogMouse(f.d, press(25, 13)); // no entry 4: nothing
+    f.d.mouse(press(25, 13), f.e->display.cols, f.e->display.rows); // no entry 4: nothing
     EXPECT_EQ(f.state(), "focus 4 cur 0 all choice 0 pick 3 top 2 picks 1");
     // With the list focused the wheel moves one entry per event, anywhere.
-    f.e->dialogMouse(f.d, mouseEv(fs::MouseWheelUp, 0, 24));
-    f.e->dialogMouse(f.d, mouseEv(fs::MouseWheelUp, 0, 24));
+    f.d.mouse(mouseEv(fs::MouseWheelUp, 0, 24), f.e->display.cols, f.e->display.rows);
+    f.d.mouse(mouseEv(fs::MouseWheelUp, 0, 24), f.e->display.cols, f.e->display.rows);
     EXPECT_EQ(f.state(), "focus 4 cur 0 all choice 0 pick 1 top 1 picks 3");
-    f.e->dialogMouse(f.d, mouseEv(fs::MouseWheelDown, 70, 2));
+    f.d.mouse(mouseEv(fs::MouseWheelDown, 70, 2), f.e->display.cols, f.e->display.rows);
     EXPECT_EQ(f.state(), "focus 4 cur 0 all choice 0 pick 2 top 1 picks 4");
 }
 

@@ -348,6 +348,7 @@ TEST(Mouse, InTheMenus) {
         int chosen;
         bool close;
     } cases[] = {
+        // clang-format off
         {"press a title", {F, 0, false}, press(3, 0), {F, 0, true}, -1, false},
         {"press the open title", {F, 3, true}, press(6, 0), {F, 3, false}, -1, false},
         {"press it again", {F, 3, false}, press(1, 0), {F, 0, true}, -1, false},
@@ -355,12 +356,7 @@ TEST(Mouse, InTheMenus) {
         {"press Help", {F, 0, false}, press(78, 0), {H, 0, true}, -1, false},
         {"drag over the open title", {F, 3, true}, dragEv(2, 0), {F, 3, true}, -1, false},
         {"drag onto another title", {F, 3, true}, dragEv(7, 0), {E, 0, true}, -1, false},
-        {"drag onto the highlighted closed title",
-         {E, 0, false},
-         dragEv(8, 0),
-         {E, 0, true},
-         -1,
-         false},
+        {"drag onto the highlighted closed title", {E, 0, false}, dragEv(8, 0), {E, 0, true}, -1, false},
         {"press between titles", {F, 0, true}, press(40, 0), {F, 0, true}, -1, true},
         {"drag between titles", {F, 2, true}, dragEv(40, 0), {F, 2, true}, -1, false},
         {"press an entry", {F, 0, true}, press(5, 9), {F, 7, true}, -1, false},
@@ -378,6 +374,7 @@ TEST(Mouse, InTheMenus) {
         {"release a disabled entry", {E, 3, true}, release(9, 5), {E, 3, true}, -1, false},
         {"release an enabled one", {E, 3, true}, release(9, 10), {E, 3, true}, 8, false},
         {"wheel", {F, 2, true}, mouseEv(fs::MouseWheelDown, 5, 4), {F, 2, true}, -1, false},
+        // clang-format on
     };
     for (auto& c : cases) {
         Fixture f("text");

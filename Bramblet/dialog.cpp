@@ -317,47 +317,46 @@ std::pair<std::string, Status> Editor::runDialog(dialog& d) {
 }
 
 std::pair<std::string, bool> dialog::key(const Event& in) {
-    auto& d = *this;
     Event ev = in;
-    item* f = focused(d);
+    item* f = focused(*this);
     if (isRune(ev) && ev.mod == 0 && ev.Rune != U' ' && f &&
         (f->kind == kindButton || f->kind == kindCheck || f->kind == kindOptions))
         ev.mod = fs::ModAlt;
 
     if (ev.key == fs::KeyEscape) return {"cancel", true};
     if (ev.key == fs::KeyTab) {
-        moveFocus(d, (ev.mod & fs::ModShift) ? -1 : 1);
+        moveFocus(*this, (ev.mod & fs::ModShift) ? -1 : 1);
         return {"", false};
     }
     if (ev.key == fs::KeyEnter) {
         if (f && f->onEnter && f->onEnter()) return {"", false};
         if (f && f->kind == kindButton) return {f->id, true};
-        for (auto& it : d.items)
+        for (auto& it : items)
             if (it->kind == kindButton && it->def) return {it->id, true};
         return {"ok", true};
     }
     if (isRune(ev) && (ev.mod & fs::ModAlt)) {
         char32_t c = lower(ev.Rune);
-        int n = static_cast<int>(d.items.size());
+        int n = static_cast<int>(items.size());
         for (int i = 0; i < n; ++i) {
-            item& it = *d.items[i];
+            item& it = *items[i];
             auto h = hots(it);
             if (h.find(c) == std::u32string::npos) continue;
             switch (it.kind) {
             case kindLabel:
                 for (int j = i + 1; j < n; ++j) {
-                    if (d.items[j]->kind != kindLabel) {
-                        d.focus = j;
+                    if (items[j]->kind != kindLabel) {
+                        focus = j;
                         break;
                     }
                 }
                 break;
             case kindCheck:
-                d.focus = i;
+                focus = i;
                 it.checked = !it.checked;
                 break;
             case kindOptions:
-                d.focus = i;
+                focus = i;
                 for (size_t j = 0; j < it.options.size(); ++j)
                     if (hotOf(it.options[j]) == c) it.choice = static_cast<int>(j);
                 break;
@@ -365,7 +364,7 @@ std::pair<std::string, bool> dialog::key(const Event& in) {
                 return {it.id, true};
             case kindText:
             case kindList:
-                d.focus = i;
+                focus = i;
                 break;
             }
             return {"", false};
@@ -393,8 +392,8 @@ std::pair<std::string, bool> dialog::key(const Event& in) {
         break;
     case kindButton:
         if (isRune(ev) && ev.Rune == U' ') return {f->id, true};
-        if (ev.key == fs::KeyUp || ev.key == fs::KeyLeft) moveFocus(d, -1);
-        if (ev.key == fs::KeyDown || ev.key == fs::KeyRight) moveFocus(d, 1);
+        if (ev.key == fs::KeyUp || ev.key == fs::KeyLeft) moveFocus(*this, -1);
+        if (ev.key == fs::KeyDown || ev.key == fs::KeyRight) moveFocus(*this, 1);
         break;
     case kindLabel:
         break;

@@ -235,37 +235,36 @@ void Editor::drawMenu(int index, int highlighted) {
 
 menuOutcome menuState::step(const menuBar& bar, const Event& ev, const Editor& e) {
     const auto& ms = bar.menus;
-    auto& st = *this;
     int n = static_cast<int>(ms.size());
-    const menu& cur = ms[st.index];
+    const menu& cur = ms[index];
     switch (ev.key) {
     case fs::KeyEscape:
     case fs::KeyAltTap:
         return {menuOutcome::close, {}};
     case fs::KeyF10:
-        if (!st.open) return {menuOutcome::close, {}};
+        if (!open) return {menuOutcome::close, {}};
         return {};
     case fs::KeyLeft:
     case fs::KeyRight:
-        st.index = ((st.index + (ev.key == fs::KeyLeft ? -1 : 1)) % n + n) % n;
-        st.item = firstItem(ms[st.index]);
+        index = ((index + (ev.key == fs::KeyLeft ? -1 : 1)) % n + n) % n;
+        item = firstItem(ms[index]);
         return {};
     case fs::KeyF1:
-        if (st.open) return {menuOutcome::help, visibleText(cur.items[st.item].label)};
+        if (open) return {menuOutcome::help, visibleText(cur.items[item].label)};
         return {menuOutcome::help, visibleText(cur.label) + " menu"};
     case fs::KeyUp:
     case fs::KeyDown:
-        if (st.open)
-            st.item = stepItem(cur, st.item, ev.key == fs::KeyUp ? -1 : 1);
+        if (open)
+            item = stepItem(cur, item, ev.key == fs::KeyUp ? -1 : 1);
         else
-            st.open = true;
+            open = true;
         return {};
     case fs::KeyEnter:
-        if (!st.open) {
-            st.open = true;
+        if (!open) {
+            open = true;
             return {};
         }
-        if (cur.items[st.item].enabled(e)) return {menuOutcome::run, {}};
+        if (cur.items[item].enabled(e)) return {menuOutcome::run, {}};
         return {};
     case fs::KeyRune:
         break;
@@ -274,18 +273,18 @@ menuOutcome menuState::step(const menuBar& bar, const Event& ev, const Editor& e
     }
     if (ev.mod & fs::ModCtrl) return {};
     char32_t c = fendral::toLower(ev.Rune);
-    if (!st.open || (ev.mod & fs::ModAlt)) {
+    if (!open || (ev.mod & fs::ModAlt)) {
         for (int i = 0; i < n; ++i) {
             if (hotOf(ms[i].label) != c) continue;
-            st = {i, firstItem(ms[i]), true};
+            *this = {i, firstItem(ms[i]), true};
             return {};
         }
-        if (!st.open) return {};
+        if (!open) return {};
     }
     for (size_t i = 0; i < cur.items.size(); ++i) {
         const auto& it = cur.items[i];
         if (it.sep || hotOf(it.label) != c || !it.enabled(e)) continue;
-        st.item = static_cast<int>(i);
+        item = static_cast<int>(i);
         return {menuOutcome::run, {}};
     }
     return {};

@@ -148,27 +148,26 @@ menuMouseAnswer menuState::mouse(const menuBar& bar, const Event& ev, int cols, 
 // Dialogs.
 
 std::pair<std::string, bool> dialog::mouse(const Event& ev, int cols, int rows) {
-    auto& d = *this;
     if (ev.Mouse == fs::MouseWheelUp || ev.Mouse == fs::MouseWheelDown) {
-        if (d.focus >= 0 && d.focus < static_cast<int>(d.items.size()) &&
-            d.items[d.focus]->kind == kindList) {
+        if (focus >= 0 && focus < static_cast<int>(items.size()) &&
+            items[focus]->kind == kindList) {
             Event k;
             k.key = ev.Mouse == fs::MouseWheelUp ? fs::KeyUp : fs::KeyDown;
-            listKey(*d.items[d.focus], k);
+            listKey(*items[focus], k);
         }
         return {"", false};
     }
     if (ev.Mouse != fs::MousePress) return {"", false};
     auto [x0, y0] = origin(cols, rows);
-    for (size_t n = 0; n < d.items.size(); ++n) {
-        item& it = *d.items[n];
+    for (size_t n = 0; n < items.size(); ++n) {
+        item& it = *items[n];
         // r = 1 is the item's first inner row, c = 0 its first inner column.
         int r = ev.Y - y0 - it.y, c = ev.X - x0 - it.x - 1;
-        int focus = static_cast<int>(n);
+        int at = static_cast<int>(n);
         switch (it.kind) {
         case kindText:
             if (r == 1 && c >= 0 && c < it.w) {
-                d.focus = focus;
+                focus = at;
                 it.selAll = false;
                 it.cur = std::min(it.off + c, static_cast<int>(it.text.size()));
                 return {"", false};
@@ -176,7 +175,7 @@ std::pair<std::string, bool> dialog::mouse(const Event& ev, int cols, int rows) 
             break;
         case kindCheck:
             if (r == 1 && c >= 0 && c < labelWidth(it.label) + 4) {
-                d.focus = focus;
+                focus = at;
                 it.checked = !it.checked;
                 return {"", false};
             }
@@ -185,7 +184,7 @@ std::pair<std::string, bool> dialog::mouse(const Event& ev, int cols, int rows) 
             int k = r - 1;
             if (k >= 0 && k < static_cast<int>(it.options.size()) && c >= 0 &&
                 c < labelWidth(it.options[k]) + 4) {
-                d.focus = focus;
+                focus = at;
                 it.choice = k;
                 return {"", false};
             }
@@ -195,7 +194,7 @@ std::pair<std::string, bool> dialog::mouse(const Event& ev, int cols, int rows) 
             int k = it.ltop + r - 1;
             if (r - 1 >= 0 && r - 1 < it.h && c >= 0 && c < it.w &&
                 k < static_cast<int>(it.list.size())) {
-                d.focus = focus;
+                focus = at;
                 bool changed = it.pick != k;
                 it.pick = k;
                 if (changed && it.onPick) it.onPick();
@@ -205,7 +204,7 @@ std::pair<std::string, bool> dialog::mouse(const Event& ev, int cols, int rows) 
         }
         case kindButton:
             if (r == 1 && c >= 0 && c < labelWidth(it.label) + 4) {
-                d.focus = focus;
+                focus = at;
                 return {it.id, true};
             }
             break;

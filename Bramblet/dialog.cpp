@@ -174,16 +174,16 @@ std::u32string hots(const item& it) {
     return out;
 }
 
-std::pair<int, int> Editor::dialogOrigin(const dialog& d) const {
-    int x0 = (display.cols - d.w) / 2;
+std::pair<int, int> dialog::origin(int cols, int rows) const {
+    int x0 = (cols - w) / 2;
     if (x0 < 1) x0 = 0;
-    int y0 = (display.rows - d.h) / 2;
+    int y0 = (rows - h) / 2;
     if (y0 < 2) y0 = 1;
     return {x0, y0};
 }
 
 void Editor::drawDialog(const dialog& d) {
-    auto [x0, y0] = dialogOrigin(d);
+    auto [x0, y0] = d.origin(display.cols, display.rows);
     fill(x0, y0, d.w, d.h, U' ', slotBody);
     box(x0, y0, d.w, d.h, d.title, slotBody, slotBody);
     bool anyButton = std::any_of(d.items.begin(), d.items.end(),
@@ -244,10 +244,10 @@ void Editor::drawDialog(const dialog& d) {
     shadow(x0, y0, d.w, d.h);
 }
 
-dialogCursorPos Editor::dialogCursor(const dialog& d) const {
-    const item* f = focused(d);
+dialogCursorPos dialog::cursor(int cols, int rows) const {
+    const item* f = focused(*this);
     if (!f) return {};
-    auto [x0, y0] = dialogOrigin(d);
+    auto [x0, y0] = origin(cols, rows);
     int X = x0 + f->x, Y = y0 + f->y;
     switch (f->kind) {
     case kindText:
@@ -279,7 +279,7 @@ std::pair<std::string, Status> Editor::runDialog(dialog& d) {
         draw();
         drawDialog(d);
         drawRef(d.ref, false);
-        auto c = dialogCursor(d);
+        auto c = d.cursor(display.cols, display.rows);
         scr->ShowCursor(c.x, c.y, c.shape);
         if (auto st = scr->Flush(); !st) return {"cancel", st};
         auto ev = scr->PollEvent();
@@ -297,67 +297,66 @@ std::pair<std::string, Status> Editor::runDialog(dialog& d) {
                 Event e;
                 e.key = fs::KeyRune;
                 e.Rune = ch;
-                (void)dialogKey(d, e);
+                (void)d.key(e);
             }
             continue;
         }
         std::pair<std::string, bool> r;
         if (ev->key == fs::KeyMouse) {
-            r = dialogMouse(d, *ev);
+            r = d.mouse(*ev, display.cols, display.rows);
+        } else if (ev->key == fs::KeyF1) {
+            helpFor(d.help);
+            continue;
         } else {
             std::u32string hot;
             for (auto& it : d.items) hot += hots(*it);
-            r = dialogKey(d, altLetter(*ev, hot));
+            r = d.key(altLetter(*ev, hot));
         }
         if (r.second) return {r.first, {}};
     }
 }
 
-std::pair<std::string, bool> Editor::dialogKey(dialog& d, const Event& in) {
+std::pair<std::string, bool> dialog::key(const Event& in) {
     Event ev = in;
-    item* f = focused(d);
+    item* f = focused(*this);
     if (isRune(ev) && ev.mod == 0 && ev.Rune != U' ' && f &&
         (f->kind == kindButton || f->kind == kindCheck || f->kind == kindOptions))
         ev.mod = fs::ModAlt;
 
     if (ev.key == fs::KeyEscape) return {"cancel", true};
-    if (ev.key == fs::KeyF1) {
-        helpFor(d.help);
-        return {"", false};
-    }
     if (ev.key == fs::KeyTab) {
-        moveFocus(d, (ev.mod & fs::ModShift) ? -1 : 1);
+        moveFocus(*this, (ev.mod & fs::ModShift) ? -1 : 1);
         return {"", false};
     }
     if (ev.key == fs::KeyEnter) {
         if (f && f->onEnter && f->onEnter()) return {"", false};
         if (f && f->kind == kindButton) return {f->id, true};
-        for (auto& it : d.items)
+        for (auto& it : items)
             if (it->kind == kindButton && it->def) return {it->id, true};
         return {"ok", true};
     }
     if (isRune(ev) && (ev.mod & fs::ModAlt)) {
         char32_t c = lower(ev.Rune);
-        int n = static_cast<int>(d.items.size());
+        int n = static_cast<int>(items.size());
         for (int i = 0; i < n; ++i) {
-            item& it = *d.items[i];
+            item& it = *items[i];
             auto h = hots(it);
             if (h.find(c) == std::u32string::npos) continue;
             switch (it.kind) {
             case kindLabel:
                 for (int j = i + 1; j < n; ++j) {
-                    if (d.items[j]->kind != kindLabel) {
-                        d.focus = j;
+                    if (items[j]->kind != kindLabel) {
+                        focus = j;
                         break;
                     }
                 }
                 break;
             case kindCheck:
-                d.focus = i;
+                focus = i;
                 it.checked = !it.checked;
                 break;
             case kindOptions:
-                d.focus = i;
+                focus = i;
                 for (size_t j = 0; j < it.options.size(); ++j)
                     if (hotOf(it.options[j]) == c) it.choice = static_cast<int>(j);
                 break;
@@ -365,7 +364,7 @@ std::pair<std::string, bool> Editor::dialogKey(dialog& d, const Event& in) {
                 return {it.id, true};
             case kindText:
             case kindList:
-                d.focus = i;
+                focus = i;
                 break;
             }
             return {"", false};
@@ -393,8 +392,8 @@ std::pair<std::string, bool> Editor::dialogKey(dialog& d, const Event& in) {
         break;
     case kindButton:
         if (isRune(ev) && ev.Rune == U' ') return {f->id, true};
-        if (ev.key == fs::KeyUp || ev.key == fs::KeyLeft) moveFocus(d, -1);
-        if (ev.key == fs::KeyDown || ev.key == fs::KeyRight) moveFocus(d, 1);
+        if (ev.key == fs::KeyUp || ev.key == fs::KeyLeft) moveFocus(*this, -1);
+        if (ev.key == fs::KeyDown || ev.key == fs::KeyRight) moveFocus(*this, 1);
         break;
     case kindLabel:
         break;

@@ -52,6 +52,12 @@ struct item {
 inline constexpr std::string_view defaultDialogRef =
     "F1=Help  Enter=Execute  Esc=Cancel  Tab=Next Field  Arrow=Next Item";
 
+struct dialogCursorPos {
+    int x = 0, y = 0;
+    fendral::screen::Cursor shape = fendral::screen::CursorHidden;
+    bool operator==(const dialogCursorPos&) const = default;
+};
+
 struct dialog {
     std::string title;
     int w = 0, h = 0;                         // outer size, frame included
@@ -66,6 +72,14 @@ struct dialog {
     item* byId(std::string_view id) const;
     // Appends one button per label on the button row; the first is the default.
     void buttons(const std::vector<std::string>& labels);
+
+    // Where the box stands on a screen cols by rows, and the cursor in it.
+    std::pair<int, int> origin(int cols, int rows) const;
+    dialogCursorPos cursor(int cols, int rows) const;
+    // A key (F1 aside, which the editor answers) or a mouse event: the id of the button that
+    // closes the dialog, and whether it closes.
+    std::pair<std::string, bool> key(const Event& ev);
+    std::pair<std::string, bool> mouse(const Event& ev, int cols, int rows);
 };
 
 // Items placed at x, y inside the box. A text field is w characters wide, takes maxLen
@@ -88,11 +102,5 @@ std::string buttonId(std::string_view label);
 // A key in a focused text field or list box.
 void textKey(item& it, const Event& ev);
 void listKey(item& it, const Event& ev);
-
-struct dialogCursorPos {
-    int x = 0, y = 0;
-    fendral::screen::Cursor shape = fendral::screen::CursorHidden;
-    bool operator==(const dialogCursorPos&) const = default;
-};
 
 } // namespace bramblet

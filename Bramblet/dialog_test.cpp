@@ -124,12 +124,10 @@ TEST_F(Fixture, MessageBoxWrapsInsideTheScreen) {
         std::string line;
         std::vector<std::string> rows;
     } cases[] = {
-        {40,
-         "The file has changed on disk since it was read. Save anyway?",
-         {"The file has changed on disk since", "it was read. Save anyway?"}},
-        {30,
-         "write /tmp/some/folder/.c.txt.bramblet-new: no space left on device",
-         {"write", "/tmp/some/folder/.c.txt.", "bramblet-new: no space", "left on device"}},
+        // clang-format off
+        {40, "The file has changed on disk since it was read. Save anyway?", {"The file has changed on disk since", "it was read. Save anyway?"}},
+        {30, "write /tmp/some/folder/.c.txt.bramblet-new: no space left on device", {"write", "/tmp/some/folder/.c.txt.", "bramblet-new: no space", "left on device"}},
+        // clang-format on
     };
     for (auto& c : cases) {
         scr.w = c.cols;
@@ -200,53 +198,30 @@ TEST_F(Fixture, DialogKeys) {
     auto tab = key(fs::KeyTab), esc = key(fs::KeyEscape), enter = key(fs::KeyEnter);
     auto backTab = key(fs::KeyTab, fs::ModShift);
     std::vector<Case> cases = {
+        // clang-format off
         // The focus starts on the text field, the first item that is no label.
         {"enter presses default", {enter}, {"ok", "abc", false, 0, 0, 1}},
         {"esc without cancel button", {esc}, {"cancel", "abc", false, 0, 0, 1}},
         {"typing goes into the field", {rune('h'), esc}, {"cancel", "abch", false, 0, 0, 1}},
-        {"tab selects the field text",
-         {tab, backTab, rune('x'), esc},
-         {"cancel", "x", false, 0, 0, 1}},
-        {"alt hot letter unknown types nothing",
-         {rune('z', fs::ModAlt), esc},
-         {"cancel", "abc", false, 0, 0, 1}},
-        {"alt toggles check box from the field",
-         {rune('M', fs::ModAlt), esc},
-         {"cancel", "abc", true, 0, 0, 2}},
+        {"tab selects the field text", {tab, backTab, rune('x'), esc}, {"cancel", "x", false, 0, 0, 1}},
+        {"alt hot letter unknown types nothing", {rune('z', fs::ModAlt), esc}, {"cancel", "abc", false, 0, 0, 1}},
+        {"alt toggles check box from the field", {rune('M', fs::ModAlt), esc}, {"cancel", "abc", true, 0, 0, 2}},
         {"enter on check box ends with default", {tab, enter}, {"ok", "abc", false, 0, 0, 2}},
-        {"blank toggles check box",
-         {tab, rune(' '), rune(' '), rune(' '), esc},
-         {"cancel", "abc", true, 0, 0, 2}},
-        {"letter on check box acts as alt",
-         {tab, rune('d'), esc},
-         {"cancel", "abc", false, 1, 0, 3}},
+        {"blank toggles check box", {tab, rune(' '), rune(' '), rune(' '), esc}, {"cancel", "abc", true, 0, 0, 2}},
+        {"letter on check box acts as alt", {tab, rune('d'), esc}, {"cancel", "abc", false, 1, 0, 3}},
         {"option list wraps", {tab, tab, key(fs::KeyUp), esc}, {"cancel", "abc", false, 1, 0, 3}},
-        {"option list down",
-         {tab, tab, key(fs::KeyRight), key(fs::KeyDown), esc},
-         {"cancel", "abc", false, 0, 0, 3}},
-        {"list box keys",
-         {tab, tab, tab, key(fs::KeyEnd), rune('t'), esc},
-         {"cancel", "abc", false, 0, 1, 4}},
+        {"option list down", {tab, tab, key(fs::KeyRight), key(fs::KeyDown), esc}, {"cancel", "abc", false, 0, 0, 3}},
+        {"list box keys", {tab, tab, tab, key(fs::KeyEnd), rune('t'), esc}, {"cancel", "abc", false, 0, 1, 4}},
         {"tab to buttons", {tab, tab, tab, tab, tab, enter}, {"cancel", "abc", false, 0, 0, 6}},
         {"shift tab wraps past the label", {backTab, enter}, {"help", "abc", false, 0, 0, 7}},
-        {"h on a button presses help",
-         {backTab, backTab, rune('h')},
-         {"help", "abc", false, 0, 0, 6}},
-        {"blank presses focused button",
-         {backTab, backTab, rune(' ')},
-         {"cancel", "abc", false, 0, 0, 6}},
-        {"right from the last button selects the field",
-         {backTab, key(fs::KeyRight), rune('x'), esc},
-         {"cancel", "x", false, 0, 0, 1}},
-        {"left from a button",
-         {tab, tab, tab, tab, key(fs::KeyLeft), esc},
-         {"cancel", "abc", false, 0, 0, 4}},
-        {"label hot letter focuses the next item",
-         {tab, tab, rune('n', fs::ModAlt), rune('q'), esc},
-         {"cancel", "abcq", false, 0, 0, 1}},
-        {"alt on a button letter ends the dialog",
-         {rune('h', fs::ModAlt)},
-         {"help", "abc", false, 0, 0, 1}},
+        {"h on a button presses help", {backTab, backTab, rune('h')}, {"help", "abc", false, 0, 0, 6}},
+        {"blank presses focused button", {backTab, backTab, rune(' ')}, {"cancel", "abc", false, 0, 0, 6}},
+        {"right from the last button selects the field", {backTab, key(fs::KeyRight), rune('x'), esc}, {"cancel", "x", false, 0, 0, 1}},
+        {"left from a button", {tab, tab, tab, tab, key(fs::KeyLeft), esc}, {"cancel", "abc", false, 0, 0, 4}},
+        {"label hot letter focuses the next item", {tab, tab, rune('n', fs::ModAlt), rune('q'), esc}, {"cancel", "abcq", false, 0, 0, 1}},
+        {"alt on a button letter ends the dialog", {rune('h', fs::ModAlt)}, {"help", "abc", false, 0, 0, 1}},
+        {"F1 shows the help, whose Esc leaves the dialog open", {key(fs::KeyF1), esc, rune('h'), esc}, {"cancel", "abch", false, 0, 0, 1}},
+        // clang-format on
     };
     for (auto& c : cases) {
         std::string id;
@@ -358,7 +333,8 @@ TEST_F(Fixture, DialogDrawing) {
     EXPECT_EQ(scr.row(18, 20, 60), "│    < OK >   < Cancel >   < Help >    │");
     EXPECT_EQ(scr.slot(d.items[5]->x + 21, 18), 18);
     EXPECT_EQ(scr.slot(d.items[6]->x + 21, 18), 17);
-    EXPECT_EQ(ed->dialogCursor(d), (dialogCursorPos{32, 6, fs::CursorInsert}));
+    EXPECT_EQ(d.cursor(ed->display.cols, ed->display.rows),
+              (dialogCursorPos{32, 6, fs::CursorInsert}));
 
     struct Case {
         int focus;
@@ -371,7 +347,7 @@ TEST_F(Fixture, DialogDrawing) {
                                     {0, {0, 0, fs::CursorHidden}},
                                     {99, {0, 0, fs::CursorHidden}}}) {
         d.focus = c.focus;
-        EXPECT_EQ(ed->dialogCursor(d), c.want) << c.focus;
+        EXPECT_EQ(d.cursor(ed->display.cols, ed->display.rows), c.want) << c.focus;
     }
     d.focus = 4;
     ed->drawDialog(d);
@@ -394,11 +370,9 @@ TEST_F(Fixture, DialogOriginKeepsOffTheMenuBar) {
                                     {20, 6, 30, 10, 0, 1},
                                     {26, 10, 24, 7, 1, 1},
                                     {25, 11, 24, 7, 0, 2}}) {
-        ed->display.cols = c.cols;
-        ed->display.rows = c.rows;
         d.w = c.w;
         d.h = c.h;
-        EXPECT_EQ(ed->dialogOrigin(d), std::pair(c.x0, c.y0)) << c.cols << "x" << c.rows;
+        EXPECT_EQ(d.origin(c.cols, c.rows), std::pair(c.x0, c.y0)) << c.cols << "x" << c.rows;
     }
 }
 
@@ -515,23 +489,13 @@ TEST_F(Fixture, APasteIsTextNeverKeys) {
         int focus;
     };
     const Case cases[] = {
+        // clang-format off
         // A line break would press the default button: the field takes the first line.
-        {"field takes the first line",
-         {ps, rune('x'), key(fs::KeyEnter), rune('y'), pe, esc},
-         "cancel",
-         "abcx",
-         1},
-        {"a selected field text is replaced",
-         {tab, backTab, ps, rune('y'), pe, esc},
-         "cancel",
-         "y",
-         1},
+        {"field takes the first line", {ps, rune('x'), key(fs::KeyEnter), rune('y'), pe, esc}, "cancel", "abcx", 1},
+        {"a selected field text is replaced", {tab, backTab, ps, rune('y'), pe, esc}, "cancel", "y", 1},
         // On a button a letter is its hot key; a paste there does nothing.
-        {"dropped on a button",
-         {backTab, backTab, ps, rune('h'), rune(' '), pe, esc},
-         "cancel",
-         "abc",
-         6},
+        {"dropped on a button", {backTab, backTab, ps, rune('h'), rune(' '), pe, esc}, "cancel", "abc", 6},
+        // clang-format on
     };
     for (auto& c : cases) {
         std::string id;

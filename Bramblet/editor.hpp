@@ -13,6 +13,7 @@
 
 #include "Bramblet/fileformat.hpp"
 #include "Bramblet/menu.hpp"
+#include "Bramblet/search.hpp"
 #include "libfendral/editorfiles.hpp"
 #include "libfendral/error.hpp"
 #include "libfendral/recoverywriter.hpp"
@@ -233,14 +234,6 @@ struct fileState {
     bool known = false; // info is valid
 };
 
-struct findState {
-    std::string what;
-    std::string to;
-    bool matchCase = false;
-    bool wholeWord = false;
-    bool used = false;
-};
-
 struct settings {
     fendral::screen::Color text = 7;
     fendral::screen::Color back = 1;
@@ -316,28 +309,13 @@ struct lineCache {
 };
 
 struct dialog;
-struct dialogCursorPos;
 namespace paths {
 struct rules;
 }
 
 enum class drag : std::uint8_t { none = 0, text = 1, vthumb = 2, hthumb = 3 };
 
-// The menu bar's answer to a key: which menu, and whether it drops down.
-struct menuAction {
-    int menu = 0;
-    bool drop = false;
-    bool operator==(const menuAction&) const = default;
-};
-
 struct helpView;
-
-// A place in the text by character index.
-struct textPos {
-    int y = 0;
-    int index = 0;
-    bool operator==(const textPos&) const = default;
-};
 
 struct Editor {
     Screen* scr = nullptr;
@@ -379,6 +357,7 @@ struct Editor {
     bool clipOut = false;
     bool clipWarned = false;
     bramblet::drag drag = bramblet::drag::none;
+    menuBar bar = editorMenus(); // the menus; what they enable is asked of the editor
 
     // Core and event loop.
     // The text's lines keep pieces of text itself: no copy is made.
@@ -386,7 +365,6 @@ struct Editor {
     Status Run();
     Status handle(const Event& ev);
     Status dispatch(const Event& ev);
-    std::optional<menuAction> menuKey(const Event& ev) const;
 
     // Exported for hosts; nothing in this program calls them.
     std::pair<int, int> Cursor() const { return {cursorCol, cursorLine}; }
@@ -522,8 +500,6 @@ struct Editor {
     std::pair<int, int> textAt(int x, int y) const;
     void dragTo(int x, int y);
     void pressScrollBar(int x, int y);
-    int menuAt(const std::vector<menu>& ms, int x) const;
-    int menuItemAt(const std::vector<menu>& ms, int index, int x, int y) const;
 
     // The parts of the editor the loop hands events to.
     void draw();
@@ -538,17 +514,9 @@ struct Editor {
     void gotoMark(int n);
 
     // Menus.
-    std::vector<menu> menus() const;
-    std::vector<int> menuX(const std::vector<menu>& ms) const;
-    std::pair<int, int> menuGeometry(const std::vector<menu>& ms, int index) const;
-    void drawMenu(const std::vector<menu>& ms, int index, int item);
+    void drawMenu(int index, int item);
     Status menuLoop(int index, bool open);
-    menuOutcome menuStep(const std::vector<menu>& ms, menuState& st, const Event& ev) const;
     Status choose(const menuItem& it);
-    std::u32string menuHotkeys(const std::vector<menu>& ms, int index, bool open) const;
-    const std::string& shortcut(const menuItem& m) const;
-    menuMouseAnswer menuMouse(const std::vector<menu>& ms, int index, int item, bool open,
-                              const Event& ev);
     // An Option character as Alt and its letter, when that letter is one of hots.
     Event altLetter(const Event& ev, std::u32string_view hots) const;
 
@@ -572,22 +540,17 @@ struct Editor {
     // Search.
     bool oneLineSel() const;
     std::string wordAt() const;
-    bool matchAt(const std::u32string& l, int index, const std::u32string& pat) const;
     std::optional<textPos> search(bool skip) const;
     std::optional<textPos> searchPrev() const;
     void selectMatch(int y, int index);
     int changeAll();
     bool findNext();
     bool takeWordIfUnused();
-    dialog searchBox(std::string_view title, bool replace);
-    void takeOptions(const dialog& d);
     void verify();
 
     // Help.
     void helpFor(std::string_view name);
     void drawHelp(const helpView& v);
-    // One event in the help viewer; false closes it.
-    bool helpKey(helpView& v, const Event& ev);
     void helpGettingStarted();
     void helpKeyboard();
     void helpKeyCodes();
@@ -616,11 +579,7 @@ struct Editor {
 
     // Dialogs and message boxes.
     std::pair<std::string, Status> runDialog(dialog& d);
-    std::pair<int, int> dialogOrigin(const dialog& d) const;
     void drawDialog(const dialog& d);
-    dialogCursorPos dialogCursor(const dialog& d) const;
-    std::pair<std::string, bool> dialogKey(dialog& d, const Event& ev);
-    std::pair<std::string, bool> dialogMouse(dialog& d, const Event& ev);
     std::string msgBox(std::string_view title, const std::vector<std::string>& lines,
                        const std::vector<std::string>& buttons);
 };
@@ -632,7 +591,5 @@ using fendral::cleanClipboard;
 palette editPalette(fendral::screen::Color text, fendral::screen::Color back);
 // Colour names by Color value 0-15.
 extern const std::array<std::string_view, 16> colorNames;
-
-inline constexpr std::array<char32_t, 5> menuHotLetters = {U'f', U'e', U's', U'o', U'h'};
 
 } // namespace bramblet

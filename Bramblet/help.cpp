@@ -406,15 +406,14 @@ void Editor::drawHelp(const helpView& v) {
     scr->ShowCursor(0, 0, fs::CursorHidden);
 }
 
-bool Editor::helpKey(helpView& v, const Event& ev) {
-    int height = display.rows - 4;
-    int limit = std::max(static_cast<int>(v.lines.size()) - height, 0);
-    auto ls = v.links();
+bool helpView::key(const Event& ev, int rows) {
+    int height = rows - 4;
+    int limit = std::max(static_cast<int>(lines.size()) - height, 0);
+    auto ls = links();
     auto follow = [&](const std::string& name) {
-        v.history.push_back(v.title);
-        if (v.history.size() > static_cast<size_t>(helpHistoryMax))
-            v.history.erase(v.history.begin());
-        v.show(name);
+        history.push_back(title);
+        if (history.size() > static_cast<size_t>(helpHistoryMax)) history.erase(history.begin());
+        show(name);
     };
     switch (ev.key) {
     case fs::KeyEscape:
@@ -425,40 +424,40 @@ bool Editor::helpKey(helpView& v, const Event& ev) {
         if (ev.mod & fs::ModAlt) break;
         [[fallthrough]];
     case fs::KeyEnter:
-        if (v.link >= 0 && v.link < static_cast<int>(ls.size())) follow(ls[v.link].name);
+        if (link >= 0 && link < static_cast<int>(ls.size())) follow(ls[link].name);
         return true;
     case fs::KeyTab: {
         if (ls.empty()) return true;
         int n = static_cast<int>(ls.size());
-        v.link = ((v.link + ((ev.mod & fs::ModShift) ? -1 : 1)) % n + n) % n;
-        int y = ls[v.link].y;
-        if (y < v.top || y >= v.top + height) v.top = std::max(y - height / 2, 0);
+        link = ((link + ((ev.mod & fs::ModShift) ? -1 : 1)) % n + n) % n;
+        int y = ls[link].y;
+        if (y < top || y >= top + height) top = std::max(y - height / 2, 0);
         return true;
     }
     case fs::KeyUp:
-        v.top = std::max(v.top - 1, 0);
+        top = std::max(top - 1, 0);
         return true;
     case fs::KeyDown:
-        v.top = std::min(v.top + 1, limit);
+        top = std::min(top + 1, limit);
         return true;
     case fs::KeyPageUp:
-        v.top = std::max(v.top - height, 0);
+        top = std::max(top - height, 0);
         return true;
     case fs::KeyPageDown:
-        v.top = std::min(v.top + height, limit);
+        top = std::min(top + height, limit);
         return true;
     case fs::KeyMouse:
         if (ev.Mouse == fs::MouseWheelUp) {
-            v.top = std::max(v.top - 3, 0);
+            top = std::max(top - 3, 0);
         } else if (ev.Mouse == fs::MouseWheelDown) {
-            v.top = std::min(v.top + 3, limit);
+            top = std::min(top + 3, limit);
         } else if (ev.Mouse == fs::MousePress) {
             // Only a link on a shown text row can be hit.
-            if (ev.Y < 2 || ev.Y >= display.rows - 2) return true;
+            if (ev.Y < 2 || ev.Y >= rows - 2) return true;
             for (size_t k = 0; k < ls.size(); ++k) {
                 const auto& l = ls[k];
-                if (ev.Y == l.y - v.top + 2 && ev.X >= l.x0 + 2 && ev.X < l.x1 + 2) {
-                    v.link = static_cast<int>(k);
+                if (ev.Y == l.y - top + 2 && ev.X >= l.x0 + 2 && ev.X < l.x1 + 2) {
+                    link = static_cast<int>(k);
                     follow(l.name);
                     break;
                 }
@@ -469,10 +468,10 @@ bool Editor::helpKey(helpView& v, const Event& ev) {
         return true;
     }
     // Back.
-    if (!v.history.empty()) {
-        auto prev = std::move(v.history.back());
-        v.history.pop_back();
-        v.show(prev);
+    if (!history.empty()) {
+        auto prev = std::move(history.back());
+        history.pop_back();
+        show(prev);
     }
     return true;
 }
@@ -495,7 +494,7 @@ void Editor::helpFor(std::string_view name) {
             if (!readPaste().second) return;
             continue;
         }
-        if (!helpKey(v, *ev)) return;
+        if (!v.key(*ev, display.rows)) return;
     }
 }
 

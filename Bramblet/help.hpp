@@ -28,6 +28,8 @@ struct helpView {
 
     std::vector<helpLink> links() const;
     void show(std::string_view name);
+    // One event on a screen of that many rows; false closes the viewer.
+    bool key(const Event& ev, int rows);
 };
 
 inline constexpr int helpHistoryMax = 20;

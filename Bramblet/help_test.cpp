@@ -161,7 +161,7 @@ struct Viewer {
         e->layout();
         v.show(topic);
     }
-    bool press(const Event& ev) { return e->helpKey(v, ev); }
+    bool press(const Event& ev) { return v.key(ev, e->display.rows); }
 };
 
 Event mouseAt(fs::MouseKind k, int x, int y) {

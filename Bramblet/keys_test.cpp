@@ -47,10 +47,10 @@ struct KeyCase {
     const char* name;
     KeyMode keys;
     std::string text;
-    int cursorCol, cursorLine;
+    std::pair<int, int> at; // the cursor: column, line
     std::vector<Event> evs;
     std::string wantText;
-    int wantX, wantY;
+    std::pair<int, int> wantAt;
     bool wantSel = false;
     std::function<void(Editor&)> setup = {};
     int wantWant = -1;                        // -1: not checked
@@ -61,12 +61,11 @@ struct KeyCase {
 void runKeys(const std::vector<KeyCase>& cases) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto e = editor(c.keys, c.text, c.cursorCol, c.cursorLine);
+        auto e = editor(c.keys, c.text, c.at.first, c.at.second);
         if (c.setup) c.setup(*e);
         press(*e, c.evs);
         EXPECT_EQ(e->Text(), c.wantText);
-        EXPECT_EQ(e->cursorCol, c.wantX);
-        EXPECT_EQ(e->cursorLine, c.wantY);
+        EXPECT_EQ(std::pair(e->cursorCol, e->cursorLine), c.wantAt);
         EXPECT_EQ(e->hasSel(), c.wantSel);
         EXPECT_EQ(e->prefix, 0U);
         if (c.wantWant >= 0) {
@@ -98,38 +97,38 @@ auto window(int top, int h) {
 TEST(Keys, NamedKeys) {
     // clang-format off
     runKeys({
-        {"Ctrl+Enter goes to the start of the next line and drops the selection", M, "abc\n  def", 2, 0, {key(fs::KeyEnter, C)}, "abc\n  def", 0, 1, false, anchor(0, 0), 0},
-        {"Ctrl+Enter on the last line stays on it", M, "abc\ndef", 2, 1, {key(fs::KeyEnter, C)}, "abc\ndef", 0, 1},
-        {"Left at column 0 stays", M, "abc", 0, 0, {key(fs::KeyLeft)}, "abc", 0, 0},
-        {"Left from after a tab goes to its start", M, "\tb", 8, 0, {key(fs::KeyLeft)}, "\tb", 0, 0, false, {}, 0},
-        {"Left in virtual space moves one column", M, "ab", 5, 0, {key(fs::KeyLeft)}, "ab", 4, 0},
-        {"Shift+Left extends", M, "abc", 2, 0, {key(fs::KeyLeft, S)}, "abc", 1, 0, true},
-        {"Ctrl+Left goes a word left", M, "foo bar", 7, 0, {key(fs::KeyLeft, C)}, "foo bar", 4, 0, false, {}, 4},
-        {"Ctrl+Shift+Left selects a word", M, "foo bar", 7, 0, {key(fs::KeyLeft, C | S)}, "foo bar", 4, 0, true},
-        {"Right walks into virtual space", M, "ab", 2, 0, {key(fs::KeyRight)}, "ab", 3, 0, false, {}, 3},
-        {"Ctrl+Right goes a word right", M, "foo bar", 0, 0, {key(fs::KeyRight, C)}, "foo bar", 4, 0},
-        {"Home goes to the first non-blank every time", M, "   abc", 5, 0, {key(fs::KeyHome), key(fs::KeyHome)}, "   abc", 3, 0, false, {}, 3},
-        {"Ctrl+Home goes to the start of the text", M, "a\nbc", 1, 1, {key(fs::KeyHome, C)}, "a\nbc", 0, 0},
-        {"Ctrl+Shift+End selects to the end of the text", M, "a\nbcd", 0, 0, {key(fs::KeyEnd, C | S)}, "a\nbcd", 3, 1, true},
-        {"End goes to the end of the line", M, "abc\nx", 0, 0, {key(fs::KeyEnd)}, "abc\nx", 3, 0, false, {}, 3},
-        {"Up and Down keep the aim", M, "abcdef\nx\nabcdef", 5, 0, {key(fs::KeyDown), key(fs::KeyDown)}, "abcdef\nx\nabcdef", 5, 2, false, {}, 5},
-        {"Ctrl+Shift+Up extends like Shift+Up", M, "a\nb\nc", 0, 2, {key(fs::KeyUp, C | S)}, "a\nb\nc", 0, 1, true},
-        {"Tab types blanks to the tab stop", M, "ab", 0, 0, {key(fs::KeyTab)}, "        ab", 8, 0},
-        {"Ctrl+Tab is Tab", M, "ab", 0, 0, {key(fs::KeyTab, C)}, "        ab", 8, 0},
-        {"Shift+Tab takes the indent back", M, "   x", 3, 0, {key(fs::KeyTab, S)}, "x", 0, 0},
-        {"Backspace", M, "ab", 2, 0, {bksp}, "a", 1, 0},
-        {"Ctrl+Backspace is Backspace", M, "ab", 2, 0, {key(fs::KeyBackspace, C)}, "a", 1, 0},
-        {"Ctrl+Delete deletes one character", M, "abc", 1, 0, {key(fs::KeyDelete, C)}, "ac", 1, 0},
-        {"Shift+Delete cuts the selection", M, "abcd", 3, 0, {key(fs::KeyDelete, S)}, "ad", 1, 0, false, anchor(1, 0), -1, -1, "bc"},
-        {"Ctrl+Insert copies and Shift+Insert pastes", M, "abcd", 2, 0, {key(fs::KeyInsert, C), key(fs::KeyEnd), key(fs::KeyInsert, S)}, "abcdab", 6, 0, false, anchor(0, 0), -1, -1, "ab"},
-        {"Insert toggles overwrite", M, "abc", 0, 0, {key(fs::KeyInsert), rune('x'), key(fs::KeyInsert), rune('y')}, "xybc", 2, 0},
-        {"PgDn and PgUp move by a window", M, numbered(30), 0, 0, {key(fs::KeyPageDown), key(fs::KeyPageDown), key(fs::KeyPageUp)}, numbered(30), 0, 10, false, window(0, 10), -1, 10},
-        {"Shift+PgDn extends", M, numbered(30), 0, 0, {key(fs::KeyPageDown, S)}, numbered(30), 0, 10, true, window(0, 10)},
-        {"Ctrl+PgDn scrolls a window width to the side", M, "abc", 1, 0, {key(fs::KeyPageDown, C)}, "abc", 79, 0, false, {}, 79},
-        {"Ctrl+Down scrolls under the cursor", M, numbered(30), 0, 5, {key(fs::KeyDown, C)}, numbered(30), 0, 5, false, window(0, 10), -1, 1},
-        {"Ctrl+Down pulls the cursor along at the top", M, numbered(30), 0, 0, {key(fs::KeyDown, C)}, numbered(30), 0, 1, false, window(0, 10), -1, 1},
-        {"Ctrl+Up at the start does nothing", M, numbered(30), 0, 3, {key(fs::KeyUp, C)}, numbered(30), 0, 3, false, window(0, 10), -1, 0},
-        {"Keys without a binding do nothing", M, "ab", 1, 0, {key(fs::KeyF2), key(fs::KeyEscape, S), key(fs::KeyF10, C), key(fs::KeyF12)}, "ab", 1, 0},
+        {.name = "Ctrl+Enter goes to the start of the next line and drops the selection", .keys = M, .text = "abc\n  def", .at = {2, 0}, .evs = {key(fs::KeyEnter, C)}, .wantText = "abc\n  def", .wantAt = {0, 1}, .setup = anchor(0, 0), .wantWant = 0},
+        {.name = "Ctrl+Enter on the last line stays on it", .keys = M, .text = "abc\ndef", .at = {2, 1}, .evs = {key(fs::KeyEnter, C)}, .wantText = "abc\ndef", .wantAt = {0, 1}},
+        {.name = "Left at column 0 stays", .keys = M, .text = "abc", .at = {0, 0}, .evs = {key(fs::KeyLeft)}, .wantText = "abc", .wantAt = {0, 0}},
+        {.name = "Left from after a tab goes to its start", .keys = M, .text = "\tb", .at = {8, 0}, .evs = {key(fs::KeyLeft)}, .wantText = "\tb", .wantAt = {0, 0}, .wantWant = 0},
+        {.name = "Left in virtual space moves one column", .keys = M, .text = "ab", .at = {5, 0}, .evs = {key(fs::KeyLeft)}, .wantText = "ab", .wantAt = {4, 0}},
+        {.name = "Shift+Left extends", .keys = M, .text = "abc", .at = {2, 0}, .evs = {key(fs::KeyLeft, S)}, .wantText = "abc", .wantAt = {1, 0}, .wantSel = true},
+        {.name = "Ctrl+Left goes a word left", .keys = M, .text = "foo bar", .at = {7, 0}, .evs = {key(fs::KeyLeft, C)}, .wantText = "foo bar", .wantAt = {4, 0}, .wantWant = 4},
+        {.name = "Ctrl+Shift+Left selects a word", .keys = M, .text = "foo bar", .at = {7, 0}, .evs = {key(fs::KeyLeft, C | S)}, .wantText = "foo bar", .wantAt = {4, 0}, .wantSel = true},
+        {.name = "Right walks into virtual space", .keys = M, .text = "ab", .at = {2, 0}, .evs = {key(fs::KeyRight)}, .wantText = "ab", .wantAt = {3, 0}, .wantWant = 3},
+        {.name = "Ctrl+Right goes a word right", .keys = M, .text = "foo bar", .at = {0, 0}, .evs = {key(fs::KeyRight, C)}, .wantText = "foo bar", .wantAt = {4, 0}},
+        {.name = "Home goes to the first non-blank every time", .keys = M, .text = "   abc", .at = {5, 0}, .evs = {key(fs::KeyHome), key(fs::KeyHome)}, .wantText = "   abc", .wantAt = {3, 0}, .wantWant = 3},
+        {.name = "Ctrl+Home goes to the start of the text", .keys = M, .text = "a\nbc", .at = {1, 1}, .evs = {key(fs::KeyHome, C)}, .wantText = "a\nbc", .wantAt = {0, 0}},
+        {.name = "Ctrl+Shift+End selects to the end of the text", .keys = M, .text = "a\nbcd", .at = {0, 0}, .evs = {key(fs::KeyEnd, C | S)}, .wantText = "a\nbcd", .wantAt = {3, 1}, .wantSel = true},
+        {.name = "End goes to the end of the line", .keys = M, .text = "abc\nx", .at = {0, 0}, .evs = {key(fs::KeyEnd)}, .wantText = "abc\nx", .wantAt = {3, 0}, .wantWant = 3},
+        {.name = "Up and Down keep the aim", .keys = M, .text = "abcdef\nx\nabcdef", .at = {5, 0}, .evs = {key(fs::KeyDown), key(fs::KeyDown)}, .wantText = "abcdef\nx\nabcdef", .wantAt = {5, 2}, .wantWant = 5},
+        {.name = "Ctrl+Shift+Up extends like Shift+Up", .keys = M, .text = "a\nb\nc", .at = {0, 2}, .evs = {key(fs::KeyUp, C | S)}, .wantText = "a\nb\nc", .wantAt = {0, 1}, .wantSel = true},
+        {.name = "Tab types blanks to the tab stop", .keys = M, .text = "ab", .at = {0, 0}, .evs = {key(fs::KeyTab)}, .wantText = "        ab", .wantAt = {8, 0}},
+        {.name = "Ctrl+Tab is Tab", .keys = M, .text = "ab", .at = {0, 0}, .evs = {key(fs::KeyTab, C)}, .wantText = "        ab", .wantAt = {8, 0}},
+        {.name = "Shift+Tab takes the indent back", .keys = M, .text = "   x", .at = {3, 0}, .evs = {key(fs::KeyTab, S)}, .wantText = "x", .wantAt = {0, 0}},
+        {.name = "Backspace", .keys = M, .text = "ab", .at = {2, 0}, .evs = {bksp}, .wantText = "a", .wantAt = {1, 0}},
+        {.name = "Ctrl+Backspace is Backspace", .keys = M, .text = "ab", .at = {2, 0}, .evs = {key(fs::KeyBackspace, C)}, .wantText = "a", .wantAt = {1, 0}},
+        {.name = "Ctrl+Delete deletes one character", .keys = M, .text = "abc", .at = {1, 0}, .evs = {key(fs::KeyDelete, C)}, .wantText = "ac", .wantAt = {1, 0}},
+        {.name = "Shift+Delete cuts the selection", .keys = M, .text = "abcd", .at = {3, 0}, .evs = {key(fs::KeyDelete, S)}, .wantText = "ad", .wantAt = {1, 0}, .setup = anchor(1, 0), .wantClip = "bc"},
+        {.name = "Ctrl+Insert copies and Shift+Insert pastes", .keys = M, .text = "abcd", .at = {2, 0}, .evs = {key(fs::KeyInsert, C), key(fs::KeyEnd), key(fs::KeyInsert, S)}, .wantText = "abcdab", .wantAt = {6, 0}, .setup = anchor(0, 0), .wantClip = "ab"},
+        {.name = "Insert toggles overwrite", .keys = M, .text = "abc", .at = {0, 0}, .evs = {key(fs::KeyInsert), rune('x'), key(fs::KeyInsert), rune('y')}, .wantText = "xybc", .wantAt = {2, 0}},
+        {.name = "PgDn and PgUp move by a window", .keys = M, .text = numbered(30), .at = {0, 0}, .evs = {key(fs::KeyPageDown), key(fs::KeyPageDown), key(fs::KeyPageUp)}, .wantText = numbered(30), .wantAt = {0, 10}, .setup = window(0, 10), .wantTop = 10},
+        {.name = "Shift+PgDn extends", .keys = M, .text = numbered(30), .at = {0, 0}, .evs = {key(fs::KeyPageDown, S)}, .wantText = numbered(30), .wantAt = {0, 10}, .wantSel = true, .setup = window(0, 10)},
+        {.name = "Ctrl+PgDn scrolls a window width to the side", .keys = M, .text = "abc", .at = {1, 0}, .evs = {key(fs::KeyPageDown, C)}, .wantText = "abc", .wantAt = {79, 0}, .wantWant = 79},
+        {.name = "Ctrl+Down scrolls under the cursor", .keys = M, .text = numbered(30), .at = {0, 5}, .evs = {key(fs::KeyDown, C)}, .wantText = numbered(30), .wantAt = {0, 5}, .setup = window(0, 10), .wantTop = 1},
+        {.name = "Ctrl+Down pulls the cursor along at the top", .keys = M, .text = numbered(30), .at = {0, 0}, .evs = {key(fs::KeyDown, C)}, .wantText = numbered(30), .wantAt = {0, 1}, .setup = window(0, 10), .wantTop = 1},
+        {.name = "Ctrl+Up at the start does nothing", .keys = M, .text = numbered(30), .at = {0, 3}, .evs = {key(fs::KeyUp, C)}, .wantText = numbered(30), .wantAt = {0, 3}, .setup = window(0, 10), .wantTop = 0},
+        {.name = "Keys without a binding do nothing", .keys = M, .text = "ab", .at = {1, 0}, .evs = {key(fs::KeyF2), key(fs::KeyEscape, S), key(fs::KeyF10, C), key(fs::KeyF12)}, .wantText = "ab", .wantAt = {1, 0}},
     });
     // clang-format on
 }
@@ -137,12 +136,12 @@ TEST(Keys, NamedKeys) {
 TEST(Keys, ModernCtrlLetters) {
     // clang-format off
     runKeys({
-        {"Ctrl+A selects all and Ctrl+X cuts it", M, "ab\ncd", 0, 0, {ctrl('a'), ctrl('x')}, "", 0, 0, false, {}, -1, -1, "ab\ncd\n"},
-        {"Ctrl+C copies and Ctrl+V pastes", M, "ab", 2, 0, {ctrl('c'), key(fs::KeyEnd), ctrl('v')}, "abab", 4, 0, false, anchor(0, 0)},
-        {"Ctrl+E, D, T and J act as in the wordstar keys", M, "foo bar\nxy", 0, 1, {ctrl('e'), ctrl('d'), ctrl('t'), ctrl('j')}, "fbar\nxy", 0, 1},
-        {"Ctrl+W scrolls as in the wordstar keys", M, numbered(30), 0, 5, {ctrl('w')}, numbered(30), 0, 5, false, window(2, 10), -1, 1},
-        {"Ctrl+Z undoes, Ctrl+Shift+Z and Ctrl+Y redo", M, "ab", 2, 0, {rune('c'), ctrl('z'), ctrl('z', S), ctrl('z'), ctrl('y')}, "abc", 3, 0},
-        {"Ctrl+B, I, M and U do nothing", M, "ab", 1, 0, {ctrl('b'), ctrl('i'), ctrl('m'), ctrl('u')}, "ab", 1, 0},
+        {.name = "Ctrl+A selects all and Ctrl+X cuts it", .keys = M, .text = "ab\ncd", .at = {0, 0}, .evs = {ctrl('a'), ctrl('x')}, .wantText = "", .wantAt = {0, 0}, .wantClip = "ab\ncd\n"},
+        {.name = "Ctrl+C copies and Ctrl+V pastes", .keys = M, .text = "ab", .at = {2, 0}, .evs = {ctrl('c'), key(fs::KeyEnd), ctrl('v')}, .wantText = "abab", .wantAt = {4, 0}, .setup = anchor(0, 0)},
+        {.name = "Ctrl+E, D, T and J act as in the wordstar keys", .keys = M, .text = "foo bar\nxy", .at = {0, 1}, .evs = {ctrl('e'), ctrl('d'), ctrl('t'), ctrl('j')}, .wantText = "fbar\nxy", .wantAt = {0, 1}},
+        {.name = "Ctrl+W scrolls as in the wordstar keys", .keys = M, .text = numbered(30), .at = {0, 5}, .evs = {ctrl('w')}, .wantText = numbered(30), .wantAt = {0, 5}, .setup = window(2, 10), .wantTop = 1},
+        {.name = "Ctrl+Z undoes, Ctrl+Shift+Z and Ctrl+Y redo", .keys = M, .text = "ab", .at = {2, 0}, .evs = {rune('c'), ctrl('z'), ctrl('z', S), ctrl('z'), ctrl('y')}, .wantText = "abc", .wantAt = {3, 0}},
+        {.name = "Ctrl+B, I, M and U do nothing", .keys = M, .text = "ab", .at = {1, 0}, .evs = {ctrl('b'), ctrl('i'), ctrl('m'), ctrl('u')}, .wantText = "ab", .wantAt = {1, 0}},
     });
     // clang-format on
 }
@@ -150,16 +149,16 @@ TEST(Keys, ModernCtrlLetters) {
 TEST(Keys, WordstarCtrlLetters) {
     // clang-format off
     runKeys({
-        {"the cursor keys drop the selection", W, "ab cd\nef", 0, 1, {ctrl('e'), ctrl('d'), ctrl('f'), ctrl('s'), ctrl('a'), ctrl('x')}, "ab cd\nef", 0, 1, false, anchor(1, 1), 0},
-        {"Ctrl+F with Shift still drops the selection", W, "ab cd", 0, 0, {ctrl('f', S)}, "ab cd", 3, 0},
-        {"Ctrl+G, H, T and N edit", W, "abc def", 1, 0, {ctrl('g'), ctrl('h'), ctrl('t'), ctrl('n')}, "\ndef", 0, 0},
-        {"Ctrl+V toggles overwrite", W, "abc", 0, 0, {ctrl('v'), rune('x')}, "xbc", 1, 0},
-        {"Ctrl+Y cuts the line", W, "a\nb\nc", 1, 1, {ctrl('y')}, "a\nc", 0, 1, false, {}, 0, -1, "b\n"},
-        {"Ctrl+J goes to the start of the next line", W, "ab\ncd", 1, 0, {ctrl('j')}, "ab\ncd", 0, 1},
-        {"Ctrl+C and Ctrl+R page", W, numbered(30), 0, 0, {ctrl('c'), ctrl('c'), ctrl('r')}, numbered(30), 0, 10, false, window(0, 10), -1, 10},
-        {"Ctrl+Z and Ctrl+W scroll", W, numbered(30), 0, 5, {ctrl('z'), ctrl('z'), ctrl('w')}, numbered(30), 0, 5, false, window(0, 10), -1, 1},
-        {"Ctrl+B, I, M, O and U do nothing", W, "ab", 1, 0, {ctrl('b'), ctrl('i'), ctrl('m'), ctrl('o'), ctrl('u')}, "ab", 1, 0},
-        {"Alt keys do nothing", W, "ab", 1, 0, {alt('x'), alt('2'), alt('q')}, "ab", 1, 0},
+        {.name = "the cursor keys drop the selection", .keys = W, .text = "ab cd\nef", .at = {0, 1}, .evs = {ctrl('e'), ctrl('d'), ctrl('f'), ctrl('s'), ctrl('a'), ctrl('x')}, .wantText = "ab cd\nef", .wantAt = {0, 1}, .setup = anchor(1, 1), .wantWant = 0},
+        {.name = "Ctrl+F with Shift still drops the selection", .keys = W, .text = "ab cd", .at = {0, 0}, .evs = {ctrl('f', S)}, .wantText = "ab cd", .wantAt = {3, 0}},
+        {.name = "Ctrl+G, H, T and N edit", .keys = W, .text = "abc def", .at = {1, 0}, .evs = {ctrl('g'), ctrl('h'), ctrl('t'), ctrl('n')}, .wantText = "\ndef", .wantAt = {0, 0}},
+        {.name = "Ctrl+V toggles overwrite", .keys = W, .text = "abc", .at = {0, 0}, .evs = {ctrl('v'), rune('x')}, .wantText = "xbc", .wantAt = {1, 0}},
+        {.name = "Ctrl+Y cuts the line", .keys = W, .text = "a\nb\nc", .at = {1, 1}, .evs = {ctrl('y')}, .wantText = "a\nc", .wantAt = {0, 1}, .wantWant = 0, .wantClip = "b\n"},
+        {.name = "Ctrl+J goes to the start of the next line", .keys = W, .text = "ab\ncd", .at = {1, 0}, .evs = {ctrl('j')}, .wantText = "ab\ncd", .wantAt = {0, 1}},
+        {.name = "Ctrl+C and Ctrl+R page", .keys = W, .text = numbered(30), .at = {0, 0}, .evs = {ctrl('c'), ctrl('c'), ctrl('r')}, .wantText = numbered(30), .wantAt = {0, 10}, .setup = window(0, 10), .wantTop = 10},
+        {.name = "Ctrl+Z and Ctrl+W scroll", .keys = W, .text = numbered(30), .at = {0, 5}, .evs = {ctrl('z'), ctrl('z'), ctrl('w')}, .wantText = numbered(30), .wantAt = {0, 5}, .setup = window(0, 10), .wantTop = 1},
+        {.name = "Ctrl+B, I, M, O and U do nothing", .keys = W, .text = "ab", .at = {1, 0}, .evs = {ctrl('b'), ctrl('i'), ctrl('m'), ctrl('o'), ctrl('u')}, .wantText = "ab", .wantAt = {1, 0}},
+        {.name = "Alt keys do nothing", .keys = W, .text = "ab", .at = {1, 0}, .evs = {alt('x'), alt('2'), alt('q')}, .wantText = "ab", .wantAt = {1, 0}},
     });
     // clang-format on
 }
@@ -167,20 +166,20 @@ TEST(Keys, WordstarCtrlLetters) {
 TEST(Keys, Prefixes) {
     // clang-format off
     runKeys({
-        {"Ctrl+K then Left drops both keys", M, "abc", 1, 0, {ctrl('k'), key(fs::KeyLeft), rune('x')}, "axbc", 2, 0},
-        {"Ctrl+K then Escape or F10 only cancels", M, "ab", 0, 0, {ctrl('k'), key(fs::KeyEscape), ctrl('k'), key(fs::KeyF10), rune('x')}, "xab", 1, 0},
-        {"Ctrl+K Y in every case cuts the line in the modern keys", M, "a\nb\nc\nd", 0, 0, {ctrl('k'), rune('y'), ctrl('k'), ctrl('y'), ctrl('k'), rune('Y', S)}, "d", 0, 0, false, {}, 0, -1, "c\n"},
-        {"Ctrl+K Y does nothing in the wordstar keys", W, "a\nb", 0, 0, {ctrl('k'), rune('y'), rune('x')}, "xa\nb", 1, 0},
-        {"Ctrl+P Ctrl+I types a tab and Ctrl+P Shift+A an A", W, "", 0, 0, {ctrl('p'), ctrl('i'), ctrl('p'), rune('A', S)}, "\tA", 9, 0},
-        {"Ctrl+P quotes any control letter", W, "", 0, 0, {ctrl('p'), ctrl('a'), ctrl('p'), ctrl('z')}, std::string("\x01\x1a"), 2, 0},
-        {"Ctrl+Q D and S go to the end and start of the line", W, "abc def", 2, 0, {ctrl('q'), ctrl('d')}, "abc def", 7, 0, false, anchor(0, 0), 7},
-        {"Ctrl+Q Shift+S goes to column 0", W, "abc def", 5, 0, {ctrl('q'), rune('S', S)}, "abc def", 0, 0, false, {}, 0},
-        {"Ctrl+Q Y cuts the rest of the line", W, "abc def", 3, 0, {ctrl('q'), rune('y')}, "abc", 3, 0, false, {}, 3, -1, " def"},
-        {"Ctrl+Q E goes to the window's top line at the aim", W, numbered(30), 3, 8, {ctrl('q'), rune('e')}, numbered(30), 3, 5, false, window(5, 10), 3, 5},
-        {"Ctrl+Q E snaps into a tab", W, "\tx\n\ty", 3, 1, {ctrl('q'), rune('e')}, "\tx\n\ty", 0, 0, false, window(0, 10), 0},
-        {"Ctrl+Q X goes to the window's bottom line", W, numbered(30), 3, 8, {ctrl('q'), rune('x')}, numbered(30), 3, 14, false, window(5, 10), 3},
-        {"Ctrl+Q X stops at the last line", W, numbered(30), 0, 26, {ctrl('q'), rune('x')}, numbered(30), 0, 29, false, window(25, 10)},
-        {"Ctrl+Q then another letter does nothing", W, "ab", 1, 0, {ctrl('q'), rune('k')}, "ab", 1, 0},
+        {.name = "Ctrl+K then Left drops both keys", .keys = M, .text = "abc", .at = {1, 0}, .evs = {ctrl('k'), key(fs::KeyLeft), rune('x')}, .wantText = "axbc", .wantAt = {2, 0}},
+        {.name = "Ctrl+K then Escape or F10 only cancels", .keys = M, .text = "ab", .at = {0, 0}, .evs = {ctrl('k'), key(fs::KeyEscape), ctrl('k'), key(fs::KeyF10), rune('x')}, .wantText = "xab", .wantAt = {1, 0}},
+        {.name = "Ctrl+K Y in every case cuts the line in the modern keys", .keys = M, .text = "a\nb\nc\nd", .at = {0, 0}, .evs = {ctrl('k'), rune('y'), ctrl('k'), ctrl('y'), ctrl('k'), rune('Y', S)}, .wantText = "d", .wantAt = {0, 0}, .wantWant = 0, .wantClip = "c\n"},
+        {.name = "Ctrl+K Y does nothing in the wordstar keys", .keys = W, .text = "a\nb", .at = {0, 0}, .evs = {ctrl('k'), rune('y'), rune('x')}, .wantText = "xa\nb", .wantAt = {1, 0}},
+        {.name = "Ctrl+P Ctrl+I types a tab and Ctrl+P Shift+A an A", .keys = W, .text = "", .at = {0, 0}, .evs = {ctrl('p'), ctrl('i'), ctrl('p'), rune('A', S)}, .wantText = "\tA", .wantAt = {9, 0}},
+        {.name = "Ctrl+P quotes any control letter", .keys = W, .text = "", .at = {0, 0}, .evs = {ctrl('p'), ctrl('a'), ctrl('p'), ctrl('z')}, .wantText = std::string("\x01\x1a"), .wantAt = {2, 0}},
+        {.name = "Ctrl+Q D and S go to the end and start of the line", .keys = W, .text = "abc def", .at = {2, 0}, .evs = {ctrl('q'), ctrl('d')}, .wantText = "abc def", .wantAt = {7, 0}, .setup = anchor(0, 0), .wantWant = 7},
+        {.name = "Ctrl+Q Shift+S goes to column 0", .keys = W, .text = "abc def", .at = {5, 0}, .evs = {ctrl('q'), rune('S', S)}, .wantText = "abc def", .wantAt = {0, 0}, .wantWant = 0},
+        {.name = "Ctrl+Q Y cuts the rest of the line", .keys = W, .text = "abc def", .at = {3, 0}, .evs = {ctrl('q'), rune('y')}, .wantText = "abc", .wantAt = {3, 0}, .wantWant = 3, .wantClip = " def"},
+        {.name = "Ctrl+Q E goes to the window's top line at the aim", .keys = W, .text = numbered(30), .at = {3, 8}, .evs = {ctrl('q'), rune('e')}, .wantText = numbered(30), .wantAt = {3, 5}, .setup = window(5, 10), .wantWant = 3, .wantTop = 5},
+        {.name = "Ctrl+Q E snaps into a tab", .keys = W, .text = "\tx\n\ty", .at = {3, 1}, .evs = {ctrl('q'), rune('e')}, .wantText = "\tx\n\ty", .wantAt = {0, 0}, .setup = window(0, 10), .wantWant = 0},
+        {.name = "Ctrl+Q X goes to the window's bottom line", .keys = W, .text = numbered(30), .at = {3, 8}, .evs = {ctrl('q'), rune('x')}, .wantText = numbered(30), .wantAt = {3, 14}, .setup = window(5, 10), .wantWant = 3},
+        {.name = "Ctrl+Q X stops at the last line", .keys = W, .text = numbered(30), .at = {0, 26}, .evs = {ctrl('q'), rune('x')}, .wantText = numbered(30), .wantAt = {0, 29}, .setup = window(25, 10)},
+        {.name = "Ctrl+Q then another letter does nothing", .keys = W, .text = "ab", .at = {1, 0}, .evs = {ctrl('q'), rune('k')}, .wantText = "ab", .wantAt = {1, 0}},
     });
     // clang-format on
 }
@@ -354,7 +353,7 @@ TEST(Keys, OptionCharacters) {
 
     // In the text an Option character is typed, even when its letter is a menu's.
     scr.caps.OptionChars = true;
-    EXPECT_FALSE(e->menuKey(rune(U'\u0192')).has_value());
+    EXPECT_FALSE(menuKey(rune(U'\u0192')).has_value());
     press(*e, {rune(U'\u0192')});
     EXPECT_EQ(e->Text(), "\u0192");
 }

@@ -40,10 +40,6 @@ bool selected(const Editor& e) {
     return e.hasSel();
 }
 
-bool enabled(const menuItem& m, const Editor& e) {
-    return !m.ok || m.ok(e);
-}
-
 // The next entry from i in direction d that is not a separator, wrapping around.
 int stepItem(const menu& m, int i, int d) {
     int n = static_cast<int>(m.items.size());
@@ -79,7 +75,11 @@ int firstItem(const menu& m) {
     return 0;
 }
 
-std::vector<menu> Editor::menus() const {
+const std::string& menuItem::shortcut(KeyMode keys) const {
+    return keys == KeyMode::wordstar ? key : mkey;
+}
+
+menuBar editorMenus() {
     std::vector<menu> ms(5);
     ms[0].label = "&File";
     ms[0].items = {
@@ -140,23 +140,62 @@ std::vector<menu> Editor::menus() const {
         separator(),
         item("&About...", "", "", "The version of Bramblet", &Editor::cmdAbout),
     };
-    return ms;
+    return {std::move(ms)};
 }
 
-std::vector<int> Editor::menuX(const std::vector<menu>& ms) const {
+std::vector<int> menuBar::titleX(int cols) const {
     std::vector<int> xs;
     int x = 1;
-    for (auto& m : ms) {
+    for (auto& m : menus) {
         xs.push_back(x);
         x += visibleWidth(m.label) + 2;
     }
-    if (!xs.empty()) xs.back() = display.cols - visibleWidth(ms.back().label) - 3;
+    if (!xs.empty()) xs.back() = cols - visibleWidth(menus.back().label) - 3;
     return xs;
 }
 
+int menuBar::titleAt(int x, int cols) const {
+    auto xs = titleX(cols);
+    for (size_t i = 0; i < menus.size(); ++i)
+        if (x >= xs[i] && x < xs[i] + visibleWidth(menus[i].label) + 2) return static_cast<int>(i);
+    return -1;
+}
+
+std::pair<int, int> menuBar::dropDown(int index, int cols, KeyMode keys) const {
+    int W = 0;
+    for (auto& it : menus[index].items) {
+        if (it.sep) continue;
+        int w = visibleWidth(it.label);
+        if (auto& sc = it.shortcut(keys); !sc.empty()) w += chars(sc) + 3;
+        W = std::max(W, w);
+    }
+    int x = titleX(cols)[index];
+    if (cols < x + W + 6) x = cols - W - 6;
+    return {x, W + 4};
+}
+
+int menuBar::itemAt(int index, int x, int y, int cols, KeyMode keys) const {
+    if (index < 0 || index >= static_cast<int>(menus.size())) return -1;
+    auto [bx, bw] = dropDown(index, cols, keys);
+    const auto& items = menus[index].items;
+    int k = y - 2;
+    if (x > bx && x < bx + bw - 1 && k >= 0 && k < static_cast<int>(items.size()) && !items[k].sep)
+        return k;
+    return -1;
+}
+
+std::u32string menuBar::hotkeys(int index, bool open) const {
+    std::u32string hots;
+    for (auto& m : menus) hots.push_back(hotOf(m.label));
+    if (open)
+        for (auto& it : menus[index].items)
+            if (!it.sep) hots.push_back(hotOf(it.label));
+    return hots;
+}
+
 void Editor::drawMenuBar(int selectedTitle, bool hot) {
-    auto ms = menus();
-    auto xs = menuX(ms);
+    const auto& ms = bar.menus;
+    auto xs = bar.titleX(display.cols);
     fill(0, 0, display.cols, 1, U' ', 6);
     for (size_t i = 0; i < ms.size(); ++i) {
         bool on = static_cast<int>(i) == selectedTitle;
@@ -166,26 +205,9 @@ void Editor::drawMenuBar(int selectedTitle, bool hot) {
     }
 }
 
-const std::string& Editor::shortcut(const menuItem& m) const {
-    return settings.keys == KeyMode::wordstar ? m.key : m.mkey;
-}
-
-std::pair<int, int> Editor::menuGeometry(const std::vector<menu>& ms, int index) const {
-    int W = 0;
-    for (auto& it : ms[index].items) {
-        if (it.sep) continue;
-        int w = visibleWidth(it.label);
-        if (auto& sc = shortcut(it); !sc.empty()) w += chars(sc) + 3;
-        W = std::max(W, w);
-    }
-    int x = menuX(ms)[index];
-    if (display.cols < x + W + 6) x = display.cols - W - 6;
-    return {x, W + 4};
-}
-
-void Editor::drawMenu(const std::vector<menu>& ms, int index, int highlighted) {
-    auto [x, w] = menuGeometry(ms, index);
-    const auto& items = ms[index].items;
+void Editor::drawMenu(int index, int highlighted) {
+    auto [x, w] = bar.dropDown(index, display.cols, settings.keys);
+    const auto& items = bar.menus[index].items;
     int n = static_cast<int>(items.size());
     fill(x, 1, w, n + 2, U' ', 6);
     box(x, 1, w, n + 2, "", 6, 6);
@@ -199,57 +221,50 @@ void Editor::drawMenu(const std::vector<menu>& ms, int index, int highlighted) {
             put(x, row, line, 6);
             continue;
         }
-        bool on = enabled(it, *this);
+        bool on = it.enabled(*this);
         bool hi = i == highlighted;
         int slot = hi ? (on ? 8 : 11) : (on ? 6 : 10);
         int hotSlot = hi ? (on ? 9 : 11) : (on ? 7 : 10);
         fill(x + 1, row, w - 2, 1, U' ', slot);
         label(x + 2, row, it.label, slot, hotSlot);
-        if (auto& sc = shortcut(it); !sc.empty()) put(x + w - 2 - chars(sc), row, sc, slot);
+        if (auto& sc = it.shortcut(settings.keys); !sc.empty())
+            put(x + w - 2 - chars(sc), row, sc, slot);
     }
     shadow(x, 1, w, n + 2);
 }
 
-std::u32string Editor::menuHotkeys(const std::vector<menu>& ms, int index, bool open) const {
-    std::u32string hots;
-    for (auto& m : ms) hots.push_back(hotOf(m.label));
-    if (open)
-        for (auto& it : ms[index].items)
-            if (!it.sep) hots.push_back(hotOf(it.label));
-    return hots;
-}
-
-menuOutcome Editor::menuStep(const std::vector<menu>& ms, menuState& st, const Event& ev) const {
+menuOutcome menuState::step(const menuBar& bar, const Event& ev, const Editor& e) {
+    const auto& ms = bar.menus;
     int n = static_cast<int>(ms.size());
-    const menu& cur = ms[st.index];
+    const menu& cur = ms[index];
     switch (ev.key) {
     case fs::KeyEscape:
     case fs::KeyAltTap:
         return {menuOutcome::close, {}};
     case fs::KeyF10:
-        if (!st.open) return {menuOutcome::close, {}};
+        if (!open) return {menuOutcome::close, {}};
         return {};
     case fs::KeyLeft:
     case fs::KeyRight:
-        st.index = ((st.index + (ev.key == fs::KeyLeft ? -1 : 1)) % n + n) % n;
-        st.item = firstItem(ms[st.index]);
+        index = ((index + (ev.key == fs::KeyLeft ? -1 : 1)) % n + n) % n;
+        item = firstItem(ms[index]);
         return {};
     case fs::KeyF1:
-        if (st.open) return {menuOutcome::help, visibleText(cur.items[st.item].label)};
+        if (open) return {menuOutcome::help, visibleText(cur.items[item].label)};
         return {menuOutcome::help, visibleText(cur.label) + " menu"};
     case fs::KeyUp:
     case fs::KeyDown:
-        if (st.open)
-            st.item = stepItem(cur, st.item, ev.key == fs::KeyUp ? -1 : 1);
+        if (open)
+            item = stepItem(cur, item, ev.key == fs::KeyUp ? -1 : 1);
         else
-            st.open = true;
+            open = true;
         return {};
     case fs::KeyEnter:
-        if (!st.open) {
-            st.open = true;
+        if (!open) {
+            open = true;
             return {};
         }
-        if (enabled(cur.items[st.item], *this)) return {menuOutcome::run, {}};
+        if (cur.items[item].enabled(e)) return {menuOutcome::run, {}};
         return {};
     case fs::KeyRune:
         break;
@@ -258,18 +273,18 @@ menuOutcome Editor::menuStep(const std::vector<menu>& ms, menuState& st, const E
     }
     if (ev.mod & fs::ModCtrl) return {};
     char32_t c = fendral::toLower(ev.Rune);
-    if (!st.open || (ev.mod & fs::ModAlt)) {
+    if (!open || (ev.mod & fs::ModAlt)) {
         for (int i = 0; i < n; ++i) {
             if (hotOf(ms[i].label) != c) continue;
-            st = {i, firstItem(ms[i]), true};
+            *this = {i, firstItem(ms[i]), true};
             return {};
         }
-        if (!st.open) return {};
+        if (!open) return {};
     }
     for (size_t i = 0; i < cur.items.size(); ++i) {
         const auto& it = cur.items[i];
-        if (it.sep || hotOf(it.label) != c || !enabled(it, *this)) continue;
-        st.item = static_cast<int>(i);
+        if (it.sep || hotOf(it.label) != c || !it.enabled(e)) continue;
+        item = static_cast<int>(i);
         return {menuOutcome::run, {}};
     }
     return {};
@@ -277,14 +292,14 @@ menuOutcome Editor::menuStep(const std::vector<menu>& ms, menuState& st, const E
 
 Status Editor::menuLoop(int index, bool open) {
     if (!scr) return {};
-    auto ms = menus();
+    const auto& ms = bar.menus;
     index = std::clamp(index, 0, static_cast<int>(ms.size()) - 1);
     menuState st{index, firstItem(ms[index]), open};
     for (;;) {
         draw();
         drawMenuBar(st.index, true);
         if (st.open) {
-            drawMenu(ms, st.index, st.item);
+            drawMenu(st.index, st.item);
             drawRef(ms[st.index].items[st.item].ref, false);
         } else {
             drawRef(barRef, false);
@@ -300,13 +315,13 @@ Status Editor::menuLoop(int index, bool open) {
             continue;
         }
         if (ev->key == fs::KeyMouse) {
-            auto a = menuMouse(ms, st.index, st.item, st.open, *ev);
+            auto a = st.mouse(bar, *ev, display.cols, settings.keys, *this);
             if (a.chosen >= 0) return choose(ms[a.state.index].items[a.chosen]);
             if (a.close) return {};
             st = a.state;
             continue;
         }
-        auto out = menuStep(ms, st, altLetter(*ev, menuHotkeys(ms, st.index, st.open)));
+        auto out = st.step(bar, altLetter(*ev, bar.hotkeys(st.index, st.open)), *this);
         switch (out.what) {
         case menuOutcome::stay:
             break;
@@ -319,6 +334,20 @@ Status Editor::menuLoop(int index, bool open) {
             return {};
         }
     }
+}
+
+std::optional<menuAction> menuKey(const Event& ev) {
+    if (ev.key == fs::KeyAltTap) return menuAction{0, false};
+    if (ev.key == fs::KeyRune && (ev.mod & fs::ModAlt)) {
+        char32_t c = ev.Rune;
+        if (c >= U'A' && c <= U'Z') c += U'a' - U'A';
+        for (size_t i = 0; i < menuHotLetters.size(); ++i)
+            if (menuHotLetters[i] == c) return menuAction{static_cast<int>(i), true};
+        return std::nullopt;
+    }
+    if ((ev.key == fs::KeyEscape || ev.key == fs::KeyF10) && ev.mod == 0)
+        return menuAction{0, false};
+    return std::nullopt;
 }
 
 Status Editor::choose(const menuItem& it) {

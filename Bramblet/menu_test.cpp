@@ -16,7 +16,7 @@ std::vector<std::string> visible(const menu& m) {
 
 TEST(Menus, EntriesAndHotLetters) {
     auto e = New(nullptr, nullptr, {});
-    auto ms = e->menus();
+    const auto& ms = e->bar.menus;
     ASSERT_EQ(ms.size(), 5u);
     EXPECT_EQ(visible(ms[0]), (std::vector<std::string>{"New", "Open...", "Save", "Save As...", "-",
                                                         "Print...", "-", "Exit"}));
@@ -28,9 +28,9 @@ TEST(Menus, EntriesAndHotLetters) {
     EXPECT_EQ(visible(ms[3]), (std::vector<std::string>{"Display...", "Keys..."}));
     EXPECT_EQ(visible(ms[4]), (std::vector<std::string>{"Getting Started", "Keyboard", "Key Codes",
                                                         "-", "About..."}));
-    EXPECT_EQ(e->menuHotkeys(ms, 0, false), U"fesoh");
-    EXPECT_EQ(e->menuHotkeys(ms, 0, true), U"fesohnosapx");
-    EXPECT_EQ(e->menuHotkeys(ms, 1, true), U"fesohudtcpeag");
+    EXPECT_EQ(e->bar.hotkeys(0, false), U"fesoh");
+    EXPECT_EQ(e->bar.hotkeys(0, true), U"fesohnosapx");
+    EXPECT_EQ(e->bar.hotkeys(1, true), U"fesohudtcpeag");
 
     struct {
         std::string_view label;
@@ -42,26 +42,22 @@ TEST(Menus, EntriesAndHotLetters) {
 }
 
 TEST(Menus, BarAndDropDownGeometry) {
-    auto e = New(nullptr, nullptr, {});
-    auto ms = e->menus();
-    e->display.cols = 80;
-    EXPECT_EQ(e->menuX(ms), (std::vector<int>{1, 7, 13, 21, 73}));
-    EXPECT_EQ(e->menuGeometry(ms, 1), (std::pair<int, int>{7, 26}));
-    EXPECT_EQ(e->menuGeometry(ms, 4), (std::pair<int, int>{80 - 19 - 2, 19}));
+    auto bar = editorMenus();
+    const auto modern = KeyMode::modern, wordstar = KeyMode::wordstar;
+    EXPECT_EQ(bar.titleX(80), (std::vector<int>{1, 7, 13, 21, 73}));
+    EXPECT_EQ(bar.dropDown(1, 80, modern), (std::pair<int, int>{7, 26}));
+    EXPECT_EQ(bar.dropDown(4, 80, modern), (std::pair<int, int>{80 - 19 - 2, 19}));
     // File: "Save As..." with "Ctrl+Shift+S" is 10 + 12 + 3.
-    EXPECT_EQ(e->menuGeometry(ms, 0), (std::pair<int, int>{1, 29}));
-    e->settings.keys = KeyMode::wordstar;
-    EXPECT_EQ(e->menuGeometry(ms, 1), (std::pair<int, int>{7, 25}));
-    EXPECT_EQ(e->menuGeometry(ms, 4).second, 19);
+    EXPECT_EQ(bar.dropDown(0, 80, modern), (std::pair<int, int>{1, 29}));
+    EXPECT_EQ(bar.dropDown(1, 80, wordstar), (std::pair<int, int>{7, 25}));
+    EXPECT_EQ(bar.dropDown(4, 80, wordstar).second, 19);
     // No File entry has a WordStar shortcut text.
-    EXPECT_EQ(e->menuGeometry(ms, 0).second, 14);
+    EXPECT_EQ(bar.dropDown(0, 80, wordstar).second, 14);
 
-    e->settings.keys = KeyMode::modern;
-    e->display.cols = 20;
-    EXPECT_EQ(e->menuX(ms).back(), 13);
-    EXPECT_EQ(e->menuGeometry(ms, 4), (std::pair<int, int>{-1, 19}));
+    EXPECT_EQ(bar.titleX(20).back(), 13);
+    EXPECT_EQ(bar.dropDown(4, 20, modern), (std::pair<int, int>{-1, 19}));
     // Edit would pass the right edge with its shadow: 20 < 7 + 22 + 6.
-    EXPECT_EQ(e->menuGeometry(ms, 1), (std::pair<int, int>{20 - 28, 26}));
+    EXPECT_EQ(bar.dropDown(1, 20, modern), (std::pair<int, int>{20 - 28, 26}));
 }
 
 // One key in the menu loop, from a given state.
@@ -111,10 +107,9 @@ TEST(Menus, KeysOfTheLoop) {
     };
     // clang-format on
     auto e = New(nullptr, nullptr, {});
-    auto ms = e->menus();
     for (auto& c : cases) {
         menuState st = c.from;
-        auto out = e->menuStep(ms, st, c.ev);
+        auto out = st.step(e->bar, c.ev, *e);
         EXPECT_EQ(st, c.to) << c.name;
         EXPECT_EQ(out.what, c.what) << c.name;
         EXPECT_EQ(out.topic, c.topic) << c.name;
@@ -124,7 +119,7 @@ TEST(Menus, KeysOfTheLoop) {
 TEST(Menus, EnableTests) {
     auto e = New(nullptr, nullptr, {});
     e->SetText("one two\nthree");
-    auto ms = e->menus();
+    const auto& ms = e->bar.menus;
     auto enabledAt = [&](int menuIndex, int item) {
         auto& it = ms[menuIndex].items[item];
         return !it.ok || it.ok(*e);
@@ -269,8 +264,7 @@ TEST(Menus, DrawDropDown) {
     auto e = New(&scr, nullptr, {});
     e->SetText("abc");
     e->layout();
-    auto ms = e->menus();
-    e->drawMenu(ms, 1, 8); // Edit, Select All highlighted; nothing selected
+    e->drawMenu(1, 8); // Edit, Select All highlighted; nothing selected
     // Box at column 7, 26 wide, rows 1 to 12.
     EXPECT_EQ(
         scr.row(1, 7, 26), "┌" + [] {
@@ -299,12 +293,12 @@ TEST(Menus, DrawDropDown) {
     EXPECT_FALSE(inSlot(*e, scr.cell(8, 13), 19));
 
     // A highlighted disabled entry is in slot 11 throughout.
-    e->drawMenu(ms, 1, 3);
+    e->drawMenu(1, 3);
     for (int x : {9, 10, 11, 25}) EXPECT_TRUE(inSlot(*e, scr.cell(x, 5), 11)) << x;
 
     // WordStar shortcut texts.
     e->settings.keys = KeyMode::wordstar;
-    e->drawMenu(ms, 1, 0);
+    e->drawMenu(1, 0);
     EXPECT_EQ(scr.row(3, 7, 25), "│ Redo   Shift+Alt+Bksp │");
 }
 
@@ -334,7 +328,7 @@ TEST(Menus, LoopShowsTheStatusHelp) {
 TEST(Menus, ChooseDropsAnEmptySelection) {
     auto e = New(nullptr, nullptr, {});
     e->SetText("abc");
-    auto ms = e->menus();
+    const auto& ms = e->bar.menus;
     e->sel = true;
     ASSERT_TRUE(e->choose(ms[4].items[0]).has_value());
     EXPECT_FALSE(e->sel);

@@ -16,7 +16,7 @@ Status Editor::mouse(const Event& ev) {
         drag = drag::none;
         prefix = 0;
         if (ev.Y == 0) {
-            int i = menuAt(menus(), ev.X);
+            int i = bar.titleAt(ev.X, display.cols);
             if (i >= 0) return menuLoop(i, true);
         } else if (ev.X >= 1 && ev.X <= winW && ev.Y >= 2 && ev.Y <= winH + 1) {
             auto [col, row] = textAt(ev.X, ev.Y);
@@ -113,38 +113,21 @@ void Editor::pressScrollBar(int x, int y) {
 
 // The menus.
 
-int Editor::menuAt(const std::vector<menu>& ms, int x) const {
-    auto xs = menuX(ms);
-    for (size_t i = 0; i < ms.size(); ++i)
-        if (x >= xs[i] && x < xs[i] + visibleWidth(ms[i].label) + 2) return static_cast<int>(i);
-    return -1;
-}
-
-int Editor::menuItemAt(const std::vector<menu>& ms, int index, int x, int y) const {
-    if (index < 0 || index >= static_cast<int>(ms.size())) return -1;
-    auto [bx, bw] = menuGeometry(ms, index);
-    const auto& items = ms[index].items;
-    int k = y - 2;
-    if (x > bx && x < bx + bw - 1 && k >= 0 && k < static_cast<int>(items.size()) && !items[k].sep)
-        return k;
-    return -1;
-}
-
-menuMouseAnswer Editor::menuMouse(const std::vector<menu>& ms, int index, int item, bool open,
-                                  const Event& ev) {
-    menuMouseAnswer a{{index, item, open}, -1, false};
-    int g = open ? menuItemAt(ms, index, ev.X, ev.Y) : -1;
+menuMouseAnswer menuState::mouse(const menuBar& bar, const Event& ev, int cols, KeyMode keys,
+                                 const Editor& e) const {
+    menuMouseAnswer a{*this, -1, false};
+    int g = open ? bar.itemAt(index, ev.X, ev.Y, cols, keys) : -1;
     switch (ev.Mouse) {
     case fs::MousePress:
     case fs::MouseDrag: {
         bool press = ev.Mouse == fs::MousePress;
-        int i = ev.Y == 0 ? menuAt(ms, ev.X) : -1;
+        int i = ev.Y == 0 ? bar.titleAt(ev.X, cols) : -1;
         if (i >= 0) {
             // Pressing the open title folds its menu up; dragging over it changes nothing.
             if (i == index && open) {
                 if (press) a.state.open = false;
             } else {
-                a.state = {i, firstItem(ms[i]), true};
+                a.state = {i, firstItem(bar.menus[i]), true};
             }
         } else if (g >= 0) {
             a.state.item = g;
@@ -154,10 +137,7 @@ menuMouseAnswer Editor::menuMouse(const std::vector<menu>& ms, int index, int it
         break;
     }
     case fs::MouseRelease:
-        if (g >= 0) {
-            const auto& it = ms[index].items[g];
-            if (!it.ok || it.ok(*this)) a.chosen = g;
-        }
+        if (g >= 0 && bar.menus[index].items[g].enabled(e)) a.chosen = g;
         break;
     default:
         break;
@@ -167,27 +147,27 @@ menuMouseAnswer Editor::menuMouse(const std::vector<menu>& ms, int index, int it
 
 // Dialogs.
 
-std::pair<std::string, bool> Editor::dialogMouse(dialog& d, const Event& ev) {
+std::pair<std::string, bool> dialog::mouse(const Event& ev, int cols, int rows) {
     if (ev.Mouse == fs::MouseWheelUp || ev.Mouse == fs::MouseWheelDown) {
-        if (d.focus >= 0 && d.focus < static_cast<int>(d.items.size()) &&
-            d.items[d.focus]->kind == kindList) {
+        if (focus >= 0 && focus < static_cast<int>(items.size()) &&
+            items[focus]->kind == kindList) {
             Event k;
             k.key = ev.Mouse == fs::MouseWheelUp ? fs::KeyUp : fs::KeyDown;
-            listKey(*d.items[d.focus], k);
+            listKey(*items[focus], k);
         }
         return {"", false};
     }
     if (ev.Mouse != fs::MousePress) return {"", false};
-    auto [x0, y0] = dialogOrigin(d);
-    for (size_t n = 0; n < d.items.size(); ++n) {
-        item& it = *d.items[n];
+    auto [x0, y0] = origin(cols, rows);
+    for (size_t n = 0; n < items.size(); ++n) {
+        item& it = *items[n];
         // r = 1 is the item's first inner row, c = 0 its first inner column.
         int r = ev.Y - y0 - it.y, c = ev.X - x0 - it.x - 1;
-        int focus = static_cast<int>(n);
+        int at = static_cast<int>(n);
         switch (it.kind) {
         case kindText:
             if (r == 1 && c >= 0 && c < it.w) {
-                d.focus = focus;
+                focus = at;
                 it.selAll = false;
                 it.cur = std::min(it.off + c, static_cast<int>(it.text.size()));
                 return {"", false};
@@ -195,7 +175,7 @@ std::pair<std::string, bool> Editor::dialogMouse(dialog& d, const Event& ev) {
             break;
         case kindCheck:
             if (r == 1 && c >= 0 && c < labelWidth(it.label) + 4) {
-                d.focus = focus;
+                focus = at;
                 it.checked = !it.checked;
                 return {"", false};
             }
@@ -204,7 +184,7 @@ std::pair<std::string, bool> Editor::dialogMouse(dialog& d, const Event& ev) {
             int k = r - 1;
             if (k >= 0 && k < static_cast<int>(it.options.size()) && c >= 0 &&
                 c < labelWidth(it.options[k]) + 4) {
-                d.focus = focus;
+                focus = at;
                 it.choice = k;
                 return {"", false};
             }
@@ -214,7 +194,7 @@ std::pair<std::string, bool> Editor::dialogMouse(dialog& d, const Event& ev) {
             int k = it.ltop + r - 1;
             if (r - 1 >= 0 && r - 1 < it.h && c >= 0 && c < it.w &&
                 k < static_cast<int>(it.list.size())) {
-                d.focus = focus;
+                focus = at;
                 bool changed = it.pick != k;
                 it.pick = k;
                 if (changed && it.onPick) it.onPick();
@@ -224,7 +204,7 @@ std::pair<std::string, bool> Editor::dialogMouse(dialog& d, const Event& ev) {
         }
         case kindButton:
             if (r == 1 && c >= 0 && c < labelWidth(it.label) + 4) {
-                d.focus = focus;
+                focus = at;
                 return {it.id, true};
             }
             break;

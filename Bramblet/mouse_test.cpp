@@ -348,6 +348,7 @@ TEST(Mouse, InTheMenus) {
         int chosen;
         bool close;
     } cases[] = {
+        // clang-format off
         {"press a title", {F, 0, false}, press(3, 0), {F, 0, true}, -1, false},
         {"press the open title", {F, 3, true}, press(6, 0), {F, 3, false}, -1, false},
         {"press it again", {F, 3, false}, press(1, 0), {F, 0, true}, -1, false},
@@ -355,12 +356,7 @@ TEST(Mouse, InTheMenus) {
         {"press Help", {F, 0, false}, press(78, 0), {H, 0, true}, -1, false},
         {"drag over the open title", {F, 3, true}, dragEv(2, 0), {F, 3, true}, -1, false},
         {"drag onto another title", {F, 3, true}, dragEv(7, 0), {E, 0, true}, -1, false},
-        {"drag onto the highlighted closed title",
-         {E, 0, false},
-         dragEv(8, 0),
-         {E, 0, true},
-         -1,
-         false},
+        {"drag onto the highlighted closed title", {E, 0, false}, dragEv(8, 0), {E, 0, true}, -1, false},
         {"press between titles", {F, 0, true}, press(40, 0), {F, 0, true}, -1, true},
         {"drag between titles", {F, 2, true}, dragEv(40, 0), {F, 2, true}, -1, false},
         {"press an entry", {F, 0, true}, press(5, 9), {F, 7, true}, -1, false},
@@ -378,12 +374,12 @@ TEST(Mouse, InTheMenus) {
         {"release a disabled entry", {E, 3, true}, release(9, 5), {E, 3, true}, -1, false},
         {"release an enabled one", {E, 3, true}, release(9, 10), {E, 3, true}, 8, false},
         {"wheel", {F, 2, true}, mouseEv(fs::MouseWheelDown, 5, 4), {F, 2, true}, -1, false},
+        // clang-format on
     };
     for (auto& c : cases) {
         Fixture f("text");
         f.e->layout();
-        auto ms = f.e->menus();
-        auto a = f.e->menuMouse(ms, c.from.index, c.from.item, c.from.open, c.ev);
+        auto a = c.from.mouse(f.e->bar, c.ev, f.e->display.cols, f.e->settings.keys, *f.e);
         EXPECT_EQ(a.state, c.to) << c.name;
         EXPECT_EQ(a.chosen, c.chosen) << c.name;
         EXPECT_EQ(a.close, c.close) << c.name;
@@ -393,20 +389,22 @@ TEST(Mouse, InTheMenus) {
 TEST(Mouse, MenuAtAndMenuItemAt) {
     Fixture f("text", 20, 6);
     f.e->layout();
-    auto ms = f.e->menus();
+    const auto& bar = f.e->bar;
+    int cols = f.e->display.cols;
+    auto keys = f.e->settings.keys;
     // On 20 columns Help sits at 13, over Search (13-20); the first title in bar order wins.
-    EXPECT_EQ(f.e->menuAt(ms, 13), 2);
-    EXPECT_EQ(f.e->menuAt(ms, 0), -1);
-    EXPECT_EQ(f.e->menuAt(ms, 1), 0);
-    EXPECT_EQ(f.e->menuAt(ms, 21), 3); // off the screen, but still on the bar
-    EXPECT_EQ(f.e->menuAt(ms, 30), -1);
+    EXPECT_EQ(bar.titleAt(13, cols), 2);
+    EXPECT_EQ(bar.titleAt(0, cols), -1);
+    EXPECT_EQ(bar.titleAt(1, cols), 0);
+    EXPECT_EQ(bar.titleAt(21, cols), 3); // off the screen, but still on the bar
+    EXPECT_EQ(bar.titleAt(30, cols), -1);
     // Help's box starts at -1: entries are columns 0 to 16.
-    EXPECT_EQ(f.e->menuItemAt(ms, 4, 0, 2), 0);
-    EXPECT_EQ(f.e->menuItemAt(ms, 4, -1, 2), -1);
-    EXPECT_EQ(f.e->menuItemAt(ms, 4, 16, 6), 4);
-    EXPECT_EQ(f.e->menuItemAt(ms, 4, 17, 6), -1);
-    EXPECT_EQ(f.e->menuItemAt(ms, 4, 5, 5), -1); // separator
-    EXPECT_EQ(f.e->menuItemAt(ms, 4, 5, 7), -1); // past the last entry
+    EXPECT_EQ(bar.itemAt(4, 0, 2, cols, keys), 0);
+    EXPECT_EQ(bar.itemAt(4, -1, 2, cols, keys), -1);
+    EXPECT_EQ(bar.itemAt(4, 16, 6, cols, keys), 4);
+    EXPECT_EQ(bar.itemAt(4, 17, 6, cols, keys), -1);
+    EXPECT_EQ(bar.itemAt(4, 5, 5, cols, keys), -1); // separator
+    EXPECT_EQ(bar.itemAt(4, 5, 7, cols, keys), -1); // past the last entry
 }
 
 // A press on a title opens its menu; dragging to an entry and releasing runs it.
@@ -504,7 +502,7 @@ TEST(Mouse, InDialogs) {
     };
     for (auto& c : cases) {
         DialogFixture f;
-        auto [id, done] = f.e->dialogMouse(f.d, c.ev);
+        auto [id, done] = f.d.mouse(c.ev, f.e->display.cols, f.e->display.rows);
         EXPECT_EQ(id, c.id) << c.name;
         EXPECT_EQ(done, c.done) << c.name;
         EXPECT_EQ(f.state(), c.want) << c.name;
@@ -516,15 +514,15 @@ TEST(Mouse, DialogListScrolledAndWheel) {
     auto& l = *f.d.items[4];
     l.ltop = 2;
     l.pick = 2;
-    f.e->dialogMouse(f.d, press(25, 12)); // second visible row: entry 3
+    f.d.mouse(press(25, 12), f.e->display.cols, f.e->display.rows); // second visible row: entry 3
     EXPECT_EQ(f.state(), "focus 4 cur 0 all choice 0 pick 3 top 2 picks 1");
-    f.e->dialogMouse(f.d, press(25, 13)); // no entry 4: nothing
+    f.d.mouse(press(25, 13), f.e->display.cols, f.e->display.rows); // no entry 4: nothing
     EXPECT_EQ(f.state(), "focus 4 cur 0 all choice 0 pick 3 top 2 picks 1");
     // With the list focused the wheel moves one entry per event, anywhere.
-    f.e->dialogMouse(f.d, mouseEv(fs::MouseWheelUp, 0, 24));
-    f.e->dialogMouse(f.d, mouseEv(fs::MouseWheelUp, 0, 24));
+    f.d.mouse(mouseEv(fs::MouseWheelUp, 0, 24), f.e->display.cols, f.e->display.rows);
+    f.d.mouse(mouseEv(fs::MouseWheelUp, 0, 24), f.e->display.cols, f.e->display.rows);
     EXPECT_EQ(f.state(), "focus 4 cur 0 all choice 0 pick 1 top 1 picks 3");
-    f.e->dialogMouse(f.d, mouseEv(fs::MouseWheelDown, 70, 2));
+    f.d.mouse(mouseEv(fs::MouseWheelDown, 70, 2), f.e->display.cols, f.e->display.rows);
     EXPECT_EQ(f.state(), "focus 4 cur 0 all choice 0 pick 2 top 1 picks 4");
 }
 

@@ -134,18 +134,4 @@ Status Editor::pasteFromTerminal() {
     return st;
 }
 
-std::optional<menuAction> Editor::menuKey(const Event& ev) const {
-    if (ev.key == fs::KeyAltTap) return menuAction{0, false};
-    if (ev.key == fs::KeyRune && (ev.mod & fs::ModAlt)) {
-        char32_t c = ev.Rune;
-        if (c >= U'A' && c <= U'Z') c += U'a' - U'A';
-        for (size_t i = 0; i < menuHotLetters.size(); ++i)
-            if (menuHotLetters[i] == c) return menuAction{static_cast<int>(i), true};
-        return std::nullopt;
-    }
-    if ((ev.key == fs::KeyEscape || ev.key == fs::KeyF10) && ev.mod == 0)
-        return menuAction{0, false};
-    return std::nullopt;
-}
-
 } // namespace bramblet

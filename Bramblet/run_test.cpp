@@ -313,7 +313,7 @@ TEST(MenuKey, Table) {
     auto e = New(nullptr, nullptr, {});
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.ev.key) + " " + std::to_string(c.ev.Rune));
-        EXPECT_EQ(e->menuKey(c.ev), c.want);
+        EXPECT_EQ(menuKey(c.ev), c.want);
     }
 }
 

@@ -1,4 +1,6 @@
 // The menu editor's Find, Replace and Go to line, and the dialogs that ask for them.
+#include "Bramblet/search.hpp"
+
 #include <algorithm>
 
 #include "Bramblet/dialog.hpp"
@@ -52,14 +54,14 @@ std::string Editor::wordAt() const {
     return fendral::encodeUtf8(std::u32string_view(l).substr(from, to - from));
 }
 
-bool Editor::matchAt(const std::u32string& l, int index, const std::u32string& pat) const {
+bool findState::matchAt(const std::u32string& l, int index, const std::u32string& pat) const {
     if (index < 0 || index + len(pat) > len(l)) return false;
     for (int k = 0; k < len(pat); ++k) {
         char32_t a = l[index + k], b = pat[k];
         if (a == b) continue;
-        if (find.matchCase || fendral::toLower(a) != fendral::toLower(b)) return false;
+        if (matchCase || fendral::toLower(a) != fendral::toLower(b)) return false;
     }
-    if (find.wholeWord) {
+    if (wholeWord) {
         if (index > 0 && isWord(l[index - 1])) return false;
         int end = index + len(pat);
         if (end < len(l) && isWord(l[end])) return false;
@@ -76,15 +78,15 @@ std::optional<textPos> Editor::search(bool skip) const {
     int si = colIndex(cur, cursorCol, tabStop).first;
     if (oneLineSel()) {
         int leftEnd = colIndex(cur, std::min(anchorCol, cursorCol), tabStop).first;
-        if (matchAt(cur, leftEnd, pat)) si = leftEnd + 1;
-    } else if (skip && matchAt(cur, si, pat)) {
+        if (find.matchAt(cur, leftEnd, pat)) si = leftEnd + 1;
+    } else if (skip && find.matchAt(cur, si, pat)) {
         si += 1;
     }
     for (int i = 0; i <= n; ++i) {
         int y = (sl + i) % n;
         const auto& l = line(y);
         for (int p = i == 0 ? si : 0; p + len(pat) <= len(l); ++p) {
-            if (!matchAt(l, p, pat)) continue;
+            if (!find.matchAt(l, p, pat)) continue;
             if (i < n || p < si) return textPos{y, p};
             return std::nullopt;
         }
@@ -107,7 +109,7 @@ std::optional<textPos> Editor::searchPrev() const {
         if (i == 0) p = std::min(p, si - 1);
         int lowest = i == n ? si : 0;
         for (; p >= lowest; --p)
-            if (matchAt(l, p, pat)) return textPos{y, p};
+            if (find.matchAt(l, p, pat)) return textPos{y, p};
     }
     return std::nullopt;
 }
@@ -152,7 +154,7 @@ int Editor::changeAll() {
         std::u32string out;
         bool changed = false;
         for (int i = 0; i < len(l);) {
-            if (matchAt(l, i, pat)) {
+            if (find.matchAt(l, i, pat)) {
                 out += to;
                 i += len(pat);
                 ++count;
@@ -209,22 +211,21 @@ void Editor::findPrevious() {
     msgBox("", {"Match not found"}, okHelp);
 }
 
-dialog Editor::searchBox(std::string_view title, bool replace) {
+dialog findState::box(std::string_view title, bool replace, std::string_view word) const {
     dialog d;
     d.title = std::string(title);
     d.w = 64;
     d.h = replace ? 13 : 10;
     d.help = std::string(title);
-    auto word = wordAt();
     d.add(labelItem(1, 1, "Find &What:"));
-    d.add(textItem(14, 1, 46, 127, "what", word.empty() ? find.what : word, true));
+    d.add(textItem(14, 1, 46, 127, "what", word.empty() ? std::string_view(what) : word, true));
     if (replace) {
         d.add(labelItem(1, 4, "Re&place With:"));
-        d.add(textItem(14, 4, 46, 127, "to", find.to, true));
+        d.add(textItem(14, 4, 46, 127, "to", to, true));
     }
     int row = replace ? 6 : 3;
-    d.add(checkItem(2, row, "Match &Upper/Lowercase", "case", find.matchCase));
-    d.add(checkItem(34, row, "W&hole Word", "whole", find.wholeWord));
+    d.add(checkItem(2, row, "Match &Upper/Lowercase", "case", matchCase));
+    d.add(checkItem(34, row, "W&hole Word", "whole", wholeWord));
     if (replace)
         d.buttons({"Find and &Verify", "Replace &All", "Cancel", "&Help"});
     else
@@ -233,29 +234,29 @@ dialog Editor::searchBox(std::string_view title, bool replace) {
     return d;
 }
 
-void Editor::takeOptions(const dialog& d) {
-    find.what = fendral::encodeUtf8(d.byId("what")->text);
-    if (auto* to = d.byId("to")) find.to = fendral::encodeUtf8(to->text);
-    find.matchCase = d.byId("case")->checked;
-    find.wholeWord = d.byId("whole")->checked;
-    find.used = true;
+void findState::take(const dialog& d) {
+    what = fendral::encodeUtf8(d.byId("what")->text);
+    if (auto* t = d.byId("to")) to = fendral::encodeUtf8(t->text);
+    matchCase = d.byId("case")->checked;
+    wholeWord = d.byId("whole")->checked;
+    used = true;
 }
 
 void Editor::findDialog() {
-    auto d = searchBox("Find", false);
+    auto d = find.box("Find", false, wordAt());
     std::string id;
     while ((id = runDialog(d).first) == "help") helpFor("Find");
     if (id != "ok" || d.byId("what")->text.empty()) return;
-    takeOptions(d);
+    find.take(d);
     findNext();
 }
 
 void Editor::replaceDialog() {
-    auto d = searchBox("Replace", true);
+    auto d = find.box("Replace", true, wordAt());
     std::string id;
     while ((id = runDialog(d).first) == "help") helpFor("Replace");
     if ((id != "find and verify" && id != "replace all") || d.byId("what")->text.empty()) return;
-    takeOptions(d);
+    find.take(d);
     if (id == "replace all") {
         msgBox("", {changeAll() > 0 ? "Change complete" : "Match not found"}, okHelp);
         return;

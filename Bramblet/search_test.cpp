@@ -34,7 +34,7 @@ TEST(Search, MatchAt) {
         auto e = editor("");
         e->find.matchCase = c.matchCase;
         e->find.wholeWord = c.whole;
-        EXPECT_EQ(e->matchAt(fendral::decodeUtf8(c.line), c.index, fendral::decodeUtf8(c.pat)),
+        EXPECT_EQ(e->find.matchAt(fendral::decodeUtf8(c.line), c.index, fendral::decodeUtf8(c.pat)),
                   c.want)
             << c.line << " " << c.pat << " " << c.index;
     }

@@ -52,16 +52,14 @@ TEST_F(EditorTest, OpenTable) {
         std::string msg;
         std::string format;
     } cases[] = {
+        // clang-format off
         {"x", "-", {U""}, "\"x\" [New file]", "unix"},
         {"x", "a\nb", {U"a", U"b"}, "\"x\" [noeol] 2L, 3B", "unix"},
         {"x", "", {U""}, "\"x\" 0L, 0B", "unix"},
         {"d.txt", "a\r\nb\r\n", {U"a", U"b"}, "\"d.txt\" [dos] 2L, 6B", "dos"},
         {"a\"b", "\xff\n", {U"\U0010FFFF"}, "\"a\\\"b\" [ILLEGAL BYTE in line 1] 1L, 2B", "unix"},
-        {"m",
-         std::string("a\r\n\0\r\nb\xff\r\nc", 11),
-         {U"a", std::u32string(1, 0), U"b\U0010FFFF", U"c"},
-         "\"m\" [noeol][dos][NUL bytes: not text?][ILLEGAL BYTE in line 3] 4L, 11B",
-         "dos"},
+        {"m", std::string("a\r\n\0\r\nb\xff\r\nc", 11), {U"a", std::u32string(1, 0), U"b\U0010FFFF", U"c"}, "\"m\" [noeol][dos][NUL bytes: not text?][ILLEGAL BYTE in line 3] 4L, 11B", "dos"},
+        // clang-format on
     };
     // Read whole, and a byte at a time (lines and CR LF pairs cut apart).
     for (std::size_t block : {0, 1}) {
@@ -143,27 +141,14 @@ TEST_F(EditorTest, ReplaceLinesIDs) {
         std::vector<std::u32string> lines;
         std::vector<std::uint64_t> ids;
     } cases[] = {
-        {"three by two keeps the first two ids",
-         1,
-         4,
-         {U"x", U"y"},
-         {U"a", U"x", U"y", U"e"},
-         {1, 2, 3, 5}},
-        {"one by three: the extra lines are new",
-         0,
-         1,
-         {U"x", U"y", U"z"},
-         {U"x", U"y", U"z", U"b", U"c", U"d", U"e"},
-         {1, 6, 7, 2, 3, 4, 5}},
+        // clang-format off
+        {"three by two keeps the first two ids", 1, 4, {U"x", U"y"}, {U"a", U"x", U"y", U"e"}, {1, 2, 3, 5}},
+        {"one by three: the extra lines are new", 0, 1, {U"x", U"y", U"z"}, {U"x", U"y", U"z", U"b", U"c", U"d", U"e"}, {1, 6, 7, 2, 3, 4, 5}},
         {"insert", 2, 2, {U"n"}, {U"a", U"b", U"n", U"c", U"d", U"e"}, {1, 2, 6, 3, 4, 5}},
-        {"append at the end",
-         5,
-         5,
-         {U"n"},
-         {U"a", U"b", U"c", U"d", U"e", U"n"},
-         {1, 2, 3, 4, 5, 6}},
+        {"append at the end", 5, 5, {U"n"}, {U"a", U"b", U"c", U"d", U"e", U"n"}, {1, 2, 3, 4, 5, 6}},
         {"delete", 1, 3, {}, {U"a", U"d", U"e"}, {1, 4, 5}},
         {"delete everything leaves one empty line with a new id", 0, 5, {}, {U""}, {6}},
+        // clang-format on
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);

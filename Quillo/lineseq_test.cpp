@@ -157,21 +157,14 @@ TEST(SeqTest, GroupsSplitMergeAndStayShared) {
         std::size_t inserted;
         bool set;
     } cases[] = {
+        // clang-format off
         {"one element set", {boundary, 1, 17}, {boundary, 1, 18}, 1, true},
         {"a few inserted inside a chunk", {boundary, 0, 40}, {boundary, 0, 40}, 3, false},
         {"erase across a group boundary", {boundary, 1, -700}, {boundary, 1, 700}, 0, false},
         {"erase to just past a boundary", {boundary, 0, -3}, {boundary, 0, 3}, 0, false},
-        {"more than a group inserted: groups split",
-         {boundary, 2, 0},
-         {boundary, 2, 0},
-         full + 77,
-         false},
+        {"more than a group inserted: groups split", {boundary, 2, 0}, {boundary, 2, 0}, full + 77, false},
         {"whole groups erased", {boundary, 0, -5}, {boundary, 2, 5}, 0, false},
-        {"all but a few chunks of a group erased: groups merge",
-         {boundary, 0, 10},
-         {boundary, 1, -3 * chunk},
-         0,
-         false},
+        {"all but a few chunks of a group erased: groups merge", {boundary, 0, 10}, {boundary, 1, -3 * chunk}, 0, false},
         {"three groups replaced by a few", {boundary, 0, -chunk}, {boundary, 3, 0}, 5, false},
         {"inserted at the front", {front, 0, 0}, {front, 0, 0}, 2 * C + 1, false},
         {"appended", {back, 0, 0}, {back, 0, 0}, C / 3, false},
@@ -179,6 +172,7 @@ TEST(SeqTest, GroupsSplitMergeAndStayShared) {
         {"all but the ends erased", {front, 0, 2}, {back, 0, -2}, 0, false},
         {"everything erased", {front, 0, 0}, {back, 0, 0}, 0, false},
         {"built again from empty", {front, 0, 0}, {front, 0, 0}, 3 * full, false},
+        // clang-format on
     };
     std::vector<std::pair<Seq<int>, std::vector<int>>> kept;
     for (auto& c : cases) {

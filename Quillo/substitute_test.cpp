@@ -54,6 +54,7 @@ struct SubTest : ::testing::Test {
 
 TEST_F(SubTest, Substitute) {
     const exCase cases[] = {
+        // clang-format off
         // First match, every match, g toggles.
         {"a a\nb\n", 0, {"s/a/b/"}, "b a\nb\n", {0, 0}},
         {"a a\nb\n", 0, {"s/a/b/g"}, "b b\nb\n", {0, 0}},
@@ -64,13 +65,7 @@ TEST_F(SubTest, Substitute) {
         {"x\nx\nx\n", 0, {"%s/x/y/g 2"}, "x\nx\ny\n", {2, 0}},
         {"a\n", 0, {"s/a/b/ x"}, nullptr, {0, 0}, "E488: Trailing characters: x", true},
         {"a\n", 0, {"s/a/b/ 0"}, nullptr, {0, 0}, "E488: Trailing characters: 0", true},
-        {"a\n",
-         0,
-         {"s/a/b/c"},
-         nullptr,
-         {0, 0},
-         "E474: Invalid argument: Quillo has no :s///c",
-         true},
+        {"a\n", 0, {"s/a/b/c"}, nullptr, {0, 0}, "E474: Invalid argument: Quillo has no :s///c", true},
         // Nothing found.
         {"a\n", 0, {"s/zzz/y/"}, nullptr, {0, 0}, "E486: Pattern not found: zzz", true},
         {"a\n", 0, {"s/zzz/y/e"}, nullptr, {0, 0}},
@@ -82,22 +77,12 @@ TEST_F(SubTest, Substitute) {
         // The count message from three substitutions on.
         {"a\na\nb\n", 0, {"%s/a/b/"}, "b\nb\nb\n", {1, 0}},
         {"a\na\na\n", 0, {"%s/a/b/"}, "b\nb\nb\n", {2, 0}, "3 substitutions on 3 lines"},
-        {"one two three\n",
-         0,
-         {"s/\\w\\+/\\u&/g"},
-         "One Two Three\n",
-         {0, 0},
-         "3 substitutions on 1 line"},
+        {"one two three\n", 0, {"s/\\w\\+/\\u&/g"}, "One Two Three\n", {0, 0}, "3 substitutions on 1 line"},
         // Groups, case and line splits.
         {"hello world\n", 0, {"s/\\(\\w\\+\\) \\(\\w\\+\\)/\\2 \\1/"}, "world hello\n", {0, 0}},
         {"abc d\n", 0, {"s/.*/\\U&/"}, "ABC D\n", {0, 0}},
         {"xay\nz\n", 0, {"s/a/\\r/"}, "x\ny\nz\n", {1, 0}},
-        {"a a\nb a\n",
-         0,
-         {"%s/a/-\\r-/g"},
-         "-\n- -\n-\nb -\n-\n",
-         {4, 0},
-         "3 substitutions on 2 lines"},
+        {"a a\nb a\n", 0, {"%s/a/-\\r-/g"}, "-\n- -\n-\nb -\n-\n", {4, 0}, "3 substitutions on 2 lines"},
         {"abc\n", 0, {"s/x*/-/g"}, "-a-b-c\n", {0, 0}, "3 substitutions on 1 line"},
         // Tilde: the previous replacement, or a plain ~ when escaped.
         {"ab\n", 0, {"s/a/x/", "s/b/~y/"}, "xxy\n", {0, 0}},
@@ -116,27 +101,9 @@ TEST_F(SubTest, Substitute) {
         // Delimiters.
         {"a/b/c\n", 0, {"s#/#\\\\#g"}, "a\\b\\c\n", {0, 0}},
         {"a/b\n", 0, {"s,/,\\,,"}, "a,b\n", {0, 0}},
-        {"a\n",
-         0,
-         {"s|a|b|"},
-         nullptr,
-         {0, 0},
-         "E146: Regular expressions can't be delimited by letters",
-         true},
-        {"a\n",
-         0,
-         {"s\"a\"b\""},
-         nullptr,
-         {0, 0},
-         "E146: Regular expressions can't be delimited by letters",
-         true},
-        {"a1b\n",
-         0,
-         {"s/x/y/e", "s1a1b1"},
-         nullptr,
-         {0, 0},
-         "E488: Trailing characters: 1a1b1",
-         true},
+        {"a\n", 0, {"s|a|b|"}, nullptr, {0, 0}, "E146: Regular expressions can't be delimited by letters", true},
+        {"a\n", 0, {"s\"a\"b\""}, nullptr, {0, 0}, "E146: Regular expressions can't be delimited by letters", true},
+        {"a1b\n", 0, {"s/x/y/e", "s1a1b1"}, nullptr, {0, 0}, "E488: Trailing characters: 1a1b1", true},
         // A missing closing delimiter ends the part.
         {"bab\n", 0, {"s/a/c"}, "bcb\n", {0, 0}},
         {"bab\n", 0, {"s/a"}, "bb\n", {0, 0}},
@@ -146,15 +113,9 @@ TEST_F(SubTest, Substitute) {
         // Flags: case, printing.
         {"A\n", 0, {"s/a/x/i"}, "x\n", {0, 0}},
         {"xa\n", 0, {"s/a/b/p"}, "xb\n", {0, 0}, "xb"},
-        {"a\x01"
-         "aa\n",
-         0,
-         {"s/a/b/g#"},
-         "b\x01"
-         "bb\n",
-         {0, 0},
-         "b^Abb"},
+        {"a\x01" "aa\n", 0, {"s/a/b/g#"}, "b\x01" "bb\n", {0, 0}, "b^Abb"},
         {"a\n", 0, {"s/a/b/r l"}, nullptr, {0, 0}, "E488: Trailing characters: l", true},
+        // clang-format on
     };
     runTable(cases);
 }
@@ -296,6 +257,7 @@ TEST(Replacement, Helpers) {
 
 TEST_F(SubTest, Global) {
     const exCase cases[] = {
+        // clang-format off
         {"ax\nb\ncx\nd\n", 0, {"g/x/d"}, "b\nd\n", {1, 0}},
         {"ax\nb\ncx\nd\n", 0, {"v/x/d"}, "ax\ncx\n", {1, 0}},
         {"ax\nb\ncx\nd\n", 0, {"g!/x/d"}, "ax\ncx\n", {1, 0}},
@@ -321,13 +283,7 @@ TEST_F(SubTest, Global) {
         {"a\n b\nax\n", 0, {"g/x/d"}, "a\n b\n", {1, 1}},
         // Errors.
         {"a\n", 0, {"g"}, nullptr, {0, 0}, "E476: Invalid command", true},
-        {"a\n",
-         0,
-         {"g a/d"},
-         nullptr,
-         {0, 0},
-         "E146: Regular expressions can't be delimited by letters",
-         true},
+        {"a\n", 0, {"g a/d"}, nullptr, {0, 0}, "E146: Regular expressions can't be delimited by letters", true},
         {"a\n", 0, {"g//d"}, nullptr, {0, 0}, "E35: No previous regular expression", true},
         {"a\n", 0, {"g/a\\(/d"}, nullptr, {0, 0}, "E383: Invalid search string: a\\(", true},
         {"a\n", 0, {"g/a/g/b/d"}, nullptr, {0, 0}, "E147: Cannot do :global recursive", true},
@@ -339,6 +295,7 @@ TEST_F(SubTest, Global) {
         {"xq\nx\nxq\n", 2, {"g/x/s/q/r/ x"}, nullptr, {0, 0}, "E488: Trailing characters: x", true},
         // The empty pattern is the last search.
         {"ab\nb\n", 0, {"s/a/a/", "g//d"}, "b\n", {0, 0}},
+        // clang-format on
     };
     runTable(cases);
 }

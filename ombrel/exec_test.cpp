@@ -119,33 +119,13 @@ TEST(RunPaths, SyntaxErrorsThroughEachEntry) {
         return "fatal " + std::to_string(statusOfWrapped(st.error(), ctl::fatal));
     };
     const path paths[] = {
-        {"script",
-         [](testShell& t, const std::string& text) {
-             auto r = ombrel::Run(*t, text);
-             return r ? "status " + std::to_string(*r) : std::string("error");
-         },
-         "status 2", false, true},
-        {"interactive text",
-         [](testShell& t, const std::string& text) {
-             t->Interactive = true;
-             auto r = ombrel::Run(*t, text);
-             return r ? "status " + std::to_string(*r) : std::string("error");
-         },
-         "error", false, false},
-        {"dot",
-         [&](testShell& t, const std::string& text) { return fatalOrNot(runString(*t, text, "")); },
-         "fatal 2", false, false},
-        {"eval",
-         [&](testShell& t, const std::string& text) {
-             return fatalOrNot(runString(*t, text, "eval"));
-         },
-         "fatal 2", true, false},
-        {"prompt",
-         [](testShell& t, const std::string& text) {
-             auto [exited, st] = runInteractive(*t, text);
-             return exited ? "exit " + std::to_string(st) : std::string("prompt");
-         },
-         "prompt", false, false},
+        // clang-format off
+        {"script", [](testShell& t, const std::string& text) {auto r = ombrel::Run(*t, text); return r ? "status " + std::to_string(*r) : std::string("error");}, "status 2", false, true},
+        {"interactive text", [](testShell& t, const std::string& text) {t->Interactive = true; auto r = ombrel::Run(*t, text); return r ? "status " + std::to_string(*r) : std::string("error");}, "error", false, false},
+        {"dot", [&](testShell& t, const std::string& text) { return fatalOrNot(runString(*t, text, "")); }, "fatal 2", false, false},
+        {"eval", [&](testShell& t, const std::string& text) {return fatalOrNot(runString(*t, text, "eval"));}, "fatal 2", true, false},
+        {"prompt", [](testShell& t, const std::string& text) {auto [exited, st] = runInteractive(*t, text); return exited ? "exit " + std::to_string(st) : std::string("prompt");}, "prompt", false, false},
+        // clang-format on
     };
     struct {
         std::string text;

@@ -118,26 +118,15 @@ TEST(Interactive, ConsoleLoop) {
         std::string fileAfter;
         int commands; // pauses and resumes
     } cases[] = {
-        {"the history file is loaded and recalled; each command is on file before it runs",
-         "echo first\necho second\n", Keys{Up, Enter} + lines({U"cat /h"}),
-         "second\necho first\necho second\necho second\ncat /h\n", "", 0,
-         "echo first\necho second\necho second\ncat /h\n", 2},
-        {"a command of several lines is one entry, several file lines", "",
-         lines({U"if true", U"then echo x", U"fi"}) + Keys{Up, Enter}, "x\nx\n", "", 0,
-         "if true\nthen echo x\nfi\nif true\nthen echo x\nfi\n", 2},
-        {"blank lines are neither recorded nor run", "", lines({U"false", U"   ", U""}), "", "", 1,
-         "false\n", 1},
-        {"ctrl+c drops the line, also a continued one, and keeps the status", "",
-         lines({U"false", U"if true"}) + typed(U"then echo no") + Keys{ctrl('c')} + typed(U"abc") +
-             Keys{ctrl('c')} + lines({U"echo $?"}),
-         "1\n", "^C\r\n", 0, "false\necho $?\n", 2},
-        {"ctrl+d at a continuation prompt runs the unfinished text; a new prompt follows", "",
-         lines({U"if true"}) + Keys{ctrl('d')} + lines({U"echo s=$?"}), "s=2\n",
-         "end of file unexpected (expecting \"then\")", 0, "if true\necho s=$?\n", 2},
-        {"tab completes a command name", "", typed(U"ec") + Keys{Tab} + lines({U"hi"}), "hi\n", "",
-         0, "echo hi\n", 1},
-        {"the interrupt flag is cleared before each command", "", lines({U"echo ran"}), "ran\n", "",
-         0, "echo ran\n", 1},
+        // clang-format off
+        {"the history file is loaded and recalled; each command is on file before it runs", "echo first\necho second\n", Keys{Up, Enter} + lines({U"cat /h"}), "second\necho first\necho second\necho second\ncat /h\n", "", 0, "echo first\necho second\necho second\ncat /h\n", 2},
+        {"a command of several lines is one entry, several file lines", "", lines({U"if true", U"then echo x", U"fi"}) + Keys{Up, Enter}, "x\nx\n", "", 0, "if true\nthen echo x\nfi\nif true\nthen echo x\nfi\n", 2},
+        {"blank lines are neither recorded nor run", "", lines({U"false", U"   ", U""}), "", "", 1, "false\n", 1},
+        {"ctrl+c drops the line, also a continued one, and keeps the status", "", lines({U"false", U"if true"}) + typed(U"then echo no") + Keys{ctrl('c')} + typed(U"abc") + Keys{ctrl('c')} + lines({U"echo $?"}), "1\n", "^C\r\n", 0, "false\necho $?\n", 2},
+        {"ctrl+d at a continuation prompt runs the unfinished text; a new prompt follows", "", lines({U"if true"}) + Keys{ctrl('d')} + lines({U"echo s=$?"}), "s=2\n", "end of file unexpected (expecting \"then\")", 0, "if true\necho s=$?\n", 2},
+        {"tab completes a command name", "", typed(U"ec") + Keys{Tab} + lines({U"hi"}), "hi\n", "", 0, "echo hi\n", 1},
+        {"the interrupt flag is cleared before each command", "", lines({U"echo ran"}), "ran\n", "", 0, "echo ran\n", 1},
+        // clang-format on
     };
     for (auto& c : cases) {
         testShell t("", {"HISTFILE=/h"});
@@ -211,27 +200,17 @@ TEST(Interactive, ExitGuard) {
         int status;    // -1: not checked
         size_t unread; // lines left over
     } cases[] = {
+        // clang-format off
         {"exit twice leaves", false, {U"exit 3", U"exit 3", U"echo no"}, true, 1, 3, 1},
-        {"a command between warns again",
-         false,
-         {U"exit 3", U"true", U"exit 4", U"exit 5"},
-         true,
-         2,
-         5,
-         0},
+        {"a command between warns again", false, {U"exit 3", U"true", U"exit 4", U"exit 5"}, true, 2, 5, 0},
         {"a blank line does not", false, {U"exit 3", U"  ", U"exit 4", U"echo no"}, true, 1, 4, 1},
         {"no stopped job: exit leaves at once", false, {U"exit 3", U"echo no"}, false, 0, 3, 1},
         {"the end of plain input is not guarded", false, {}, true, 0, 0, 0},
         {"ctrl+d twice at the editor", true, {eof, eof, U"echo no"}, true, 1, 0, 1},
         {"exit, then ctrl+d", true, {U"exit 3", eof, U"echo no"}, true, 1, -1, 1},
-        {"an interrupted line keeps the warning",
-         true,
-         {U"exit 3", U"^C", U"exit 4"},
-         true,
-         1,
-         4,
-         0},
+        {"an interrupted line keeps the warning", true, {U"exit 3", U"^C", U"exit 4"}, true, 1, 4, 0},
         {"a key terminal error is not guarded", true, {}, true, 0, 0, 0},
+        // clang-format on
     };
     for (auto& c : cases) {
         testShell t;
@@ -374,22 +353,15 @@ TEST(Interactive, Completions) {
         std::vector<std::string> want; // empty with many: at least these
         bool many = false;
     } cases[] = {
+        // clang-format off
         {"a built-in", "ec", -1, 0, {"echo"}},
-        {"built-ins, functions, aliases and programs on PATH, each once",
-         "my",
-         -1,
-         0,
-         {"myalias", "mycwd", "myfunc", "mytool"}},
+        {"built-ins, functions, aliases and programs on PATH, each once", "my", -1, 0, {"myalias", "mycwd", "myfunc", "mytool"}},
         {"a function named like a built-in is offered once", "tru", -1, 0, {"true"}},
         {"after a pipe with an empty word", "ls |", -1, 4, {"cat", "echo", "myfunc"}, true},
         {"right after ( or ;", "(ec", -1, 1, {"echo"}},
         {"after ; and blanks", "a; \tec", -1, 4, {"echo"}},
         {"the cursor ends the word", "echo x", 2, 0, {"echo"}},
-        {"a slash at a command position gives file names",
-         "./sc",
-         -1,
-         0,
-         {"./scratch/", "./script"}},
+        {"a slash at a command position gives file names", "./sc", -1, 0, {"./scratch/", "./script"}},
         {"file names after a command", "cat s", -1, 4, {"scratch/", "script"}},
         {"hidden names only for a dot", "cat .", -1, 4, {".profile"}},
         {"no hidden names otherwise", "cat ", -1, 4, {"\\~/", "mycwd", "scratch/", "script"}},
@@ -397,6 +369,7 @@ TEST(Interactive, Completions) {
         {"a tilde is taken literally", "cat ~/", -1, 4, {"~/x"}},
         {"an unlistable folder gives nothing", "cat nowhere/", -1, 4, {}},
         {"the root", "cat /", -1, 4, {"/bin/", "/home/", "/w/"}},
+        // clang-format on
     };
     for (auto& c : cases) {
         testShell t("", {"PATH=/bin::/nowhere", "HOME=/home/u"}, "/w");

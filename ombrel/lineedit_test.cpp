@@ -42,6 +42,7 @@ TEST(LineEditor, EditingKeys) {
         Keys keys; // Enter follows
         std::string want;
     } cases[] = {
+        // clang-format off
         {"typing", T(U"echo hi"), "echo hi"},
         {"insert before the cursor", T(U"ac") + Keys{Left} + T(U"b"), "abc"},
         {"backspace", T(U"abc") + Keys{BS}, "ab"},
@@ -54,26 +55,19 @@ TEST(LineEditor, EditingKeys) {
         {"right stops at the end", T(U"ab") + Keys{Right} + T(U"x"), "abx"},
         {"ctrl+f", T(U"ab") + Keys{Home, ctrl('f')} + T(U"x"), "axb"},
         {"home and end", T(U"bc") + Keys{Home} + T(U"a") + Keys{End} + T(U"d"), "abcd"},
-        {"ctrl+a and ctrl+e", T(U"bc") + Keys{ctrl('a')} + T(U"a") + Keys{ctrl('e')} + T(U"d"),
-         "abcd"},
+        {"ctrl+a and ctrl+e", T(U"bc") + Keys{ctrl('a')} + T(U"a") + Keys{ctrl('e')} + T(U"d"), "abcd"},
         {"ctrl+k", T(U"abcd") + Keys{Left, Left, ctrl('k')} + T(U"x"), "abx"},
         {"ctrl+u", T(U"abcd") + Keys{Left, ctrl('u')} + T(U"x"), "xd"},
-        {"ctrl+w takes the word and the blanks after it", T(U"ls  foo  ") + Keys{ctrl('w')},
-         "ls  "},
+        {"ctrl+w takes the word and the blanks after it", T(U"ls  foo  ") + Keys{ctrl('w')}, "ls  "},
         {"ctrl+w: a tab is part of the word", T(U"ls a\tb") + Keys{ctrl('w')}, "ls "},
         {"ctrl+w inside a word", T(U"one two") + Keys{Left, Left, ctrl('w')} + T(U"X"), "one Xwo"},
         {"ctrl+w at 0", T(U"ab") + Keys{Home, ctrl('w')}, "ab"},
         {"ctrl+d deletes under the cursor", T(U"abc") + Keys{Home, ctrl('d')}, "bc"},
         {"ctrl+d at the end of a line", T(U"abc") + Keys{ctrl('d')}, "abc"},
-        {"other keys are ignored",
-         T(U"a") +
-             Keys{Esc, key(sc::KeyPageUp), key(sc::KeyPageDown), key(sc::KeyInsert), key(sc::KeyF1),
-                  key(sc::KeyF12), sc::CtrlBit | Left, sc::CtrlBit | Enter, ctrl('z'), ctrl('g'),
-                  ctrl('r'), 127, 9, 31} +
-             T(U"b"),
-         "ab"},
+        {"other keys are ignored", T(U"a") + Keys{Esc, key(sc::KeyPageUp), key(sc::KeyPageDown), key(sc::KeyInsert), key(sc::KeyF1), key(sc::KeyF12), sc::CtrlBit | Left, sc::CtrlBit | Enter, ctrl('z'), ctrl('g'), ctrl('r'), 127, 9, 31} + T(U"b"), "ab"},
         {"alt with a character inserts it", Keys{Esc} + T(U"x"), "x"},
         {"code points, not bytes", T(U"aé界") + Keys{Left, BS} + T(U"b"), "ab界"},
+        // clang-format on
     };
     for (auto& c : cases) {
         editor ed;
@@ -146,63 +140,17 @@ TEST(LineEditor, RedrawOfWrappedLines) {
         std::string last; // the last redraw
         int row;
     } cases[] = {
-        {"a full last row: CR LF, cursor on the next row",
-         "$ ",
-         80,
-         {},
-         typed(std::u32string(78, U'x')),
-         "\r\033[K$ " + x78 + "\r\n\033[J\r",
-         1},
-        {"then the next redraw starts one row up",
-         "$ ",
-         80,
-         {},
-         typed(std::u32string(78, U'x')) + Keys{Left},
-         "\r\033[1A\033[K$ " + x78 + "\r\n\033[J\033[1A\r\033[79C",
-         0},
-        {"cursor at 0 of a third row, empty prompt",
-         "",
-         10,
-         {},
-         typed(std::u32string(25, U'y')) + Keys{Home},
-         "\r\033[2A\033[K" + std::string(25, 'y') + "\033[J\033[2A\r",
-         0},
-        {"cursor inside the second row",
-         "$ ",
-         10,
-         {},
-         T(U"abcdefghijklmno") + Keys{Left, Left, Left},
-         "\r\033[1A\033[K$ abcdefghijklmno\033[J\r\033[4C",
-         1},
-        {"editing on the second row",
-         "$ ",
-         10,
-         {},
-         T(U"abcdefghijklmno") + Keys{Left, Left, Left, BS, BS} + T(U"Z"),
-         "\r\033[1A\033[K$ abcdefghijZmno\033[J\r\033[3C",
-         1},
-        {"a window narrower than 2 columns is 80 wide",
-         "",
-         1,
-         {},
-         T(U"abc"),
-         "\r\033[Kabc\033[J\r\033[3C",
-         0},
+        // clang-format off
+        {"a full last row: CR LF, cursor on the next row", "$ ", 80, {}, typed(std::u32string(78, U'x')), "\r\033[K$ " + x78 + "\r\n\033[J\r", 1},
+        {"then the next redraw starts one row up", "$ ", 80, {}, typed(std::u32string(78, U'x')) + Keys{Left}, "\r\033[1A\033[K$ " + x78 + "\r\n\033[J\033[1A\r\033[79C", 0},
+        {"cursor at 0 of a third row, empty prompt", "", 10, {}, typed(std::u32string(25, U'y')) + Keys{Home}, "\r\033[2A\033[K" + std::string(25, 'y') + "\033[J\033[2A\r", 0},
+        {"cursor inside the second row", "$ ", 10, {}, T(U"abcdefghijklmno") + Keys{Left, Left, Left}, "\r\033[1A\033[K$ abcdefghijklmno\033[J\r\033[4C", 1},
+        {"editing on the second row", "$ ", 10, {}, T(U"abcdefghijklmno") + Keys{Left, Left, Left, BS, BS} + T(U"Z"), "\r\033[1A\033[K$ abcdefghijZmno\033[J\r\033[3C", 1},
+        {"a window narrower than 2 columns is 80 wide", "", 1, {}, T(U"abc"), "\r\033[Kabc\033[J\r\033[3C", 0},
         {"a window with no size is 80 wide", "", 0, {}, T(U"abc"), "\r\033[Kabc\033[J\r\033[3C", 0},
-        {"the prompt counts in code points",
-         "é> ",
-         80,
-         {},
-         T(U"a"),
-         "\r\033[Ké> a\033[J\r\033[4C",
-         0},
-        {"a recalled newline is written as it is and counts one column",
-         "$ ",
-         80,
-         {"if true\nfi"},
-         Keys{Up},
-         "\r\033[K$ if true\nfi\033[J\r\033[12C",
-         0},
+        {"the prompt counts in code points", "é> ", 80, {}, T(U"a"), "\r\033[Ké> a\033[J\r\033[4C", 0},
+        {"a recalled newline is written as it is and counts one column", "$ ", 80, {"if true\nfi"}, Keys{Up}, "\r\033[K$ if true\nfi\033[J\r\033[12C", 0},
+        // clang-format on
     };
     for (auto& c : cases) {
         editor ed;
@@ -258,17 +206,17 @@ TEST(LineEditor, HistoryRecall) {
         Keys keys; // Enter follows
         std::string want;
     } cases[] = {
+        // clang-format off
         {"up takes the newest", Keys{Up}, "two"},
         {"up twice", Keys{Up, Up}, "one"},
         {"up stops at the oldest", Keys{Up, Up, Up}, "one"},
         {"the cursor is at the end", Keys{Up} + T(U"!"), "two!"},
         {"down back to the line being typed", T(U"cur") + Keys{Up, Up, Down, Down}, "cur"},
         {"down at the bottom does nothing", T(U"cur") + Keys{Down}, "cur"},
-        {"edits of a recalled entry are dropped on moving", Keys{Up} + T(U"X") + Keys{Up, Down},
-         "two"},
-        {"only the line being typed comes back", T(U"cur") + Keys{Up} + T(U"Z") + Keys{Down},
-         "cur"},
+        {"edits of a recalled entry are dropped on moving", Keys{Up} + T(U"X") + Keys{Up, Down}, "two"},
+        {"only the line being typed comes back", T(U"cur") + Keys{Up} + T(U"Z") + Keys{Down}, "cur"},
         {"ctrl+p and ctrl+n", T(U"cur") + Keys{ctrl('p'), ctrl('p'), ctrl('n')}, "two"},
+        // clang-format on
     };
     for (auto& c : cases) {
         editor ed;
@@ -294,65 +242,19 @@ TEST(LineEditor, TabCompletion) {
         std::string seenLine; // what the completion function got
         int seenAt;
     } cases[] = {
-        {"one candidate gets a blank",
-         T(U"ec") + Keys{Tab} + T(U"x"),
-         {0, {"echo"}},
-         "echo x",
-         0,
-         "ec",
-         2},
-        {"a folder gets none",
-         T(U"cd s") + Keys{Tab} + T(U"x"),
-         {3, {"sub/"}},
-         "cd sub/x",
-         0,
-         "cd s",
-         4},
-        {"the common beginning of several",
-         T(U"cat f") + Keys{Tab},
-         {4, {"foo1", "foo2"}},
-         "cat foo",
-         0,
-         "cat f",
-         5},
+        // clang-format off
+        {"one candidate gets a blank", T(U"ec") + Keys{Tab} + T(U"x"), {0, {"echo"}}, "echo x", 0, "ec", 2},
+        {"a folder gets none", T(U"cd s") + Keys{Tab} + T(U"x"), {3, {"sub/"}}, "cd sub/x", 0, "cd s", 4},
+        {"the common beginning of several", T(U"cat f") + Keys{Tab}, {4, {"foo1", "foo2"}}, "cat foo", 0, "cat f", 5},
         {"nothing to add, one Tab", T(U"c") + Keys{Tab}, {0, {"cat", "cd"}}, "c", 0, "c", 1},
-        {"nothing to add, two Tabs list",
-         T(U"c") + Keys{Tab, Tab},
-         {0, {"cat", "cd"}},
-         "c",
-         1,
-         "c",
-         1},
-        {"each further Tab lists again",
-         T(U"c") + Keys{Tab, Tab, Tab},
-         {0, {"cat", "cd"}},
-         "c",
-         2,
-         "c",
-         1},
-        {"another key between clears the flag",
-         T(U"c") + Keys{Tab, Left, Right, Tab},
-         {0, {"cat", "cd"}},
-         "c",
-         0,
-         "c",
-         1},
+        {"nothing to add, two Tabs list", T(U"c") + Keys{Tab, Tab}, {0, {"cat", "cd"}}, "c", 1, "c", 1},
+        {"each further Tab lists again", T(U"c") + Keys{Tab, Tab, Tab}, {0, {"cat", "cd"}}, "c", 2, "c", 1},
+        {"another key between clears the flag", T(U"c") + Keys{Tab, Left, Right, Tab}, {0, {"cat", "cd"}}, "c", 0, "c", 1},
         {"no candidate", T(U"zz") + Keys{Tab}, {0, {}}, "zz", 0, "zz", 2},
-        {"inserted at the cursor",
-         T(U"ec x") + Keys{Left, Left, Tab},
-         {0, {"echo"}},
-         "echo  x",
-         0,
-         "ec x",
-         2},
+        {"inserted at the cursor", T(U"ec x") + Keys{Left, Left, Tab}, {0, {"echo"}}, "echo  x", 0, "ec x", 2},
         {"byte offsets", T(U"é ab") + Keys{Tab}, {3, {"abc"}}, "é abc ", 0, "é ab", 5},
-        {"a common beginning stops before a lone escaping backslash",
-         T(U"cat d") + Keys{Tab},
-         {4, {"d\\ a", "d\\$b"}},
-         "cat d",
-         0,
-         "cat d",
-         5},
+        {"a common beginning stops before a lone escaping backslash", T(U"cat d") + Keys{Tab}, {4, {"d\\ a", "d\\$b"}}, "cat d", 0, "cat d", 5},
+        // clang-format on
     };
     for (auto& c : cases) {
         editor ed;
@@ -394,23 +296,13 @@ TEST(LineEditor, PastedTextGoesInAsItIs) {
         Keys keys;
         std::vector<std::string> lines; // the lines read, one readLine each
     } cases[] = {
-        {"a tab is a tab, not a completion",
-         Keys{PS} + T(U"a") + Keys{Tab} + T(U"b") + Keys{Tab, PE, Enter},
-         {"a\tb\t"}},
-        {"typed keys after the paste act again",
-         Keys{PS} + T(U"x") + Keys{PE, Tab, Enter},
-         {"x! "}},
-        {"control keys in a paste do nothing",
-         Keys{PS} + T(U"a") + Keys{ctrl('c'), ctrl('d'), ctrl('u'), BS, Left} + T(U"b") +
-             Keys{PE, Enter},
-         {"ab"}},
-        {"each line end ends a line and the paste goes on in the next",
-         Keys{PS} + T(U"cat <<E") + Keys{Enter, Tab} + T(U"x") + Keys{ctrl('j')} + T(U"E") +
-             Keys{PE, Enter},
-         {"cat <<E", "\tx", "E"}},
-        {"CR LF is one line end",
-         Keys{PS} + T(U"a") + Keys{Enter, ctrl('j')} + T(U"b") + Keys{PE, Enter},
-         {"a", "b"}},
+        // clang-format off
+        {"a tab is a tab, not a completion", Keys{PS} + T(U"a") + Keys{Tab} + T(U"b") + Keys{Tab, PE, Enter}, {"a\tb\t"}},
+        {"typed keys after the paste act again", Keys{PS} + T(U"x") + Keys{PE, Tab, Enter}, {"x! "}},
+        {"control keys in a paste do nothing", Keys{PS} + T(U"a") + Keys{ctrl('c'), ctrl('d'), ctrl('u'), BS, Left} + T(U"b") + Keys{PE, Enter}, {"ab"}},
+        {"each line end ends a line and the paste goes on in the next", Keys{PS} + T(U"cat <<E") + Keys{Enter, Tab} + T(U"x") + Keys{ctrl('j')} + T(U"E") + Keys{PE, Enter}, {"cat <<E", "\tx", "E"}},
+        {"CR LF is one line end", Keys{PS} + T(U"a") + Keys{Enter, ctrl('j')} + T(U"b") + Keys{PE, Enter}, {"a", "b"}},
+        // clang-format on
     };
     for (auto& c : cases) {
         editor ed;

@@ -83,6 +83,7 @@ TEST(ViCommand, OptionsAndOperands) {
         std::string row0;    // the first screen row ("" not checked)
         std::string lastRow; // the status row ("" not checked)
     } cases[] = {
+        // clang-format off
         {{"vi", "-x"}, "", 1, "vi: invalid option -- 'x'\n", "", ""},
         {{"vi", "a.txt", "-Rr"}, "", 1, "vi: invalid option -- 'Rr'\n", "", ""},
         {{"view", "--help"}, "", 1, "view: invalid option -- '-help'\n", "", ""},
@@ -99,15 +100,11 @@ TEST(ViCommand, OptionsAndOperands) {
         {{"view", "a.txt"}, ":set readonly?\n", 0, "", "", "  readonly"},
         {{"vi", "-R", "a.txt"}, ":set readonly?\n", 0, "", "", "  readonly"},
         {{"vi", "a.txt"}, ":set readonly?\n", 0, "", "", "noreadonly"},
-        {{"vi", "a.txt", "b.txt"},
-         "",
-         0,
-         "",
-         "one",
-         "2 files given: Quillo edits only the first, a.txt"},
+        {{"vi", "a.txt", "b.txt"}, "", 0, "", "one", "2 files given: Quillo edits only the first, a.txt"},
         {{"vi", "--", "-R"}, "", 0, "", "", "\"-R\" [New file]"},
         {{"vi", "-"}, "", 0, "", "", "\"-\" 1L, 5B"},
         {{"vi"}, "", 0, "", "", ""},
+        // clang-format on
     };
     for (const auto& c : cases) {
         viFixture fx;

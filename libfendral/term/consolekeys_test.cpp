@@ -54,31 +54,18 @@ TEST(ConsoleKeys, AltTap) {
         std::vector<rec> recs;
         std::vector<Event> want;
     } cases[] = {
+        // clang-format off
         {"alone", {{true, vkAlt, 0, lAlt}, {false, vkAlt}}, {key(KeyAltTap)}},
-        {"held down repeats",
-         {{true, vkAlt, 0, lAlt}, {true, vkAlt, 0, lAlt}, {false, vkAlt}},
-         {key(KeyAltTap)}},
-        {"with a key",
-         {{true, vkAlt, 0, lAlt}, {true, 'X', 'x', lAlt}, {false, 'X', 'x', lAlt}, {false, vkAlt}},
-         {rune('x', ModAlt)}},
-        {"with shift",
-         {{true, vkAlt, 0, lAlt}, {true, vkShift, 0, lAlt | shift}, {false, vkAlt}},
-         {}},
+        {"held down repeats", {{true, vkAlt, 0, lAlt}, {true, vkAlt, 0, lAlt}, {false, vkAlt}}, {key(KeyAltTap)}},
+        {"with a key", {{true, vkAlt, 0, lAlt}, {true, 'X', 'x', lAlt}, {false, 'X', 'x', lAlt}, {false, vkAlt}}, {rune('x', ModAlt)}},
+        {"with shift", {{true, vkAlt, 0, lAlt}, {true, vkShift, 0, lAlt | shift}, {false, vkAlt}}, {}},
         {"with ctrl held", {{true, vkAlt, 0, lAlt | lCtrl}, {false, vkAlt, 0, lCtrl}}, {}},
-        {"ctrl then released",
-         {{true, vkCtrl, 0, lCtrl},
-          {true, vkAlt, 0, lAlt | lCtrl},
-          {false, vkCtrl, 0, lAlt},
-          {false, vkAlt}},
-         {}},
-        {"caps lock between",
-         {{true, vkAlt, 0, lAlt}, {true, vkCaps, 0, lAlt}, {false, vkAlt}},
-         {key(KeyAltTap)}},
-        {"windows key between",
-         {{true, vkAlt, 0, lAlt}, {true, 0x5B, 0, lAlt}, {false, vkAlt}},
-         {key(KeyAltTap)}},
+        {"ctrl then released", {{true, vkCtrl, 0, lCtrl}, {true, vkAlt, 0, lAlt | lCtrl}, {false, vkCtrl, 0, lAlt}, {false, vkAlt}}, {}},
+        {"caps lock between", {{true, vkAlt, 0, lAlt}, {true, vkCaps, 0, lAlt}, {false, vkAlt}}, {key(KeyAltTap)}},
+        {"windows key between", {{true, vkAlt, 0, lAlt}, {true, 0x5B, 0, lAlt}, {false, vkAlt}}, {key(KeyAltTap)}},
         {"up without down", {{false, vkAlt}}, {}},
         {"once only", {{true, vkAlt, 0, lAlt}, {false, vkAlt}, {false, vkAlt}}, {key(KeyAltTap)}},
+        // clang-format on
     };
     for (auto& c : cases) EXPECT_EQ(show(feed(c.recs)), show(c.want)) << c.name;
 }
@@ -89,10 +76,9 @@ TEST(ConsoleKeys, Keys) {
         rec r;
         std::vector<Event> want;
     } cases[] = {
+        // clang-format off
         {"ctrl+a", {true, 'A', 1, lCtrl}, {rune('a', ModCtrl)}},
-        {"ctrl+shift+a keeps shift",
-         {true, 'A', 1, lCtrl | shift},
-         {rune('a', ModCtrl | ModShift)}},
+        {"ctrl+shift+a keeps shift", {true, 'A', 1, lCtrl | shift}, {rune('a', ModCtrl | ModShift)}},
         {"ctrl+2 without a character", {true, '2', 0, rCtrl}, {rune('2', ModCtrl)}},
         {"ctrl+a without a character", {true, 'A', 0, lCtrl | lAlt}, {rune('a', ModCtrl | ModAlt)}},
         {"shift+a", {true, 'A', 'A', shift}, {rune('A')}},
@@ -102,9 +88,7 @@ TEST(ConsoleKeys, Keys) {
         {"altgr+q typing @", {true, 'Q', '@', rAlt | lCtrl}, {rune('@')}},
         {"altgr+shift typing", {true, 0xBA, 0xD6, rAlt | lCtrl | shift}, {rune(0xD6)}},
         {"altgr+up", {true, 0x26, 0, rAlt | lCtrl}, {key(KeyUp, ModCtrl | ModAlt)}},
-        {"right alt + right ctrl is not altgr",
-         {true, 'Q', '@', rAlt | rCtrl},
-         {rune('q', ModCtrl | ModAlt)}},
+        {"right alt + right ctrl is not altgr", {true, 'Q', '@', rAlt | rCtrl}, {rune('q', ModCtrl | ModAlt)}},
         {"shift+up", {true, 0x26, 0, shift}, {key(KeyUp, ModShift)}},
         {"ctrl+shift+f12", {true, 0x7B, 0, lCtrl | shift}, {key(KeyF12, ModCtrl | ModShift)}},
         {"enter by its key", {true, 0x0D, 13}, {key(KeyEnter)}},
@@ -119,6 +103,7 @@ TEST(ConsoleKeys, Keys) {
         {"key up", {false, 'A', 'a'}, {}},
         {"shift alone", {true, vkShift, 0, shift}, {}},
         {"ctrl alone", {true, vkCtrl, 0, lCtrl}, {}},
+        // clang-format on
     };
     for (auto& c : cases) EXPECT_EQ(show(feed({c.r})), show(c.want)) << c.name;
 }
@@ -129,30 +114,18 @@ TEST(ConsoleKeys, Surrogates) {
         std::vector<rec> recs;
         std::vector<Event> want;
     } cases[] = {
+        // clang-format off
         {"pair", {{true, 0, 0xD83D}, {true, 0, 0xDE00}}, {rune(0x1F600)}},
-        {"pair with releases between",
-         {{true, 0, 0xD83D}, {false, 0, 0xD83D}, {true, 0, 0xDE00}, {false, 0, 0xDE00}},
-         {rune(0x1F600)}},
-        {"pair typed with modifiers",
-         {{true, 0, 0xD83D, lAlt}, {true, 0, 0xDE00, lAlt}},
-         {rune(0x1F600)}},
+        {"pair with releases between", {{true, 0, 0xD83D}, {false, 0, 0xD83D}, {true, 0, 0xDE00}, {false, 0, 0xDE00}}, {rune(0x1F600)}},
+        {"pair typed with modifiers", {{true, 0, 0xD83D, lAlt}, {true, 0, 0xDE00, lAlt}}, {rune(0x1F600)}},
         {"low alone", {{true, 0, 0xDE00}}, {rune(0xFFFD)}},
-        {"second high replaces the first",
-         {{true, 0, 0xD83D}, {true, 0, 0xD83C}, {true, 0, 0xDF89}},
-         {rune(0x1F389)}},
+        {"second high replaces the first", {{true, 0, 0xD83D}, {true, 0, 0xD83C}, {true, 0, 0xDF89}}, {rune(0x1F389)}},
         // A stale high half is dropped by the next key, so it never pairs with a later low one.
-        {"stale high",
-         {{true, 0, 0xD83D}, {true, 'A', 'a'}, {true, 0, 0xDE00}},
-         {rune('a'), rune(0xFFFD)}},
-        {"stale high before a named key",
-         {{true, 0, 0xD83D}, {true, 0x26, 0}, {true, 0, 0xDE00}},
-         {key(KeyUp), rune(0xFFFD)}},
-        {"high then shift still pairs",
-         {{true, 0, 0xD83D}, {true, vkShift, 0, shift}, {true, 0, 0xDE00, shift}},
-         {rune(0x1F600)}},
-        {"pair cleared after use",
-         {{true, 0, 0xD83D}, {true, 0, 0xDE00}, {true, 0, 0xDE00}},
-         {rune(0x1F600), rune(0xFFFD)}},
+        {"stale high", {{true, 0, 0xD83D}, {true, 'A', 'a'}, {true, 0, 0xDE00}}, {rune('a'), rune(0xFFFD)}},
+        {"stale high before a named key", {{true, 0, 0xD83D}, {true, 0x26, 0}, {true, 0, 0xDE00}}, {key(KeyUp), rune(0xFFFD)}},
+        {"high then shift still pairs", {{true, 0, 0xD83D}, {true, vkShift, 0, shift}, {true, 0, 0xDE00, shift}}, {rune(0x1F600)}},
+        {"pair cleared after use", {{true, 0, 0xD83D}, {true, 0, 0xDE00}, {true, 0, 0xDE00}}, {rune(0x1F600), rune(0xFFFD)}},
+        // clang-format on
     };
     for (auto& c : cases) EXPECT_EQ(show(feed(c.recs)), show(c.want)) << c.name;
 }
@@ -169,26 +142,20 @@ TEST(ConsoleMice, Events) {
         std::vector<mrec> recs;
         std::vector<Event> want;
     } cases[] = {
-        {"press, drag, release",
-         {{1, 0, 0}, {1, 0, 1}, {0, 0, 0}},
-         {mouse(MousePress), mouse(MouseDrag), mouse(MouseRelease)}},
+        // clang-format off
+        {"press, drag, release", {{1, 0, 0}, {1, 0, 1}, {0, 0, 0}}, {mouse(MousePress), mouse(MouseDrag), mouse(MouseRelease)}},
         {"drag without the press seen", {{1, 0, 1}, {1, 0, 1}}, {mouse(MouseDrag)}},
         {"move without a button", {{0, 0, 1}}, {}},
         {"press twice", {{1, 0, 0}, {1, 0, 0}}, {mouse(MousePress)}},
-        {"double click",
-         {{1, 0, 0}, {0, 0, 0}, {1, 0, 2}},
-         {mouse(MousePress), mouse(MouseRelease), mouse(MousePress)}},
+        {"double click", {{1, 0, 0}, {0, 0, 0}, {1, 0, 2}}, {mouse(MousePress), mouse(MouseRelease), mouse(MousePress)}},
         {"release unseen press", {{0, 0, 0}}, {}},
         {"right button", {{2, 0, 0}, {0, 0, 0}}, {}},
         {"wheel up", {{120u << 16, 0, 4}}, {mouse(MouseWheelUp)}},
         {"wheel down", {{std::uint32_t(-120) << 16, 0, 4}}, {mouse(MouseWheelDown)}},
-        {"wheel keeps the button state",
-         {{1, 0, 0}, {120u << 16, 0, 4}, {1, 0, 1}},
-         {mouse(MousePress), mouse(MouseWheelUp), mouse(MouseDrag)}},
+        {"wheel keeps the button state", {{1, 0, 0}, {120u << 16, 0, 4}, {1, 0, 1}}, {mouse(MousePress), mouse(MouseWheelUp), mouse(MouseDrag)}},
         {"horizontal wheel", {{120u << 16, 0, 8}}, {}},
-        {"modifiers",
-         {{1, shiftPressed | rightCtrlPressed | leftAltPressed, 0}},
-         {mouse(MousePress, ModShift | ModCtrl | ModAlt)}},
+        {"modifiers", {{1, shiftPressed | rightCtrlPressed | leftAltPressed, 0}}, {mouse(MousePress, ModShift | ModCtrl | ModAlt)}},
+        // clang-format on
     };
     for (auto& c : cases) {
         consoleMice m;

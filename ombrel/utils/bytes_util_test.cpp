@@ -152,51 +152,20 @@ TEST(SumUtil, CheckMode) {
     for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     std::string wrong = std::string(32, '0');
     runTable({
+        // clang-format off
         // Plain and star forms, an upper-case digest, and lines that are skipped.
-        {utilMd5sum,
-         {"md5sum", "-c"},
-         abcMd5 + "  abc\n" + upper + " *abc\nnoblank\n" + abcMd5 + " \n",
-         "abc: OK\nabc: OK\n",
-         "",
-         0},
+        {utilMd5sum, {"md5sum", "-c"}, abcMd5 + "  abc\n" + upper + " *abc\nnoblank\n" + abcMd5 + " \n", "abc: OK\nabc: OK\n", "", 0},
         // One missing and one changed file: both warnings in the singular.
-        {utilMd5sum,
-         {"md5sum", "-c"},
-         abcMd5 + "  nofile\n" + wrong + "  abc\n",
-         "nofile: FAILED open or read\nabc: FAILED\n",
-         "md5sum: nofile: No such file or directory\n"
-         "md5sum: WARNING: 1 listed file could not be read\n"
-         "md5sum: WARNING: 1 computed checksum did NOT match\n",
-         1},
-        {utilSha256sum,
-         {"sha256sum", "-c"},
-         wrong + "  abc\n" + wrong + "  hello\n",
-         "abc: FAILED\nhello: FAILED\n",
-         "sha256sum: WARNING: 2 computed checksums did NOT match\n",
-         1},
+        {utilMd5sum, {"md5sum", "-c"}, abcMd5 + "  nofile\n" + wrong + "  abc\n", "nofile: FAILED open or read\nabc: FAILED\n", "md5sum: nofile: No such file or directory\n" "md5sum: WARNING: 1 listed file could not be read\n" "md5sum: WARNING: 1 computed checksum did NOT match\n", 1},
+        {utilSha256sum, {"sha256sum", "-c"}, wrong + "  abc\n" + wrong + "  hello\n", "abc: FAILED\nhello: FAILED\n", "sha256sum: WARNING: 2 computed checksums did NOT match\n", 1},
         // CRLF list lines name files whose names end with a carriage return.
-        {utilMd5sum,
-         {"md5sum", "-c"},
-         abcMd5 + "  abc\r\n",
-         "abc\r: FAILED open or read\n",
-         "md5sum: abc\r: No such file or directory\n"
-         "md5sum: WARNING: 1 listed file could not be read\n",
-         1},
-        {utilMd5sum,
-         {"md5sum", "-c"},
-         abcMd5 + "  bad\n",
-         "bad: FAILED open or read\n",
-         "md5sum: bad: Input/output error\nmd5sum: WARNING: 1 listed file could not be read\n",
-         1},
+        {utilMd5sum, {"md5sum", "-c"}, abcMd5 + "  abc\r\n", "abc\r: FAILED open or read\n", "md5sum: abc\r: No such file or directory\n" "md5sum: WARNING: 1 listed file could not be read\n", 1},
+        {utilMd5sum, {"md5sum", "-c"}, abcMd5 + "  bad\n", "bad: FAILED open or read\n", "md5sum: bad: Input/output error\nmd5sum: WARNING: 1 listed file could not be read\n", 1},
         // One blank between digest and name: the name loses its first character.
         {utilMd5sum, {"md5sum", "-c"}, abcMd5 + " xabc\n", "abc: OK\n", "", 0},
         // An unreadable list stops the check before any line is compared.
-        {utilMd5sum,
-         {"md5sum", "-c", "nofile", "-"},
-         abcMd5 + "  abc\n",
-         "",
-         "md5sum: nofile: No such file or directory\n",
-         1},
+        {utilMd5sum, {"md5sum", "-c", "nofile", "-"}, abcMd5 + "  abc\n", "", "md5sum: nofile: No such file or directory\n", 1},
+        // clang-format on
     });
 }
 

@@ -2,7 +2,7 @@
 #include "libfendral/ioblock.hpp"
 #include "libfendral/oserror.hpp"
 #include "ombrel/builtins.hpp"
-#include "ombrel/exec.hpp"
+#include "ombrel/redir.hpp"
 #include "ombrel/utils/fileops.hpp"
 #include "ombrel/utils/input.hpp"
 #include "ombrel/utils/table.hpp"
@@ -195,8 +195,8 @@ bool copyStream(Shell& sh, const std::string& op, const std::string& dest, bool 
         auto fi = files(sh).Stat(sh.resolve(op));
         if (fi && fi->IsDir()) {
             if (recursive)
-                utilError(sh, "cp", "cannot overwrite non-directory '%s' with directory '%s'",
-                          dest, op);
+                utilError(sh, "cp", "cannot overwrite non-directory '%s' with directory '%s'", dest,
+                          op);
             else
                 utilError(sh, "cp", "-r not specified; omitting directory '%s'", op);
             return false;

@@ -39,6 +39,7 @@ TEST(DiffUtil, Table) {
         std::string in, out, err;
         int status;
     } cases[] = {
+        // clang-format off
         {{"diff", "empty", "empty2"}, "", "", "", 0},
         {{"diff", "-u", "ab", "ab"}, "", "", "", 0},
         {{"diff", "empty", "xy"}, "", "0a1,2\n> x\n> y\n", "", 1},
@@ -68,16 +69,9 @@ TEST(DiffUtil, Table) {
         {{"diff", "-U", "-1", "a", "b"}, "", "", "diff: invalid context length '-1'\n", 2},
         {{"diff", "nofile", "ab"}, "", "", "diff: nofile: No such file or directory\n", 2},
         {{"diff", "ab", "dir"}, "", "", "diff: dir: Is a directory\n", 2},
-        {{"diff", "--help"},
-         "",
-         "",
-         "diff: invalid option -- '-'\nTry 'diff --help' for more information.\n",
-         2},
-        {{"diff", "-U"},
-         "",
-         "",
-         "diff: option requires an argument -- 'U'\nTry 'diff --help' for more information.\n",
-         2},
+        {{"diff", "--help"}, "", "", "diff: invalid option -- '-'\nTry 'diff --help' for more information.\n", 2},
+        {{"diff", "-U"}, "", "", "diff: option requires an argument -- 'U'\nTry 'diff --help' for more information.\n", 2},
+        // clang-format on
     };
     for (const auto& c : cases) {
         diffFixture fx(c.in);

@@ -146,16 +146,16 @@ TEST(Printf, FormatEscapes) {
 }
 
 TEST(Printf, InvalidDirectives) {
+    // clang-format off
     runCases({
         {{"a%zb", "1"}, "a", "printf: %z: invalid directive", 1},
         {{"abc%"}, "abc%", "printf: %: invalid directive", 1},
         {{"x%-5"}, "x%-5", "printf: %-5: invalid directive", 1},
         {{"%ld", "5"}, "", "printf: %l: invalid directive", 1},
-        {{"%s%z\\n", "a", "b", "c", "d"},
-         "ac", // each pass ends at %z, using two arguments
-         "printf: %z: invalid directive\nsh: 1: printf: %z: invalid directive",
-         1},
+        // Each pass ends at %z, using two arguments.
+        {{"%s%z\\n", "a", "b", "c", "d"}, "ac", "printf: %z: invalid directive\nsh: 1: printf: %z: invalid directive", 1},
     });
+    // clang-format on
 }
 
 TEST(Printf, UsageAndLimits) {

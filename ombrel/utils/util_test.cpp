@@ -123,6 +123,7 @@ TEST(ParseOptions, Modes) {
         unsigned mode;
         std::string want;
     } cases[] = {
+        // clang-format off
         {{"b", "-r", "a", "-k2", "--", "-n"}, "rk:", anywhere, "r=;k=2;|b;a;-n;"},
         {{"-", "-r"}, "r", anywhere, "r=;|-;"},
         {{"b", "-r"}, "r", 0, "|b;-r;"},
@@ -140,12 +141,10 @@ TEST(ParseOptions, Modes) {
         {{"-f"}, "f:", oneEach, "sort: option requires an argument -- 'f'\n"},
         // And values apart (mkdir): an attached or missing value is an unknown option.
         {{"d", "-m", "700", "-p"}, "pm:", anywhere | oneEach | valueApart, "m=700;p=;|d;"},
-        {{"-pm", "7", "d"},
-         "pm:",
-         anywhere | oneEach | valueApart,
-         "sort: invalid option -- 'p'\n"},
+        {{"-pm", "7", "d"}, "pm:", anywhere | oneEach | valueApart, "sort: invalid option -- 'p'\n"},
         {{"-m700", "d"}, "pm:", anywhere | oneEach | valueApart, "sort: invalid option -- 'm'\n"},
         {{"d", "-m"}, "pm:", anywhere | oneEach | valueApart, "sort: invalid option -- 'm'\n"},
+        // clang-format on
     };
     for (const auto& c : cases) {
         utilFixture fx;

@@ -6,9 +6,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <grp.h>
+#include <mutex>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
+#include <vector>
 
 #include "libfendral/oserror.hpp"
 #include "libfendral/platform.hpp"
@@ -58,6 +63,35 @@ FileType typeOf(mode_t m) {
     }
 }
 
+// The names of user and group ids, looked up once each (the number where there is no name).
+std::pair<std::string, std::string> ownerNames(uid_t uid, gid_t gid) {
+    static std::mutex mu;
+    static std::unordered_map<uid_t, std::string> users;
+    static std::unordered_map<gid_t, std::string> groups;
+    std::lock_guard lk(mu);
+    auto u = users.find(uid);
+    if (u == users.end()) {
+        std::string text = std::to_string(uid);
+        struct passwd pw {};
+        struct passwd* found = nullptr;
+        std::vector<char> buf(16384);
+        if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found && pw.pw_name)
+            text = pw.pw_name;
+        u = users.emplace(uid, std::move(text)).first;
+    }
+    auto g = groups.find(gid);
+    if (g == groups.end()) {
+        std::string text = std::to_string(gid);
+        struct group gr {};
+        struct group* found = nullptr;
+        std::vector<char> buf(16384);
+        if (::getgrgid_r(gid, &gr, buf.data(), buf.size(), &found) == 0 && found && gr.gr_name)
+            text = gr.gr_name;
+        g = groups.emplace(gid, std::move(text)).first;
+    }
+    return {u->second, g->second};
+}
+
 FileInfo toInfo(const struct stat& st, std::string name) {
     FileInfo fi;
     fi.name = std::move(name);
@@ -71,6 +105,7 @@ FileInfo toInfo(const struct stat& st, std::string name) {
     fi.nlink = st.st_nlink;
     fi.uid = st.st_uid;
     fi.gid = st.st_gid;
+    fi.owner = ownerNames(st.st_uid, st.st_gid);
     return fi;
 }
 

@@ -123,8 +123,9 @@ void pad(std::string& out, size_t n) {
     out.append(n, ' ');
 }
 
+// links reads a symbolic link's target for the long form; null where the service cannot.
 void lsLines(fendral::BufWriter& out, const std::vector<lsEntry>& es, const lsFlags& f,
-             std::int64_t now) {
+             std::int64_t now, fendral::CarefulFiles* links) {
     if (!f.l) {
         for (const auto& e : es) {
             out.write(lsName(e, f));
@@ -161,6 +162,12 @@ void lsLines(fendral::BufWriter& out, const std::vector<lsEntry>& es, const lsFl
         line += r.date;
         line += ' ';
         line += lsName(es[i], f);
+        if (es[i].fi.mode.isSymlink() && links) {
+            if (auto to = links->Readlink(es[i].full)) {
+                line += " -> ";
+                line += *to;
+            }
+        }
         line += '\n';
         out.write(line);
     }
@@ -174,6 +181,11 @@ struct lsRun {
     bool headers = false;
     bool first = false;
     int status = 0;
+
+    fendral::CarefulFiles* links() const {
+        // A service that can read links is a different kind of service than the plain one.
+        return f.l ? dynamic_cast<fendral::CarefulFiles*>(&files(sh)) : nullptr;
+    }
 
     // A listing by name alone needs no entry's information: the folder's names and types do.
     void listNames(fendral::DirNameReader& namer, const std::string& display,
@@ -254,7 +266,7 @@ struct lsRun {
             for (const auto& e : list) total += (e.fi.size + 1023) / 1024;
             out.write(formatf("total %d\n", static_cast<long long>(total)));
         }
-        lsLines(out, list, f, now);
+        lsLines(out, list, f, now, links());
         if (!f.R) return;
         for (const auto& e : list) {
             if (!e.fi.IsDir() || e.name == "." || e.name == "..") continue;
@@ -288,7 +300,14 @@ int utilLs(Shell& sh, const argList& args) {
     std::vector<lsEntry> filesGroup, dirs;
     for (const auto& op : o.operands) {
         std::string full = sh.resolve(op);
-        auto fi = files(sh).Stat(full);
+        // A link named as an operand is listed as the link itself in the long form and with -d
+        // or -F, unless the name ends in a slash; otherwise it is followed, and a link whose
+        // target is missing is still listed.
+        bool own = (f.l || f.d || f.F) && !op.ends_with('/');
+        auto fi = own ? files(sh).Lstat(full) : files(sh).Stat(full);
+        if (!fi && !own) {
+            if (auto li = files(sh).Lstat(full); li && li->mode.isSymlink()) fi = std::move(li);
+        }
         if (!fi) {
             utilError(sh, "ls", "cannot access '%s': %s", op, errText(fi.error()));
             run.status = 2;
@@ -299,7 +318,7 @@ int utilLs(Shell& sh, const argList& args) {
     }
     sortLs(filesGroup, f);
     sortLs(dirs, f);
-    lsLines(out, filesGroup, f, run.now);
+    lsLines(out, filesGroup, f, run.now, run.links());
     run.headers = many || f.R;
     run.first = filesGroup.empty();
     for (const auto& d : dirs) run.listDir(d.name, d.full);

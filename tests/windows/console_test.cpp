@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,7 +83,7 @@ struct Key {
     DWORD state = 0;
 };
 const Key Enter{VK_RETURN, L'\r'}, Tab{VK_TAB, L'\t'}, Up{VK_UP, 0}, Left{VK_LEFT, 0},
-    Escape{VK_ESCAPE, 0x1b};
+    Escape{VK_ESCAPE, 0x1b}, Backspace{VK_BACK, L'\b'};
 Key ctrl(char letter) {
     return {WORD(letter), wchar_t(letter - 'A' + 1), LEFT_CTRL_PRESSED};
 }
@@ -95,27 +96,7 @@ class Console : public ::testing::Test {
     HANDLE in = INVALID_HANDLE_VALUE, out = INVALID_HANDLE_VALUE;
     std::wstring dir;
     PROCESS_INFORMATION shell{};
-    // Whether the console carries out the control sequences the shell draws with. Windows 10's
-    // does; wine's (8) shows them as text, so what is on the screen cannot be checked there and
-    // those steps are skipped, saying so; what the keys do is still checked through files.
-    bool vt = false;
-
-    bool drawsSequences() {
-        clear();
-        DWORD mode = 0;
-        GetConsoleMode(out, &mode);
-        SetConsoleMode(out, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
-        const char probe[] = "\x1b[3Cx";
-        DWORD put = 0;
-        WriteFile(out, probe, DWORD(sizeof probe - 1), &put, nullptr);
-        SetConsoleMode(out, mode);
-        auto s = screen();
-        return !s.empty() && s[0] == "   x";
-    }
-    void skip(const std::string& step) {
-        std::printf("[  SKIP    ] %s: this console does not carry out control sequences (wine's)\n",
-                    step.c_str());
-    }
+    std::optional<DWORD> inMode, outMode; // as the case found them
     // The console's input mode tells who reads the keys: the shell's line editor (raw, keys
     // only), a full-screen editor (raw, with the mouse), or a plain line read (line input).
     // Keys typed before the reader is there could be taken by the one before it.
@@ -160,10 +141,12 @@ class Console : public ::testing::Test {
                           FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(in, INVALID_HANDLE_VALUE) << "this program needs a console of its own";
         ASSERT_NE(out, INVALID_HANDLE_VALUE) << "this program needs a console of its own";
+        DWORD m = 0;
+        if (GetConsoleMode(in, &m)) inMode = m;
+        if (GetConsoleMode(out, &m)) outMode = m;
         // The harness takes no interrupt itself: a Ctrl+C goes to everything on the console.
         SetConsoleCtrlHandler(nullptr, TRUE);
         resize(cols, rows);
-        vt = drawsSequences();
         clear();
         FlushConsoleInputBuffer(in);
 
@@ -184,6 +167,9 @@ class Console : public ::testing::Test {
             CloseHandle(shell.hThread);
         }
         if (!dir.empty()) removeDir();
+        // A shell ended here leaves its raw modes, which the next case would take for its own.
+        if (inMode) SetConsoleMode(in, *inMode);
+        if (outMode) SetConsoleMode(out, *outMode);
         if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
         if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
     }
@@ -357,30 +343,20 @@ class Console : public ::testing::Test {
 TEST_F(Console, PromptLinesHistoryAndCompletion) {
     start();
     ASSERT_TRUE(atPrompt());
-    if (vt) {
-        ASSERT_TRUE(lastIs("ok>")) << shown();
-    }
+    ASSERT_TRUE(lastIs("ok>")) << shown();
     run("echo one >>out");
     ASSERT_TRUE(fileIs(L"out", "one\n")) << shown();
-    if (vt) {
-        ASSERT_TRUE(waitUntil([&] {
-            auto s = screen();
-            return s.size() == 2 && s[0] == "ok> echo one >>out" && s[1] == "ok>";
-        })) << shown();
-    } else {
-        skip("the prompt and the typed line on the screen");
-    }
+    ASSERT_TRUE(waitUntil([&] {
+        auto s = screen();
+        return s.size() == 2 && s[0] == "ok> echo one >>out" && s[1] == "ok>";
+    })) << shown();
     type("ec");
     press(Tab);
-    if (vt) {
-        ASSERT_TRUE(lastIs("ok> echo")) << shown();
-    }
+    ASSERT_TRUE(lastIs("ok> echo")) << shown();
     run("two >>out");
     ASSERT_TRUE(fileIs(L"out", "one\ntwo\n")) << shown();
     press(Up);
-    if (vt) {
-        ASSERT_TRUE(lastIs("ok> echo two >>out")) << shown();
-    }
+    ASSERT_TRUE(lastIs("ok> echo two >>out")) << shown();
     press(Enter);
     ASSERT_TRUE(fileIs(L"out", "one\ntwo\ntwo\n")) << shown();
     type("echo ac >>out");
@@ -392,6 +368,50 @@ TEST_F(Console, PromptLinesHistoryAndCompletion) {
     EXPECT_EQ(ended(), 7) << shown();
     EXPECT_EQ(slurp(file(L".ombrel_history")),
               "echo one >>out\necho two >>out\necho two >>out\necho abc >>out\nexit 7\n");
+}
+
+// The console's cells after each key are what a terminal shows: each key drawn once where it
+// goes, and a line longer than the window on two rows that later redraws keep to.
+TEST_F(Console, EachKeyIsDrawnWhereItGoes) {
+    start();
+    ASSERT_TRUE(atPrompt());
+    ASSERT_TRUE(lastIs("ok>")) << shown();
+    const std::string line = "echo hello";
+    for (size_t i = 0; i < line.size(); i++) {
+        type(line.substr(i, 1));
+        std::string want = "ok> " + line.substr(0, i + 1);
+        while (want.back() == ' ') want.pop_back(); // as the rows are read
+        ASSERT_TRUE(lastIs(want)) << shown();
+    }
+    press(Left, 5);
+    type("X");
+    ASSERT_TRUE(lastIs("ok> echo Xhello")) << shown();
+    press(Backspace);
+    ASSERT_TRUE(lastIs("ok> echo hello")) << shown();
+    press(ctrl('E'));
+    press(ctrl('U'));
+    ASSERT_TRUE(waitUntil([&] { return screen() == std::vector<std::string>{"ok>"}; })) << shown();
+
+    // 4 + 101 characters: 80 on the first row, 25 on the second.
+    const std::string lng = "echo " + std::string(96, 'y');
+    type(lng);
+    auto rowsAre = [&](const std::vector<std::string>& want) {
+        return waitUntil([&] { return screen() == want; });
+    };
+    ASSERT_TRUE(rowsAre({"ok> " + lng.substr(0, 76), lng.substr(76)})) << shown();
+    press(ctrl('A'));
+    type("#");
+    ASSERT_TRUE(rowsAre({"ok> #" + lng.substr(0, 75), lng.substr(75)})) << shown();
+    press(ctrl('E'));
+    for (int i = 0; i < 26; i++) press(Backspace);
+    ASSERT_TRUE(rowsAre({"ok> #" + lng.substr(0, 75)})) << shown();
+    press(ctrl('U'));
+    ASSERT_TRUE(rowsAre({"ok>"})) << shown();
+    run("echo done >>out");
+    ASSERT_TRUE(fileIs(L"out", "done\n")) << shown();
+    ASSERT_TRUE(rowsAre({"ok> echo done >>out", "ok>"})) << shown();
+    run("exit 5");
+    EXPECT_EQ(ended(), 5) << shown();
 }
 
 TEST_F(Console, InterruptsALoopAndAProgram) {
@@ -472,9 +492,7 @@ TEST_F(Console, ViOpensTypesAndSaves) {
     ASSERT_TRUE(atPrompt());
     run("vi v.txt");
     ASSERT_TRUE(inEditor());
-    if (vt) {
-        ASSERT_TRUE(waitUntil([&] { return last().rfind("\"v.txt\" 1L", 0) == 0; })) << shown();
-    }
+    ASSERT_TRUE(waitUntil([&] { return last().rfind("\"v.txt\" 1L", 0) == 0; })) << shown();
     // Escape is followed by a pause: an Escape with a key right after it reads as Alt and the
     // key.
     type("Atwo");
@@ -483,27 +501,25 @@ TEST_F(Console, ViOpensTypesAndSaves) {
     type("otré");
     press(Escape);
     pause();
-    if (vt) {
-        ASSERT_TRUE(waitUntil([&] {
-            auto s = screen();
-            return s.size() >= 2 && s[0] == "onetwo" && s[1] == "tré";
-        })) << shown();
-        // A smaller window: the editor draws its status line on the new last row.
-        resize(60, 15);
-        type(":");
-        EXPECT_TRUE(waitUntil([&] {
-            auto s = screen();
-            return s.size() == 15 && s.back() == ":";
-        })) << shown();
-        press(Escape);
-        pause();
-    } else {
-        skip("the editor's screen, and its redraw for a smaller window");
-    }
+    ASSERT_TRUE(waitUntil([&] {
+        auto s = screen();
+        return s.size() >= 2 && s[0] == "onetwo" && s[1] == "tré";
+    })) << shown();
+    // A smaller window: the editor draws its status line on the new last row.
+    resize(60, 15);
+    type(":");
+    EXPECT_TRUE(waitUntil([&] {
+        auto s = screen();
+        return s.size() == 15 && s.back() == ":";
+    })) << shown();
+    press(Escape);
+    pause();
     type(":wq");
     press(Enter);
     ASSERT_TRUE(fileIs(L"v.txt", "onetwo\ntré\n")) << shown();
     ASSERT_TRUE(atPrompt());
+    // The shell's rows come back from under the editor's screen.
+    ASSERT_TRUE(showing("ok> vi v.txt\n")) << shown();
     run("exit 3");
     EXPECT_EQ(ended(), 3) << shown();
 }
@@ -514,15 +530,9 @@ TEST_F(Console, EditOpensTypesSavesAndQuits) {
     ASSERT_TRUE(atPrompt());
     run("edit e.txt");
     ASSERT_TRUE(inEditor());
-    if (vt) {
-        ASSERT_TRUE(showing("E.TXT")) << shown();
-    }
+    ASSERT_TRUE(showing("E.TXT")) << shown();
     type("new ");
-    if (vt) {
-        ASSERT_TRUE(showing("new one")) << shown();
-    } else {
-        skip("the editor's screen");
-    }
+    ASSERT_TRUE(showing("new one")) << shown();
     press(ctrl('S'));
     ASSERT_TRUE(fileIs(L"e.txt", "new one\n")) << shown();
     press(alt('X'));

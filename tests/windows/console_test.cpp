@@ -7,6 +7,10 @@
 //     OMBREL_SHELL       ombrel.exe (default: ../cmd/ombrel/ombrel.exe beside this program)
 //     OMBREL_CONSOLE_LOG where the test report goes (default: standard output); the console
 //                        itself holds only what the shell draws.
+//     OMBREL_CONSOLE_INTERRUPT
+//                        a file the tests make when they want a Ctrl+C typed at the terminal
+//                        the console is drawn on; whoever runs them types it and removes the
+//                        file (tests/windows/run does, through tmux).
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -91,6 +95,10 @@ Key alt(char letter) {
     return {WORD(letter), wchar_t(letter - 'A' + 'a'), LEFT_ALT_PRESSED};
 }
 
+BOOL WINAPI swallow(DWORD) {
+    return TRUE;
+}
+
 class Console : public ::testing::Test {
   protected:
     HANDLE in = INVALID_HANDLE_VALUE, out = INVALID_HANDLE_VALUE;
@@ -110,9 +118,11 @@ class Console : public ::testing::Test {
     bool atPrompt() { return inputMode(0x88); }
     bool inEditor() { return inputMode(0x98); }
     bool lineRead() { return inputMode(ENABLE_LINE_INPUT, ENABLE_LINE_INPUT); }
-    // Ctrl+C typed while a command runs; then, where the console does not make a written key
-    // into an interrupt (wine's), the interrupt itself.
-    // False when neither reached the shell.
+    // Ctrl+C typed while a command runs. Where the run types it at the terminal the console is
+    // drawn on (wine's console makes only such a key an interrupt), it is asked for there;
+    // otherwise the key goes into the console's input and, where the console does not make a
+    // written key into an interrupt, the interrupt itself is sent. False when none reached the
+    // shell.
     bool interrupt(const std::function<bool()>& done) {
         auto within = [&](int seconds) {
             auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -122,6 +132,15 @@ class Console : public ::testing::Test {
             }
             return false;
         };
+        if (typedAtTerminal()) {
+            // The run takes the request away once it has typed the key.
+            std::wstring ask = wideOf(envOr("OMBREL_CONSOLE_INTERRUPT", ""));
+            spit(ask, "C-c\n");
+            if (!waitUntil(
+                    [&] { return GetFileAttributesW(ask.c_str()) == INVALID_FILE_ATTRIBUTES; }))
+                return false;
+            return within(15);
+        }
         press(ctrl('C'));
         if (within(3)) return true;
         std::printf("[  SKIP    ] Ctrl+C typed into the console: this console does not make it an "
@@ -129,6 +148,9 @@ class Console : public ::testing::Test {
         GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
         return within(5);
     }
+    // OMBREL_CONSOLE_INTERRUPT names the file whose making asks the run for a Ctrl+C at the
+    // terminal.
+    static bool typedAtTerminal() { return !envOr("OMBREL_CONSOLE_INTERRUPT", "").empty(); }
     bool fileIs(const std::wstring& name, const std::string& want) {
         return waitUntil([&] { return slurp(file(name)) == want; });
     }
@@ -144,8 +166,9 @@ class Console : public ::testing::Test {
         DWORD m = 0;
         if (GetConsoleMode(in, &m)) inMode = m;
         if (GetConsoleMode(out, &m)) outMode = m;
-        // The harness takes no interrupt itself: a Ctrl+C goes to everything on the console.
-        SetConsoleCtrlHandler(nullptr, TRUE);
+        // The harness takes no interrupt itself: a Ctrl+C goes to everything on the console. A
+        // handler that takes it, not the console's ignoring it, which the shell would inherit.
+        SetConsoleCtrlHandler(swallow, TRUE);
         resize(cols, rows);
         clear();
         FlushConsoleInputBuffer(in);
@@ -427,17 +450,22 @@ TEST_F(Console, InterruptsALoopAndAProgram) {
     // key arrives as an interrupt.
     run("echo looping >>out; while :; do :; done; echo after >>out");
     ASSERT_TRUE(fileIs(L"out", "st=0\nlooping\n")) << shown();
-    if (!interrupt([&] { return modeIs(0x88); }))
+    bool got = interrupt([&] { return modeIs(0x88); });
+    if (!got && !typedAtTerminal())
         GTEST_SKIP() << "this console (wine's) delivers no interrupt to the shell: neither a typed "
                         "Ctrl+C nor one sent to the console";
+    ASSERT_TRUE(got) << "a Ctrl+C typed at the terminal did not reach the shell\n" << shown();
     run("echo loop=$? >>out");
     ASSERT_TRUE(fileIs(L"out", "st=0\nlooping\nloop=130\n")) << shown();
 
-    // A program: it is ended (with status 130), and the shell reads the next line.
-    run("echo started >>out; \"$HELPER\" sleep 200000; echo prog=$? >>out");
+    // A program: it is ended, the rest of the line is left (as the loop's was), and the status
+    // is 130.
+    run("echo started >>out; \"$HELPER\" sleep 200000; echo after >>out");
     ASSERT_TRUE(fileIs(L"out", "st=0\nlooping\nloop=130\nstarted\n")) << shown();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the program is running
-    ASSERT_TRUE(interrupt([&] { return slurp(file(L"out")).ends_with("prog=130\n"); }));
+    std::this_thread::sleep_for(std::chrono::seconds(2)); // the program is running
+    ASSERT_FALSE(modeIs(0x88)) << shown();
+    ASSERT_TRUE(interrupt([&] { return modeIs(0x88); })) << shown();
+    run("echo prog=$? >>out");
     ASSERT_TRUE(fileIs(L"out", "st=0\nlooping\nloop=130\nstarted\nprog=130\n")) << shown();
     run("exit");
     EXPECT_EQ(ended(), 0) << shown();

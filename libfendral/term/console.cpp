@@ -179,6 +179,8 @@ class painter {
     }
 
   private:
+    static constexpr size_t maxString = 4096;
+
     void take(const consoleAPI::window& w) {
         left_ = w.left;
         top_ = w.top;
@@ -199,7 +201,8 @@ class painter {
                 if (b[j] == '\a') return j + 1;
                 if (b[j] == 0x1b && j + 1 < b.size() && b[j + 1] == '\\') return j + 2;
             }
-            return 0;
+            // One that never ends is dropped rather than held.
+            return b.size() - i > maxString ? b.size() : 0;
         }
         return i + 2;
     }

@@ -369,6 +369,8 @@ TEST_F(ConsoleDevice, WritesAreDrawnAsATerminalShowsThem) {
          {"\033[", "2J\033[1", ";5H\xc3", "\xa9!"}, {"    é!"}, 6, 0},
         {"modes, keypad and title sequences draw nothing",
          {"\033[?2004h\033[?1000h\033=\033]0;title\a\033[?1h", "ok"}, {"ok"}, 2, 0},
+        {"a string sequence that never ends is dropped", {"\033]0;" + std::string(5000, 't'), "ok"},
+         {"ok"}, 2, 0},
         {"wide characters take two cells", {"日本x"}, {"日本x"}, 5, 0},
         {"a wide character that does not fit goes to the next row",
          {std::string(79, '-') + "日"}, {std::string(79, '-'), "日"}, 2, 1},

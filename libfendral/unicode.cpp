@@ -107,4 +107,13 @@ char32_t foldCase(char32_t c) {
     return r ? r->fold : c;
 }
 
+bool zeroWidth(char32_t c) {
+    if (c < 0x300) return false;
+    if ((c >= 0x1160 && c <= 0x11FF) || (c >= 0x200B && c <= 0x200F) ||
+        (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF)
+        return true;
+    auto g = generalCategory(c);
+    return g == GenCat::Mn || g == GenCat::Me;
+}
+
 } // namespace fendral

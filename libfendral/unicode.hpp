@@ -58,6 +58,10 @@ bool isPrint(char32_t c);
 // Letters, marks, numbers, punctuation, symbols and the space separators (Zs).
 bool isGraphic(char32_t c);
 
+// Code points that a terminal draws over the cell before them (combining marks, joiners,
+// direction marks, Hangul vowel and final jamo): they take no cell of their own.
+bool zeroWidth(char32_t c);
+
 // Simple (one code point to one) mappings; a code point without one maps to itself.
 char32_t toUpper(char32_t c);
 char32_t toLower(char32_t c);

@@ -91,7 +91,19 @@ class consoleAPI {
     using handle = std::intptr_t;
     struct window {
         int left = 0, top = 0, right = -1, bottom = -1;
-        int cursorX = -1; // the cursor's column in the buffer; -1 when not known
+        int cursorX = -1; // the cursor's place in the buffer; -1 when not known
+        int cursorY = -1;
+        std::uint16_t attributes = 0x07; // the attributes text is written with
+    };
+    // A character cell of the buffer: a UTF-16 unit and its attributes.
+    struct cell {
+        std::uint16_t ch = ' ';
+        std::uint16_t attributes = 0x07;
+        bool operator==(const cell&) const = default;
+    };
+    struct cursorInfo {
+        int size = 25; // percent of the cell, 1 to 100
+        bool visible = true;
     };
 
     virtual ~consoleAPI() = default;
@@ -106,8 +118,20 @@ class consoleAPI {
     virtual Result<window> GetConsoleScreenBufferInfo(handle h) = 0;
     // CreateFile of "CONIN$" or "CONOUT$": read and write, shared, existing.
     virtual Result<handle> OpenConsole(std::string_view name) = 0;
-    // One write; may write less than asked.
-    virtual Result<size_t> WriteFile(handle h, std::string_view data) = 0;
+    // Positions are buffer coordinates. Cell writes and fills leave the cursor where it is.
+    virtual Status SetConsoleCursorPosition(handle h, int x, int y) = 0;
+    virtual Result<cursorInfo> GetConsoleCursorInfo(handle h) = 0;
+    virtual Status SetConsoleCursorInfo(handle h, cursorInfo c) = 0;
+    // The cells of one row from (x, y) on.
+    virtual Status WriteConsoleOutputW(handle h, int x, int y, std::span<const cell> cells) = 0;
+    // The cells of the rectangle of w by rows at (x, y), row after row.
+    virtual Result<std::vector<cell>> ReadConsoleOutputW(handle h, int x, int y, int w,
+                                                         int rows) = 0;
+    // count blanks with these attributes from (x, y) on.
+    virtual Status FillConsoleOutput(handle h, int x, int y, int count,
+                                     std::uint16_t attributes) = 0;
+    // Text at the cursor as the console writes it: the line end below the last row scrolls.
+    virtual Status WriteConsoleW(handle h, std::u16string_view text) = 0;
     // True when the handle was signalled within ms milliseconds.
     virtual Result<bool> WaitForSingleObject(handle h, int ms) = 0;
     virtual Result<size_t> ReadConsoleInputW(handle h, std::span<inputRecord> recs) = 0;
@@ -121,6 +145,27 @@ class consoleAPI {
 // Console modes.
 inline constexpr std::uint32_t rawInputScreen = 0x98, rawInputKeys = 0x88, rawOutputBits = 0x0D,
                                utf8CodePage = 65001;
+// Cell attributes: the halves of a wide character, reversed colours, underline.
+inline constexpr std::uint16_t cellLeading = 0x100, cellTrailing = 0x200, cellReverse = 0x4000,
+                               cellUnderline = 0x8000;
+
+// What the drawing on a console carries from one write to the next.
+struct consoleDrawing {
+    std::string partial;  // an escape sequence or a character cut short at the end of a write
+    int fg = -1, bg = -1; // colours 0 to 15 as the sequences number them; -1 as found
+    bool bold = false, underline = false, reverse = false;
+    // A character written in the last column leaves the cursor there until the next one
+    // (then it goes on at the start of the next row): where that was left, -1 for none.
+    int wrapX = -1, wrapY = -1;
+    std::optional<consoleAPI::cursorInfo> foundCursor;
+    consoleAPI::cursorInfo cursor;
+    // The window's cells and cursor, kept while the full screen is up.
+    struct saved {
+        std::vector<consoleAPI::cell> cells;
+        int cols = 0, rows = 0, x = 0, y = 0;
+    };
+    std::optional<saved> main;
+};
 
 // The console device over the console functions.
 class winTTY : public tty, public keyTTY, public pauser, public cursorTTY {
@@ -152,6 +197,9 @@ class winTTY : public tty, public keyTTY, public pauser, public cursorTTY {
     friend Result<std::shared_ptr<winTTY>> openTTY(std::shared_ptr<consoleAPI> api, bool mouse);
     std::shared_ptr<consoleAPI> api_;
     notifier resized_;
+    std::mutex drawMu_; // guards drawing_ and the console's cursor and cells between writes
+    consoleDrawing drawing_;
+    std::uint16_t foundAttributes_ = 0x07;
 };
 
 // Opens the console over api: raw input (with mouse input when mouse is true), VT output, UTF-8.

@@ -8,10 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "libfendral/utf8.hpp"
+
 namespace fendral::term {
 namespace {
 
 using namespace fendral::screen;
+using cell = consoleAPI::cell;
+using cursorInfo = consoleAPI::cursorInfo;
 
 std::string hex(std::uint32_t v) {
     char b[16];
@@ -34,8 +38,12 @@ struct fakeConsole : consoleAPI {
     // Each step of ReadKeys: a batch of records, or nothing for a time-out.
     std::deque<std::optional<std::vector<inputRecord>>> input;
     std::vector<int> waits;
-    size_t writeChunk = 1 << 20;
-    std::string written;
+    // The screen buffer, bufCols by bufRows cells, the window over its top unless a test moves
+    // it; the cursor; its look.
+    int bufCols = 80, bufRows = 25;
+    std::vector<cell> cells = std::vector<cell>(80 * 25);
+    int cx = 0, cy = 0;
+    cursorInfo cursor{25, true};
 
     std::string name(handle h) {
         switch (h) {
@@ -72,7 +80,10 @@ struct fakeConsole : consoleAPI {
     }
     Result<window> GetConsoleScreenBufferInfo(handle) override {
         if (!winReadable) return fail(Errc::invalid, "the handle is invalid");
-        return win;
+        window w = win;
+        w.cursorX = cx;
+        w.cursorY = cy;
+        return w;
     }
     Result<handle> OpenConsole(std::string_view n) override {
         if (!haveConsole) return fail(Errc::notExist, "the system cannot find the file specified");
@@ -81,10 +92,67 @@ struct fakeConsole : consoleAPI {
         modes.try_emplace(h, h == 11 ? 0x1f7 : 0x3);
         return h;
     }
-    Result<size_t> WriteFile(handle, std::string_view d) override {
-        size_t n = std::min(d.size(), writeChunk);
-        written.append(d.substr(0, n));
-        return n;
+    cell* at(int x, int y) {
+        if (x < 0 || y < 0 || x >= bufCols || y >= bufRows) {
+            ADD_FAILURE() << "a cell outside the buffer: " << x << "," << y;
+            return nullptr;
+        }
+        return &cells[size_t(y) * size_t(bufCols) + size_t(x)];
+    }
+    Status SetConsoleCursorPosition(handle, int x, int y) override {
+        if (!at(x, y)) return fail(Errc::invalid, "the parameter is incorrect");
+        cx = x;
+        cy = y;
+        return {};
+    }
+    Result<cursorInfo> GetConsoleCursorInfo(handle) override { return cursor; }
+    Status SetConsoleCursorInfo(handle, cursorInfo c) override {
+        cursor = c;
+        return {};
+    }
+    Status WriteConsoleOutputW(handle, int x, int y, std::span<const cell> cs) override {
+        for (size_t i = 0; i < cs.size(); i++)
+            if (cell* c = at(x + int(i), y)) *c = cs[i];
+        return {};
+    }
+    Result<std::vector<cell>> ReadConsoleOutputW(handle, int x, int y, int w, int rows) override {
+        std::vector<cell> out;
+        for (int r = 0; r < rows; r++)
+            for (int i = 0; i < w; i++)
+                if (cell* c = at(x + i, y + r)) out.push_back(*c);
+        return out;
+    }
+    Status FillConsoleOutput(handle, int x, int y, int count, std::uint16_t a) override {
+        for (int i = 0; i < count; i++)
+            if (cell* c = at((x + i) % bufCols, y + (x + i) / bufCols)) *c = cell{' ', a};
+        return {};
+    }
+    // Only line ends are written as text; below the last row the buffer scrolls.
+    Status WriteConsoleW(handle, std::u16string_view text) override {
+        EXPECT_EQ(text, u"\n");
+        cx = 0;
+        if (++cy == bufRows) {
+            cells.erase(cells.begin(), cells.begin() + bufCols);
+            cells.resize(cells.size() + size_t(bufCols));
+            cy--;
+        }
+        return {};
+    }
+    // The window's rows as text, trailing blanks and blank rows at the end dropped; the second
+    // half of a wide character is left out.
+    std::vector<std::string> shown() {
+        std::vector<std::string> out;
+        for (int y = win.top; y <= win.bottom; y++) {
+            std::string row;
+            for (int x = win.left; x <= win.right; x++) {
+                const cell& c = *at(x, y);
+                if (!(c.attributes & cellTrailing)) appendUtf8(row, c.ch);
+            }
+            row.erase(row.find_last_not_of(' ') + 1);
+            out.push_back(row);
+        }
+        while (!out.empty() && out.back().empty()) out.pop_back();
+        return out;
     }
     Result<bool> WaitForSingleObject(handle, int ms) override {
         waits.push_back(ms);
@@ -259,14 +327,109 @@ TEST_F(ConsoleDevice, SizeChangesPostOneSignalUntilTaken) {
     EXPECT_FALSE(t->Size());
 }
 
-TEST_F(ConsoleDevice, WritesAreCompletedAcrossShortWrites) {
+// What the line editor and the screen write, drawn with cell and cursor calls: the window's
+// rows and the cursor afterwards, window-relative.
+TEST_F(ConsoleDevice, WritesAreDrawnAsATerminalShowsThem) {
+    struct tc {
+        const char* name;
+        std::vector<std::string> writes;
+        std::vector<std::string> rows;
+        int x, y;
+    };
+    std::string full(80, 'a'), longer = "ok> " + std::string(80, 'x');
+    // The window's 25 rows: the first, blanks, and the last rows.
+    auto window = [](std::string first, std::vector<std::string> lastRows) {
+        std::vector<std::string> rows(25 - lastRows.size());
+        rows[0] = std::move(first);
+        rows.insert(rows.end(), lastRows.begin(), lastRows.end());
+        return rows;
+    };
+    // clang-format off
+    std::vector<tc> cases = {
+        {"text, and a return to write over it", {"abc\rX"}, {"Xbc"}, 1, 0},
+        {"the prompt drawn again over a longer line",
+         {"ok> echo", "\r\033[Jok> ec"}, {"ok> ec"}, 6, 0},
+        {"a long line wraps; its redraw from the first row clears both rows",
+         {longer}, {"ok> " + std::string(76, 'x'), "xxxx"}, 4, 1},
+        {"", {longer, "\r\033[1A\033[Jok> yy"}, {"ok> yy"}, 6, 0},
+        {"a full row keeps the cursor in its last column, across writes",
+         {full}, {full}, 79, 0},
+        {"", {full, "\r\n"}, {full}, 0, 1},
+        {"", {full, "b"}, {full, "b"}, 1, 1},
+        {"", {full, "\r\033[J" + full.substr(1) + "c"}, {full.substr(1) + "c"}, 79, 0},
+        {"moves: place, up, back, down",
+         {"\033[5;10Hx\033[2Ay\033[3Dz\033[Bw"},
+         {"", "", "        z y", "         w", "         x"}, 10, 3},
+        {"moves stop at the window's edges", {"\033[99;99Hx\033[999Ay\033[200Dz"},
+         window("z" + std::string(78, ' ') + "y", {std::string(79, ' ') + "x"}), 1, 0},
+        {"erasing to the end of the row", {"abcdef\033[3D\033[K"}, {"abc"}, 3, 0},
+        {"erasing the row up to the cursor", {"abcdef\033[3D\033[1K"}, {"    ef"}, 3, 0},
+        {"clearing the window", {"junk\r\nmore\033[H\033[2Jtop"}, {"top"}, 3, 0},
+        {"sequences and characters cut across writes",
+         {"\033[", "2J\033[1", ";5H\xc3", "\xa9!"}, {"    é!"}, 6, 0},
+        {"modes, keypad and title sequences draw nothing",
+         {"\033[?2004h\033[?1000h\033=\033]0;title\a\033[?1h", "ok"}, {"ok"}, 2, 0},
+        {"a string sequence that never ends is dropped", {"\033]0;" + std::string(5000, 't'), "ok"},
+         {"ok"}, 2, 0},
+        {"wide characters take two cells", {"日本x"}, {"日本x"}, 5, 0},
+        {"a wide character that does not fit goes to the next row",
+         {std::string(79, '-') + "日"}, {std::string(79, '-'), "日"}, 2, 1},
+        {"marks take no cell; tabs go to the next stop", {"e\xcc\x81\tx"}, {"e       x"}, 9, 0},
+        {"a line end on the last row scrolls",
+         {"top\033[25;1Hlast\r\nnew"}, window("", {"last", "new"}), 3, 24},
+        {"the full screen and back", {"shell", "\033[?1049h\033[Hvi", "\033[?1049l"},
+         {"shell"}, 5, 0},
+        {"", {"shell", "\033[?1049h\033[Hvi"}, {"vi"}, 2, 0},
+    };
+    // clang-format on
+    std::string name;
+    for (auto& c : cases) {
+        if (*c.name) name = c.name;
+        auto f = std::make_shared<fakeConsole>();
+        auto t = openTTY(f, true);
+        ASSERT_TRUE(t) << name;
+        for (auto& w : c.writes) {
+            auto n = (*t)->Write(w);
+            ASSERT_TRUE(n) << name;
+            EXPECT_EQ(*n, w.size()) << name;
+        }
+        EXPECT_EQ(f->shown(), c.rows) << name;
+        EXPECT_EQ(std::pair(f->cx, f->cy), std::pair(c.x, c.y)) << name;
+    }
+}
+
+TEST_F(ConsoleDevice, ColoursAndTheCursorsLookBecomeTheConsolesOwn) {
     auto t = open(true);
     ASSERT_TRUE(t);
-    api->writeChunk = 3;
-    auto n = t->Write("a frame of text");
-    ASSERT_TRUE(n);
-    EXPECT_EQ(*n, 15u);
-    EXPECT_EQ(api->written, "a frame of text");
+    api->cursor = {40, true};
+    // Red and bold, the colours found, reversed, the 16 of 256, blue on bright green, underline.
+    ASSERT_TRUE(t->Write("\033[31;1mR\033[mN\033[7mV\033[m\033[38;5;11mY\033[34;102mB\033[;4mU"));
+    std::vector<std::uint16_t> got;
+    for (int x = 0; x < 6; x++) got.push_back(api->at(x, 0)->attributes);
+    EXPECT_EQ(got, (std::vector<std::uint16_t>{0x0c, 0x07, 0x70, 0x0e, 0xa1,
+                                               std::uint16_t(0x07 | cellUnderline)}));
+    ASSERT_TRUE(t->Write("\033[?25l\033[1 q"));
+    EXPECT_EQ(api->cursor.visible, false);
+    EXPECT_EQ(api->cursor.size, 100);
+    ASSERT_TRUE(t->Write("\033[0 q\033[?25h"));
+    EXPECT_EQ(api->cursor.visible, true);
+    EXPECT_EQ(api->cursor.size, 40);
+}
+
+// A window scrolled down the buffer: positions count from its top row.
+TEST_F(ConsoleDevice, DrawingIsRelativeToTheWindow) {
+    api->bufRows = 40;
+    api->cells.resize(80 * 40);
+    api->win = {0, 10, 79, 34};
+    api->cy = 12;
+    auto t = open(true);
+    ASSERT_TRUE(t);
+    ASSERT_TRUE(t->Write("\r\033[1Aup"));
+    EXPECT_EQ(api->at(0, 11)->ch, 'u');
+    ASSERT_TRUE(t->Write("\033[H\033[2Jtop"));
+    EXPECT_EQ(api->at(0, 10)->ch, 't');
+    EXPECT_EQ(api->at(0, 11)->ch, ' '); // "up" was cleared with the window
+    EXPECT_EQ(std::pair(api->cx, api->cy), std::pair(3, 10));
 }
 
 TEST(Notifier, WaitEndsOnSignalOrStop) {

@@ -5,8 +5,10 @@
 #endif
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "libfendral/oserror.hpp"
 
@@ -46,8 +48,9 @@ class kernelConsole : public consoleAPI {
     Result<window> GetConsoleScreenBufferInfo(handle h) override {
         CONSOLE_SCREEN_BUFFER_INFO info{};
         if (!::GetConsoleScreenBufferInfo(asHandle(h), &info)) return fail(lastSysError());
-        return window{info.srWindow.Left, info.srWindow.Top, info.srWindow.Right,
-                      info.srWindow.Bottom, info.dwCursorPosition.X};
+        return window{info.srWindow.Left,   info.srWindow.Top,       info.srWindow.Right,
+                      info.srWindow.Bottom, info.dwCursorPosition.X, info.dwCursorPosition.Y,
+                      info.wAttributes};
     }
     Result<handle> OpenConsole(std::string_view name) override {
         std::wstring w(name.begin(), name.end());
@@ -57,11 +60,63 @@ class kernelConsole : public consoleAPI {
         if (h == INVALID_HANDLE_VALUE) return fail(lastSysError());
         return reinterpret_cast<handle>(h);
     }
-    Result<size_t> WriteFile(handle h, std::string_view data) override {
-        DWORD put = 0;
-        DWORD n = DWORD(std::min<size_t>(data.size(), 1u << 30));
-        if (!::WriteFile(asHandle(h), data.data(), n, &put, nullptr)) return fail(lastSysError());
-        return size_t(put);
+    Status SetConsoleCursorPosition(handle h, int x, int y) override {
+        if (!::SetConsoleCursorPosition(asHandle(h), COORD{SHORT(x), SHORT(y)}))
+            return fail(lastSysError());
+        return {};
+    }
+    Result<cursorInfo> GetConsoleCursorInfo(handle h) override {
+        CONSOLE_CURSOR_INFO c{};
+        if (!::GetConsoleCursorInfo(asHandle(h), &c)) return fail(lastSysError());
+        return cursorInfo{int(c.dwSize), c.bVisible != FALSE};
+    }
+    Status SetConsoleCursorInfo(handle h, cursorInfo c) override {
+        CONSOLE_CURSOR_INFO ci{DWORD(std::clamp(c.size, 1, 100)), c.visible ? TRUE : FALSE};
+        if (!::SetConsoleCursorInfo(asHandle(h), &ci)) return fail(lastSysError());
+        return {};
+    }
+    Status WriteConsoleOutputW(handle h, int x, int y, std::span<const cell> cells) override {
+        if (cells.empty()) return {};
+        std::vector<CHAR_INFO> ci(cells.size());
+        for (size_t i = 0; i < cells.size(); i++) {
+            ci[i].Char.UnicodeChar = wchar_t(cells[i].ch);
+            ci[i].Attributes = cells[i].attributes;
+        }
+        SMALL_RECT r{SHORT(x), SHORT(y), SHORT(x + int(cells.size()) - 1), SHORT(y)};
+        if (!::WriteConsoleOutputW(asHandle(h), ci.data(), COORD{SHORT(cells.size()), 1},
+                                   COORD{0, 0}, &r))
+            return fail(lastSysError());
+        return {};
+    }
+    Result<std::vector<cell>> ReadConsoleOutputW(handle h, int x, int y, int w, int rows) override {
+        std::vector<CHAR_INFO> ci(size_t(w) * size_t(rows));
+        SMALL_RECT r{SHORT(x), SHORT(y), SHORT(x + w - 1), SHORT(y + rows - 1)};
+        if (!::ReadConsoleOutputW(asHandle(h), ci.data(), COORD{SHORT(w), SHORT(rows)}, COORD{0, 0},
+                                  &r))
+            return fail(lastSysError());
+        std::vector<cell> out(ci.size());
+        for (size_t i = 0; i < ci.size(); i++)
+            out[i] = cell{std::uint16_t(ci[i].Char.UnicodeChar), ci[i].Attributes};
+        return out;
+    }
+    Status FillConsoleOutput(handle h, int x, int y, int count, std::uint16_t attributes) override {
+        DWORD done = 0;
+        COORD at{SHORT(x), SHORT(y)};
+        if (!::FillConsoleOutputCharacterW(asHandle(h), L' ', DWORD(count), at, &done) ||
+            !::FillConsoleOutputAttribute(asHandle(h), attributes, DWORD(count), at, &done))
+            return fail(lastSysError());
+        return {};
+    }
+    Status WriteConsoleW(handle h, std::u16string_view text) override {
+        while (!text.empty()) {
+            DWORD put = 0;
+            if (!::WriteConsoleW(asHandle(h), reinterpret_cast<const wchar_t*>(text.data()),
+                                 DWORD(text.size()), &put, nullptr))
+                return fail(lastSysError());
+            if (put == 0) return fail(Errc::other, "console write made no progress");
+            text.remove_prefix(std::min<size_t>(put, text.size()));
+        }
+        return {};
     }
     Result<bool> WaitForSingleObject(handle h, int ms) override {
         DWORD r = ::WaitForSingleObject(asHandle(h), DWORD(ms));

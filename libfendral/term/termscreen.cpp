@@ -27,18 +27,6 @@ struct styleKey {
 
 // What a cell's code point is drawn as: controls (C0, DEL and C1), surrogates and values that
 // are no code point become "?", so text never drives the terminal.
-// Code points that a terminal draws over the cell before them (combining marks, joiners,
-// direction marks, Hangul vowel and final jamo): they would pull the rest of the row one cell
-// to the left.
-bool zeroWidth(char32_t r) {
-    if (r < 0x300) return false;
-    if ((r >= 0x1160 && r <= 0x11FF) || (r >= 0x200B && r <= 0x200F) ||
-        (r >= 0x202A && r <= 0x202E) || (r >= 0x2060 && r <= 0x206F) || r == 0xFEFF)
-        return true;
-    auto g = generalCategory(r);
-    return g == GenCat::Mn || g == GenCat::Me;
-}
-
 void appendRune(std::string& out, char32_t r) {
     if (r < 32 || (r >= 0x7F && r <= 0x9F) || (r >= 0xD800 && r <= 0xDFFF) || r > 0x10FFFF) {
         out += '?';

@@ -7,6 +7,10 @@
 //     OMBREL_SHELL       ombrel.exe (default: ../cmd/ombrel/ombrel.exe beside this program)
 //     OMBREL_CONSOLE_LOG where the test report goes (default: standard output); the console
 //                        itself holds only what the shell draws.
+//     OMBREL_CONSOLE_INTERRUPT
+//                        a file the tests make when they want a Ctrl+C typed at the terminal
+//                        the console is drawn on; whoever runs them types it and removes the
+//                        file (tests/windows/run does, through tmux).
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,7 +87,7 @@ struct Key {
     DWORD state = 0;
 };
 const Key Enter{VK_RETURN, L'\r'}, Tab{VK_TAB, L'\t'}, Up{VK_UP, 0}, Left{VK_LEFT, 0},
-    Escape{VK_ESCAPE, 0x1b};
+    Escape{VK_ESCAPE, 0x1b}, Backspace{VK_BACK, L'\b'};
 Key ctrl(char letter) {
     return {WORD(letter), wchar_t(letter - 'A' + 1), LEFT_CTRL_PRESSED};
 }
@@ -90,32 +95,16 @@ Key alt(char letter) {
     return {WORD(letter), wchar_t(letter - 'A' + 'a'), LEFT_ALT_PRESSED};
 }
 
+BOOL WINAPI swallow(DWORD) {
+    return TRUE;
+}
+
 class Console : public ::testing::Test {
   protected:
     HANDLE in = INVALID_HANDLE_VALUE, out = INVALID_HANDLE_VALUE;
     std::wstring dir;
     PROCESS_INFORMATION shell{};
-    // Whether the console carries out the control sequences the shell draws with. Windows 10's
-    // does; wine's (8) shows them as text, so what is on the screen cannot be checked there and
-    // those steps are skipped, saying so; what the keys do is still checked through files.
-    bool vt = false;
-
-    bool drawsSequences() {
-        clear();
-        DWORD mode = 0;
-        GetConsoleMode(out, &mode);
-        SetConsoleMode(out, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
-        const char probe[] = "\x1b[3Cx";
-        DWORD put = 0;
-        WriteFile(out, probe, DWORD(sizeof probe - 1), &put, nullptr);
-        SetConsoleMode(out, mode);
-        auto s = screen();
-        return !s.empty() && s[0] == "   x";
-    }
-    void skip(const std::string& step) {
-        std::printf("[  SKIP    ] %s: this console does not carry out control sequences (wine's)\n",
-                    step.c_str());
-    }
+    std::optional<DWORD> inMode, outMode; // as the case found them
     // The console's input mode tells who reads the keys: the shell's line editor (raw, keys
     // only), a full-screen editor (raw, with the mouse), or a plain line read (line input).
     // Keys typed before the reader is there could be taken by the one before it.
@@ -129,9 +118,11 @@ class Console : public ::testing::Test {
     bool atPrompt() { return inputMode(0x88); }
     bool inEditor() { return inputMode(0x98); }
     bool lineRead() { return inputMode(ENABLE_LINE_INPUT, ENABLE_LINE_INPUT); }
-    // Ctrl+C typed while a command runs; then, where the console does not make a written key
-    // into an interrupt (wine's), the interrupt itself.
-    // False when neither reached the shell.
+    // Ctrl+C typed while a command runs. Where the run types it at the terminal the console is
+    // drawn on (wine's console makes only such a key an interrupt), it is asked for there;
+    // otherwise the key goes into the console's input and, where the console does not make a
+    // written key into an interrupt, the interrupt itself is sent. False when none reached the
+    // shell.
     bool interrupt(const std::function<bool()>& done) {
         auto within = [&](int seconds) {
             auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -141,6 +132,15 @@ class Console : public ::testing::Test {
             }
             return false;
         };
+        if (typedAtTerminal()) {
+            // The run takes the request away once it has typed the key.
+            std::wstring ask = wideOf(envOr("OMBREL_CONSOLE_INTERRUPT", ""));
+            spit(ask, "C-c\n");
+            if (!waitUntil(
+                    [&] { return GetFileAttributesW(ask.c_str()) == INVALID_FILE_ATTRIBUTES; }))
+                return false;
+            return within(15);
+        }
         press(ctrl('C'));
         if (within(3)) return true;
         std::printf("[  SKIP    ] Ctrl+C typed into the console: this console does not make it an "
@@ -148,6 +148,9 @@ class Console : public ::testing::Test {
         GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
         return within(5);
     }
+    // OMBREL_CONSOLE_INTERRUPT names the file whose making asks the run for a Ctrl+C at the
+    // terminal.
+    static bool typedAtTerminal() { return !envOr("OMBREL_CONSOLE_INTERRUPT", "").empty(); }
     bool fileIs(const std::wstring& name, const std::string& want) {
         return waitUntil([&] { return slurp(file(name)) == want; });
     }
@@ -160,10 +163,13 @@ class Console : public ::testing::Test {
                           FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(in, INVALID_HANDLE_VALUE) << "this program needs a console of its own";
         ASSERT_NE(out, INVALID_HANDLE_VALUE) << "this program needs a console of its own";
-        // The harness takes no interrupt itself: a Ctrl+C goes to everything on the console.
-        SetConsoleCtrlHandler(nullptr, TRUE);
+        DWORD m = 0;
+        if (GetConsoleMode(in, &m)) inMode = m;
+        if (GetConsoleMode(out, &m)) outMode = m;
+        // The harness takes no interrupt itself: a Ctrl+C goes to everything on the console. A
+        // handler that takes it, not the console's ignoring it, which the shell would inherit.
+        SetConsoleCtrlHandler(swallow, TRUE);
         resize(cols, rows);
-        vt = drawsSequences();
         clear();
         FlushConsoleInputBuffer(in);
 
@@ -184,6 +190,9 @@ class Console : public ::testing::Test {
             CloseHandle(shell.hThread);
         }
         if (!dir.empty()) removeDir();
+        // A shell ended here leaves its raw modes, which the next case would take for its own.
+        if (inMode) SetConsoleMode(in, *inMode);
+        if (outMode) SetConsoleMode(out, *outMode);
         if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
         if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
     }
@@ -357,30 +366,20 @@ class Console : public ::testing::Test {
 TEST_F(Console, PromptLinesHistoryAndCompletion) {
     start();
     ASSERT_TRUE(atPrompt());
-    if (vt) {
-        ASSERT_TRUE(lastIs("ok>")) << shown();
-    }
+    ASSERT_TRUE(lastIs("ok>")) << shown();
     run("echo one >>out");
     ASSERT_TRUE(fileIs(L"out", "one\n")) << shown();
-    if (vt) {
-        ASSERT_TRUE(waitUntil([&] {
-            auto s = screen();
-            return s.size() == 2 && s[0] == "ok> echo one >>out" && s[1] == "ok>";
-        })) << shown();
-    } else {
-        skip("the prompt and the typed line on the screen");
-    }
+    ASSERT_TRUE(waitUntil([&] {
+        auto s = screen();
+        return s.size() == 2 && s[0] == "ok> echo one >>out" && s[1] == "ok>";
+    })) << shown();
     type("ec");
     press(Tab);
-    if (vt) {
-        ASSERT_TRUE(lastIs("ok> echo")) << shown();
-    }
+    ASSERT_TRUE(lastIs("ok> echo")) << shown();
     run("two >>out");
     ASSERT_TRUE(fileIs(L"out", "one\ntwo\n")) << shown();
     press(Up);
-    if (vt) {
-        ASSERT_TRUE(lastIs("ok> echo two >>out")) << shown();
-    }
+    ASSERT_TRUE(lastIs("ok> echo two >>out")) << shown();
     press(Enter);
     ASSERT_TRUE(fileIs(L"out", "one\ntwo\ntwo\n")) << shown();
     type("echo ac >>out");
@@ -392,6 +391,50 @@ TEST_F(Console, PromptLinesHistoryAndCompletion) {
     EXPECT_EQ(ended(), 7) << shown();
     EXPECT_EQ(slurp(file(L".ombrel_history")),
               "echo one >>out\necho two >>out\necho two >>out\necho abc >>out\nexit 7\n");
+}
+
+// The console's cells after each key are what a terminal shows: each key drawn once where it
+// goes, and a line longer than the window on two rows that later redraws keep to.
+TEST_F(Console, EachKeyIsDrawnWhereItGoes) {
+    start();
+    ASSERT_TRUE(atPrompt());
+    ASSERT_TRUE(lastIs("ok>")) << shown();
+    const std::string line = "echo hello";
+    for (size_t i = 0; i < line.size(); i++) {
+        type(line.substr(i, 1));
+        std::string want = "ok> " + line.substr(0, i + 1);
+        while (want.back() == ' ') want.pop_back(); // as the rows are read
+        ASSERT_TRUE(lastIs(want)) << shown();
+    }
+    press(Left, 5);
+    type("X");
+    ASSERT_TRUE(lastIs("ok> echo Xhello")) << shown();
+    press(Backspace);
+    ASSERT_TRUE(lastIs("ok> echo hello")) << shown();
+    press(ctrl('E'));
+    press(ctrl('U'));
+    ASSERT_TRUE(waitUntil([&] { return screen() == std::vector<std::string>{"ok>"}; })) << shown();
+
+    // 4 + 101 characters: 80 on the first row, 25 on the second.
+    const std::string lng = "echo " + std::string(96, 'y');
+    type(lng);
+    auto rowsAre = [&](const std::vector<std::string>& want) {
+        return waitUntil([&] { return screen() == want; });
+    };
+    ASSERT_TRUE(rowsAre({"ok> " + lng.substr(0, 76), lng.substr(76)})) << shown();
+    press(ctrl('A'));
+    type("#");
+    ASSERT_TRUE(rowsAre({"ok> #" + lng.substr(0, 75), lng.substr(75)})) << shown();
+    press(ctrl('E'));
+    for (int i = 0; i < 26; i++) press(Backspace);
+    ASSERT_TRUE(rowsAre({"ok> #" + lng.substr(0, 75)})) << shown();
+    press(ctrl('U'));
+    ASSERT_TRUE(rowsAre({"ok>"})) << shown();
+    run("echo done >>out");
+    ASSERT_TRUE(fileIs(L"out", "done\n")) << shown();
+    ASSERT_TRUE(rowsAre({"ok> echo done >>out", "ok>"})) << shown();
+    run("exit 5");
+    EXPECT_EQ(ended(), 5) << shown();
 }
 
 TEST_F(Console, InterruptsALoopAndAProgram) {
@@ -407,17 +450,22 @@ TEST_F(Console, InterruptsALoopAndAProgram) {
     // key arrives as an interrupt.
     run("echo looping >>out; while :; do :; done; echo after >>out");
     ASSERT_TRUE(fileIs(L"out", "st=0\nlooping\n")) << shown();
-    if (!interrupt([&] { return modeIs(0x88); }))
+    bool got = interrupt([&] { return modeIs(0x88); });
+    if (!got && !typedAtTerminal())
         GTEST_SKIP() << "this console (wine's) delivers no interrupt to the shell: neither a typed "
                         "Ctrl+C nor one sent to the console";
+    ASSERT_TRUE(got) << "a Ctrl+C typed at the terminal did not reach the shell\n" << shown();
     run("echo loop=$? >>out");
     ASSERT_TRUE(fileIs(L"out", "st=0\nlooping\nloop=130\n")) << shown();
 
-    // A program: it is ended (with status 130), and the shell reads the next line.
-    run("echo started >>out; \"$HELPER\" sleep 200000; echo prog=$? >>out");
+    // A program: it is ended, the rest of the line is left (as the loop's was), and the status
+    // is 130.
+    run("echo started >>out; \"$HELPER\" sleep 200000; echo after >>out");
     ASSERT_TRUE(fileIs(L"out", "st=0\nlooping\nloop=130\nstarted\n")) << shown();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the program is running
-    ASSERT_TRUE(interrupt([&] { return slurp(file(L"out")).ends_with("prog=130\n"); }));
+    std::this_thread::sleep_for(std::chrono::seconds(2)); // the program is running
+    ASSERT_FALSE(modeIs(0x88)) << shown();
+    ASSERT_TRUE(interrupt([&] { return modeIs(0x88); })) << shown();
+    run("echo prog=$? >>out");
     ASSERT_TRUE(fileIs(L"out", "st=0\nlooping\nloop=130\nstarted\nprog=130\n")) << shown();
     run("exit");
     EXPECT_EQ(ended(), 0) << shown();
@@ -472,9 +520,7 @@ TEST_F(Console, ViOpensTypesAndSaves) {
     ASSERT_TRUE(atPrompt());
     run("vi v.txt");
     ASSERT_TRUE(inEditor());
-    if (vt) {
-        ASSERT_TRUE(waitUntil([&] { return last().rfind("\"v.txt\" 1L", 0) == 0; })) << shown();
-    }
+    ASSERT_TRUE(waitUntil([&] { return last().rfind("\"v.txt\" 1L", 0) == 0; })) << shown();
     // Escape is followed by a pause: an Escape with a key right after it reads as Alt and the
     // key.
     type("Atwo");
@@ -483,27 +529,25 @@ TEST_F(Console, ViOpensTypesAndSaves) {
     type("otré");
     press(Escape);
     pause();
-    if (vt) {
-        ASSERT_TRUE(waitUntil([&] {
-            auto s = screen();
-            return s.size() >= 2 && s[0] == "onetwo" && s[1] == "tré";
-        })) << shown();
-        // A smaller window: the editor draws its status line on the new last row.
-        resize(60, 15);
-        type(":");
-        EXPECT_TRUE(waitUntil([&] {
-            auto s = screen();
-            return s.size() == 15 && s.back() == ":";
-        })) << shown();
-        press(Escape);
-        pause();
-    } else {
-        skip("the editor's screen, and its redraw for a smaller window");
-    }
+    ASSERT_TRUE(waitUntil([&] {
+        auto s = screen();
+        return s.size() >= 2 && s[0] == "onetwo" && s[1] == "tré";
+    })) << shown();
+    // A smaller window: the editor draws its status line on the new last row.
+    resize(60, 15);
+    type(":");
+    EXPECT_TRUE(waitUntil([&] {
+        auto s = screen();
+        return s.size() == 15 && s.back() == ":";
+    })) << shown();
+    press(Escape);
+    pause();
     type(":wq");
     press(Enter);
     ASSERT_TRUE(fileIs(L"v.txt", "onetwo\ntré\n")) << shown();
     ASSERT_TRUE(atPrompt());
+    // The shell's rows come back from under the editor's screen.
+    ASSERT_TRUE(showing("ok> vi v.txt\n")) << shown();
     run("exit 3");
     EXPECT_EQ(ended(), 3) << shown();
 }
@@ -514,15 +558,9 @@ TEST_F(Console, EditOpensTypesSavesAndQuits) {
     ASSERT_TRUE(atPrompt());
     run("edit e.txt");
     ASSERT_TRUE(inEditor());
-    if (vt) {
-        ASSERT_TRUE(showing("E.TXT")) << shown();
-    }
+    ASSERT_TRUE(showing("E.TXT")) << shown();
     type("new ");
-    if (vt) {
-        ASSERT_TRUE(showing("new one")) << shown();
-    } else {
-        skip("the editor's screen");
-    }
+    ASSERT_TRUE(showing("new one")) << shown();
     press(ctrl('S'));
     ASSERT_TRUE(fileIs(L"e.txt", "new one\n")) << shown();
     press(alt('X'));

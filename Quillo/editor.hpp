@@ -100,14 +100,21 @@ struct pos {
 };
 
 // One undo or redo snapshot. Copying the text's sequences shares their chunks, so a snapshot
-// costs memory only where a later change copies a chunk.
+// costs memory only where a later change copies a chunk. A part snapshot holds only where it
+// differs from its neighbour toward the current text (for the newest, the text itself; else
+// the next snapshot's text): that text with its lines first .. first+count-1 replaced by
+// partLines and partIds. A small change thus keeps no chunk alive once the text moves on.
 using LineSeq = Seq<Line>;
 using IDSeq = Seq<std::uint64_t>;
 struct state {
-    LineSeq lines;
-    IDSeq ids;
+    LineSeq lines{};
+    IDSeq ids{};
     pos cur;
     std::int64_t gen = 0;
+    bool part = false;
+    std::size_t first = 0, count = 0;
+    std::vector<Line> partLines{};
+    std::vector<std::uint64_t> partIds{};
 };
 
 // Linewise text is whole lines, each followed by "\n"; characterwise text holds "\n" only
@@ -200,8 +207,8 @@ struct bufferState {
 // Undo steps, and the generation that names each state of the text: a step restores the
 // generation it was taken at, so the text is unmodified whenever gen equals savedGen.
 struct historyState {
-    std::vector<state> undo; // oldest first
-    std::vector<state> redo; // newest last
+    std::deque<state> undo; // oldest first
+    std::deque<state> redo; // newest last
     std::int64_t gen = 0;
     std::int64_t savedGen = 0;
     std::int64_t lastGen = 0; // the last generation given out

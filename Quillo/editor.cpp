@@ -145,6 +145,7 @@ void Editor::setLineSeq(LineSeq newLines) {
     view.top = 0;
     history.undo.clear();
     history.redo.clear();
+    history.stepKnown = false;
     history.gen = history.savedGen = ++history.lastGen;
     ++buf.edits;
 }
@@ -161,40 +162,55 @@ namespace {
 constexpr std::size_t partMax = 4 * LineSeq::chunkMax;
 
 // Makes the whole snapshot s a part against the text that followed it, when they differ in
-// few lines; found through the chunks both still share, so the cost does not grow with the
-// text. Left whole when the difference is large or there is no memory for the part.
-void keepDifference(state& s, const bufferState& next) {
+// few lines: the lines the step is known to have changed, or else those found through the
+// chunks both still share and then line by line, so the cost does not grow with the text.
+// Left whole when the difference is large or there is no memory for the part.
+void keepDifference(state& s, const bufferState& next, const historyState& h) {
     if (s.part) return;
     const std::size_t on = s.lines.size(), nn = next.lines.size();
-    std::size_t head = std::min(on, nn), tail = head;
-    bool differs = false;
-    auto bound = [&](const auto& now, const auto& old) {
-        auto [h, t] = now.sharedEnds(old);
-        if (h == now.size() && h == old.size()) return;
-        differs = true;
-        head = std::min(head, h);
-        tail = std::min(tail, t);
-    };
-    bound(next.lines, s.lines);
-    bound(next.ids, s.ids);
-    if (!differs) head = on, tail = 0;
+    std::size_t head = 0, tail = 0;
+    if (h.stepKnown && !h.stepAny && on == nn) {
+        head = on;
+    } else if (h.stepKnown && h.stepAny && h.stepFirst + h.stepNow <= nn &&
+               on - h.stepOld == nn - h.stepNow) {
+        head = h.stepFirst;
+        tail = nn - h.stepFirst - h.stepNow;
+    } else {
+        head = std::min(on, nn), tail = head;
+        bool differs = false, ids = false;
+        auto bound = [&](const auto& now, const auto& old) {
+            auto [a, b] = now.sharedEnds(old);
+            if (a == now.size() && a == old.size()) return false;
+            differs = true;
+            head = std::min(head, a);
+            tail = std::min(tail, b);
+            return true;
+        };
+        bound(next.lines, s.lines);
+        ids = bound(next.ids, s.ids);
+        if (!differs) head = on, tail = 0;
+        if (on - head - tail > partMax) return;
+        // Line by line within the chunks that differ.
+        auto left = [&] { return head + tail < on && head + tail < nn; };
+        auto sameAt = [&](auto& ol, auto& nl, auto& oi, auto& ni) {
+            return ol->same(*nl) && (!ids || *oi == *ni);
+        };
+        {
+            auto ol = s.lines.begin() + std::ptrdiff_t(head),
+                 nl = next.lines.begin() + std::ptrdiff_t(head);
+            auto oi = s.ids.begin() + std::ptrdiff_t(head),
+                 ni = next.ids.begin() + std::ptrdiff_t(head);
+            for (; left() && sameAt(ol, nl, oi, ni); ++ol, ++nl, ++oi, ++ni) ++head;
+        }
+        {
+            auto ol = s.lines.begin() + std::ptrdiff_t(on - tail),
+                 nl = next.lines.begin() + std::ptrdiff_t(nn - tail);
+            auto oi = s.ids.begin() + std::ptrdiff_t(on - tail),
+                 ni = next.ids.begin() + std::ptrdiff_t(nn - tail);
+            while (left() && sameAt(--ol, --nl, --oi, --ni)) ++tail;
+        }
+    }
     if (on - head - tail > partMax) return;
-    // Line by line within the chunks that differ.
-    auto left = [&] { return head + tail < on && head + tail < nn; };
-    {
-        auto ol = s.lines.begin() + std::ptrdiff_t(head),
-             nl = next.lines.begin() + std::ptrdiff_t(head);
-        auto oi = s.ids.begin() + std::ptrdiff_t(head),
-             ni = next.ids.begin() + std::ptrdiff_t(head);
-        for (; left() && ol->same(*nl) && *oi == *ni; ++ol, ++nl, ++oi, ++ni) ++head;
-    }
-    {
-        auto ol = s.lines.begin() + std::ptrdiff_t(on - tail),
-             nl = next.lines.begin() + std::ptrdiff_t(nn - tail);
-        auto oi = s.ids.begin() + std::ptrdiff_t(on - tail),
-             ni = next.ids.begin() + std::ptrdiff_t(nn - tail);
-        while (left() && (--ol)->same(*--nl) && *--oi == *--ni) ++tail;
-    }
     try {
         std::vector<Line> lines = s.lines.vec(head, on - tail);
         std::vector<std::uint64_t> ids = s.ids.vec(head, on - tail);
@@ -236,26 +252,48 @@ state restore(Editor& e, state& s, pos cur, std::int64_t gen) {
 } // namespace
 
 void Editor::change() {
+    changeLines(0, 0, 0);
+    history.stepKnown = false;
+}
+
+void Editor::changeLines(int a, int b, int n) {
     ++buf.edits;
-    if (history.stepTaken) return;
-    // The step before has its text now: it keeps only what it changed.
-    if (!history.undo.empty()) keepDifference(history.undo.back(), buf);
-    if (history.undo.size() >= maxUndo) history.undo.pop_front();
-    history.undo.push_back(
-        state{.lines = buf.lines, .ids = buf.ids, .cur = cur, .gen = history.gen});
-    history.redo.clear();
-    history.stepTaken = true;
-    history.gen = ++history.lastGen;
+    historyState& h = history;
+    if (!h.stepTaken) {
+        // The step before has its text now: it keeps only what it changed.
+        if (!h.undo.empty()) keepDifference(h.undo.back(), buf, h);
+        if (h.undo.size() >= maxUndo) h.undo.pop_front();
+        h.undo.push_back(state{.lines = buf.lines, .ids = buf.ids, .cur = cur, .gen = h.gen});
+        h.redo.clear();
+        h.stepTaken = true;
+        h.gen = ++h.lastGen;
+        h.stepKnown = true;
+        h.stepAny = false;
+    }
+    if (!h.stepKnown || (a == b && n == 0)) return;
+    std::size_t first = std::size_t(a), last = std::size_t(b);
+    if (!h.stepAny) {
+        h.stepAny = true;
+        h.stepFirst = first;
+        h.stepOld = last - first;
+        h.stepNow = std::size_t(n);
+        return;
+    }
+    // The two ranges as one: lines between them are the same in both texts.
+    std::size_t lo = std::min(h.stepFirst, first), hi = std::max(h.stepFirst + h.stepNow, last);
+    h.stepOld += (hi - lo) - h.stepNow;
+    h.stepNow = (hi - lo) - (last - first) + std::size_t(n);
+    h.stepFirst = lo;
 }
 
 void Editor::setLine(int i, Line line) {
-    change();
+    changeLines(i, i + 1, 1);
     // The snapshot shares the chunk, so the entry is replaced in a copy of it.
     buf.lines.set(std::size_t(i), std::move(line));
 }
 
 void Editor::replaceLines(int a, int b, std::vector<Line> newLines) {
-    change();
+    changeLines(a, b, int(newLines.size()));
     if (newLines.size() == std::size_t(b - a)) {
         // Line for line: the ids stay.
         buf.lines.replace(std::size_t(a), std::size_t(b), std::move(newLines));
@@ -281,6 +319,7 @@ void Editor::replaceLines(int a, int b, std::vector<Line> newLines) {
     if (buf.lines.empty()) {
         buf.lines.emplace_back();
         buf.ids.push_back(newIDs(1));
+        history.stepKnown = false;
     }
 }
 
@@ -304,6 +343,7 @@ void stepHistory(Editor& e, std::deque<state>& from, std::deque<state>& to, int 
             throw;
         }
         e.history.gen = s.gen;
+        e.history.stepKnown = false;
         e.cur = s.cur;
         from.pop_back();
         ++e.buf.edits;
@@ -438,6 +478,7 @@ void Editor::outOfMemory() noexcept {
             cur = s.cur;
             history.gen = s.gen;
             history.undo.pop_back();
+            history.stepKnown = false;
             clampCursor();
         } catch (const std::bad_alloc&) {
             // Only a part snapshot needs memory to be put back; the command's own is whole.

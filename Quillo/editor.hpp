@@ -213,6 +213,11 @@ struct historyState {
     std::int64_t savedGen = 0;
     std::int64_t lastGen = 0; // the last generation given out
     bool stepTaken = false;   // the command being run has taken its undo step
+    // What the newest step has changed so far, while only setLine and replaceLines changed it:
+    // from line stepFirst on, stepNow lines of the text stand for stepOld of the step's
+    // snapshot (nothing yet when !stepAny). Unknown after any other change, undo or redo.
+    bool stepKnown = false, stepAny = false;
+    std::size_t stepFirst = 0, stepOld = 0, stepNow = 0;
 };
 
 // What n, N, ;, "," and & repeat: the last search, character find and substitution.
@@ -340,6 +345,8 @@ struct Editor {
     void setLine(int i, Line line);
     void replaceLines(int a, int b, std::vector<Line> newLines);
     void change();
+    // change for lines a .. b-1 about to become n lines.
+    void changeLines(int a, int b, int n);
     void setLines(std::vector<Line> newLines);
     void setLineSeq(LineSeq newLines);
     std::uint64_t newIDs(int n); // the first of n consecutive new ids

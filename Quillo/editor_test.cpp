@@ -367,6 +367,15 @@ TEST_F(EditorTest, UndoStepsOfFewLinesKeepOnlyThoseLines) {
          [&] { e->replaceLines(20000, 20000, std::vector<Line>(1000, Line(U"K"))); }, true},
         {"three thousand lines out", [&] { e->replaceLines(30000, 33000, {}); }, false},
         {"a line at the top", [&] { e->replaceLines(0, 0, {Line(U"L")}); }, true},
+        {"a substitution on one line", [&] { EXPECT_TRUE(e->Ex("50s/line/S/")); }, true},
+        {"a line moved down", [&] { EXPECT_TRUE(e->Ex("7m9")); }, true},
+        {"three changes near each other in one step",
+         [&] {
+             e->replaceLines(300, 301, {});
+             e->setLine(302, Line(U"N"));
+             e->replaceLines(299, 299, {Line(U"O"), Line(U"P")});
+         },
+         true},
         {"the last line out",
          [&] { e->replaceLines(int(e->buf.lines.size()) - 1, int(e->buf.lines.size()), {}); },
          true},
@@ -382,7 +391,7 @@ TEST_F(EditorTest, UndoStepsOfFewLinesKeepOnlyThoseLines) {
         EXPECT_EQ(s.part, steps[i].part) << steps[i].what;
         if (s.part) {
             EXPECT_EQ(s.lines.chunkCount() + s.ids.chunkCount(), 0u) << steps[i].what;
-            EXPECT_LE(s.partLines.size(), 3u) << steps[i].what;
+            EXPECT_LE(s.partLines.size(), 8u) << steps[i].what;
         }
     }
     for (std::size_t i = std::size(steps); i-- > 0;) {

@@ -291,6 +291,31 @@ struct recoveryState {
     std::shared_ptr<recoveryWriter> writer;
 };
 
+// A capability of the screen or of the files, looked up again only when the object is another
+// one: a cross cast costs more than the rest of a key's handling.
+template <class Cap> class capability {
+  public:
+    template <class T> Cap* of(T* object) {
+        if (static_cast<const void*>(object) != object_) {
+            object_ = object;
+            cap_ = dynamic_cast<Cap*>(object);
+        }
+        return cap_;
+    }
+
+  private:
+    const void* object_ = nullptr;
+    Cap* cap_ = nullptr;
+};
+
+// The capabilities asked for on every key.
+struct capabilities {
+    capability<fendral::screen::TimedPollCap> timedPoll;
+    capability<fendral::screen::PendingCap> pending;
+    capability<RecoveryStore> store;
+    capability<RecoveryJournal> journal;
+};
+
 struct Editor {
     fendral::screen::Screen* scr = nullptr;
     Files* files = nullptr;
@@ -322,6 +347,7 @@ struct Editor {
     bool pasteOK = false; // key may give a paste's start marker: the caller takes the paste
     frameState frame;
     recoveryState recovery;
+    mutable capabilities caps;
 
     // Offered to the vi command.
     Status Open(const std::string& name);

@@ -145,6 +145,7 @@ void Editor::setLineSeq(LineSeq newLines) {
     view.top = 0;
     history.undo.clear();
     history.redo.clear();
+    history.stepKnown = false;
     history.gen = history.savedGen = ++history.lastGen;
     ++buf.edits;
 }
@@ -155,24 +156,149 @@ void Editor::clampCursor() {
     cur.col = n == 0 ? 0 : std::clamp(cur.col, 0, n - 1);
 }
 
+namespace {
+
+// A snapshot keeps at most this many lines of its own as a part (see state).
+constexpr std::size_t partMax = 4 * LineSeq::chunkMax;
+
+// Makes the whole snapshot s a part against the text that followed it, when they differ in
+// few lines: the lines the step is known to have changed, or else those found through the
+// chunks both still share and then line by line, so the cost does not grow with the text.
+// Left whole when the difference is large or there is no memory for the part.
+void keepDifference(state& s, const bufferState& next, const historyState& h) {
+    if (s.part) return;
+    const std::size_t on = s.lines.size(), nn = next.lines.size();
+    std::size_t head = 0, tail = 0;
+    if (h.stepKnown && !h.stepAny && on == nn) {
+        head = on;
+    } else if (h.stepKnown && h.stepAny && h.stepFirst + h.stepNow <= nn &&
+               on - h.stepOld == nn - h.stepNow) {
+        head = h.stepFirst;
+        tail = nn - h.stepFirst - h.stepNow;
+    } else {
+        head = std::min(on, nn), tail = head;
+        bool differs = false, ids = false;
+        auto bound = [&](const auto& now, const auto& old) {
+            auto [a, b] = now.sharedEnds(old);
+            if (a == now.size() && a == old.size()) return false;
+            differs = true;
+            head = std::min(head, a);
+            tail = std::min(tail, b);
+            return true;
+        };
+        bound(next.lines, s.lines);
+        ids = bound(next.ids, s.ids);
+        if (!differs) head = on, tail = 0;
+        if (on - head - tail > partMax) return;
+        // Line by line within the chunks that differ.
+        auto left = [&] { return head + tail < on && head + tail < nn; };
+        auto sameAt = [&](auto& ol, auto& nl, auto& oi, auto& ni) {
+            return ol->same(*nl) && (!ids || *oi == *ni);
+        };
+        {
+            auto ol = s.lines.begin() + std::ptrdiff_t(head),
+                 nl = next.lines.begin() + std::ptrdiff_t(head);
+            auto oi = s.ids.begin() + std::ptrdiff_t(head),
+                 ni = next.ids.begin() + std::ptrdiff_t(head);
+            for (; left() && sameAt(ol, nl, oi, ni); ++ol, ++nl, ++oi, ++ni) ++head;
+        }
+        {
+            auto ol = s.lines.begin() + std::ptrdiff_t(on - tail),
+                 nl = next.lines.begin() + std::ptrdiff_t(nn - tail);
+            auto oi = s.ids.begin() + std::ptrdiff_t(on - tail),
+                 ni = next.ids.begin() + std::ptrdiff_t(nn - tail);
+            while (left() && sameAt(--ol, --nl, --oi, --ni)) ++tail;
+        }
+    }
+    if (on - head - tail > partMax) return;
+    try {
+        std::vector<Line> lines = s.lines.vec(head, on - tail);
+        std::vector<std::uint64_t> ids = s.ids.vec(head, on - tail);
+        s.partLines = std::move(lines);
+        s.partIds = std::move(ids);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    s.part = true;
+    s.first = head;
+    s.count = nn - head - tail;
+    // Assigned rather than cleared, so that the group lists go too.
+    s.lines = {};
+    s.ids = {};
+}
+
+// Makes the text the snapshot's, and gives the snapshot of the text it replaced, with the
+// cursor cur and the generation gen: a part for a part. Nothing changes when it throws.
+state restore(Editor& e, state& s, pos cur, std::int64_t gen) {
+    bufferState& b = e.buf;
+    if (!s.part) {
+        state back{.lines = std::move(b.lines), .ids = std::move(b.ids), .cur = cur, .gen = gen};
+        b.lines = std::move(s.lines);
+        b.ids = std::move(s.ids);
+        return back;
+    }
+    state back{.cur = cur, .gen = gen, .part = true, .first = s.first, .count = s.partLines.size()};
+    back.partLines = b.lines.vec(s.first, s.first + s.count);
+    back.partIds = b.ids.vec(s.first, s.first + s.count);
+    LineSeq lines = b.lines;
+    IDSeq ids = b.ids;
+    lines.replace(s.first, s.first + s.count, s.partLines);
+    ids.replace(s.first, s.first + s.count, s.partIds);
+    b.lines = std::move(lines);
+    b.ids = std::move(ids);
+    return back;
+}
+
+} // namespace
+
 void Editor::change() {
+    changeLines(0, 0, 0);
+    history.stepKnown = false;
+}
+
+void Editor::changeLines(int a, int b, int n) {
     ++buf.edits;
-    if (history.stepTaken) return;
-    if (history.undo.size() >= maxUndo) history.undo.erase(history.undo.begin());
-    history.undo.push_back(state{buf.lines, buf.ids, cur, history.gen});
-    history.redo.clear();
-    history.stepTaken = true;
-    history.gen = ++history.lastGen;
+    historyState& h = history;
+    if (!h.stepTaken) {
+        // The step before has its text now: it keeps only what it changed.
+        if (!h.undo.empty()) keepDifference(h.undo.back(), buf, h);
+        if (h.undo.size() >= maxUndo) h.undo.pop_front();
+        h.undo.push_back(state{.lines = buf.lines, .ids = buf.ids, .cur = cur, .gen = h.gen});
+        h.redo.clear();
+        h.stepTaken = true;
+        h.gen = ++h.lastGen;
+        h.stepKnown = true;
+        h.stepAny = false;
+    }
+    if (!h.stepKnown || (a == b && n == 0)) return;
+    std::size_t first = std::size_t(a), last = std::size_t(b);
+    if (!h.stepAny) {
+        h.stepAny = true;
+        h.stepFirst = first;
+        h.stepOld = last - first;
+        h.stepNow = std::size_t(n);
+        return;
+    }
+    // The two ranges as one: lines between them are the same in both texts.
+    std::size_t lo = std::min(h.stepFirst, first), hi = std::max(h.stepFirst + h.stepNow, last);
+    h.stepOld += (hi - lo) - h.stepNow;
+    h.stepNow = (hi - lo) - (last - first) + std::size_t(n);
+    h.stepFirst = lo;
 }
 
 void Editor::setLine(int i, Line line) {
-    change();
+    changeLines(i, i + 1, 1);
     // The snapshot shares the chunk, so the entry is replaced in a copy of it.
     buf.lines.set(std::size_t(i), std::move(line));
 }
 
 void Editor::replaceLines(int a, int b, std::vector<Line> newLines) {
-    change();
+    changeLines(a, b, int(newLines.size()));
+    if (newLines.size() == std::size_t(b - a)) {
+        // Line for line: the ids stay.
+        buf.lines.replace(std::size_t(a), std::size_t(b), std::move(newLines));
+        return;
+    }
     std::size_t keep = std::min(newLines.size(), std::size_t(b - a));
     std::vector<std::uint64_t> newIds;
     newIds.reserve(newLines.size());
@@ -193,6 +319,7 @@ void Editor::replaceLines(int a, int b, std::vector<Line> newLines) {
     if (buf.lines.empty()) {
         buf.lines.emplace_back();
         buf.ids.push_back(newIDs(1));
+        history.stepKnown = false;
     }
 }
 
@@ -200,21 +327,26 @@ namespace {
 
 // Undo and redo are one walk between the two stacks: each of n steps takes the newest state
 // of from as the text and leaves the text on to.
-void stepHistory(Editor& e, std::vector<state>& from, std::vector<state>& to, int n,
+void stepHistory(Editor& e, std::deque<state>& from, std::deque<state>& to, int n,
                  const char* atEnd) {
     for (int i = 0; i < n; ++i) {
         if (from.empty()) {
             if (i == 0) e.errorf(atEnd);
             return;
         }
-        state s = std::move(from.back());
-        from.pop_back();
-        to.push_back(state{std::move(e.buf.lines), std::move(e.buf.ids), s.cur, e.history.gen});
-        e.buf.lines = std::move(s.lines);
-        e.buf.ids = std::move(s.ids);
+        state& s = from.back();
+        to.emplace_back();
+        try {
+            to.back() = restore(e, s, s.cur, e.history.gen);
+        } catch (...) {
+            to.pop_back();
+            throw;
+        }
         e.history.gen = s.gen;
-        ++e.buf.edits;
+        e.history.stepKnown = false;
         e.cur = s.cur;
+        from.pop_back();
+        ++e.buf.edits;
         e.clampCursor();
     }
 }
@@ -341,12 +473,16 @@ void Editor::outOfMemory() noexcept {
     // oldest half of the undo steps goes to make room.
     if (history.stepTaken && !history.undo.empty() && history.undo.back().gen != history.gen) {
         state& s = history.undo.back();
-        buf.lines = std::move(s.lines);
-        buf.ids = std::move(s.ids);
-        cur = s.cur;
-        history.gen = s.gen;
-        history.undo.pop_back();
-        clampCursor();
+        try {
+            restore(*this, s, cur, history.gen);
+            cur = s.cur;
+            history.gen = s.gen;
+            history.undo.pop_back();
+            history.stepKnown = false;
+            clampCursor();
+        } catch (const std::bad_alloc&) {
+            // Only a part snapshot needs memory to be put back; the command's own is whole.
+        }
     }
     history.stepTaken = false;
     keys.queue.clear();

@@ -100,14 +100,21 @@ struct pos {
 };
 
 // One undo or redo snapshot. Copying the text's sequences shares their chunks, so a snapshot
-// costs memory only where a later change copies a chunk.
+// costs memory only where a later change copies a chunk. A part snapshot holds only where it
+// differs from its neighbour toward the current text (for the newest, the text itself; else
+// the next snapshot's text): that text with its lines first .. first+count-1 replaced by
+// partLines and partIds. A small change thus keeps no chunk alive once the text moves on.
 using LineSeq = Seq<Line>;
 using IDSeq = Seq<std::uint64_t>;
 struct state {
-    LineSeq lines;
-    IDSeq ids;
+    LineSeq lines{};
+    IDSeq ids{};
     pos cur;
     std::int64_t gen = 0;
+    bool part = false;
+    std::size_t first = 0, count = 0;
+    std::vector<Line> partLines{};
+    std::vector<std::uint64_t> partIds{};
 };
 
 // Linewise text is whole lines, each followed by "\n"; characterwise text holds "\n" only
@@ -200,12 +207,17 @@ struct bufferState {
 // Undo steps, and the generation that names each state of the text: a step restores the
 // generation it was taken at, so the text is unmodified whenever gen equals savedGen.
 struct historyState {
-    std::vector<state> undo; // oldest first
-    std::vector<state> redo; // newest last
+    std::deque<state> undo; // oldest first
+    std::deque<state> redo; // newest last
     std::int64_t gen = 0;
     std::int64_t savedGen = 0;
     std::int64_t lastGen = 0; // the last generation given out
     bool stepTaken = false;   // the command being run has taken its undo step
+    // What the newest step has changed so far, while only setLine and replaceLines changed it:
+    // from line stepFirst on, stepNow lines of the text stand for stepOld of the step's
+    // snapshot (nothing yet when !stepAny). Unknown after any other change, undo or redo.
+    bool stepKnown = false, stepAny = false;
+    std::size_t stepFirst = 0, stepOld = 0, stepNow = 0;
 };
 
 // What n, N, ;, "," and & repeat: the last search, character find and substitution.
@@ -279,6 +291,31 @@ struct recoveryState {
     std::shared_ptr<recoveryWriter> writer;
 };
 
+// A capability of the screen or of the files, looked up again only when the object is another
+// one: a cross cast costs more than the rest of a key's handling.
+template <class Cap> class capability {
+  public:
+    template <class T> Cap* of(T* object) {
+        if (static_cast<const void*>(object) != object_) {
+            object_ = object;
+            cap_ = dynamic_cast<Cap*>(object);
+        }
+        return cap_;
+    }
+
+  private:
+    const void* object_ = nullptr;
+    Cap* cap_ = nullptr;
+};
+
+// The capabilities asked for on every key.
+struct capabilities {
+    capability<fendral::screen::TimedPollCap> timedPoll;
+    capability<fendral::screen::PendingCap> pending;
+    capability<RecoveryStore> store;
+    capability<RecoveryJournal> journal;
+};
+
 struct Editor {
     fendral::screen::Screen* scr = nullptr;
     Files* files = nullptr;
@@ -310,6 +347,7 @@ struct Editor {
     bool pasteOK = false; // key may give a paste's start marker: the caller takes the paste
     frameState frame;
     recoveryState recovery;
+    mutable capabilities caps;
 
     // Offered to the vi command.
     Status Open(const std::string& name);
@@ -333,6 +371,8 @@ struct Editor {
     void setLine(int i, Line line);
     void replaceLines(int a, int b, std::vector<Line> newLines);
     void change();
+    // change for lines a .. b-1 about to become n lines.
+    void changeLines(int a, int b, int n);
     void setLines(std::vector<Line> newLines);
     void setLineSeq(LineSeq newLines);
     std::uint64_t newIDs(int n); // the first of n consecutive new ids

@@ -1,5 +1,7 @@
 #include "Quillo/editor.hpp"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "Quillo/fakes_testutil.hpp"
@@ -302,6 +304,96 @@ TEST_F(EditorTest, GenerationsAreNeverReused) {
     e->setLines({Line(U"c")});
     EXPECT_EQ(e->history.gen, e->history.savedGen);
     EXPECT_EQ(e->history.gen, e->history.lastGen);
+}
+
+// Steps on a text of several chunk groups: each step but the newest keeps only the lines it
+// changed, a large one stays whole, and undo and redo walk back and forth through both kinds.
+TEST_F(EditorTest, UndoStepsOfFewLinesKeepOnlyThoseLines) {
+    std::vector<Line> lines;
+    for (int i = 0; i < 70000; ++i) lines.emplace_back(U"line " + runesOf(std::to_string(i)));
+    e->setLines(std::move(lines));
+    struct text {
+        std::vector<Line> lines;
+        std::vector<std::uint64_t> ids;
+    };
+    auto now = [&] { return text{e->buf.lines.vec(), e->buf.ids.vec()}; };
+    auto same = [&](const text& t) {
+        if (t.lines.size() != e->buf.lines.size() || !(e->buf.ids == t.ids)) return false;
+        for (std::size_t i = 0; i < t.lines.size(); ++i)
+            if (!t.lines[i].same(e->buf.lines[i])) return false;
+        return true;
+    };
+    struct step {
+        const char* what;
+        std::function<void()> run;
+        bool part; // kept as a part once the next step is taken
+    } steps[] = {
+        {"first line", [&] { e->setLine(0, Line(U"A")); }, true},
+        {"a middle line", [&] { e->setLine(40000, Line(U"B")); }, true},
+        {"the last line", [&] { e->setLine(69999, Line(U"C")); }, true},
+        {"two lines over a group's end",
+         [&] {
+             e->replaceLines(32767, 32769, {Line(U"D"), Line(U"E")});
+         },
+         true},
+        {"one line into three",
+         [&] {
+             e->replaceLines(100, 101, {Line(U"F"), U"G", U"H"});
+         },
+         true},
+        {"three lines out", [&] { e->replaceLines(5000, 5003, {}); }, true},
+        {"two changes in one step",
+         [&] {
+             e->setLine(10, Line(U"I"));
+             e->setLine(60000, Line(U"J"));
+         },
+         false},
+        {"a thousand lines in",
+         [&] { e->replaceLines(20000, 20000, std::vector<Line>(1000, Line(U"K"))); }, true},
+        {"three thousand lines out", [&] { e->replaceLines(30000, 33000, {}); }, false},
+        {"a line at the top", [&] { e->replaceLines(0, 0, {Line(U"L")}); }, true},
+        {"a substitution on one line", [&] { EXPECT_TRUE(e->Ex("50s/line/S/")); }, true},
+        {"a line moved down", [&] { EXPECT_TRUE(e->Ex("7m9")); }, true},
+        {"three changes near each other in one step",
+         [&] {
+             e->replaceLines(300, 301, {});
+             e->setLine(302, Line(U"N"));
+             e->replaceLines(299, 299, {Line(U"O"), Line(U"P")});
+         },
+         true},
+        {"the last line out",
+         [&] { e->replaceLines(int(e->buf.lines.size()) - 1, int(e->buf.lines.size()), {}); },
+         true},
+    };
+    std::vector<text> texts{now()};
+    for (auto& s : steps) {
+        command(s.run);
+        texts.push_back(now());
+    }
+    ASSERT_EQ(e->history.undo.size(), std::size(steps));
+    for (std::size_t i = 0; i + 1 < std::size(steps); ++i) {
+        const state& s = e->history.undo[i];
+        EXPECT_EQ(s.part, steps[i].part) << steps[i].what;
+        if (s.part) {
+            EXPECT_EQ(s.lines.chunkCount() + s.ids.chunkCount(), 0u) << steps[i].what;
+            EXPECT_LE(s.partLines.size(), 8u) << steps[i].what;
+        }
+    }
+    for (std::size_t i = std::size(steps); i-- > 0;) {
+        e->undoChange(1);
+        ASSERT_TRUE(same(texts[i])) << "undo of " << steps[i].what;
+    }
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        e->redoChange(1);
+        ASSERT_TRUE(same(texts[i + 1])) << "redo of " << steps[i].what;
+    }
+    // Back half way and a new change there: the steps before it still undo.
+    e->undoChange(5);
+    command([&] { e->setLine(7, Line(U"M")); });
+    e->undoChange(1);
+    ASSERT_TRUE(same(texts[std::size(steps) - 5]));
+    e->undoChange(int(std::size(steps)));
+    ASSERT_TRUE(same(texts[0]));
 }
 
 TEST_F(EditorTest, ClampCursor) {

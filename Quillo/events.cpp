@@ -27,7 +27,7 @@ std::vector<event> eventsOf(const fendral::screen::Event& ev) {
 Result<std::vector<event>> Editor::readEvents() {
     // A copy held back by the one-second pacing is made once that second has passed, if no key
     // comes first: no change waits in the text alone for longer than that.
-    if (auto* timed = dynamic_cast<fendral::screen::TimedPollCap*>(scr)) {
+    if (auto* timed = caps.timedPoll.of(scr)) {
         if (auto wait = recoveryDue()) {
             auto ev = timed->PollEventFor(int(wait->count()));
             if (!ev) return std::unexpected(ev.error());
@@ -46,7 +46,7 @@ bool Editor::eventWaiting() {
         std::lock_guard lock(pump->mu);
         return !pump->events.empty();
     }
-    auto* p = dynamic_cast<fendral::screen::PendingCap*>(scr);
+    auto* p = caps.pending.of(scr);
     return p && p->Pending();
 }
 

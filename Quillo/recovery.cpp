@@ -133,7 +133,7 @@ class recoveryWriter {
 };
 
 RecoveryStore* Editor::recoveryStore() const {
-    return dynamic_cast<RecoveryStore*>(files);
+    return caps.store.of(files);
 }
 
 void Editor::saveRecovery(bool force) {
@@ -202,7 +202,7 @@ void Editor::recoveryFailed() {
 }
 
 bool Editor::appendRecovery(bool dos) {
-    auto* journal = dynamic_cast<RecoveryJournal*>(files);
+    auto* journal = caps.journal.of(files);
     if (!journal || recovery.gen == 0 || recovery.lines.empty() || dos != recovery.dos)
         return false;
     // Made whole again once the changes outweigh the copy, so that loading it stays quick.

@@ -4,7 +4,9 @@
 # 16,000-line file (time, CPU), and a paste of 2,000 lines into insert mode. Prints both
 # figures and the ratio ombrel/vim for each; a CPU row is the editor process's user and system
 # time (every thread, from /proc) over the step, so a recovery copy written by the editor's own
-# thread counts. VI_BENCH_MB sets the large file's size (default 100).
+# thread counts; the CPU of 1,000 changes is the median of three rounds of them, and the last
+# row sets it on the large file against the small one. VI_BENCH_MB sets the large file's size
+# (default 100).
 #
 # Where the time of :%s/a/b/g goes (a plain string replaced by a plain string, found with
 # memchr and memcmp in each line's bytes and the line rebuilt as bytes in large blocks, without
@@ -59,9 +61,31 @@ waitcopy() {
         sleep 0.005
     done
 }
-# The editor's CPU so far (user + system, every thread), in milliseconds.
-tick=$(getconf CLK_TCK)
-cpu() { awk -v t="$tick" '{ printf "%d", ($14 + $15) * 1000 / t }' "/proc/$(t display -p -t b '#{pane_pid}')/stat"; }
+# The editor's CPU so far (user + system, every thread), in milliseconds: the threads' own
+# counts of time on a processor, in nanoseconds, as the process's ticks of 10 ms would blur
+# the rows of 1,000 changes.
+cpu() {
+    local pid f n s=0
+    pid=$(t display -p -t b '#{pane_pid}')
+    for f in /proc/"$pid"/task/*/schedstat; do
+        read -r n _ <"$f"
+        s=$((s + n))
+    done
+    echo $((s / 1000000))
+}
+# 1,000 changes (x j), the last of them on line $1: their CPU in milliseconds.
+changes() {
+    local c0 keys
+    c0=$(cpu)
+    for _ in $(seq 10); do
+        keys=()
+        for _ in $(seq 100); do keys+=(x j); done
+        t send-keys -t b "${keys[@]}"
+    done
+    waitfor "^ine $(printf %07d "$1") a quick" >&2
+    echo $(($(cpu) - c0))
+}
+median() { printf '%s\n' "$@" | sort -n | sed -n "$((($# + 1) / 2))p"; }
 hwm() { awk '/^VmHWM/ { print int($2 / 1024) }' "/proc/$(t display -p -t b '#{pane_pid}')/status"; }
 start() { # editor, file
     local cmd
@@ -107,17 +131,14 @@ run() { # editor
     waitfor '^ine 0000021 a quick'
     if [ "$e" = ombrel ]; then waitcopy "$was"; fi
     res[$e.changecopy]=$(calc "($(now) - $s) * 1000")
-    # 1,000 more changes: the memory they hold as undo steps, and their CPU.
-    local c0
-    c0=$(cpu)
-    for _ in $(seq 10); do
-        keys=()
-        for _ in $(seq 100); do keys+=(x j); done
-        t send-keys -t b "${keys[@]}"
-    done
-    waitfor '^ine 0001021 a quick'
-    res[$e.bigcpu]=$(calc "($(cpu) - $c0) / 1000")
+    # 1,000 more changes: the memory they hold as undo steps; their CPU, the median of three
+    # such rounds.
+    local c0 r1 r2 r3
+    r1=$(changes 1021)
     res[$e.undorss]=$(rss)
+    r2=$(changes 2021)
+    r3=$(changes 3021)
+    res[$e.bigcpu]=$(median "$r1" "$r2" "$r3")
     # :%s over the whole file.
     t send-keys -t b g g
     s=$(now)
@@ -128,19 +149,20 @@ run() { # editor
     res[$e.substcpu]=$(calc "($(cpu) - $c0) / 1000")
     res[$e.substhwm]=$(hwm)
     quit
-    # 1,000 changes on a 16,000-line file.
+    # 1,000 changes on a 16,000-line file, after a first one and its whole recovery copy, as
+    # on the large file.
     start "$e" "$small"
     waitfor '^line 0000001 a quick'
+    t send-keys -t b x j
+    waitfor '^ine 0000001 a quick'
+    if [ "$e" = ombrel ]; then waitcopy 0; fi
+    sleep 1.5
     s=$(now)
-    c0=$(cpu)
-    for _ in $(seq 10); do
-        keys=()
-        for _ in $(seq 100); do keys+=(x j); done
-        t send-keys -t b "${keys[@]}"
-    done
-    waitfor '^ine 0001000 a quick'
+    r1=$(changes 1001)
     res[$e.small]=$(calc "$(now) - $s")
-    res[$e.smallcpu]=$(calc "($(cpu) - $c0) / 1000")
+    r2=$(changes 2001)
+    r3=$(changes 3001)
+    res[$e.smallcpu]=$(median "$r1" "$r2" "$r3")
     res[$e.smallrss]=$(rss)
     quit
     # A paste of 2,000 lines into insert mode.
@@ -169,12 +191,12 @@ row "first change and its recovery copy" copy1 ms
 row "each of 19 more changes" change20 ms
 row "a later change and its added copy" changecopy ms
 row "RSS after 1,021 changes (undo steps)" undorss MB
-row "CPU of 1,000 changes (x j) on the large file" bigcpu s
+row "CPU of 1,000 changes (x j) on the large file" bigcpu ms
 row ":%s/a/b/g" subst s
 row "CPU of :%s/a/b/g" substcpu s
 row "peak RSS after :%s" substhwm MB
 row "1,000 changes on 16,000 lines" small s
-row "CPU of 1,000 changes (x j) on 16,000 lines" smallcpu s
+row "CPU of 1,000 changes (x j) on 16,000 lines" smallcpu ms
 row "RSS after those" smallrss MB
 row "paste 2,000 lines in insert mode" paste s
 # Memory against the size of the large file.
@@ -184,3 +206,8 @@ ofsize() { # label, key
 }
 ofsize "RSS after open / file size" openrss
 ofsize "RSS after 1,021 changes / file size" undorss
+# The cost of a change against the file's size: the CPU of 1,000 changes on the large file over
+# that on 16,000 lines (1.00: the same).
+printf '%-44s ombrel %9s x   vim %9s x\n' "CPU of changes, large file / 16,000 lines" \
+    "$(calc "${res[ombrel.bigcpu]} / ${res[ombrel.smallcpu]}")" \
+    "$(calc "${res[vim.bigcpu]} / ${res[vim.smallcpu]}")"

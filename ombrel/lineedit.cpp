@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "libfendral/screen/screen.hpp"
+#include "libfendral/unicode.hpp"
 #include "libfendral/utf8.hpp"
+#include "libfendral/widths.hpp"
 
 namespace ombrel {
 
@@ -27,6 +29,19 @@ constexpr sc::Code ctrl(char c) {
     return sc::CtrlBit | sc::Code(c);
 }
 
+// The cells a code point takes at the terminal: two for a wide one, none for one drawn over
+// the cell before it, else one (a control character is written as it is and counts one).
+size_t cellsOf(char32_t c) {
+    if (fendral::zeroWidth(c)) return 0;
+    return fendral::isWide(c) ? 2 : 1;
+}
+
+size_t cellsOf(std::string_view s) {
+    size_t n = 0;
+    for (char32_t c : fendral::decodeUtf8(s)) n += cellsOf(c);
+    return n;
+}
+
 } // namespace
 
 fendral::Error errInterrupted() {
@@ -47,22 +62,42 @@ void lineEditor::addHistory(const std::string& line) {
 
 void lineEditor::draw(const std::string& prompt, const std::u32string& text, size_t cursor) {
     size_t w = size_t(width());
-    size_t p = fendral::decodeUtf8(prompt).size();
+    // Where each code point lands: a wide one that does not fit at the end of a row goes to
+    // the next, as the terminal puts it. col == w is the terminal's held wrap after a full row.
+    size_t row = 0, col = 0;
+    auto startOf = [&](size_t cells) {
+        return col + std::max<size_t>(cells, 1) > w ? std::pair{row + 1, size_t(0)}
+                                                    : std::pair{row, col};
+    };
+    auto put = [&](size_t cells) {
+        if (cells == 0) return;
+        if (col + cells > w) {
+            ++row;
+            col = 0;
+        }
+        col += cells;
+    };
+    for (char32_t c : fendral::decodeUtf8(prompt)) put(cellsOf(c));
     // A tab (from a paste) is shown as the blanks up to the next stop of 8, so that every
     // column drawn is one the cursor arithmetic counts.
-    std::u32string expanded;
-    if (text.find(U'\t') != std::u32string::npos) {
-        size_t shownCursor = 0;
-        for (size_t i = 0; i < text.size(); ++i) {
-            if (i == cursor) shownCursor = expanded.size();
-            if (text[i] == U'\t')
-                expanded.append(8 - (p + expanded.size()) % 8, U' ');
-            else
-                expanded += text[i];
+    std::u32string shown;
+    shown.reserve(text.size());
+    std::pair<size_t, size_t> at{};
+    for (size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        size_t cells = c == U'\t' ? 8 - col % 8 : cellsOf(c);
+        if (i == cursor) at = startOf(cells);
+        if (c == U'\t') {
+            for (size_t k = 0; k < cells; ++k) {
+                put(1);
+                shown += U' ';
+            }
+        } else {
+            put(cells);
+            shown += c;
         }
-        cursor = cursor >= text.size() ? expanded.size() : shownCursor;
     }
-    const std::u32string& line = expanded.empty() ? text : expanded;
+    if (cursor >= text.size()) at = startOf(1);
     std::string out = "\r";
     if (cursorRow > 0) out += "\033[" + std::to_string(cursorRow) + "A";
     // The first row is erased alone, and the rows below after the new text: an erase of the
@@ -70,16 +105,18 @@ void lineEditor::draw(const std::string& prompt, const std::u32string& text, siz
     // keep a copy of the whole screen in their scrollback at every key.
     out += "\033[K";
     out += prompt;
-    out += fendral::encodeUtf8(line);
-    size_t total = p + line.size();
-    if (total > 0 && total % w == 0) out += "\r\n";
+    out += fendral::encodeUtf8(shown);
+    size_t last = row;
+    if (col >= w) {
+        out += "\r\n";
+        ++last;
+    }
     out += "\033[J";
-    size_t row = (p + cursor) / w, col = (p + cursor) % w, last = total / w;
-    if (row < last) out += "\033[" + std::to_string(last - row) + "A";
+    if (at.first < last) out += "\033[" + std::to_string(last - at.first) + "A";
     out += "\r";
-    if (col > 0) out += "\033[" + std::to_string(col) + "C";
+    if (at.second > 0) out += "\033[" + std::to_string(at.second) + "C";
     (void)t->Write(out);
-    cursorRow = int(row);
+    cursorRow = int(at.first);
 }
 
 void lineEditor::freshLine() {
@@ -95,7 +132,7 @@ void lineEditor::freshLine() {
 
 std::string columns(const std::vector<std::string>& items, int width) {
     size_t m = 0;
-    for (const auto& s : items) m = std::max(m, fendral::decodeUtf8(s).size());
+    for (const auto& s : items) m = std::max(m, cellsOf(s));
     size_t per = std::max<size_t>(1, size_t(width) / (m + 2));
     std::string out;
     for (size_t i = 0; i < items.size(); i++) {
@@ -103,7 +140,7 @@ std::string columns(const std::vector<std::string>& items, int width) {
         if ((i + 1) % per == 0 || i + 1 == items.size()) {
             out += "\r\n";
         } else {
-            out.append(m - fendral::decodeUtf8(items[i]).size() + 2, ' ');
+            out.append(m - cellsOf(items[i]) + 2, ' ');
         }
     }
     return out;

@@ -150,6 +150,11 @@ TEST(LineEditor, RedrawOfWrappedLines) {
         {"a window with no size is 80 wide", "", 0, {}, T(U"abc"), "\r\033[Kabc\033[J\r\033[3C", 0},
         {"the prompt counts in code points", "é> ", 80, {}, T(U"a"), "\r\033[Ké> a\033[J\r\033[4C", 0},
         {"a recalled newline is written as it is and counts one column", "$ ", 80, {"if true\nfi"}, Keys{Up}, "\r\033[K$ if true\nfi\033[J\r\033[12C", 0},
+        {"a wide character takes two columns", "$ ", 80, {}, T(U"日本") + Keys{Left}, "\r\033[K$ 日本\033[J\r\033[4C", 0},
+        {"a combining mark takes none", "$ ", 80, {}, T(U"e\u0301x") + Keys{Left}, "\r\033[K$ e\u0301x\033[J\r\033[3C", 0},
+        {"a wide character that does not fit at a row's end starts the next row", "$ ", 10, {}, T(U"abcdefg日"), "\r\033[K$ abcdefg日\033[J\r\033[2C", 1},
+        {"the cursor on that character stands where it is drawn", "$ ", 10, {}, T(U"abcdefg日") + Keys{Left}, "\r\033[1A\033[K$ abcdefg日\033[J\r", 1},
+        {"wide characters filling a row: CR LF", "$ ", 10, {}, T(U"日本語漢"), "\r\033[K$ 日本語漢\r\n\033[J\r", 1},
         // clang-format on
     };
     for (auto& c : cases) {

@@ -111,10 +111,8 @@ void growBuffer::grow(size_t n) {
 }
 
 void growBuffer::prepare(size_t from, size_t n) {
-    // A small buffer is reused warm; the fresh pages of a long line cost a fault each.
-    constexpr size_t large = size_t{1} << 20;
+    if (!fresh(from, n)) return;
     const size_t end = from + n;
-    if (end <= std::max(touched_, large)) return;
     const size_t start = std::max({from, touched_, large});
     fendral::PrefaultPages(p_.get() + start, end - start);
     touched_ = end;
@@ -193,6 +191,7 @@ int eachInputPiece(const Shell& sh, std::string_view name, std::span<const std::
     constexpr size_t block = 65536;
     int status = 0;
     growBuffer buf;
+    std::unique_ptr<char[]> bounce;
     bool ran = eachOpened(sh, name, operands, status, [&](const std::string& op, input& in) {
         size_t have = 0; // the start of a line not yet handed on
         for (;;) {
@@ -200,8 +199,20 @@ int eachInputPiece(const Shell& sh, std::string_view name, std::span<const std::
             // Reads stay a few blocks long even for a long line, so that each is still in the
             // cache when it is searched.
             const size_t want = std::min(buf.size() - have, 4 * block);
-            buf.prepare(have, want);
-            auto n = readBlock(sh, *in.r, in.mayBlock, std::span<char>(buf.data() + have, want));
+            fendral::Result<size_t> n = 0;
+            if (buf.fresh(have, want)) {
+                // A fresh page is dear on its first touch by the system and again on the first
+                // by the program (on a virtual machine most), so a long line's pages are written
+                // by the program alone: the system reads into a small block that is reused.
+                if (!bounce) bounce = std::make_unique_for_overwrite<char[]>(block);
+                n = readBlock(sh, *in.r, in.mayBlock, std::span<char>(bounce.get(), block));
+                if (n) {
+                    buf.prepare(have, *n);
+                    std::memcpy(buf.data() + have, bounce.get(), *n);
+                }
+            } else {
+                n = readBlock(sh, *in.r, in.mayBlock, std::span<char>(buf.data() + have, want));
+            }
             if (!n) {
                 if (isInterrupt(n.error())) {
                     (void)in.close();

@@ -39,8 +39,10 @@ class growBuffer {
     size_t size() const { return n_; }
     // At least n bytes, the first ones kept.
     void grow(size_t n);
-    // About to write n bytes at from: pages of a large buffer not written yet are made present
-    // in one call rather than faulted in one by one.
+    // Whether writing n bytes at from reaches pages of a large buffer not written yet.
+    bool fresh(size_t from, size_t n) const { return from + n > std::max(touched_, large); }
+    // About to write n bytes at from: such pages are made present in one call rather than
+    // faulted in one by one.
     void prepare(size_t from, size_t n);
     void swap(growBuffer& other) noexcept {
         p_.swap(other.p_);
@@ -49,6 +51,8 @@ class growBuffer {
     }
 
   private:
+    // A small buffer is reused warm; only the fresh pages of a long line cost.
+    static constexpr size_t large = size_t{1} << 20;
     struct freer {
         void operator()(char* p) const { std::free(p); }
     };

@@ -49,6 +49,9 @@ Status RemoveNativeFile(const std::string& path);
 // A hint that a large block of memory (aligned to its size) may be backed by large pages, so
 // that filling it faults once per large page rather than once per page. Nothing may come of it.
 void AdviseLargePages(void* block, size_t bytes);
+// A hint that the pages of a block are about to be written: they are made present in one call
+// rather than faulted in one by one. Nothing may come of it.
+void PrefaultPages(void* block, size_t bytes);
 // This process's id and its parent's, as the system numbers processes.
 std::int64_t ProcessId();
 std::int64_t ParentProcessId();

@@ -131,6 +131,19 @@ void AdviseLargePages(void* block, size_t bytes) {
 #endif
 }
 
+void PrefaultPages(void* block, size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    if (bytes == 0) return;
+    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(block) & ~(page - 1);
+    const std::uintptr_t to = reinterpret_cast<std::uintptr_t>(block) + bytes;
+    // Older kernels refuse the advice; the pages then fault in as they are written.
+    (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#else
+    (void)block, (void)bytes;
+#endif
+}
+
 void ExitNow(int status) {
     ::_exit(status);
 }

@@ -109,6 +109,9 @@ Status RemoveNativeFile(const std::string& path) {
 // Large pages need a right that a user seldom holds; the block stays as it is.
 void AdviseLargePages(void*, size_t) {}
 
+// The pages fault in as they are written.
+void PrefaultPages(void*, size_t) {}
+
 void ExitNow(int status) {
     std::_Exit(status);
 }

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "libfendral/ioblock.hpp"
+#include "libfendral/platform.hpp"
 #include "ombrel/builtins.hpp"
 #include "ombrel/redir.hpp"
 #include "ombrel/utils/util.hpp"
@@ -84,28 +85,6 @@ void growUnfilled(std::string& s, size_t n) {
     s.resize_and_overwrite(n, [](char*, size_t k) { return k; });
 }
 
-// A byte buffer that is never zero-filled and grows in place where the allocator can: a large
-// block is moved by the system's page tables rather than copied into fresh memory.
-class growBuffer {
-  public:
-    char* data() const { return p_.get(); }
-    size_t size() const { return n_; }
-    void grow(size_t n) {
-        void* q = std::realloc(p_.get(), n);
-        if (!q) throw std::bad_alloc();
-        (void)p_.release();
-        p_.reset(static_cast<char*>(q));
-        n_ = n;
-    }
-
-  private:
-    struct freer {
-        void operator()(char* p) const { std::free(p); }
-    };
-    std::unique_ptr<char, freer> p_;
-    size_t n_ = 0;
-};
-
 const char* lastNewline(const char* p, size_t n) {
     // Backwards a word at a time: a long line is mostly bytes that are not line feeds.
     constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
@@ -122,6 +101,30 @@ const char* lastNewline(const char* p, size_t n) {
 }
 
 } // namespace
+
+void growBuffer::grow(size_t n) {
+    void* q = std::realloc(p_.get(), n);
+    if (!q) throw std::bad_alloc();
+    (void)p_.release();
+    p_.reset(static_cast<char*>(q));
+    n_ = n;
+}
+
+void growBuffer::prepare(size_t from, size_t n) {
+    if (!fresh(from, n)) return;
+    const size_t end = from + n;
+    const size_t start = std::max({from, touched_, large});
+    fendral::PrefaultPages(p_.get() + start, end - start);
+    touched_ = end;
+}
+
+void inputPiece::keepIn(growBuffer& keep) {
+    buf_.swap(keep);
+    kept_ = true;
+    const size_t rest = filled_ - size_;
+    if (buf_.size() < rest) buf_.grow(rest);
+    if (rest > 0) std::memcpy(buf_.data(), keep.data() + size_, rest);
+}
 
 fendral::Result<size_t> readBlock(const Shell& sh, fendral::Reader& r, bool mayBlock,
                                   std::span<char> buf) {
@@ -179,34 +182,64 @@ std::optional<std::string_view> lineReader::next() {
 
 int eachInput(const Shell& sh, std::string_view name, std::span<const std::string> operands,
               const inputStep& step) {
+    return eachInputPiece(sh, name, operands,
+                          [&](std::string_view op, inputPiece& piece) { step(op, piece.data()); });
+}
+
+int eachInputPiece(const Shell& sh, std::string_view name, std::span<const std::string> operands,
+                   const std::function<void(std::string_view, inputPiece&)>& step) {
     constexpr size_t block = 65536;
     int status = 0;
     growBuffer buf;
+    std::unique_ptr<char[]> bounce;
     bool ran = eachOpened(sh, name, operands, status, [&](const std::string& op, input& in) {
         size_t have = 0; // the start of a line not yet handed on
         for (;;) {
             if (buf.size() - have < block) buf.grow(std::max(2 * buf.size(), have + block));
-            auto n = readBlock(sh, *in.r, in.mayBlock,
-                               std::span<char>(buf.data() + have, buf.size() - have));
+            // Reads stay a few blocks long even for a long line, so that each is still in the
+            // cache when it is searched.
+            const size_t want = std::min(buf.size() - have, 4 * block);
+            fendral::Result<size_t> n = 0;
+            if (buf.fresh(have, want)) {
+                // A fresh page is dear on its first touch by the system and again on the first
+                // by the program (on a virtual machine most), so a long line's pages are written
+                // by the program alone: the system reads into a small block that is reused.
+                if (!bounce) bounce = std::make_unique_for_overwrite<char[]>(block);
+                n = readBlock(sh, *in.r, in.mayBlock, std::span<char>(bounce.get(), block));
+                if (n) {
+                    buf.prepare(have, *n);
+                    std::memcpy(buf.data() + have, bounce.get(), *n);
+                }
+            } else {
+                n = readBlock(sh, *in.r, in.mayBlock, std::span<char>(buf.data() + have, want));
+            }
             if (!n) {
                 if (isInterrupt(n.error())) {
                     (void)in.close();
                     return false;
                 }
-                if (have > 0) step(op, std::string_view(buf.data(), have));
+                if (have > 0) {
+                    inputPiece piece(buf, have, have, have);
+                    step(op, piece);
+                }
                 if (n.error().is(Errc::eof)) break;
                 (void)in.close();
                 utilError(sh, name, "%s: %s", op, errText(n.error()));
                 status = 1;
                 return true;
             }
-            // Whole lines go on; the unfinished one waits at the front for the rest of it.
+            // Whole lines go on; the unfinished one waits at the front for the rest of it. The
+            // block is searched forwards for its first line feed, which passes over a long line
+            // fastest, then back from its end for the last.
             const char* fresh = buf.data() + have;
             have += *n;
-            if (const char* nl = lastNewline(fresh, *n)) {
+            if (const void* nl1 = std::memchr(fresh, '\n', *n)) {
+                const char* firstNl = static_cast<const char*>(nl1);
+                const char* nl = lastNewline(firstNl, static_cast<size_t>(fresh + *n - firstNl));
                 size_t whole = static_cast<size_t>(nl - buf.data()) + 1;
-                step(op, std::string_view(buf.data(), whole));
-                std::memmove(buf.data(), buf.data() + whole, have - whole);
+                inputPiece piece(buf, whole, have, static_cast<size_t>(firstNl - buf.data()));
+                step(op, piece);
+                if (!piece.kept()) std::memmove(buf.data(), buf.data() + whole, have - whole);
                 have -= whole;
             }
         }

@@ -1,9 +1,12 @@
 // The option parser and input helpers of the text and byte utilities.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,6 +30,62 @@ using inputStep = std::function<void(std::string_view operand, std::string_view 
 // error was handed on). Returns 0, or 1 when any input failed or an interrupt stopped the run.
 int eachInput(const Shell& sh, std::string_view name, std::span<const std::string> operands,
               const inputStep& step);
+
+// A byte buffer that is never zero-filled and grows in place where the allocator can: a large
+// block is moved by the system's page tables rather than copied into fresh memory.
+class growBuffer {
+  public:
+    char* data() const { return p_.get(); }
+    size_t size() const { return n_; }
+    // At least n bytes, the first ones kept.
+    void grow(size_t n);
+    // Whether writing n bytes at from reaches pages of a large buffer not written yet.
+    bool fresh(size_t from, size_t n) const { return from + n > std::max(touched_, large); }
+    // About to write n bytes at from: such pages are made present in one call rather than
+    // faulted in one by one.
+    void prepare(size_t from, size_t n);
+    void swap(growBuffer& other) noexcept {
+        p_.swap(other.p_);
+        std::swap(n_, other.n_);
+        std::swap(touched_, other.touched_);
+    }
+
+  private:
+    // A small buffer is reused warm; only the fresh pages of a long line cost.
+    static constexpr size_t large = size_t{1} << 20;
+    struct freer {
+        void operator()(char* p) const { std::free(p); }
+    };
+    std::unique_ptr<char, freer> p_;
+    size_t n_ = 0;
+    size_t touched_ = 0; // the bytes before it are present
+};
+
+// A piece as eachInputPiece hands it on, in the storage of the input loop.
+class inputPiece {
+  public:
+    inputPiece(growBuffer& buf, size_t size, size_t filled, size_t clean)
+        : buf_(buf), size_(size), filled_(filled), clean_(clean) {}
+    std::string_view data() const { return {buf_.data(), size_}; }
+    // How many of the first bytes are known to hold no line feed (for forEachLine).
+    size_t clean() const { return clean_; }
+    // Trades the piece's storage for keep's: the piece's bytes stay where they are, now owned by
+    // keep, so views into them outlive the step without a copy; the loop goes on in keep's old
+    // storage. Once a piece at most.
+    void keepIn(growBuffer& keep);
+    bool kept() const { return kept_; }
+
+  private:
+    growBuffer& buf_;
+    size_t size_, filled_; // the piece's bytes, and those read after it that come next
+    size_t clean_;
+    bool kept_ = false;
+};
+
+// eachInput for a step that may keep a piece's storage (inputPiece::keepIn) rather than copy
+// what it holds on to.
+int eachInputPiece(const Shell& sh, std::string_view name, std::span<const std::string> operands,
+                   const std::function<void(std::string_view operand, inputPiece& piece)>& step);
 
 // Opens each operand in turn ("-" when there are none) and hands it to body, which reads and
 // closes it. An operand that cannot be opened is reported as "operand: errText" and sets status
@@ -93,21 +152,23 @@ std::optional<fendral::Error>
 readInputInto(const Shell& sh, fendral::Reader& r, std::string& data, size_t sizeHint = 0,
               const std::function<bool(std::string_view)>& enough = {});
 
-// Calls f with each line of splitLines(data), without building the list.
-template <class F> void forEachLine(std::string_view data, F&& f) {
+// Calls f with each line of splitLines(data), without building the list. The first `clean` bytes
+// are known to hold no line feed and are not searched.
+template <class F> void forEachLine(std::string_view data, F&& f, size_t clean = 0) {
     if (data.empty()) return;
     if (data.back() == '\n') data.remove_suffix(1);
     const char* p = data.data();
     const char* end = p + data.size();
+    const char* from = p + std::min(clean, data.size());
     for (;;) {
-        const void* nl = std::memchr(p, '\n', static_cast<size_t>(end - p));
+        const void* nl = std::memchr(from, '\n', static_cast<size_t>(end - from));
         if (!nl) {
             f(std::string_view(p, static_cast<size_t>(end - p)));
             return;
         }
         const char* q = static_cast<const char*>(nl);
         f(std::string_view(p, static_cast<size_t>(q - p)));
-        p = q + 1;
+        p = from = q + 1;
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include "ombrel/utils/input.hpp"
 #include "ombrel/utils/util_testutil.hpp"
 
@@ -188,6 +190,62 @@ TEST(ReadInputInto, AppendsEveryByteAcrossGrowth) {
         EXPECT_EQ(err.has_value(), fail);
         ASSERT_EQ(data.size(), text.size() + 5);
         EXPECT_TRUE(data == "kept:" + text);
+    }
+}
+
+// A step that keeps a piece's storage finds its bytes unchanged while later pieces come, and the
+// loop goes on with the rest of the input in the storage it got instead. Every piece's clean()
+// start holds no line feed and its first line feed comes right after it.
+TEST(EachInputPiece, KeptPiecesStayWholeAndTheRestFollows) {
+    utilFixture fx("");
+    std::string text;
+    for (int i = 0; i < 30000; ++i) text += std::to_string(i) + "\n";
+    text += std::string(1'500'000, 'a') + "\n";
+    for (int i = 0; i < 30000; ++i) text += "line " + std::to_string(i) + "\n";
+    text += std::string(300'000, 'b') + "\nend";
+    auto r = std::make_shared<chunkReader>();
+    r->text = text;
+    fx.sh->fds[0] = std::make_shared<const fdesc>(fdesc{r, nullptr, {}});
+    std::vector<std::unique_ptr<growBuffer>> kept;
+    std::deque<std::string> copies;
+    std::vector<std::string_view> pieces; // views into kept storage or into copies
+    size_t n = 0;
+    EXPECT_EQ(
+        eachInputPiece(*fx.sh, "cut", {},
+                       [&](std::string_view, inputPiece& piece) {
+                           std::string_view data = piece.data();
+                           const size_t clean = piece.clean();
+                           ASSERT_LE(clean, data.size());
+                           EXPECT_EQ(data.substr(0, clean).find('\n'), std::string_view::npos);
+                           if (clean < data.size()) {
+                               EXPECT_EQ(data[clean], '\n');
+                           }
+                           if (n++ % 3 == 2) {
+                               pieces.push_back(copies.emplace_back(data));
+                           } else {
+                               piece.keepIn(*kept.emplace_back(std::make_unique<growBuffer>()));
+                               pieces.push_back(data);
+                           }
+                       }),
+        0);
+    std::string joined;
+    for (std::string_view p : pieces) joined += p;
+    ASSERT_EQ(joined.size(), text.size());
+    EXPECT_TRUE(joined == text);
+    EXPECT_GT(kept.size(), 10u);
+}
+
+TEST(ForEachLine, TheCleanStartIsNotSearched) {
+    struct {
+        std::string_view data;
+        size_t clean;
+    } cases[] = {{"abc\ndef\n", 3}, {"abc\ndef", 3}, {"abc\n\nd\n", 3}, {"abc", 3}, {"abc\n", 3},
+                 {"\n\nx", 0},      {"a\nb\nc", 1},  {"ab\n\n", 2},     {"x\n", 0}};
+    for (auto [data, clean] : cases) {
+        std::vector<std::string_view> got;
+        forEachLine(
+            data, [&](std::string_view line) { got.push_back(line); }, clean);
+        EXPECT_EQ(got, splitLines(data)) << data << " " << clean;
     }
 }
 

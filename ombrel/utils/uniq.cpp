@@ -64,8 +64,10 @@ int utilUniq(Shell& sh, const argList& args) {
         std::vector<std::string> in(p.operands.begin(),
                                     p.operands.begin() +
                                         std::min<std::ptrdiff_t>(1, std::ssize(p.operands)));
-        std::string held; // the run's line once the piece it came in has gone
+        // Holds the piece the run's line came in once the loop has gone on past it.
+        growBuffer held;
         std::string_view first;
+        bool firstInPiece = false;
         std::int64_t n = 0;
         auto emit = [&] {
             if (n == 0 || (rep && n == 1) || (uniq && n != 1)) return;
@@ -77,19 +79,23 @@ int utilUniq(Shell& sh, const argList& args) {
             out.write(first);
             out.put('\n');
         };
-        status = eachInput(sh, "uniq", in, [&](std::string_view, std::string_view data) {
-            forEachLine(data, [&](std::string_view line) {
-                if (n > 0 && (line == first || (fold && equalFold(line, first)))) {
-                    ++n;
-                    return;
-                }
-                emit();
-                first = line;
-                n = 1;
-            });
-            if (n > 0 && first.data() != held.data()) {
-                held.assign(first);
-                first = held;
+        status = eachInputPiece(sh, "uniq", in, [&](std::string_view, inputPiece& piece) {
+            forEachLine(
+                piece.data(),
+                [&](std::string_view line) {
+                    if (n > 0 && (line == first || (fold && equalFold(line, first)))) {
+                        ++n;
+                        return;
+                    }
+                    emit();
+                    first = line;
+                    firstInPiece = true;
+                    n = 1;
+                },
+                piece.clean());
+            if (firstInPiece) {
+                piece.keepIn(held);
+                firstInPiece = false;
             }
         });
         emit();

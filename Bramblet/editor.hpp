@@ -605,6 +605,8 @@ struct Editor {
     bool askSave();
     std::string fileDialog(bool open);
     void noteStat(const std::string& name);
+    // Whether a file of that name is there, told without reading it where the service can.
+    bool exists(const std::string& name);
     bool changedOnDisk(const std::string& name);
     paths::rules pathRules() const;
     std::string pathDir(std::string_view p) const;

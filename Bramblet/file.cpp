@@ -332,6 +332,14 @@ bool Editor::changedOnDisk(const std::string& name) {
     return info && !(*info == file.info);
 }
 
+bool Editor::exists(const std::string& name) {
+    if (!files) return false;
+    auto info = files->Stat(name);
+    if (info) return true;
+    // A service that cannot stat is asked for the file itself.
+    return info.error().is(fendral::Errc::unsupported) && files->ReadFile(name).has_value();
+}
+
 bool Editor::saveTo(const std::string& name) {
     if (!files) {
         msgBox("", {"Nowhere to save the file"}, {"OK", "&Help"});
@@ -375,7 +383,7 @@ bool Editor::saveTo(const std::string& name) {
 bool Editor::saveAs() {
     auto path = fileDialog(false);
     if (path.empty()) return false;
-    if (path != file.name && files && files->ReadFile(path) &&
+    if (path != file.name && exists(path) &&
         msgBox("", {"File already exists. Overwrite?"}, {"&Yes", "&No"}) != "yes")
         return false;
     return saveTo(path);

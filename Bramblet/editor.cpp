@@ -21,7 +21,12 @@ std::u32string Line::text() const {
 Line makeLine(std::u32string_view s) {
     auto t = std::make_shared<std::string>();
     t->reserve(s.size());
-    for (char32_t c : s) fendral::appendUtf8(*t, c);
+    for (char32_t c : s) {
+        if (c < 0x80)
+            t->push_back(static_cast<char>(c));
+        else
+            fendral::appendUtf8(*t, c);
+    }
     size_t n = t->size();
     if (n > Line::maxText) throw std::bad_alloc(); // as for SetText
     return Line(std::move(t), 0, n);

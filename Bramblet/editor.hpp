@@ -439,7 +439,6 @@ struct Editor {
 
     // Typing and deleting.
     void insertText(const std::u32string& text);
-    std::u32string padTo(int row, int col);
     void typeRune(char32_t r);
     void enter();
     void splitHere();
@@ -452,6 +451,9 @@ struct Editor {
     void indent(int dir);
     void insertLines(int at, std::vector<Line> lines);
     void removeLine(int y);
+    // Line y, whose code points are l, is cut before index at; the part after it, behind indent
+    // blanks, becomes the next line. Both stay decoded when long.
+    void splitAt(int y, std::u32string l, int at, int indent);
 
     // Movement.
     void move(int x, int y, bool extend);

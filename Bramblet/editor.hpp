@@ -113,6 +113,8 @@ class Line {
     }
     // The code points.
     std::u32string text() const;
+    // Bytes [from, from + n) of the line, sharing its storage.
+    Line sub(size_t from, size_t n) const { return Line(text_, off_ + from, n); }
     // The same stored line (so the same text); false says nothing about the text.
     bool same(const Line& o) const { return text_ == o.text_ && off_ == o.off_ && len_ == o.len_; }
 
@@ -399,6 +401,8 @@ struct Editor {
     // Lines of the text.
     std::u32string line(int y) const { return buf->lines[y].text(); }
     void setLine(int y, std::u32string s);
+    // The same with the stored line given: l holds the UTF-8 form of s.
+    void setLine(int y, Line l, std::u32string s);
     // The code points of line y without a copy; valid until the next call of text, the column
     // functions below or setLine.
     const std::u32string& text(int y) const;

@@ -53,8 +53,32 @@ void Editor::insertLines(int at, std::vector<Line> lines) {
     ++buf->rev;
 }
 
+namespace {
+
+// The bytes of code points [from, to) of s in the UTF-8 form a stored line has.
+size_t utf8Bytes(const std::u32string& s, size_t from, size_t to) {
+    size_t n = 0;
+    for (size_t k = from; k < to; ++k) {
+        char32_t c = s[k];
+        n += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 || c > 0x10FFFF ? 3 : 4;
+    }
+    return n;
+}
+
+// The bytes of stored line old, whose code points are l, before code point at: counted on the
+// shorter side.
+size_t bytesBefore(const Line& old, const std::u32string& l, size_t at) {
+    return at < l.size() / 2 ? utf8Bytes(l, 0, at)
+                             : old.bytes().size() - utf8Bytes(l, at, l.size());
+}
+
+} // namespace
+
 void Editor::splitAt(int y, std::u32string l, int at, int indent) {
-    // The longer part keeps the line's storage; only the shorter one is copied.
+    // Both parts share the stored line's bytes when no blanks are added; the longer part keeps
+    // the code points' storage and only the shorter one is copied.
+    Line old = buf->lines[static_cast<size_t>(y)];
+    size_t cut = indent == 0 ? bytesBefore(old, l, static_cast<size_t>(at)) : 0;
     std::u32string head, rest;
     if (static_cast<size_t>(at) < l.size() / 2) {
         head = l.substr(0, static_cast<size_t>(at));
@@ -66,9 +90,16 @@ void Editor::splitAt(int y, std::u32string l, int at, int indent) {
         l.resize(static_cast<size_t>(at));
         head = std::move(l);
     }
-    setLine(y, std::move(head));
+    if (indent != 0) {
+        setLine(y, std::move(head));
+        insertLines(y + 1, {Line()});
+        setLine(y + 1, std::move(rest));
+        return;
+    }
+    size_t size = old.bytes().size();
+    setLine(y, old.sub(0, cut), std::move(head));
     insertLines(y + 1, {Line()});
-    setLine(y + 1, std::move(rest));
+    setLine(y + 1, old.sub(cut, size - cut), std::move(rest));
 }
 
 void Editor::removeLine(int y) {
@@ -351,8 +382,11 @@ void Editor::cutToEnd() {
     clip = l.substr(i);
     clipLine = false;
     clipOut = true;
+    // What stays is the start of the stored line's bytes.
+    Line old = buf->lines[static_cast<size_t>(cursorLine)];
+    size_t cut = bytesBefore(old, l, static_cast<size_t>(i));
     l.resize(i);
-    setLine(cursorLine, std::move(l));
+    setLine(cursorLine, old.sub(0, cut), std::move(l));
     dirty = true;
 }
 

@@ -122,6 +122,9 @@ void runOps(const std::vector<Op>& ops) {
         EXPECT_EQ(e->buf->rev != rev, op.changes);
         EXPECT_EQ(e->dirty, op.changes);
         for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(before[i].text(), contents[i]);
+        // What the editor keeps decoded is what its lines hold.
+        for (int y = 0; y < e->buf->Lines(); ++y)
+            EXPECT_TRUE(e->text(y) == e->buf->lines[static_cast<size_t>(y)].text()) << y;
     }
 }
 
@@ -197,10 +200,12 @@ TEST(Typing, LongLines) {
     // clang-format off
     std::vector<Op> ops = {
         {"enter keeps the indent", "  " + p + "abc", 3001, 0, {}, [](Editor& e) { e.enter(); }, "  " + p + "a\n  bc", 2, 1, true},
+        {"enter after a wide character", "x\u4E2Dyz" + p, 3, 0, {}, [](Editor& e) { e.enter(); }, "x\u4E2D\nyz" + p, 0, 1, true},
         {"enter at the start", p, 0, 0, {}, [](Editor& e) { e.enter(); }, "\n" + p, 0, 1, true},
         {"enter at the end", "a\n" + p + "\nb", 3000, 1, {}, [](Editor& e) { e.enter(); }, "a\n" + p + "\n\nb", 0, 2, true},
         {"split", p + "abcd", 3002, 0, {}, [](Editor& e) { e.splitHere(); }, p + "ab\ncd", 3002, 0, true},
         {"cut to end", "a\n" + p + "yz\nb", 3001, 1, {}, [&](Editor& e) { e.cutToEnd(); clipIs(U"z")(e); }, "a\n" + p + "y\nb", 3001, 1, true},
+        {"cut to end after a wide character", "x\u4E2Dyz" + p, 3, 0, {}, [&](Editor& e) { e.cutToEnd(); clipIs(U"yz" + fendral::decodeUtf8(p))(e); }, "x\u4E2D", 3, 0, true},
         {"cut to end at the tab", p, 2992, 0, {}, [&](Editor& e) { e.cutToEnd(); clipIs(U"\t")(e); }, std::string(2990, 'x') + "\u4E2D", 2992, 0, true},
         {"delete word rest", p + " foo   bar", 3001, 0, {}, [](Editor& e) { e.deleteWordRest(); }, p + " bar", 3001, 0, true},
         {"backspace joins onto it", p + "\ncd", 0, 1, {}, [](Editor& e) { e.backspace(); }, p + "cd", 3000, 0, true},

@@ -232,7 +232,8 @@ struct fileState {
     std::string dir;  // where the file dialog starts
     std::string spec; // file-name pattern of the file dialog; empty: "*.*"
     FileInfo info;
-    bool known = false; // info is valid
+    bool known = false;    // info is valid
+    bool readOnly = false; // this file was opened read-only when asked
 };
 
 struct findState {
@@ -394,7 +395,7 @@ struct Editor {
     std::pair<int, int> Cursor() const { return {cursorCol, cursorLine}; }
     bool Modified() const { return dirty; }
     void Quit() { quit = true; }
-    bool ReadOnly() const { return opts.ReadOnly; }
+    bool ReadOnly() const { return opts.ReadOnly || file.readOnly; }
     Status Recover() { return loadRecovery(); }
     std::string Text() const { return buf->String(); }
 

@@ -303,6 +303,7 @@ Status Editor::Open(std::string_view name) {
         file.fmt = newFormat();
     }
     file.name = *abs;
+    file.readOnly = false;
     file.dir = pathDir(*abs);
     noteStat(*abs);
     checkRecovery();
@@ -313,6 +314,7 @@ void Editor::newFile() {
     SetText("");
     file.name.clear();
     file.known = false;
+    file.readOnly = false;
     recovery = recoveryState{};
     file.fmt = newFormat();
 }
@@ -370,6 +372,7 @@ bool Editor::saveTo(const std::string& name) {
     if (name != old) {
         removeRecovery(old);
         recovery.running = 0; // another file now, not the other session's
+        file.readOnly = false;
     }
     removeRecovery(name);
     recovery.offered = false;
@@ -419,6 +422,7 @@ void Editor::cmdOpen() {
         return;
     }
     file.name = path;
+    file.readOnly = false;
     file.dir = pathDir(path);
     noteStat(path);
     checkRecovery();
@@ -428,7 +432,7 @@ void Editor::cmdOpen() {
 void Editor::cmdSave() {
     if (file.name.empty()) {
         saveAs();
-    } else if (opts.ReadOnly) {
+    } else if (ReadOnly()) {
         msgBox("", {"File is read-only. Use Save As to write it under another name."},
                {"OK", "&Help"});
     } else {

@@ -710,6 +710,45 @@ TEST_F(FileTest, ACopyOfASessionThatStillRunsIsLeftToIt) {
     }
 }
 
+// Opening a file read-only when another session edits it holds for that file: another file
+// opened, or a new text, is edited as usual; read-only asked for when starting holds throughout.
+TEST_F(FileTest, AReadOnlyChoiceHoldsForItsFileOnly) {
+    files.files["/w/a.txt"] = "disk\n";
+    files.files["/w/b.txt"] = "bee\n";
+    files.copies = {{"/w/a.txt", "theirs\n"}};
+    files.running = {{"/w/a.txt", 4321}};
+    ASSERT_TRUE(ed->Open("a.txt"));
+    play({rune('y')});
+    ed->offerRecovery();
+    ASSERT_TRUE(ed->ReadOnly());
+    EXPECT_TRUE(ed->handle(rune('q')));
+    EXPECT_EQ(fake::linesOf(*ed), (std::vector<std::string>{"disk"}));
+
+    play(cat({typed("b.txt"), {enter}}));
+    ed->cmdOpen();
+    ASSERT_EQ(ed->file.name, "/w/b.txt");
+    EXPECT_FALSE(ed->ReadOnly());
+    EXPECT_EQ(ed->title(), "B.TXT");
+    EXPECT_TRUE(ed->handle(rune('z')));
+    ed->cmdSave();
+    EXPECT_EQ(files.files["/w/b.txt"], "zbee\n");
+
+    // Back to the other session's file: asked again; then a new text is edited.
+    play(cat({typed("a.txt"), {enter, rune('y')}}));
+    ed->cmdOpen();
+    ASSERT_EQ(ed->file.name, "/w/a.txt");
+    EXPECT_TRUE(ed->ReadOnly());
+    ed->cmdNew();
+    EXPECT_FALSE(ed->ReadOnly());
+    EXPECT_TRUE(ed->handle(rune('n')));
+    EXPECT_EQ(fake::linesOf(*ed), (std::vector<std::string>{"n"}));
+
+    make({.ReadOnly = true});
+    ASSERT_TRUE(ed->Open("b.txt"));
+    ed->cmdNew();
+    EXPECT_TRUE(ed->ReadOnly());
+}
+
 TEST_F(FileTest, RunOffersFirstAndKeepsAnUnansweredCopy) {
     files.files["/w/a.txt"] = "disk\n";
     files.copies = {{"/w/a.txt", "copy\n"}};

@@ -19,9 +19,7 @@ std::u32string Line::text() const {
 }
 
 Line makeLine(std::u32string_view s) {
-    auto t = std::make_shared<std::string>();
-    t->reserve(s.size());
-    for (char32_t c : s) fendral::appendUtf8(*t, c);
+    auto t = std::make_shared<std::string>(fendral::encodeUtf8(s));
     size_t n = t->size();
     if (n > Line::maxText) throw std::bad_alloc(); // as for SetText
     return Line(std::move(t), 0, n);
@@ -294,6 +292,10 @@ const longLine& entryOf(lineCache& c, const Line& l, int tabStop) {
 
 void Editor::setLine(int y, std::u32string s) {
     Line l = makeLine(s);
+    setLine(y, std::move(l), std::move(s));
+}
+
+void Editor::setLine(int y, Line l, std::u32string s) {
     buf->lines.set(static_cast<size_t>(y), l);
     ++buf->rev;
     if (l.bytes().size() >= longBytes) freshEntry(decoded, l).text = std::move(s);

@@ -114,6 +114,8 @@ class Line {
     }
     // The code points.
     std::u32string text() const;
+    // Bytes [from, from + n) of the line, sharing its storage.
+    Line sub(size_t from, size_t n) const { return Line(text_, off_ + from, n); }
     // The same stored line (so the same text); false says nothing about the text.
     bool same(const Line& o) const { return text_ == o.text_ && off_ == o.off_ && len_ == o.len_; }
 
@@ -231,7 +233,8 @@ struct fileState {
     std::string dir;  // where the file dialog starts
     std::string spec; // file-name pattern of the file dialog; empty: "*.*"
     FileInfo info;
-    bool known = false; // info is valid
+    bool known = false;    // info is valid
+    bool readOnly = false; // this file was opened read-only when asked
 };
 
 struct settings {
@@ -370,13 +373,15 @@ struct Editor {
     std::pair<int, int> Cursor() const { return {cursorCol, cursorLine}; }
     bool Modified() const { return dirty; }
     void Quit() { quit = true; }
-    bool ReadOnly() const { return opts.ReadOnly; }
+    bool ReadOnly() const { return opts.ReadOnly || file.readOnly; }
     Status Recover() { return loadRecovery(); }
     std::string Text() const { return buf->String(); }
 
     // Lines of the text.
     std::u32string line(int y) const { return buf->lines[y].text(); }
     void setLine(int y, std::u32string s);
+    // The same with the stored line given: l holds the UTF-8 form of s.
+    void setLine(int y, Line l, std::u32string s);
     // The code points of line y without a copy; valid until the next call of text, the column
     // functions below or setLine.
     const std::u32string& text(int y) const;
@@ -417,7 +422,6 @@ struct Editor {
 
     // Typing and deleting.
     void insertText(const std::u32string& text);
-    std::u32string padTo(int row, int col);
     void typeRune(char32_t r);
     void enter();
     void splitHere();
@@ -430,6 +434,9 @@ struct Editor {
     void indent(int dir);
     void insertLines(int at, std::vector<Line> lines);
     void removeLine(int y);
+    // Line y, whose code points are l, is cut before index at; the part after it, behind indent
+    // blanks, becomes the next line. Both stay decoded when long.
+    void splitAt(int y, std::u32string l, int at, int indent);
 
     // Movement.
     void move(int x, int y, bool extend);
@@ -568,6 +575,8 @@ struct Editor {
     bool askSave();
     std::string fileDialog(bool open);
     void noteStat(const std::string& name);
+    // Whether a file of that name is there, told without reading it where the service can.
+    bool exists(const std::string& name);
     bool changedOnDisk(const std::string& name);
     paths::rules pathRules() const;
     std::string pathDir(std::string_view p) const;

@@ -303,6 +303,7 @@ Status Editor::Open(std::string_view name) {
         file.fmt = newFormat();
     }
     file.name = *abs;
+    file.readOnly = false;
     file.dir = pathDir(*abs);
     noteStat(*abs);
     checkRecovery();
@@ -313,6 +314,7 @@ void Editor::newFile() {
     SetText("");
     file.name.clear();
     file.known = false;
+    file.readOnly = false;
     recovery = recoveryState{};
     file.fmt = newFormat();
 }
@@ -330,6 +332,14 @@ bool Editor::changedOnDisk(const std::string& name) {
     if (!files || !file.known || name != file.name) return false;
     auto info = files->Stat(name);
     return info && !(*info == file.info);
+}
+
+bool Editor::exists(const std::string& name) {
+    if (!files) return false;
+    auto info = files->Stat(name);
+    if (info) return true;
+    // A service that cannot stat is asked for the file itself.
+    return info.error().is(fendral::Errc::unsupported) && files->ReadFile(name).has_value();
 }
 
 bool Editor::saveTo(const std::string& name) {
@@ -362,6 +372,7 @@ bool Editor::saveTo(const std::string& name) {
     if (name != old) {
         removeRecovery(old);
         recovery.running = 0; // another file now, not the other session's
+        file.readOnly = false;
     }
     removeRecovery(name);
     recovery.offered = false;
@@ -375,7 +386,7 @@ bool Editor::saveTo(const std::string& name) {
 bool Editor::saveAs() {
     auto path = fileDialog(false);
     if (path.empty()) return false;
-    if (path != file.name && files && files->ReadFile(path) &&
+    if (path != file.name && exists(path) &&
         msgBox("", {"File already exists. Overwrite?"}, {"&Yes", "&No"}) != "yes")
         return false;
     return saveTo(path);
@@ -411,6 +422,7 @@ void Editor::cmdOpen() {
         return;
     }
     file.name = path;
+    file.readOnly = false;
     file.dir = pathDir(path);
     noteStat(path);
     checkRecovery();
@@ -420,7 +432,7 @@ void Editor::cmdOpen() {
 void Editor::cmdSave() {
     if (file.name.empty()) {
         saveAs();
-    } else if (opts.ReadOnly) {
+    } else if (ReadOnly()) {
         msgBox("", {"File is read-only. Use Save As to write it under another name."},
                {"OK", "&Help"});
     } else {

@@ -29,6 +29,7 @@ class TreeFiles : public Files, public SlashNamer, public RecoveryStore {
     std::set<std::string> hungry;   // reading these runs out of memory
     std::vector<std::string> drives;
     bool stater = false; // Stat answers only when set
+    int reads = 0;
     std::map<std::string, FileInfo> stats;
     std::map<std::string, std::string> copies;
     std::vector<std::string> removed;
@@ -58,6 +59,7 @@ class TreeFiles : public Files, public SlashNamer, public RecoveryStore {
         return {out, std::nullopt};
     }
     Result<std::string> ReadFile(std::string_view name) override {
+        ++reads;
         std::string n(name);
         if (auto it = readErrors.find(n); it != readErrors.end()) return fendral::fail(it->second);
         if (hungry.contains(n)) throw std::bad_alloc();
@@ -81,7 +83,8 @@ class TreeFiles : public Files, public SlashNamer, public RecoveryStore {
     bool SlashNames() override { return true; }
     Result<FileInfo> Stat(std::string_view name) override {
         auto it = stats.find(std::string(name));
-        if (!stater || it == stats.end()) return fendral::fail(fendral::Errc::notExist, "no stat");
+        if (!stater) return fendral::fail(fendral::Errc::unsupported, "no stat");
+        if (it == stats.end()) return fendral::fail(fendral::Errc::notExist, "no such file");
         return it->second;
     }
     std::map<std::string, std::uint64_t> running; // copies of sessions that still run
@@ -320,6 +323,33 @@ TEST_F(FileTest, SaveAsAsksBeforeOverwritingAnotherFile) {
     EXPECT_TRUE(ed->saveAs());
     EXPECT_EQ(files.files["/w/b.txt"], "zya\n");
     EXPECT_EQ(ed->file.name, "/w/b.txt");
+}
+
+TEST_F(FileTest, SaveAsTellsAnExistingFileByItsStat) {
+    files.stater = true;
+    files.files["/w/big.txt"] = "old\n";
+    files.stats["/w/big.txt"] = {4, {}};
+    // A read of it fails: the question can come from its stat alone.
+    files.readErrors["/w/big.txt"] = Error(fendral::Errc::other, "not to be read");
+    ed->typeRune('x');
+    play(cat({typed("big.txt"), {enter, rune('n')}}));
+    ed->cmdSave();
+    EXPECT_TRUE(saw("File already exists. Overwrite?"));
+    EXPECT_EQ(files.files["/w/big.txt"], "old\n");
+    EXPECT_EQ(ed->file.name, "");
+
+    play(cat({typed("big.txt"), {enter, rune('y')}}));
+    ed->cmdSave();
+    EXPECT_EQ(files.files["/w/big.txt"], "x\n");
+    EXPECT_EQ(ed->file.name, "/w/big.txt");
+
+    // A name with no stat is a new file: saved without the question.
+    screens.clear();
+    play(cat({typed("fresh.txt"), {enter}}));
+    EXPECT_TRUE(ed->saveAs());
+    EXPECT_FALSE(saw("Overwrite?"));
+    EXPECT_EQ(files.files["/w/fresh.txt"], "x\n");
+    EXPECT_EQ(files.reads, 0);
 }
 
 TEST_F(FileTest, SaveFailures) {
@@ -678,6 +708,45 @@ TEST_F(FileTest, ACopyOfASessionThatStillRunsIsLeftToIt) {
             << c.name;
         EXPECT_EQ(files.removed, std::vector<std::string>{}) << c.name;
     }
+}
+
+// Opening a file read-only when another session edits it holds for that file: another file
+// opened, or a new text, is edited as usual; read-only asked for when starting holds throughout.
+TEST_F(FileTest, AReadOnlyChoiceHoldsForItsFileOnly) {
+    files.files["/w/a.txt"] = "disk\n";
+    files.files["/w/b.txt"] = "bee\n";
+    files.copies = {{"/w/a.txt", "theirs\n"}};
+    files.running = {{"/w/a.txt", 4321}};
+    ASSERT_TRUE(ed->Open("a.txt"));
+    play({rune('y')});
+    ed->offerRecovery();
+    ASSERT_TRUE(ed->ReadOnly());
+    EXPECT_TRUE(ed->handle(rune('q')));
+    EXPECT_EQ(fake::linesOf(*ed), (std::vector<std::string>{"disk"}));
+
+    play(cat({typed("b.txt"), {enter}}));
+    ed->cmdOpen();
+    ASSERT_EQ(ed->file.name, "/w/b.txt");
+    EXPECT_FALSE(ed->ReadOnly());
+    EXPECT_EQ(ed->title(), "B.TXT");
+    EXPECT_TRUE(ed->handle(rune('z')));
+    ed->cmdSave();
+    EXPECT_EQ(files.files["/w/b.txt"], "zbee\n");
+
+    // Back to the other session's file: asked again; then a new text is edited.
+    play(cat({typed("a.txt"), {enter, rune('y')}}));
+    ed->cmdOpen();
+    ASSERT_EQ(ed->file.name, "/w/a.txt");
+    EXPECT_TRUE(ed->ReadOnly());
+    ed->cmdNew();
+    EXPECT_FALSE(ed->ReadOnly());
+    EXPECT_TRUE(ed->handle(rune('n')));
+    EXPECT_EQ(fake::linesOf(*ed), (std::vector<std::string>{"n"}));
+
+    make({.ReadOnly = true});
+    ASSERT_TRUE(ed->Open("b.txt"));
+    ed->cmdNew();
+    EXPECT_TRUE(ed->ReadOnly());
 }
 
 TEST_F(FileTest, RunOffersFirstAndKeepsAnUnansweredCopy) {

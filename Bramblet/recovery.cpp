@@ -69,14 +69,14 @@ void Editor::checkUntitledRecovery() {
 }
 
 void Editor::offerRecovery() {
-    if (recovery.running && !opts.ReadOnly) {
+    if (recovery.running && !ReadOnly()) {
         auto id = msgBox("",
                          {"The file is being edited in another session (process " +
                               std::to_string(recovery.running) + ").",
                           "Open it read-only?"},
                          {"&Yes", "&No"});
         // Only No edits it; either way its copy stays the other session's.
-        if (id != "no") opts.ReadOnly = true;
+        if (id != "no") file.readOnly = true;
         return;
     }
     if (!recovery.offered) return;

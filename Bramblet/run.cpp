@@ -78,7 +78,7 @@ Status Editor::handle(const Event& ev) {
 
     // Replacing the whole buffer (opening a file) and Undo or Redo are no changes here.
     bool changed = buf.get() == before && buf->rev != rev && !undoOrRedo;
-    if (opts.ReadOnly && changed) {
+    if (ReadOnly() && changed) {
         restore(snap);
         clip = std::move(oldClip);
         clipLine = oldClipLine;

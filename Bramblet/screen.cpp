@@ -148,7 +148,7 @@ std::string Editor::title() const {
         for (auto& c : base) c = fendral::toUpper(c);
         t = fendral::encodeUtf8(base);
     }
-    if (opts.ReadOnly) t += " (READ-ONLY)";
+    if (ReadOnly()) t += " (READ-ONLY)";
     return t;
 }
 

@@ -36,13 +36,13 @@ bool Editor::oneLineSel() const {
 }
 
 std::string Editor::wordAt() const {
-    const auto& l = line(cursorLine);
     if (oneLineSel()) {
-        int i0 = colIndex(l, std::min(anchorCol, cursorCol), tabStop).first;
-        int i1 = colIndex(l, std::max(anchorCol, cursorCol), tabStop).first;
-        return fendral::encodeUtf8(std::u32string_view(l).substr(i0, i1 - i0));
+        int i0 = colIndexAt(cursorLine, std::min(anchorCol, cursorCol)).first;
+        int i1 = colIndexAt(cursorLine, std::max(anchorCol, cursorCol)).first;
+        return fendral::encodeUtf8(std::u32string_view(text(cursorLine)).substr(i0, i1 - i0));
     }
-    int i = colIndex(l, cursorCol, tabStop).first;
+    int i = colIndexAt(cursorLine, cursorCol).first;
+    const auto& l = text(cursorLine);
     if (i >= len(l) || !isWord(l[i])) {
         while (i > 0 && !isWord(l[i - 1])) --i;
         if (i == 0) return {};
@@ -74,17 +74,20 @@ std::optional<textPos> Editor::search(bool skip) const {
     if (pat.empty()) return std::nullopt;
     int n = buf->Lines();
     int sl = cursorLine;
-    const auto& cur = line(cursorLine);
-    int si = colIndex(cur, cursorCol, tabStop).first;
+    int si = colIndexAt(cursorLine, cursorCol).first;
+    int leftEnd = oneLineSel() ? colIndexAt(cursorLine, std::min(anchorCol, cursorCol)).first : 0;
+    const auto& cur = text(cursorLine);
     if (oneLineSel()) {
-        int leftEnd = colIndex(cur, std::min(anchorCol, cursorCol), tabStop).first;
         if (find.matchAt(cur, leftEnd, pat)) si = leftEnd + 1;
     } else if (skip && find.matchAt(cur, si, pat)) {
         si += 1;
     }
     for (int i = 0; i <= n; ++i) {
         int y = (sl + i) % n;
-        const auto& l = line(y);
+        // The cursor's line from its decoded copy; the others, read once each, are not kept.
+        std::u32string other;
+        if (i > 0) other = line(y);
+        const auto& l = i > 0 ? other : cur;
         for (int p = i == 0 ? si : 0; p + len(pat) <= len(l); ++p) {
             if (!find.matchAt(l, p, pat)) continue;
             if (i < n || p < si) return textPos{y, p};
@@ -99,12 +102,14 @@ std::optional<textPos> Editor::searchPrev() const {
     if (pat.empty()) return std::nullopt;
     int n = buf->Lines();
     int sl = cursorLine;
-    const auto& cur = line(cursorLine);
     int si =
-        colIndex(cur, oneLineSel() ? std::min(anchorCol, cursorCol) : cursorCol, tabStop).first;
+        colIndexAt(cursorLine, oneLineSel() ? std::min(anchorCol, cursorCol) : cursorCol).first;
+    const auto& cur = text(cursorLine);
     for (int i = 0; i <= n; ++i) {
         int y = ((sl - i) % n + n) % n;
-        const auto& l = line(y);
+        std::u32string other;
+        if (i > 0) other = line(y);
+        const auto& l = i > 0 ? other : cur;
         int p = len(l) - len(pat);
         if (i == 0) p = std::min(p, si - 1);
         int lowest = i == n ? si : 0;
@@ -115,13 +120,12 @@ std::optional<textPos> Editor::searchPrev() const {
 }
 
 void Editor::selectMatch(int y, int index) {
-    const auto& l = line(y);
     int n = len(fendral::decodeUtf8(find.what));
     sel = true;
     selectedAll = false;
     anchorLine = cursorLine = y;
-    anchorCol = indexCol(l, index, tabStop);
-    cursorCol = indexCol(l, index + n, tabStop);
+    anchorCol = indexColAt(y, index);
+    cursorCol = indexColAt(y, index + n);
     want = cursorCol;
     if (y < top) top = y;
     if (winH > 0 && y >= top + winH) top = y - winH + 1;
@@ -294,11 +298,11 @@ void Editor::verify() {
             continue;
         }
         if (id == "replace") {
-            std::u32string l = line(cur.y);
+            std::u32string l = takeText(cur.y);
             l.replace(cur.index, what.size(), to);
-            cursorCol = want = indexCol(l, cur.index + len(to), tabStop);
             cursorLine = cur.y;
             setLine(cur.y, std::move(l));
+            cursorCol = want = indexColAt(cur.y, cur.index + len(to));
             dirty = true;
             sel = false;
             if (cur.y == first.y && cur.index < first.index) first.index += len(to) - len(what);

@@ -53,6 +53,55 @@ void Editor::insertLines(int at, std::vector<Line> lines) {
     ++buf->rev;
 }
 
+namespace {
+
+// The bytes of code points [from, to) of s in the UTF-8 form a stored line has.
+size_t utf8Bytes(const std::u32string& s, size_t from, size_t to) {
+    size_t n = 0;
+    for (size_t k = from; k < to; ++k) {
+        char32_t c = s[k];
+        n += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 || c > 0x10FFFF ? 3 : 4;
+    }
+    return n;
+}
+
+// The bytes of stored line old, whose code points are l, before code point at: counted on the
+// shorter side.
+size_t bytesBefore(const Line& old, const std::u32string& l, size_t at) {
+    return at < l.size() / 2 ? utf8Bytes(l, 0, at)
+                             : old.bytes().size() - utf8Bytes(l, at, l.size());
+}
+
+} // namespace
+
+void Editor::splitAt(int y, std::u32string l, int at, int indent) {
+    // Both parts share the stored line's bytes when no blanks are added; the longer part keeps
+    // the code points' storage and only the shorter one is copied.
+    Line old = buf->lines[static_cast<size_t>(y)];
+    size_t cut = indent == 0 ? bytesBefore(old, l, static_cast<size_t>(at)) : 0;
+    std::u32string head, rest;
+    if (static_cast<size_t>(at) < l.size() / 2) {
+        head = l.substr(0, static_cast<size_t>(at));
+        l.replace(0, static_cast<size_t>(at), static_cast<size_t>(indent), U' ');
+        rest = std::move(l);
+    } else {
+        rest = std::u32string(static_cast<size_t>(indent), U' ');
+        rest.append(l, static_cast<size_t>(at));
+        l.resize(static_cast<size_t>(at));
+        head = std::move(l);
+    }
+    if (indent != 0) {
+        setLine(y, std::move(head));
+        insertLines(y + 1, {Line()});
+        setLine(y + 1, std::move(rest));
+        return;
+    }
+    size_t size = old.bytes().size();
+    setLine(y, old.sub(0, cut), std::move(head));
+    insertLines(y + 1, {Line()});
+    setLine(y + 1, old.sub(cut, size - cut), std::move(rest));
+}
+
 void Editor::removeLine(int y) {
     buf->lines.erase(static_cast<size_t>(y), static_cast<size_t>(y) + 1);
     if (buf->lines.empty()) buf->lines.push_back(makeLine({}));
@@ -90,10 +139,9 @@ std::pair<std::u32string, bool> Editor::selText() const {
         }
         return {t, true};
     }
-    const auto& l = line(cursorLine);
-    int i0 = colIndex(l, std::min(anchorCol, cursorCol), tabStop).first;
-    int i1 = colIndex(l, std::max(anchorCol, cursorCol), tabStop).first;
-    return {l.substr(i0, i1 - i0), false};
+    int i0 = colIndexAt(cursorLine, std::min(anchorCol, cursorCol)).first;
+    int i1 = colIndexAt(cursorLine, std::max(anchorCol, cursorCol)).first;
+    return {text(cursorLine).substr(i0, i1 - i0), false};
 }
 
 std::string Editor::Selection() const {
@@ -121,10 +169,10 @@ void Editor::deleteSel() {
         cursorLine = std::min(from, lastLine());
         cursorCol = 0;
     } else {
-        std::u32string l = line(cursorLine);
         int lo = std::min(anchorCol, cursorCol);
-        int i0 = colIndex(l, lo, tabStop).first;
-        int i1 = colIndex(l, std::max(anchorCol, cursorCol), tabStop).first;
+        int i0 = colIndexAt(cursorLine, lo).first;
+        int i1 = colIndexAt(cursorLine, std::max(anchorCol, cursorCol)).first;
+        std::u32string l = takeText(cursorLine);
         l.erase(i0, i1 - i0);
         setLine(cursorLine, std::move(l));
         cursorCol = lo;
@@ -188,26 +236,24 @@ void Editor::padLine(int row, int col) {
     }
 }
 
-std::u32string Editor::padTo(int row, int col) {
-    padLine(row, col);
-    return text(row);
-}
-
 void Editor::insertText(const std::u32string& text) {
-    std::u32string l = padTo(cursorLine, cursorCol);
-    int i = colIndex(l, cursorCol, tabStop).first;
-    std::u32string tail = l.substr(i);
-    std::u32string piece = l.substr(0, i);
+    padLine(cursorLine, cursorCol);
+    auto [i, col] = colIndexAt(cursorLine, cursorCol);
+    std::u32string piece = takeText(cursorLine);
+    std::u32string tail = piece.substr(i);
+    piece.resize(i);
     std::vector<std::u32string> finished;
     for (char32_t c : text) {
         if (c == U'\n') {
             finished.push_back(std::move(piece));
             piece.clear();
+            col = 0;
         } else {
             piece.push_back(c);
+            col += width(c, col, tabStop);
         }
     }
-    cursorCol = lineWidth(piece, tabStop);
+    cursorCol = col;
     piece += tail;
     if (finished.empty()) {
         setLine(cursorLine, std::move(piece));
@@ -243,26 +289,19 @@ void Editor::typeRune(char32_t r) {
 void Editor::enter() {
     if (hasSel()) deleteSel();
     sel = false;
-    const std::u32string& l = line(cursorLine);
-    int i = std::min(colIndex(l, cursorCol, tabStop).first, static_cast<int>(l.size()));
+    int i = colIndexAt(cursorLine, cursorCol).first;
+    std::u32string l = takeText(cursorLine);
     int n = 0;
-    while (n < static_cast<int>(l.size()) && l[n] == U' ') ++n;
-    int ind = std::min(i, n);
-    std::u32string head = l.substr(0, i);
-    std::u32string rest = std::u32string(ind, U' ') + l.substr(i);
-    setLine(cursorLine, std::move(head));
-    insertLines(cursorLine + 1, {makeLine(std::move(rest))});
+    while (n < i && l[n] == U' ') ++n;
+    splitAt(cursorLine, std::move(l), i, n);
     ++cursorLine;
-    cursorCol = want = ind;
+    cursorCol = want = n;
     dirty = true;
 }
 
 void Editor::splitHere() {
-    const std::u32string& l = line(cursorLine);
-    int i = std::min(colIndex(l, cursorCol, tabStop).first, static_cast<int>(l.size()));
-    std::u32string rest = l.substr(i);
-    setLine(cursorLine, l.substr(0, i));
-    insertLines(cursorLine + 1, {makeLine(std::move(rest))});
+    int i = colIndexAt(cursorLine, cursorCol).first;
+    splitAt(cursorLine, takeText(cursorLine), i, 0);
     dirty = true;
 }
 
@@ -287,9 +326,9 @@ void Editor::backspace() {
         want = cursorCol;
         return;
     } else {
-        std::u32string above = line(cursorLine - 1);
-        cursorCol = lineWidth(above, tabStop);
-        above += line(cursorLine);
+        cursorCol = widthAt(cursorLine - 1);
+        std::u32string above = takeText(cursorLine - 1);
+        above += text(cursorLine);
         setLine(cursorLine - 1, std::move(above));
         removeLine(cursorLine);
         --cursorLine;
@@ -312,7 +351,9 @@ void Editor::del() {
     } else if (cursorLine == lastLine()) {
         return;
     } else {
-        std::u32string joined = padTo(cursorLine, cursorCol) + line(cursorLine + 1);
+        padLine(cursorLine, cursorCol);
+        std::u32string joined = takeText(cursorLine);
+        joined += text(cursorLine + 1);
         setLine(cursorLine, std::move(joined));
         removeLine(cursorLine + 1);
     }
@@ -336,25 +377,28 @@ void Editor::cutLine() {
 
 void Editor::cutToEnd() {
     sel = false;
-    const std::u32string& l = line(cursorLine);
-    int i = colIndex(l, cursorCol, tabStop).first;
+    int i = colIndexAt(cursorLine, cursorCol).first;
+    std::u32string l = takeText(cursorLine);
     clip = l.substr(i);
     clipLine = false;
     clipOut = true;
-    setLine(cursorLine, l.substr(0, i));
+    // What stays is the start of the stored line's bytes.
+    Line old = buf->lines[static_cast<size_t>(cursorLine)];
+    size_t cut = bytesBefore(old, l, static_cast<size_t>(i));
+    l.resize(i);
+    setLine(cursorLine, old.sub(0, cut), std::move(l));
     dirty = true;
 }
 
 void Editor::deleteWordRest() {
     sel = false;
-    const std::u32string& l = line(cursorLine);
-    int n = static_cast<int>(l.size());
-    int i0 = colIndex(l, cursorCol, tabStop).first;
+    int i0 = colIndexAt(cursorLine, cursorCol).first;
+    std::u32string nl = takeText(cursorLine);
+    int n = static_cast<int>(nl.size());
     int j = i0;
-    while (j < n && isWord(l[j])) ++j;
+    while (j < n && isWord(nl[j])) ++j;
     if (j == i0 && j < n) ++j;
-    while (j < n && l[j] == U' ') ++j;
-    std::u32string nl = l;
+    while (j < n && nl[j] == U' ') ++j;
     nl.erase(i0, j - i0);
     setLine(cursorLine, std::move(nl));
     dirty = true;
@@ -427,32 +471,32 @@ int Editor::right() const {
 
 std::pair<int, int> Editor::wordLeft() const {
     int row = cursorLine;
-    int i = colIndex(line(row), cursorCol, tabStop).first;
+    int i = colIndexAt(row, cursorCol).first;
     for (;;) {
-        const auto& l = line(row);
+        const auto& l = text(row);
         while (i > 0 && !isWord(l[i - 1])) --i;
         if (i > 0) break;
         if (row == 0) return {0, 0};
         --row;
-        i = static_cast<int>(line(row).size());
+        i = static_cast<int>(text(row).size());
     }
-    const auto& l = line(row);
+    const auto& l = text(row);
     while (i > 0 && isWord(l[i - 1])) --i;
-    return {indexCol(l, i, tabStop), row};
+    return {indexColAt(row, i), row};
 }
 
 std::pair<int, int> Editor::wordRight() const {
     int row = cursorLine;
-    const auto& first = line(row);
+    int i = colIndexAt(row, cursorCol).first;
+    const auto& first = text(row);
     int n = static_cast<int>(first.size());
-    int i = colIndex(first, cursorCol, tabStop).first;
     while (i < n && isWord(first[i])) ++i;
     for (;;) {
-        const auto& l = line(row);
+        const auto& l = text(row);
         n = static_cast<int>(l.size());
         while (i < n && !isWord(l[i])) ++i;
-        if (i < n) return {indexCol(l, i, tabStop), row};
-        if (row == lastLine()) return {lineWidth(l, tabStop), row};
+        if (i < n) return {indexColAt(row, i), row};
+        if (row == lastLine()) return {widthAt(row), row};
         ++row;
         i = 0;
     }

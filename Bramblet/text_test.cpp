@@ -122,6 +122,9 @@ void runOps(const std::vector<Op>& ops) {
         EXPECT_EQ(e->buf->rev != rev, op.changes);
         EXPECT_EQ(e->dirty, op.changes);
         for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(before[i].text(), contents[i]);
+        // What the editor keeps decoded is what its lines hold.
+        for (int y = 0; y < e->buf->Lines(); ++y)
+            EXPECT_TRUE(e->text(y) == e->buf->lines[static_cast<size_t>(y)].text()) << y;
     }
 }
 
@@ -184,6 +187,44 @@ TEST(Typing, InsertText) {
         {"tabs measured from the last piece", "abc", 1, 0, {}, [](Editor& e) { e.insertText(U"\n\t"); }, "a\n\tbc", 8, 1, true},
     });
     // clang-format on
+}
+
+// The edits that cut, split or join a line, on lines long enough to be kept decoded with their
+// column index (a wide character and a tab before the 3000th column), both as first read and
+// once the index is made, as a drawn screen leaves it.
+TEST(Typing, LongLines) {
+    const std::string p = std::string(2990, 'x') + "\u4E2D\t"; // 3000 columns wide
+    auto clipIs = [](std::u32string want) {
+        return [want](Editor& e) { EXPECT_EQ(e.clip, want); };
+    };
+    // clang-format off
+    std::vector<Op> ops = {
+        {"enter keeps the indent", "  " + p + "abc", 3001, 0, {}, [](Editor& e) { e.enter(); }, "  " + p + "a\n  bc", 2, 1, true},
+        {"enter after a wide character", "x\u4E2Dyz" + p, 3, 0, {}, [](Editor& e) { e.enter(); }, "x\u4E2D\nyz" + p, 0, 1, true},
+        {"enter at the start", p, 0, 0, {}, [](Editor& e) { e.enter(); }, "\n" + p, 0, 1, true},
+        {"enter at the end", "a\n" + p + "\nb", 3000, 1, {}, [](Editor& e) { e.enter(); }, "a\n" + p + "\n\nb", 0, 2, true},
+        {"split", p + "abcd", 3002, 0, {}, [](Editor& e) { e.splitHere(); }, p + "ab\ncd", 3002, 0, true},
+        {"cut to end", "a\n" + p + "yz\nb", 3001, 1, {}, [&](Editor& e) { e.cutToEnd(); clipIs(U"z")(e); }, "a\n" + p + "y\nb", 3001, 1, true},
+        {"cut to end after a wide character", "x\u4E2Dyz" + p, 3, 0, {}, [&](Editor& e) { e.cutToEnd(); clipIs(U"yz" + fendral::decodeUtf8(p))(e); }, "x\u4E2D", 3, 0, true},
+        {"cut to end at the tab", p, 2992, 0, {}, [&](Editor& e) { e.cutToEnd(); clipIs(U"\t")(e); }, std::string(2990, 'x') + "\u4E2D", 2992, 0, true},
+        {"delete word rest", p + " foo   bar", 3001, 0, {}, [](Editor& e) { e.deleteWordRest(); }, p + " bar", 3001, 0, true},
+        {"backspace joins onto it", p + "\ncd", 0, 1, {}, [](Editor& e) { e.backspace(); }, p + "cd", 3000, 0, true},
+        {"del joins two", p + "\n" + p, 3000, 0, {}, [](Editor& e) { e.del(); }, p + p, 3000, 0, true},
+        {"del pads and joins", p + "\ncd", 3002, 0, {}, [](Editor& e) { e.del(); }, p + "  cd", 3002, 0, true},
+        {"insert lines", p + "ad", 3001, 0, {}, [](Editor& e) { e.insertText(U"b\n\tc"); }, p + "ab\n\tcd", 9, 1, true},
+        {"insert a tab", p + "ad", 3001, 0, {}, [](Editor& e) { e.insertText(U"\tb"); }, p + "a\tbd", 3009, 0, true},
+        {"delete a selection", p + "hello", 3004, 0, selectFrom(3001, 0), [](Editor& e) { e.deleteSel(); }, p + "ho", 3001, 0, true},
+    };
+    // clang-format on
+    runOps(ops);
+    for (auto& op : ops) {
+        auto setup = op.setup;
+        op.setup = [setup](Editor& e) {
+            for (int y = 0; y < e.buf->Lines(); ++y) e.widthAt(y);
+            if (setup) setup(e);
+        };
+    }
+    runOps(ops);
 }
 
 TEST(Selection, Kinds) {
@@ -273,6 +314,43 @@ TEST(Movement, Words) {
     e->SetText("end");
     e->cursorCol = 1;
     EXPECT_EQ(e->wordRight(), (std::pair{3, 0}));
+}
+
+// Word moves and searches on a line kept decoded with its column index: index 2992 is the blank
+// at column 3000, after a wide character and a tab.
+TEST(Movement, WordsAndMatchesOnALongLine) {
+    auto e = New(nullptr, nullptr, {});
+    e->SetText(std::string(2990, 'x') + "\u4E2D\t foo bar\nnext");
+    struct Case {
+        int x;
+        std::pair<int, int> left, right; // (col, line)
+    };
+    for (const auto& c : {Case{3002, {3001, 0}, {3005, 0}}, Case{3001, {0, 0}, {3005, 0}},
+                          Case{3008, {3005, 0}, {0, 1}}, Case{2996, {0, 0}, {3001, 0}}}) {
+        SCOPED_TRACE(c.x);
+        e->cursorCol = c.x, e->cursorLine = 0;
+        EXPECT_EQ(e->wordLeft(), c.left);
+        EXPECT_EQ(e->wordRight(), c.right);
+    }
+    e->cursorCol = 3002;
+    EXPECT_EQ(e->wordAt(), "foo");
+    e->find.what = "BAR";
+    auto next = e->search(false);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(std::pair(next->y, next->index), std::pair(0, 2997));
+    e->selectMatch(next->y, next->index);
+    EXPECT_EQ(std::tuple(e->anchorCol, e->cursorCol, e->cursorLine), std::tuple(3005, 3008, 0));
+    EXPECT_EQ(e->Selection(), "bar");
+    e->find.what = "foo";
+    auto prev = e->searchPrev();
+    ASSERT_TRUE(prev);
+    EXPECT_EQ(std::pair(prev->y, prev->index), std::pair(0, 2993));
+    // From the next line a search wraps round to the long line.
+    e->sel = false;
+    e->cursorCol = 0, e->cursorLine = 1;
+    next = e->search(true);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(std::pair(next->y, next->index), std::pair(0, 2993));
 }
 
 TEST(Movement, ColumnsAndLines) {

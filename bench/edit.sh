@@ -5,7 +5,8 @@
 # and the peak resident memory of each process over all of that. Prints both figures and the
 # ratios (targets: open within 1.5 of vim, open plus the first keystroke within 1.5 of vim, a
 # keystroke within 2 of vim and under 50 ms, peak memory within 3 times the file's size). Then
-# the CPU (user + system, from /proc) of a key on a line of 1 MB and of 10 s left idle. vim
+# the CPU (user + system, from /proc) of a key on a line of 1 MB, of 10 s left idle, and of word
+# moves, Find Next, cuts to the line's end and Enter on the line of 1 MB. vim
 # runs with no settings, swap or history file. Each tool edits a copy of the file of its own.
 set -euo pipefail
 command -v tmux >/dev/null || { echo "edit: tmux is needed"; exit 0; }
@@ -140,6 +141,53 @@ longKeys() { # command line, keys before
     tm kill-server
     awk -v c="$((c1 - c0))" 'BEGIN { printf "%.1f", c / 40 }'
 }
+# Keys on the line of 1 MB, after the keys before them have settled: the CPU per key in
+# milliseconds, up to the showing of ZQZ typed after them (target: edit <= 10 ms).
+rep() { # count, keys: the keys that many times over
+    local i
+    for ((i = 0; i < $1; i++)); do printf '%s ' "$2"; done
+}
+longRow() { # command line, keys before, keys measured, how many they are, keys typing ZQZ
+    cp "$long" "$copy"
+    freshHome
+    # The keys of the cut to the line's end are Wordstar's.
+    mkdir -p "$WORK/edit-cpu-home/.config/bramblet"
+    printf '[Bramblet]\nKeys=wordstar\n' >"$WORK/edit-cpu-home/.config/bramblet/bramblet.ini"
+    tm new-session -d -s b -x 80 -y 25 \
+        "HOME=$WORK/edit-cpu-home XDG_CONFIG_HOME=$WORK/edit-cpu-home/.config $1"
+    waitFor "a quick brown"
+    # shellcheck disable=SC2086
+    [ -n "$2" ] && tm send-keys -t b $2
+    sleep 1
+    local c0 c1
+    c0=$(cpuMs)
+    # shellcheck disable=SC2086
+    tm send-keys -t b $3
+    # shellcheck disable=SC2086
+    tm send-keys -t b $5
+    waitFor "ZQZ"
+    c1=$(cpuMs)
+    tm kill-server
+    awk -v c="$((c1 - c0))" -v n="$4" 'BEGIN { printf "%.1f", c / n }'
+}
+longRows() {
+    local edit="exec $OMBREL -c 'edit $copy'" vim="exec vim -u NONE -i NONE -n -N $copy" e v
+    e=$(longRow "$edit" "" "$(rep 20 C-Right) $(rep 10 C-Left)" 30 "Z Q Z")
+    v=$(longRow "$vim" "" "$(rep 20 w) $(rep 10 b)" 30 "i Z Q Z")
+    printf 'word moves:       edit %6.1f ms  vim %6.1f ms  CPU per key (Ctrl+Right/Left; w, b)\n' \
+        "$e" "$v"
+    e=$(longRow "$edit" "C-f f o x Enter" "$(rep 20 F3)" 20 "Z Q Z")
+    v=$(longRow "$vim" "/ f o x Enter" "$(rep 20 n)" 20 "i Z Q Z")
+    printf 'find next:        edit %6.1f ms  vim %6.1f ms  CPU per key (F3; n)\n' "$e" "$v"
+    e=$(longRow "$edit" "End" "$(rep 20 'Left C-q y')" 40 "Z Q Z")
+    v=$(longRow "$vim" "\$" "$(rep 20 'h D')" 40 "a Z Q Z")
+    printf 'cut to line end:  edit %6.1f ms  vim %6.1f ms  CPU per key (Left, Ctrl+Q Y; h, D)\n' \
+        "$e" "$v"
+    e=$(longRow "$edit" "" "$(rep 20 Enter)" 20 "Z Q Z")
+    v=$(longRow "$vim" "i" "$(rep 20 Enter)" 20 "Z Q Z")
+    printf 'enter:            edit %6.1f ms  vim %6.1f ms  CPU per key (at the line'"'"'s start)\n' \
+        "$e" "$v"
+}
 # An editor left alone for 10 s after opening a small file: its CPU in milliseconds.
 idle() { # command line
     printf 'a few\nlines\n' >"$copy"
@@ -162,8 +210,14 @@ cpuRows() {
     printf 'key on 1 MB line: edit %6.1f ms  vim %6.1f ms  CPU per key (target: edit <= 10 ms)\n' \
         "$ek" "$vk"
     printf 'idle for 10 s:    edit %6d ms  vim %6d ms  CPU\n' "$ei" "$vi"
+    longRows
 }
-# EDIT_BENCH_CPU_ONLY=1: only the rows of the long line and of the idle editor.
+# EDIT_BENCH_CPU_ONLY=1: only the rows of the long line and of the idle editor;
+# EDIT_BENCH_LONG_ONLY=1: only the rows of keys on the long line.
+if [ -n "${EDIT_BENCH_LONG_ONLY:-}" ]; then
+    longRows
+    exit 0
+fi
 if [ -n "${EDIT_BENCH_CPU_ONLY:-}" ]; then
     cpuRows
     exit 0

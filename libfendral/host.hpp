@@ -118,6 +118,7 @@ inline constexpr int nofollow = 0x400;
 class File : public Reader, public Writer {
   public:
     virtual Status Close() = 0;
+    long long nativeHandle() const override { return -1; }
 };
 
 // Optional capability of an open File: reading at an offset, for a regular file. It does not
@@ -249,7 +250,7 @@ struct CmdFd {
     std::shared_ptr<Writer> W;
 };
 
-// The streams are handed over as they are: one offering NativeHandle is the program's own
+// The streams are handed over as they are: one with a native handle is the program's own
 // descriptor (or handle) at its number, one offering NullDevice is the platform's null device,
 // and any other is connected through an OS pipe and copied. An absent standard stream is the
 // null device.

@@ -43,15 +43,10 @@ class OSFiles : public Files,
     Status Replace(const std::string& replacement, const std::string& target) override;
 };
 
-// An open platform descriptor (a file descriptor, a HANDLE) as a File offering NativeHandle.
+// An open platform descriptor (a file descriptor, a HANDLE) as a File that hands it out.
 // Reads retry interrupted calls; writes are completed. When owned, Close (or the last
 // reference) closes the descriptor; otherwise Close only marks the File closed.
-class OSFile : public File,
-               public NativeHandle,
-               public PositionedReader,
-               public SyncedFile,
-               public PutBackReader,
-               public ResizableFile {
+class OSFile : public File, public PositionedReader, public SyncedFile, public ResizableFile {
   public:
     OSFile(long long handle, std::string name, bool owned);
     ~OSFile() override;

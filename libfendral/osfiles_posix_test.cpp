@@ -42,12 +42,11 @@ TEST_F(OSFilesTest, DescriptorsAreCloseOnExec) {
     put("f", "x");
     auto f = fs.OpenFile(p("f"), open::rdonly, 0);
     ASSERT_TRUE(f);
-    auto* nh = dynamic_cast<NativeHandle*>(f->get());
-    ASSERT_NE(nh, nullptr);
-    int fl = ::fcntl(int(nh->nativeHandle()), F_GETFD);
+    ASSERT_NE((*f)->nativeHandle(), -1);
+    int fl = ::fcntl(int((*f)->nativeHandle()), F_GETFD);
     EXPECT_TRUE(fl & FD_CLOEXEC);
     ASSERT_TRUE((*f)->Close());
-    EXPECT_EQ(nh->nativeHandle(), -1);
+    EXPECT_EQ((*f)->nativeHandle(), -1);
 }
 
 TEST_F(OSFilesTest, ErrorKindsAndTexts) {

@@ -67,19 +67,14 @@ class Shell {
     virtual ~Shell() = default;
     virtual Status Interactive(ShellIO io) = 0;
     virtual Status Run(const std::string& command, ShellIO io) = 0;
-};
-
-// Optional capability of a Shell: runs a command at the terminal itself (a program there gets
-// the terminal) while the editor's screen is suspended: the header lines first, then the
-// command, a line saying how it failed, and the footer on a line of its own, left there for the
-// editor's next key.
-class TerminalShell {
-  public:
-    virtual ~TerminalShell() = default;
-    // Whether the commands can have the terminal now.
-    virtual bool HasTerminal() = 0;
-    virtual void RunAtTerminal(const std::string& command, const std::vector<std::string>& header,
-                               std::string_view footer) = 0;
+    // Whether commands can have the terminal now; by default a shell has none to give them.
+    virtual bool HasTerminal() { return false; }
+    // Runs a command at the terminal itself (a program there gets the terminal) while the
+    // editor's screen is suspended: the header lines first, then the command, a line saying how
+    // it failed, and the footer on a line of its own, left there for the editor's next key.
+    // Asked only of a shell that has the terminal.
+    virtual void RunAtTerminal(const std::string&, const std::vector<std::string>&,
+                               std::string_view) {}
 };
 
 class Clipboard {
@@ -90,8 +85,6 @@ class Clipboard {
 };
 
 // Optional capabilities of the screen.
-using ReadAheadScreen = fendral::screen::ReadAheadCap;
-using SyncScreen = fendral::screen::SyncCap;
 
 struct pos {
     int line = 0;

@@ -26,7 +26,7 @@ class Reader {
     // Bytes it handed out that their taker did not use, given back so that whoever reads next
     // gets them first, as if they had never been read. A reader over a seekable file seeks back
     // over them; one that can take nothing back fails with Errc::unsupported. Putting nothing
-    // back succeeds on a reader that can take bytes back, so that it can be asked beforehand.
+    // back succeeds or fails as putting bytes back would, so that a reader can be asked first.
     virtual Status PutBack(std::string_view) {
         return fail(Errc::unsupported, "cannot put input back");
     }
@@ -38,6 +38,13 @@ class Reader {
         return fail(Errc::unsupported, "the read cannot be stopped");
     }
     virtual void Wake() {}
+    // For a regular file: up to buf.size() bytes from offset on, eofError at or past the end,
+    // without using the position that Read moves (where that is afterwards is unspecified); and
+    // the file's size now. Errc::unsupported from a reader that cannot read at an offset.
+    virtual Result<size_t> ReadAt(std::span<char>, std::int64_t) {
+        return fail(Errc::unsupported, "cannot read at an offset");
+    }
+    virtual Result<std::int64_t> Size() { return fail(Errc::unsupported, "no size"); }
     // The OS descriptor (POSIX) or HANDLE value (Windows) behind the reader, so that it can be
     // handed to a started program directly; -1 when closed or when there is none.
     virtual long long nativeHandle() const { return -1; }

@@ -215,6 +215,31 @@ TEST_F(OSFilesTest, NonBlockingPipeIsWrittenWhole) {
     EXPECT_EQ(got, big);
 }
 
+// Putting nothing back answers as putting bytes back would, so that a reader is asked first:
+// a regular file takes bytes back (its position moves back over them), a pipe and a closed file
+// do not.
+TEST_F(OSFilesTest, PuttingBackAsksWhetherTheReaderCan) {
+    put("f", "abcdef");
+    auto f = fs.OpenFile(p("f"), open::rdonly, 0);
+    ASSERT_TRUE(f);
+    char buf[4];
+    ASSERT_EQ((*f)->Read(buf), 4u);
+    EXPECT_TRUE((*f)->PutBack(""));
+    ASSERT_TRUE((*f)->PutBack("cd"));
+    ASSERT_EQ((*f)->Read(buf), 4u);
+    EXPECT_EQ(std::string(buf, 4), "cdef");
+    ASSERT_TRUE((*f)->Close());
+    EXPECT_TRUE(cannot((*f)->PutBack("")));
+
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    OSFile r(fds[0], "|0", true), w(fds[1], "|1", true);
+    ASSERT_TRUE(w.Write("xy"));
+    ASSERT_EQ(r.Read(std::span(buf, 1)), 1u);
+    EXPECT_TRUE(cannot(r.PutBack("")));
+    EXPECT_TRUE(cannot(r.PutBack("x")));
+}
+
 TEST_F(OSFilesTest, PlatformHelpers) {
     put("state", "payload");
     auto r = ReadNativeFile(p("state"));

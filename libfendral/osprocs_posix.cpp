@@ -352,6 +352,8 @@ template <class T> int nativeOf(const std::shared_ptr<T>& s) {
     return int(nativeHandleOf(s.get()));
 }
 
+// The null device is a kind of stream of its own rather than something a stream can do: it
+// stands for the platform's null device and is never read or written for the program.
 template <class T> bool isNull(const std::shared_ptr<T>& s) {
     return dynamic_cast<const NullDevice*>(s.get()) != nullptr;
 }

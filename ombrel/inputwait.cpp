@@ -7,7 +7,7 @@ namespace ombrel {
 bool readMayBlock(fendral::Reader& r) {
     if (long long h = r.nativeHandle(); h != -1) return !fendral::HandleIsRegularFile(h);
     // The in-memory files of the tests are regular; pipes and consoles are not.
-    return dynamic_cast<fendral::PositionedReader*>(&r) == nullptr;
+    return fendral::cannot(r.Size());
 }
 
 bool awaitInput(const Shell& sh, fendral::Reader& r) {

@@ -171,9 +171,8 @@ struct lsRun {
     int status = 0;
 
     // A listing by name alone needs no entry's information: the folder's names and types do.
-    void listNames(fendral::DirNameReader& namer, const std::string& display,
+    void listNames(fendral::Result<std::vector<fendral::DirName>> names, const std::string& display,
                    const std::string& full) {
-        auto names = namer.ReadDirNames(full);
         if (!names) {
             out.flush();
             utilError(sh, "ls", "cannot open directory '%s': %s", display, errText(names.error()));
@@ -216,11 +215,11 @@ struct lsRun {
             out.write(display);
             out.write(":\n");
         }
-        if (auto* namer = f.l || f.F || f.t || f.S
-                              ? nullptr
-                              : dynamic_cast<fendral::DirNameReader*>(&files(sh))) {
-            listNames(*namer, display, full);
-            return;
+        if (!f.l && !f.F && !f.t && !f.S) {
+            if (auto names = files(sh).ReadDirNames(full); !fendral::cannot(names)) {
+                listNames(std::move(names), display, full);
+                return;
+            }
         }
         auto ents = files(sh).ReadDir(full);
         if (!ents) {

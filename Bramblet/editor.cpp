@@ -183,8 +183,8 @@ std::unique_ptr<Editor> New(Screen* scr, bramblet::Files* files, Options opts) {
     e->buf->lines.push_back(makeLine({}));
     e->scr = scr;
     e->files = files;
-    e->timedScr = dynamic_cast<fendral::screen::TimedPollCap*>(scr);
-    e->recoveryStore = dynamic_cast<RecoveryStore*>(files);
+    e->timedScr = scr && scr->CanPollFor();
+    e->recoveryStore = files ? files->Recovery() : nullptr;
     e->opts = opts;
     e->tabStop = 8;
     // The text window of an 80 by 25 screen until the first layout.

@@ -46,14 +46,10 @@ class Files : public virtual fendral::EditorFiles {
     // A failed listing may still come with the entries read so far.
     virtual std::pair<std::vector<FileEntry>, std::optional<Error>>
     ReadDir(std::string_view name) = 0;
+    // Whether names use "/" alone between folders (false: the platform's own separators too).
+    virtual bool SlashNames() { return false; }
 };
 
-// Optional capabilities of a Files value, found with dynamic_cast.
-class SlashNamer {
-  public:
-    virtual ~SlashNamer() = default;
-    virtual bool SlashNames() = 0;
-};
 using FileInfo = fendral::FileStamp;
 using fendral::RecoveryFacts;
 using fendral::RecoveryJournal;
@@ -324,7 +320,7 @@ struct Editor {
     Screen* scr = nullptr;
     bramblet::Files* files = nullptr;
     // The optional capabilities of scr and files, found once in New.
-    fendral::screen::TimedPollCap* timedScr = nullptr;
+    bool timedScr = false; // the screen can wait for an event with a time limit
     RecoveryStore* recoveryStore = nullptr;
     Options opts;
     std::shared_ptr<Buffer> buf;

@@ -115,6 +115,7 @@ class FakeFiles : public Files {
 
 class FakeRecoveryFiles : public FakeFiles, public RecoveryStore {
   public:
+    RecoveryStore* Recovery() override { return this; }
     std::map<std::string, std::string> copies;
     std::vector<std::string> removed;
     int saves = 0;

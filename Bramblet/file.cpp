@@ -250,8 +250,7 @@ bool wildMatch(std::string_view pattern, std::string_view name) {
 // ---- Paths under the file service's naming rules ----
 
 paths::rules Editor::pathRules() const {
-    auto* namer = dynamic_cast<SlashNamer*>(files);
-    return {namer && namer->SlashNames()};
+    return {files && files->SlashNames()};
 }
 std::string Editor::pathDir(std::string_view p) const {
     return paths::dir(p, pathRules());

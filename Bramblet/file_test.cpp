@@ -20,8 +20,9 @@ using fake::key;
 using fake::rune;
 
 // Files and folders under slash paths; relative names are taken from /w.
-class TreeFiles : public Files, public SlashNamer, public RecoveryStore {
+class TreeFiles : public Files, public RecoveryStore {
   public:
+    RecoveryStore* Recovery() override { return this; }
     std::map<std::string, std::string> files;
     std::set<std::string> dirs{"/", "/w"};
     std::map<std::string, Error> readErrors, writeErrors;

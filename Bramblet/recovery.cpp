@@ -116,7 +116,7 @@ void Editor::saveRecovery(bool force) {
         recoveryFailed();
     } else if (store->WritesInBackground()) {
         RecoveryWriter::Append append;
-        if (auto* journal = dynamic_cast<RecoveryJournal*>(files))
+        if (auto* journal = store->Journal())
             append = [journal](const std::string& name, std::uint64_t first, std::uint64_t deleted,
                                std::string_view data) {
                 return journal->AppendRecovery(name, first, deleted, data);
@@ -208,7 +208,7 @@ size_t linesOnDisk(const LineList& l, const format& fmt) {
 } // namespace
 
 bool Editor::appendRecovery() {
-    auto* journal = dynamic_cast<RecoveryJournal*>(files);
+    auto* journal = recoveryStore ? recoveryStore->Journal() : nullptr;
     std::string name = copyName();
     if (!journal || !recovery.held || recovery.name != name || !(recovery.fmt == file.fmt))
         return false;

@@ -34,7 +34,7 @@ Status Editor::Run() {
         // Where no thread writes the copies, the first copy of a file (the whole text) waits
         // until the key's picture is out: the next wait for a key makes it when no key is
         // already there.
-        bool timed = timedScr != nullptr;
+        bool timed = timedScr;
         auto* store = recoveryStore;
         if (!timed || (store && store->WritesInBackground()) ||
             recovery.saved != std::chrono::steady_clock::time_point{} ||
@@ -46,13 +46,13 @@ Status Editor::Run() {
 }
 
 Result<Event> Editor::nextEvent() {
-    auto* timed = timedScr;
+    bool timed = timedScr;
     auto* store = recoveryStore;
     if (timed && store && !copyName().empty() && dirty && undo.state != recovery.state &&
         !recovery.offered && !recovery.running) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(
             recovery.saved + std::chrono::seconds(1) - std::chrono::steady_clock::now());
-        auto ev = timed->PollEventFor(int(std::max<std::int64_t>(left.count(), 1)));
+        auto ev = scr->PollEventFor(int(std::max<std::int64_t>(left.count(), 1)));
         if (!ev) return std::unexpected(ev.error());
         if (*ev) return **ev;
         saveRecovery(false);

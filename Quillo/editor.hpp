@@ -67,19 +67,14 @@ class Shell {
     virtual ~Shell() = default;
     virtual Status Interactive(ShellIO io) = 0;
     virtual Status Run(const std::string& command, ShellIO io) = 0;
-};
-
-// Optional capability of a Shell: runs a command at the terminal itself (a program there gets
-// the terminal) while the editor's screen is suspended: the header lines first, then the
-// command, a line saying how it failed, and the footer on a line of its own, left there for the
-// editor's next key.
-class TerminalShell {
-  public:
-    virtual ~TerminalShell() = default;
-    // Whether the commands can have the terminal now.
-    virtual bool HasTerminal() = 0;
-    virtual void RunAtTerminal(const std::string& command, const std::vector<std::string>& header,
-                               std::string_view footer) = 0;
+    // Whether commands can have the terminal now; by default a shell has none to give them.
+    virtual bool HasTerminal() { return false; }
+    // Runs a command at the terminal itself (a program there gets the terminal) while the
+    // editor's screen is suspended: the header lines first, then the command, a line saying how
+    // it failed, and the footer on a line of its own, left there for the editor's next key.
+    // Asked only of a shell that has the terminal.
+    virtual void RunAtTerminal(const std::string&, const std::vector<std::string>&,
+                               std::string_view) {}
 };
 
 class Clipboard {
@@ -88,10 +83,6 @@ class Clipboard {
     virtual Result<std::string> Get() = 0;
     virtual Status Set(const std::string& text) = 0;
 };
-
-// Optional capabilities of the screen.
-using ReadAheadScreen = fendral::screen::ReadAheadCap;
-using SyncScreen = fendral::screen::SyncCap;
 
 struct pos {
     int line = 0;
@@ -291,31 +282,6 @@ struct recoveryState {
     std::shared_ptr<recoveryWriter> writer;
 };
 
-// A capability of the screen or of the files, looked up again only when the object is another
-// one: a cross cast costs more than the rest of a key's handling.
-template <class Cap> class capability {
-  public:
-    template <class T> Cap* of(T* object) {
-        if (static_cast<const void*>(object) != object_) {
-            object_ = object;
-            cap_ = dynamic_cast<Cap*>(object);
-        }
-        return cap_;
-    }
-
-  private:
-    const void* object_ = nullptr;
-    Cap* cap_ = nullptr;
-};
-
-// The capabilities asked for on every key.
-struct capabilities {
-    capability<fendral::screen::TimedPollCap> timedPoll;
-    capability<fendral::screen::PendingCap> pending;
-    capability<RecoveryStore> store;
-    capability<RecoveryJournal> journal;
-};
-
 struct Editor {
     fendral::screen::Screen* scr = nullptr;
     Files* files = nullptr;
@@ -347,7 +313,6 @@ struct Editor {
     bool pasteOK = false; // key may give a paste's start marker: the caller takes the paste
     frameState frame;
     recoveryState recovery;
-    mutable capabilities caps;
 
     // Offered to the vi command.
     Status Open(const std::string& name);

@@ -27,13 +27,11 @@ std::vector<event> eventsOf(const fendral::screen::Event& ev) {
 Result<std::vector<event>> Editor::readEvents() {
     // A copy held back by the one-second pacing is made once that second has passed, if no key
     // comes first: no change waits in the text alone for longer than that.
-    if (auto* timed = caps.timedPoll.of(scr)) {
-        if (auto wait = recoveryDue()) {
-            auto ev = timed->PollEventFor(int(wait->count()));
-            if (!ev) return std::unexpected(ev.error());
-            if (*ev) return eventsOf(**ev);
-            saveRecovery(false);
-        }
+    if (auto wait = scr->CanPollFor() ? recoveryDue() : std::nullopt) {
+        auto ev = scr->PollEventFor(int(wait->count()));
+        if (!ev) return std::unexpected(ev.error());
+        if (*ev) return eventsOf(**ev);
+        saveRecovery(false);
     }
     auto ev = scr->PollEvent();
     if (!ev) return std::unexpected(ev.error());
@@ -46,8 +44,7 @@ bool Editor::eventWaiting() {
         std::lock_guard lock(pump->mu);
         return !pump->events.empty();
     }
-    auto* p = caps.pending.of(scr);
-    return p && p->Pending();
+    return scr && scr->Pending();
 }
 
 // While a key pump exists it owns the screen's input: events come from its queue, and once its

@@ -125,6 +125,7 @@ class memFiles : public Files {
 
 class memRecoveryFiles : public memFiles, public RecoveryStore {
   public:
+    RecoveryStore* Recovery() override { return this; }
     std::map<std::string, std::string> copies;
     std::optional<Error> saveFailure;
     int saves = 0, removes = 0;

@@ -122,7 +122,7 @@ void Editor::moveTo(pos p, bool, bool, bool jump, bool keepWant, bool toEnd) {
 }
 
 void Editor::redraw() {
-    if (auto* s = dynamic_cast<SyncScreen*>(scr)) s->Sync();
+    if (scr) scr->Sync();
 }
 
 void Editor::fileInfo() {

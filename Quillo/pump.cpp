@@ -112,8 +112,7 @@ std::optional<Code> keyPump::commandKey() {
 
 std::shared_ptr<keyPump> Editor::startPump() {
     if (!pump) {
-        auto* ra = dynamic_cast<ReadAheadScreen*>(scr);
-        pump = std::make_shared<keyPump>(*scr, ra && ra->ReadAhead());
+        pump = std::make_shared<keyPump>(*scr, scr->ReadAhead());
     }
     pump->begin();
     return pump;

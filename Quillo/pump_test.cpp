@@ -21,7 +21,7 @@ constexpr auto bound = 60s;
 
 // A screen whose PollEvent blocks until the test pushes an event or closes it. It notes a
 // second poll that starts while one is still blocked.
-class blockingScreen : public scr::Screen, public ReadAheadScreen {
+class blockingScreen : public scr::Screen {
   public:
     explicit blockingScreen(bool ahead) : ahead_(ahead) {}
 

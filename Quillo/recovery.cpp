@@ -44,7 +44,7 @@ class recoveryWriter {
     };
 
     explicit recoveryWriter(RecoveryStore& store)
-        : store_(store), journal_(dynamic_cast<RecoveryJournal*>(&store)),
+        : store_(store), journal_(store.Journal()),
           thread_([this](std::stop_token stop) { loop(stop); }) {}
     ~recoveryWriter() {
         idle();
@@ -133,7 +133,7 @@ class recoveryWriter {
 };
 
 RecoveryStore* Editor::recoveryStore() const {
-    return caps.store.of(files);
+    return files ? files->Recovery() : nullptr;
 }
 
 void Editor::saveRecovery(bool force) {
@@ -202,7 +202,8 @@ void Editor::recoveryFailed() {
 }
 
 bool Editor::appendRecovery(bool dos) {
-    auto* journal = caps.journal.of(files);
+    RecoveryStore* store = recoveryStore();
+    auto* journal = store ? store->Journal() : nullptr;
     if (!journal || recovery.gen == 0 || recovery.lines.empty() || dos != recovery.dos)
         return false;
     // Made whole again once the changes outweigh the copy, so that loading it stays quick.

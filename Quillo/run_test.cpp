@@ -54,7 +54,7 @@ TEST_F(RunTest, KeyWaitsPastResizeMouseAndEmptyEvents) {
 // Keys that have already arrived are handled without a frame between them; the screen is
 // drawn once they run out.
 TEST(RunPaste, WaitingKeysAreTakenWithoutDrawing) {
-    struct pendingScreen : scriptScreen, scr::PendingCap {
+    struct pendingScreen : scriptScreen {
         bool Pending() override { return !events.empty(); }
     };
     auto typed = [](scriptScreen& screen) {
@@ -105,9 +105,10 @@ TEST_F(RunTest, AFailedKeyReadEndsRunWithTheErrorAndForcesARecoveryCopy) {
 
 // A screen that can wait for an event with a time-out: the first timed waits time out (after
 // really waiting), later ones take the next event.
-struct timedScreen : scriptScreen, scr::TimedPollCap {
+struct timedScreen : scriptScreen {
     int timeouts = 1;
     std::vector<int> waits;
+    bool CanPollFor() override { return true; }
     Result<std::optional<scr::Event>> PollEventFor(int ms) override {
         waits.push_back(ms);
         if (timeouts > 0) {
@@ -164,6 +165,7 @@ TEST(RunPacing, KeysTypedLaterInTheSameInsertAreCopiedToo) {
 // A store that keeps the copy as lines and applies each change added to it, as loading the
 // journal does.
 struct journalFiles : memRecoveryFiles, RecoveryJournal {
+    RecoveryJournal* Journal() override { return this; }
     std::vector<std::string> copy;
     std::vector<std::size_t> added; // lines written by each change added
     static std::vector<std::string> split(std::string_view data) {

@@ -143,15 +143,16 @@ void onConsole(Editor& e, const std::string& command, const std::vector<std::str
 }
 
 bool atTerminal(Editor& e, const std::string& command, const std::vector<std::string>& header) {
-    auto* ts = dynamic_cast<TerminalShell*>(e.shell);
+    // Only a screen of the kind that stands on a real terminal can hand it over; one drawn
+    // elsewhere has none.
     auto* sc = dynamic_cast<fendral::screen::SuspendCap*>(e.scr);
-    if (!ts || !sc || !ts->HasTerminal()) return false;
+    if (!e.shell || !sc || !e.shell->HasTerminal()) return false;
     e.recoveryIdle();
     if (!sc->Suspend()) {
         (void)sc->Resume();
         return false;
     }
-    ts->RunAtTerminal(command, header, continuePrompt);
+    e.shell->RunAtTerminal(command, header, continuePrompt);
     (void)sc->Resume();
     Code k = e.rawKey();
     if (k != ' ' && k != keys::Enter && k != keys::Esc && k != keys::ctrl('c') &&

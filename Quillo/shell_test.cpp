@@ -364,7 +364,7 @@ TEST_F(ShellTest, StreamsOutliveTheEditor) {
 }
 
 // A screen that lets the key pump read ahead, as the console does.
-class aheadScreen : public scriptScreen, public ReadAheadScreen {
+class aheadScreen : public scriptScreen {
   public:
     bool ReadAhead() override { return true; }
 };

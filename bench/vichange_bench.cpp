@@ -34,6 +34,8 @@ struct diskFiles : quillo::Files, quillo::RecoveryStore, quillo::RecoveryJournal
     bool background;
     diskFiles(std::string dir, bool background)
         : folder(os, std::move(dir), ".qlr", ".path"), background(background) {}
+    quillo::RecoveryStore* Recovery() override { return this; }
+    quillo::RecoveryJournal* Journal() override { return this; }
 
     fendral::Result<std::string> ReadFile(std::string_view name) override {
         return fendral::ReadWholeFile(os, std::string(name));

@@ -25,6 +25,9 @@ struct FileStamp {
     bool operator==(const FileStamp&) const = default;
 };
 
+class RecoveryStore;
+class RecoveryJournal;
+
 // An editor's files, by the names the editor was given. ReadFile of a missing file fails with
 // an error of kind Errc::notExist.
 class EditorFiles {
@@ -62,6 +65,8 @@ class EditorFiles {
         if (!all) return fail(all.error());
         return force ? WriteFileForced(name, *all) : WriteFile(name, *all);
     }
+    // The recovery copies these files keep, where they keep any (none by default).
+    virtual RecoveryStore* Recovery() { return nullptr; }
 };
 
 // What a copy's text alone does not tell: whether changes at its end were cut off (a write
@@ -74,7 +79,7 @@ struct RecoveryFacts {
     std::optional<std::uint64_t> runningPid;
 };
 
-// Optional capability of an editor's files: recovery copies of text not saved, one per file.
+// Recovery copies of an editor's text not saved, one per file.
 class RecoveryStore {
   public:
     virtual ~RecoveryStore() = default;
@@ -106,9 +111,11 @@ class RecoveryStore {
     // editor's own (one call at a time, while the editor goes on with its files): copies are
     // then written off the typing path.
     virtual bool WritesInBackground() const { return false; }
+    // The store's way of adding one change to a copy, where it has one (none by default).
+    virtual RecoveryJournal* Journal() { return nullptr; }
 };
 
-// Optional capability of a RecoveryStore: one change added to the last copy SaveRecovery
+// What a RecoveryStore may offer (Journal): one change added to the last copy SaveRecovery
 // wrote, so that a copy costs what changed. Lines first to first+deleted of the bytes that copy
 // (with the changes added since) holds, each ended by LF and counted from 0, are replaced by the
 // lines of data.

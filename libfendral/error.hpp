@@ -87,6 +87,11 @@ inline std::unexpected<Error> fail(Error e) {
     return std::unexpected(std::move(e));
 }
 
+// Whether r failed with Errc::unsupported: what an operation says that a value cannot do.
+template <class T> bool cannot(const Result<T>& r) {
+    return !r && r.error().is(Errc::unsupported);
+}
+
 // The error kinds that the utilities make, with their fixed texts.
 inline Error notDirError() {
     return Error(Errc::notDir, "not a directory");

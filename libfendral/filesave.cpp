@@ -18,16 +18,16 @@ Error tooManyLinks(const std::string& path) {
 // The final target of path: every symbolic link on its last element followed. Without a way
 // to read links, path itself.
 Result<std::string> resolveLinks(Files& files, const std::string& path) {
-    auto* careful = dynamic_cast<CarefulFiles*>(&files);
     std::string p = path;
     for (int hops = 0;; ++hops) {
         auto li = files.Lstat(p);
-        if (!li || !li->mode.isSymlink() || !careful) return p;
+        if (!li || !li->mode.isSymlink()) return p;
         if (hops == maxLinks) return fail(tooManyLinks(path));
-        auto t = careful->Readlink(p);
-        if (!t && t.error().is(Errc::unsupported)) {
+        auto t = files.Readlink(p);
+        if (cannot(t)) {
             // Links that cannot be read one by one are followed all at once.
-            if (auto* fp = dynamic_cast<FinalPathFiles*>(&files)) return fp->FinalPath(p);
+            auto fp = files.FinalPath(p);
+            return cannot(fp) ? p : fp;
         }
         if (!t) return fail(t.error());
         if (t->empty()) return fail(PathError("readlink", p, Error(Errc::invalid, "empty link")));
@@ -37,9 +37,9 @@ Result<std::string> resolveLinks(Files& files, const std::string& path) {
 
 // The new file over the old one, as the old one where the platform keeps more than a rename.
 Status replace(Files& files, const std::string& tmp, const std::string& target, bool existed) {
-    if (auto* rf = dynamic_cast<ReplacingFiles*>(&files); rf && existed) {
-        auto s = rf->Replace(tmp, target);
-        if (s || !s.error().is(Errc::unsupported)) return s;
+    if (existed) {
+        auto s = files.Replace(tmp, target);
+        if (!cannot(s)) return s;
     }
     return files.Rename(tmp, target);
 }
@@ -65,6 +65,12 @@ Result<std::uint64_t> sizeOf(const TextPieces& text) {
     return n;
 }
 
+// Sync, where the file can be made durable.
+Status syncIfAble(File& f) {
+    auto s = f.Sync();
+    return cannot(s) ? Status{} : s;
+}
+
 Error unchanged(const Error& cause) {
     return Error(cause.kind(), "not saved, the file is left as it was", cause);
 }
@@ -73,12 +79,10 @@ Error unchanged(const Error& cause) {
 bool putBack(Files& files, const std::string& path, std::string_view old) {
     auto f = files.OpenFile(path, open::wronly, 0);
     if (!f) return false;
-    auto* rf = dynamic_cast<ResizableFile*>(f->get());
     Status s;
     if (auto w = (*f)->Write(old); !w) s = fail(w.error());
-    if (s) s = rf ? rf->Truncate(std::int64_t(old.size())) : fail(Errc::unsupported, "");
-    if (s)
-        if (auto* sf = dynamic_cast<SyncedFile*>(f->get())) s = sf->Sync();
+    if (s) s = (*f)->Truncate(std::int64_t(old.size()));
+    if (s) s = syncIfAble(**f);
     auto c = (*f)->Close();
     return s && c;
 }
@@ -93,26 +97,23 @@ Status overwrite(Files& files, const std::string& path, const TextPieces& text, 
     if (!n) return fail(unchanged(n.error()));
     auto f = files.OpenFile(path, open::wronly, 0);
     if (!f) return fail(f.error());
-    auto* rf = dynamic_cast<ResizableFile*>(f->get());
-    auto* pr = dynamic_cast<PositionedReader*>(f->get());
     std::optional<std::int64_t> old;
-    if (pr)
-        if (auto sz = pr->Size()) old = *sz;
+    if (auto sz = (*f)->Size()) old = *sz;
     // The old bytes, kept to be put back should the write stop part way (a device failing with
     // the room held, a text that cannot be made to its end); read before the reservation grows
     // the file. Without them (no memory) the save goes on as before.
     std::optional<std::string> before;
     try {
-        if (rf && old)
+        if (old)
             if (auto b = ReadWholeFile(files, path); b && std::int64_t(b->size()) == *old)
                 before = std::move(*b);
     } catch (const std::bad_alloc&) {
     }
-    Status reserved = rf && old ? rf->Reserve(std::int64_t(*n))
-                                : fail(Errc::unsupported, "the file cannot be resized");
+    Status reserved = old ? (*f)->Reserve(std::int64_t(*n))
+                          : fail(Errc::unsupported, "the file cannot be resized");
     if (!reserved) {
         // The room the reservation took before it failed is given back.
-        if (rf && old) (void)rf->Truncate(*old);
+        if (old) (void)(*f)->Truncate(*old);
         (void)(*f)->Close();
         if (!reserved.error().is(Errc::unsupported)) return fail(unchanged(reserved.error()));
         if (copyKept) return writeInPlace(files, path, text);
@@ -133,9 +134,8 @@ Status overwrite(Files& files, const std::string& path, const TextPieces& text, 
         s = fail(Errc::other, "out of memory");
     }
     if (s && put != *n) s = fail(Errc::other, path + ": the text changed while it was saved");
-    if (s) s = rf->Truncate(std::int64_t(*n));
-    if (s)
-        if (auto* sf = dynamic_cast<SyncedFile*>(f->get())) s = sf->Sync();
+    if (s) s = (*f)->Truncate(std::int64_t(*n));
+    if (s) s = syncIfAble(**f);
     auto c = (*f)->Close();
     if (!s && before && putBack(files, path, *before)) return fail(unchanged(s.error()));
     // Only a failure with the room held and no way to put the old bytes back gets here.
@@ -172,8 +172,7 @@ Result<std::string> ReadWholeFile(Files& files, const std::string& path, const R
 
 Result<std::string> ReadAndClose(File& f, size_t limit) {
     size_t hint = 0;
-    if (auto* pr = dynamic_cast<PositionedReader*>(&f))
-        if (auto n = pr->Size(); n && *n > 0) hint = size_t(*n);
+    if (auto n = f.Size(); n && *n > 0) hint = size_t(*n);
     auto data = readAllFrom(f, limit, hint);
     (void)f.Close();
     return data;
@@ -202,9 +201,7 @@ Status WriteAndClose(File& f, const TextPieces& text, bool sync) {
         // so that the file is closed and a save's copy taken away.
         s = fail(Errc::other, "out of memory");
     }
-    if (s && sync) {
-        if (auto* sf = dynamic_cast<SyncedFile*>(&f)) s = sf->Sync();
-    }
+    if (s && sync) s = syncIfAble(f);
     auto c = f.Close();
     if (!s) return s;
     return c;
@@ -217,7 +214,6 @@ Status SaveFile(Files& files, const std::string& path, std::string_view data,
 
 Status SaveFile(Files& files, const std::string& path, const TextPieces& data,
                 const SaveOptions& opt) {
-    auto* careful = dynamic_cast<CarefulFiles*>(&files);
     auto resolved = resolveLinks(files, path);
     if (!resolved) return fail(resolved.error());
     const std::string& target = *resolved;
@@ -226,8 +222,7 @@ Status SaveFile(Files& files, const std::string& path, const TextPieces& data,
     // A dangling link is not made into a file.
     if (!li && target != path) return fail(PathError("open", target, FileErrorCause(li.error())));
     if (li && !li->mode.isRegular() && !li->mode.isDir()) return writeInPlace(files, target, data);
-    if (li && !opt.force &&
-        ((li->mode.perm & 0222) == 0 || (careful && !careful->CanWrite(target))))
+    if (li && !opt.force && ((li->mode.perm & 0222) == 0 || !files.CanWrite(target)))
         return fail(PathError("write", target, Error(Errc::readOnly, "the file is read-only")));
 
     auto [parent, base] = SplitPath(target);
@@ -260,25 +255,24 @@ Status SaveFile(Files& files, const std::string& path, const TextPieces& data,
         return s;
     }
     if (inPlace) {
-        if (careful) (void)careful->SyncDir(parent);
+        (void)files.SyncDir(parent);
         if (auto s = overwrite(files, target, data, true, size); !s)
             return fail(Error(s.error().kind(), "the new text is kept in " + tmp, s.error()));
         (void)files.Remove(tmp);
         return {};
     }
-    if (li && careful) {
+    if (li) {
         // Root saving another user's file hands it back; a user may only pick a group of theirs,
         // and otherwise the new file keeps the saver's group.
         if (auto ti = files.Lstat(tmp); ti && (ti->uid != li->uid || ti->gid != li->gid)) {
-            if (!careful->Lchown(tmp, li->uid, li->gid))
-                (void)careful->Lchown(tmp, ti->uid, li->gid);
+            if (!files.Lchown(tmp, li->uid, li->gid)) (void)files.Lchown(tmp, ti->uid, li->gid);
         }
     }
     if (auto s = replace(files, tmp, target, li.has_value()); !s) {
         (void)files.Remove(tmp);
         return s;
     }
-    if (careful) (void)careful->SyncDir(parent);
+    (void)files.SyncDir(parent);
     return {};
 }
 

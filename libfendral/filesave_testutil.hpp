@@ -40,7 +40,7 @@ class fullDisk : public OSFiles {
     }
 
   private:
-    class limited : public File, public SyncedFile {
+    class limited : public File {
       public:
         limited(std::shared_ptr<File> f, size_t budget) : f_(std::move(f)), left_(budget) {}
         Result<size_t> Read(std::span<char> b) override { return f_->Read(b); }
@@ -54,7 +54,7 @@ class fullDisk : public OSFiles {
                 return fail(PathError("write", "file", sysError(testfs::diskFullCode())));
             return n;
         }
-        Status Sync() override { return dynamic_cast<SyncedFile&>(*f_).Sync(); }
+        Status Sync() override { return f_->Sync(); }
         Status Close() override { return f_->Close(); }
 
       private:

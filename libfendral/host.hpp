@@ -72,24 +72,6 @@ struct DirName {
     FileType type = FileType::regular;
 };
 
-// Optional capability of a Files value: a folder's entry names and types without the full
-// information of each entry, where the listing itself records the types (an entry whose type it
-// does not record is looked up). Sorted by name, bytewise; fails as ReadDir does.
-class DirNameReader {
-  public:
-    virtual ~DirNameReader() = default;
-    virtual Result<std::vector<DirName>> ReadDirNames(const std::string& name) = 0;
-};
-
-// Optional capability of a Files value: removes a folder and everything under it (links are
-// removed, never followed), working relative to open folders where the platform can. check runs
-// before each entry; an error it returns stops the removal, as the first failure does.
-class TreeRemover {
-  public:
-    virtual ~TreeRemover() = default;
-    virtual Status RemoveTree(const std::string& name, const std::function<Status()>& check) = 0;
-};
-
 // The names and types of a full listing, for services whose listing carries everything anyway.
 inline std::vector<DirName> namesOf(std::vector<DirEntry> ents) {
     std::vector<DirName> out;
@@ -114,88 +96,30 @@ inline constexpr int trunc = 0x200;
 inline constexpr int nofollow = 0x400;
 } // namespace open
 
-// An open file. The end of a file is Errc::eof from Read.
+// An open file. The end of a file is Errc::eof from Read. The operations beyond Close are those
+// of a regular file on a device; the defaults fail with Errc::unsupported.
 class File : public Reader, public Writer {
   public:
     virtual Status Close() = 0;
-};
-
-// Optional capability of an open File: reading at an offset, for a regular file. It does not
-// use the position that Read moves; where that position is afterwards is unspecified.
-class PositionedReader {
-  public:
-    virtual ~PositionedReader() = default;
-    // Up to buf.size() bytes from offset on; eofError at or past the end.
-    virtual Result<size_t> ReadAt(std::span<char> buf, std::int64_t offset) = 0;
-    // The file's size now.
-    virtual Result<std::int64_t> Size() = 0;
-};
-
-// Optional capability of an open File: its data made durable before the call returns.
-class SyncedFile {
-  public:
-    virtual ~SyncedFile() = default;
-    virtual Status Sync() = 0;
-};
-
-// Optional capability of an open regular File opened for writing: its space and its length.
-// A save that must write over a file in place reserves the new text's space first, so that a
-// full device is met before any old byte is changed.
-class ResizableFile {
-  public:
-    virtual ~ResizableFile() = default;
-    // Makes sure the first n bytes have room on the device, the file growing to n bytes (zeros)
-    // when it is shorter; the bytes already there are not changed. Errc::unsupported where the
-    // device cannot promise the room.
-    virtual Status Reserve(std::int64_t n) = 0;
+    long long nativeHandle() const override { return -1; }
+    // Its data made durable before the call returns.
+    virtual Status Sync() { return fail(Errc::unsupported, "the file cannot be made durable"); }
+    // For one opened for writing: makes sure the first n bytes have room on the device, the file
+    // growing to n bytes (zeros) when it is shorter; the bytes already there are not changed.
+    // A save that must write over a file in place reserves the new text's space first, so that a
+    // full device is met before any old byte is changed. Errc::unsupported also where the device
+    // cannot promise the room.
+    virtual Status Reserve(std::int64_t) {
+        return fail(Errc::unsupported, "the file cannot be resized");
+    }
     // Cuts or extends the file to n bytes.
-    virtual Status Truncate(std::int64_t n) = 0;
+    virtual Status Truncate(std::int64_t) {
+        return fail(Errc::unsupported, "the file cannot be resized");
+    }
 };
 
-// Optional capability of a Files value: what a save that never loses the old text needs beyond
-// the plain service. Where the platform lacks one of these, it fails with Errc::unsupported.
-class CarefulFiles {
-  public:
-    virtual ~CarefulFiles() = default;
-    virtual Result<std::string> Readlink(const std::string& name) = 0;
-    // Owner and group of name itself (a link is not followed).
-    virtual Status Lchown(const std::string& name, std::uint32_t uid, std::uint32_t gid) = 0;
-    // Makes the folder's entries durable (after a rename or a create in it).
-    virtual Status SyncDir(const std::string& name) = 0;
-    // Whether this process may write to the existing file name.
-    virtual bool CanWrite(const std::string& name) = 0;
-    // The effective user of this process; absent where the platform has none.
-    virtual std::optional<std::uint32_t> UserId() = 0;
-};
-
-// Optional capability of a Files value, for a platform whose links cannot be read one at a
-// time (Windows): the cleaned slash path that name leads to with every link on the way followed.
-// A name that leads nowhere (a dangling link) fails as opening it would.
-class FinalPathFiles {
-  public:
-    virtual ~FinalPathFiles() = default;
-    virtual Result<std::string> FinalPath(const std::string& name) = 0;
-};
-
-// Optional capability of a Files value: a new named pipe, made where a tree copy meets one (it
-// never opens one for reading). Fails with Errc::unsupported where the platform has none.
-class FifoFiles {
-  public:
-    virtual ~FifoFiles() = default;
-    virtual Status Mkfifo(const std::string& name, std::uint32_t perm) = 0;
-};
-
-// Optional capability of a Files value: replacement takes the place of target as target itself,
-// keeping what the platform keeps of a file's identity beyond its bits (on Windows its
-// attributes, security and owner), also when target is read-only. Where a rename does that
-// (POSIX, whose owner and mode a save gives the replacement first), it fails with
-// Errc::unsupported.
-class ReplacingFiles {
-  public:
-    virtual ~ReplacingFiles() = default;
-    virtual Status Replace(const std::string& replacement, const std::string& target) = 0;
-};
-
+// The operations after the first eight are what some services can do beyond them; where one
+// cannot, the default fails with Errc::unsupported.
 class Files {
   public:
     virtual ~Files() = default;
@@ -209,6 +133,54 @@ class Files {
     virtual Status Remove(const std::string& name) = 0;
     virtual Status Rename(const std::string& oldname, const std::string& newname) = 0;
     virtual Result<FileInfo> Stat(const std::string& name) = 0;
+
+    // A folder's entry names and types without the full information of each entry, where the
+    // listing itself records the types (an entry whose type it does not record is looked up).
+    // Sorted by name, bytewise; fails as ReadDir does.
+    virtual Result<std::vector<DirName>> ReadDirNames(const std::string&) {
+        return fail(Errc::unsupported, "the listing does not record the types");
+    }
+    // Removes a folder and everything under it (links are removed, never followed), working
+    // relative to open folders where the platform can. check runs before each entry; an error
+    // it returns stops the removal, as the first failure does.
+    virtual Status RemoveTree(const std::string&, const std::function<Status()>&) {
+        return fail(Errc::unsupported, "the service removes no tree itself");
+    }
+    // A new named pipe, made where a tree copy meets one (it never opens one for reading).
+    virtual Status Mkfifo(const std::string&, std::uint32_t) {
+        return fail(Errc::unsupported, "Operation not supported");
+    }
+
+    // What a save that never loses the old text needs beyond the plain service.
+    virtual Result<std::string> Readlink(const std::string&) {
+        return fail(Errc::unsupported, "links cannot be read");
+    }
+    // Owner and group of name itself (a link is not followed).
+    virtual Status Lchown(const std::string&, std::uint32_t, std::uint32_t) {
+        return fail(Errc::unsupported, "owners are not kept");
+    }
+    // Makes the folder's entries durable (after a rename or a create in it).
+    virtual Status SyncDir(const std::string&) {
+        return fail(Errc::unsupported, "the folder cannot be made durable");
+    }
+    // Whether this process may write to the existing file name; true where the service cannot
+    // tell beyond the permission bits.
+    virtual bool CanWrite(const std::string&) { return true; }
+    // The effective user of this process; absent where the platform has none.
+    virtual std::optional<std::uint32_t> UserId() { return std::nullopt; }
+    // For a platform whose links cannot be read one at a time (Windows): the cleaned slash path
+    // that name leads to with every link on the way followed. A name that leads nowhere (a
+    // dangling link) fails as opening it would.
+    virtual Result<std::string> FinalPath(const std::string&) {
+        return fail(Errc::unsupported, "links are read one at a time");
+    }
+    // replacement takes the place of target as target itself, keeping what the platform keeps
+    // of a file's identity beyond its bits (on Windows its attributes, security and owner), also
+    // when target is read-only. Where a rename does that (POSIX, whose owner and mode a save
+    // gives the replacement first), it fails with Errc::unsupported.
+    virtual Status Replace(const std::string&, const std::string&) {
+        return fail(Errc::unsupported, "a rename replaces the file");
+    }
 };
 
 class Process {
@@ -220,6 +192,9 @@ class Process {
     virtual Result<int> Wait() = 0;
     // The system's id of the process; 0 for one the system does not number.
     virtual std::int64_t Id() const { return 0; }
+    // After its wait: why it ended abnormally, for the shell's diagnostic (a signal, a Windows
+    // exception such as an access violation); empty when it exited.
+    virtual std::string EndNote() { return {}; }
 };
 
 // Optional capability of a started process.
@@ -233,14 +208,6 @@ class StoppableProcess : public virtual Process {
     virtual Result<WaitResult> WaitOrStop() = 0;
 };
 
-// Optional capability of a started process, after its wait: why it ended abnormally, for the
-// shell's diagnostic (a Windows exception such as an access violation); empty when it exited.
-class AbnormalEnd {
-  public:
-    virtual ~AbnormalEnd() = default;
-    virtual std::string EndNote() = 0;
-};
-
 // A descriptor above 2 that a program gets at its own number: a reader, a writer, or both for
 // a file open both ways.
 struct CmdFd {
@@ -249,7 +216,7 @@ struct CmdFd {
     std::shared_ptr<Writer> W;
 };
 
-// The streams are handed over as they are: one offering NativeHandle is the program's own
+// The streams are handed over as they are: one with a native handle is the program's own
 // descriptor (or handle) at its number, one offering NullDevice is the platform's null device,
 // and any other is connected through an OS pipe and copied. An absent standard stream is the
 // null device.

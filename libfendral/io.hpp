@@ -17,10 +17,37 @@ namespace fendral {
 
 // Read fills up to buf.size() bytes and returns how many (at least one when buf is not empty);
 // end of input is an Error of kind Errc::eof.
+// The other operations are what some readers can do beyond reading; the defaults say that this
+// one cannot.
 class Reader {
   public:
     virtual ~Reader() = default;
     virtual Result<size_t> Read(std::span<char> buf) = 0;
+    // Bytes it handed out that their taker did not use, given back so that whoever reads next
+    // gets them first, as if they had never been read. A reader over a seekable file seeks back
+    // over them; one that can take nothing back fails with Errc::unsupported. Putting nothing
+    // back succeeds or fails as putting bytes back would, so that a reader can be asked first.
+    virtual Status PutBack(std::string_view) {
+        return fail(Errc::unsupported, "cannot put input back");
+    }
+    // For a reader whose reads may wait (an in-memory pipe): a read that a copier feeding a
+    // program can give up. It reads as Read does but returns 0 once stop is set; Wake makes a
+    // read waiting at that moment look at stop again. A reader whose reads cannot be given up
+    // fails with Errc::unsupported at once, reading nothing.
+    virtual Result<size_t> ReadUnlessStopped(std::span<char>, const std::atomic<bool>&) {
+        return fail(Errc::unsupported, "the read cannot be stopped");
+    }
+    virtual void Wake() {}
+    // For a regular file: up to buf.size() bytes from offset on, eofError at or past the end,
+    // without using the position that Read moves (where that is afterwards is unspecified); and
+    // the file's size now. Errc::unsupported from a reader that cannot read at an offset.
+    virtual Result<size_t> ReadAt(std::span<char>, std::int64_t) {
+        return fail(Errc::unsupported, "cannot read at an offset");
+    }
+    virtual Result<std::int64_t> Size() { return fail(Errc::unsupported, "no size"); }
+    // The OS descriptor (POSIX) or HANDLE value (Windows) behind the reader, so that it can be
+    // handed to a started program directly; -1 when closed or when there is none.
+    virtual long long nativeHandle() const { return -1; }
 };
 
 // Write writes all of data or fails; a short count comes only with an error.
@@ -28,6 +55,8 @@ class Writer {
   public:
     virtual ~Writer() = default;
     virtual Result<size_t> Write(std::string_view data) = 0;
+    // As Reader::nativeHandle.
+    virtual long long nativeHandle() const { return -1; }
 };
 
 // A text handed out in order, a piece at a time, to put, stopping at put's first failure and
@@ -53,19 +82,9 @@ inline Result<std::string> JoinPieces(const TextPieces& text, size_t size = 0) {
     return all;
 }
 
-// Optional capability of a reader or writer backed by an OS descriptor or handle, so that it can
-// be handed to a started program directly.
-class NativeHandle {
-  public:
-    virtual ~NativeHandle() = default;
-    // A file descriptor on POSIX, a HANDLE value on Windows; -1 when closed.
-    virtual long long nativeHandle() const = 0;
-};
-
-// The descriptor or handle of a stream that offers NativeHandle; -1 for any other or none.
+// The descriptor or handle of a stream; -1 for none.
 template <class T> long long nativeHandleOf(const T* s) {
-    auto* nh = dynamic_cast<const NativeHandle*>(s);
-    return nh ? nh->nativeHandle() : -1;
+    return s ? s->nativeHandle() : -1;
 }
 
 // Optional capability of a reader or writer that stands for the null device (reads end at
@@ -73,27 +92,6 @@ template <class T> long long nativeHandleOf(const T* s) {
 class NullDevice {
   public:
     virtual ~NullDevice() = default;
-};
-
-// Optional capability of a reader: bytes it handed out that their taker did not use, given back
-// so that whoever reads next gets them first, as if they had never been read. A reader over a
-// seekable file seeks back over them; one that can take nothing back fails with
-// Errc::unsupported.
-class PutBackReader {
-  public:
-    virtual ~PutBackReader() = default;
-    virtual Status PutBack(std::string_view data) = 0;
-};
-
-// Optional capability of a reader whose reads may wait (an in-memory pipe): a read that a copier
-// feeding a program can give up. ReadUnlessStopped reads as Read does but returns 0 once stop is
-// set; Wake makes a read waiting at that moment look at stop again.
-class StoppableReader {
-  public:
-    virtual ~StoppableReader() = default;
-    virtual Result<size_t> ReadUnlessStopped(std::span<char> buf,
-                                             const std::atomic<bool>& stop) = 0;
-    virtual void Wake() = 0;
 };
 
 // Reads everything up to the end of input, or the first limit bytes. The bytes go straight

@@ -229,7 +229,7 @@ class Tree {
 
 } // namespace
 
-class MemFile : public File, public PositionedReader, public ResizableFile {
+class MemFile : public File {
   public:
     MemFile(std::shared_ptr<MemFiles::State> st, NodePtr node, std::string name, int flag)
         : st_(std::move(st)), node_(std::move(node)), name_(std::move(name)), flag_(flag) {}

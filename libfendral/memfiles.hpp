@@ -14,7 +14,7 @@
 
 namespace fendral {
 
-class MemFiles : public Files, public DirNameReader, public CarefulFiles {
+class MemFiles : public Files {
   public:
     // Starts with the root folder "/" (mode 0755) alone.
     MemFiles();

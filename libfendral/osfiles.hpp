@@ -13,13 +13,7 @@ namespace fendral {
 // Every descriptor it opens is close-on-exec (on Windows: not inheritable). Permission bits are
 // used exactly as given (see host.hpp). Failures are PathError/LinkError records whose cause is
 // sysError (oserror.hpp).
-class OSFiles : public Files,
-                public DirNameReader,
-                public TreeRemover,
-                public CarefulFiles,
-                public FinalPathFiles,
-                public FifoFiles,
-                public ReplacingFiles {
+class OSFiles : public Files {
   public:
     Status Mkfifo(const std::string& name, std::uint32_t perm) override;
     Status Chtimes(const std::string& name, Time atime, Time mtime) override;
@@ -43,15 +37,10 @@ class OSFiles : public Files,
     Status Replace(const std::string& replacement, const std::string& target) override;
 };
 
-// An open platform descriptor (a file descriptor, a HANDLE) as a File offering NativeHandle.
+// An open platform descriptor (a file descriptor, a HANDLE) as a File that hands it out.
 // Reads retry interrupted calls; writes are completed. When owned, Close (or the last
 // reference) closes the descriptor; otherwise Close only marks the File closed.
-class OSFile : public File,
-               public NativeHandle,
-               public PositionedReader,
-               public SyncedFile,
-               public PutBackReader,
-               public ResizableFile {
+class OSFile : public File {
   public:
     OSFile(long long handle, std::string name, bool owned);
     ~OSFile() override;

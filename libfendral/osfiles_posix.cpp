@@ -158,9 +158,9 @@ Result<size_t> OSFile::Read(std::span<char> buf) {
 }
 
 Status OSFile::PutBack(std::string_view data) {
-    if (data.empty()) return {};
     if (closed_ || !HandleIsRegularFile(handle_))
         return fail(Errc::unsupported, "cannot put input back");
+    if (data.empty()) return {};
     if (::lseek(int(handle_), -off_t(data.size()), SEEK_CUR) < 0)
         return fail(PathError("seek", name_, lastSysError()));
     return {};

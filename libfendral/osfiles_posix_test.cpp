@@ -42,12 +42,11 @@ TEST_F(OSFilesTest, DescriptorsAreCloseOnExec) {
     put("f", "x");
     auto f = fs.OpenFile(p("f"), open::rdonly, 0);
     ASSERT_TRUE(f);
-    auto* nh = dynamic_cast<NativeHandle*>(f->get());
-    ASSERT_NE(nh, nullptr);
-    int fl = ::fcntl(int(nh->nativeHandle()), F_GETFD);
+    ASSERT_NE((*f)->nativeHandle(), -1);
+    int fl = ::fcntl(int((*f)->nativeHandle()), F_GETFD);
     EXPECT_TRUE(fl & FD_CLOEXEC);
     ASSERT_TRUE((*f)->Close());
-    EXPECT_EQ(nh->nativeHandle(), -1);
+    EXPECT_EQ((*f)->nativeHandle(), -1);
 }
 
 TEST_F(OSFilesTest, ErrorKindsAndTexts) {
@@ -214,6 +213,31 @@ TEST_F(OSFilesTest, NonBlockingPipeIsWrittenWhole) {
     ASSERT_TRUE(w.Close());
     reader.join();
     EXPECT_EQ(got, big);
+}
+
+// Putting nothing back answers as putting bytes back would, so that a reader is asked first:
+// a regular file takes bytes back (its position moves back over them), a pipe and a closed file
+// do not.
+TEST_F(OSFilesTest, PuttingBackAsksWhetherTheReaderCan) {
+    put("f", "abcdef");
+    auto f = fs.OpenFile(p("f"), open::rdonly, 0);
+    ASSERT_TRUE(f);
+    char buf[4];
+    ASSERT_EQ((*f)->Read(buf), 4u);
+    EXPECT_TRUE((*f)->PutBack(""));
+    ASSERT_TRUE((*f)->PutBack("cd"));
+    ASSERT_EQ((*f)->Read(buf), 4u);
+    EXPECT_EQ(std::string(buf, 4), "cdef");
+    ASSERT_TRUE((*f)->Close());
+    EXPECT_TRUE(cannot((*f)->PutBack("")));
+
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    OSFile r(fds[0], "|0", true), w(fds[1], "|1", true);
+    ASSERT_TRUE(w.Write("xy"));
+    ASSERT_EQ(r.Read(std::span(buf, 1)), 1u);
+    EXPECT_TRUE(cannot(r.PutBack("")));
+    EXPECT_TRUE(cannot(r.PutBack("x")));
 }
 
 TEST_F(OSFilesTest, PlatformHelpers) {

@@ -277,9 +277,9 @@ Result<size_t> OSFile::ReadAt(std::span<char> buf, std::int64_t offset) {
 }
 
 Status OSFile::PutBack(std::string_view data) {
-    if (data.empty()) return {};
     if (closed_ || !HandleIsRegularFile(handle_))
         return fail(Errc::unsupported, "cannot put input back");
+    if (data.empty()) return {};
     LARGE_INTEGER by;
     by.QuadPart = -static_cast<LONGLONG>(data.size());
     if (!SetFilePointerEx(asHandle(handle_), by, nullptr, FILE_CURRENT))

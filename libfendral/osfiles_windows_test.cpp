@@ -96,11 +96,10 @@ TEST_F(OSFilesWindowsTmp, HandlesAreNotInheritable) {
     put("f", "x");
     auto f = fs.OpenFile(dir + "/f", open::rdonly, 0);
     ASSERT_TRUE(f);
-    auto* nh = dynamic_cast<NativeHandle*>(f->get());
-    ASSERT_NE(nh, nullptr);
+    ASSERT_NE((*f)->nativeHandle(), -1);
     DWORD flags = 0;
     ASSERT_TRUE(GetHandleInformation(
-        reinterpret_cast<HANDLE>(static_cast<intptr_t>(nh->nativeHandle())), &flags));
+        reinterpret_cast<HANDLE>(static_cast<intptr_t>((*f)->nativeHandle())), &flags));
     EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u);
 }
 

@@ -72,12 +72,14 @@ void copyOutput(const std::function<Result<size_t>(std::span<char>)>& read, Writ
     }
 }
 
-InputFeed::InputFeed(std::shared_ptr<Reader> r)
-    : r_(std::move(r)), stoppable_(dynamic_cast<StoppableReader*>(r_.get())),
-      putBack_(dynamic_cast<PutBackReader*>(r_.get())) {}
+InputFeed::InputFeed(std::shared_ptr<Reader> r) : r_(std::move(r)) {}
 
 Result<size_t> InputFeed::Read(std::span<char> buf) {
-    if (stoppable_) return stoppable_->ReadUnlessStopped(buf, stop_);
+    if (stoppable_) {
+        auto n = r_->ReadUnlessStopped(buf, stop_);
+        if (!cannot(n)) return n;
+        stoppable_ = false;
+    }
     reading_ = true;
     Result<size_t> n = r_->Read(buf);
     reading_ = false;
@@ -86,7 +88,7 @@ Result<size_t> InputFeed::Read(std::span<char> buf) {
 
 bool InputFeed::Stop() {
     if (stop_.exchange(true)) return false;
-    if (stoppable_) stoppable_->Wake();
+    r_->Wake();
     return true;
 }
 
@@ -114,7 +116,7 @@ std::optional<std::string> InputFeed::AwaitHeld(std::chrono::milliseconds poll,
 }
 
 void InputFeed::PutBack(std::string_view back) {
-    if (putBack_ && !back.empty()) (void)putBack_->PutBack(back);
+    if (!back.empty()) (void)r_->PutBack(back);
 }
 
 Result<std::string> EncodeCrtFds(const std::vector<CrtFd>& fds) {

@@ -15,18 +15,18 @@
 
 namespace fendral {
 
-// Optional capability of a Processes value that hands streams offering NativeHandle to its
+// Optional capability of a Processes value that hands streams with a native handle to its
 // programs as they are: an operating-system pipe, so that two programs joined by it exchange
 // their data without the shell copying it.
 class ProgramPipes {
   public:
     virtual ~ProgramPipes() = default;
-    // A new pipe: its reader end and its writer end, both offering NativeHandle and inherited by
+    // A new pipe: its reader end and its writer end, both with a native handle and inherited by
     // no program that is not given one as a standard stream.
     virtual Result<std::pair<std::shared_ptr<File>, std::shared_ptr<File>>> Pipe() = 0;
 };
 
-// Streams that offer NativeHandle (an OSFile) are handed to the program itself at their
+// Streams with a native handle (an OSFile) are handed to the program itself at their
 // numbers, those that offer NullDevice are the null device, and any other reader or writer is
 // connected through an OS pipe and copied by a thread of the service. Wait waits for the program
 // and for the copying of what it wrote before it ended, never for the copier of its input nor
@@ -42,8 +42,8 @@ class ProgramPipes {
 // a job that was stopped or killed), and a job that the terminal's Ctrl+C killed raises SIGINT in
 // the shell as well. Windows: both terminate the program, Interrupt as Ctrl+C's end does (status
 // 130), Kill with exit code 1; the status is windowsExitStatus of the exit code, and a process
-// offers AbnormalEnd. A .bat or .cmd file is run by cmd.exe with arguments quoted by cmd.exe's
-// rules; an argument that cannot be passed to it safely refuses the start.
+// tells an exception in its EndNote. A .bat or .cmd file is run by cmd.exe with arguments quoted by
+// cmd.exe's rules; an argument that cannot be passed to it safely refuses the start.
 class OSProcesses : public Processes, public ProgramPipes {
   public:
     Result<std::string> LookPath(const std::string& name,
@@ -124,8 +124,7 @@ class InputFeed {
 
   private:
     std::shared_ptr<Reader> r_;
-    StoppableReader* stoppable_;
-    PutBackReader* putBack_;
+    bool stoppable_ = true; // until a read of r_ says it cannot be stopped; the copier's alone
     std::atomic<bool> stop_{false};
     std::atomic<bool> reading_{false}; // in a read of r_ that cannot be stopped
     Mutex mu_;                         // guards held_ and done_

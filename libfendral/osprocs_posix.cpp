@@ -189,7 +189,7 @@ void copyOut(Fd fd, std::shared_ptr<Fd> ended, std::shared_ptr<Writer> w,
     copyOutput(read, *w, *errs);
 }
 
-class PosixProcess final : public StoppableProcess, public AbnormalEnd {
+class PosixProcess final : public StoppableProcess {
   public:
     PosixProcess(pid_t pid, pid_t group, bool terminal, std::vector<std::thread> copiers, Fd ended,
                  std::shared_ptr<CopyErrors> errs, std::vector<std::shared_ptr<Feed>> feeds)
@@ -365,6 +365,8 @@ template <class T> int nativeOf(const std::shared_ptr<T>& s) {
     return int(nativeHandleOf(s.get()));
 }
 
+// The null device is a kind of stream of its own rather than something a stream can do: it
+// stands for the platform's null device and is never read or written for the program.
 template <class T> bool isNull(const std::shared_ptr<T>& s) {
     return dynamic_cast<const NullDevice*>(s.get()) != nullptr;
 }

@@ -199,7 +199,7 @@ TEST_F(OSProcessesTest, WaitDoesNotWaitForTheInputCopier) {
 
 // A shell stream as the copier sees one: data arrives while the test adds it, reads wait for it
 // and can be stopped, and bytes can be given back to the front.
-class ShellStream : public Reader, public PutBackReader, public StoppableReader {
+class ShellStream : public Reader {
   public:
     explicit ShellStream(std::string s, bool ended = true) : s_(std::move(s)), ended_(ended) {}
     Result<size_t> Read(std::span<char> buf) override {

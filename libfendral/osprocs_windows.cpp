@@ -28,6 +28,8 @@ template <class T> HANDLE nativeOf(const std::shared_ptr<T>& s) {
     return h == -1 ? nullptr : asHandle(h);
 }
 
+// The null device is a kind of stream of its own rather than something a stream can do: it
+// stands for the platform's null device and is never read or written for the program.
 template <class T> bool isNull(const std::shared_ptr<T>& s) {
     return dynamic_cast<const NullDevice*>(s.get()) != nullptr;
 }
@@ -104,7 +106,7 @@ void copyOut(Handle h, std::shared_ptr<Writer> w, std::shared_ptr<CopyErrors> er
     copyOutput(read, *w, *errs);
 }
 
-class WinProcess : public Process, public AbnormalEnd {
+class WinProcess : public Process {
   public:
     WinProcess(Handle h, std::vector<std::thread> copiers, std::shared_ptr<CopyErrors> errs,
                std::vector<std::shared_ptr<Feed>> feeds)

@@ -106,9 +106,7 @@ TEST_F(OSProcessesWindows, ExceptionIsAnAbnormalEnd) {
     auto st = (*p)->Wait();
     ASSERT_TRUE(st);
     EXPECT_EQ(*st, 139);
-    auto* ended = dynamic_cast<AbnormalEnd*>(p->get());
-    ASSERT_NE(ended, nullptr);
-    EXPECT_EQ(ended->EndNote(), "ended by exception 0xC0000005 (access violation)");
+    EXPECT_EQ((*p)->EndNote(), "ended by exception 0xC0000005 (access violation)");
 }
 
 // Kill gives 1; Interrupt gives what a Ctrl+C that ends the program gives, quietly.
@@ -121,7 +119,7 @@ TEST_F(OSProcessesWindows, KillAndInterruptStatuses) {
         auto st = (*p)->Wait();
         ASSERT_TRUE(st);
         EXPECT_EQ(*st, interrupt ? 130 : 1);
-        EXPECT_EQ(dynamic_cast<AbnormalEnd&>(**p).EndNote(), "");
+        EXPECT_EQ((*p)->EndNote(), "");
     }
 }
 

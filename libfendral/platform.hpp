@@ -58,7 +58,7 @@ std::int64_t ParentProcessId();
 // Ends the process with status at once: no static destructors, no atexit handlers.
 [[noreturn]] void ExitNow(int status);
 
-// The process's standard input, output and error as files offering NativeHandle; closing one
+// The process's standard input, output and error as files with their native handles; closing one
 // does not close the descriptor.
 std::array<std::shared_ptr<OSFile>, 3> StdStreams();
 // The descriptors above 2 that the process inherited, in ascending order (POSIX: every one open

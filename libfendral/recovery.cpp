@@ -138,9 +138,7 @@ Result<std::string> applyChanges(const std::string& path, std::string_view base,
 
 std::string RecoveryDirFor(Files& files, std::string_view home) {
     if (!home.empty()) return CleanPath(std::string(home) + "/.ombrel_recovery");
-    auto* careful = dynamic_cast<CarefulFiles*>(&files);
-    if (auto uid = careful ? careful->UserId() : std::nullopt)
-        return "/var/tmp/.ombrel_recovery-" + std::to_string(*uid);
+    if (auto uid = files.UserId()) return "/var/tmp/.ombrel_recovery-" + std::to_string(*uid);
     return "/.ombrel_recovery";
 }
 
@@ -160,8 +158,7 @@ Status RecoveryFolder::checkDir(bool create) {
     if (!li->IsDir())
         return fail(PathError("recovery folder", dir_,
                               Error(Errc::permission, "not a folder of its own (a link?)")));
-    auto* careful = dynamic_cast<CarefulFiles*>(&files_);
-    if (auto uid = careful ? careful->UserId() : std::nullopt; uid && li->uid != *uid)
+    if (auto uid = files_.UserId(); uid && li->uid != *uid)
         return fail(PathError("recovery folder", dir_,
                               Error(Errc::permission, "it belongs to another user")));
     return {};
@@ -217,7 +214,7 @@ Status RecoveryFolder::writeWhole(const std::string& path, std::string_view head
         (void)files_.Remove(tmp);
         return s;
     }
-    if (auto* careful = dynamic_cast<CarefulFiles*>(&files_)) (void)careful->SyncDir(dir_);
+    (void)files_.SyncDir(dir_);
     return {};
 }
 
@@ -277,24 +274,22 @@ Status RecoveryFolder::Append(const std::string& full, std::uint64_t first, std:
     // (an appending one may not shorten the file on every platform).
     auto f = files_.OpenFile(path, open::rdwr | open::nofollow, 0);
     if (!f) return fail(f.error());
-    auto* at = dynamic_cast<PositionedReader*>(f->get());
-    auto* sized = dynamic_cast<ResizableFile*>(f->get());
-    auto size = at ? at->Size() : Result<std::int64_t>(fail(Errc::unsupported, "no size"));
+    auto size = (*f)->Size();
     std::string tail(endMark.size(), '\0');
     size_t got = 0;
     while (size && *size >= std::int64_t(tail.size()) && got < tail.size()) {
-        auto n = at->ReadAt(std::span<char>(tail.data() + got, tail.size() - got),
-                            *size - std::int64_t(tail.size()) + std::int64_t(got));
+        auto n = (*f)->ReadAt(std::span<char>(tail.data() + got, tail.size() - got),
+                              *size - std::int64_t(tail.size()) + std::int64_t(got));
         if (!n || *n == 0) break;
         got += *n;
     }
     Status s;
-    if (!sized || !size)
+    if (!size)
         s = fail(Errc::unsupported, "the copy cannot be added to in place");
     else if (got != tail.size() || tail != endMark)
         s = fail(copyError(path, "the copy does not end whole"));
-    else
-        s = sized->Truncate(*size - std::int64_t(endMark.size()));
+    else if (s = (*f)->Truncate(*size - std::int64_t(endMark.size())); cannot(s))
+        s = fail(Errc::unsupported, "the copy cannot be added to in place");
     auto closed = (*f)->Close();
     if (!s) return s;
     if (!closed) return closed;

@@ -470,7 +470,7 @@ int biRead(Shell& sh, const argList& args) {
     // An input that never waits and takes back what was read past the line (a regular file, a
     // here-document) is read in blocks; any other one byte per call, so the rest of the input
     // stays for whoever reads next.
-    auto* back = mayBlock ? nullptr : dynamic_cast<fendral::PutBackReader*>(in.get());
+    const bool back = !mayBlock && in->PutBack({}).has_value();
     // The blocks start small, for the usual short line, and double up to 64 KiB.
     std::string block;
     size_t bpos = 0, bend = 0, want = 256;
@@ -514,8 +514,7 @@ int biRead(Shell& sh, const argList& args) {
         }
         line.push(c);
     }
-    if (back && bpos < bend)
-        (void)back->PutBack(std::string_view(block.data() + bpos, bend - bpos));
+    if (back && bpos < bend) (void)in->PutBack(std::string_view(block.data() + bpos, bend - bpos));
     std::string().swap(block);
     // A line cut short by Ctrl+C is not assigned.
     if (interrupted(sh)) return 130;

@@ -36,7 +36,7 @@ std::string EditConfigName(const std::function<std::string(std::string_view)>& l
 // The editor's files over the host's file service (editorfiles.hpp), on slash paths, with the
 // new text of a save at ".NAME.bramblet-new" and the copies as KEY.blr, KEY.blr-path beside the
 // vi editor's.
-class EditFiles : public bramblet::Files, public bramblet::SlashNamer, public HostEditorFiles {
+class EditFiles : public bramblet::Files, public HostEditorFiles {
   public:
     EditFiles() : HostEditorFiles({".bramblet-new", ".blr", ".blr-path"}) {}
 

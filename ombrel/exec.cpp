@@ -705,6 +705,7 @@ Status callFunc(Shell& sh, const compound& body, const argList& words) {
 
 namespace {
 
+// A process that can be stopped and continued is another kind of process (a job at the terminal).
 template <class T, class P> std::shared_ptr<T> offers(const std::shared_ptr<P>& p) {
     return std::dynamic_pointer_cast<T>(p);
 }
@@ -908,8 +909,8 @@ int runProgram(Shell& sh, const argList& words, const std::map<std::string, std:
         sh.errorf("%s: %v", name, status.error());
         return 126;
     }
-    if (auto ended = sh.background ? nullptr : offers<fendral::AbnormalEnd>(proc)) {
-        std::string note = ended->EndNote();
+    if (!sh.background) {
+        std::string note = proc->EndNote();
         if (!note.empty()) sh.errorf("%s: %s", name, note);
     }
     return *status;

@@ -30,6 +30,8 @@ class HostEditorFiles : public virtual fendral::EditorFiles,
     };
     explicit HostEditorFiles(Names names) : names_(std::move(names)) {}
 
+    fendral::RecoveryStore* Recovery() override { return this; }
+    fendral::RecoveryJournal* Journal() override { return this; }
     fendral::Result<std::string> ReadFile(std::string_view name) override;
     fendral::Status ReadFileBlocks(std::string_view name,
                                    const std::function<void(std::string_view)>& take) override;

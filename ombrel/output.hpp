@@ -19,7 +19,7 @@ namespace ombrel {
 // Descriptor 1 while one built-in or utility runs: passes every write on and keeps the first
 // failure that is not a broken pipe, so that the run can report it once when it ends. It offers
 // the descriptor of what it wraps, so a program started from inside writes there directly.
-class outputWatch final : public fendral::Writer, public fendral::NativeHandle {
+class outputWatch final : public fendral::Writer {
   public:
     explicit outputWatch(std::shared_ptr<fendral::Writer> w) : w_(std::move(w)) {}
     fendral::Result<size_t> Write(std::string_view data) override;

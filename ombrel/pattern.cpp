@@ -260,7 +260,6 @@ size_t Shell::globInto(std::string_view pattern, std::vector<std::string>& out) 
     const size_t first = out.size();
     fendral::Files* files = host.files.get();
     if (!files) return 0;
-    auto* namer = dynamic_cast<fendral::DirNameReader*>(files);
     bool abs = !pattern.empty() && pattern[0] == '/';
     size_t start = pattern.find_first_not_of('/');
     if (start == std::string_view::npos) {
@@ -302,14 +301,13 @@ size_t Shell::globInto(std::string_view pattern, std::vector<std::string>& out) 
         // Names and types only, where the folder's listing records the types: nothing is
         // looked up entry by entry unless it may be a link to a folder.
         std::vector<fendral::DirName> entries;
-        if (namer) {
-            auto r = namer->ReadDirNames(resolve(folder));
+        if (auto r = files->ReadDirNames(resolve(folder)); !fendral::cannot(r)) {
             if (!r) return;
             entries = std::move(*r);
         } else {
-            auto r = files->ReadDir(resolve(folder));
-            if (!r) return;
-            entries = fendral::namesOf(std::move(*r));
+            auto all = files->ReadDir(resolve(folder));
+            if (!all) return;
+            entries = fendral::namesOf(std::move(*all));
         }
         bool dotOK = comp[0] == '.' || comp.starts_with("\\.");
         const bool any = comp == "*";

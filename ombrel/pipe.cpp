@@ -461,7 +461,8 @@ Status runPipe(Shell& sh, const commandList& cmds) {
     pr->errors.assign(n, std::nullopt);
     auto group = std::make_shared<pipeGroup>();
 
-    // Two programs side by side share one pipe of the system, which the shell never copies.
+    // Two programs side by side share one pipe of the system, which the shell never copies. Only
+    // a service of the system's processes is of the kind that has such pipes.
     auto* osPipes = dynamic_cast<fendral::ProgramPipes*>(sh.host.processes.get());
     std::vector<char> program(n, 0);
     if (osPipes)

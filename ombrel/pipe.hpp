@@ -41,9 +41,7 @@ struct bufPipe {
     std::atomic<bool> broken{false};
 };
 
-class pipeReader : public fendral::Reader,
-                   public fendral::PutBackReader,
-                   public fendral::StoppableReader {
+class pipeReader : public fendral::Reader {
   public:
     explicit pipeReader(std::shared_ptr<bufPipe> p) : p(std::move(p)) {}
     fendral::Result<size_t> Read(std::span<char> buf) override;

@@ -395,6 +395,8 @@ std::vector<fendral::StoppableProcess*>
 stoppableOf(const std::vector<std::shared_ptr<fendral::Process>>& procs) {
     std::vector<fendral::StoppableProcess*> out;
     out.reserve(procs.size());
+    // A process of the system, which job control can stop, is another kind than an in-process
+    // job.
     for (const auto& p : procs) out.push_back(dynamic_cast<fendral::StoppableProcess*>(p.get()));
     return out;
 }
@@ -548,12 +550,15 @@ std::string pipelineText(const pipeline& p) {
 fendral::StageRunner* stageRunnerFor(const Shell& sh, const pipeline& p) {
     if (p.cmds.size() < 2 || !sh.term || sh.subshell || !sh.host.processes) return nullptr;
     if (!sh.fds.empty() && sh.fds.rbegin()->first > 2) return nullptr;
+    // Only a service of the system's processes is the kind that runs stages as children of the
+    // shell program.
     return dynamic_cast<fendral::StageRunner*>(sh.host.processes.get());
 }
 
 namespace {
 
 std::shared_ptr<fendral::Writer> unlocked(std::shared_ptr<fendral::Writer> w) {
+    // The shell's own wrapper, a type of its own rather than something any writer can do.
     if (auto* lw = dynamic_cast<lockedWriter*>(w.get())) return lw->inner();
     return w;
 }

@@ -218,7 +218,7 @@ std::int64_t nextJobId();
 // The writer behind descriptors 1 and 2: each write holds the mutex, so concurrent stages and
 // jobs never interleave inside one write. It offers the descriptor of what it wraps, so that a
 // program gets the shell's own terminal, console, file or pipe itself.
-class lockedWriter : public fendral::Writer, public fendral::NativeHandle {
+class lockedWriter : public fendral::Writer {
   public:
     explicit lockedWriter(std::shared_ptr<fendral::Writer> w) : w(std::move(w)) {}
     fendral::Result<size_t> Write(std::string_view data) override;
@@ -264,7 +264,7 @@ class nullWriter final : public discardWriter, public fendral::NullDevice {};
 
 // A reader over a fixed text (here-documents, tests), whole or in pieces; a piece read to its
 // end is let go at once.
-class stringReader : public fendral::Reader, public fendral::PutBackReader {
+class stringReader : public fendral::Reader {
   public:
     explicit stringReader(std::string text) { pieces_.push_back(std::move(text)); }
     explicit stringReader(std::vector<std::string> pieces) : pieces_(std::move(pieces)) {}

@@ -52,7 +52,7 @@ class viFiles : public HostEditorFiles {
 
 // Runs the editor's commands, each on a fresh copy of the shell whose streams are the ones the
 // editor hands over.
-class viShell : public quillo::Shell, public quillo::TerminalShell {
+class viShell : public quillo::Shell {
   public:
     explicit viShell(ombrel::Shell& sh) : sh(sh) {}
 

@@ -79,6 +79,22 @@ class Screen {
     }
     virtual void ShowCursor(int x, int y, Cursor shape) = 0;
     virtual std::pair<int, int> Size() = 0; // w, h
+
+    // What some screens do beyond drawing and reading events; the defaults say they cannot.
+    // Whether a thread of the caller's may read events ahead of their use.
+    virtual bool ReadAhead() { return false; }
+    // Draws every cell anew at the next Flush.
+    virtual void Sync() {}
+    // Whether PollEvent would return at once: lets a caller skip drawing between keys that have
+    // already arrived (a paste).
+    virtual bool Pending() { return false; }
+    // Waiting for the next event no longer than ms milliseconds: none when the time passed
+    // first. CanPollFor says whether the screen can; PollEventFor of one that cannot fails with
+    // Errc::unsupported.
+    virtual bool CanPollFor() { return false; }
+    virtual Result<std::optional<Event>> PollEventFor(int) {
+        return fail(Errc::unsupported, "the screen cannot wait with a time limit");
+    }
 };
 
 class Terminal : public Screen {
@@ -86,39 +102,15 @@ class Terminal : public Screen {
     virtual Status Close() = 0;
 };
 
-// Optional capabilities of a screen.
-class ReadAheadCap {
-  public:
-    virtual ~ReadAheadCap() = default;
-    virtual bool ReadAhead() = 0;
-};
-class SyncCap {
-  public:
-    virtual ~SyncCap() = default;
-    virtual void Sync() = 0;
-};
-// Leaving the terminal to a program and taking it back: Suspend stops reading keys, leaves the
-// full screen and gives the terminal its normal modes; Resume takes the modes and the keys
-// again, and the next Flush goes back to the full screen and redraws all of it, so that what
-// the program left stays in view until then.
+// Optional capability of a screen: leaving the terminal to a program and taking it back: Suspend
+// stops reading keys, leaves the full screen and gives the terminal its normal modes; Resume takes
+// the modes and the keys again, and the next Flush goes back to the full screen and redraws all of
+// it, so that what the program left stays in view until then.
 class SuspendCap {
   public:
     virtual ~SuspendCap() = default;
     virtual Status Suspend() = 0;
     virtual Status Resume() = 0;
-};
-// Whether PollEvent would return at once: lets a caller skip drawing between keys that have
-// already arrived (a paste).
-class PendingCap {
-  public:
-    virtual ~PendingCap() = default;
-    virtual bool Pending() = 0;
-};
-// Waiting for the next event no longer than ms milliseconds: none when the time passed first.
-class TimedPollCap {
-  public:
-    virtual ~TimedPollCap() = default;
-    virtual Result<std::optional<Event>> PollEventFor(int ms) = 0;
 };
 
 constexpr Code KindCode(Key k) {

@@ -60,6 +60,12 @@ class tty {
     virtual Status Restore() = 0;
     virtual Result<winSize> Size() = 0;
     virtual Result<size_t> Write(std::string_view data) = 0;
+    // Leaves the raw state while a command runs, and takes it again; Errc::unsupported (the
+    // default) from a device with no raw state to leave.
+    virtual Status pause() { return fail(Errc::unsupported, "no raw state to leave"); }
+    virtual Status resume() { return fail(Errc::unsupported, "no raw state to leave"); }
+    // The cursor's column, where the device knows it without reading the input.
+    virtual std::optional<int> CursorColumn() { return std::nullopt; }
 };
 
 // Optional capability: a device that delivers decoded events and is never read as bytes.
@@ -67,21 +73,6 @@ class keyTTY {
   public:
     virtual ~keyTTY() = default;
     virtual Result<std::vector<screen::Event>> ReadKeys(int ms) = 0;
-};
-
-// Optional capability: the cursor's column, known without reading the input.
-class cursorTTY {
-  public:
-    virtual ~cursorTTY() = default;
-    virtual std::optional<int> CursorColumn() = 0;
-};
-
-// Optional capability: leave the raw state while a command runs, and take it again.
-class pauser {
-  public:
-    virtual ~pauser() = default;
-    virtual Status pause() = 0;
-    virtual Status resume() = 0;
 };
 
 // The console functions the console device uses, as a small interface of our own: kernel32 on
@@ -168,7 +159,7 @@ struct consoleDrawing {
 };
 
 // The console device over the console functions.
-class winTTY : public tty, public keyTTY, public pauser, public cursorTTY {
+class winTTY : public tty, public keyTTY {
   public:
     explicit winTTY(std::shared_ptr<consoleAPI> api) : api_(std::move(api)) {}
 

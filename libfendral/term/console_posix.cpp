@@ -73,7 +73,7 @@ bool sameTerminal(int a, int b) {
     return ta != -1 && ta == tb;
 }
 
-class posixTTY : public tty, public pauser {
+class posixTTY : public tty {
   public:
     posixTTY(int in, int out) : in_(in), out_(out), winch_(winchReadEnd()) {
         if (::pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;

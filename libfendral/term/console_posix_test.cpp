@@ -75,11 +75,9 @@ TEST_F(Pty, RawModeOnPauseResumeAndRestoredExactly) {
     EXPECT_FALSE(raw.c_lflag & (ICANON | ECHO | ISIG | IEXTEN));
     EXPECT_FALSE(raw.c_iflag & (IXON | ICRNL | INLCR | IGNCR));
     EXPECT_FALSE(raw.c_oflag & OPOST);
-    auto* p = dynamic_cast<pauser*>(t->get());
-    ASSERT_TRUE(p);
-    ASSERT_TRUE(p->pause());
+    ASSERT_TRUE((*t)->pause());
     EXPECT_TRUE(sameAttrs(attrs(), before));
-    ASSERT_TRUE(p->resume());
+    ASSERT_TRUE((*t)->resume());
     EXPECT_TRUE(sameAttrs(attrs(), raw));
     auto sz = (*t)->Size();
     ASSERT_TRUE(sz);

@@ -88,7 +88,7 @@ class fakeTTY : public tty {
 };
 
 // A device that delivers events (as the console does), and can pause.
-class fakeKeyTTY : public fakeTTY, public keyTTY, public pauser {
+class fakeKeyTTY : public fakeTTY, public keyTTY {
   public:
     using batch = std::variant<std::vector<screen::Event>, Error>;
 

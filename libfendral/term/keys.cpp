@@ -57,19 +57,18 @@ std::pair<int, int> Keys::Size() {
 }
 
 std::optional<int> Keys::CursorColumn() {
-    if (cursorDev) return cursorDev->CursorColumn();
-    return std::nullopt;
+    return t->CursorColumn();
 }
 
 Status Keys::Pause() {
     if (bracketPaste) (void)t->Write(pasteOff);
-    if (pauseDev) return pauseDev->pause();
-    return {};
+    auto s = t->pause();
+    return cannot(s) ? Status{} : s;
 }
 
 Status Keys::Resume() {
     Status st;
-    if (pauseDev) st = pauseDev->resume();
+    if (auto r = t->resume(); !cannot(r)) st = r;
     if (bracketPaste) (void)t->Write(pasteOn);
     return st;
 }

@@ -13,11 +13,10 @@ namespace fendral::term {
 
 class Keys : public KeyTerminal {
   public:
-    // The device's optional capabilities are found here, once.
+    // A device that delivers decoded events is another kind of device than one read as bytes:
+    // which kind it is is found here, once.
     Keys(std::shared_ptr<tty> dev, const Terminfo& ti)
-        : t(std::move(dev)), keyDev(dynamic_cast<keyTTY*>(t.get())),
-          cursorDev(dynamic_cast<cursorTTY*>(t.get())), pauseDev(dynamic_cast<pauser*>(t.get())),
-          dec(ti) {}
+        : t(std::move(dev)), keyDev(dynamic_cast<keyTTY*>(t.get())), dec(ti) {}
 
     Result<screen::Code> ReadKey() override;
     Result<size_t> Write(std::string_view data) override;
@@ -32,9 +31,7 @@ class Keys : public KeyTerminal {
     void push(const screen::Event& e);
 
     std::shared_ptr<tty> t;
-    keyTTY* keyDev;       // null for a device read as bytes
-    cursorTTY* cursorDev; // null where the cursor's column is not known
-    pauser* pauseDev;     // null for a device with no raw state to leave
+    keyTTY* keyDev; // null for a device read as bytes
     keyDecoder dec;
     std::deque<screen::Code> queue;
     std::string pending;

@@ -136,7 +136,7 @@ Status Screen::Suspend() {
     }
     auto w = tty_->Write(out);
     Status p = tty_->Restore();
-    if (auto* d = dynamic_cast<pauser*>(tty_.get())) p = d->pause();
+    if (auto q = tty_->pause(); !cannot(q)) p = q;
     if (!w) return std::unexpected(w.error());
     return p;
 }
@@ -147,7 +147,7 @@ Status Screen::Resume() {
         if (closed_ || !suspended_) return {};
     }
     Status r;
-    if (auto* d = dynamic_cast<pauser*>(tty_.get())) r = d->resume();
+    if (auto q = tty_->resume(); !cannot(q)) r = q;
     {
         std::lock_guard lk(mu_);
         suspended_ = false;
@@ -296,6 +296,7 @@ void Screen::readKeys(std::stop_token all, std::stop_token keys) {
     auto hungUp = [] { return Error(Errc::closed, std::string(HangupReason())); };
     // Once told to end, the keys already typed are still taken, so that their changes reach
     // the last recovery copy; the terminal's failure to read them ends that.
+    // A device that delivers decoded events is another kind of device than a byte stream.
     if (auto* k = dynamic_cast<keyTTY*>(tty_.get())) {
         while (!stopped()) {
             bool last = HungUp();

@@ -20,12 +20,7 @@
 
 namespace fendral::term {
 
-class Screen : public screen::Terminal,
-               public screen::ReadAheadCap,
-               public screen::SyncCap,
-               public screen::PendingCap,
-               public screen::TimedPollCap,
-               public screen::SuspendCap {
+class Screen : public screen::Terminal, public screen::SuspendCap {
   public:
     static constexpr size_t eventCapacity = 64;
     // A byte device is read with the short time-out while undecoded bytes wait (a lone Escape
@@ -42,6 +37,7 @@ class Screen : public screen::Terminal,
     Status Close() override;
     Status Flush() override;
     Result<screen::Event> PollEvent() override;
+    bool CanPollFor() override { return true; }
     Result<std::optional<screen::Event>> PollEventFor(int ms) override;
     void SetCell(int x, int y, screen::Cell c) override;
     void SetCells(int x, int y, int w, std::span<const screen::Cell> cells) override;

@@ -125,7 +125,6 @@ struct copyHow {
     bool ask = false;       // -i: before replacing an existing file
     bool recursive = false; // -R: special files are made anew, never read
     mutable bool failed = false;
-    fendral::FifoFiles* fifos = nullptr; // the file service, where it makes named pipes
 };
 
 bool specialFile(fendral::FileType t) {
@@ -135,11 +134,10 @@ bool specialFile(fendral::FileType t) {
 }
 
 // A named pipe becomes a new named pipe; a socket or a device cannot be made here.
-Status copySpecial(Shell& sh, const copyHow& how, const std::string& dst,
-                   const fendral::FileInfo& fi) {
-    if (fi.mode.type != fendral::FileType::namedPipe || !how.fifos)
+Status copySpecial(Shell& sh, const copyHow&, const std::string& dst, const fendral::FileInfo& fi) {
+    if (fi.mode.type != fendral::FileType::namedPipe)
         return std::unexpected(fendral::Error(Errc::unsupported, "Operation not supported"));
-    return how.fifos->Mkfifo(dst, fi.mode.perm & 0777 & ~sh.umask);
+    return files(sh).Mkfifo(dst, fi.mode.perm & 0777 & ~sh.umask);
 }
 
 // shown is the destination as the user named it, for the -i question.
@@ -294,8 +292,7 @@ int utilCp(Shell& sh, const argList& args) {
             }
         }
         std::vector<fendral::FileInfo> stack;
-        copyHow how{o.has('p'), asking(o), recursive, false,
-                    dynamic_cast<fendral::FifoFiles*>(&files(sh))};
+        copyHow how{o.has('p'), asking(o), recursive, false};
         auto r = copyTree(sh, src, dst, t.dests[i], how, stack);
         if (how.failed) st = 1;
         if (!r) {
@@ -336,8 +333,7 @@ Status removeAll(Shell& sh, const std::string& path) {
     auto fi = files(sh).Lstat(path);
     if (!fi) return std::unexpected(fi.error());
     if (!fi->IsDir()) return files(sh).Remove(path);
-    if (auto* remover = dynamic_cast<fendral::TreeRemover*>(&files(sh)))
-        return remover->RemoveTree(path, [] { return Status{}; });
+    if (auto r = files(sh).RemoveTree(path, [] { return Status{}; }); !fendral::cannot(r)) return r;
     auto ents = files(sh).ReadDir(path);
     if (!ents) return std::unexpected(ents.error());
     for (const auto& de : *ents)
@@ -383,10 +379,7 @@ Status copyAcross(Shell& sh, const std::string& src, const std::string& dst, con
         break;
     }
     case fendral::FileType::namedPipe: {
-        auto* fifos = dynamic_cast<fendral::FifoFiles*>(&files(sh));
-        if (!fifos)
-            return std::unexpected(fendral::Error(Errc::unsupported, "Operation not supported"));
-        if (auto r = fifos->Mkfifo(dst, perm); !r) return r;
+        if (auto r = files(sh).Mkfifo(dst, perm); !r) return r;
         break;
     }
     case fendral::FileType::symlink:

@@ -314,12 +314,13 @@ struct findRunState {
     int status = 0;
     bool prune = false;
     bool stopped = false;
-    // The listing of names and types, when the host offers it and the expression needs no more.
-    fendral::DirNameReader* namer = nullptr;
+    // Names and types alone are listed while the expression needs no more and the host can list
+    // them so.
+    bool namer = false;
     std::u32string scratch;
 
     findRunState(Shell& s, findParser& parser, findNode* r) : sh(s), p(parser), root(r), out(s) {
-        if (!needsInfo(r)) namer = dynamic_cast<fendral::DirNameReader*>(sh.host.files.get());
+        namer = !needsInfo(r);
     }
 
     // True when the command ran without error with status 0; the shell's status is kept.
@@ -461,10 +462,15 @@ struct findRunState {
         std::vector<fendral::DirName> names;
         std::vector<fendral::DirEntry> ents;
         if (namer) {
-            auto r = namer->ReadDirNames(full);
-            if (!r) return report(path, r.error());
-            names = std::move(*r);
-        } else {
+            auto r = sh.host.files->ReadDirNames(full);
+            if (fendral::cannot(r))
+                namer = false;
+            else if (!r)
+                return report(path, r.error());
+            else
+                names = std::move(*r);
+        }
+        if (!namer) {
             auto r = sh.host.files->ReadDir(full);
             if (!r) return report(path, r.error());
             ents = std::move(*r);

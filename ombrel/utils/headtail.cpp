@@ -127,8 +127,8 @@ std::optional<fendral::Error> put(fendral::Writer& out, std::string_view s) {
 
 // Reads exactly the bytes [from, from + out.size()) of f into out, checking for an interrupt
 // between reads; a shortfall is an error (the file changed).
-std::optional<fendral::Error> readAt(const Shell& sh, fendral::PositionedReader& f,
-                                     std::int64_t from, std::span<char> out) {
+std::optional<fendral::Error> readAt(const Shell& sh, fendral::Reader& f, std::int64_t from,
+                                     std::span<char> out) {
     size_t got = 0;
     while (got < out.size()) {
         if (interrupted(sh)) return interruptError();
@@ -146,8 +146,8 @@ std::optional<fendral::Error> readAt(const Shell& sh, fendral::PositionedReader&
 // read stays in seen ([seenFrom, seenFrom + seen.size()) of the file), so a start inside it is
 // not read again. Fails (and the file is then read whole) when the file changes size under it;
 // interruptError once the shell is interrupted.
-fendral::Result<std::int64_t> tailStart(const Shell& sh, fendral::PositionedReader& f,
-                                        std::int64_t end, const headTailArgs& a, std::string& seen,
+fendral::Result<std::int64_t> tailStart(const Shell& sh, fendral::Reader& f, std::int64_t end,
+                                        const headTailArgs& a, std::string& seen,
                                         std::int64_t& seenFrom) {
     if (a.bytes)
         return a.fromStart ? std::min(std::max<std::int64_t>(a.n - 1, 0), end)
@@ -181,8 +181,8 @@ fendral::Result<std::int64_t> tailStart(const Shell& sh, fendral::PositionedRead
 
 // Copies the bytes of f from `from` to its end (as it was found) to out, block by block. A read
 // error is kept in readErr; a file that shrinks meanwhile ends the copy where it ends.
-std::optional<fendral::Error> copyTail(const Shell& sh, fendral::PositionedReader& f,
-                                       std::int64_t from, std::int64_t end, std::string_view seen,
+std::optional<fendral::Error> copyTail(const Shell& sh, fendral::Reader& f, std::int64_t from,
+                                       std::int64_t end, std::string_view seen,
                                        std::int64_t seenFrom, fendral::Writer& out,
                                        std::optional<fendral::Error>& readErr) {
     const std::int64_t seenTo = seenFrom + static_cast<std::int64_t>(seen.size());
@@ -392,9 +392,11 @@ int headTail(Shell& sh, std::string_view name, std::span<const std::string> args
             (void)out->Write(hdr);
         }
         // tail of a regular file reads only its end, unless it prints from a line on.
-        auto* positioned = dynamic_cast<fendral::PositionedReader*>(in->file.get());
-        if (!head && positioned && in->sizeHint > 0 && (a.bytes || !a.fromStart)) {
-            auto end = positioned->Size();
+        fendral::File* positioned = in->file.get();
+        auto end = !head && positioned && in->sizeHint > 0 && (a.bytes || !a.fromStart)
+                       ? positioned->Size()
+                       : fendral::Result<std::int64_t>(fail(Errc::unsupported, ""));
+        if (!fendral::cannot(end)) {
             std::string seen;
             std::int64_t seenFrom = 0;
             auto start = end ? tailStart(sh, *positioned, *end, a, seen, seenFrom)

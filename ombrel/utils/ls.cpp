@@ -123,9 +123,9 @@ void pad(std::string& out, size_t n) {
     out.append(n, ' ');
 }
 
-// links reads a symbolic link's target for the long form; null where the service cannot.
+// links reads a symbolic link's target for the long form; null when it is not wanted.
 void lsLines(fendral::BufWriter& out, const std::vector<lsEntry>& es, const lsFlags& f,
-             std::int64_t now, fendral::CarefulFiles* links) {
+             std::int64_t now, fendral::Files* links) {
     if (!f.l) {
         for (const auto& e : es) {
             out.write(lsName(e, f));
@@ -182,15 +182,11 @@ struct lsRun {
     bool first = false;
     int status = 0;
 
-    fendral::CarefulFiles* links() const {
-        // A service that can read links is a different kind of service than the plain one.
-        return f.l ? dynamic_cast<fendral::CarefulFiles*>(&files(sh)) : nullptr;
-    }
+    fendral::Files* links() const { return f.l ? &files(sh) : nullptr; }
 
     // A listing by name alone needs no entry's information: the folder's names and types do.
-    void listNames(fendral::DirNameReader& namer, const std::string& display,
+    void listNames(fendral::Result<std::vector<fendral::DirName>> names, const std::string& display,
                    const std::string& full) {
-        auto names = namer.ReadDirNames(full);
         if (!names) {
             out.flush();
             utilError(sh, "ls", "cannot open directory '%s': %s", display, errText(names.error()));
@@ -233,11 +229,11 @@ struct lsRun {
             out.write(display);
             out.write(":\n");
         }
-        if (auto* namer = f.l || f.F || f.t || f.S
-                              ? nullptr
-                              : dynamic_cast<fendral::DirNameReader*>(&files(sh))) {
-            listNames(*namer, display, full);
-            return;
+        if (!f.l && !f.F && !f.t && !f.S) {
+            if (auto names = files(sh).ReadDirNames(full); !fendral::cannot(names)) {
+                listNames(std::move(names), display, full);
+                return;
+            }
         }
         auto ents = files(sh).ReadDir(full);
         if (!ents) {

@@ -100,7 +100,10 @@ int utilRm(Shell& sh, const argList& args) {
     }
     // Without questions the file service removes a tree itself where it can, relative to open
     // folders.
-    auto* remover = ask ? nullptr : dynamic_cast<fendral::TreeRemover*>(&files(sh));
+    auto stopOnInterrupt = [&]() -> fendral::Status {
+        if (interrupted(sh)) return std::unexpected(interruptError());
+        return {};
+    };
     int st = 0;
     for (const auto& op : o.operands) {
         std::string path = sh.resolve(op);
@@ -141,14 +144,12 @@ int utilRm(Shell& sh, const argList& args) {
             st = 1;
             continue;
         }
-        if (remover) {
-            auto r = remover->RemoveTree(path, [&]() -> fendral::Status {
-                if (interrupted(sh)) return std::unexpected(interruptError());
-                return {};
-            });
-            if (!r) {
-                if (isInterrupt(r.error())) return 1;
-                utilError(sh, "rm", "cannot remove '%s': %s", op, errText(r.error()));
+        auto tree = ask ? fendral::Status(fail(Errc::unsupported, "questions are asked"))
+                        : files(sh).RemoveTree(path, stopOnInterrupt);
+        if (!fendral::cannot(tree)) {
+            if (!tree) {
+                if (isInterrupt(tree.error())) return 1;
+                utilError(sh, "rm", "cannot remove '%s': %s", op, errText(tree.error()));
                 st = 1;
             }
             continue;

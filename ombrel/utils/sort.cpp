@@ -477,8 +477,8 @@ linePieces cutLines(const std::vector<std::string>& texts) {
 // A large regular file read whole in pieces on several threads, which share the kernel's copy
 // and the first touch of the buffer. nullopt with data filled, or the error; a size that
 // changes under the reads has the file read again from its start in order.
-std::optional<fendral::Error> readSideBySide(const Shell& sh, fendral::PositionedReader& f,
-                                             size_t size, std::string& data) {
+std::optional<fendral::Error> readSideBySide(const Shell& sh, fendral::Reader& f, size_t size,
+                                             std::string& data) {
     constexpr size_t piece = 1 << 20;
     const unsigned hw = maxThreads();
     std::atomic<bool> whole{true};
@@ -617,10 +617,11 @@ int utilSort(Shell& sh, const argList& args) {
         }
         texts.emplace_back();
         // A file of a few pieces or more is read on several threads.
-        auto* positioned = dynamic_cast<fendral::PositionedReader*>(in->file.get());
-        auto err = positioned && in->sizeHint >= (size_t(4) << 20)
-                       ? readSideBySide(sh, *positioned, in->sizeHint, texts.back())
-                       : readInputInto(sh, *in->r, texts.back(), in->sizeHint);
+        fendral::File* positioned = in->file.get();
+        auto err =
+            positioned && in->sizeHint >= (size_t(4) << 20) && !fendral::cannot(positioned->Size())
+                ? readSideBySide(sh, *positioned, in->sizeHint, texts.back())
+                : readInputInto(sh, *in->r, texts.back(), in->sizeHint);
         (void)in->close();
         if (err && isInterrupt(*err)) return 2;
         // An input that cannot be read whole stops the run, as one that cannot be opened does.

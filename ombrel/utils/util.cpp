@@ -22,7 +22,7 @@ fendral::Status input::close() {
 
 void input::giveBack(std::string_view unused) {
     if (file || !r || unused.empty()) return;
-    if (auto* pb = dynamic_cast<fendral::PutBackReader*>(r.get())) (void)pb->PutBack(unused);
+    (void)r->PutBack(unused);
 }
 
 namespace {

@@ -6,10 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
-#include <grp.h>
-#include <mutex>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -63,33 +60,51 @@ FileType typeOf(mode_t m) {
     }
 }
 
-// The names of user and group ids, looked up once each (the number where there is no name).
+// The id to name table of /etc/passwd or /etc/group (name:password:id:...), read once. The
+// files are read rather than asked of the C library, whose lookup a statically linked program
+// cannot make safely.
+std::unordered_map<std::uint32_t, std::string> idNames(const char* path) {
+    std::unordered_map<std::uint32_t, std::string> names;
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return names;
+    std::string text;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || text.size() > (std::size_t(64) << 20)) break;
+        text.append(buf, std::size_t(n));
+    }
+    ::close(fd);
+    std::string_view rest(text);
+    while (!rest.empty()) {
+        std::size_t nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+        std::size_t a = line.find(':'), b = a == line.npos ? a : line.find(':', a + 1);
+        if (b == line.npos || a == 0) continue;
+        std::size_t c = line.find(':', b + 1);
+        std::string_view id = line.substr(b + 1, c == line.npos ? line.npos : c - b - 1);
+        std::uint64_t v = 0;
+        bool ok = !id.empty() && id.size() <= 10;
+        for (char d : id) {
+            if (d < '0' || d > '9') ok = false;
+            v = v * 10 + std::uint64_t(d - '0');
+        }
+        // The first entry of an id wins.
+        if (ok && v <= 0xFFFFFFFFu) names.emplace(std::uint32_t(v), std::string(line.substr(0, a)));
+    }
+    return names;
+}
+
+// The names of user and group ids (the number where there is no name).
 std::pair<std::string, std::string> ownerNames(uid_t uid, gid_t gid) {
-    static std::mutex mu;
-    static std::unordered_map<uid_t, std::string> users;
-    static std::unordered_map<gid_t, std::string> groups;
-    std::lock_guard lk(mu);
+    static const auto users = idNames("/etc/passwd");
+    static const auto groups = idNames("/etc/group");
     auto u = users.find(uid);
-    if (u == users.end()) {
-        std::string text = std::to_string(uid);
-        struct passwd pw {};
-        struct passwd* found = nullptr;
-        std::vector<char> buf(16384);
-        if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found && pw.pw_name)
-            text = pw.pw_name;
-        u = users.emplace(uid, std::move(text)).first;
-    }
     auto g = groups.find(gid);
-    if (g == groups.end()) {
-        std::string text = std::to_string(gid);
-        struct group gr {};
-        struct group* found = nullptr;
-        std::vector<char> buf(16384);
-        if (::getgrgid_r(gid, &gr, buf.data(), buf.size(), &found) == 0 && found && gr.gr_name)
-            text = gr.gr_name;
-        g = groups.emplace(gid, std::move(text)).first;
-    }
-    return {u->second, g->second};
+    return {u != users.end() ? u->second : std::to_string(uid),
+            g != groups.end() ? g->second : std::to_string(gid)};
 }
 
 FileInfo toInfo(const struct stat& st, std::string name) {

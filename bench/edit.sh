@@ -119,11 +119,13 @@ cpuMs() { awk -v t="$tick" '{ printf "%d", ($14 + $15) * 1000 / t }' \
 # A line of 1 MB: End and Home ten times each, then twenty keys typed at its start; prints the
 # CPU per key in milliseconds (target: edit <= 10 ms). vim runs the same keys in insert mode.
 long=$WORK/edit-1mb-line.txt
+# yes ends by the broken pipe when head has its bytes: not a failure here.
 [ -s "$long" ] || { yes 'a quick brown fox jumps over lazy dogs' | tr '\n' ' ' |
-    head -c 1048576; echo; } >"$long"
+    head -c 1048576 || true; echo; } >"$long"
 # Each run gets a HOME of its own, so that no recovery copy of an earlier run is offered.
 freshHome() {
-    rm -rf "$WORK/edit-cpu-home"
+    # An editor the last run's kill-server ended may still be writing its copy there.
+    rm -rf "$WORK/edit-cpu-home" 2>/dev/null || { sleep 1; rm -rf "$WORK/edit-cpu-home"; }
     mkdir -p "$WORK/edit-cpu-home"
 }
 longKeys() { # command line, keys before

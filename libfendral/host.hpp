@@ -195,6 +195,10 @@ class Process {
     // After its wait: why it ended abnormally, for the shell's diagnostic (a signal, a Windows
     // exception such as an access violation); empty when it exited.
     virtual std::string EndNote() { return {}; }
+    // After its wait: whether the console's interrupt (or the shell's own) ended it. Where each
+    // program takes the console's Ctrl+C on its own (Windows), it may end of it before the shell
+    // has taken its own.
+    virtual bool EndedByInterrupt() { return false; }
 };
 
 // Optional capability of a started process.

@@ -144,6 +144,7 @@ class WinProcess : public Process {
     }
 
     std::string EndNote() override { return windowsEndNote(code_); }
+    bool EndedByInterrupt() override { return code_ == ctrlCExitCode; }
 
   private:
     Status terminate(UINT code) {

@@ -909,10 +909,10 @@ int runProgram(Shell& sh, const argList& words, const std::map<std::string, std:
         sh.errorf("%s: %v", name, status.error());
         return 126;
     }
-    // A program the interrupt ended interrupts the rest of the line, also when it ended before
-    // the shell's own interrupt came.
-    if (!sh.background && sh.run && proc->EndedByInterrupt()) sh.run->interrupted.store(true);
     if (!sh.background) {
+        // A program the interrupt ended interrupts the rest of the line, also when it ended
+        // before the shell's own interrupt came.
+        if (proc->EndedByInterrupt()) sh.run->interrupted.store(true);
         std::string note = proc->EndNote();
         if (!note.empty()) sh.errorf("%s: %s", name, note);
     }

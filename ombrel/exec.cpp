@@ -705,6 +705,10 @@ Status callFunc(Shell& sh, const compound& body, const argList& words) {
 
 namespace {
 
+// How long the shell waits for its own notice of the interrupt that ended a program: the system
+// delivers it on a task of its own, late only when the machine is very busy.
+constexpr std::chrono::milliseconds interruptNoticeWait{2000};
+
 // A process that can be stopped and continued is another kind of process (a job at the terminal).
 template <class T, class P> std::shared_ptr<T> offers(const std::shared_ptr<P>& p) {
     return std::dynamic_pointer_cast<T>(p);
@@ -842,6 +846,8 @@ int runProgram(Shell& sh, const argList& words, const std::map<std::string, std:
         if (r && !sh.pgroup->first) sh.pgroup->first = *r;
         return r;
     };
+    // The notices passed on before the program starts: one after them can be its interrupt's.
+    const std::uint64_t noticesBefore = sh.run->notices.load();
     Result<std::shared_ptr<fendral::Process>> started = start();
     if (!started && fendral::NotAProgram(started.error())) {
         // A text file is a script: run by a new shell process, or by the interpreter its "#!"
@@ -911,8 +917,12 @@ int runProgram(Shell& sh, const argList& words, const std::map<std::string, std:
     }
     if (!sh.background) {
         // A program the interrupt ended interrupts the rest of the line, also when it ended
-        // before the shell's own interrupt came.
-        if (proc->EndedByInterrupt()) sh.run->interrupted.store(true);
+        // before the shell's own notice of the interrupt came; that notice is awaited, so that
+        // it cannot land on a command run after this one.
+        if (proc->EndedByInterrupt()) {
+            sh.run->interrupted.store(true);
+            sh.run->awaitNotice(noticesBefore, interruptNoticeWait);
+        }
         std::string note = proc->EndNote();
         if (!note.empty()) sh.errorf("%s: %s", name, note);
     }

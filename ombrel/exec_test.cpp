@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "ombrel/fakekeys_testutil.hpp"
@@ -286,6 +288,69 @@ TEST(Program, AStoppedJobOfItsOwnIsFiledAnyOtherGoesOn) {
     EXPECT_EQ(t.err->contents(), "\n[1]+  Stopped\tprog a\n");
     ASSERT_EQ(t->jobs->byID.size(), 1u);
     EXPECT_TRUE(t->jobs->byID.begin()->second->stopped);
+}
+
+// Programs that the console's Ctrl+C ends on their own, as on Windows, where the shell's own
+// notice of that Ctrl+C comes on a task of its own, here a few milliseconds after the first
+// program has ended.
+class consoleInterruptedProcesses : public fendral::Processes {
+  public:
+    struct program : fendral::Process {
+        consoleInterruptedProcesses& owner;
+        explicit program(consoleInterruptedProcesses& o) : owner(o) {}
+        fendral::Status Interrupt() override { return {}; }
+        fendral::Status Kill() override { return {}; }
+        fendral::Result<int> Wait() override {
+            owner.ended();
+            return 130;
+        }
+        bool EndedByInterrupt() override { return true; }
+    };
+    explicit consoleInterruptedProcesses(std::shared_ptr<runState> r) : run(std::move(r)) {}
+    ~consoleInterruptedProcesses() override {
+        if (notifier.joinable()) notifier.join();
+    }
+    fendral::Result<std::string> LookPath(const std::string& name,
+                                          const std::vector<std::string>&) override {
+        return "/bin/" + name;
+    }
+    fendral::Result<std::shared_ptr<fendral::Process>> Start(fendral::Cmd&) override {
+        return std::shared_ptr<fendral::Process>(std::make_shared<program>(*this));
+    }
+    void ended() {
+        std::call_once(once, [this] {
+            notifier = std::thread([r = run] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                r->interrupted.store(true);
+                r->interruptProcesses();
+                r->noticeTaken();
+            });
+        });
+    }
+    std::shared_ptr<runState> run;
+    std::once_flag once;
+    std::thread notifier;
+};
+
+TEST(Program, AProgramEndedByTheInterruptTakesTheShellsNoticeOfItWithIt) {
+    for (const char* line : {"prog; echo after", "prog | prog; echo after",
+                             "prog | cat; echo after", "{ prog; echo in; }; echo after"}) {
+        SCOPED_TRACE(line);
+        testShell t;
+        t->run->notified = true;
+        auto procs = std::make_shared<consoleInterruptedProcesses>(t->run);
+        t->host.processes = procs;
+        auto r = ombrel::Run(*t, line);
+        // The notice has come and gone before the command ends: clearing the flag for the
+        // next command, as the prompt does, leaves nothing that could interrupt that one.
+        EXPECT_EQ(t->run->notices.load(), 1u);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(*r, 130);
+        EXPECT_EQ(t.out->contents(), "");
+        t->run->interrupted.store(false);
+        ASSERT_TRUE(ombrel::Run(*t, "echo next"));
+        EXPECT_EQ(t.out->contents(), "next\n");
+    }
 }
 
 } // namespace

@@ -454,6 +454,20 @@ void runState::interruptProcesses() {
         if (p) (void)p->Interrupt();
 }
 
+void runState::noticeTaken() {
+    {
+        std::lock_guard lock(noticeMu_);
+        notices.fetch_add(1);
+    }
+    noticeCv_.notify_all();
+}
+
+void runState::awaitNotice(std::uint64_t seen, std::chrono::milliseconds bound) {
+    if (!notified) return;
+    std::unique_lock lock(noticeMu_);
+    noticeCv_.wait_for(lock, bound, [&] { return notices.load() > seen; });
+}
+
 void Shell::Interrupt() {
     run->interrupt();
 }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -178,6 +179,23 @@ struct runState {
     // Interrupts the registered processes alone, for a notifier that has set the flag itself:
     // setting it again later could undo the prompt's clearing of an answered interrupt.
     void interruptProcesses();
+
+    // The system's interrupt notices, in a scope the program entry feeds with them (notified):
+    // how many have been passed on to the processes. Where every program takes the console's
+    // Ctrl+C on its own (Windows), a program can end of it before the shell's own notice has
+    // come; the shell then waits for that notice, so that it lands on the command it interrupted
+    // and not on the next one.
+    bool notified = false; // set before any task starts
+    std::atomic<std::uint64_t> notices{0};
+    // Counts a notice as passed on and wakes whoever awaits one.
+    void noticeTaken();
+    // Waits, at most bound, until a notice after the first seen ones has been passed on; at
+    // once in a scope that gets no notices.
+    void awaitNotice(std::uint64_t seen, std::chrono::milliseconds bound);
+
+  private:
+    fendral::Mutex noticeMu_;
+    fendral::CondVar noticeCv_;
 };
 
 // Shared by the stages of one in-process pipeline.

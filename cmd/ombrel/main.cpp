@@ -215,8 +215,10 @@ int run(const std::vector<std::string>& args) {
     // its interrupt was answered (the prompt or an EXIT trap cleared the flag) reaches no
     // process started since.
     ombrel::Shell* shp = sh.get();
+    sh->run->notified = true;
     subscribeInterrupts(&sh->run->interrupted, [shp] {
         if (shp->run->interrupted.load()) shp->run->interruptProcesses();
+        shp->run->noticeTaken();
     });
     sh->run->watch = startInterruptWatcher;
 

@@ -273,9 +273,19 @@ int run(const std::vector<std::string>& argv) {
 } // namespace
 
 #ifdef _WIN32
+namespace {
+// Ctrl+C ends the helper as it ends a program without a handler of its own on Windows, with the
+// Ctrl+C exit code; wine's default handler exits with 0 instead.
+BOOL WINAPI endAsWindowsDoes(DWORD kind) {
+    if (kind != CTRL_C_EVENT) return FALSE;
+    ExitProcess(0xC000013A);
+}
+} // namespace
+
 // The wide entry point: the arguments arrive as the C runtime parsed the command line, in
 // UTF-16, and are printed as UTF-8.
 int wmain(int argc, wchar_t** wargv) {
+    SetConsoleCtrlHandler(endAsWindowsDoes, TRUE);
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stdin), _O_BINARY);
     std::vector<std::string> argv;

@@ -13,6 +13,8 @@
 //                        file (tests/windows/run does, through tmux).
 #include <windows.h>
 
+#include <tlhelp32.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -132,21 +134,21 @@ class Console : public ::testing::Test {
             }
             return false;
         };
-        if (typedAtTerminal()) {
-            // The run takes the request away once it has typed the key.
-            std::wstring ask = wideOf(envOr("OMBREL_CONSOLE_INTERRUPT", ""));
-            spit(ask, "C-c\n");
-            if (!waitUntil(
-                    [&] { return GetFileAttributesW(ask.c_str()) == INVALID_FILE_ATTRIBUTES; }))
-                return false;
-            return within(15);
-        }
+        if (typedAtTerminal()) return typeInterrupt() && within(15);
         press(ctrl('C'));
         if (within(3)) return true;
         std::printf("[  SKIP    ] Ctrl+C typed into the console: this console does not make it an "
                     "interrupt (wine's); the interrupt is sent instead\n");
         GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
         return within(5);
+    }
+    // Asks the run for a Ctrl+C at the terminal and waits until it has been typed; the run
+    // takes the request away once it has.
+    bool typeInterrupt() {
+        std::wstring ask = wideOf(envOr("OMBREL_CONSOLE_INTERRUPT", ""));
+        spit(ask, "C-c\n");
+        return waitUntil(
+            [&] { return GetFileAttributesW(ask.c_str()) == INVALID_FILE_ATTRIBUTES; });
     }
     // OMBREL_CONSOLE_INTERRUPT names the file whose making asks the run for a Ctrl+C at the
     // terminal.
@@ -354,6 +356,19 @@ class Console : public ::testing::Test {
         GetExitCodeProcess(shell.hProcess, &code);
         return int(code);
     }
+    // How many test helpers the shell has running.
+    int helpersRunning() {
+        HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        if (snap == INVALID_HANDLE_VALUE) return -1;
+        int n = 0;
+        PROCESSENTRY32W pe{};
+        pe.dwSize = sizeof pe;
+        for (BOOL ok = Process32FirstW(snap, &pe); ok; ok = Process32NextW(snap, &pe))
+            n += pe.th32ParentProcessID == shell.dwProcessId &&
+                 _wcsicmp(pe.szExeFile, L"ombrel_testhelper.exe") == 0;
+        CloseHandle(snap);
+        return n;
+    }
     int count(const std::string& line) {
         int n = 0;
         for (auto& l : screen()) n += l == line;
@@ -467,6 +482,49 @@ TEST_F(Console, InterruptsALoopAndAProgram) {
     ASSERT_TRUE(interrupt([&] { return modeIs(0x88); })) << shown();
     run("echo prog=$? >>out");
     ASSERT_TRUE(fileIs(L"out", "st=0\nlooping\nloop=130\nstarted\nprog=130\n")) << shown();
+    run("exit");
+    EXPECT_EQ(ended(), 0) << shown();
+}
+
+// The console's Ctrl+C reaches every program of a pipeline and the shell each on a thread of its
+// own, in any order: the programs can end before the shell hears of the interrupt, and the
+// shell's own notice can come after the prompt is back. Round after round, each pipeline must
+// end with 130, its line must be left, no program may be left running, and the next line,
+// typed ahead, must run whole.
+TEST_F(Console, InterruptsPipelinesRoundAfterRound) {
+    if (!typedAtTerminal())
+        GTEST_SKIP() << "needs a Ctrl+C typed at the terminal (OMBREL_CONSOLE_INTERRUPT)";
+    start();
+    ASSERT_TRUE(atPrompt());
+    const std::string sleeper = "\"$HELPER\" sleep 200000";
+    const struct {
+        std::string line;
+        int programs;
+    } forms[] = {
+        {sleeper + " | \"$HELPER\" echo", 2},
+        {sleeper + " | cat", 1},
+        {sleeper + " | \"$HELPER\" echo | \"$HELPER\" echo", 3},
+        {sleeper, 1},
+    };
+    std::string want;
+    for (int round = 0; round < 24; ++round) {
+        const auto& form = forms[round % std::size(forms)];
+        SCOPED_TRACE("round " + std::to_string(round) + ": " + form.line);
+        std::string tag = "r" + std::to_string(round);
+        run("echo " + tag + " >>out; " + form.line + "; echo after >>out");
+        want += tag + "\n";
+        ASSERT_TRUE(fileIs(L"out", want)) << shown();
+        ASSERT_TRUE(waitUntil([&] { return helpersRunning() == form.programs; }))
+            << helpersRunning() << " helpers\n"
+            << shown();
+        // The next line is typed ahead, as soon as the key is: it runs the moment the prompt
+        // is back.
+        ASSERT_TRUE(typeInterrupt());
+        run("echo " + tag + "=$? >>out");
+        want += tag + "=130\n";
+        ASSERT_TRUE(fileIs(L"out", want)) << slurp(file(L"out")) << "\n" << shown();
+        ASSERT_TRUE(waitUntil([&] { return helpersRunning() == 0; })) << shown();
+    }
     run("exit");
     EXPECT_EQ(ended(), 0) << shown();
 }

@@ -199,6 +199,9 @@ class Process {
     // program takes the console's Ctrl+C on its own (Windows), it may end of it before the shell
     // has taken its own.
     virtual bool EndedByInterrupt() { return false; }
+    // After its wait: when an interrupt that may have reached the shell as well ended it, how long
+    // the shell's own notice of that interrupt may still take to come; zero when none is due.
+    virtual std::chrono::milliseconds InterruptNoticeDue() { return {}; }
 };
 
 // Optional capability of a started process.

@@ -223,6 +223,14 @@ class PosixProcess final : public StoppableProcess {
         return "ended by signal " + std::to_string(endSignal_) + " (" + text + ")";
     }
 
+    // SIGINT to a program of the shell's group most often came from the terminal to the whole
+    // group, the shell too, and the shell's own may be handled on another thread a moment after
+    // the program's end is seen.
+    std::chrono::milliseconds InterruptNoticeDue() override {
+        std::lock_guard lk(mu_);
+        return std::chrono::milliseconds(endSignal_ == SIGINT && group_ == 0 ? 200 : 0);
+    }
+
     Result<int> Wait() override {
         std::lock_guard wl(waitMu_);
         // Wait without collecting, so that the pid stays ours until the record is collected

@@ -145,6 +145,11 @@ class WinProcess : public Process {
 
     std::string EndNote() override { return windowsEndNote(code_); }
     bool EndedByInterrupt() override { return code_ == ctrlCExitCode; }
+    // The console's Ctrl+C reaches each process on a thread the system starts there: the shell's
+    // comes late only on a very busy machine.
+    std::chrono::milliseconds InterruptNoticeDue() override {
+        return std::chrono::milliseconds(code_ == ctrlCExitCode ? 2000 : 0);
+    }
 
   private:
     Status terminate(UINT code) {

@@ -57,6 +57,9 @@ std::int64_t ProcessId();
 std::int64_t ParentProcessId();
 // Ends the process with status at once: no static destructors, no atexit handlers.
 [[noreturn]] void ExitNow(int status);
+// Ends the process at once as the interrupt (Ctrl+C) ends a program, so that whoever waits for
+// it learns that the interrupt ended it: POSIX by SIGINT, Windows with the Ctrl+C exit code.
+[[noreturn]] void ExitByInterrupt();
 
 // The process's standard input, output and error as files with their native handles; closing one
 // does not close the descriptor.

@@ -148,6 +148,19 @@ void ExitNow(int status) {
     ::_exit(status);
 }
 
+void ExitByInterrupt() {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(SIGINT, &dfl, nullptr);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, SIGINT);
+    ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    (void)::raise(SIGINT);
+    ::_exit(130);
+}
+
 std::array<std::shared_ptr<OSFile>, 3> StdStreams() {
     return {std::make_shared<OSFile>(0, "/dev/stdin", false),
             std::make_shared<OSFile>(1, "/dev/stdout", false),

@@ -116,6 +116,10 @@ void ExitNow(int status) {
     std::_Exit(status);
 }
 
+void ExitByInterrupt() {
+    std::_Exit(static_cast<int>(0xC000013A)); // STATUS_CONTROL_C_EXIT, a Ctrl+C's own end
+}
+
 std::array<std::shared_ptr<OSFile>, 3> StdStreams() {
     auto wrap = [](DWORD which, const char* name) {
         HANDLE h = GetStdHandle(which);

@@ -138,7 +138,7 @@ namespace {
 
 // The operand of exit and return: its low 8 bits, by default the current status.
 std::optional<int> exitOperand(Shell& sh, const argList& args) {
-    if (args.size() < 2) return sh.status & 0xff;
+    if (args.size() < 2) return (sh.inTrap ? sh.trapStatus : sh.status) & 0xff;
     auto v = fendral::parseInt(args[1]);
     if (!v || *v < 0) return std::nullopt;
     return static_cast<int>(*v & 0xff);

@@ -135,7 +135,15 @@ int finish(Shell& sh, int status) {
             // interrupt ends it. The scope stays interrupted for whoever shares it (a subshell's
             // parent).
             bool was = sh.run && sh.run->interrupted.exchange(false);
-            (void)runString(sh, action, "");
+            sh.inTrap = true;
+            sh.trapStatus = status;
+            Status st = runString(sh, action, "");
+            sh.inTrap = false;
+            // An exit in the action ends the shell with its own status.
+            if (!st && isCtl(st.error(), ctl::exit)) {
+                status = statusOfWrapped(st.error(), ctl::exit);
+                sh.status = status;
+            }
             if (was) sh.run->interrupted.store(true);
         }
     }
@@ -705,10 +713,6 @@ Status callFunc(Shell& sh, const compound& body, const argList& words) {
 
 namespace {
 
-// How long the shell waits for its own notice of the interrupt that ended a program: the system
-// delivers it on a task of its own, late only when the machine is very busy.
-constexpr std::chrono::milliseconds interruptNoticeWait{2000};
-
 // A process that can be stopped and continued is another kind of process (a job at the terminal).
 template <class T, class P> std::shared_ptr<T> offers(const std::shared_ptr<P>& p) {
     return std::dynamic_pointer_cast<T>(p);
@@ -917,12 +921,12 @@ int runProgram(Shell& sh, const argList& words, const std::map<std::string, std:
     }
     if (!sh.background) {
         // A program the interrupt ended interrupts the rest of the line, also when it ended
-        // before the shell's own notice of the interrupt came; that notice is awaited, so that
-        // it cannot land on a command run after this one.
-        if (proc->EndedByInterrupt()) {
-            sh.run->interrupted.store(true);
-            sh.run->awaitNotice(noticesBefore, interruptNoticeWait);
-        }
+        // before the shell's own notice of the interrupt came (Windows). Where that interrupt
+        // may have reached the shell too, its notice is awaited, so that it lands on this
+        // command and not on one run after it.
+        if (proc->EndedByInterrupt()) sh.run->interrupted.store(true);
+        if (auto due = proc->InterruptNoticeDue(); due.count() > 0)
+            sh.run->awaitNotice(noticesBefore, due);
         std::string note = proc->EndNote();
         if (!note.empty()) sh.errorf("%s: %s", name, note);
     }

@@ -18,7 +18,7 @@ namespace {
 
 TEST(Run, ExitTrapRunsOnceAndKeepsTheStatus) {
     testShell t("", {}, "/", "sh");
-    t->traps.mut()["EXIT"] = "echo bye; exit 9";
+    t->traps.mut()["EXIT"] = "echo bye; false";
     auto r = ombrel::Run(*t, "echo a\nexit 3\necho never");
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, 3);
@@ -26,6 +26,16 @@ TEST(Run, ExitTrapRunsOnceAndKeepsTheStatus) {
     EXPECT_EQ(t->traps->count("EXIT"), 0u);
     EXPECT_EQ(finish(*t, 4), 4); // a second finish runs nothing
     EXPECT_EQ(t.out->contents(), "a\nbye\n");
+}
+
+TEST(Run, ExitInTheExitTrapEndsWithItsStatus) {
+    testShell t("", {}, "/", "sh");
+    t->traps.mut()["EXIT"] = "echo bye; exit 9; echo never";
+    auto r = ombrel::Run(*t, "exit 3");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, 9);
+    EXPECT_EQ(t->status, 9);
+    EXPECT_EQ(t.out->contents(), "bye\n");
 }
 
 TEST(Run, ExitTrapAfterAFailingLastCommand) {
@@ -290,24 +300,30 @@ TEST(Program, AStoppedJobOfItsOwnIsFiledAnyOtherGoesOn) {
     EXPECT_TRUE(t->jobs->byID.begin()->second->stopped);
 }
 
-// Programs that the console's Ctrl+C ends on their own, as on Windows, where the shell's own
-// notice of that Ctrl+C comes on a task of its own, here a few milliseconds after the first
-// program has ended.
-class consoleInterruptedProcesses : public fendral::Processes {
+// Programs that an interrupt ends (status 130), where the shell's own notice of it comes on a
+// task of its own, here 50 ms after the first program has ended: as the console's Ctrl+C on
+// Windows, where the program's end tells the interrupt itself (told), or as the terminal's SIGINT
+// to the shell's group on POSIX, where it does not. No notice comes for a SIGINT sent to the
+// program alone.
+class interruptedProcesses : public fendral::Processes {
   public:
     struct program : fendral::Process {
-        consoleInterruptedProcesses& owner;
-        explicit program(consoleInterruptedProcesses& o) : owner(o) {}
+        interruptedProcesses& owner;
+        explicit program(interruptedProcesses& o) : owner(o) {}
         fendral::Status Interrupt() override { return {}; }
         fendral::Status Kill() override { return {}; }
         fendral::Result<int> Wait() override {
             owner.ended();
             return 130;
         }
-        bool EndedByInterrupt() override { return true; }
+        bool EndedByInterrupt() override { return owner.told; }
+        std::chrono::milliseconds InterruptNoticeDue() override {
+            return std::chrono::milliseconds(owner.notice ? 2000 : 100);
+        }
     };
-    explicit consoleInterruptedProcesses(std::shared_ptr<runState> r) : run(std::move(r)) {}
-    ~consoleInterruptedProcesses() override {
+    interruptedProcesses(std::shared_ptr<runState> r, bool told, bool notice)
+        : run(std::move(r)), told(told), notice(notice) {}
+    ~interruptedProcesses() override {
         if (notifier.joinable()) notifier.join();
     }
     fendral::Result<std::string> LookPath(const std::string& name,
@@ -318,6 +334,7 @@ class consoleInterruptedProcesses : public fendral::Processes {
         return std::shared_ptr<fendral::Process>(std::make_shared<program>(*this));
     }
     void ended() {
+        if (!notice) return;
         std::call_once(once, [this] {
             notifier = std::thread([r = run] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -328,29 +345,37 @@ class consoleInterruptedProcesses : public fendral::Processes {
         });
     }
     std::shared_ptr<runState> run;
+    bool told, notice;
     std::once_flag once;
     std::thread notifier;
 };
 
 TEST(Program, AProgramEndedByTheInterruptTakesTheShellsNoticeOfItWithIt) {
-    for (const char* line : {"prog; echo after", "prog | prog; echo after",
-                             "prog | cat; echo after", "{ prog; echo in; }; echo after"}) {
-        SCOPED_TRACE(line);
-        testShell t;
-        t->run->notified = true;
-        auto procs = std::make_shared<consoleInterruptedProcesses>(t->run);
-        t->host.processes = procs;
-        auto r = ombrel::Run(*t, line);
-        // The notice has come and gone before the command ends: clearing the flag for the
-        // next command, as the prompt does, leaves nothing that could interrupt that one.
-        EXPECT_EQ(t->run->notices.load(), 1u);
-        ASSERT_TRUE(r);
-        EXPECT_EQ(*r, 130);
-        EXPECT_EQ(t.out->contents(), "");
-        t->run->interrupted.store(false);
-        ASSERT_TRUE(ombrel::Run(*t, "echo next"));
-        EXPECT_EQ(t.out->contents(), "next\n");
+    for (bool told : {true, false}) {
+        for (const char* line : {"prog; echo after", "prog | prog; echo after",
+                                 "prog | cat; echo after", "{ prog; echo in; }; echo after"}) {
+            SCOPED_TRACE(std::string(line) + (told ? " (told)" : ""));
+            testShell t;
+            t->run->notified = true;
+            t->host.processes = std::make_shared<interruptedProcesses>(t->run, told, true);
+            auto r = ombrel::Run(*t, line);
+            // The notice has come and gone before the command ends: clearing the flag for the
+            // next command, as the prompt does, leaves nothing that could interrupt that one.
+            EXPECT_EQ(t->run->notices.load(), 1u);
+            ASSERT_TRUE(r);
+            EXPECT_EQ(*r, 130);
+            EXPECT_EQ(t.out->contents(), "");
+            t->run->interrupted.store(false);
+            ASSERT_TRUE(ombrel::Run(*t, "echo next"));
+            EXPECT_EQ(t.out->contents(), "next\n");
+        }
     }
+    // An interrupt sent to the program alone: no notice comes, and the script goes on.
+    testShell t;
+    t->run->notified = true;
+    t->host.processes = std::make_shared<interruptedProcesses>(t->run, false, false);
+    ASSERT_TRUE(ombrel::Run(*t, "prog; echo \"after $?\""));
+    EXPECT_EQ(t.out->contents(), "after 130\n");
 }
 
 } // namespace

@@ -312,6 +312,7 @@ std::unique_ptr<Shell> Shell::copyShell() const {
     c->funcDepth = funcDepth;
     c->loopDepth = loopDepth;
     c->inTrap = inTrap;
+    c->trapStatus = trapStatus;
     c->pid = pid;
     c->errexitIgnored = errexitIgnored;
     c->substRunner = substRunner;

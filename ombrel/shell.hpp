@@ -402,6 +402,8 @@ class Shell {
     int funcDepth = 0;
     int loopDepth = 0;
     bool inTrap = false;
+    // In a trap's action: the status a bare exit gives there, the one from before the action.
+    int trapStatus = 0;
     // Nesting of the contexts that ignore errexit (a condition, an and-or list but its last
     // part, a ! pipeline): set -e inside them takes effect only after them.
     int errexitIgnored = 0;

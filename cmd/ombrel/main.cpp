@@ -112,6 +112,10 @@ std::string scriptPath(const ombrel::Shell& sh, const std::string& operand) {
     return sh.resolve(p);
 }
 
+// A script or command text that the interrupt ended ends the process as the interrupt ends a
+// program, so that a shell or make waiting for it stops too rather than going on.
+bool endedByInterrupt = false;
+
 struct optLetter {
     char letter;
     bool on;
@@ -230,7 +234,9 @@ int run(const std::vector<std::string>& args) {
             return 2;
         }
         auto r = ombrel::Run(*sh, text);
-        return r ? *r : sh->status;
+        int status = r ? *r : sh->status;
+        endedByInterrupt = status == 130 && sh->run->interrupted.load();
+        return status;
     };
     if (cOpt) return runText(command);
     if (!script.empty()) {
@@ -274,6 +280,7 @@ int main(int argc, char** argv) {
     ombrel::runOnInterpreterStack([&] {
         int status = run(args);
         std::fflush(nullptr);
+        if (endedByInterrupt) fendral::ExitByInterrupt();
         fendral::ExitNow(status);
     });
     return 2; // not reached

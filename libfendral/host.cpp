@@ -9,8 +9,8 @@ Result<std::shared_ptr<screen::Terminal>> Host::GetScreen() const {
 }
 
 std::pair<std::string, std::string> FileOwner(const FileInfo& info) {
-    if (!info.owner) return {"-", "-"};
-    auto [o, g] = *info.owner;
+    if (!info.owner && !info.ownerNamer) return {"-", "-"};
+    auto [o, g] = info.owner ? *info.owner : info.ownerNamer(info.uid, info.gid);
     return {o.empty() ? "-" : o, g.empty() ? "-" : g};
 }
 

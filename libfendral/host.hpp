@@ -53,8 +53,11 @@ struct FileInfo {
     std::uint64_t nlink = 0;
     std::uint32_t uid = 0;
     std::uint32_t gid = 0;
-    // Present when the information offers an owner (the Owned capability).
+    // Present when the information offers an owner (the Owned capability): the names, or the
+    // platform's namer of uid and gid, which is asked only when a listing wants the names.
     std::optional<std::pair<std::string, std::string>> owner;
+    std::pair<std::string, std::string> (*ownerNamer)(std::uint32_t uid,
+                                                      std::uint32_t gid) = nullptr;
 
     bool IsDir() const { return mode.isDir(); }
 };

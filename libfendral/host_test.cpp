@@ -32,6 +32,15 @@ TEST(Host, FileOwner) {
     EXPECT_EQ(FileOwner(fi), std::make_pair(std::string("-"), std::string("-")));
     fi.owner = {"", "staff"};
     EXPECT_EQ(FileOwner(fi), std::make_pair(std::string("-"), std::string("staff")));
+    // A platform's namer is asked with the ids; the names it has already take the lead.
+    fi.uid = 7;
+    fi.gid = 8;
+    fi.ownerNamer = [](std::uint32_t uid, std::uint32_t gid) {
+        return std::make_pair(std::to_string(uid), gid == 8 ? std::string() : "x");
+    };
+    EXPECT_EQ(FileOwner(fi), std::make_pair(std::string("-"), std::string("staff")));
+    fi.owner.reset();
+    EXPECT_EQ(FileOwner(fi), std::make_pair(std::string("7"), std::string("-")));
 }
 
 TEST(Error, WrapsKinds) {

@@ -98,7 +98,7 @@ std::unordered_map<std::uint32_t, std::string> idNames(const char* path) {
 }
 
 // The names of user and group ids (the number where there is no name).
-std::pair<std::string, std::string> ownerNames(uid_t uid, gid_t gid) {
+std::pair<std::string, std::string> ownerNames(std::uint32_t uid, std::uint32_t gid) {
     static const auto users = idNames("/etc/passwd");
     static const auto groups = idNames("/etc/group");
     auto u = users.find(uid);
@@ -120,7 +120,7 @@ FileInfo toInfo(const struct stat& st, std::string name) {
     fi.nlink = st.st_nlink;
     fi.uid = st.st_uid;
     fi.gid = st.st_gid;
-    fi.owner = ownerNames(st.st_uid, st.st_gid);
+    fi.ownerNamer = ownerNames;
     return fi;
 }
 

@@ -225,7 +225,8 @@ class PosixProcess final : public StoppableProcess {
 
     // SIGINT to a program of the shell's group most often came from the terminal to the whole
     // group, the shell too, and the shell's own may be handled on another thread a moment after
-    // the program's end is seen.
+    // the program's end is seen: one that thread has taken already is past the masking in
+    // collect.
     std::chrono::milliseconds InterruptNoticeDue() override {
         std::lock_guard lk(mu_);
         return std::chrono::milliseconds(endSignal_ == SIGINT && group_ == 0 ? 200 : 0);

@@ -198,10 +198,6 @@ class Process {
     // After its wait: why it ended abnormally, for the shell's diagnostic (a signal, a Windows
     // exception such as an access violation); empty when it exited.
     virtual std::string EndNote() { return {}; }
-    // After its wait: whether the console's interrupt (or the shell's own) ended it. Where each
-    // program takes the console's Ctrl+C on its own (Windows), it may end of it before the shell
-    // has taken its own.
-    virtual bool EndedByInterrupt() { return false; }
     // After its wait: when an interrupt that may have reached the shell as well ended it, how long
     // the shell's own notice of that interrupt may still take to come; zero when none is due.
     virtual std::chrono::milliseconds InterruptNoticeDue() { return {}; }

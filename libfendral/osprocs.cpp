@@ -227,13 +227,19 @@ constexpr exceptionKind exceptionKinds[] = {
     {0xC0000374, 6, "heap corruption"},
 };
 
-constexpr std::uint32_t firstException = 0xC0000000;
+// Exception codes: errors (0xC...), and the software exceptions of runtimes (0xE...). From
+// 0xF0000000 up the codes are small negative statuses.
+constexpr std::uint32_t firstException = 0xC0000000, pastExceptions = 0xF0000000;
 constexpr std::uint32_t ctrlCExit = 0xC000013A;
+
+bool isException(std::uint32_t code) {
+    return code >= firstException && code < pastExceptions;
+}
 
 } // namespace
 
 int windowsExitStatus(std::uint32_t code) {
-    if (code >= firstException) {
+    if (isException(code)) {
         for (const auto& k : exceptionKinds)
             if (k.code == code) return 128 + k.signal;
         return 128 + 6;
@@ -244,7 +250,7 @@ int windowsExitStatus(std::uint32_t code) {
 }
 
 std::string windowsEndNote(std::uint32_t code) {
-    if (code < firstException || code == ctrlCExit) return "";
+    if (!isException(code) || code == ctrlCExit) return "";
     char hex[16];
     std::snprintf(hex, sizeof hex, "0x%08X", unsigned(code));
     std::string out = "ended by exception " + std::string(hex);
@@ -258,6 +264,36 @@ std::string windowsCommandLine(const std::vector<std::string>& args) {
     for (size_t i = 0; i < args.size(); ++i) {
         if (i) out += ' ';
         appendQuoted(out, args[i]);
+    }
+    return out;
+}
+
+size_t windowsQuotedSize(std::string_view arg) {
+    std::string out;
+    appendQuoted(out, arg);
+    return out.size();
+}
+
+bool isCommandInterpreter(std::string_view path) {
+    size_t cut = path.find_last_of("/\\");
+    std::string base(cut == std::string_view::npos ? path : path.substr(cut + 1));
+    for (char& c : base)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return base == "cmd.exe" || base == "cmd";
+}
+
+std::string windowsCmdCommandLine(const std::vector<std::string>& args) {
+    std::string out;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (i) out += ' ';
+        if (i == 0)
+            appendQuoted(out, a);
+        else if (a.empty() ||
+                 (a.find_first_of(" \t") != std::string::npos && a.find('"') == std::string::npos))
+            out += '"' + a + '"';
+        else
+            out += a;
     }
     return out;
 }

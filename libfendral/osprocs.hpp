@@ -133,10 +133,11 @@ class InputFeed {
     bool done_ = false;
 };
 
-// The status of a Windows exit code. An exception code (0xC0000000 and above) is an abnormal
-// end: 128 + the number of the POSIX signal of that kind (an access violation 139, Ctrl+C's end
-// 130, one without a kind 134). Any other code gives its low 8 bits, or 255 when those are 0
-// and the code is not, so that a failure never reads as success.
+// The status of a Windows exit code. An exception code (0xC0000000 up to 0xEFFFFFFF) is an
+// abnormal end: 128 + the number of the POSIX signal of that kind (an access violation 139,
+// Ctrl+C's end 130, one without a kind 134). Any other code, a negative status such as exit -1
+// (0xFFFFFFFF) among them, gives its low 8 bits, or 255 when those are 0 and the code is not,
+// so that a failure never reads as success.
 int windowsExitStatus(std::uint32_t code);
 // The diagnostic of an exception code, such as "ended by exception 0xC0000005 (access
 // violation)"; empty for an ordinary exit code and for the end that Ctrl+C gives, which is not
@@ -164,6 +165,16 @@ std::vector<CrtFd> DecodeCrtFds(std::string_view block);
 // The Windows command line for args, quoted so that the C runtime's parser gives back each
 // word exactly.
 std::string windowsCommandLine(const std::vector<std::string>& args);
+// The longest command line Windows starts a program with, in characters with its end.
+inline constexpr size_t windowsCommandLineMax = 32767;
+// The size of arg in a command line that windowsCommandLine makes.
+size_t windowsQuotedSize(std::string_view arg);
+// Whether the Windows program file at path is the command interpreter, cmd.exe.
+bool isCommandInterpreter(std::string_view path);
+// The command line for cmd.exe (args[0]) with args[1...]: cmd.exe reads its line itself and
+// takes a backslash before a quote literally, so each argument goes as written, one with a
+// blank and no quote of its own in plain quotes.
+std::string windowsCmdCommandLine(const std::vector<std::string>& args);
 // Whether a Windows program file is a batch file that cmd.exe runs.
 bool isBatchFile(std::string_view path);
 // The command line that runs the batch file script (a Windows path) through cmd.exe with

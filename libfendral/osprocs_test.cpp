@@ -51,6 +51,18 @@ TEST(WindowsCommandLine, Exact) {
     EXPECT_EQ(windowsCommandLine({"prog", R"(C:\my dir\)"}), R"(prog "C:\my dir\\")");
     EXPECT_EQ(windowsCommandLine({"prog", R"(a\\"b)"}), R"(prog "a\\\\\"b")");
     EXPECT_EQ(windowsCommandLine({"my prog"}), R"("my prog")");
+    EXPECT_EQ(windowsQuotedSize(R"(a\"b)"), std::string(R"("a\\\"b")").size());
+}
+
+// cmd.exe reads its own line: what the user wrote reaches it, not the C runtime's escapes.
+TEST(WindowsCommandLine, CommandInterpreterGetsTheWordsAsWritten) {
+    EXPECT_TRUE(isCommandInterpreter(R"(C:\windows\system32\CMD.EXE)"));
+    EXPECT_TRUE(isCommandInterpreter("/c/windows/system32/cmd"));
+    EXPECT_FALSE(isCommandInterpreter(R"(C:\cmd.exe\prog.exe)"));
+    EXPECT_EQ(windowsCmdCommandLine({R"(C:\w\cmd.exe)", "/c", R"(echo "x y")"}),
+              R"(C:\w\cmd.exe /c echo "x y")");
+    EXPECT_EQ(windowsCmdCommandLine({R"(C:\my w\cmd.exe)", "/c", "echo", "a b", "", "q\\"}),
+              R"("C:\my w\cmd.exe" /c echo "a b" "" q\)");
 }
 
 TEST(WindowsCommandLine, RoundTripsThroughTheRuntimeParser) {
@@ -157,7 +169,11 @@ TEST(WindowsExitStatus, FailuresNeverReadAsSuccess) {
         {0xC000013A, 130, ""},
         {0xC0000000, 134, "ended by exception 0xC0000000"},
         {0xE0434352, 134, "ended by exception 0xE0434352"},
-        {0xFFFFFFFF, 134, "ended by exception 0xFFFFFFFF"},
+        {0xEFFFFFFF, 134, "ended by exception 0xEFFFFFFF"},
+        // exit -1 and -2: negative statuses, not exceptions
+        {0xFFFFFFFF, 255, ""},
+        {0xFFFFFFFE, 254, ""},
+        {0xFFFFFF00, 255, ""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(windowsExitStatus(c.code), c.status) << std::hex << c.code;

@@ -144,7 +144,6 @@ class WinProcess : public Process {
     }
 
     std::string EndNote() override { return windowsEndNote(code_); }
-    bool EndedByInterrupt() override { return code_ == ctrlCExitCode; }
     // The console's Ctrl+C reaches each process on a thread the system starts there: the shell's
     // comes late only on a very busy machine.
     std::chrono::milliseconds InterruptNoticeDue() override {
@@ -262,10 +261,14 @@ Result<std::shared_ptr<Process>> startOnce(Cmd& cmd) {
         // path such as /c/windows/system32/cmd.exe for switches.
         std::vector<std::string> words = cmd.Args;
         words[0] = path;
-        line = windowsCommandLine(words);
+        line =
+            isCommandInterpreter(path) ? windowsCmdCommandLine(words) : windowsCommandLine(words);
     }
     auto wline = win::wide(line);
     if (!wline) return fail(PathError("fork/exec", path, wline.error()));
+    // Windows would cut a longer line without a word.
+    if (wline->size() >= windowsCommandLineMax)
+        return fail(PathError("fork/exec", path, Error(Errc::other, "argument list too long")));
 
     std::wstring wdir;
     if (!cmd.Dir.empty()) {

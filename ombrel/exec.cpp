@@ -731,9 +731,9 @@ bool isShellName(std::string_view name) {
 }
 
 // The runner of the script at path, from its "#!" line: none or a shell names this shell (a new
-// process of it); another interpreter is the file the line names where it exists, else the
-// program of that name on PATH, given the line's one argument. Absent when path is no text file
-// (a NUL byte in its first block); an error names an interpreter that is nowhere.
+// process of it, given the line's options); another interpreter is the file the line names where it
+// exists, else the program of that name on PATH, given the line's one argument. Absent when path is
+// no text file (a NUL byte in its first block); an error names an interpreter that is nowhere.
 Result<std::optional<scriptRunner>> runnerFor(Shell& sh, const std::string& path) {
     std::optional<scriptRunner> none;
     if (sh.host.Self.empty() || !sh.host.files) return none;
@@ -766,7 +766,11 @@ Result<std::optional<scriptRunner>> runnerFor(Shell& sh, const std::string& path
     } else if (!arg.empty()) {
         extra.emplace_back(arg);
     }
-    if (interp.empty() || isShellName(fendral::BaseName(interp))) return self;
+    if (interp.empty() || isShellName(fendral::BaseName(interp))) {
+        // The line's options (#!/bin/sh -e) hold for this shell too.
+        self.words.insert(self.words.end(), extra.begin(), extra.end());
+        return self;
+    }
     std::string found;
     if (interp.find('/') != std::string::npos) {
         std::string p = sh.resolve(fendral::ShellPath(interp));
@@ -920,11 +924,10 @@ int runProgram(Shell& sh, const argList& words, const std::map<std::string, std:
         return 126;
     }
     if (!sh.background) {
-        // A program the interrupt ended interrupts the rest of the line, also when it ended
-        // before the shell's own notice of the interrupt came (Windows). Where that interrupt
-        // may have reached the shell too, its notice is awaited, so that it lands on this
-        // command and not on one run after it.
-        if (proc->EndedByInterrupt()) sh.run->interrupted.store(true);
+        // Where the program's end says that an interrupt may have reached the shell too, its
+        // notice is awaited, so that it interrupts the rest of this line and not a command run
+        // after it; without a notice the end is only the program's status (130), as for a
+        // program that was sent the interrupt alone or exited with Windows' Ctrl+C code itself.
         if (auto due = proc->InterruptNoticeDue(); due.count() > 0)
             sh.run->awaitNotice(noticesBefore, due);
         std::string note = proc->EndNote();

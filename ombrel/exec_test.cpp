@@ -300,11 +300,11 @@ TEST(Program, AStoppedJobOfItsOwnIsFiledAnyOtherGoesOn) {
     EXPECT_TRUE(t->jobs->byID.begin()->second->stopped);
 }
 
-// Programs that an interrupt ends (status 130), where the shell's own notice of it comes on a
-// task of its own, here 50 ms after the first program has ended: as the console's Ctrl+C on
-// Windows, where the program's end tells the interrupt itself (told), or as the terminal's SIGINT
-// to the shell's group on POSIX, where it does not. No notice comes for a SIGINT sent to the
-// program alone.
+// Programs that end with status 130 and say that the shell's own notice of an interrupt may be
+// due (due ms): as the console's Ctrl+C code on Windows, or the terminal's SIGINT to the shell's
+// group on POSIX. Where an interrupt was pressed, its notice comes on a task of its own, 50 ms
+// after the first program has ended; none comes for a program that only ended so, as one that
+// was sent SIGINT alone or exited with the Ctrl+C code by itself.
 class interruptedProcesses : public fendral::Processes {
   public:
     struct program : fendral::Process {
@@ -316,13 +316,10 @@ class interruptedProcesses : public fendral::Processes {
             owner.ended();
             return 130;
         }
-        bool EndedByInterrupt() override { return owner.told; }
-        std::chrono::milliseconds InterruptNoticeDue() override {
-            return std::chrono::milliseconds(owner.notice ? 2000 : 100);
-        }
+        std::chrono::milliseconds InterruptNoticeDue() override { return owner.due; }
     };
-    interruptedProcesses(std::shared_ptr<runState> r, bool told, bool notice)
-        : run(std::move(r)), told(told), notice(notice) {}
+    interruptedProcesses(std::shared_ptr<runState> r, std::chrono::milliseconds due, bool notice)
+        : run(std::move(r)), due(due), notice(notice) {}
     ~interruptedProcesses() override {
         if (notifier.joinable()) notifier.join();
     }
@@ -345,19 +342,21 @@ class interruptedProcesses : public fendral::Processes {
         });
     }
     std::shared_ptr<runState> run;
-    bool told, notice;
+    std::chrono::milliseconds due;
+    bool notice;
     std::once_flag once;
     std::thread notifier;
 };
 
 TEST(Program, AProgramEndedByTheInterruptTakesTheShellsNoticeOfItWithIt) {
-    for (bool told : {true, false}) {
+    using std::chrono::milliseconds;
+    for (milliseconds due : {milliseconds(2000), milliseconds(200)}) {
         for (const char* line : {"prog; echo after", "prog | prog; echo after",
                                  "prog | cat; echo after", "{ prog; echo in; }; echo after"}) {
-            SCOPED_TRACE(std::string(line) + (told ? " (told)" : ""));
+            SCOPED_TRACE(std::string(line) + " due " + std::to_string(due.count()));
             testShell t;
             t->run->notified = true;
-            t->host.processes = std::make_shared<interruptedProcesses>(t->run, told, true);
+            t->host.processes = std::make_shared<interruptedProcesses>(t->run, due, true);
             auto r = ombrel::Run(*t, line);
             // The notice has come and gone before the command ends: clearing the flag for the
             // next command, as the prompt does, leaves nothing that could interrupt that one.
@@ -370,12 +369,15 @@ TEST(Program, AProgramEndedByTheInterruptTakesTheShellsNoticeOfItWithIt) {
             EXPECT_EQ(t.out->contents(), "next\n");
         }
     }
-    // An interrupt sent to the program alone: no notice comes, and the script goes on.
-    testShell t;
-    t->run->notified = true;
-    t->host.processes = std::make_shared<interruptedProcesses>(t->run, false, false);
-    ASSERT_TRUE(ombrel::Run(*t, "prog; echo \"after $?\""));
-    EXPECT_EQ(t.out->contents(), "after 130\n");
+    // No interrupt was pressed: the program's end is only its status, and the script goes on.
+    for (milliseconds due : {milliseconds(300), milliseconds(0)}) {
+        SCOPED_TRACE("no notice, due " + std::to_string(due.count()));
+        testShell t;
+        t->run->notified = true;
+        t->host.processes = std::make_shared<interruptedProcesses>(t->run, due, false);
+        ASSERT_TRUE(ombrel::Run(*t, "prog; echo \"after $?\""));
+        EXPECT_EQ(t.out->contents(), "after 130\n");
+    }
 }
 
 } // namespace

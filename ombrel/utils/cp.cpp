@@ -31,6 +31,17 @@ const utilRecord mvRecord{.name = "mv",
 
 namespace {
 
+// Whether the last names of two paths differ, but only in the case of ASCII letters.
+bool onlyCaseDiffers(std::string_view a, std::string_view b) {
+    a = fendral::BaseName(a);
+    b = fendral::BaseName(b);
+    if (a == b || a.size() != b.size()) return false;
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    for (size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
+
 struct targetList {
     std::vector<std::string> sources, dests;
     bool ok = false;
@@ -49,6 +60,10 @@ targetList targets(Shell& sh, std::string_view name, const std::vector<std::stri
     const std::string& target = ops.back();
     auto fi = files(sh).Stat(sh.resolve(target));
     bool isDir = fi && fi->IsDir();
+    // mv dd DD where the file system ignores case: the folder is dd itself, to be renamed.
+    if (isDir && ops.size() == 2 && name == "mv" && onlyCaseDiffers(ops[0], target))
+        if (auto src = files(sh).Lstat(sh.resolve(ops[0])); src && sameFile(*src, *fi))
+            isDir = false;
     if (ops.size() > 2 && !isDir) {
         utilError(sh, name, "target '%s': Not a directory", target);
         return t;
@@ -458,7 +473,17 @@ int utilMv(Shell& sh, const argList& args) {
         if (ask && files(sh).Lstat(dst) &&
             !confirm(sh, formatf("mv: overwrite '%s'? ", t.dests[i])))
             continue;
-        auto r = files(sh).Rename(src, dst);
+        Status r;
+        auto d = files(sh).Lstat(dst);
+        if (d && sameFile(*d, *fi) && onlyCaseDiffers(src, dst)) {
+            // A new spelling of the same name: through a spare name, as a file system that
+            // ignores case may take the new name for the old file and change nothing.
+            std::string spare = spareName(sh, dst);
+            r = files(sh).Rename(src, spare);
+            if (r && !(r = files(sh).Rename(spare, dst))) (void)files(sh).Rename(spare, src);
+        } else {
+            r = files(sh).Rename(src, dst);
+        }
         if (!r && fendral::IsCrossDevice(r.error())) {
             r = moveAcross(sh, src, dst, *fi);
             if (!r && isInterrupt(r.error())) return 1;

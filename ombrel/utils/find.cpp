@@ -295,13 +295,9 @@ bool octalMode(std::string_view s, std::uint32_t& out) {
     return true;
 }
 
-// The longest command line that one run may have, counting each word and a separator: the
-// limit of a program's command line on Windows.
-constexpr size_t maxCommandLine = 32767;
-
 size_t lineLength(const argList& words) {
     size_t n = 0;
-    for (const auto& w : words) n += w.size() + 1;
+    for (const auto& w : words) n += commandWordSize(w);
     return n;
 }
 
@@ -518,8 +514,9 @@ struct findRunState {
         size_t i = 0;
         while (i < batch.size()) {
             size_t len = fixed, j = i;
-            while (j < batch.size() && (j == i || len + batch[j].size() + 1 <= maxCommandLine)) {
-                len += batch[j].size() + 1;
+            while (j < batch.size() &&
+                   (j == i || len + commandWordSize(batch[j]) <= maxCommandLine)) {
+                len += commandWordSize(batch[j]);
                 ++j;
             }
             argList words;

@@ -4,6 +4,7 @@
 #include <typeinfo>
 
 #include "libfendral/ioblock.hpp"
+#include "libfendral/osprocs.hpp"
 #include "libfendral/platform.hpp"
 #include "ombrel/builtins.hpp"
 #include "ombrel/redir.hpp"
@@ -92,6 +93,10 @@ fendral::Result<input> openInput(const Shell& sh, std::string_view operand, inpu
         info && info->mode.isRegular() && info->size > 0 ? static_cast<size_t>(info->size) : 0;
     bool blocks = !(info && info->mode.isRegular());
     return input{*f, *f, hint, blocks};
+}
+
+size_t commandWordSize(std::string_view word) {
+    return fendral::windowsQuotedSize(word) + 1;
 }
 
 } // namespace ombrel

@@ -73,4 +73,10 @@ void flushPendingOutput();
 // Whether a write of that output has failed (its reader gone, say): reading on is then useless.
 bool pendingOutputFailed();
 
+// The room a word takes in a command line that xargs and find -exec + make (quoted as Windows
+// quotes it, with its separator), and the most they make: the limit of a Windows command line,
+// less room for the program's full path, which takes its name's place there.
+size_t commandWordSize(std::string_view word);
+inline constexpr size_t maxCommandLine = 32767 - 1 - 1024;
+
 } // namespace ombrel

@@ -162,10 +162,6 @@ class itemSource {
 
 namespace {
 
-// The longest command line one run may have (each word and a separator counted): the limit of
-// a program's command line on Windows.
-constexpr size_t maxCommandLine = 32767;
-
 struct xargsRun {
     Shell& sh;
     bool trace = false;
@@ -265,7 +261,7 @@ int utilXargs(Shell& sh, const argList& args) {
         return items.failed() ? 1 : runner.result;
     }
     size_t fixed = 0;
-    for (const auto& w : cmd) fixed += w.size() + 1;
+    for (const auto& w : cmd) fixed += commandWordSize(w);
     // An item that did not fit the last command line starts the next one.
     std::optional<std::string> carry = items.next();
     if (!carry) {
@@ -277,13 +273,13 @@ int utilXargs(Shell& sh, const argList& args) {
         argList words = cmd;
         size_t len = fixed, count = 0;
         for (;;) {
-            len += carry->size() + 1;
+            len += commandWordSize(*carry);
             words.push_back(std::move(*carry));
             carry.reset();
             // A full line runs before the next item is read.
             if (max != 0 && ++count == max) break;
             carry = items.next();
-            if (!carry || len + carry->size() + 1 > maxCommandLine) break;
+            if (!carry || len + commandWordSize(*carry) > maxCommandLine) break;
         }
         // The items gathered before a failed read or an unmatched quote still run.
         if (!runner.run(words)) return runner.result;

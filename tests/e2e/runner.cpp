@@ -34,8 +34,10 @@
 // stderr the text @DIR@ stands for the case's folder, @HELPER@ for the helper's path and @SHELL@
 // for the shell's.
 // --wrap runs the shell under another program (wine); a case whose wrapper dies of a SIGKILL the
-// runner did not send runs once more (see below). --dash runs only the posix cases with dash as
-// the shell and checks stdout and status (a developer's comparison, not a CTest test).
+// runner did not send runs once more (see below). --dash runs only the posix cases, with dash (or
+// the --shell given) as the shell, and checks stdout, status and the after list; CTest runs it
+// for every table that has posix cases, so that a case whose behaviour POSIX leaves open cannot
+// pass for one that it defines.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -374,7 +376,7 @@ int main(int argc, char** argv) {
         else
             tables.push_back(a);
     }
-    if (dash) shell = "dash";
+    if (dash && shell.empty()) shell = "dash";
     if (shell.empty() || tables.empty()) {
         std::fprintf(stderr, "usage: ombrel_e2e --shell PATH [--helper PATH] [--wrap PROG] "
                              "[--dash] [--filter TEXT] TABLE...\n");

@@ -1,7 +1,8 @@
 # Long values, Ombrel side by side with dash, as CPU time (user + sys) and peak resident memory
 # from /usr/bin/time -f '%U %S %M', one run of each in turn:
-# - IFS= read -r x of a single line without a line feed of 1 MB and 4 MB (and 100 MB with
-#   LONGLINES_FULL=1: dash reads a byte per system call and takes minutes there);
+# - IFS= read -r x of a single line without a line feed of 1 MB, 4 MB and 100 MB (dash reads a
+#   byte per system call and takes minutes on 100 MB: its peer there is dash on 10 MB, its CPU
+#   times 10, unless LONGLINES_FULL=1);
 # - x=$(cat FILE) of 100 MB;
 # - x=$(cat FILE); y=${x%%c*} of 10 MB;
 # - s="$s x" for 40,000 rounds.
@@ -21,28 +22,29 @@ line l100 100
 
 printf 'IFS= read -r x <l1; echo ${#x}\n' >read1.sh
 printf 'IFS= read -r x <l4; echo ${#x}\n' >read4.sh
+printf 'IFS= read -r x <l10; echo ${#x}\n' >read10.sh
 printf 'IFS= read -r x <l100; echo ${#x}\n' >read100.sh
 printf 'x=$(cat l100); echo ${#x}\n' >subst100.sh
 printf 'x=$(cat l10); y=${x%%%%c*}; echo ${#y}\n' >trim10.sh
 printf 's=; i=0; while [ $i -lt 40000 ]; do s="$s x"; i=$((i + 1)); done; echo ${#s}\n' >grow.sh
 
-for s in read1 read4 subst100 trim10 grow; do
+for s in read1 read4 read10 subst100 trim10 grow; do
     test "$("$OMBREL" $s.sh)" = "$(dash $s.sh)"
 done
+test "$("$OMBREL" read100.sh)" = "$(stat -c %s l100)"
 
 measure() { # shell script -> "cpu peakKB"
     /usr/bin/time -f '%U %S %M' -o time.out "$1" "$2" >/dev/null
     awk '{ printf "%.2f %d\n", $1 + $2, $3 }' time.out
 }
 
-row() { # script text-bytes [skip-dash]
+row() { # script text-bytes [dash's script instead, the factor its CPU is taken by]
     read -r oc om < <(measure "$OMBREL" "$1.sh")
-    if [ "${3:-}" = skip ]; then
-        printf '%-9s ombrel %6.2fs %7d KB  dash (skipped)  peak/text %.2f\n' "$1" "$oc" "$om" \
-            "$(echo "$om * 1024 / $2" | bc -l)"
-        return
+    read -r dc dm < <(measure dash "${3:-$1}.sh")
+    if [ -n "${3:-}" ]; then
+        dc=$(echo "$dc * $4" | bc -l)
+        echo "  (dash: $3 with its CPU times $4)"
     fi
-    read -r dc dm < <(measure dash "$1.sh")
     printf '%-9s ombrel %6.2fs %7d KB  dash %6.2fs %7d KB  cpu ombrel/dash %.2f  peak/text %.2f\n' \
         "$1" "$oc" "$om" "$dc" "$dm" "$(echo "$oc / ($dc + 0.005)" | bc -l)" \
         "$(echo "$om * 1024 / $2" | bc -l)"
@@ -53,7 +55,7 @@ row read4 "$(stat -c %s l4)"
 if [ "${LONGLINES_FULL:-}" = 1 ]; then
     row read100 "$(stat -c %s l100)"
 else
-    row read100 "$(stat -c %s l100)" skip
+    row read100 "$(stat -c %s l100)" read10 $(($(stat -c %s l100) / $(stat -c %s l10)))
 fi
 row subst100 "$(stat -c %s l100)"
 row trim10 "$(stat -c %s l10)"

@@ -7,6 +7,7 @@
 # file of UTILSPEED_DIGEST_MB (default 500) for the digests, a tree of 200 x 1,000 files, one
 # folder of 200,000 files, a file of one line of UTILSPEED_MB megabytes and its copy, and a text
 # of mixed fields and repeated lines (mixedInput in textinputs.bash).
+# A row is timed only once both commands gave the same output and status (run once, untimed).
 # UTILSPEED_ONLY=WORD runs only the rows whose label holds WORD.
 set -euo pipefail
 mb=${UTILSPEED_MB:-100}
@@ -42,8 +43,10 @@ fi
 copy=$WORK/tree200k-copy
 dash=$(command -v dash)
 
-python3 - "$OMBREL" "$dash" "${UTILSPEED_ROUNDS:-5}" "${UTILSPEED_ONLY:-}" <<PY
+PYTHONPATH=$(cd "$(dirname "$0")" && pwd) \
+    python3 - "$OMBREL" "$dash" "${UTILSPEED_ROUNDS:-5}" "${UTILSPEED_ONLY:-}" <<PY
 import os, shlex, subprocess, sys, time, statistics
+from peers import same_output
 ombrel, dash, rounds, only = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 C = "env LC_ALL=C "
 txt, nums, one, rnd, b64 = "$txt", "$nums", "$oneline", "$rnd", "$b64"
@@ -55,7 +58,8 @@ def row(label, cmd, target=1.0, prep=None, other=None, sink=" >/dev/null"):
     """One row: cmd run by ombrel -c, and by dash -c as other (default: cmd under LC_ALL=C), each
     with sink after it; prep runs before each run, untimed."""
     theirs = other if other is not None else C + cmd
-    rows.append((label, [ombrel, "-c", cmd + sink], [dash, "-c", theirs + sink], target, prep))
+    rows.append((label, [ombrel, "-c", cmd + sink], [dash, "-c", theirs + sink], target, prep,
+                 ([ombrel, "-c", cmd], [dash, "-c", theirs])))
 # GNU grep stops at the first match when its output is /dev/null: its counts go to a file.
 grep = dict(sink=f" >{out}")
 row("sort -k2,2", f"sort -k2,2 {txt}")
@@ -101,8 +105,12 @@ def peak(cmd, prep):
     return int(r.stderr.strip().splitlines()[-1]) / 1024
 print(f"{'row':<22} {'ombrel wall':>11} {'other':>7} {'ratio':>6} {'target':>6} | "
       f"{'cpu':>6} {'other':>6} {'ratio':>6} | {'RSS MB':>7} {'other':>6}")
-for label, a, b, target, prep in rows:
+differ = False
+for label, a, b, target, prep, check in rows:
     if only and only not in label: continue
+    if not same_output(label, *check, prep=prep):
+        differ = True
+        continue
     ra, rb = [], []
     for _ in range(rounds):
         for cmd, res in ((a, ra), (b, rb)):
@@ -115,4 +123,5 @@ for label, a, b, target, prep in rows:
           f"{ca:5.2f}s {cb:5.2f}s {ca / max(cb, 1e-3):6.2f} | {ma:7.1f} {mb:6.1f}", flush=True)
 for f in copy, out:
     if os.path.exists(f): subprocess.run(["rm", "-rf", f])
+sys.exit(1 if differ else 0)
 PY

@@ -179,7 +179,7 @@ TEST_F(RecoveryPosix, PlantedLinksAreRefusedOrReplaced) {
     ASSERT_TRUE(r.Save("/w/a.txt", "text\n"));
     EXPECT_EQ(get("victim"), "keep\n");
     EXPECT_TRUE(S_ISREG(lst(key + ".qlr").st_mode));
-    EXPECT_EQ(*r.Load("/w/a.txt"), "text\n");
+    EXPECT_EQ(r.Load("/w/a.txt").value_or("(no copy)"), "text\n");
 }
 
 TEST_F(RecoveryPosix, FolderOfAnotherUserIsRefused) {
@@ -218,7 +218,7 @@ TEST_F(RecoveryPosix, PastTheFileSizeLimitTheFileAndTheCopyStayWhole) {
         ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(get("a.txt"), "old\n");
     EXPECT_EQ(copyOf("/w/a.txt"), copy);
-    EXPECT_EQ(*r.Load("/w/a.txt"), "old copy\n");
+    EXPECT_EQ(r.Load("/w/a.txt").value_or("(no copy)"), "old copy\n");
     auto entries = [&](const std::string& d) {
         std::vector<std::string> out;
         if (auto ents = fs.ReadDir(d))
@@ -271,7 +271,8 @@ TEST_F(RecoveryPosix, ACopyOfASessionThatRunsIsItsOwn) {
         EXPECT_EQ(facts.runningPid,
                   c.running ? std::optional<std::uint64_t>(c.by.pid) : std::nullopt);
         auto saved = r.Save("/w/a.txt", "mine\n");
-        EXPECT_EQ(bool(saved), !c.running);
+        // Its error is read below: a wrong result ends this test here.
+        ASSERT_EQ(bool(saved), !c.running) << (saved ? "" : saved.error().text());
         if (c.running) {
             EXPECT_TRUE(saved.error().is(Errc::exist));
             EXPECT_NE(saved.error().text().find("another session that still runs (process " +
@@ -286,7 +287,7 @@ TEST_F(RecoveryPosix, ACopyOfASessionThatRunsIsItsOwn) {
             // Written over, it is this session's.
             EXPECT_EQ(copyOf("/w/a.txt"), RecoveryHeader(5, *mine) + "mine\n" + RecoveryEndMark());
             EXPECT_TRUE(r.Append("/w/a.txt", 0, 1, "x\n"));
-            EXPECT_EQ(*r.Load("/w/a.txt"), "x\n");
+            EXPECT_EQ(r.Load("/w/a.txt").value_or("(no copy)"), "x\n");
             EXPECT_TRUE(r.Remove("/w/a.txt"));
             EXPECT_FALSE(exists(key + ".qlr"));
         }

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -174,16 +175,23 @@ TEST_F(OSProcessesTest, NativeFilesAreHandedOver) {
     OSFiles fs;
     auto f = fs.OpenFile(tmpl, open::wronly | open::trunc, 0);
     ASSERT_TRUE(f);
-    Cmd c = cmd({"args", "direct"});
+    // The program is given the file itself, not a pipe that the shell copies through: each
+    // names what its descriptor is.
+    Cmd c = cmd({});
+    c.Path = "/bin/sh";
+    c.Args = {"sh", "-c", "\"$0\" args direct; readlink /proc/self/fd/1", helper};
     c.Stdout = *f;
     EXPECT_EQ(run(c), 0);
     ASSERT_TRUE((*f)->Close());
     auto in = fs.OpenFile(tmpl, open::rdonly, 0);
     ASSERT_TRUE(in);
-    Cmd e = cmd({"echo"});
+    Cmd e = cmd({});
+    e.Path = "/bin/sh";
+    e.Args = {"sh", "-c", "\"$0\" echo; readlink /proc/self/fd/0", helper};
     e.Stdin = *in;
     EXPECT_EQ(run(e), 0);
-    EXPECT_EQ(out->str(), "<direct>\n");
+    std::string path = std::filesystem::canonical(tmpl).string();
+    EXPECT_EQ(out->str(), "<direct>\n" + path + "\n" + path + "\n");
     ::unlink(tmpl.c_str());
 }
 
@@ -350,14 +358,16 @@ TEST_F(OSProcessesTest, DescriptorsAboveTwoArriveAtTheirNumbers) {
     c.Path = "/bin/sh";
     c.Args = {"sh", "-c",
               "echo three >&3; echo seven >&7; read x <&5; echo \"<$x>\"; "
-              "readlink /proc/self/fd/9; \"$0\" fds",
+              "readlink /proc/self/fd/9 /proc/self/fd/3; \"$0\" fds",
               helper};
     c.Fds = {{3, nullptr, *file},
              {5, in, nullptr},
              {7, nullptr, out},
              {9, nullptr, std::make_shared<NullWriter>()}};
     EXPECT_EQ(run(c), 0);
-    EXPECT_EQ(out->str(), "seven\n<fed>\n/dev/null\n0 1 2 3 5 7 9\n");
+    // The native file is itself at 3, not a pipe copied into it.
+    EXPECT_EQ(out->str(), "seven\n<fed>\n/dev/null\n" + std::filesystem::canonical(tmpl).string() +
+                              "\n0 1 2 3 5 7 9\n");
     ASSERT_TRUE((*file)->Close());
     auto got = ReadNativeFile(tmpl);
     ASSERT_TRUE(got);

@@ -562,10 +562,12 @@ std::vector<field> Shell::splitField(const field& f) const {
     auto inSet = [&](char32_t c) { return set.find(c) != std::u32string::npos; };
     auto isWhite = [&](char32_t c) { return (c == ' ' || c == '\t' || c == '\n') && inSet(c); };
 
+    // A split field is quoted when quoted text (an empty quoted segment included) fell into it:
+    // white space at either end of the expanded text makes no field of its own.
     std::vector<field> out;
     field cur;
-    cur.quoted = f.quoted;
     auto append = [&](std::string_view text, bool quoted, bool exp) {
+        if (quoted) cur.quoted = true;
         if (!cur.segs.empty() && cur.segs.back().quoted == quoted && cur.segs.back().exp == exp)
             cur.segs.back().text.append(text);
         else

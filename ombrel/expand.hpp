@@ -26,7 +26,7 @@ class fieldBuilder {
     void add(std::string_view t, bool quoted, bool exp) {
         if (out_ != output::fields) return addText(t, quoted);
         current();
-        if (!t.empty()) fields[cur_].segs.push_back({std::string(t), quoted, exp});
+        if (!t.empty()) push({std::string(t), quoted, exp});
     }
     void add(std::string&& t, bool quoted, bool exp) {
         if (out_ != output::fields) {
@@ -38,11 +38,17 @@ class fieldBuilder {
             return addText(t, quoted);
         }
         current();
-        if (!t.empty()) fields[cur_].segs.push_back({std::move(t), quoted, exp});
+        if (!t.empty()) push({std::move(t), quoted, exp});
     }
     void add(const char* t, bool quoted, bool exp) { add(std::string_view(t), quoted, exp); }
+    // Marks the current field quoted. Where no quoted text ends it yet (the quoted text was
+    // empty), an empty quoted segment keeps the place, so that splitting knows which of the
+    // split fields the quotes belong to.
     void markQuoted() {
-        if (out_ == output::fields) fields[current()].quoted = true;
+        if (out_ != output::fields) return;
+        field& f = fields[current()];
+        f.quoted = true;
+        if (f.segs.empty() || !f.segs.back().quoted) f.segs.push_back({std::string(), true, false});
     }
     // The next add or markQuoted starts a new field (between the parameters of $@).
     void split() { cur_ = npos; }
@@ -59,6 +65,14 @@ class fieldBuilder {
         return cur_;
     }
     void addText(std::string_view t, bool quoted);
+    // Quoted text takes the place of an empty quoted segment that marks where quotes stood.
+    void push(segment&& g) {
+        field& f = fields[current()];
+        if (g.quoted && !f.segs.empty() && f.segs.back().quoted && f.segs.back().text.empty())
+            f.segs.back() = std::move(g);
+        else
+            f.segs.push_back(std::move(g));
+    }
 };
 
 // A backslash before every *, ?, [, ], \, !, ^ and -, so the text matches itself as a pattern,

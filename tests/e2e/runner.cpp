@@ -13,7 +13,8 @@
 //   --- stdin         standard input (default: empty)
 //   --- stdout        expected standard output (default: must be empty)
 //   --- stderr        expected standard error (default: not checked)
-//   --- status N      expected exit status (default 0)
+//   --- status N [signal]  expected exit status (default 0); with signal, the shell must end by
+//                     the signal N - 128 itself, not exit with N
 //   --- file NAME     a file created in the case's folder before the run
 //   --- exec NAME     the same, made executable
 //   --- env           extra environment entries, NAME=VALUE per line
@@ -34,8 +35,10 @@
 // stderr the text @DIR@ stands for the case's folder, @HELPER@ for the helper's path and @SHELL@
 // for the shell's.
 // --wrap runs the shell under another program (wine); a case whose wrapper dies of a SIGKILL the
-// runner did not send runs once more (see below). --dash runs only the posix cases with dash as
-// the shell and checks stdout and status (a developer's comparison, not a CTest test).
+// runner did not send runs once more (see below). --dash runs only the posix cases, with dash (or
+// the --shell given) as the shell, and checks stdout, status and the after list; CTest runs it
+// for every table that has posix cases, so that a case whose behaviour POSIX leaves open cannot
+// pass for one that it defines.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -78,6 +81,7 @@ struct Case {
     bool checkStderr = false;
     std::string stderrText;
     int status = 0;
+    bool bySignal = false; // the status must come from the end by a signal
     std::vector<FileSpec> files;
     std::vector<std::string> env;
     std::vector<std::string> after;
@@ -152,6 +156,12 @@ bool parseTable(const std::string& path, std::vector<Case>& cases, std::string& 
                 ok = textSection(cur->stderrText, arg);
             } else if (sec == "status") {
                 cur->status = std::atoi(arg.c_str());
+                if (flagWord == "signal")
+                    cur->bySignal = true;
+                else if (!flagWord.empty()) {
+                    err = where + "unknown flag " + flagWord;
+                    return false;
+                }
             } else if (sec == "file" || sec == "exec") {
                 cur->files.push_back(FileSpec{arg, "", sec == "exec"});
                 ok = textSection(cur->files.back().text, flagWord);
@@ -199,8 +209,9 @@ struct Outcome {
     std::string out, err;
     int status = -1;
     bool timedOut = false;
-    bool killed = false; // ended by a SIGKILL the runner did not send
-    std::string failure; // the runner's own failure
+    bool signaled = false; // ended by a signal
+    bool killed = false;   // ended by a SIGKILL the runner did not send
+    std::string failure;   // the runner's own failure
 };
 
 Outcome runOne(const std::vector<std::string>& argv, const std::vector<std::string>& env,
@@ -328,7 +339,8 @@ Outcome runOne(const std::vector<std::string>& argv, const std::vector<std::stri
         o.status = WEXITSTATUS(ws);
     else if (WIFSIGNALED(ws))
         o.status = 128 + WTERMSIG(ws);
-    o.killed = !o.timedOut && WIFSIGNALED(ws) && WTERMSIG(ws) == SIGKILL;
+    o.signaled = WIFSIGNALED(ws);
+    o.killed = !o.timedOut && o.signaled && WTERMSIG(ws) == SIGKILL;
     return o;
 }
 
@@ -374,7 +386,7 @@ int main(int argc, char** argv) {
         else
             tables.push_back(a);
     }
-    if (dash) shell = "dash";
+    if (dash && shell.empty()) shell = "dash";
     if (shell.empty() || tables.empty()) {
         std::fprintf(stderr, "usage: ombrel_e2e --shell PATH [--helper PATH] [--wrap PROG] "
                              "[--dash] [--filter TEXT] TABLE...\n");
@@ -458,6 +470,10 @@ int main(int argc, char** argv) {
             if (o.timedOut) problems.push_back("timed out");
             if (o.status != c.status)
                 problems.push_back("status: want " + std::to_string(c.status) + ", got " +
+                                   std::to_string(o.status));
+            else if (c.bySignal && !o.signaled)
+                problems.push_back("status: want the end by signal " +
+                                   std::to_string(c.status - 128) + ", got exit " +
                                    std::to_string(o.status));
             if (o.out != wantOut)
                 problems.push_back("stdout:\n  want:\n    " + show(wantOut) + "\n  got:\n    " +

@@ -239,8 +239,10 @@ struct Cmd {
     bool Foreground = false;
     // With Foreground: the program is a job of its own at the terminal, where the platform has
     // such jobs (POSIX: a process group of its own, the terminal's foreground group while it
-    // runs), so that the terminal's Ctrl+C and Ctrl+Z reach it alone. Without it the program
-    // shares the shell's group.
+    // runs), so that the terminal's Ctrl+C and Ctrl+Z reach it alone. Without Foreground, once the
+    // shell controls a terminal: a job of its own in the background, which the terminal's keys
+    // never reach and which stops when it reads the terminal. Without it the program shares the
+    // shell's group.
     bool OwnGroup = false;
     std::shared_ptr<Process> Group;
     // The shell's umask for the program (POSIX only); absent: the umask the process had when
@@ -267,17 +269,23 @@ class Processes {
     virtual void TakeTerminal() {}
 };
 
+// Optional capability of a Processes value: starts a child of the shell program that runs one
+// stage from its stage state (the JSON record), with cmd's directory, environment, streams,
+// descriptors, umask, foreground flag, own group and group; cmd has no path and no arguments. A
+// service that cannot start one fails with Errc::unsupported.
+class StageStarter {
+  public:
+    virtual ~StageStarter() = default;
+    virtual Result<std::shared_ptr<Process>> StartStage(std::string state, Cmd& cmd) = 0;
+};
+
 // Optional capability of a Processes value: runs pipeline stages as child processes of the shell
 // program, joined by operating-system pipes.
-class StageRunner : public Processes {
+class StageRunner : public Processes, public StageStarter {
   public:
     // A new pipe: its reader end and its writer end. Both can be handed to a child as standard
     // streams and stay usable there after the shell closes its own ends.
     virtual Result<std::pair<std::shared_ptr<File>, std::shared_ptr<File>>> Pipe() = 0;
-    // Starts a child of the shell program running one stage from its stage state (the JSON
-    // record), with cmd's directory, environment, streams, foreground flag and group; cmd has no
-    // path and no arguments.
-    virtual Result<std::shared_ptr<Process>> StartStage(std::string state, Cmd& cmd) = 0;
 };
 
 inline Status Interrupt(Process& p) {

@@ -44,7 +44,11 @@ class ProgramPipes {
 // 130), Kill with exit code 1; the status is windowsExitStatus of the exit code, and a process
 // tells an exception in its EndNote. A .bat or .cmd file is run by cmd.exe with arguments quoted by
 // cmd.exe's rules; an argument that cannot be passed to it safely refuses the start.
-class OSProcesses : public Processes, public ProgramPipes {
+//
+// StartStage (POSIX) writes the state to a file of its own in TMPDIR (else /tmp) and starts this
+// program with "--stage" and that file's name, which the child removes once it has read it;
+// Windows starts no stage child (Errc::unsupported).
+class OSProcesses : public Processes, public ProgramPipes, public StageStarter {
   public:
     Result<std::string> LookPath(const std::string& name,
                                  const std::vector<std::string>& dirs) override;
@@ -52,6 +56,7 @@ class OSProcesses : public Processes, public ProgramPipes {
                                     const std::string* pathext) override;
     Result<std::shared_ptr<Process>> Start(Cmd& cmd) override;
     void TakeTerminal() override;
+    Result<std::shared_ptr<Process>> StartStage(std::string state, Cmd& cmd) override;
     // OSFile ends, close-on-exec (on Windows: not inheritable).
     Result<std::pair<std::shared_ptr<File>, std::shared_ptr<File>>> Pipe() override;
 };

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -565,9 +566,9 @@ Result<std::shared_ptr<Process>> startOnce(Cmd& cmd) {
     // A job of its own takes the terminal when the shell holds one.
     ChildPlan plan{targets.data(), sources.data(), targets.size(), -1, -1};
     int tty = jobTerminal.fd.load();
-    if (cmd.Foreground && cmd.OwnGroup && tty >= 0) {
+    if (cmd.OwnGroup && tty >= 0) {
         plan.group = 0;
-        plan.tty = tty;
+        if (cmd.Foreground) plan.tty = tty;
     }
 
     Fd errRead, errWrite;
@@ -643,6 +644,32 @@ Result<std::string> OSProcesses::LookPathExt(const std::string& name,
                                              const std::vector<std::string>& dirs,
                                              const std::string*) {
     return LookPath(name, dirs);
+}
+
+Result<std::shared_ptr<Process>> OSProcesses::StartStage(std::string state, Cmd& cmd) {
+    auto self = ProgramFile();
+    if (!self) return fail(self.error());
+    const char* tmp = ::getenv("TMPDIR");
+    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/ombrel-stage-XXXXXX";
+    Fd f(::mkostemp(path.data(), O_CLOEXEC));
+    if (f.fd < 0) return fail(PathError("open", path, lastSysError()));
+    // The child removes the file once it has read it; until it has started, it is ours.
+    auto drop = [&](Error e) -> Result<std::shared_ptr<Process>> {
+        (void)::unlink(path.c_str());
+        return fail(std::move(e));
+    };
+    for (std::string_view left = state; !left.empty();) {
+        ssize_t n = ::write(f.fd, left.data(), left.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return drop(PathError("write", path, lastSysError()));
+        left.remove_prefix(size_t(n));
+    }
+    f.reset();
+    cmd.Path = ShellPath(*self);
+    cmd.Args = {*self, "--stage", path};
+    auto r = Start(cmd);
+    if (!r) return drop(r.error());
+    return r;
 }
 
 void OSProcesses::TakeTerminal() {

@@ -472,6 +472,12 @@ Result<std::string> OSProcesses::LookPathExt(const std::string& name,
     return lookPathIn(name, dirs, pathExtensions(ext ? *ext : ""), executable);
 }
 
+// A background job stays in the shell, which waits for it before it exits: a child attached to
+// the console would take every Ctrl+C meant for the foreground.
+Result<std::shared_ptr<Process>> OSProcesses::StartStage(std::string, Cmd&) {
+    return fail(Errc::unsupported, "no stage child on this platform");
+}
+
 void OSProcesses::TakeTerminal() {
     takeConsole();
 }

@@ -837,6 +837,7 @@ int runProgram(Shell& sh, const argList& words, const std::map<std::string, std:
     // can be stopped and filed; the others share the shell's group, beside stages of the shell
     // that may read the terminal too.
     cmd.OwnGroup = cmd.Foreground && !sh.pgroup && !sh.subshell && !replacing;
+    if (sh.ownJob && sh.announce) cmd.OwnGroup = true;
     cmd.Umask = sh.umask;
 
     struct terminalBack {
@@ -883,7 +884,10 @@ int runProgram(Shell& sh, const argList& words, const std::map<std::string, std:
         return 126;
     }
     std::shared_ptr<fendral::Process> proc = *started;
-    if (auto a = std::exchange(sh.announce, nullptr)) a->settle(proc->Id());
+    std::shared_ptr<jobPid> job = std::exchange(sh.announce, nullptr);
+    if (job) job->settle(proc->Id(), proc);
+    // A background job's program that stops is told to its job, which fg and bg continue.
+    const bool jobStops = job && job->stopped;
     {
         std::lock_guard lock(sh.run->mu);
         sh.run->add(proc);
@@ -891,7 +895,7 @@ int runProgram(Shell& sh, const argList& words, const std::map<std::string, std:
     }
     Result<int> status = 0;
     auto stoppable = offers<fendral::StoppableProcess>(proc);
-    if (stoppable && cmd.Foreground) {
+    if (stoppable && (cmd.Foreground || jobStops)) {
         for (;;) {
             auto r = stoppable->WaitOrStop();
             if (!r) {
@@ -901,6 +905,10 @@ int runProgram(Shell& sh, const argList& words, const std::map<std::string, std:
             if (!r->stopped) {
                 status = r->status;
                 break;
+            }
+            if (jobStops) {
+                job->stopped(r->status);
+                continue;
             }
             if (cmd.OwnGroup) {
                 // A job of its own that stopped becomes a stopped job.

@@ -6,6 +6,8 @@
 
 #include "libfendral/numparse.hpp"
 #include "ombrel/exec.hpp"
+#include "ombrel/groups.hpp"
+#include "ombrel/parser.hpp"
 #include "ombrel/pipe.hpp"
 
 namespace ombrel {
@@ -151,20 +153,165 @@ std::string describeAndOr(const andOr& ao) {
     return out;
 }
 
+namespace {
+
+// The jobs that run inside this process, which must not end before them: each until it has ended
+// or, for one whose last stage is a program, until it has started that program.
+struct inShellJobs {
+    fendral::Mutex mu;
+    std::vector<std::shared_ptr<job>> jobs;
+};
+
+inShellJobs& inShell() {
+    static auto* all = new inShellJobs; // never destroyed: tasks may file jobs until the end
+    return *all;
+}
+
+// Whether the process must still wait for the job.
+bool holdsProcess(job& j) {
+    if (j.isDone()) return false;
+    if (!j.pid) return true;
+    std::lock_guard lock(j.pid->mu);
+    return !j.pid->settled || j.pid->pid == 0;
+}
+
+void keepInShell(std::shared_ptr<job> j) {
+    auto& all = inShell();
+    std::lock_guard lock(all.mu);
+    std::erase_if(all.jobs, [](const std::shared_ptr<job>& k) { return !holdsProcess(*k); });
+    all.jobs.push_back(std::move(j));
+}
+
+// Whether the list is one simple command that names a program: it starts that program directly,
+// which then is the job's process.
+bool runsOneProgram(const Shell& sh, const andOr& ao) {
+    if (!ao.rest.empty() || ao.first->cmds.size() != 1) return false;
+    const command& c = *ao.first->cmds[0];
+    if (c.kind != cmdKind::simple) return false;
+    const simpleCmd& s = *c.as<simpleCmd>();
+    if (s.words.empty()) return false;
+    auto lit = literal(*s.words[0]);
+    if (!lit || lit->empty() || lit->find_first_of("~*?[") != std::string_view::npos) return false;
+    if (*lit == "command" || specialBuiltins().find(*lit)) return false;
+    return sh.funcs->find(*lit) == sh.funcs->end() && !builtinFor(sh, *lit);
+}
+
+// The list's source text; none when a command of it has none (a here-document was pending).
+std::optional<std::string> andOrSource(const andOr& ao) {
+    auto add = [](std::string& out, const pipeline& p) {
+        if (p.srcs.size() < p.cmds.size()) return false;
+        if (p.bang) out += "! ";
+        for (size_t i = 0; i < p.srcs.size(); ++i) {
+            if (p.srcs[i].empty()) return false;
+            if (i > 0) out += " | ";
+            out += p.srcs[i];
+        }
+        return true;
+    };
+    std::string out;
+    if (!add(out, *ao.first)) return std::nullopt;
+    for (const andOrPart& part : ao.rest) {
+        out += part.and_ ? " && " : " || ";
+        if (!add(out, *part.pipe)) return std::nullopt;
+    }
+    return out;
+}
+
+// The list started as a stage child, a process of its own with the shell's state and
+// descriptors: null when it cannot be (no stage child on this host, a state that the record
+// does not carry), and the job then runs inside the shell.
+std::shared_ptr<fendral::Process> startStageJob(Shell& sh, const andOr& ao) {
+    auto* starter = dynamic_cast<fendral::StageStarter*>(sh.host.processes.get());
+    if (!starter || sh.substRunner || sh.opts.backfill) return nullptr;
+    for (bool off : sh.opts.groupOff)
+        if (off) return nullptr;
+    auto text = andOrSource(ao);
+    if (!text) return nullptr;
+    sh.lineno = ao.first->line;
+    auto state = sh.stageState(*text);
+    if (!state) return nullptr;
+    fendral::Cmd cmd;
+    cmd.Dir = sh.dir;
+    cmd.Env = sh.exported();
+    cmd.Stdout = sh.programOutput(1);
+    cmd.Stderr = sh.programOutput(2);
+    for (auto it = sh.fds.upper_bound(2); it != sh.fds.end(); ++it)
+        if (it->second && (it->second->r || it->second->w))
+            cmd.Fds.push_back(fendral::CmdFd{it->first, it->second->r, it->second->w});
+    cmd.OwnGroup = sh.term != nullptr;
+    cmd.Umask = sh.umask;
+    auto p = starter->StartStage(std::move(*state), cmd);
+    return p ? *p : nullptr;
+}
+
+// A job's process stopped (not in the foreground): it is reported before the next prompt.
+void noteStop(const std::weak_ptr<jobTable>& table, const std::weak_ptr<job>& wj, int status) {
+    auto t = table.lock();
+    auto j = wj.lock();
+    if (!t || !j) return;
+    {
+        std::lock_guard lock(t->mu);
+        j->stopped = true;
+        j->stopReport = true;
+    }
+    std::lock_guard lock(j->mu);
+    if (!j->stops) j->stops = status;
+    j->cv.notify_all();
+}
+
+} // namespace
+
+std::shared_ptr<fendral::StoppableProcess> jobProcess(const job& j) {
+    if (j.proc) return j.proc;
+    if (!j.pid) return nullptr;
+    return std::dynamic_pointer_cast<fendral::StoppableProcess>(j.pid->process());
+}
+
+void finishInShellJobs() {
+    auto& all = inShell();
+    for (;;) {
+        std::shared_ptr<job> next;
+        {
+            std::lock_guard lock(all.mu);
+            std::erase_if(all.jobs,
+                          [](const std::shared_ptr<job>& k) { return !holdsProcess(*k); });
+            if (all.jobs.empty()) return;
+            next = all.jobs.front();
+        }
+        if (next->pid && next->pid->wait() != 0) continue;
+        next->waitDone();
+    }
+}
+
 Status background(Shell& sh, const listItem& item) {
-    std::shared_ptr<Shell> copy = sh.copyShell();
-    copy->fds[0] = std::make_shared<fdesc>(fdesc{std::make_shared<nullReader>(), nullptr, nullptr});
-    copy->run = std::make_shared<runState>();
-    copy->term = nullptr;
-    copy->background = true;
+    const andOr& ao = *item.andOr;
     auto j = std::make_shared<job>();
     j->id = nextJobId();
-    j->cmd = describeAndOr(*item.andOr);
-    j->run = copy->run;
-    // A job whose last stage may be a program: $! is that program's id once it has started.
-    if (item.andOr->rest.empty() && item.andOr->first->cmds.back()->kind == cmdKind::simple) {
-        j->pid = std::make_shared<jobPid>();
-        copy->announce = j->pid;
+    j->cmd = describeAndOr(ao);
+    j->pid = std::make_shared<jobPid>();
+    j->pid->stopped = [table = std::weak_ptr<jobTable>(sh.jobs),
+                       wj = std::weak_ptr<job>(j)](int st) { noteStop(table, wj, st); };
+    const bool direct = runsOneProgram(sh, ao);
+    std::shared_ptr<fendral::Process> proc = direct ? nullptr : startStageJob(sh, ao);
+    std::shared_ptr<Shell> copy;
+    if (proc) {
+        j->pid->settle(proc->Id(), proc);
+    } else {
+        copy = sh.copyShell();
+        copy->fds[0] =
+            std::make_shared<fdesc>(fdesc{std::make_shared<nullReader>(), nullptr, nullptr});
+        copy->run = std::make_shared<runState>();
+        copy->term = nullptr;
+        copy->background = true;
+        // The program of a job at the terminal is a job of its own, away from the terminal.
+        copy->ownJob = direct && sh.term != nullptr;
+        j->run = copy->run;
+        // A job whose last stage may be a program: $! is that program's id once it has started.
+        if (ao.rest.empty() && ao.first->cmds.back()->kind == cmdKind::simple)
+            copy->announce = j->pid;
+        else
+            j->pid->settle(0);
+        keepInShell(j);
     }
     {
         std::lock_guard lock(sh.jobs->mu);
@@ -172,11 +319,30 @@ Status background(Shell& sh, const listItem& item) {
         sh.jobs->last = j->id;
         sh.jobs->lastPid = j->pid;
     }
-    startTask([copy, j, ao = keepTree(item.andOr, item.andOr->tree)] {
-        Status st = runAndOr(*copy, *ao);
-        if (j->pid) j->pid->settle(0);
-        j->finish(statusOf(*copy, st));
-    });
+    if (proc) {
+        startTask([j, proc] {
+            auto* sp = dynamic_cast<fendral::StoppableProcess*>(proc.get());
+            for (;;) {
+                if (!sp) {
+                    auto r = proc->Wait();
+                    j->finish(r ? *r : 126);
+                    return;
+                }
+                auto r = sp->WaitOrStop();
+                if (!r || !r->stopped) {
+                    j->finish(r ? r->status : 126);
+                    return;
+                }
+                j->pid->stopped(r->status);
+            }
+        });
+    } else {
+        startTask([copy, j, ao = keepTree(item.andOr, item.andOr->tree)] {
+            Status st = runAndOr(*copy, *ao);
+            j->pid->settle(0);
+            j->finish(statusOf(*copy, st));
+        });
+    }
     sh.status = 0;
     return {};
 }
@@ -187,7 +353,11 @@ void reportJobs(Shell& sh, std::string_view eol) {
     size_t n = 0;
     for (const auto& j : inOrder(*sh.jobs)) {
         ++n;
-        if (!j->isDone()) continue;
+        if (!j->isDone()) {
+            if (j->stopped && std::exchange(j->stopReport, false))
+                writeTo(err, withLineEnds(formatf("[%d]+  Stopped\t%s\n", n, j->cmd), eol));
+            continue;
+        }
         int st = statusOfDone(*j);
         std::string line =
             formatf("[%d]  Done%s\t%s", n, st == 0 ? std::string() : formatf("(%d)", st), j->cmd);
@@ -235,9 +405,10 @@ bool stoppedJobs(Shell& sh) {
 void killStoppedJobs(Shell& sh) {
     std::lock_guard lock(sh.jobs->mu);
     for (const auto& [id, j] : sh.jobs->byID) {
-        if (!j->stopped || !j->proc) continue;
-        (void)j->proc->Kill();
-        (void)j->proc->Continue(false);
+        auto p = jobProcess(*j);
+        if (!j->stopped || !p) continue;
+        (void)p->Kill();
+        (void)p->Continue(false);
     }
 }
 
@@ -278,7 +449,10 @@ int biFg(Shell& sh, const argList& args) {
     auto j = findJob(sh, "fg", args);
     if (!j) return 2;
     writeTo(sh.stdout_(), j->cmd + "\n");
-    if (!j->proc) {
+    // A job whose program may still be starting has its process once it has.
+    if (j->pid) (void)j->pid->wait();
+    std::shared_ptr<fendral::StoppableProcess> jp = jobProcess(*j);
+    if (!jp) {
         // In the foreground the job is what an interrupt is meant for; the shell waits on for
         // the job to end, as it does for a program.
         if (!j->waitDone(sh.run->interrupted)) {
@@ -297,14 +471,16 @@ int biFg(Shell& sh, const argList& args) {
         std::lock_guard lock(sh.jobs->mu);
         wasStopped = j->stopped;
         j->stopped = false;
+        j->stopReport = false;
     }
-    (void)j->proc->Continue(sh.term != nullptr);
-    if (wasStopped) {
+    (void)jp->Continue(sh.term != nullptr);
+    // A stopped job's watcher waits to be woken; a background job's task waits on its own.
+    if (wasStopped && j->proc) {
         std::lock_guard lock(j->mu);
         ++j->cont;
         j->cv.notify_all();
     }
-    std::shared_ptr<fendral::Process> proc = j->proc;
+    std::shared_ptr<fendral::Process> proc = jp;
     {
         std::lock_guard lock(sh.run->mu);
         sh.run->add(proc);
@@ -331,6 +507,7 @@ int biFg(Shell& sh, const argList& args) {
         {
             std::lock_guard lock(sh.jobs->mu);
             n = positionOf(*sh.jobs, j->id);
+            j->stopReport = false;
         }
         writeTo(sh.stderr_(), formatf("\n[%d]+  Stopped\t%s\n", n, j->cmd));
         return *stop;
@@ -344,17 +521,21 @@ int biBg(Shell& sh, const argList& args) {
     if (!j) return 2;
     bool wasStopped;
     size_t n;
+    auto jp = jobProcess(*j);
     {
         std::lock_guard lock(sh.jobs->mu);
-        wasStopped = j->proc && j->stopped;
+        wasStopped = jp && j->stopped;
         j->stopped = false;
+        j->stopReport = false;
         n = positionOf(*sh.jobs, j->id);
     }
     if (wasStopped) {
-        (void)j->proc->Continue(false);
-        std::lock_guard lock(j->mu);
-        ++j->cont;
-        j->cv.notify_all();
+        (void)jp->Continue(false);
+        if (j->proc) {
+            std::lock_guard lock(j->mu);
+            ++j->cont;
+            j->cv.notify_all();
+        }
     }
     writeTo(sh.stdout_(), formatf("[%d]+ %s &\n", n, j->cmd));
     return 0;

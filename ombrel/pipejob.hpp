@@ -24,8 +24,9 @@ struct job {
     std::string cmd;
     std::shared_ptr<fendral::StoppableProcess> proc; // stopped jobs only
     std::shared_ptr<runState> run;                   // background jobs: the copy's own scope
-    std::shared_ptr<jobPid> pid; // background jobs ending in a simple command: its program's id
+    std::shared_ptr<jobPid> pid; // background jobs: their process, once it has started
     bool stopped = false;
+    bool stopReport = false; // a background job's stop not yet reported; the table's mutex
 
     fendral::Mutex mu;
     fendral::CondVar cv;      // any change of the fields below
@@ -41,8 +42,15 @@ struct job {
     bool waitDone(const std::atomic<bool>& stop);
 };
 
-// Starts an and-or list as a background job on a copy of the shell.
+// Starts an and-or list as a background job: one program started directly, else a stage child
+// (a process of this program) given the shell's state and descriptors, else, where none can be
+// started, a task on a copy of the shell.
 fendral::Status background(Shell& sh, const listItem& item);
+// The process of a job that has one: a stopped job's, or a background job's once started.
+std::shared_ptr<fendral::StoppableProcess> jobProcess(const job& j);
+// Waits until every job that runs inside this process, in any shell of it, has ended or, where
+// its last stage is a program, has started it; for the end of the process.
+void finishInShellJobs();
 // The text a job shows for an and-or list.
 std::string describeAndOr(const andOr& ao);
 // Reports and removes finished jobs on descriptor 2 (before an interactive prompt). Each line

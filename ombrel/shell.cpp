@@ -23,12 +23,18 @@ std::int64_t nextJobId() {
     return pidCounter.fetch_add(2) + 2;
 }
 
-void jobPid::settle(std::int64_t id) {
+void jobPid::settle(std::int64_t id, std::shared_ptr<fendral::Process> p) {
     std::lock_guard lock(mu);
     if (settled) return;
     settled = true;
     pid = id;
+    proc = std::move(p);
     cv.notify_all();
+}
+
+std::shared_ptr<fendral::Process> jobPid::process() {
+    std::lock_guard lock(mu);
+    return proc;
 }
 
 std::int64_t jobPid::wait() {

@@ -204,18 +204,25 @@ struct pipeGroup {
     std::shared_ptr<fendral::Process> first;
 };
 
-// The process id of the program a background job started as its last stage, told by the
-// task that runs the job: settled once, with the id or with 0 when the stage started none.
+// The process of a background job: the stage child it runs in, or the program it started as its
+// last stage, told by the task that runs the job. Settled once, with the id or with 0 when the
+// stage started none.
 struct jobPid {
     fendral::Mutex mu;
     fendral::CondVar cv;
     bool settled = false;
     std::int64_t pid = 0;
+    std::shared_ptr<fendral::Process> proc; // once settled; null with pid 0
+    // Told by whoever waits for the process that it stopped, with the stop's status; set before
+    // the job starts.
+    std::function<void(int)> stopped;
 
     // The first call counts; later ones change nothing.
-    void settle(std::int64_t id);
+    void settle(std::int64_t id, std::shared_ptr<fendral::Process> p = nullptr);
     // Waits until settled: the id, or 0.
     std::int64_t wait();
+    // The process once settled; null before, and when there is none.
+    std::shared_ptr<fendral::Process> process();
 };
 
 // The background and stopped jobs of one shell. The job record belongs to the job code.
@@ -399,6 +406,8 @@ class Shell {
     // Runs inside a background job, whose programs' ends are not told on standard error: they
     // would come in the middle of whatever the shell does then (its job report tells them).
     bool background = false;
+    // Runs a background job's one program, which is a job of its own away from the terminal.
+    bool ownJob = false;
     int funcDepth = 0;
     int loopDepth = 0;
     bool inTrap = false;

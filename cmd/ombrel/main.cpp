@@ -19,6 +19,7 @@
 #include "ombrel/builtins.hpp"
 #include "ombrel/exec.hpp"
 #include "ombrel/interactive.hpp"
+#include "ombrel/pipejob.hpp"
 #include "ombrel/shell.hpp"
 #include "ombrel/stage.hpp"
 #include "ombrel/utils/table.hpp"
@@ -279,6 +280,8 @@ int main(int argc, char** argv) {
     // statics, and tearing the big stack down would only cost time.
     ombrel::runOnInterpreterStack([&] {
         int status = run(args);
+        // Jobs that run inside this process end with it: they finish first.
+        ombrel::finishInShellJobs();
         std::fflush(nullptr);
         if (endedByInterrupt) fendral::ExitByInterrupt();
         fendral::ExitNow(status);

@@ -326,12 +326,13 @@ TEST_F(Console, JobReportsStartAtColumnZero) {
         for (auto& l : pane("j")) n += l.find("Done") != std::string::npos;
         return n;
     };
-    // Two jobs that end at once are nearly always reported together; when a report happened to
-    // fall between their ends, another pair is started.
+    // Two jobs that have both ended by the next prompt are reported together; when a report
+    // happened to fall between their ends, another pair is started.
     bool together = false;
     for (int attempt = 0; attempt < 5 && !together; ++attempt) {
         int before = doneRows();
-        enter("j", "true & true &");
+        enter("j", "true & a=$!; true & b=$!; while kill -0 $a || kill -0 $b; do sleep 0.05; "
+                   "done 2>/dev/null; sleep 0.2");
         for (int i = 0; i < 50 && doneRows() < before + 2; ++i) {
             int p = prompts();
             keys("j", "Enter");
@@ -558,6 +559,45 @@ TEST_F(Console, ProgramsGetTheTerminalAsJobsOfTheirOwn) {
 
     EXPECT_EQ(quit("t"), 0) << shown("t");
     EXPECT_EQ(slurp(dir + "/after.t"), slurp(dir + "/before.t")) << "terminal modes not restored";
+}
+
+// Background jobs are process groups of their own away from the terminal: Ctrl+C of a
+// foreground command leaves them running, one that reads the terminal is stopped and reported
+// while the prompt keeps the keys, and fg gives it the terminal, where a typed line reaches it.
+TEST_F(Console, BackgroundJobsStayAwayFromTheTerminal) {
+    ASSERT_TRUE(startShell("b", 60, 40)) << shown("b");
+    enter("b", "/bin/sleep 300 & echo $! >p1");
+    ASSERT_TRUE(waitUntil([&] { return !slurp(dir + "/p1").empty(); })) << shown("b");
+    ASSERT_TRUE(lastIs("b", "ok>")) << shown("b");
+    EXPECT_FALSE(runsInForeground(dir + "/p1"));
+    enter("b", "touch m; cat");
+    ASSERT_TRUE(waitUntil([&] { return exists(dir + "/m"); })) << shown("b");
+    keys("b", "C-c");
+    ASSERT_TRUE(lastIs("b", "ok>")) << shown("b");
+    enter("b", "jobs");
+    ASSERT_TRUE(showsThenPrompt("b", "[1]  Running    /bin/sleep 300", 1)) << shown("b");
+
+    enter("b", "/bin/sh -c 'read x < /dev/tty; echo got $x' &");
+    const std::string stopped = "[2]+  Stopped   /bin/sh -c 'read x < /dev/tty; echo got $x'";
+    ASSERT_TRUE(waitUntil([&] {
+        if (count(pane("b"), stopped) == 1) return true;
+        keys("b", "Enter");
+        std::this_thread::sleep_for(100ms);
+        return false;
+    })) << shown("b");
+    ASSERT_TRUE(lastIs("b", "ok>")) << shown("b");
+    enter("b", "echo kept-$((6*7))");
+    ASSERT_TRUE(showsThenPrompt("b", "kept-42", 1)) << shown("b");
+    enter("b", "fg");
+    ASSERT_TRUE(waitUntil([&] {
+        return count(pane("b"), "/bin/sh -c 'read x < /dev/tty; echo got $x'") == 1;
+    })) << shown("b");
+    enter("b", "hello");
+    ASSERT_TRUE(showsThenPrompt("b", "got hello", 1)) << shown("b");
+    enter("b", "kill $(cat p1); wait; jobs; echo st=$?");
+    ASSERT_TRUE(showsThenPrompt("b", "st=0", 1)) << shown("b");
+    EXPECT_EQ(count(pane("b"), "[1]  Running    /bin/sleep 300"), 1) << shown("b");
+    EXPECT_EQ(quit("b"), 0) << shown("b");
 }
 
 TEST_F(Console, ViEditsAFileAndGivesTheConsoleBack) {

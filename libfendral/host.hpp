@@ -162,6 +162,14 @@ class Files {
     virtual Status Lchown(const std::string&, std::uint32_t, std::uint32_t) {
         return fail(Errc::unsupported, "owners are not kept");
     }
+    // The permission bits (07777) of name, a link followed; what a move to another device keeps.
+    virtual Status Chmod(const std::string&, std::uint32_t) {
+        return fail(Errc::unsupported, "modes are not kept");
+    }
+    // A new symbolic link name whose text is target.
+    virtual Status Symlink(const std::string&, const std::string&) {
+        return fail(Errc::unsupported, "links cannot be made");
+    }
     // Makes the folder's entries durable (after a rename or a create in it).
     virtual Status SyncDir(const std::string&) {
         return fail(Errc::unsupported, "the folder cannot be made durable");

@@ -33,6 +33,8 @@ class MemFiles : public Files {
     Result<std::string> Readlink(const std::string& name) override;
     // Owners are not kept: unsupported.
     Status Lchown(const std::string& name, std::uint32_t uid, std::uint32_t gid) override;
+    Status Chmod(const std::string& name, std::uint32_t perm) override;
+    Status Symlink(const std::string& target, const std::string& name) override;
     Status SyncDir(const std::string& name) override;
     bool CanWrite(const std::string& name) override;
     std::optional<std::uint32_t> UserId() override;
@@ -42,8 +44,6 @@ class MemFiles : public Files {
     Status WriteFile(const std::string& name, std::string_view data, std::uint32_t perm = 0644);
     Result<std::string> ReadFile(const std::string& name);
     Status MkdirAll(const std::string& name, std::uint32_t perm = 0755);
-    Status Symlink(const std::string& target, const std::string& name);
-    Status Chmod(const std::string& name, std::uint32_t perm);
 
     // The clock that stamps new and changed entries; the system clock unless set.
     void SetClock(std::function<Time()> now);

@@ -30,6 +30,9 @@ class OSFiles : public Files {
 
     Result<std::string> Readlink(const std::string& name) override;
     Status Lchown(const std::string& name, std::uint32_t uid, std::uint32_t gid) override;
+    // Unsupported on Windows, where the bits beyond read-only and links are not the service's.
+    Status Chmod(const std::string& name, std::uint32_t perm) override;
+    Status Symlink(const std::string& target, const std::string& name) override;
     Status SyncDir(const std::string& name) override;
     bool CanWrite(const std::string& name) override;
     std::optional<std::uint32_t> UserId() override;

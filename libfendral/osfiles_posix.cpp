@@ -586,6 +586,21 @@ Status OSFiles::Lchown(const std::string& name, std::uint32_t uid, std::uint32_t
     return {};
 }
 
+Status OSFiles::Chmod(const std::string& name, std::uint32_t perm) {
+    if (hasNul(name)) return fail(PathError("chmod", name, invalidPathError()));
+    if (::chmod(name.c_str(), mode_t(perm & 07777)) != 0)
+        return fail(PathError("chmod", name, lastSysError()));
+    return {};
+}
+
+Status OSFiles::Symlink(const std::string& target, const std::string& name) {
+    if (hasNul(name) || hasNul(target))
+        return fail(LinkError("symlink", target, name, invalidPathError()));
+    if (::symlink(target.c_str(), name.c_str()) != 0)
+        return fail(LinkError("symlink", target, name, lastSysError()));
+    return {};
+}
+
 Status OSFiles::SyncDir(const std::string& name) {
     if (hasNul(name)) return fail(PathError("sync", name, invalidPathError()));
     int fd = retry([&] { return ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });

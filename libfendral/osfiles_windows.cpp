@@ -540,6 +540,15 @@ Status OSFiles::Lchown(const std::string& name, std::uint32_t, std::uint32_t) {
     return fail(PathError("chown", HostPath(name), Error(Errc::unsupported, "not supported")));
 }
 
+Status OSFiles::Chmod(const std::string& name, std::uint32_t) {
+    return fail(PathError("chmod", HostPath(name), Error(Errc::unsupported, "not supported")));
+}
+
+Status OSFiles::Symlink(const std::string& target, const std::string& name) {
+    return fail(
+        LinkError("symlink", target, HostPath(name), Error(Errc::unsupported, "not supported")));
+}
+
 // A rename is written through already (MOVEFILE_WRITE_THROUGH).
 Status OSFiles::SyncDir(const std::string&) {
     return {};

@@ -212,7 +212,12 @@ struct sumCheckLine {
     std::string digest;
     std::string name;
 };
-// The digest and file name of one check line, or nothing for a line that is skipped.
-std::optional<sumCheckLine> parseSumCheckLine(std::string_view line);
+// How the names of a check list are written after the digest's blank: marked by a second blank
+// or a star, or plain (one blank, then the name). A list keeps to the form of its first line,
+// so that a name that begins with a blank or a star is never read two ways.
+enum class sumForm { unknown, marked, plain };
+// The digest and file name of one check line, or nothing for a line that is skipped; form is
+// the list's form so far.
+std::optional<sumCheckLine> parseSumCheckLine(std::string_view line, sumForm& form);
 
 } // namespace ombrel

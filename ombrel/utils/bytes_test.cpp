@@ -321,24 +321,49 @@ TEST(SumCheck, LineForms) {
         std::string line;
         std::optional<std::pair<std::string, std::string>> want;
     };
+    // Each as the first line of a list.
     const Case cases[] = {
         {"abc  file", {{"abc", "file"}}},
         {"abc *file", {{"abc", "file"}}},
-        {"abc  *file", {{"abc", "file"}}},
-        {"abc file", {{"abc", "ile"}}}, // one blank: the name loses its first character
-        {"abc x", {{"abc", "x"}}},      // nothing left: the rest itself
-        {"abc  ", {{"abc", ""}}},
+        {"abc  *file", {{"abc", "*file"}}}, // text mode: a star begins the name
+        {"abc **file", {{"abc", "*file"}}},
+        {"abc file", {{"abc", "file"}}}, // one blank: the name as written
+        {"abc x", {{"abc", "x"}}},
+        {"abc   x", {{"abc", " x"}}},
+        {"abc  ", {{"abc", " "}}}, // the mark alone is the name
+        {"abc *", {{"abc", "*"}}},
         {"abc  a b", {{"abc", "a b"}}},
         {"abc  f\r", {{"abc", "f\r"}}},
         {"abc", std::nullopt},
         {"abc ", std::nullopt},
     };
     for (const auto& c : cases) {
-        auto got = parseSumCheckLine(c.line);
+        sumForm form = sumForm::unknown;
+        auto got = parseSumCheckLine(c.line, form);
         ASSERT_EQ(got.has_value(), c.want.has_value()) << c.line;
         if (!got) continue;
         EXPECT_EQ(got->digest, c.want->first) << c.line;
         EXPECT_EQ(got->name, c.want->second) << c.line;
+    }
+}
+
+TEST(SumCheck, AListKeepsTheFormOfItsFirstLine) {
+    struct Case {
+        std::vector<std::string> lines;
+        std::vector<std::string> names; // "-": the line is skipped
+    };
+    const Case cases[] = {
+        {{"d a", "d  b", "d *c"}, {"a", " b", "*c"}},
+        {{"d  a", "d b", "d *c"}, {"a", "-", "c"}},
+        {{"d *a", "d b", "d  c"}, {"a", "-", "c"}},
+        {{"d", "d a", "d  b"}, {"-", "a", " b"}}, // a skipped line sets no form
+    };
+    for (const auto& c : cases) {
+        sumForm form = sumForm::unknown;
+        for (size_t i = 0; i < c.lines.size(); ++i) {
+            auto got = parseSumCheckLine(c.lines[i], form);
+            EXPECT_EQ(got ? got->name : "-", c.names[i]) << c.lines[0] << " line " << i;
+        }
     }
 }
 

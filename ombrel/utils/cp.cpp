@@ -14,8 +14,6 @@ using fendral::Errc;
 using fendral::FileInfo;
 using fendral::Status;
 
-int utilMv(Shell& sh, const argList& args);
-
 const utilRecord cpRecord{.name = "cp",
                           .entry = utilCp,
                           .group = "coreutils",
@@ -356,11 +354,27 @@ Status removeAll(Shell& sh, const std::string& path) {
     return files(sh).Remove(path);
 }
 
+// Gives the copy dst the owner and the mode bits of src (whose Lstat is fi), once its contents
+// are written (a write clears the set-id bits) and its owner set (so does a change of owner).
+// The set-id bits stay only on a copy that has src's owner and group: else they would hand the
+// mover's rights to whoever runs it. made: the bits that creating dst gave it already.
+void carryMode(Shell& sh, const std::string& dst, const FileInfo& fi, std::uint32_t made) {
+    std::uint32_t perm = fi.mode.perm & 07777;
+    if (!files(sh).Lchown(dst, fi.uid, fi.gid)) perm &= ~std::uint32_t(06000);
+    // Where the service keeps no more than the bits it was created with, they stay.
+    if (perm != made) (void)files(sh).Chmod(dst, perm);
+}
+
+// The folders of a copy, innermost first, whose owners and modes are given once the whole tree
+// is there: until then the owner may have to write in them, also to clear a partial copy away.
+using folderModes = std::vector<std::pair<std::string, FileInfo>>;
+
 // Copies src, whose Lstat is fi, to the new name dst for a move to another device: a file's
-// contents, mode and times, a folder's entries (then its times), a named pipe anew. A link or
-// another special file cannot be carried over and fails the copy.
+// contents, owner, mode and times, a folder's entries and times (its owner and mode go to
+// folders), a named pipe and a symbolic link anew. A link the service cannot make, or another
+// special file, fails the copy.
 Status copyAcross(Shell& sh, const std::string& src, const std::string& dst, const FileInfo& fi,
-                  size_t depth) {
+                  size_t depth, folderModes& folders) {
     if (interrupted(sh)) return std::unexpected(interruptError());
     const std::uint32_t perm = fi.mode.perm & 0777;
     switch (fi.mode.type) {
@@ -378,6 +392,7 @@ Status copyAcross(Shell& sh, const std::string& src, const std::string& dst, con
         (void)(*in)->Close();
         if (!copied) return copied;
         if (!closed) return closed;
+        carryMode(sh, dst, fi, perm);
         break;
     }
     case fendral::FileType::dir: {
@@ -388,18 +403,29 @@ Status copyAcross(Shell& sh, const std::string& src, const std::string& dst, con
         if (!ents) return std::unexpected(ents.error());
         for (const auto& de : *ents)
             if (auto r = copyAcross(sh, joinPath(src, de.name), joinPath(dst, de.name), de.info,
-                                    depth + 1);
+                                    depth + 1, folders);
                 !r)
                 return r;
+        folders.emplace_back(dst, fi);
         break;
     }
     case fendral::FileType::namedPipe: {
         if (auto r = files(sh).Mkfifo(dst, perm); !r) return r;
+        carryMode(sh, dst, fi, perm);
         break;
     }
-    case fendral::FileType::symlink:
-        return std::unexpected(
-            plainError("cannot carry a symbolic link to another device: " + src));
+    case fendral::FileType::symlink: {
+        auto target = files(sh).Readlink(src);
+        Status made =
+            target ? files(sh).Symlink(*target, dst) : Status(std::unexpected(target.error()));
+        if (fendral::cannot(made))
+            return std::unexpected(
+                plainError("cannot carry a symbolic link to another device: " + src));
+        if (!made) return made;
+        (void)files(sh).Lchown(dst, fi.uid, fi.gid);
+        // Times set through the link would be those of what it leads to.
+        return {};
+    }
     default:
         return std::unexpected(plainError("cannot carry a special file to another device: " + src));
     }
@@ -435,7 +461,11 @@ Status moveAcross(Shell& sh, const std::string& src, const std::string& dst, con
         }
     }
     std::string spare = spareName(sh, dst);
-    Status r = copyAcross(sh, src, spare, fi, 0);
+    folderModes folders;
+    Status r = copyAcross(sh, src, spare, fi, 0, folders);
+    if (r)
+        for (const auto& [path, info] : folders)
+            carryMode(sh, path, info, (info.mode.perm & 0777) | 0700);
     if (r && d && d->IsDir()) r = files(sh).Remove(dst);
     if (r) r = files(sh).Rename(spare, dst);
     if (!r) {

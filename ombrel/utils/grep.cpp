@@ -181,9 +181,11 @@ void grepRun::scan(const std::string& name, fendral::Reader& r, bool mayBlock) {
         } else {
             break;
         }
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        // A CR before the line end is not matched, but it is printed: the line goes out as read.
+        std::string_view text = line;
+        if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
         ++lineNo;
-        if (re.Match(line) == invert) continue;
+        if (re.Match(text) == invert) continue;
         selected = true;
         if (quiet) return;
         ++count;

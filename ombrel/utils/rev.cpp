@@ -1,4 +1,6 @@
 // rev: reverses each line.
+#include <cstring>
+
 #include "libfendral/utf8.hpp"
 #include "ombrel/builtins.hpp"
 #include "ombrel/utils/input.hpp"
@@ -21,10 +23,22 @@ int utilRev(Shell& sh, const argList& args) {
     return eachInput(sh, "rev", std::span(args).subspan(1),
                      [&](std::string_view, std::string_view data) {
                          forEachLine(data, [&](std::string_view line) {
-                             std::u32string cps = fendral::decodeUtf8(line);
                              std::string& o = out.out();
-                             for (auto it = cps.rbegin(); it != cps.rend(); ++it)
-                                 fendral::appendUtf8(o, *it);
+                             const size_t at = o.size();
+                             o.resize(at + line.size());
+                             // Each character is copied to its place from the end: a valid
+                             // sequence as a whole, any other byte alone and unchanged.
+                             char* to = o.data() + at + line.size();
+                             for (size_t i = 0; i < line.size();) {
+                                 char32_t c;
+                                 size_t n = static_cast<unsigned char>(line[i]) < 0x80
+                                                ? 1
+                                                : fendral::utf8Sequence(line, i, c);
+                                 if (n == 0) n = 1;
+                                 to -= n;
+                                 std::memcpy(to, line.data() + i, n);
+                                 i += n;
+                             }
                              o.push_back('\n');
                              out.commit();
                          });

@@ -38,6 +38,36 @@ fendral::Result<std::string> breToGo(std::string_view p, bool ext) {
     return "(?s)" + *t;
 }
 
+namespace {
+
+// The characters of a y set or of the pattern space at i: a valid sequence as its code point,
+// any other byte as its stand-in, so that such a byte is translated or kept as the byte it is.
+char32_t yCharAt(std::string_view s, size_t& i) {
+    char32_t c;
+    size_t n = fendral::utf8Sequence(s, i, c);
+    if (n == 0) {
+        c = yByte + static_cast<unsigned char>(s[i]);
+        n = 1;
+    }
+    i += n;
+    return c;
+}
+
+std::u32string yChars(std::string_view s) {
+    std::u32string out;
+    for (size_t i = 0; i < s.size();) out += yCharAt(s, i);
+    return out;
+}
+
+void appendYChar(std::string& out, char32_t c) {
+    if (c >= yByte + 0x80 && c <= yByte + 0xFF)
+        out += static_cast<char>(c - yByte);
+    else
+        fendral::appendUtf8(out, c);
+}
+
+} // namespace
+
 bool sedParser::failAt(size_t chr, std::string msg) {
     err_ = sedError{num_, chr, std::move(msg), false};
     return false;
@@ -286,7 +316,7 @@ std::optional<sedError> sedParser::parse(std::string_view script, int num) {
                 std::string src, dst;
                 if (!delimited(delim, "`y' command", false, src)) return false;
                 if (!delimited(delim, "`y' command", false, dst)) return false;
-                std::u32string a = fendral::decodeUtf8(src), b = fendral::decodeUtf8(dst);
+                std::u32string a = yChars(src), b = yChars(dst);
                 if (a.size() != b.size())
                     return fail("strings for `y' command are different lengths");
                 for (size_t k = 0; k < a.size(); ++k) {
@@ -511,8 +541,9 @@ bool sedRun::selected(sedCmd& c) {
         if (lineEnd ? lineNo >= a2.line : matches(a2)) close();
         return true;
     }
-    if (!matches(*c.a1)) return false;
+    if (c.spent || !matches(*c.a1)) return false;
     c.active = true;
+    c.spent = c.a1->line != 0;
     if (lineEnd && a2.line <= lineNo) close();
     return true;
 }
@@ -559,13 +590,16 @@ void sedRun::translate(const sedCmd& c) {
             if (m < 0)
                 res += static_cast<char>(u);
             else
-                fendral::appendUtf8(res, static_cast<char32_t>(m));
+                appendYChar(res, static_cast<char32_t>(m));
             ++i;
             continue;
         }
-        char32_t r = fendral::decodeUtf8At(ps, i);
-        auto it = c.y.find(r);
-        fendral::appendUtf8(res, it == c.y.end() ? r : it->second);
+        size_t from = i;
+        auto it = c.y.find(yCharAt(ps, i));
+        if (it == c.y.end())
+            res.append(ps, from, i - from);
+        else
+            appendYChar(res, it->second);
     }
     ps = std::move(res);
 }

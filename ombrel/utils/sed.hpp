@@ -32,12 +32,20 @@ struct sedCmd {
     bool global = false;
     std::int64_t nth = 0;
     bool print = false;
-    std::unordered_map<char32_t, char32_t> y; // code points past ASCII
-    std::array<std::int32_t, 128> yAscii{};   // -1: unchanged
+    // y: code points past ASCII; a byte that is no valid UTF-8 stands as yByte plus its value.
+    std::unordered_map<char32_t, char32_t> y;
+    std::array<std::int32_t, 128> yAscii{}; // -1: unchanged
     size_t jump = 0;
     std::string label;
     bool rangeEnd = false; // the range closed on this line
+    // A range led by a line number has opened: a D restart keeps the line counter, and the
+    // range must not open again on the same line.
+    bool spent = false;
 };
+
+// The stand-in of an invalid byte b in y's sets is yByte + b: a low surrogate, which valid
+// UTF-8 never holds.
+inline constexpr char32_t yByte = 0xDC00;
 
 // A script error, shown as "-e expression #%d, char %d: %s"; the label error has no prefix.
 struct sedError {

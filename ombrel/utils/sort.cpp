@@ -35,6 +35,10 @@ const utilRecord sortRecord{.name = "sort",
 
 namespace {
 
+constexpr int interruptStatus = 130;
+// How many records a sequential pass takes between looks at the interrupt.
+constexpr size_t stopEvery = 1 << 16;
+
 bool isBlank(char c) {
     return c == ' ' || c == '\t';
 }
@@ -328,6 +332,19 @@ template <class R> struct recordArray {
     R& operator[](size_t i) const { return p[i]; }
 };
 
+// The interrupt as the sort's threads see it. Every pass looks at it between pieces and the
+// comparison itself answers "not less" once it is set, so that a sort in the middle of its runs
+// and merges ends within moments; what it leaves is thrown away.
+class stopFlag {
+  public:
+    explicit stopFlag(const Shell& sh) : flag_(sh.run ? &sh.run->interrupted : &never_) {}
+    bool operator()() const { return flag_->load(std::memory_order_relaxed); }
+
+  private:
+    static inline const std::atomic<bool> never_{false};
+    const std::atomic<bool>* flag_;
+};
+
 // The most threads a sort uses: the processors, up to 8. Asked once, as the system answers
 // by reading a file.
 unsigned maxThreads() {
@@ -368,7 +385,11 @@ size_t mergeSplit(std::span<const R> a, std::span<const R> b, size_t d, const Le
 // Stable sort of v with `threads` threads: runs sorted side by side, then merged pairwise, each
 // merge cut into pieces that the threads share.
 template <class R, class Less>
-void parallelSort(recordArray<R>& v, unsigned threads, const Less& less, bool stable) {
+void parallelSort(recordArray<R>& v, unsigned threads, const Less& orderLess, bool stable,
+                  const stopFlag& stop) {
+    // Once stopped, every record is "equal": each loop of the sort and the merges runs only
+    // while a comparison says less, so they all come to their ends at once.
+    auto less = [&](const R& a, const R& b) { return !stop() && orderLess(a, b); };
     auto sortRun = [&](R* b, R* e) {
         if (stable)
             std::stable_sort(b, e, less);
@@ -388,6 +409,7 @@ void parallelSort(recordArray<R>& v, unsigned threads, const Less& less, bool st
     R* from = v.data();
     R* to = tmp.data();
     while (bounds.size() > 2) {
+        if (stop()) return;
         std::vector<size_t> next;
         // Pieces of equal size over the whole array, each inside one pair of runs.
         struct piece {
@@ -417,7 +439,7 @@ void parallelSort(recordArray<R>& v, unsigned threads, const Less& less, bool st
         next.push_back(n);
         std::atomic<size_t> nextPiece{0};
         onThreads(threads, [&](unsigned) {
-            for (size_t k; (k = nextPiece++) < pieces.size();) {
+            for (size_t k; (k = nextPiece++) < pieces.size() && !stop();) {
                 const piece& pc = pieces[k];
                 std::merge(from + pc.a0, from + pc.a1, from + pc.b0, from + pc.b1, to + pc.out,
                            less);
@@ -445,7 +467,7 @@ template <class F> void eachOnThreads(size_t n, unsigned threads, F&& f) {
     });
 }
 
-linePieces cutLines(const std::vector<std::string>& texts) {
+linePieces cutLines(const std::vector<std::string>& texts, const stopFlag& stop) {
     constexpr size_t minPiece = 1 << 20;
     const unsigned hw = maxThreads();
     size_t bytes = 0;
@@ -467,6 +489,7 @@ linePieces cutLines(const std::vector<std::string>& texts) {
     }
     lp.first.assign(lp.text.size() + 1, 0);
     eachOnThreads(lp.text.size(), hw, [&](size_t k) {
+        if (stop()) return;
         lp.first[k + 1] =
             static_cast<size_t>(std::count(lp.text[k].begin(), lp.text[k].end(), '\n')) + 1;
     });
@@ -480,11 +503,13 @@ linePieces cutLines(const std::vector<std::string>& texts) {
 std::optional<fendral::Error> readSideBySide(const Shell& sh, fendral::Reader& f, size_t size,
                                              std::string& data) {
     constexpr size_t piece = 1 << 20;
+    const stopFlag stop(sh);
     const unsigned hw = maxThreads();
     std::atomic<bool> whole{true};
     data.resize_and_overwrite(size, [&](char* buf, size_t) {
         eachOnThreads((size + piece - 1) / piece, hw, [&](size_t k) {
             size_t at = k * piece, to = std::min(size, at + piece);
+            if (stop()) whole = false;
             while (at < to && whole) {
                 auto n =
                     f.ReadAt(std::span<char>(buf + at, to - at), static_cast<std::int64_t>(at));
@@ -518,20 +543,22 @@ std::optional<fendral::Error> readSideBySide(const Shell& sh, fendral::Reader& f
     }
 }
 
-// Records for every line, built and sorted on several threads.
+// Records for every line, built and sorted on several threads; none when the interrupt came.
 template <class R>
-recordArray<R> sortedRecords(const sortOrder& ord, const linePieces& lp,
-                             std::vector<std::string>& upper, unsigned threads, bool sort) {
+std::optional<recordArray<R>> sortedRecords(const sortOrder& ord, const linePieces& lp,
+                                            std::vector<std::string>& upper, unsigned threads,
+                                            bool sort, const stopFlag& stop) {
     recordArray<R> v(lp.lines());
     upper.resize(lp.text.size());
     eachOnThreads(lp.text.size(), threads, [&](size_t k) {
+        if (stop()) return;
         const size_t b = lp.first[k], e = lp.first[k + 1];
         const char* p = lp.text[k].data();
         const char* end = p + lp.text[k].size();
         for (size_t i = b; i < e; ++i) {
             auto nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-            const char* stop = nl ? nl : end;
-            ord.fill(v[i], std::string_view(p, static_cast<size_t>(stop - p)));
+            const char* lineEnd = nl ? nl : end;
+            ord.fill(v[i], std::string_view(p, static_cast<size_t>(lineEnd - p)));
             if (!nl) break;
             p = nl + 1;
         }
@@ -552,9 +579,12 @@ recordArray<R> sortedRecords(const sortOrder& ord, const linePieces& lp,
             }
         }
     });
-    if (sort)
+    if (sort && !stop())
         parallelSort(
-            v, threads, [&](const R& a, const R& b) { return ord.lineOrder(a, b) < 0; }, ord.o.u);
+            v, threads, [&](const R& a, const R& b) { return ord.lineOrder(a, b) < 0; }, ord.o.u,
+            stop);
+    // Records left unfilled or half merged are never looked at.
+    if (stop()) return std::nullopt;
     return v;
 }
 } // namespace
@@ -623,16 +653,16 @@ int utilSort(Shell& sh, const argList& args) {
                 ? readSideBySide(sh, *positioned, in->sizeHint, texts.back())
                 : readInputInto(sh, *in->r, texts.back(), in->sizeHint);
         (void)in->close();
-        if (err && isInterrupt(*err)) return 2;
+        if (err && isInterrupt(*err)) return interruptStatus;
         // An input that cannot be read whole stops the run, as one that cannot be opened does.
         if (err) {
             utilError(sh, "sort", "cannot read: %s: %s", op, errText(*err));
             return 2;
         }
     }
-    const linePieces lines = cutLines(texts);
-    // The interrupt is looked at after each pass over the lines, as during reading.
-    if (interrupted(sh)) return 2;
+    const stopFlag stop(sh);
+    const linePieces lines = cutLines(texts, stop);
+    if (stop()) return interruptStatus;
 
     const bool plain = o.keys.empty() && !o.b && !o.n && !o.f;
     // The global letters order the whole line when no key is given, and every key without
@@ -652,19 +682,22 @@ int utilSort(Shell& sh, const argList& args) {
     if (o.c) {
         auto firstDisorder = [&]<class R>(const recordArray<R>& v) -> size_t {
             for (size_t i = 1; i < v.size(); ++i) {
+                if (i % stopEvery == 0 && stop()) return 0;
                 int c = ord.lineOrder(v[i - 1], v[i]);
                 if (c > 0 || (o.u && c == 0)) return i;
             }
             return 0;
         };
         std::string_view badLine;
-        auto check = [&]<class R>(const recordArray<R>& v) {
-            size_t bad = firstDisorder(v);
-            if (bad) badLine = v[bad].line;
+        auto check = [&]<class R>(const std::optional<recordArray<R>>& v) -> size_t {
+            if (!v) return 0;
+            size_t bad = firstDisorder(*v);
+            if (bad) badLine = (*v)[bad].line;
             return bad;
         };
-        size_t bad = plain ? check(sortedRecords<plainRec>(ord, lines, upper, threads, false))
-                           : check(sortedRecords<keyRec>(ord, lines, upper, threads, false));
+        size_t bad = plain ? check(sortedRecords<plainRec>(ord, lines, upper, threads, false, stop))
+                           : check(sortedRecords<keyRec>(ord, lines, upper, threads, false, stop));
+        if (stop()) return interruptStatus;
         if (bad == 0) return 0;
         utilError(sh, "sort", "%s:%d: disorder: %s",
                   o.operands.empty() ? std::string("-") : o.operands[0],
@@ -674,12 +707,17 @@ int utilSort(Shell& sh, const argList& args) {
 
     // The sorted lines, each with its newline, copied into place on several threads.
     std::string out;
-    auto emit = [&]<class R>(const recordArray<R>& v) {
+    auto emit = [&]<class R>(const std::optional<recordArray<R>>& sorted) {
+        if (!sorted || stop()) return;
+        const recordArray<R>& v = *sorted;
         // With -u, the lines left out are marked first.
         std::vector<bool> dropped;
         if (o.u) {
             dropped.resize(v.size());
-            for (size_t i = 1; i < v.size(); ++i) dropped[i] = ord.sameKeys(v[i - 1], v[i]);
+            for (size_t i = 1; i < v.size(); ++i) {
+                if (i % stopEvery == 0 && stop()) return;
+                dropped[i] = ord.sameKeys(v[i - 1], v[i]);
+            }
         }
         std::vector<size_t> starts(threads + 1, 0); // where each thread's records go
         for (unsigned t = 0; t < threads; ++t) {
@@ -694,6 +732,7 @@ int utilSort(Shell& sh, const argList& args) {
                 char* to = buf + starts[t];
                 for (size_t i = v.size() * t / threads, e = v.size() * (t + 1) / threads; i < e;
                      ++i) {
+                    if (i % stopEvery == 0 && stop()) break;
                     if (o.u && dropped[i]) continue;
                     to = std::copy(v[i].line.begin(), v[i].line.end(), to);
                     *to++ = '\n';
@@ -703,12 +742,13 @@ int utilSort(Shell& sh, const argList& args) {
         });
     };
     if (plain)
-        emit(sortedRecords<plainRec>(ord, lines, upper, threads, true));
+        emit(sortedRecords<plainRec>(ord, lines, upper, threads, true, stop));
     else
-        emit(sortedRecords<keyRec>(ord, lines, upper, threads, true));
+        emit(sortedRecords<keyRec>(ord, lines, upper, threads, true, stop));
     texts.clear();
-    // An interrupt that came during the sorting stops the output.
-    if (interrupted(sh)) return 2;
+    // An interrupt that came before the output stops it: no output file is opened. Once the
+    // output is opened it is written whole, so that it is never left half-written.
+    if (stop()) return interruptStatus;
 
     if (o.output.empty()) {
         writeOut(sh, out);

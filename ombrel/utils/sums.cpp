@@ -33,15 +33,21 @@ const utilRecord cksumRecord{.name = "cksum",
                              .summary = "Print the POSIX CRC and size of files",
                              .system = false};
 
-std::optional<sumCheckLine> parseSumCheckLine(std::string_view line) {
+std::optional<sumCheckLine> parseSumCheckLine(std::string_view line, sumForm& form) {
     size_t blank = line.find(' ');
     if (blank == std::string_view::npos || blank + 1 >= line.size()) return std::nullopt;
-    std::string_view rest = line.substr(blank + 1);
-    std::string_view name = rest.substr(1);
-    if (!name.empty() && name[0] == '*') name.remove_prefix(1);
-    if (name.empty()) {
-        name = rest;
-        if (name[0] == ' ') name.remove_prefix(1);
+    std::string_view name = line.substr(blank + 1);
+    if (name.size() > 1 && (name[0] == ' ' || name[0] == '*')) {
+        if (form == sumForm::plain) {
+            // In a plain list the mark is part of the name.
+        } else {
+            form = sumForm::marked;
+            name.remove_prefix(1);
+        }
+    } else {
+        // A marked list has no plain lines: such a line is skipped.
+        if (form == sumForm::marked) return std::nullopt;
+        form = sumForm::plain;
     }
     return sumCheckLine{std::string(line.substr(0, blank)), std::string(name)};
 }
@@ -145,8 +151,9 @@ int utilSum(Shell& sh, const argList& args, std::string_view name, digestKind ki
     auto [list, status] = readAll(sh, name, r.operands);
     if (status != 0) return 1;
     std::int64_t unreadable = 0, mismatched = 0, checked = 0;
+    sumForm form = sumForm::unknown;
     for (std::string_view line : splitLines(list)) {
-        auto check = parseSumCheckLine(line);
+        auto check = parseSumCheckLine(line, form);
         if (!check) continue;
         ++checked;
         std::optional<std::string> got;

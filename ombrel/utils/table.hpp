@@ -64,6 +64,7 @@ int utilFind(Shell& sh, const argList& args);
 int utilHead(Shell& sh, const argList& args);
 int utilLs(Shell& sh, const argList& args);
 int utilMd5sum(Shell& sh, const argList& args);
+int utilMv(Shell& sh, const argList& args);
 int utilOd(Shell& sh, const argList& args);
 int utilRm(Shell& sh, const argList& args);
 int utilSed(Shell& sh, const argList& args);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "libfendral/numparse.hpp"
+#include "libfendral/signals.hpp"
 #include "ombrel/exec.hpp"
 #include "ombrel/pipe.hpp"
 
@@ -157,6 +158,11 @@ Status background(Shell& sh, const listItem& item) {
     copy->run = std::make_shared<runState>();
     copy->term = nullptr;
     copy->background = true;
+    // Without job control (no terminal of its own) the job shares the group that the terminal's
+    // Ctrl+C and Ctrl+\ reach: it and its programs ignore them, as POSIX asks.
+    if (!sh.term)
+        copy->ignoredSignals |=
+            fendral::signalBit(fendral::signalInterrupt) | fendral::signalBit(fendral::signalQuit);
     auto j = std::make_shared<job>();
     j->id = nextJobId();
     j->cmd = describeAndOr(*item.andOr);
@@ -609,6 +615,7 @@ bool runPipeProcs(Shell& sh, fendral::StageRunner& sr, const pipeline& p) {
         cmd.Stdout = out;
         cmd.Stderr = unlocked(sh.programOutput(2));
         cmd.Foreground = true;
+        cmd.Ignore = sh.programIgnores();
         if (!started.empty()) cmd.Group = started.front();
         auto proc = sr.StartStage(std::move(states[i]), cmd);
         // The child holds its own copies of the pipe ends.

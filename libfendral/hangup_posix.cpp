@@ -1,5 +1,7 @@
 #include "libfendral/hangup.hpp"
 
+#include "libfendral/signals.hpp"
+
 #include <signal.h>
 
 #include <atomic>
@@ -35,17 +37,17 @@ HangupGuard::HangupGuard() {
     struct sigaction ign {};
     ign.sa_handler = SIG_IGN;
     sigemptyset(&ign.sa_mask);
-    sigaction(SIGXFSZ, &ign, &previousFsize);
+    SetSignalAction(SIGXFSZ, &ign, &previousFsize);
     for (int i = 0; i < nHeld; ++i) {
         struct sigaction old {};
-        sigaction(held[i], nullptr, &old);
+        SetSignalAction(held[i], nullptr, &old);
         // An ignored signal stays ignored (a lost terminal still ends the key input).
         if (old.sa_handler == SIG_IGN) continue;
         struct sigaction sa {};
         sa.sa_handler = onHangup;
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = SA_RESTART;
-        sigaction(held[i], &sa, &previous[i]);
+        SetSignalAction(held[i], &sa, &previous[i]);
         installed[i] = true;
     }
 }
@@ -53,10 +55,10 @@ HangupGuard::HangupGuard() {
 HangupGuard::~HangupGuard() {
     std::lock_guard lk(mu);
     if (--guards > 0) return;
-    sigaction(SIGXFSZ, &previousFsize, nullptr);
+    SetSignalAction(SIGXFSZ, &previousFsize, nullptr);
     for (int i = 0; i < nHeld; ++i) {
         if (!installed[i]) continue;
-        sigaction(held[i], &previous[i], nullptr);
+        SetSignalAction(held[i], &previous[i], nullptr);
         installed[i] = false;
     }
     // Handed on as it came, to whatever was there before the guard.

@@ -247,15 +247,19 @@ struct Cmd {
     bool Foreground = false;
     // With Foreground: the program is a job of its own at the terminal, where the platform has
     // such jobs (POSIX: a process group of its own, the terminal's foreground group while it
-    // runs), so that the terminal's Ctrl+C and Ctrl+Z reach it alone. Without Foreground, once the
-    // shell controls a terminal: a job of its own in the background, which the terminal's keys
-    // never reach and which stops when it reads the terminal. Without it the program shares the
-    // shell's group.
+    // runs), so that the terminal's Ctrl+C and Ctrl+Z reach it alone. Without Foreground: a
+    // process group of its own apart from the terminal (POSIX), which the terminal's keys never
+    // reach, which stops when it reads the terminal, and whose children an interrupt passed on
+    // reaches too. Without it the program shares the shell's group.
     bool OwnGroup = false;
     std::shared_ptr<Process> Group;
     // The shell's umask for the program (POSIX only); absent: the umask the process had when
     // InitProcess ran.
     std::optional<std::uint32_t> Umask;
+    // The signals the program starts with ignored (signalBit of signals.hpp), besides those the
+    // process was started with ignored; every other starts with its default. An interrupt never
+    // reaches a program started with SIGINT ignored (Windows: Ctrl+C is disabled for it).
+    std::uint64_t Ignore = 0;
 };
 
 class Processes {

@@ -22,6 +22,7 @@
 #include "libfendral/oserror.hpp"
 #include "libfendral/osfiles.hpp"
 #include "libfendral/platform.hpp"
+#include "libfendral/signals.hpp"
 
 extern char** environ;
 
@@ -193,9 +194,11 @@ void copyOut(Fd fd, std::shared_ptr<Fd> ended, std::shared_ptr<Writer> w,
 class PosixProcess final : public StoppableProcess {
   public:
     PosixProcess(pid_t pid, pid_t group, bool terminal, std::vector<std::thread> copiers, Fd ended,
-                 std::shared_ptr<CopyErrors> errs, std::vector<std::shared_ptr<Feed>> feeds)
-        : pid_(pid), group_(group), terminal_(terminal), copiers_(std::move(copiers)),
-          ended_(std::move(ended)), errs_(std::move(errs)), feeds_(std::move(feeds)) {}
+                 std::shared_ptr<CopyErrors> errs, std::vector<std::shared_ptr<Feed>> feeds,
+                 bool ignoresInterrupt)
+        : pid_(pid), group_(group), ignoresInterrupt_(ignoresInterrupt), terminal_(terminal),
+          copiers_(std::move(copiers)), ended_(std::move(ended)), errs_(std::move(errs)),
+          feeds_(std::move(feeds)) {}
 
     ~PosixProcess() override {
         for (auto& t : copiers_)
@@ -210,7 +213,10 @@ class PosixProcess final : public StoppableProcess {
         if (!reaped_) ::waitpid(pid_, nullptr, WNOHANG);
     }
 
-    Status Interrupt() override { return signal(SIGINT); }
+    Status Interrupt() override {
+        if (ignoresInterrupt_) return {};
+        return signal(SIGINT);
+    }
     Status Kill() override { return signal(SIGKILL); }
     std::int64_t Id() const override { return pid_; }
 
@@ -347,7 +353,8 @@ class PosixProcess final : public StoppableProcess {
     }
 
     pid_t pid_;
-    pid_t group_;                // its own process group's id; 0 when it shares the shell's
+    pid_t group_; // its own process group's id; 0 when it shares the shell's
+    bool ignoresInterrupt_ = false;
     std::atomic<bool> terminal_; // it has been the terminal's foreground job
     std::mutex mu_, waitMu_;
     bool reaped_ = false;
@@ -390,7 +397,25 @@ struct ChildPlan {
     size_t count;
     pid_t group;
     int tty; // the terminal to make the group's foreground, -1 for none
+    // The dispositions that differ from the program's: those with a handler here, those ignored
+    // here, and those the program must have ignored.
+    SignalSet handled, ignored, ignore;
 };
+
+// Gives the program its dispositions. Only those that differ are set: a handler must go before
+// the mask opens (it would run in the parent's memory), and exec resets any that were left.
+void childSignals(const ChildPlan& plan) {
+    struct sigaction dfl {
+    }, ign{};
+    dfl.sa_handler = SIG_DFL;
+    ign.sa_handler = SIG_IGN;
+    SignalSet todo = (plan.handled | plan.ignored | plan.ignore) & ~(plan.ignored & plan.ignore);
+    while (todo) {
+        int s = __builtin_ctzll(todo) + 1;
+        todo &= todo - 1;
+        ::sigaction(s, (plan.ignore & signalBit(s)) ? &ign : &dfl, nullptr);
+    }
+}
 
 // What the child does between vfork and exec: only async-signal-safe calls, and no writes to
 // memory but its own frame, as it shares the parent's until exec.
@@ -401,10 +426,7 @@ struct ChildPlan {
         (void)!::write(errFd, msg, sizeof msg);
         ::_exit(127);
     };
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    for (int s = 1; s < NSIG; ++s)
-        if (s != SIGKILL && s != SIGSTOP) ::sigaction(s, &dfl, nullptr);
+    childSignals(plan);
     // Still with every signal blocked, so that taking the terminal from the background raises
     // no SIGTTOU.
     if (plan.group >= 0) {
@@ -563,10 +585,18 @@ Result<std::shared_ptr<Process>> startOnce(Cmd& cmd) {
     if (!outs.empty())
         if (auto s = makePipe(*endedRead, endedWrite); !s) return fail(s.error());
 
-    // A job of its own takes the terminal when the shell holds one.
-    ChildPlan plan{targets.data(), sources.data(), targets.size(), -1, -1};
+    // A job of its own takes the terminal when the shell holds one; one apart from the terminal
+    // is a group of its own all the same, so that an interrupt reaches its children too.
+    ChildPlan plan{targets.data(),
+                   sources.data(),
+                   targets.size(),
+                   -1,
+                   -1,
+                   HandledSignals(),
+                   IgnoredSignals(),
+                   IgnoredAtStart() | cmd.Ignore};
     int tty = jobTerminal.fd.load();
-    if (cmd.OwnGroup && tty >= 0) {
+    if (cmd.OwnGroup && (tty >= 0 || !cmd.Foreground)) {
         plan.group = 0;
         if (cmd.Foreground) plan.tty = tty;
     }
@@ -617,7 +647,7 @@ Result<std::shared_ptr<Process>> startOnce(Cmd& cmd) {
     for (auto& o : outs) copiers.emplace_back(copyOut, std::move(o.ours), endedRead, o.w, errs);
     return std::shared_ptr<Process>(std::make_shared<PosixProcess>(
         pid, plan.group == 0 ? pid : 0, plan.tty >= 0, std::move(copiers), std::move(endedWrite),
-        errs, std::move(feeds)));
+        errs, std::move(feeds), bool(plan.ignore & signalBit(SIGINT))));
 }
 
 namespace {
@@ -690,7 +720,7 @@ bool ControlTerminal() {
     // that this brings must not stop the shell (its programs get the default ones).
     struct sigaction ign {};
     ign.sa_handler = SIG_IGN;
-    for (int s : {SIGTSTP, SIGTTIN, SIGTTOU}) ::sigaction(s, &ign, nullptr);
+    for (int s : {SIGTSTP, SIGTTIN, SIGTTOU}) SetSignalAction(s, &ign, nullptr);
     jobTerminal.shellGroup = group;
     jobTerminal.modes = modes;
     jobTerminal.fd.store(fd);

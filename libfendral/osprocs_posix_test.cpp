@@ -15,6 +15,7 @@
 #include "libfendral/osfiles.hpp"
 #include "libfendral/osprocs_testutil.hpp"
 #include "libfendral/platform.hpp"
+#include "libfendral/signals.hpp"
 
 namespace fendral {
 namespace {
@@ -327,6 +328,25 @@ TEST_F(OSProcessesTest, ChildGetsOnlyItsStreamsDefaultSignalsAndUmask) {
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     EXPECT_EQ(out->str(), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
 
+    // What the program must ignore it ignores; what the shell ignores or handles for itself
+    // (SIGPIPE, SIGUSR2, a SIGUSR1 handler) it gets at the default.
+    struct sigaction ign {
+    }, handler{}, oldUsr1{}, oldUsr2{};
+    ign.sa_handler = SIG_IGN;
+    handler.sa_handler = [](int) {};
+    SetSignalAction(SIGUSR1, &handler, &oldUsr1);
+    SetSignalAction(SIGUSR2, &ign, &oldUsr2);
+    Cmd ignoring = cmd({"sigs"});
+    ignoring.Ignore = signalBit(SIGINT) | signalBit(SIGQUIT) | signalBit(SIGTERM);
+    out = std::make_shared<StringWriter>();
+    EXPECT_EQ(run(ignoring), 0);
+    EXPECT_EQ(out->str(), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000004006\n");
+    out = std::make_shared<StringWriter>();
+    EXPECT_EQ(run(cmd({"sigs"})), 0);
+    EXPECT_EQ(out->str(), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+    SetSignalAction(SIGUSR1, &oldUsr1, nullptr);
+    SetSignalAction(SIGUSR2, &oldUsr2, nullptr);
+
     out = std::make_shared<StringWriter>();
     Cmd c = cmd({"umask"});
     c.Umask = 027;
@@ -474,6 +494,36 @@ TEST_F(OSProcessesTest, LookPathNeedsExecutableFiles) {
     EXPECT_FALSE(procs.LookPath(dir + "/data", {dir}));
     std::string rm = "rm -rf '" + dir + "'";
     ASSERT_EQ(std::system(rm.c_str()), 0);
+}
+
+TEST_F(OSProcessesTest, AnInterruptReachesTheChildrenOfAProgramApart) {
+    // A program apart from the terminal leads a group of its own: the interrupt reaches the
+    // program that a shell waits for as well, so the shell ends at once and not after it.
+    Cmd c;
+    c.Path = "/bin/sh";
+    c.Args = {"sh", "-c", "\"$0\" sleep 20000; echo after", helper};
+    c.Stdout = out;
+    c.Stderr = out;
+    c.OwnGroup = true;
+    auto p = procs.Start(c);
+    ASSERT_TRUE(p) << p.error().text();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto from = std::chrono::steady_clock::now();
+    ASSERT_TRUE((*p)->Interrupt());
+    auto st = (*p)->Wait();
+    ASSERT_TRUE(st);
+    EXPECT_LT(std::chrono::steady_clock::now() - from, std::chrono::seconds(10));
+    EXPECT_EQ(out->str(), "");
+
+    // A program started with the interrupt ignored goes on through one.
+    Cmd deaf = cmd({"sleep", "300"});
+    deaf.Ignore = signalBit(SIGINT);
+    auto q = procs.Start(deaf);
+    ASSERT_TRUE(q);
+    ASSERT_TRUE((*q)->Interrupt());
+    auto qs = (*q)->Wait();
+    ASSERT_TRUE(qs);
+    EXPECT_EQ(*qs, 0);
 }
 
 } // namespace

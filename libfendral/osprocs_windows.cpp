@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "libfendral/osfiles.hpp"
+#include "libfendral/signals.hpp"
 #include "libfendral/sync.hpp"
 #include "libfendral/win.hpp"
 
@@ -109,9 +110,9 @@ void copyOut(Handle h, std::shared_ptr<Writer> w, std::shared_ptr<CopyErrors> er
 class WinProcess : public Process {
   public:
     WinProcess(Handle h, std::vector<std::thread> copiers, std::shared_ptr<CopyErrors> errs,
-               std::vector<std::shared_ptr<Feed>> feeds)
-        : h_(std::move(h)), copiers_(std::move(copiers)), errs_(std::move(errs)),
-          feeds_(std::move(feeds)) {}
+               std::vector<std::shared_ptr<Feed>> feeds, bool ignoresInterrupt)
+        : h_(std::move(h)), ignoresInterrupt_(ignoresInterrupt), copiers_(std::move(copiers)),
+          errs_(std::move(errs)), feeds_(std::move(feeds)) {}
     ~WinProcess() override {
         for (auto& t : copiers_)
             if (t.joinable()) t.detach();
@@ -121,7 +122,10 @@ class WinProcess : public Process {
     // The handle is kept until this record goes, so the process id is never reused under it.
     // An interrupt ends the program with the code that Ctrl+C's own end gives it, so that its
     // status (130) is the same whichever of the two reaches it first.
-    Status Interrupt() override { return terminate(ctrlCExitCode); }
+    Status Interrupt() override {
+        if (ignoresInterrupt_) return {};
+        return terminate(ctrlCExitCode);
+    }
     Status Kill() override { return terminate(1); }
     std::int64_t Id() const override { return static_cast<std::int64_t>(GetProcessId(h_.h)); }
 
@@ -157,6 +161,7 @@ class WinProcess : public Process {
     }
 
     Handle h_;
+    bool ignoresInterrupt_; // started with Ctrl+C disabled
     std::mutex waitMu_;
     DWORD code_ = 0; // the exit code, once waited for
     std::vector<std::thread> copiers_;
@@ -420,6 +425,9 @@ Result<std::shared_ptr<Process>> startOnce(Cmd& cmd) {
     PROCESS_INFORMATION pi{};
     std::wstring mutableLine = *wline;
     DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
+    // A group of its own is how a program starts with the console's Ctrl+C disabled.
+    const bool ignoresInterrupt = cmd.Ignore & signalBit(signalInterrupt);
+    if (ignoresInterrupt) flags |= CREATE_NEW_PROCESS_GROUP;
     if (!CreateProcessW(app.c_str(), mutableLine.data(), nullptr, nullptr, TRUE, flags,
                         cmd.Env ? envBlock.data() : nullptr, wdir.empty() ? nullptr : wdir.c_str(),
                         &si.StartupInfo, &pi))
@@ -433,8 +441,8 @@ Result<std::shared_ptr<Process>> startOnce(Cmd& cmd) {
     // Detached: the process record ends them (endFeed) once the program has ended.
     for (auto& f : feeds) std::thread(copyIn, f).detach();
     for (auto& o : outs) copiers.emplace_back(copyOut, std::move(o.ours), o.w, errs);
-    return std::shared_ptr<Process>(
-        std::make_shared<WinProcess>(std::move(proc), std::move(copiers), errs, std::move(feeds)));
+    return std::shared_ptr<Process>(std::make_shared<WinProcess>(
+        std::move(proc), std::move(copiers), errs, std::move(feeds), ignoresInterrupt));
 }
 
 namespace {

@@ -17,6 +17,7 @@
 #include "libfendral/filesave.hpp"
 #include "libfendral/numparse.hpp"
 #include "libfendral/oserror.hpp"
+#include "libfendral/signals.hpp"
 
 extern char** environ;
 
@@ -29,7 +30,11 @@ std::atomic<int> savedUmask = -1;
 
 std::uint32_t InitProcess() {
     std::call_once(initOnce, [] {
-        ::signal(SIGPIPE, SIG_IGN);
+        (void)IgnoredAtStart(); // found before any is changed
+        struct sigaction ign {};
+        ign.sa_handler = SIG_IGN;
+        sigemptyset(&ign.sa_mask);
+        SetSignalAction(SIGPIPE, &ign, nullptr);
         savedUmask = int(::umask(0));
         // A script that rebuilds a growing value each round frees as much as it takes, and a
         // utility's blocks freed at its end would be faulted in again by the next one: the heap
@@ -152,7 +157,7 @@ void ExitByInterrupt() {
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
-    ::sigaction(SIGINT, &dfl, nullptr);
+    SetSignalAction(SIGINT, &dfl, nullptr);
     sigset_t one;
     sigemptyset(&one);
     sigaddset(&one, SIGINT);

@@ -213,6 +213,7 @@ Status biTrap(Shell& sh, const argList& args) {
             sh.traps.mut()[*cond] = action;
         }
     }
+    applySignalTraps(sh);
     sh.status = status;
     return {};
 }

@@ -153,8 +153,7 @@ int finish(Shell& sh, int status) {
 // ---- Lists and compound commands ----
 
 Status checkInterrupt(const Shell& sh) {
-    if (sh.run && sh.run->interrupted.load(std::memory_order_relaxed))
-        return fendral::fail(interruptError());
+    if (interrupted(sh)) return fendral::fail(interruptError());
     if (outputBroken(sh)) return fendral::fail(errBrokenPipe());
     return {};
 }
@@ -836,8 +835,10 @@ int runProgram(Shell& sh, const argList& words, const std::map<std::string, std:
     // A program of the shell itself, not of a pipeline or a copy, is a job at the terminal that
     // can be stopped and filed; the others share the shell's group, beside stages of the shell
     // that may read the terminal too.
-    cmd.OwnGroup = cmd.Foreground && !sh.pgroup && !sh.subshell && !replacing;
+    cmd.OwnGroup = !replacing && (cmd.Foreground ? !sh.pgroup && !sh.subshell : sh.programsApart);
+    // The program of a background job at the terminal is a job of its own, away from it.
     if (sh.ownJob && sh.announce) cmd.OwnGroup = true;
+    cmd.Ignore = sh.programIgnores();
     cmd.Umask = sh.umask;
 
     struct terminalBack {

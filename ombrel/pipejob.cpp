@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "libfendral/numparse.hpp"
+#include "libfendral/signals.hpp"
 #include "ombrel/exec.hpp"
 #include "ombrel/groups.hpp"
 #include "ombrel/parser.hpp"
@@ -217,6 +218,14 @@ std::optional<std::string> andOrSource(const andOr& ao) {
     return out;
 }
 
+// The signals a job ignores beyond the shell's: without job control (no terminal of its own) the
+// job shares the group that the terminal's Ctrl+C and Ctrl+\ reach, and it and its programs
+// ignore them, as POSIX asks.
+std::uint64_t jobIgnores(const Shell& sh) {
+    if (sh.term) return 0;
+    return fendral::signalBit(fendral::signalInterrupt) | fendral::signalBit(fendral::signalQuit);
+}
+
 // The list started as a stage child, a process of its own with the shell's state and
 // descriptors: null when it cannot be (no stage child on this host, a state that the record
 // does not carry), and the job then runs inside the shell.
@@ -239,6 +248,7 @@ std::shared_ptr<fendral::Process> startStageJob(Shell& sh, const andOr& ao) {
         if (it->second && (it->second->r || it->second->w))
             cmd.Fds.push_back(fendral::CmdFd{it->first, it->second->r, it->second->w});
     cmd.OwnGroup = sh.term != nullptr;
+    cmd.Ignore = sh.programIgnores() | jobIgnores(sh);
     cmd.Umask = sh.umask;
     auto p = starter->StartStage(std::move(*state), cmd);
     return p ? *p : nullptr;
@@ -303,6 +313,7 @@ Status background(Shell& sh, const listItem& item) {
         copy->run = std::make_shared<runState>();
         copy->term = nullptr;
         copy->background = true;
+        copy->ignoredSignals |= jobIgnores(sh);
         // The program of a job at the terminal is a job of its own, away from the terminal.
         copy->ownJob = direct && sh.term != nullptr;
         j->run = copy->run;
@@ -790,6 +801,7 @@ bool runPipeProcs(Shell& sh, fendral::StageRunner& sr, const pipeline& p) {
         cmd.Stdout = out;
         cmd.Stderr = unlocked(sh.programOutput(2));
         cmd.Foreground = true;
+        cmd.Ignore = sh.programIgnores();
         if (!started.empty()) cmd.Group = started.front();
         auto proc = sr.StartStage(std::move(states[i]), cmd);
         // The child holds its own copies of the pipe ends.

@@ -2,6 +2,7 @@
 
 #include "libfendral/platform.hpp"
 #include "libfendral/quote.hpp"
+#include "libfendral/signals.hpp"
 #include "libfendral/unicode.hpp"
 #include "libfendral/utf8.hpp"
 #include "ombrel/syntax.hpp"
@@ -314,6 +315,8 @@ std::unique_ptr<Shell> Shell::copyShell() const {
     c->pgroup = pgroup;
     c->term = term;
     c->subshell = true;
+    c->ignoredSignals = ignoredSignals;
+    c->programsApart = programsApart;
     c->background = background;
     c->funcDepth = funcDepth;
     c->loopDepth = loopDepth;
@@ -477,6 +480,35 @@ void runState::awaitNotice(std::uint64_t seen, std::chrono::milliseconds bound) 
 
 void Shell::Interrupt() {
     run->interrupt();
+}
+
+int signalOfTrap(std::string_view condition) {
+    static constexpr std::pair<std::string_view, int> table[] = {
+        {"HUP", 1}, {"INT", 2}, {"QUIT", 3}, {"PIPE", 13}, {"TERM", 15}};
+    for (const auto& [name, sig] : table)
+        if (name == condition) return sig;
+    return 0;
+}
+
+std::uint64_t Shell::programIgnores() const {
+    std::uint64_t set = ignoredSignals;
+    for (const auto& [cond, action] : *traps)
+        if (action.empty()) set |= fendral::signalBit(signalOfTrap(cond));
+    return set;
+}
+
+void applySignalTraps(const Shell& sh) {
+    if (!sh.ownsSignals) return;
+    for (std::string_view cond : {"HUP", "INT", "QUIT", "PIPE", "TERM"}) {
+        auto it = sh.traps->find(cond);
+        fendral::IgnoreSignal(signalOfTrap(cond), it != sh.traps->end() && it->second.empty());
+    }
+}
+
+bool Shell::ignoresInterrupt() const {
+    constexpr auto bit = fendral::signalBit(fendral::signalInterrupt);
+    return ((ignoredSignals | fendral::IgnoredAtStart()) & bit) ||
+           (!traps->empty() && (programIgnores() & bit));
 }
 
 bool Shell::SetOption(char letter, bool on) {

@@ -403,6 +403,15 @@ class Shell {
     std::shared_ptr<pipeGroup> pgroup;
     std::shared_ptr<fendral::KeyTerminal> term;
     bool subshell = false;
+    // The signals this shell and its programs ignore whatever its traps say (SIGINT and SIGQUIT
+    // in a background job of a shell without job control); copies keep them.
+    std::uint64_t ignoredSignals = 0;
+    // The shell whose traps set the process's own dispositions: the one the program entry or a
+    // stage child made. Copies never get it.
+    bool ownsSignals = false;
+    // Its programs are process groups of their own apart from the terminal: the editor's
+    // commands, whose interrupt comes as a key and must reach a program's children too.
+    bool programsApart = false;
     // Runs inside a background job, whose programs' ends are not told on standard error: they
     // would come in the middle of whatever the shell does then (its job report tells them).
     bool background = false;
@@ -473,6 +482,11 @@ class Shell {
 
     // Interrupts what runs in the shell's interrupt scope; safe from any task.
     void Interrupt();
+    // The signals a program started here begins with ignored: ignoredSignals and those whose
+    // trap action is empty (signalBit of fendral's signals.hpp).
+    std::uint64_t programIgnores() const;
+    // Whether the interrupt is ignored here, so that its flag stops nothing.
+    bool ignoresInterrupt() const;
 
     // Sets a single-letter option; false for a letter that is not an option.
     bool SetOption(char letter, bool on);
@@ -531,8 +545,15 @@ std::unique_ptr<Shell> New(std::string arg0, fendral::Host host);
 
 // True once an interrupt (Ctrl+C) reached the shell's run state: long loops of utilities test it
 // and stop, since an in-process utility has no process to kill.
+// The signal number of a trap condition (HUP 1, INT 2, QUIT 3, PIPE 13, TERM 15); 0 for EXIT.
+int signalOfTrap(std::string_view condition);
+
+// In the shell that owns the process's dispositions: ignores in the process what its traps
+// ignore and gives back the rest.
+void applySignalTraps(const Shell& sh);
+
 inline bool interrupted(const Shell& sh) {
-    return sh.run && sh.run->interrupted.load(std::memory_order_relaxed);
+    return sh.run && sh.run->interrupted.load(std::memory_order_relaxed) && !sh.ignoresInterrupt();
 }
 
 // Slash-path cleaning: runs of slashes become one, "." goes, ".." removes the element before it

@@ -254,6 +254,7 @@ int RunStage(std::string_view bytes, fendral::Host host) {
     host.Dir = rec->Dir;
     std::unique_ptr<Shell> sh = New(rec->Arg0, std::move(host));
     sh->subshell = true;
+    sh->ownsSignals = true;
     sh->args = rec->Args;
     sh->status = rec->Status;
     sh->umask = rec->Umask & 0777;
@@ -267,6 +268,7 @@ int RunStage(std::string_view bytes, fendral::Host host) {
     for (const auto& [name, value] : rec->Aliases)
         if (!name.empty()) sh->aliases.mut()[name] = value;
     for (const std::string& cond : rec->Ignored) sh->traps.mut()[cond] = "";
+    applySignalTraps(*sh);
 
     // Definitions run with every option off: errexit, noexec, tracing and the groups cannot
     // change what they define.

@@ -83,6 +83,7 @@ viShell::console(quillo::ShellIO io) {
     std::unique_ptr<ombrel::Shell> copy = sh.copyShell();
     copy->run = std::make_shared<runState>();
     copy->term = nullptr;
+    copy->programsApart = true;
     copy->fds[0] = std::make_shared<fdesc>(
         fdesc{std::make_shared<interruptReader>(io.Stdin), nullptr, nullptr});
     auto out = std::make_shared<cutWriter>(io.Stdout);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "cmd/ombrel/interrupts.hpp"
+#include "libfendral/signals.hpp"
 
 namespace {
 
@@ -36,11 +37,13 @@ void subscribeInterrupts(std::atomic<bool>* flag, std::function<void()> onInterr
     wakeFd = fds[1];
     interruptFlag = flag;
     handler = std::move(onInterrupt);
+    // A shell started with the interrupt ignored (a job of another shell, nohup) keeps it so.
+    if (fendral::IgnoredAtStart() & fendral::signalBit(SIGINT)) return;
     struct sigaction sa {};
     sa.sa_handler = onSigint;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &sa, nullptr);
+    fendral::SetSignalAction(SIGINT, &sa, nullptr);
 }
 
 void startInterruptWatcher() {

@@ -199,6 +199,7 @@ int run(const std::vector<std::string>& args) {
     held = ombrel::New(arg0, host);
     auto& sh = held;
     sh->args = params;
+    sh->ownsSignals = true;
 
     for (const optLetter& o : letters) {
         if (!sh->SetOption(o.letter, o.on)) {

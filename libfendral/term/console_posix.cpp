@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "libfendral/oserror.hpp"
+#include "libfendral/signals.hpp"
 
 namespace fendral::term {
 
@@ -36,7 +37,7 @@ int winchReadEnd() {
         sa.sa_handler = onWinch;
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = 0; // no SA_RESTART: a resize ends a wait
-        sigaction(SIGWINCH, &sa, nullptr);
+        SetSignalAction(SIGWINCH, &sa, nullptr);
     });
     return winchPipe[0];
 }

@@ -17,6 +17,9 @@
 //   testhelper fds           (Linux) print the open descriptors, blank-separated
 //   testhelper umask         (Linux) print the umask in octal
 //   testhelper sigs          (Linux) print the blocked and ignored signal sets
+//   testhelper ignored       (Linux) print the names of the ignored signals among 1 to 31, as
+//                            "ignored: HUP INT" ("ignored:" alone for none); the C library's
+//                            internal ones above, which its spawn leaves ignored, are left out
 //   testhelper pipeid        (Linux) copy standard input to standard output, then print the
 //                            file ids (inode numbers) of both as "IN OUT"
 //   testhelper handles [FILE]  (Windows) print what the three standard handles are: disk, pipe,
@@ -51,6 +54,7 @@
 #include "../windows/keyrecords.hpp"
 #else
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 extern char** environ;
@@ -254,6 +258,18 @@ int run(const std::vector<std::string>& argv) {
     if (cmd == "umask") {
         mode_t m = umask(0);
         std::printf("%03o\n", unsigned(m));
+        return 0;
+    }
+    if (cmd == "ignored") {
+        std::string line = "ignored:";
+        for (int sig = 1; sig < 32; ++sig) {
+            struct sigaction sa {};
+            if (::sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler == SIG_IGN) {
+                const char* name = ::sigabbrev_np(sig);
+                line += " " + (name ? std::string(name) : std::to_string(sig));
+            }
+        }
+        std::printf("%s\n", line.c_str());
         return 0;
     }
     if (cmd == "sigs") {

@@ -726,6 +726,42 @@ TEST_F(Console, ViRunsShellCommandsAtTheTerminal) {
     EXPECT_EQ(slurp(dir + "/after.s"), slurp(dir + "/before.s")) << "terminal modes not restored";
 }
 
+TEST_F(Console, CtrlCEndsTheEditorsCommandsWithTheirChildrenAndKeepsTheText) {
+    // Without a terminal of the shell's own the commands run on the editor's text console; the
+    // interrupt comes as a key and must reach the program that sh waits for too.
+    std::ofstream(dir + "/list.txt") << "pear\napple\nfig\n";
+    start("c", std::string(envLine) + OMBREL_PATH + " -c 'vi list.txt'", 50, 14);
+    ASSERT_TRUE(waitUntil([&] { return last("c").rfind("\"list.txt\" 3L", 0) == 0; }))
+        << shown("c");
+    auto textShown = [&] {
+        auto l = pane("c");
+        return l.size() >= 4 && l[0] == "pear" && l[1] == "apple" && l[2] == "fig" && l[3] == "~";
+    };
+    for (std::string command :
+         {":%!sh -c 'touch run.mark; sleep 20'", ":r !sh -c 'touch run.mark; sleep 20'",
+          ":!sh -c 'touch run.mark; sleep 20'"}) {
+        SCOPED_TRACE(command);
+        std::filesystem::remove(dir + "/run.mark");
+        enter("c", command);
+        ASSERT_TRUE(waitUntil([&] { return exists(dir + "/run.mark"); })) << shown("c");
+        auto from = std::chrono::steady_clock::now();
+        keys("c", "C-c");
+        const std::string prompt = "Press ENTER or type command to continue";
+        ASSERT_TRUE(waitUntil([&] {
+            return (textShown() && last("c") == "Interrupted") || last("c") == prompt;
+        })) << shown("c");
+        EXPECT_LT(std::chrono::steady_clock::now() - from, 1s) << shown("c");
+        if (last("c") == prompt) {
+            EXPECT_EQ(count(pane("c"), "shell returned: exit status 130"), 1) << shown("c");
+            keys("c", "Enter");
+            ASSERT_TRUE(waitUntil(textShown)) << shown("c");
+        }
+    }
+    enter("c", ":q!");
+    EXPECT_EQ(ended("c"), 0) << shown("c");
+    EXPECT_EQ(slurp(dir + "/list.txt"), "pear\napple\nfig\n");
+}
+
 TEST_F(Console, ViSearchesAndSubstitutes) {
     std::ofstream(dir + "/s.txt") << "one\ntwo a\nthree a\n";
     ASSERT_TRUE(startShell("s", 40, 12)) << shown("s");

@@ -1,0 +1,72 @@
+# Starting programs, Ombrel side by side with dash: a loop that starts /bin/true 1,000 times, one
+# that runs /bin/echo x > f 1,000 times, and the shell itself started 1,000 times with -c true.
+# The CPU time (user + sys) of the whole process tree, rounds A B A B (PROGSTART_ROUNDS, default
+# 5), the median of each; both shells must give the same output. With strace installed, the
+# system calls of a start of /bin/true in a loop (the whole tree) are counted too.
+set -euo pipefail
+dir=$WORK/progstart
+mkdir -p "$dir"
+python3 - "$OMBREL" "$(command -v dash)" "$dir" "${PROGSTART_ROUNDS:-5}" "${PROGSTART_N:-1000}" <<'PY'
+import os, shutil, statistics, subprocess, sys
+ombrel, dash, where = sys.argv[1:4]
+rounds, n = int(sys.argv[4]), int(sys.argv[5])
+loop = lambda body: f"i=0; while [ $i -lt {n} ]; do {body}; i=$((i+1)); done; echo $i"
+
+def run(argv, out):
+    # The CPU of the process and of every descendant it waited for.
+    with open(out, "wb") as f:
+        p = subprocess.Popen(argv, stdout=f, cwd=where)
+        _, status, ru = os.wait4(p.pid, 0)
+    if status != 0: sys.exit(f"failed: {argv}")
+    return ru.ru_utime + ru.ru_stime
+
+def loopRow(body):
+    def go(sh, tag):
+        out = os.path.join(where, f"out-{tag}")
+        cpu = run([sh, "-c", loop(body)], out)
+        got = open(out, "rb").read()
+        f = os.path.join(where, "f")
+        if os.path.exists(f):
+            got += open(f, "rb").read()
+            os.remove(f)
+        return cpu, got
+    return go
+
+def startsRow(sh, tag):
+    # n shells, each its own process tree; their CPU summed.
+    out = os.path.join(where, f"out-{tag}")
+    cpu = sum(run([sh, "-c", "true"], out) for _ in range(n))
+    return cpu, open(out, "rb").read()
+
+rows = [(f"/bin/true x {n}", loopRow("/bin/true")),
+        (f"/bin/echo x > f x {n}", loopRow("/bin/echo x > f")),
+        (f"-c true x {n}", startsRow)]
+print(f"{'row':<26} {'ombrel s':>9} {'dash s':>9} {'ratio':>6} {'target':>7}")
+for name, go in rows:
+    res = {ombrel: [], dash: []}
+    outs = {}
+    for _ in range(rounds):
+        for sh, tag in ((ombrel, "a"), (dash, "b")):
+            cpu, got = go(sh, tag)
+            res[sh].append(cpu)
+            outs.setdefault(sh, got)
+            if got != outs[sh]: sys.exit(f"{name}: {sh} gave another output in another round")
+    if outs[ombrel] != outs[dash]:
+        sys.exit(f"{name}: the outputs differ: {outs[ombrel]!r} vs {outs[dash]!r}")
+    a, b = statistics.median(res[ombrel]), statistics.median(res[dash])
+    print(f"{name:<26} {a:9.3f} {b:9.3f} {a / b:6.2f} {1.0:7.2f}", flush=True)
+
+if shutil.which("strace"):
+    def calls(sh, k):
+        log = os.path.join(where, "strace.txt")
+        body = f"i=0; while [ $i -lt {k} ]; do /bin/true; i=$((i+1)); done"
+        subprocess.run(["strace", "-f", "-c", "-o", log, sh, "-c", body], check=True)
+        for line in open(log):
+            parts = line.split()
+            if parts and parts[-1] == "total":
+                return int(parts[3])
+        return 0
+    per = {sh: (calls(sh, 20) - calls(sh, 0)) / 20 for sh in (ombrel, dash)}
+    print(f"system calls a start of /bin/true (its own included): ombrel {per[ombrel]:.0f}, "
+          f"dash {per[dash]:.0f}")
+PY

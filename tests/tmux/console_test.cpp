@@ -686,6 +686,51 @@ TEST_F(Console, ViRunsShellCommandsAtTheTerminal) {
     EXPECT_EQ(slurp(dir + "/after.s"), slurp(dir + "/before.s")) << "terminal modes not restored";
 }
 
+// Without a key terminal (a -c command, a script) vi still stands at the terminal, and so does
+// what :! runs: a program there sees the terminal, not the editor's text console.
+TEST_F(Console, ViRunsShellCommandsAtTheTerminalFromACommandAndAScript) {
+    std::ofstream(dir + "/f.txt") << "text\n";
+    std::ofstream(dir + "/edit.sh") << "vi f.txt\necho after=$?\n";
+    const std::string prompt = "Press ENTER or type command to continue";
+    struct {
+        std::string name, args;
+    } runs[] = {{"c", "-c 'vi f.txt; echo after=$?'"}, {"s", "edit.sh"}};
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.args);
+        start(r.name, std::string(envLine) + OMBREL_PATH + " " + r.args, 60, 14);
+        ASSERT_TRUE(waitUntil([&] { return last(r.name).rfind("\"f.txt\" 1L", 0) == 0; }))
+            << shown(r.name);
+        enter(r.name, ":!/usr/bin/tty");
+        ASSERT_TRUE(waitUntil([&] {
+            auto l = pane(r.name);
+            return l.size() >= 2 && l.back() == prompt;
+        })) << shown(r.name);
+        auto l = pane(r.name);
+        EXPECT_EQ(std::count_if(l.begin(), l.end(),
+                                [](const std::string& row) { return row.starts_with("/dev/"); }),
+                  1)
+            << shown(r.name);
+        EXPECT_EQ(count(l, "not a tty"), 0) << shown(r.name);
+        keys(r.name, "Enter");
+        ASSERT_TRUE(waitUntil([&] { return !pane(r.name).empty() && pane(r.name)[0] == "text"; }))
+            << shown(r.name);
+        // Ctrl+C ends the command, not the editor.
+        enter(r.name, ":!sleep 600");
+        ASSERT_TRUE(waitUntil([&] { return count(pane(r.name), ":!sleep 600") == 1; }))
+            << shown(r.name);
+        keys(r.name, "C-c");
+        ASSERT_TRUE(lastIs(r.name, prompt)) << shown(r.name);
+        keys(r.name, "Enter");
+        ASSERT_TRUE(waitUntil([&] { return !pane(r.name).empty() && pane(r.name)[0] == "text"; }))
+            << shown(r.name);
+        enter(r.name, ":q");
+        EXPECT_EQ(ended(r.name), 0) << shown(r.name);
+        EXPECT_EQ(count(pane(r.name), "after=0"), 1) << shown(r.name);
+        EXPECT_EQ(slurp(dir + "/after." + r.name), slurp(dir + "/before." + r.name))
+            << "terminal modes not restored";
+    }
+}
+
 TEST_F(Console, ViSearchesAndSubstitutes) {
     std::ofstream(dir + "/s.txt") << "one\ntwo a\nthree a\n";
     ASSERT_TRUE(startShell("s", 40, 12)) << shown("s");

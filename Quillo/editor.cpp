@@ -508,7 +508,8 @@ Status Editor::Run() {
             } catch (const std::bad_alloc&) {
                 outOfMemory();
             }
-            saveRecovery(false);
+            // Each command clears the row at its first key: what is there now is its own.
+            saveRecovery(false, !msg.text.empty());
         }
     } catch (const errInput& e) {
         saveRecovery(true);

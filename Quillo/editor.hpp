@@ -280,6 +280,10 @@ struct recoveryState {
     bool blocked = false; // no copies while one from an earlier session waits to be recovered
     // Writes the copies when the store takes them from another thread; made at the first copy.
     std::shared_ptr<recoveryWriter> writer;
+    // A copy's failure not told yet: it waits while the status row holds a command's own
+    // message (the error of a write that failed for the same cause, above all), so that the
+    // user reads that first.
+    std::string untold;
 };
 
 struct Editor {
@@ -364,7 +368,11 @@ struct Editor {
 
     // Recovery copies.
     RecoveryStore* recoveryStore() const;
-    void saveRecovery(bool force);
+    // Copies the text when one is due, and tells a copy's failure; with hold, one that fails
+    // waits for a later call (the status row holds a message of the command's own).
+    void saveRecovery(bool force, bool hold = false);
+    void copyRecovery(bool force);
+    void recoveryFailedWith(const Error& e);
     // Adds the change since the last copy to it; false when a whole copy is due instead.
     bool appendRecovery(bool dos);
     // How long until the pacing lets a copy of changes not copied yet be made; none when no

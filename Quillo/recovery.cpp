@@ -136,7 +136,16 @@ RecoveryStore* Editor::recoveryStore() const {
     return files ? files->Recovery() : nullptr;
 }
 
-void Editor::saveRecovery(bool force) {
+void Editor::saveRecovery(bool force, bool hold) {
+    copyRecovery(force);
+    if (!recovery.untold.empty() && !hold) errorf(std::exchange(recovery.untold, {}));
+}
+
+void Editor::recoveryFailedWith(const Error& e) {
+    recovery.untold = "Can't keep a recovery copy of the changes: " + e.text();
+}
+
+void Editor::copyRecovery(bool force) {
     RecoveryStore* store = recoveryStore();
     if (!store || file.name.empty() || recovery.blocked) return;
     if (recovery.writer)
@@ -168,10 +177,11 @@ void Editor::saveRecovery(bool force) {
             auto s = saveWhole(*store, file.name, buf.lines, dos, size);
             if (!s) {
                 recovery.lines.clear();
-                errorf("Can't keep a recovery copy of the changes: " + s.error().text());
+                recoveryFailedWith(s.error());
                 return;
             }
             recovery.base = size;
+            recovery.untold.clear();
         }
         recovery.added = 0;
         recovery.changes = 0;
@@ -197,7 +207,7 @@ void Editor::recoveryFailed() {
         recovery.lines.clear();
         recovery.gen = 0;
         recovery.saved = {};
-        errorf("Can't keep a recovery copy of the changes: " + f->text());
+        recoveryFailedWith(*f);
     }
 }
 
@@ -259,6 +269,7 @@ void Editor::removeRecovery() {
     (void)store->RemoveRecovery(file.name);
     recovery.gen = 0;
     recovery.lines.clear();
+    recovery.untold.clear(); // no copy is wanted now
 }
 
 void Editor::checkRecovery() {

@@ -393,6 +393,40 @@ TEST_F(RunTest, SaveFailureIsShownAndTriedAgain) {
     EXPECT_EQ(files.copies.count("f.txt"), 1u);
 }
 
+// A write that fails for the cause that fails the copy too (a full disk, a size limit): the
+// status row shows the write's own error after :w, and the copy's failure after the next key.
+TEST(RunMessages, AFailedWriteIsShownBeforeTheCopysFailure) {
+    struct rowScreen : scriptScreen {
+        std::vector<std::string> shown; // the status row at each flush
+        Status Flush() override {
+            shown.push_back(row(h - 1));
+            return scriptScreen::Flush();
+        }
+    } screen;
+    memRecoveryFiles files;
+    files.files["f.txt"] = "a\nb\n";
+    auto e = New(screen, files, nullptr);
+    ASSERT_TRUE(e->Open("f.txt"));
+    const Error full(fendral::Errc::other, "file too large");
+    files.failures["f.txt"] = full;
+    files.saveFailure = full;
+    for (char32_t c : std::u32string(U"x:w")) screen.key(c);
+    screen.events.push_back(scr::Event{.key = scr::KeyEnter});
+    screen.key('l');
+    EXPECT_FALSE(e->Run());
+    const std::string written = "E212: Can't open file for writing: f.txt: file too large",
+                      copy = "Can't keep a recovery copy of the changes: file too large";
+    auto at = [&](const std::string& text, std::size_t from) {
+        for (std::size_t i = from; i < screen.shown.size(); ++i)
+            if (screen.shown[i].starts_with(text)) return i;
+        return screen.shown.size();
+    };
+    std::size_t w = at(written, 0);
+    ASSERT_LT(w, screen.shown.size()) << "the write's error was never shown";
+    EXPECT_LT(at(copy, w + 1), screen.shown.size()) << "the copy's failure was never told";
+    EXPECT_EQ(files.files["f.txt"], "a\nb\n");
+}
+
 TEST_F(RunTest, AnOldCopyWarnsAndBlocks) {
     files.copies["f"] = "saved\n";
     files.files["f"] = "disk\n";

@@ -1,12 +1,14 @@
 # The vi editor side by side with vim (-u NONE -N), both driven through tmux in one run on the
-# same generated files: open a large file to its first screen (time, RSS), a change there and
-# 1,000 of them (time, memory, CPU), :%s over it (time, CPU, peak RSS), 1,000 changes on a
-# 16,000-line file (time, CPU), and a paste of 2,000 lines into insert mode. Prints both
-# figures and the ratio ombrel/vim for each; a CPU row is the editor process's user and system
-# time (every thread, from /proc) over the step, so a recovery copy written by the editor's own
-# thread counts; the CPU of 1,000 changes is the median of three rounds of them, and the last
-# row sets it on the large file against the small one. VI_BENCH_MB sets the large file's size
-# (default 100).
+# same generated files: open a large file to its first screen (time, RSS) and one of 2,000,000
+# short lines (RSS), a change there and 1,000 of them (time, memory, CPU), :%s over it (time,
+# CPU, peak RSS), 1,000 changes on a 16,000-line file (time, CPU), and a paste of 2,000 lines
+# into insert mode. Each row times both editors the same way, until the screen shows the
+# step, and prints both figures and the ratio ombrel/vim; the time until ombrel's recovery
+# copy is on disk is printed apart, as vim -n keeps none. A CPU row is the editor process's
+# user and system time (every thread, from /proc) over the step, so a recovery copy written by
+# the editor's own thread counts; the CPU of 1,000 changes is the median of three rounds of
+# them, and the last row sets it on the large file against the small one. VI_BENCH_MB sets the
+# large file's size (default 100).
 #
 # Where the time of :%s/a/b/g goes (a plain string replaced by a plain string, found with
 # memchr and memcmp in each line's bytes and the line rebuilt as bytes in large blocks, without
@@ -27,6 +29,8 @@ if [ ! -s "$big" ]; then
     awk -v n="$((mb * 1000000 / 63))" 'BEGIN { for (i = 1; i <= n; i++)
         printf "line %07d a quick brown fox jumps over the lazy dog again\n", i }' >"$big"
 fi
+short=$WORK/vi-2m-short.txt
+[ -s "$short" ] || seq 2000000 >"$short"
 small=$WORK/vi-16k.txt
 [ -s "$small" ] || head -n 16000 "$big" >"$small"
 paste=$WORK/vi-paste.txt
@@ -109,28 +113,34 @@ run() { # editor
     waitfor '^line 0000001 a quick'
     res[$e.open]=$(calc "$(now) - $s")
     res[$e.openrss]=$(rss)
-    # One change (x and j): the time to see it, and for ombrel also until its recovery copy is
-    # on disk. Then 19 more: the time to see the twentieth.
+    # One change (x and j): the time to see it, for both editors; for ombrel also until its
+    # recovery copy is on disk (vim -n keeps none, so that figure stands alone). Then 19 more:
+    # the time to see the twentieth.
     s=$(now)
     t send-keys -t b x j
     waitfor '^ine 0000001 a quick'
     res[$e.change1]=$(calc "($(now) - $s) * 1000")
-    if [ "$e" = ombrel ]; then waitcopy 0; fi
-    res[$e.copy1]=$(calc "($(now) - $s) * 1000")
+    if [ "$e" = ombrel ]; then
+        waitcopy 0
+        res[$e.copy1]=$(calc "($(now) - $s) * 1000")
+    fi
     s=$(now)
     for _ in $(seq 19); do t send-keys -t b x j; done
     waitfor '^ine 0000020 a quick'
     res[$e.change20]=$(calc "($(now) - $s) * 1000 / 19")
-    # A change more than a second after the last copy, seen on screen and (ombrel) added to the
-    # recovery copy.
+    # A change more than a second after the last copy: the time to see it, for both; for ombrel
+    # also until it is added to the recovery copy.
     sleep 1.5
     local was
     was=$(copysize)
     s=$(now)
     t send-keys -t b x j
     waitfor '^ine 0000021 a quick'
-    if [ "$e" = ombrel ]; then waitcopy "$was"; fi
-    res[$e.changecopy]=$(calc "($(now) - $s) * 1000")
+    res[$e.changelater]=$(calc "($(now) - $s) * 1000")
+    if [ "$e" = ombrel ]; then
+        waitcopy "$was"
+        res[$e.changecopy]=$(calc "($(now) - $s) * 1000")
+    fi
     # 1,000 more changes: the memory they hold as undo steps; their CPU, the median of three
     # such rounds.
     local c0 r1 r2 r3
@@ -165,6 +175,11 @@ run() { # editor
     res[$e.smallcpu]=$(median "$r1" "$r2" "$r3")
     res[$e.smallrss]=$(rss)
     quit
+    # Two million short lines: the memory of a line beside its few bytes.
+    start "$e" "$short"
+    waitfor '^1 *$'
+    res[$e.shortrss]=$(rss)
+    quit
     # A paste of 2,000 lines into insert mode.
     start "$e" "$small"
     waitfor '^line 0000001 a quick'
@@ -186,10 +201,10 @@ row() { # label, key, unit
 }
 row "open to the first screen" open s
 row "RSS after open" openrss MB
+row "RSS after open, 2,000,000 short lines" shortrss MB
 row "first change (x j)" change1 ms
-row "first change and its recovery copy" copy1 ms
 row "each of 19 more changes" change20 ms
-row "a later change and its added copy" changecopy ms
+row "a later change (x j)" changelater ms
 row "RSS after 1,021 changes (undo steps)" undorss MB
 row "CPU of 1,000 changes (x j) on the large file" bigcpu ms
 row ":%s/a/b/g" subst s
@@ -199,6 +214,11 @@ row "1,000 changes on 16,000 lines" small s
 row "CPU of 1,000 changes (x j) on 16,000 lines" smallcpu ms
 row "RSS after those" smallrss MB
 row "paste 2,000 lines in insert mode" paste s
+# What vim -n has no part in: until ombrel's recovery copy is on disk.
+printf '%-44s ombrel %9s ms  (vim -n keeps no copy)\n' "first change and its recovery copy" \
+    "${res[ombrel.copy1]}"
+printf '%-44s ombrel %9s ms  (vim -n keeps no copy)\n' "a later change and its added copy" \
+    "${res[ombrel.changecopy]}"
 # Memory against the size of the large file.
 ofsize() { # label, key
     printf '%-44s ombrel %9s x   vim %9s x\n' "$1" "$(calc "${res[ombrel.$2]} / $bigmb")" \

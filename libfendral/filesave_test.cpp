@@ -152,11 +152,14 @@ TEST_F(RecoveryTest, CopiesAreMarkedCompleteAndTornOnesRefused) {
     EXPECT_EQ(r.List(), std::vector<std::string>{"/w/a.txt"});
 
     std::string key = keyOf("/w/a.txt");
+    // A copy without a header and end mark gives what it holds, but never as a whole text.
     struct {
         std::string content;
         std::optional<std::string> want; // absent: refused
+        bool cut = false;
     } cases[] = {
-        {"old copy\n", "old copy\n"},                               // written by older versions
+        {"old copy\n", "old copy\n", true},                         // written by older versions
+        {"", "", true},                                             // emptied
         {RecoveryHeader(100) + std::string(40, 'x'), std::nullopt}, // torn
         {RecoveryHeader(3) + "abcd", std::nullopt},                 // longer than promised
         {std::string("\0ombrel-co", 10), std::nullopt},             // torn inside the header
@@ -164,13 +167,15 @@ TEST_F(RecoveryTest, CopiesAreMarkedCompleteAndTornOnesRefused) {
     };
     for (const auto& c : cases) {
         put(key + ".qlr", c.content, 0600);
-        auto got = r.Load("/w/a.txt");
+        RecoveryFacts facts;
+        auto got = r.Load("/w/a.txt", &facts);
         if (!c.want) {
             ASSERT_FALSE(got) << c.content;
             EXPECT_TRUE(got.error().is(Errc::invalid));
         } else {
             ASSERT_TRUE(got) << got.error().text();
             EXPECT_EQ(*got, *c.want);
+            EXPECT_EQ(facts.cut, c.cut) << c.content;
         }
     }
     auto torn =

@@ -36,6 +36,8 @@ Result<std::string> ProgramFile();
 bool StdinIsCharDevice();
 // Whether a descriptor (a HANDLE on Windows) is a regular file on disk, whose reads never wait.
 bool HandleIsRegularFile(long long handle);
+// Whether a descriptor is a terminal (a console handle on Windows).
+bool HandleIsTerminal(long long handle);
 // Whether the input descriptor reads the regular file that the output descriptor writes and has
 // bytes of it still ahead: copying the one to the other would read back its own output.
 bool HandleFeedsItself(long long in, long long out);

@@ -95,6 +95,10 @@ bool HandleIsRegularFile(long long handle) {
     return handle >= 0 && ::fstat(int(handle), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool HandleIsTerminal(long long handle) {
+    return handle >= 0 && ::isatty(int(handle)) == 1;
+}
+
 bool HandleFeedsItself(long long in, long long out) {
     struct stat si, so;
     if (in < 0 || out < 0 || ::fstat(int(in), &si) != 0 || ::fstat(int(out), &so) != 0)

@@ -72,6 +72,12 @@ bool HandleIsRegularFile(long long handle) {
     return handle != -1 && h && GetFileType(h) == FILE_TYPE_DISK;
 }
 
+bool HandleIsTerminal(long long handle) {
+    HANDLE h = reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle));
+    DWORD mode;
+    return handle != -1 && h && GetConsoleMode(h, &mode);
+}
+
 bool HandleFeedsItself(long long in, long long out) {
     HANDLE hi = reinterpret_cast<HANDLE>(static_cast<intptr_t>(in));
     HANDLE ho = reinterpret_cast<HANDLE>(static_cast<intptr_t>(out));

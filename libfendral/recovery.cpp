@@ -241,7 +241,13 @@ Result<std::string> RecoveryFolder::Load(const std::string& full, RecoveryFacts*
     *facts = {};
     if (auto li = files_.Lstat(path)) facts->written = li->modTime;
     auto data = ReadWholeFile(files_, path, {.noFollow = true});
-    if (!data || data->empty() || (*data)[0] != '\0') return data;
+    if (!data) return data;
+    // Without a header (an empty copy, one of an older version) nothing tells that the copy
+    // holds the whole text: it is taken as one cut short.
+    if (data->empty() || (*data)[0] != '\0') {
+        facts->cut = true;
+        return data;
+    }
     auto h = parseHeader(*data);
     if (!h) return fail(copyError(path, "the copy is damaged"));
     if (h->by.pid != 0 && !(self_ && h->by == *self_) && EditSessionRunning(h->by))

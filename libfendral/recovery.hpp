@@ -52,8 +52,8 @@ class RecoveryFolder {
     // The text of the copy with its changes applied. A copy whose header promises more bytes
     // than it holds (a torn write) is refused with Errc::invalid, as is a change that does not
     // fit the text; a change cut short at the end is left out. A copy that lacks its end mark
-    // was cut: it gives what it holds, and RecoveryFacts::cut says so. A copy without a
-    // header, as older versions wrote them, is taken as it is.
+    // was cut: it gives what it holds, and RecoveryFacts::cut says so. So does a copy without
+    // a header (an empty one, or as older versions wrote them): it gives what it holds, cut.
     Result<std::string> Load(const std::string& full, RecoveryFacts* facts = nullptr);
     // A missing copy counts as removed.
     Status Remove(const std::string& full);

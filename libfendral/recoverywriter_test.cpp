@@ -79,27 +79,38 @@ TEST(RecoveryWriter, WritesInOrderAndDropsChangesAfterAFailedCopy) {
 }
 
 TEST(RecoveryWriter, AWholeCopyDropsTheJobsWaitingBeforeIt) {
-    Mutex gate;
+    Mutex mu;
+    CondVar cv;
+    bool started = false, go = false;
     std::vector<std::string> saved;
-    std::unique_lock hold(gate); // the first copy waits here until the jobs behind it are in
     RecoveryWriter w(
         [&](const std::string&, std::uint64_t size, const TextPieces& text) -> Status {
-            std::lock_guard wait(gate);
+            std::unique_lock lock(mu);
             saved.push_back(*JoinPieces(text, size));
+            // The first copy is being written until the jobs behind it are in.
+            started = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return go; });
             return {};
         },
         {});
     w.push(whole("first"));
-    // The first may or may not have been taken up yet; either way "second" never is.
+    {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return started; });
+    }
+    // Waiting behind the first: the whole third drops the second and the change before it.
     w.push(whole("second"));
     w.push(change(0, "dropped: no way to add changes"));
     w.push(whole("third"));
-    hold.unlock();
+    {
+        std::lock_guard lock(mu);
+        go = true;
+    }
+    cv.notify_all();
     w.idle();
-    ASSERT_FALSE(saved.empty());
-    EXPECT_EQ(saved.back(), "third");
-    EXPECT_LE(saved.size(), 2u);
-    EXPECT_TRUE(saved.size() == 1 || saved.front() == "first");
+    std::lock_guard lock(mu);
+    EXPECT_EQ(saved, (std::vector<std::string>{"first", "third"}));
 }
 
 } // namespace

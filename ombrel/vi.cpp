@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "Quillo/console.hpp"
+#include "libfendral/platform.hpp"
 #include "ombrel/diag.hpp"
 #include "ombrel/exec.hpp"
 #include "ombrel/interactive.hpp"
@@ -130,7 +131,17 @@ Status viShell::Interactive(quillo::ShellIO io) {
 }
 
 bool viShell::HasTerminal() {
-    return sh.term != nullptr;
+    if (sh.term) return true;
+    // Without a key terminal (ombrel -c, a script) the shell's own streams may still be the
+    // terminal: a program started on them has it, as at the prompt.
+    for (int fd : {0, 1, 2}) {
+        auto it = sh.fds.find(fd);
+        if (it == sh.fds.end() || !it->second) return false;
+        long long h = fd == 0 ? fendral::nativeHandleOf(it->second->r.get())
+                              : fendral::nativeHandleOf(it->second->w.get());
+        if (!fendral::HandleIsTerminal(h)) return false;
+    }
+    return true;
 }
 
 void viShell::RunAtTerminal(const std::string& command, const std::vector<std::string>& header,

@@ -59,7 +59,8 @@ class viShell : public quillo::Shell {
     fendral::Status Run(const std::string& command, quillo::ShellIO io) override;
     fendral::Status Interactive(quillo::ShellIO io) override;
     // At the shell's terminal: a copy of the shell with the shell's own descriptors, its
-    // programs the terminal's foreground as at the prompt.
+    // programs the terminal's foreground as at the prompt. So also where the shell has no key
+    // terminal but its descriptors 0, 1 and 2 are terminals.
     bool HasTerminal() override;
     void RunAtTerminal(const std::string& command, const std::vector<std::string>& header,
                        std::string_view footer) override;

@@ -343,6 +343,9 @@ TEST(ViCommand, RecoverySaysWhatTheCopyLacks) {
          "Recovered \"a.txt\": the copy was cut short: the last changes are missing"},
         {mark + last, false, "two\n",
          "Recovered \"a.txt\": the copy was cut short: the last changes are missing"},
+        // Emptied: without its header nothing says the text is whole.
+        {copy.size(), false, "\n",
+         "Recovered \"a.txt\": the copy was cut short: the last changes are missing"},
         {0, true, "two\nthree\n", "Recovered \"a.txt\": the file is newer than the copy"},
     };
     for (const auto& c : cases) {

@@ -515,9 +515,9 @@ std::optional<int> winTTY::CursorColumn() {
     return w->cursorX;
 }
 
-void winTTY::checkSize() {
+void winTTY::checkSize(bool notice) {
     auto sz = Size();
-    if (!sz || (sz->cols == lastCols && sz->rows == lastRow)) return;
+    if (!sz || (!notice && sz->cols == lastCols && sz->rows == lastRow)) return;
     lastCols = sz->cols;
     lastRow = sz->rows;
     resized_.post();
@@ -558,7 +558,7 @@ Result<std::vector<screen::Event>> winTTY::ReadKeys(int ms) {
             if (auto e = mouse(mouseOf(recs[i]))) evs.push_back(*e);
             break;
         case windowBufferSizeEvent:
-            checkSize();
+            checkSize(true);
             break;
         default:
             break;

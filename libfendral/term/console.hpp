@@ -173,8 +173,9 @@ class winTTY : public tty, public keyTTY {
     Status resume() override;
     std::optional<int> CursorColumn() override;
 
-    // Reads the size and posts on Resized when it is not the one last seen.
-    void checkSize();
+    // Reads the size and posts on Resized when it is not the one last seen, or always for a
+    // notice of a change (a quick shrink and grow back ends at the size last seen).
+    void checkSize(bool notice = false);
     void key(std::vector<screen::Event>& out, const keyRecord& k);
     std::optional<screen::Event> mouse(const mouseRecord& m);
 

@@ -18,8 +18,9 @@ namespace fendral::term {
 
 namespace {
 
-// SIGWINCH wakes every waiting device through one self-pipe; each device then compares the size
-// with the one it saw last.
+// SIGWINCH wakes every waiting device through one self-pipe. Each notice is posted whatever the
+// size reads now: a shrink and a grow back between two reads leave the size as it was, but not
+// what the terminal shows.
 int winchPipe[2] = {-1, -1};
 
 void onWinch(int) {
@@ -110,7 +111,10 @@ class posixTTY : public tty {
             drainWinch(wake_[0]);
             return 0;
         }
-        if (winch_ >= 0 && p[2].revents) drainWinch(winch_);
+        if (winch_ >= 0 && p[2].revents) {
+            drainWinch(winch_);
+            checkSize(true);
+        }
         if (r == 0 || !p[0].revents) {
             checkSize();
             return 0;
@@ -180,10 +184,10 @@ class posixTTY : public tty {
     }
 
   private:
-    // Only the reading task calls it.
-    void checkSize() {
+    // Only the reading task calls it. A notice is posted even when the size is the last one.
+    void checkSize(bool notice = false) {
         auto sz = Size();
-        if (!sz || (sz->cols == last_.cols && sz->rows == last_.rows)) return;
+        if (!sz || (!notice && sz->cols == last_.cols && sz->rows == last_.rows)) return;
         last_ = *sz;
         resized_.post();
     }

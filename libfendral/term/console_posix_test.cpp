@@ -135,7 +135,17 @@ TEST_F(Pty, ScreenReportsAResizeAndRestoresTheTerminal) {
     EXPECT_EQ(*e, Event{.Resize = true});
     EXPECT_EQ((*s)->Size(), std::pair(100, 40));
 
-    raise(SIGWINCH); // a signal during a wait is a time-out, not an error
+    // A notice whose size reads as the last one (a shrink and a grow back between two reads)
+    // still repaints the whole screen; the signal during a wait is a time-out, not an error.
+    output();
+    raise(SIGWINCH);
+    e = (*s)->PollEvent();
+    ASSERT_TRUE(e) << e.error().text();
+    EXPECT_EQ(*e, Event{.Resize = true});
+    EXPECT_EQ((*s)->Size(), std::pair(100, 40));
+    ASSERT_TRUE((*s)->Flush());
+    EXPECT_NE(output().find("\033[H\033[2J"), std::string::npos);
+
     type("\033[<0;3;2M");
     e = (*s)->PollEvent();
     ASSERT_TRUE(e) << e.error().text();

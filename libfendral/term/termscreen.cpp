@@ -156,6 +156,9 @@ Status Screen::Resume() {
     }
     keysStop_ = std::stop_source();
     startKeys();
+    // The size is read again: the program that had the terminal may have seen it change where
+    // this process heard nothing of it (a job of its own gets the notices).
+    tty_->Resized().post();
     return r;
 }
 
@@ -331,15 +334,16 @@ void Screen::watchSize(std::stop_token st) {
     while (tty_->Resized().wait(st)) {
         auto sz = tty_->Size();
         if (!sz || sz->cols <= 0 || sz->rows <= 0) continue;
-        bool changed = false;
+        // Every notice repaints the whole screen: a shrink and a grow back between two reads
+        // end at the size last read, while the terminal has cut or wrapped what it showed.
         {
             std::lock_guard lk(mu_);
-            if (sz->cols != cols_ || sz->rows != rows_) {
+            if (sz->cols != cols_ || sz->rows != rows_)
                 resize(sz->cols, sz->rows);
-                changed = true;
-            }
+            else
+                full_ = true;
         }
-        if (changed && !send(Event{.Resize = true}, st)) return;
+        if (!send(Event{.Resize = true}, st)) return;
     }
 }
 

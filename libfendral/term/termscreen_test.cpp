@@ -209,6 +209,24 @@ TEST_F(TermScreen, ResizesReallocateAndQueueAnEvent) {
     EXPECT_EQ(s->Size(), std::pair(120, 40));
 }
 
+// A notice that finds the size it had (the window shrank and grew back between two reads):
+// the terminal may have cut or wrapped what it showed, so all of it is drawn again.
+TEST_F(TermScreen, ANoticeAtTheSameSizeRepaintsTheWholeScreen) {
+    auto s = open(20, 5);
+    ASSERT_TRUE(s);
+    s->SetCell(3, 2, Cell{.R = 'k', .Fg = 7, .Bg = 0});
+    flush(*s);
+    EXPECT_EQ(flush(*s).find(clear), std::string::npos);
+    dev->resized.post();
+    auto e = s->PollEvent();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(*e, Event{.Resize = true});
+    EXPECT_EQ(s->Size(), std::pair(20, 5));
+    std::string out = flush(*s);
+    EXPECT_NE(out.find(clear), std::string::npos);
+    EXPECT_NE(out.find('k'), std::string::npos) << "the drawing was kept and sent again";
+}
+
 TEST_F(TermScreen, ByteDeviceEventsAndTheLoneEscape) {
     // Scripted before the reader starts, so that no time-out falls between the two reads.
     dev->add(std::string("a\033[<0;10;5M\033[1;5"));

@@ -762,6 +762,51 @@ TEST_F(Console, CtrlCEndsTheEditorsCommandsWithTheirChildrenAndKeepsTheText) {
     EXPECT_EQ(slurp(dir + "/list.txt"), "pear\napple\nfig\n");
 }
 
+// Without a key terminal (a -c command, a script) vi still stands at the terminal, and so does
+// what :! runs: a program there sees the terminal, not the editor's text console.
+TEST_F(Console, ViRunsShellCommandsAtTheTerminalFromACommandAndAScript) {
+    std::ofstream(dir + "/f.txt") << "text\n";
+    std::ofstream(dir + "/edit.sh") << "vi f.txt\necho after=$?\n";
+    const std::string prompt = "Press ENTER or type command to continue";
+    struct {
+        std::string name, args;
+    } runs[] = {{"c", "-c 'vi f.txt; echo after=$?'"}, {"s", "edit.sh"}};
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.args);
+        start(r.name, std::string(envLine) + OMBREL_PATH + " " + r.args, 60, 14);
+        ASSERT_TRUE(waitUntil([&] { return last(r.name).rfind("\"f.txt\" 1L", 0) == 0; }))
+            << shown(r.name);
+        enter(r.name, ":!/usr/bin/tty");
+        ASSERT_TRUE(waitUntil([&] {
+            auto l = pane(r.name);
+            return l.size() >= 2 && l.back() == prompt;
+        })) << shown(r.name);
+        auto l = pane(r.name);
+        EXPECT_EQ(std::count_if(l.begin(), l.end(),
+                                [](const std::string& row) { return row.starts_with("/dev/"); }),
+                  1)
+            << shown(r.name);
+        EXPECT_EQ(count(l, "not a tty"), 0) << shown(r.name);
+        keys(r.name, "Enter");
+        ASSERT_TRUE(waitUntil([&] { return !pane(r.name).empty() && pane(r.name)[0] == "text"; }))
+            << shown(r.name);
+        // Ctrl+C ends the command, not the editor.
+        enter(r.name, ":!sleep 600");
+        ASSERT_TRUE(waitUntil([&] { return count(pane(r.name), ":!sleep 600") == 1; }))
+            << shown(r.name);
+        keys(r.name, "C-c");
+        ASSERT_TRUE(lastIs(r.name, prompt)) << shown(r.name);
+        keys(r.name, "Enter");
+        ASSERT_TRUE(waitUntil([&] { return !pane(r.name).empty() && pane(r.name)[0] == "text"; }))
+            << shown(r.name);
+        enter(r.name, ":q");
+        EXPECT_EQ(ended(r.name), 0) << shown(r.name);
+        EXPECT_EQ(count(pane(r.name), "after=0"), 1) << shown(r.name);
+        EXPECT_EQ(slurp(dir + "/after." + r.name), slurp(dir + "/before." + r.name))
+            << "terminal modes not restored";
+    }
+}
+
 TEST_F(Console, ViSearchesAndSubstitutes) {
     std::ofstream(dir + "/s.txt") << "one\ntwo a\nthree a\n";
     ASSERT_TRUE(startShell("s", 40, 12)) << shown("s");
@@ -1572,6 +1617,81 @@ TEST_F(EditorScreen, ViShowsTheRowsOfALongLineThatHoldTheCursor) {
     EXPECT_EQ(slurp(dir + "/long.txt"),
               line.substr(0, 9999) + "E" + line.substr(9999) + "\nnext\n");
     EXPECT_EQ(quit("l"), 0) << shown("l");
+}
+
+// A shrink, two keys and a grow back sent at once, 30 times: each time the menu editor's
+// window shows the text as it is, row for row, and the status line the cursor's place. A
+// shrink and a grow between two reads of the size must repaint the picture all the same.
+TEST_F(EditorScreen, EditShowsTheTextAfterEveryQuickShrinkAndGrow) {
+    std::vector<std::string> text;
+    for (int i = 1; i <= 40; ++i) {
+        char head[8];
+        std::snprintf(head, sizeof head, "L%02d-", i);
+        std::string l = head;
+        while (l.size() < 85) l += char('a' + (l.size() * 7 + size_t(i)) % 26);
+        text.push_back(l);
+    }
+    {
+        std::ofstream f(dir + "/q.txt");
+        for (auto& l : text) f << l << "\n";
+    }
+    ASSERT_TRUE(startShell("e", 80, 25)) << shown("e");
+    enter("e", "edit q.txt");
+    ASSERT_TRUE(waitUntil([&] { return shown("e").find("Q.TXT") != std::string::npos; }))
+        << shown("e");
+    const int width = 78, rows = 21; // the window's text cells at 80 by 25
+    // Whether the window shows the text at some top line and left column, and the status line
+    // ends with the cursor's line and column.
+    auto matches = [&](size_t line, size_t col) {
+        auto r = screenRows("e");
+        if (r.size() != 25) return false;
+        char at[16];
+        std::snprintf(at, sizeof at, "%05zu:%03zu", line + 1, col + 1);
+        if (!r[24].ends_with(at)) return false;
+        auto visible = [&](size_t k, size_t left) {
+            std::string t = k < text.size() && left < text[k].size() ? text[k].substr(left) : "";
+            t.resize(width, ' ');
+            return t;
+        };
+        auto inner = [&](int y) {
+            auto c = cells(r[size_t(y)]);
+            if (c.size() != size_t(width + 2) || c[0] != "│") return std::string("?");
+            std::string t;
+            for (int x = 1; x <= width; ++x) t += c[size_t(x)].size() == 1 ? c[size_t(x)] : "?";
+            return t;
+        };
+        std::string first = inner(2);
+        for (size_t top = 0; top < text.size(); ++top)
+            for (size_t left = 0; left < 90; ++left) {
+                if (visible(top, left) != first) continue;
+                bool all = true;
+                for (int y = 3; y < 2 + rows && all; ++y)
+                    all = inner(y) == visible(top + size_t(y - 2), left);
+                if (all) return true;
+            }
+        return false;
+    };
+    size_t line = 0, col = 0;
+    for (int round = 1; round <= 30; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::string cmd = tmux + "resize-window -t e -x 33 -y 9 \\; send-keys -t e x Down y \\; " +
+                          "resize-window -t e -x 80 -y 25";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        text[line].insert(col++, "x");
+        text[++line].insert(col++, "y");
+        // A wrong picture stays wrong: 10 seconds are plenty for a right one.
+        auto end = std::chrono::steady_clock::now() + 10s;
+        while (!matches(line, col) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(20ms);
+        ASSERT_TRUE(matches(line, col)) << shown("e");
+    }
+    keys("e", "C-s");
+    keys("e", "C-q");
+    ASSERT_TRUE(lastIs("e", "ok>")) << shown("e");
+    std::string want;
+    for (auto& l : text) want += l + "\n";
+    EXPECT_EQ(slurp(dir + "/q.txt"), want);
+    EXPECT_EQ(quit("e"), 0) << shown("e");
 }
 
 // A message wider than the screen is wrapped inside a box that fits it; after a shrink the

@@ -196,6 +196,11 @@ Result<size_t> stringReader::Read(std::span<char> buf) {
     return n;
 }
 
+Result<size_t> stringReader::ReadUnlessStopped(std::span<char> buf, const std::atomic<bool>& stop) {
+    if (stop.load()) return 0;
+    return Read(buf);
+}
+
 fendral::Status stringReader::PutBack(std::string_view data) {
     std::lock_guard lock(mu);
     if (data.empty()) return {};

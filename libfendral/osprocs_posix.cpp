@@ -440,8 +440,9 @@ struct ChildPlan {
         if (::dup3(plan.sources[i], base + int(i), O_CLOEXEC) < 0) die(0);
     for (size_t i = 0; i < plan.count; ++i)
         if (::dup2(base + int(i), plan.targets[i]) < 0) die(0);
-    // Only the planned descriptors pass: close whatever else may lack close-on-exec.
-    unsigned from = 3;
+    // Only the planned descriptors pass: close whatever else may lack close-on-exec, and a
+    // standard one that is not planned.
+    unsigned from = 0;
     for (size_t i = 0; i < plan.count; ++i) {
         unsigned t = unsigned(plan.targets[i]);
         if (t < from) continue;
@@ -536,19 +537,23 @@ Result<std::shared_ptr<Process>> startOnce(Cmd& cmd) {
         outs.push_back(outPipe{w, fd, std::move(ours)});
         return fd;
     };
+    // A source of -1 is a descriptor the program gets closed.
     auto place = [&](int target, Result<int> src) -> Status {
         if (!src) return fail(src.error());
+        if (*src < 0) return {};
         targets.push_back(target);
         sources.push_back(*src);
         return {};
     };
     auto reader = [&](const std::shared_ptr<Reader>& r) -> Result<int> {
-        if (!r || isNull(r)) return devNull(false);
+        if (!r) return -1;
+        if (isNull(r)) return devNull(false);
         if (int fd = nativeOf(r); fd >= 0) return fd;
         return feedFrom(r);
     };
     auto writer = [&](const std::shared_ptr<Writer>& w) -> Result<int> {
-        if (!w || isNull(w)) return devNull(true);
+        if (!w) return -1;
+        if (isNull(w)) return devNull(true);
         if (int fd = nativeOf(w); fd >= 0) return fd;
         return pipeTo(w);
     };

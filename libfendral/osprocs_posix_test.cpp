@@ -331,6 +331,18 @@ TEST_F(OSProcessesTest, ChildGetsOnlyItsStreamsDefaultSignalsAndUmask) {
     EXPECT_EQ(out->str(), want);
 }
 
+TEST_F(OSProcessesTest, AnAbsentStreamIsClosedInTheProgram) {
+    Cmd c = cmd({"fds"});
+    c.Stdin = nullptr;
+    EXPECT_EQ(run(c), 0);
+    EXPECT_EQ(out->str(), "1 2\n");
+    out = std::make_shared<StringWriter>();
+    Cmd d = cmd({"fds"});
+    d.Stderr = nullptr;
+    EXPECT_EQ(run(d), 0);
+    EXPECT_EQ(out->str(), "0 1\n");
+}
+
 // A writer that stands for the null device.
 class NullWriter : public Writer, public NullDevice {
   public:

@@ -459,6 +459,8 @@ Result<std::string> Shell::commandSubst(const list& prog) {
     cap->await(*this);
     ++substRuns;
     std::string out = cap->buf.take();
+    // No variable, argument or environment entry can hold a NUL byte: they are dropped.
+    std::erase(out, '\0');
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
 }

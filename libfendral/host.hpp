@@ -232,8 +232,8 @@ struct CmdFd {
 
 // The streams are handed over as they are: one with a native handle is the program's own
 // descriptor (or handle) at its number, one offering NullDevice is the platform's null device,
-// and any other is connected through an OS pipe and copied. An absent standard stream is the
-// null device.
+// and any other is connected through an OS pipe and copied. An absent stream is closed in the
+// program.
 struct Cmd {
     std::string Path;
     std::vector<std::string> Args;

@@ -10,6 +10,10 @@
 
 namespace fendral {
 
+// What the system says of the file, pipe or device behind an open descriptor (POSIX) or handle
+// (Windows), with an empty name.
+Result<FileInfo> HandleInfo(long long handle);
+
 // Every descriptor it opens is close-on-exec (on Windows: not inheritable). Permission bits are
 // used exactly as given (see host.hpp). Failures are PathError/LinkError records whose cause is
 // sysError (oserror.hpp).

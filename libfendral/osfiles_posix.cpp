@@ -275,6 +275,12 @@ Result<std::shared_ptr<File>> OSFiles::OpenFile(const std::string& name, int fla
     return std::shared_ptr<File>(std::make_shared<OSFile>(fd, name, true));
 }
 
+Result<FileInfo> HandleInfo(long long handle) {
+    struct stat st;
+    if (::fstat(int(handle), &st) != 0) return fail(lastSysError());
+    return toInfo(st, "");
+}
+
 Result<FileInfo> OSFiles::Stat(const std::string& name) {
     return statWith("stat", name, true);
 }

@@ -127,6 +127,8 @@ FileInfo fromFindData(const WIN32_FIND_DATAW& fd, std::string name) {
     return fi;
 }
 
+Result<FileInfo> infoOfHandle(HANDLE h, std::string name, bool follow);
+
 // Information of an existing Windows path, following a final link or not.
 Result<FileInfo> statHost(const std::wstring& w, std::string name, bool follow) {
     DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
@@ -143,9 +145,13 @@ Result<FileInfo> statHost(const std::wstring& w, std::string name, bool follow) 
         FindClose(f);
         return fromFindData(fd, std::move(name));
     }
+    return infoOfHandle(h.h, std::move(name), follow);
+}
+
+Result<FileInfo> infoOfHandle(HANDLE h, std::string name, bool follow) {
     FileInfo fi;
     fi.name = std::move(name);
-    DWORD ft = GetFileType(h.h);
+    DWORD ft = GetFileType(h);
     if (ft == FILE_TYPE_CHAR) {
         fi.mode.type = FileType::charDevice;
         fi.mode.perm = 0666;
@@ -157,11 +163,11 @@ Result<FileInfo> statHost(const std::wstring& w, std::string name, bool follow) 
         return fi;
     }
     BY_HANDLE_FILE_INFORMATION bi;
-    if (!GetFileInformationByHandle(h.h, &bi)) return fail(lastSysError());
+    if (!GetFileInformationByHandle(h, &bi)) return fail(lastSysError());
     DWORD tag = 0;
     if (bi.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
         FILE_ATTRIBUTE_TAG_INFO ti;
-        if (GetFileInformationByHandleEx(h.h, FileAttributeTagInfo, &ti, sizeof ti))
+        if (GetFileInformationByHandleEx(h, FileAttributeTagInfo, &ti, sizeof ti))
             tag = ti.ReparseTag;
     }
     fi.size = (static_cast<std::int64_t>(bi.nFileSizeHigh) << 32) | bi.nFileSizeLow;
@@ -370,6 +376,10 @@ Result<std::shared_ptr<File>> OSFiles::OpenFile(const std::string& name, int fla
 
 Result<FileInfo> OSFiles::Stat(const std::string& name) {
     return statOp("stat", name, true);
+}
+
+Result<FileInfo> HandleInfo(long long handle) {
+    return infoOfHandle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle)), "", true);
 }
 
 Result<FileInfo> OSFiles::Lstat(const std::string& name) {

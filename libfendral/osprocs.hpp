@@ -29,8 +29,9 @@ class ProgramPipes {
 // Streams with a native handle (an OSFile) are handed to the program itself at their
 // numbers, those that offer NullDevice are the null device, and any other reader or writer is
 // connected through an OS pipe and copied by a thread of the service. Wait waits for the program
-// and for the copying of what it wrote before it ended, never for the copier of its input nor
-// for the end of a pipe that another process (a background child of the program) still holds.
+// and for its output copiers, which copy until every writer has closed the pipe (a background
+// child of the program that holds it too), never for the copier of its input. A program that
+// Interrupt or Kill reached stops its copiers once it has ended, with what the pipes hold then.
 // The child gets its three streams and Cmd::Fds and nothing else, the default signal
 // dispositions and an empty signal mask (POSIX), and Cmd::Umask. Interrupt and Kill never reach
 // another process once the program's record has been collected.

@@ -154,28 +154,32 @@ void endFeed(Feed& f) {
     f.src.PutBack(back);
 }
 
-// Copies a program's output until the pipe ends or the program has: once ended (readable),
-// only what the pipe holds at that moment is taken, which is everything the program wrote, and
-// the copy stops, whoever else still holds the pipe (a background child of the program).
-void copyOut(Fd fd, std::shared_ptr<Fd> ended, std::shared_ptr<Writer> w,
+// Copies a program's output until every writer of the pipe has closed it: a background child
+// of the program may still write after the program's end, and the shell reads this stream
+// itself. Once told to stop (stop readable: the program was interrupted and has ended), only
+// what the pipe holds at that moment is taken. A notice whose writer went without a word (the
+// record was let go unwaited) changes nothing.
+void copyOut(Fd fd, std::shared_ptr<Fd> stop, std::shared_ptr<Writer> w,
              std::shared_ptr<CopyErrors> errs) {
-    bool last = false;
-    size_t left = 0; // after the end: the bytes still to take
+    bool last = false, watch = true;
+    size_t left = 0; // once stopped: the bytes still to take
     auto read = [&](std::span<char> buf) -> Result<size_t> {
         for (;;) {
             if (!last) {
-                pollfd p[2] = {{ended->fd, POLLIN, 0}, {fd.fd, POLLIN, 0}};
+                pollfd p[2] = {{watch ? stop->fd : -1, POLLIN, 0}, {fd.fd, POLLIN, 0}};
                 if (::poll(p, 2, -1) < 0) {
                     if (errno == EINTR) continue;
                     return fail(PathError("poll", "|0", lastSysError()));
                 }
-                if (p[0].revents) {
+                if (p[0].revents & POLLIN) {
                     int avail = 0;
                     if (::ioctl(fd.fd, FIONREAD, &avail) != 0) avail = 0;
                     left = size_t(std::max(avail, 0));
                     last = true;
                     continue;
                 }
+                if (p[0].revents) watch = false;
+                if (!p[1].revents) continue;
             } else if (left == 0) {
                 return 0;
             }
@@ -200,10 +204,10 @@ class PosixProcess final : public StoppableProcess {
           copiers_(std::move(copiers)), ended_(std::move(ended)), errs_(std::move(errs)),
           feeds_(std::move(feeds)) {}
 
+    // Copiers not waited for go on to the end of their pipes by themselves.
     ~PosixProcess() override {
         for (auto& t : copiers_)
             if (t.joinable()) t.detach();
-        endCopies();
         for (auto& f : feeds_)
             if (f->src.Stop()) {
                 char one = 1;
@@ -213,9 +217,15 @@ class PosixProcess final : public StoppableProcess {
         if (!reaped_) ::waitpid(pid_, nullptr, WNOHANG);
     }
 
+    // Also once the program has ended while its output is still copied, for a child that holds
+    // the pipe: the copy then stops with what the pipe holds.
     Status Interrupt() override {
-        if (ignoresInterrupt_) return {};
-        return signal(SIGINT);
+        if (!ignoresInterrupt_) return signal(SIGINT);
+        // A program that ignores it goes on; the copy of its output still stops at its end.
+        std::lock_guard lk(mu_);
+        stopped_ = true;
+        if (reaped_) stopCopies();
+        return {};
     }
     Status Kill() override { return signal(SIGKILL); }
     std::int64_t Id() const override { return pid_; }
@@ -311,13 +321,13 @@ class PosixProcess final : public StoppableProcess {
                     status_ = 1;
                 }
             }
+            if (stopped_) stopCopies();
         }
         // The terminal's Ctrl+C reached the program alone, as its job; the shell answers it as
         // it would have had it reached the shell too.
         if (byInterrupt) interruptSelf();
         for (auto& f : feeds_) endFeed(*f);
         feeds_.clear();
-        endCopies();
         for (auto& t : copiers_)
             if (t.joinable()) t.join();
         std::lock_guard el(errs_->mu);
@@ -325,7 +335,8 @@ class PosixProcess final : public StoppableProcess {
         return status_;
     }
 
-    void endCopies() {
+    // Under mu_: the copiers take what their pipes hold now and stop.
+    void stopCopies() {
         if (ended_.fd < 0) return;
         char one = 1;
         (void)!::write(ended_.fd, &one, 1);
@@ -347,7 +358,11 @@ class PosixProcess final : public StoppableProcess {
     // To the whole job when the program is one of its own, as the terminal's keys would.
     Status signal(int sig) {
         std::lock_guard lk(mu_);
-        if (reaped_) return fail(Errc::other, "os: process already finished");
+        stopped_ = true;
+        if (reaped_) {
+            stopCopies();
+            return fail(Errc::other, "os: process already finished");
+        }
         if (::kill(group_ > 0 ? -group_ : pid_, sig) != 0) return fail(lastSysError());
         return {};
     }
@@ -359,9 +374,10 @@ class PosixProcess final : public StoppableProcess {
     std::mutex mu_, waitMu_;
     bool reaped_ = false;
     int status_ = 0;
-    int endSignal_ = 0; // the signal that ended it, or 0
+    int endSignal_ = 0;    // the signal that ended it, or 0
+    bool stopped_ = false; // interrupted or killed: its copiers stop once it has ended
     std::vector<std::thread> copiers_;
-    Fd ended_; // the write end of the copiers' end notice
+    Fd ended_; // the write end of the copiers' stop notice
     std::shared_ptr<CopyErrors> errs_;
     std::vector<std::shared_ptr<Feed>> feeds_;
 };
@@ -451,8 +467,9 @@ void childSignals(const ChildPlan& plan) {
         if (::dup3(plan.sources[i], base + int(i), O_CLOEXEC) < 0) die(0);
     for (size_t i = 0; i < plan.count; ++i)
         if (::dup2(base + int(i), plan.targets[i]) < 0) die(0);
-    // Only the planned descriptors pass: close whatever else may lack close-on-exec.
-    unsigned from = 3;
+    // Only the planned descriptors pass: close whatever else may lack close-on-exec, and a
+    // standard one that is not planned.
+    unsigned from = 0;
     for (size_t i = 0; i < plan.count; ++i) {
         unsigned t = unsigned(plan.targets[i]);
         if (t < from) continue;
@@ -547,19 +564,23 @@ Result<std::shared_ptr<Process>> startOnce(Cmd& cmd) {
         outs.push_back(outPipe{w, fd, std::move(ours)});
         return fd;
     };
+    // A source of -1 is a descriptor the program gets closed.
     auto place = [&](int target, Result<int> src) -> Status {
         if (!src) return fail(src.error());
+        if (*src < 0) return {};
         targets.push_back(target);
         sources.push_back(*src);
         return {};
     };
     auto reader = [&](const std::shared_ptr<Reader>& r) -> Result<int> {
-        if (!r || isNull(r)) return devNull(false);
+        if (!r) return -1;
+        if (isNull(r)) return devNull(false);
         if (int fd = nativeOf(r); fd >= 0) return fd;
         return feedFrom(r);
     };
     auto writer = [&](const std::shared_ptr<Writer>& w) -> Result<int> {
-        if (!w || isNull(w)) return devNull(true);
+        if (!w) return -1;
+        if (isNull(w)) return devNull(true);
         if (int fd = nativeOf(w); fd >= 0) return fd;
         return pipeTo(w);
     };
@@ -579,7 +600,7 @@ Result<std::shared_ptr<Process>> startOnce(Cmd& cmd) {
             s = place(d.Fd, reader(d.R));
         if (!s) return fail(s.error());
     }
-    // The copiers' notice that the program has ended: readable once the record writes to it.
+    // The copiers' notice to stop: readable once the record writes to it.
     auto endedRead = std::make_shared<Fd>();
     Fd endedWrite;
     if (!outs.empty())

@@ -359,6 +359,18 @@ TEST_F(OSProcessesTest, ChildGetsOnlyItsStreamsDefaultSignalsAndUmask) {
     EXPECT_EQ(out->str(), want);
 }
 
+TEST_F(OSProcessesTest, AnAbsentStreamIsClosedInTheProgram) {
+    Cmd c = cmd({"fds"});
+    c.Stdin = nullptr;
+    EXPECT_EQ(run(c), 0);
+    EXPECT_EQ(out->str(), "1 2\n");
+    out = std::make_shared<StringWriter>();
+    Cmd d = cmd({"fds"});
+    d.Stderr = nullptr;
+    EXPECT_EQ(run(d), 0);
+    EXPECT_EQ(out->str(), "0 1\n");
+}
+
 // A writer that stands for the null device.
 class NullWriter : public Writer, public NullDevice {
   public:
@@ -402,18 +414,58 @@ TEST_F(OSProcessesTest, DescriptorsAboveTwoArriveAtTheirNumbers) {
     EXPECT_TRUE(procs.Start(bad).error().is(Errc::invalid));
 }
 
-TEST_F(OSProcessesTest, TheCommandEndsWithItsProgramWhoeverHoldsItsOutput) {
-    // The program writes more than a pipe holds, leaves a child that holds both its outputs,
-    // and ends: Wait returns with everything it wrote, long before the child ends.
+TEST_F(OSProcessesTest, AShellStreamIsCopiedUntilEveryWriterHasClosedIt) {
+    // The program writes more than a pipe holds and ends, leaving a child that writes later:
+    // Wait gives everything, the child's too.
     Cmd c = cmd({});
     c.Path = "/bin/sh";
-    c.Args = {"sh", "-c", "head -c 300000 /dev/zero; echo; sleep 30 & echo $! >&2"};
-    auto start = std::chrono::steady_clock::now();
+    c.Args = {"sh", "-c", "head -c 300000 /dev/zero; (sleep 0.3; echo late) &"};
     EXPECT_EQ(run(c), 0);
+    EXPECT_EQ(out->str(), std::string(300000, '\0') + "late\n");
+
+    // A native output is the program's own: a child that holds it does not hold the wait.
+    const std::string tmpl = emptyTempFile("ombrel-held");
+    ASSERT_FALSE(tmpl.empty());
+    OSFiles fs;
+    auto file = fs.OpenFile(tmpl, open::wronly, 0);
+    ASSERT_TRUE(file);
+    err = std::make_shared<StringWriter>();
+    Cmd d = cmd({});
+    d.Path = "/bin/sh";
+    d.Args = {"sh", "-c", "sleep 30 2>/dev/null & echo $! >&2"};
+    d.Stdout = *file;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(run(d), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-    EXPECT_EQ(out->str(), std::string(300000, '\0') + "\n");
+    ASSERT_TRUE((*file)->Close());
+    ::unlink(tmpl.c_str());
     std::string pid = err->str();
     ASSERT_FALSE(pid.empty());
+    EXPECT_EQ(::kill(pid_t(std::atoi(pid.c_str())), SIGKILL), 0) << pid;
+}
+
+TEST_F(OSProcessesTest, AnInterruptEndsTheCopyThatAChildHolds) {
+    // Once the program has ended, the interrupt stops the copy that its child still holds, with
+    // what the pipe held.
+    out = std::make_shared<StringWriter>();
+    err = std::make_shared<StringWriter>();
+    Cmd c = cmd({});
+    c.Path = "/bin/sh";
+    c.Args = {"sh", "-c", "echo early; sleep 30 2>/dev/null & echo $! >&2"};
+    auto p = procs.Start(c);
+    ASSERT_TRUE(p);
+    std::jthread interrupter([&] {
+        while (err->str().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        (void)(*p)->Interrupt();
+    });
+    auto start = std::chrono::steady_clock::now();
+    auto st = (*p)->Wait();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    ASSERT_TRUE(st);
+    EXPECT_EQ(out->str(), "early\n");
+    interrupter.join();
+    std::string pid = err->str();
     EXPECT_EQ(::kill(pid_t(std::atoi(pid.c_str())), SIGKILL), 0) << pid;
 }
 

@@ -330,8 +330,10 @@ Result<std::shared_ptr<Process>> startOnce(Cmd& cmd) {
         w = Handle(b);
         return {};
     };
+    // An absent stream is no handle: the program finds that descriptor closed.
     auto reader = [&](const std::shared_ptr<Reader>& r) -> Result<HANDLE> {
-        if (!r || isNull(r)) return nul(GENERIC_READ);
+        if (!r) return HANDLE(nullptr);
+        if (isNull(r)) return nul(GENERIC_READ);
         if (HANDLE h = nativeOf(r)) return dupInheritable(h);
         auto feed = std::make_shared<Feed>(r);
         if (auto st = pipe(feed->in, feed->out); !st) return fail(st.error());
@@ -339,7 +341,8 @@ Result<std::shared_ptr<Process>> startOnce(Cmd& cmd) {
         return dupInheritable(feed->in.h);
     };
     auto writer = [&](const std::shared_ptr<Writer>& w) -> Result<HANDLE> {
-        if (!w || isNull(w)) return nul(GENERIC_WRITE);
+        if (!w) return HANDLE(nullptr);
+        if (isNull(w)) return nul(GENERIC_WRITE);
         if (HANDLE h = nativeOf(w)) return dupInheritable(h);
         for (auto& o : outs)
             if (o.w == w) return o.child;

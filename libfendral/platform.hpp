@@ -23,6 +23,10 @@ namespace fendral {
 // shell's starting umask; later calls return the same value. On Windows it only stops the
 // system's critical-error dialogs and returns 022.
 std::uint32_t InitProcess();
+// Whether standard descriptor fd (0 to 2) was closed when the process started. On POSIX
+// InitProcess puts the null device there (close-on-exec), so that no descriptor the process opens
+// takes the number; Windows has no such numbers and always says false.
+bool StartedClosed(int fd);
 // The mask InitProcess remembered; absent before it ran.
 std::optional<std::uint32_t> StartUmask();
 

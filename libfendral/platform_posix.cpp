@@ -1,6 +1,7 @@
 #include "libfendral/platform.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -26,11 +27,28 @@ namespace fendral {
 namespace {
 std::once_flag initOnce;
 std::atomic<int> savedUmask = -1;
+std::array<bool, 3> closedAtStart{};
 } // namespace
+
+bool StartedClosed(int fd) {
+    return fd >= 0 && fd < 3 && closedAtStart[size_t(fd)];
+}
 
 std::uint32_t InitProcess() {
     std::call_once(initOnce, [] {
         (void)IgnoredAtStart(); // found before any is changed
+        // In order, so that each open takes the lowest free number: the one just found closed.
+        for (int fd = 0; fd < 3; ++fd) {
+            if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+            int n = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+            if (n == fd) {
+                closedAtStart[size_t(fd)] = true;
+            } else if (n >= 0) {
+                (void)::dup3(n, fd, O_CLOEXEC);
+                ::close(n);
+                closedAtStart[size_t(fd)] = true;
+            }
+        }
         struct sigaction ign {};
         ign.sa_handler = SIG_IGN;
         sigemptyset(&ign.sa_mask);

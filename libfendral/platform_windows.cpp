@@ -21,6 +21,10 @@ std::uint32_t InitProcess() {
     return 022;
 }
 
+bool StartedClosed(int) {
+    return false;
+}
+
 std::optional<std::uint32_t> StartUmask() {
     if (!initDone) return std::nullopt;
     return 022u;

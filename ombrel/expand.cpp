@@ -1,6 +1,9 @@
 #include "ombrel/expand.hpp"
 
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "libfendral/split.hpp"
 #include "libfendral/utf8.hpp"
@@ -394,27 +397,70 @@ Status Shell::expandParam(fieldBuilder& b, const paramPart& p, expandMode mode) 
     return {};
 }
 
-Result<std::string> Shell::commandSubst(const list& prog) {
-    auto c = copyShell();
-    c->errexitIgnored = 0; // a substitution's own list heeds set -e wherever it stands
-    auto buf = std::make_shared<bufferWriter>();
-    c->fds[1] = std::make_shared<const fdesc>(fdesc{nullptr, buf, nullptr});
-    Status st = substRunner ? substRunner(*c, prog) : runList(*c, prog);
-    int s = c->status;
-    if (!st) {
-        const Error& e = st.error();
-        if (const Error* x = findCtl(e, ctl::exit))
-            s = x->status;
-        else if (const Error* f = findCtl(e, ctl::fatal))
-            s = f->status;
-        else if (const Error* r = findCtl(e, ctl::return_))
-            s = r->status; // a return in a function's substitution ends it with its status
-        else if (!isReturnOrLoop(e))
-            return std::unexpected(e);
+namespace {
+
+// The output of a command substitution: read until every writer has let it go, a background job
+// of the substitution or a copier of a program's output included.
+struct capture {
+    bufferWriter buf;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool closed = false;
+
+    // Waits for the last writer, or for an interrupt of the shell.
+    void await(const Shell& sh) {
+        std::unique_lock lock(mu);
+        while (!closed && !interrupted(sh)) cv.wait_for(lock, std::chrono::milliseconds(50));
     }
-    status = finish(*c, s);
+};
+
+// The writer of a capture; its end is the capture's end.
+class captureWriter final : public fendral::Writer {
+  public:
+    explicit captureWriter(std::shared_ptr<capture> c) : c_(std::move(c)) {}
+    ~captureWriter() override {
+        {
+            std::lock_guard lock(c_->mu);
+            c_->closed = true;
+        }
+        c_->cv.notify_all();
+    }
+    Result<size_t> Write(std::string_view data) override { return c_->buf.Write(data); }
+
+  private:
+    std::shared_ptr<capture> c_;
+};
+
+} // namespace
+
+Result<std::string> Shell::commandSubst(const list& prog) {
+    auto cap = std::make_shared<capture>();
+    int s = 0;
+    {
+        auto c = copyShell();
+        c->errexitIgnored = 0; // a substitution's own list heeds set -e wherever it stands
+        c->fds[1] = std::make_shared<const fdesc>(
+            fdesc{nullptr, std::make_shared<captureWriter>(cap), nullptr});
+        Status st = substRunner ? substRunner(*c, prog) : runList(*c, prog);
+        s = c->status;
+        if (!st) {
+            const Error& e = st.error();
+            if (const Error* x = findCtl(e, ctl::exit))
+                s = x->status;
+            else if (const Error* f = findCtl(e, ctl::fatal))
+                s = f->status;
+            else if (const Error* r = findCtl(e, ctl::return_))
+                s = r->status; // a return in a function's substitution ends it with its status
+            else if (!isReturnOrLoop(e))
+                return std::unexpected(e);
+        }
+        status = finish(*c, s);
+    }
+    cap->await(*this);
     ++substRuns;
-    std::string out = buf->take();
+    std::string out = cap->buf.take();
+    // No variable, argument or environment entry can hold a NUL byte: they are dropped.
+    std::erase(out, '\0');
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
 }

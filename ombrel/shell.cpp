@@ -203,6 +203,11 @@ Result<size_t> stringReader::Read(std::span<char> buf) {
     return n;
 }
 
+Result<size_t> stringReader::ReadUnlessStopped(std::span<char> buf, const std::atomic<bool>& stop) {
+    if (stop.load()) return 0;
+    return Read(buf);
+}
+
 fendral::Status stringReader::PutBack(std::string_view data) {
     std::lock_guard lock(mu);
     if (data.empty()) return {};
@@ -254,9 +259,14 @@ std::unique_ptr<Shell> New(std::string arg0, fendral::Host host) {
     if (!err) err = std::make_shared<discardWriter>();
     auto lout = std::make_shared<lockedWriter>(out);
     std::shared_ptr<lockedWriter> lerr = out == err ? lout : std::make_shared<lockedWriter>(err);
-    sh->fds[0] = std::make_shared<const fdesc>(fdesc{in, nullptr, nullptr});
-    sh->fds[1] = std::make_shared<const fdesc>(fdesc{nullptr, lout, nullptr});
-    sh->fds[2] = std::make_shared<const fdesc>(fdesc{nullptr, lerr, nullptr});
+    // A host stream that is a closed one (the process started with it closed) leaves its
+    // descriptor closed.
+    if (!dynamic_cast<const closedReader*>(in.get()))
+        sh->fds[0] = std::make_shared<const fdesc>(fdesc{in, nullptr, nullptr});
+    if (!dynamic_cast<const closedWriter*>(out.get()))
+        sh->fds[1] = std::make_shared<const fdesc>(fdesc{nullptr, lout, nullptr});
+    if (!dynamic_cast<const closedWriter*>(err.get()))
+        sh->fds[2] = std::make_shared<const fdesc>(fdesc{nullptr, lerr, nullptr});
     for (const fendral::CmdFd& d : sh->host.Inherited)
         if (d.Fd > 2 && (d.R || d.W))
             sh->fds[d.Fd] = std::make_shared<const fdesc>(fdesc{d.R, d.W, nullptr});

@@ -295,6 +295,10 @@ class stringReader : public fendral::Reader {
     explicit stringReader(std::vector<std::string> pieces) : pieces_(std::move(pieces)) {}
     fendral::Result<size_t> Read(std::span<char> buf) override;
     fendral::Status PutBack(std::string_view data) override;
+    // Its reads never wait, so a copier feeding a program can always be waited for: it gives
+    // back whole what it took when the program ends.
+    fendral::Result<size_t> ReadUnlessStopped(std::span<char> buf,
+                                              const std::atomic<bool>& stop) override;
 
   private:
     std::mutex mu;

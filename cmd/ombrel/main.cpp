@@ -61,9 +61,16 @@ fendral::Host hostRecord(const streams& std) {
     fendral::Host h;
     h.files = std::make_shared<fendral::OSFiles>();
     h.processes = std::make_shared<fendral::OSProcesses>();
-    h.Stdin = std.in;
-    h.Stdout = std.out;
-    h.Stderr = std.err;
+    // A standard descriptor closed at start stays closed for the shell and its programs.
+    if (fendral::StartedClosed(0))
+        h.Stdin = std::make_shared<ombrel::closedReader>();
+    else
+        h.Stdin = std.in;
+    for (int fd : {1, 2}) {
+        std::shared_ptr<fendral::Writer> w = fd == 1 ? std.out : std.err;
+        if (fendral::StartedClosed(fd)) w = std::make_shared<ombrel::closedWriter>();
+        (fd == 1 ? h.Stdout : h.Stderr) = std::move(w);
+    }
     h.Inherited = fendral::InheritedStreams();
     h.Env = fendral::ShellEnv(fendral::ProcessEnv());
     auto dir = fendral::StartDir();

@@ -3,6 +3,8 @@
 #include <array>
 
 #include "libfendral/numparse.hpp"
+#include "libfendral/osfiles.hpp"
+#include "ombrel/redir.hpp"
 #include "ombrel/utils/table.hpp"
 
 namespace ombrel {
@@ -46,6 +48,21 @@ testResult<bool> fileCompare(const Shell& sh, std::string_view op, std::string_v
     return a->dev == b->dev && a->ino == b->ino;
 }
 
+// A descriptor of the command's table as stat of it would see it: a file, pipe or device of the
+// system as itself, a stream of the shell alone (a here-document, a pipe between stages, a
+// capture) as a pipe readable or writable as the descriptor is.
+fendral::Result<fendral::FileInfo> descriptorInfo(const Shell& sh, int fd) {
+    auto d = openDescriptor(sh, fd);
+    if (!d) return fendral::fail(d.error());
+    long long h = fendral::nativeHandleOf((*d)->r.get());
+    if (h < 0) h = fendral::nativeHandleOf((*d)->w.get());
+    if (h >= 0) return fendral::HandleInfo(h);
+    fendral::FileInfo fi;
+    fi.mode.type = FileType::namedPipe;
+    fi.mode.perm = ((*d)->r ? 0400u : 0u) | ((*d)->w ? 0200u : 0u);
+    return fi;
+}
+
 } // namespace
 
 bool isUnary(std::string_view w) {
@@ -74,6 +91,9 @@ testResult<bool> unaryTest(const Shell& sh, std::string_view op, std::string_vie
     if (operand.empty() || !sh.host.files) return false;
     std::string path = sh.resolve(operand);
     auto info = (c == 'h' || c == 'L') ? sh.host.files->Lstat(path) : sh.host.files->Stat(path);
+    // /dev/stdin, /dev/fd/N and the like name the command's own descriptors.
+    if (c != 'h' && c != 'L')
+        if (auto fd = descriptorPath(sh, operand)) info = descriptorInfo(sh, *fd);
     if (!info) return false;
     FileType t = info->mode.type;
     std::uint32_t perm = info->mode.perm;

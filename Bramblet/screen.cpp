@@ -242,13 +242,13 @@ void Editor::drawRef(std::string_view text, bool pos) {
     fill(0, y, display.cols, 1, U' ', 12);
     char p[32];
     int n = pos ? std::snprintf(p, sizeof p, "%05d:%03d", cursorLine + 1, cursorCol + 1) : 0;
-    // A text too long for the row is shortened in its middle, so that its end (a failure's
-    // reason) stays in view.
+    // A message too long for the row is shortened in its middle, so that its end (a failure's
+    // reason) stays in view; the key help is cut at the edge.
     int room = pos ? display.cols - 5 - n : display.cols - 2;
     std::u32string t = fendral::decodeUtf8(text);
     int cells = 0;
     for (char32_t r : t) cells += runeWidth(r);
-    if (cells > room && room > 1) {
+    if (cells > room && room > 1 && !display.message.empty() && text == display.message) {
         std::u32string head, tail;
         int left = (room - 1) / 2, right = room - 1 - left;
         for (size_t i = 0; i < t.size() && runeWidth(t[i]) <= left; ++i) {

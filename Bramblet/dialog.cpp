@@ -179,6 +179,8 @@ std::pair<int, int> dialog::origin(int cols, int rows) const {
     if (x0 < 1) x0 = 0;
     int y0 = (rows - h) / 2;
     if (y0 < 2) y0 = 1;
+    // A message box as tall as the screen covers the menu bar too.
+    if (tight && y0 + h > rows) y0 = std::max(rows - h, 0);
     return {x0, y0};
 }
 
@@ -189,7 +191,8 @@ void Editor::drawDialog(const dialog& d) {
     bool anyButton = std::any_of(d.items.begin(), d.items.end(),
                                  [](auto& it) { return it->kind == kindButton; });
     if (anyButton)
-        put(x0, y0 + d.h - 4, U"├" + std::u32string(std::max(d.w - 2, 0), U'─') + U"┤", slotBody);
+        put(x0, y0 + d.h - (d.tight ? 3 : 4),
+            U"├" + std::u32string(std::max(d.w - 2, 0), U'─') + U"┤", slotBody);
     const item* f = focused(d);
     bool focusOnButton = f && f->kind == kindButton;
     for (auto& p : d.items) {
@@ -278,7 +281,8 @@ std::pair<std::string, Status> Editor::runDialog(dialog& d) {
     for (;;) {
         draw();
         drawDialog(d);
-        drawRef(d.ref, false);
+        // A box as tall as the screen keeps its bottom row over the status line.
+        if (d.origin(display.cols, display.rows).second + d.h < display.rows) drawRef(d.ref, false);
         auto c = d.cursor(display.cols, display.rows);
         scr->ShowCursor(c.x, c.y, c.shape);
         if (auto st = scr->Flush(); !st) return {"cancel", st};
@@ -517,10 +521,26 @@ std::string Editor::msgBox(std::string_view title, const std::vector<std::string
     auto lines = wrapLines(text, std::max(cols, d.w) - 6);
     for (auto& l : lines) d.w = std::max(d.w, chars(l) + 6);
     d.h = static_cast<int>(lines.size()) + 6;
+    // A box too tall for the screen loses its blank rows, then spreads over the menu bar and
+    // the status line, then cuts its text in the middle; never its buttons.
+    int rows = std::max(scr ? scr->Size().second : 0, 6);
+    if (d.h > rows - 2) {
+        d.tight = true;
+        int fit = std::max(rows - 4, 1);
+        if (static_cast<int>(lines.size()) > fit) {
+            // The first lines and the last (the question, as a rule) stay.
+            std::string lastLine = lines.back();
+            lines.resize(static_cast<size_t>(fit - 1));
+            if (!lines.empty()) lines.back() += "…";
+            lines.push_back(std::move(lastLine));
+            for (auto& l : lines) d.w = std::max(d.w, chars(l) + 6);
+        }
+        d.h = static_cast<int>(lines.size()) + 4;
+    }
     for (size_t i = 0; i < lines.size(); ++i) {
         item l;
         l.kind = kindLabel;
-        l.y = static_cast<int>(i) + 1;
+        l.y = static_cast<int>(i) + (d.tight ? 0 : 1);
         l.x = (d.w - chars(lines[i]) - 2) / 2;
         for (char c : lines[i]) {
             l.label.push_back(c);

@@ -65,6 +65,9 @@ struct dialog {
     int focus = 0;
     std::string ref;  // status-line help; empty: defaultDialogRef
     std::string help; // the topic F1 opens
+    // No blank rows around the text: the buttons' rule right below it (a box for a small
+    // screen).
+    bool tight = false;
 
     // Appends an item and returns it, so the caller can keep a handle on it.
     item& add(item it);

@@ -361,6 +361,48 @@ TEST_F(Fixture, DialogDrawing) {
     EXPECT_EQ(scr.slot(d.items[6]->x + 21, 18), 18);
 }
 
+// A box taller than the screen keeps its buttons on it: the blank rows go, then the box covers
+// the menu bar and the status line, then its text is cut in the middle, the last line kept.
+TEST_F(Fixture, MessageBoxTooTallKeepsItsButtons) {
+    struct Case {
+        int cols, rows;
+        std::vector<std::string> lines, want;
+    } cases[] = {
+        // clang-format off
+        {20, 6, {"Open it read-only?"}, {"Open it", "read-only?"}},
+        {30, 6, {"Being edited elsewhere.", "Open it read-only?"}, {"Being edited elsewhere.", "Open it read-only?"}},
+        {30, 6, {"One.", "Two.", "Three?"}, {"One.…", "Three?"}},
+        {30, 8, {"One.", "Two.", "Three?"}, {"One.", "Two.", "Three?"}},
+        {30, 25, {"One.", "Two.", "Three?"}, {"One.", "Two.", "Three?"}},
+        // clang-format on
+    };
+    for (auto& c : cases) {
+        scr.w = c.cols;
+        scr.h = c.rows;
+        scr.cells.clear();
+        play({key(fs::KeyEnter)});
+        std::vector<std::string> shown;
+        scr.onFlush = [&] {
+            shown.clear();
+            for (int y = 0; y < scr.h; ++y) shown.push_back(scr.row(y, 0, scr.w));
+        };
+        EXPECT_EQ(ed->msgBox("", c.lines, {"&Yes", "&No"}), "yes") << c.rows;
+        int buttons = -1, frames = 0;
+        std::vector<std::string> texts;
+        for (int y = 0; y < int(shown.size()); ++y) {
+            const std::string& r = shown[size_t(y)];
+            if (r.find("< Yes >") != std::string::npos && r.find("< No >") != std::string::npos)
+                buttons = y;
+            frames += r.find("┌") != std::string::npos || r.find("└") != std::string::npos;
+            for (auto& l : c.want)
+                if (r.find(l) != std::string::npos) texts.push_back(l);
+        }
+        EXPECT_GE(buttons, 0) << c.rows;
+        EXPECT_EQ(texts, c.want) << c.rows;
+        EXPECT_GE(frames, 2) << c.rows; // the box's top and bottom are on the screen
+    }
+}
+
 TEST_F(Fixture, DialogOriginKeepsOffTheMenuBar) {
     dialog d;
     struct Case {

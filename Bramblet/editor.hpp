@@ -270,6 +270,10 @@ struct recoveryState {
     // The copy is another session's that still runs (its process): never offered, replaced or
     // removed here.
     std::uint64_t running = 0;
+    // While it runs and this session edits the file too: the name of this session's own copy.
+    std::string own;
+    // The cause of the last failed copy that was told.
+    std::string told;
     // The offer is of another session's untitled text: the name of its copy.
     std::string from;
     // That copy lost changes at its end; the file was written after it.
@@ -466,6 +470,11 @@ struct Editor {
     // second has passed if no event comes first.
     Result<Event> nextEvent();
     // An empty name: the copy of the text without a file.
+    // A copy refused because another session that still runs writes the file's copy: from now
+    // on this session copies the file under a name of its own. True when so.
+    bool anotherWritesCopy(const Error& e);
+    // Tells a failed copy on the status line, unless its cause was told last.
+    void tellCopyFailure(const Error& e);
     void removeRecovery(const std::string& name);
     void offerRecovery();
     // The name the text's copy goes under: the file's, or this session's own for a text that
@@ -574,6 +583,8 @@ struct Editor {
     // Whether a file of that name is there, told without reading it where the service can.
     bool exists(const std::string& name);
     bool changedOnDisk(const std::string& name);
+    // Whether name is the file being edited, by whatever name (a link, its target).
+    bool isFile(const std::string& name) const;
     paths::rules pathRules() const;
     std::string pathDir(std::string_view p) const;
     std::string pathBase(std::string_view p) const;

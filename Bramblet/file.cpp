@@ -327,8 +327,13 @@ void Editor::noteStat(const std::string& name) {
     }
 }
 
+bool Editor::isFile(const std::string& name) const {
+    if (file.name.empty()) return false;
+    return name == file.name || (files && files->SameFile(name, file.name));
+}
+
 bool Editor::changedOnDisk(const std::string& name) {
-    if (!files || !file.known || name != file.name) return false;
+    if (!files || !file.known || !isFile(name)) return false;
     auto info = files->Stat(name);
     return info && !(*info == file.info);
 }
@@ -366,11 +371,15 @@ bool Editor::saveTo(const std::string& name) {
     // What the save left on disk, taken before anything else can wait (the copies' thread), so
     // that a change made by another program right after it is seen at the next save.
     std::string old = file.name; // name may be file.name itself
+    bool same = isFile(name);
+    std::string oldOwn = recovery.own;
     file.name = name;
     noteStat(name);
-    if (name != old) {
-        removeRecovery(old);
-        recovery.running = 0; // another file now, not the other session's
+    if (!same) {
+        removeRecovery(oldOwn.empty() ? old : oldOwn);
+        // Another file now, not the other session's.
+        recovery.running = 0;
+        recovery.own.clear();
         file.readOnly = false;
     }
     removeRecovery(name);
@@ -385,7 +394,7 @@ bool Editor::saveTo(const std::string& name) {
 bool Editor::saveAs() {
     auto path = fileDialog(false);
     if (path.empty()) return false;
-    if (path != file.name && exists(path) &&
+    if (!isFile(path) && exists(path) &&
         msgBox("", {"File already exists. Overwrite?"}, {"&Yes", "&No"}) != "yes")
         return false;
     return saveTo(path);

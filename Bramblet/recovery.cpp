@@ -10,8 +10,31 @@ namespace bramblet {
 using fendral::RecoveryWriter;
 
 std::string Editor::copyName() const {
-    if (!file.name.empty()) return file.name;
+    if (!file.name.empty()) return recovery.own.empty() ? file.name : recovery.own;
     return recoveryStore ? recoveryStore->UntitledRecoveryName() : "";
+}
+
+void Editor::tellCopyFailure(const Error& e) {
+    // Once for each cause: a copy retried at every key would otherwise say it at every key.
+    std::string text = e.text();
+    if (text == recovery.told) return;
+    display.message = "Can't keep a copy of the changes: " + text;
+    recovery.told = std::move(text);
+}
+
+bool Editor::anotherWritesCopy(const Error& e) {
+    auto* store = recoveryStore;
+    if (!store || !e.is(fendral::Errc::exist) || file.name.empty() || !recovery.own.empty())
+        return false;
+    RecoveryFacts facts;
+    if (!store->LoadRecoveryFacts(file.name, facts) || !facts.runningPid) return false;
+    std::string own = store->SessionRecoveryName(file.name);
+    if (own.empty()) return false;
+    recovery.running = *facts.runningPid;
+    recovery.own = std::move(own);
+    display.message = "The file is being edited in another session (process " +
+                      std::to_string(recovery.running) + ")";
+    return true;
 }
 
 Status Editor::loadRecovery() {
@@ -35,7 +58,12 @@ Status Editor::loadRecovery() {
     // A new state: the text counts as changed against the saved file.
     undo.state = ++undo.next;
     dirty = true;
-    recovery = recoveryState{};
+    // Another session that still runs keeps the file's copy: this one's stays its own.
+    recoveryState kept;
+    kept.running = recovery.running;
+    kept.own = std::move(recovery.own);
+    kept.told = std::move(recovery.told);
+    recovery = std::move(kept);
     return {};
 }
 
@@ -44,14 +72,24 @@ void Editor::checkRecovery() {
     auto* store = recoveryStore;
     if (!store || file.name.empty()) return;
     RecoveryFacts facts;
-    if (!store->LoadRecoveryFacts(file.name, facts)) return;
-    if (facts.runningPid) {
+    if (store->LoadRecoveryFacts(file.name, facts)) {
+        if (!facts.runningPid) {
+            recovery.offered = true;
+            recovery.cut = facts.cut;
+            recovery.older = file.known && facts.written && file.info.ModTime > *facts.written;
+            return;
+        }
         recovery.running = *facts.runningPid;
+    }
+    // A copy that a session which edited the file beside another kept under its own name.
+    for (auto& name : store->EndedSessionRecoveries(file.name)) {
+        if (!store->LoadRecoveryFacts(name, facts) || facts.runningPid) continue;
+        recovery.offered = true;
+        recovery.from = name;
+        recovery.cut = facts.cut;
+        recovery.older = file.known && facts.written && file.info.ModTime > *facts.written;
         return;
     }
-    recovery.offered = true;
-    recovery.cut = facts.cut;
-    recovery.older = file.known && facts.written && file.info.ModTime > *facts.written;
 }
 
 void Editor::checkUntitledRecovery() {
@@ -69,15 +107,19 @@ void Editor::checkUntitledRecovery() {
 }
 
 void Editor::offerRecovery() {
-    if (recovery.running && !ReadOnly()) {
+    if (recovery.running && recovery.own.empty() && !ReadOnly()) {
         auto id = msgBox("",
                          {"The file is being edited in another session (process " +
                               std::to_string(recovery.running) + ").",
                           "Open it read-only?"},
                          {"&Yes", "&No"});
-        // Only No edits it; either way its copy stays the other session's.
-        if (id != "no") file.readOnly = true;
-        return;
+        // Only No edits it; either way its copy stays the other session's, and this session's
+        // changes get a copy of their own.
+        if (id != "no") {
+            file.readOnly = true;
+            return;
+        }
+        if (recoveryStore) recovery.own = recoveryStore->SessionRecoveryName(file.name);
     }
     if (!recovery.offered) return;
     std::vector<std::string> text{"Changes from an earlier session were not saved."};
@@ -111,7 +153,8 @@ void Editor::offerRecovery() {
 void Editor::saveRecovery(bool force) {
     auto* store = recoveryStore;
     std::string copy = copyName();
-    if (!store || copy.empty() || recovery.offered || recovery.running) return;
+    if (!store || copy.empty() || recovery.offered || (recovery.running && recovery.own.empty()))
+        return;
     if (recoveryWriter) {
         recoveryFailed();
     } else if (store->WritesInBackground()) {
@@ -130,6 +173,8 @@ void Editor::saveRecovery(bool force) {
     // Forced, a change the thread failed to add is made whole before this returns.
     for (int round = 0; round < 2; ++round) {
         if (recoveryWriter && round > 0 && !recoveryFailed()) break;
+        // A failure just seen may have moved the copy to this session's own name.
+        copy = copyName();
         auto now = std::chrono::steady_clock::now();
         bool due = force || recovery.saved == std::chrono::steady_clock::time_point{} ||
                    now - recovery.saved >= std::chrono::seconds(1);
@@ -149,9 +194,18 @@ void Editor::saveRecovery(bool force) {
                     if (!st) {
                         recovery.held = false;
                         recovery.lines.clear();
-                        display.message = "Can't keep a copy of the changes: " + st.error().text();
+                        // Taken by a session that started editing the file meanwhile: this
+                        // one's copy goes under its own name at once.
+                        if (anotherWritesCopy(st.error())) {
+                            copy = copyName();
+                            st = store->SaveRecovery(copy, *bytes);
+                        }
+                    }
+                    if (!st) {
+                        tellCopyFailure(st.error());
                         return;
                     }
+                    recovery.told.clear();
                     recovery.base = bytes->size();
                 }
                 recovery.added = 0;
@@ -182,7 +236,9 @@ bool Editor::recoveryFailed() {
     // next copy is whole and due now.
     bool added = recoveryWriter->appendFailed();
     auto f = recoveryWriter->failure();
-    if (f) display.message = "Can't keep a copy of the changes: " + f->text();
+    // Refused because another session writes the file's copy: the next one is this session's
+    // own, and due now.
+    if (f && !anotherWritesCopy(*f)) tellCopyFailure(*f);
     if (!added && !f) return false;
     recovery.held = false;
     recovery.lines.clear();
@@ -272,6 +328,7 @@ void Editor::removeRecovery(const std::string& name) {
     }
     auto* store = recoveryStore;
     std::string n = name.empty() && store ? store->UntitledRecoveryName() : name;
+    if (n == file.name && !recovery.own.empty()) n = recovery.own;
     if (store && !n.empty() && !(recovery.running && n == file.name))
         (void)store->RemoveRecovery(n);
     recovery.state = 0;

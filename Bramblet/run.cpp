@@ -49,7 +49,7 @@ Result<Event> Editor::nextEvent() {
     bool timed = timedScr;
     auto* store = recoveryStore;
     if (timed && store && !copyName().empty() && dirty && undo.state != recovery.state &&
-        !recovery.offered && !recovery.running) {
+        !recovery.offered && !(recovery.running && recovery.own.empty())) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(
             recovery.saved + std::chrono::seconds(1) - std::chrono::steady_clock::now());
         auto ev = scr->PollEventFor(int(std::max<std::int64_t>(left.count(), 1)));

@@ -534,5 +534,52 @@ TEST(Run, APasteInTheMenusIsNoKeys) {
     EXPECT_EQ(e->Text(), "ya");
 }
 
+// A copy that fails for one cause again and again says so after the first key only; another
+// cause is told again. The status line shows the whole message, shortened in its middle, so
+// that the reason at its end stays in view.
+TEST(Recovery, AFailedCopyIsToldOncePerCauseAndWhole) {
+    FakeScreen scr;
+    FakeRecoveryFiles files;
+    std::string reason = "recovery folder /var/tmp/.ombrel_recovery-1000: it belongs to another "
+                         "user";
+    files.saveError = Error(fendral::Errc::permission, reason);
+    std::vector<std::string> status;
+    scr.onFlush = [&] { status.push_back(scr.row(24)); };
+    for (int i = 0; i < 4; ++i) scr.script.push_back(rune(U'a' + char32_t(i)));
+    auto e = New(&scr, &files, {});
+    e->file.name = "/n";
+    // A copy is tried after each key; the last key meets a new cause.
+    scr.onPoll = [&](const Event& ev) {
+        if (ev.Rune == U'd') files.saveError = Error(fendral::Errc::other, "disk full");
+    };
+    ASSERT_TRUE(e->Run());
+    ASSERT_EQ(status.size(), 5u);
+    auto has = [&](size_t i, const std::string& text) {
+        return status[i].find(text) != std::string::npos;
+    };
+    EXPECT_FALSE(has(0, "Can't keep")) << status[0];
+    EXPECT_TRUE(has(1, " Can't keep a copy of the ch")) << status[1];
+    EXPECT_TRUE(has(1, "…")) << status[1];
+    EXPECT_TRUE(has(1, "it belongs to another user │ 00001:002")) << status[1];
+    EXPECT_FALSE(has(2, "Can't keep")) << status[2];
+    EXPECT_FALSE(has(3, "Can't keep")) << status[3];
+    EXPECT_TRUE(has(4, "Can't keep a copy of the changes: disk full ")) << status[4];
+    EXPECT_GE(files.saves, 4);
+}
+
+// Text deleted from a line scrolled right, a selection replaced by what is typed: the view
+// follows at once, so the typed character is seen.
+TEST(Run, TypingOverASelectionKeepsTheTypedTextInView) {
+    FakeScreen scr;
+    scr.script = {key(fs::KeyEnd), rune('a', fs::ModCtrl), rune('M')};
+    auto e = New(&scr, nullptr, {});
+    e->SetText(std::string(200, 'x'));
+    ASSERT_TRUE(e->Run());
+    EXPECT_EQ(e->cursorCol, 1);
+    EXPECT_EQ(e->left, 0);
+    e->draw();
+    EXPECT_EQ(scr.row(2, 1, 2), "M ");
+}
+
 } // namespace
 } // namespace bramblet

@@ -240,10 +240,29 @@ void Editor::drawScrollBars() {
 void Editor::drawRef(std::string_view text, bool pos) {
     int y = display.rows - 1;
     fill(0, y, display.cols, 1, U' ', 12);
-    put(1, y, text, 12);
-    if (!pos) return;
     char p[32];
-    int n = std::snprintf(p, sizeof p, "%05d:%03d", cursorLine + 1, cursorCol + 1);
+    int n = pos ? std::snprintf(p, sizeof p, "%05d:%03d", cursorLine + 1, cursorCol + 1) : 0;
+    // A message too long for the row is shortened in its middle, so that its end (a failure's
+    // reason) stays in view; the key help is cut at the edge.
+    int room = pos ? display.cols - 5 - n : display.cols - 2;
+    std::u32string t = fendral::decodeUtf8(text);
+    int cells = 0;
+    for (char32_t r : t) cells += runeWidth(r);
+    if (cells > room && room > 1 && !display.message.empty() && text == display.message) {
+        std::u32string head, tail;
+        int left = (room - 1) / 2, right = room - 1 - left;
+        for (size_t i = 0; i < t.size() && runeWidth(t[i]) <= left; ++i) {
+            left -= runeWidth(t[i]);
+            head.push_back(t[i]);
+        }
+        for (size_t i = t.size(); i > 0 && runeWidth(t[i - 1]) <= right; --i) {
+            right -= runeWidth(t[i - 1]);
+            tail.insert(tail.begin(), t[i - 1]);
+        }
+        t = head + U"…" + tail;
+    }
+    put(1, y, std::u32string_view(t), 12);
+    if (!pos) return;
     put(display.cols - 1 - n, y, std::string_view(p, n), 12);
     put(display.cols - 3 - n, y, U"│", 12);
 }

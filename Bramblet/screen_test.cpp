@@ -74,6 +74,16 @@ TEST(Screen, SlotColoursByColourCount) {
         EXPECT_EQ(cell.Bg, c.bg) << c.colors << " slot " << c.slot;
         EXPECT_EQ(cell.attr, c.attr) << c.colors << " slot " << c.slot;
     }
+    // In eight colours every hot letter differs from the label around it: on the menu bar, on
+    // a highlighted title or item, in a dialog.
+    for (auto [hot, around] : {std::pair{7, 6}, {9, 8}, {14, 13}}) {
+        Fixture f;
+        f.e->display.theme.colors = 8;
+        auto h = f.e->cellOf(U'F', hot), a = f.e->cellOf(U'i', around);
+        EXPECT_TRUE(h.Fg != a.Fg || h.Bg != a.Bg) << hot;
+        EXPECT_EQ(h.Bg, a.Bg) << hot;
+        EXPECT_EQ(h.attr, fs::AttrBold) << hot;
+    }
     // The user's yellow on brown in eight colours: bold black on brown, not brown on brown.
     Fixture f;
     f.e->display.theme = {8, editPalette(14, 6)};

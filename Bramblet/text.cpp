@@ -180,6 +180,8 @@ void Editor::deleteSel() {
     sel = false;
     dirty = true;
     want = cursorCol;
+    // The view follows at once, so that what replaces the selection is typed in view.
+    show();
 }
 
 void Editor::Copy() {

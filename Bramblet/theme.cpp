@@ -12,6 +12,21 @@ namespace {
 constexpr std::array<fs::Attr, 23> monoAttr = {0, 1, 0, 1, 1, 0, 1, 7, 0, 6, 1, 0,
                                                1, 1, 7, 0, 1, 1, 3, 0, 0, 2, 1};
 
+// The slot of the label around each hot letter's slot (menu bar, highlighted title or item,
+// dialog); -1 for the others.
+int hotNeighbour(int slot) {
+    switch (slot) {
+    case 7:
+        return 6;
+    case 9:
+        return 8;
+    case 14:
+        return 13;
+    default:
+        return -1;
+    }
+}
+
 } // namespace
 
 const std::array<std::string_view, 16> colorNames = {
@@ -85,6 +100,17 @@ fs::Cell Editor::cellOf(char32_t r, int slot) const {
             default:
                 c.Fg = 7;
             }
+        }
+    }
+    // A hot letter that came out in the colours of the text around it (white on black, where
+    // the highlighted title is light grey on black) is drawn bold in another colour: yellow on
+    // the dark ones, red on light grey.
+    int around = hotNeighbour(slot);
+    if (around >= 0) {
+        fs::Cell n = cellOf(r, around);
+        if (c.Fg == n.Fg && c.Bg == n.Bg) {
+            c.attr = fs::AttrBold;
+            c.Fg = c.Bg == 7 ? 4 : c.Bg == 6 ? 7 : 6;
         }
     }
     return c;

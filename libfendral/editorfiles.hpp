@@ -107,6 +107,11 @@ class RecoveryStore {
     // The names of the copies of texts without a file whose sessions have ended, the newest
     // first.
     virtual std::vector<std::string> EndedUntitledRecoveries() { return {}; }
+    // The name under which this session copies file name while another session that still
+    // runs writes that file's copy, a name no file has; empty (the default) when it gets none.
+    virtual std::string SessionRecoveryName(std::string_view) { return ""; }
+    // The names of the copies that sessions since ended kept of file name so, the newest first.
+    virtual std::vector<std::string> EndedSessionRecoveries(std::string_view) { return {}; }
     // True when SaveRecoveryInPieces and AppendRecovery may be called from a thread of the
     // editor's own (one call at a time, while the editor goes on with its files): copies are
     // then written off the typing path.

@@ -1,7 +1,9 @@
 #include "libfendral/filesave.hpp"
 
+#include <algorithm>
 #include <new>
 #include <optional>
+#include <vector>
 
 #include "libfendral/io.hpp"
 
@@ -274,6 +276,76 @@ Status SaveFile(Files& files, const std::string& path, const TextPieces& data,
     }
     (void)files.SyncDir(parent);
     return {};
+}
+
+namespace {
+
+// The same with the links read one element at a time.
+Result<std::string> finalByElements(Files& files, const std::string& path) {
+    std::vector<std::string> todo; // the elements left, the next one last
+    for (auto e : PathElements(path)) todo.emplace_back(e);
+    std::reverse(todo.begin(), todo.end());
+    std::string done = "/";
+    auto join = [](const std::string& dir, const std::string& e) {
+        return dir == "/" ? "/" + e : dir + "/" + e;
+    };
+    for (int hops = 0; !todo.empty();) {
+        std::string e = std::move(todo.back());
+        todo.pop_back();
+        // A link's "..": up from what its folder really is.
+        if (e == "." || e == "..") {
+            if (e == "..") done = SplitPath(done).first;
+            continue;
+        }
+        std::string next = join(done, e);
+        auto li = files.Lstat(next);
+        if (!li) {
+            // Past a name that does not exist nothing more can be followed.
+            done = next;
+            while (!todo.empty()) {
+                done = join(done, todo.back());
+                todo.pop_back();
+            }
+            return CleanPath(done);
+        }
+        if (!li->mode.isSymlink()) {
+            done = next;
+            continue;
+        }
+        if (++hops > maxLinks) return fail(tooManyLinks(path));
+        auto t = files.Readlink(next);
+        if (!t || t->empty()) return CleanPath(path);
+        // The link's elements take its place; a relative one is read from its own folder.
+        if ((*t)[0] == '/') done = "/";
+        auto parts = PathElements(*t);
+        for (auto it = parts.rbegin(); it != parts.rend(); ++it) todo.emplace_back(*it);
+    }
+    return done;
+}
+
+} // namespace
+
+Result<std::string> FinalPathOf(Files& files, const std::string& path) {
+    auto fp = files.FinalPath(path);
+    if (fp) return fp;
+    if (cannot(fp)) return finalByElements(files, path);
+    // A name not there yet: its last element's links followed where they can be, then the
+    // folder's own final path.
+    auto target = resolveLinks(files, path);
+    if (!target) return fail(target.error());
+    if (*target != path) {
+        if (auto t = files.FinalPath(*target)) return t;
+    }
+    auto [dir, base] = SplitPath(*target);
+    if (dir == *target || base.empty()) return *target;
+    auto d = files.FinalPath(dir);
+    if (!d) {
+        if (dir == "/" || !d.error().is(Errc::notExist)) return *target;
+        auto up = FinalPathOf(files, dir);
+        if (!up) return up;
+        d = *up;
+    }
+    return *d == "/" ? "/" + base : *d + "/" + base;
 }
 
 } // namespace fendral

@@ -70,4 +70,10 @@ Status SaveFile(Files& files, const std::string& path, const TextPieces& data,
 // The parent folder and the last element of a cleaned absolute slash path.
 std::pair<std::string, std::string> SplitPath(const std::string& p);
 
+// The one path of the file that path (a cleaned absolute slash path) names, whatever links lead
+// to it, its folders' included, so that every name of a file gives the same text. A name that
+// does not exist (yet) is its folder's final path joined with its last element. Where links
+// cannot be told at all, the path as it is; fails only on a loop of links.
+Result<std::string> FinalPathOf(Files& files, const std::string& path);
+
 } // namespace fendral

@@ -294,5 +294,25 @@ TEST_F(RecoveryPosix, ACopyOfASessionThatRunsIsItsOwn) {
     }
 }
 
+// The same names on the real file system, where the links are followed all at once; a name not
+// there yet through a dangling link is the link's target.
+TEST_F(SavePosix, FinalPathOfEveryNameOfAFile) {
+    ASSERT_EQ(::mkdir(p("sa").c_str(), 0755), 0);
+    put("sa/f2.txt", "x");
+    ASSERT_EQ(::symlink("f2.txt", p("sa/l2.txt").c_str()), 0);
+    ASSERT_EQ(::symlink("sa", p("sadir").c_str()), 0);
+    ASSERT_EQ(::symlink("gone.txt", p("sa/dangling.txt").c_str()), 0);
+    auto real = FinalPathOf(fs, dir);
+    ASSERT_TRUE(real);
+    for (std::string n : {"sa/f2.txt", "sa/l2.txt", "sadir/l2.txt", "sadir/f2.txt"}) {
+        auto got = FinalPathOf(fs, p(n));
+        ASSERT_TRUE(got) << n;
+        EXPECT_EQ(*got, *real + "/sa/f2.txt") << n;
+    }
+    EXPECT_EQ(FinalPathOf(fs, p("sadir/new.txt")).value_or(""), *real + "/sa/new.txt");
+    EXPECT_EQ(FinalPathOf(fs, p("sadir/dangling.txt")).value_or(""), *real + "/sa/gone.txt");
+    EXPECT_EQ(FinalPathOf(fs, p("no/such/x")).value_or(""), *real + "/no/such/x");
+}
+
 } // namespace
 } // namespace fendral

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "libfendral/filesave_testutil.hpp"
+#include "libfendral/memfiles.hpp"
 
 namespace fendral {
 namespace {
@@ -272,6 +273,36 @@ TEST_F(RecoveryTest, ACopyInPieces) {
     EXPECT_EQ(s.error().text(), "the text failed");
     EXPECT_EQ(*r.Load("/w/a.txt"), "one\ntwo\n\n");
     EXPECT_FALSE(exists(keyOf("/w/a.txt") + ".qlr.new"));
+}
+
+// Every name of one file gives one path, read a link at a time where links cannot be followed
+// all at once: a link, a chain of links, a path through a linked folder, a relative link that
+// climbs out of its folder, and a new file in a linked folder.
+TEST(FinalPathOf, EveryNameOfAFileGivesOnePath) {
+    MemFiles fs;
+    ASSERT_TRUE(fs.WriteFile("/w/sa/f2.txt", "x"));
+    ASSERT_TRUE(fs.Symlink("f2.txt", "/w/sa/l2.txt"));
+    ASSERT_TRUE(fs.Symlink("l2.txt", "/w/sa/l3.txt"));
+    ASSERT_TRUE(fs.Symlink("sa", "/w/sadir"));
+    ASSERT_TRUE(fs.Symlink("/w/sadir/../sa", "/w/abs"));
+    ASSERT_TRUE(fs.Symlink("../sa/f2.txt", "/w/sa/up.txt"));
+    ASSERT_TRUE(fs.Symlink("loop2", "/w/loop1"));
+    ASSERT_TRUE(fs.Symlink("loop1", "/w/loop2"));
+    struct Case {
+        std::string name, want;
+    } cases[] = {
+        {"/w/sa/f2.txt", "/w/sa/f2.txt"},       {"/w/sa/l2.txt", "/w/sa/f2.txt"},
+        {"/w/sa/l3.txt", "/w/sa/f2.txt"},       {"/w/sadir/l2.txt", "/w/sa/f2.txt"},
+        {"/w/sadir/f2.txt", "/w/sa/f2.txt"},    {"/w/abs/l3.txt", "/w/sa/f2.txt"},
+        {"/w/sa/up.txt", "/w/sa/f2.txt"},       {"/w/sadir/new.txt", "/w/sa/new.txt"},
+        {"/w/none/new.txt", "/w/none/new.txt"}, {"/", "/"},
+    };
+    for (auto& c : cases) {
+        auto got = FinalPathOf(fs, c.name);
+        ASSERT_TRUE(got) << c.name << ": " << got.error().text();
+        EXPECT_EQ(*got, c.want) << c.name;
+    }
+    EXPECT_FALSE(FinalPathOf(fs, "/w/loop1/x"));
 }
 
 } // namespace

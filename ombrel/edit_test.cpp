@@ -366,6 +366,78 @@ TEST_F(RunEditTest, AnUntitledTextIsCopiedAndOfferedToTheNextSession) {
     EXPECT_FALSE(offered());
 }
 
+// A file is one file by any of its names: a link, its target, a path through a linked folder.
+// A second session that edits it anyway keeps a copy of its own beside the first one's, and
+// once it has ended that copy is offered to the next session, by any name too.
+TEST_F(RunEditTest, ASecondSessionOnAFileByAnyNameKeepsACopyOfItsOwn) {
+    ASSERT_TRUE(mem->WriteFile("/w/sa/f2.txt", "one\n"));
+    ASSERT_TRUE(mem->Symlink("f2.txt", "/w/sa/l2.txt"));
+    ASSERT_TRUE(mem->Symlink("sa", "/w/sadir"));
+    ASSERT_TRUE(mem->WriteFile("/w/sa/other.txt", "two\n"));
+    auto session = [&] {
+        auto f = std::make_unique<EditFiles>();
+        f->Files = mem;
+        f->Dir = "/w";
+        f->RecoveryDir = "/rec";
+        return f;
+    };
+    auto copies = [&] {
+        std::vector<std::string> out;
+        if (auto ents = mem->ReadDir("/rec"))
+            for (auto& e : *ents)
+                if (e.name.ends_with(".blr")) out.push_back(*mem->ReadFile("/rec/" + e.name));
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    auto text = [](const std::string& copy) {
+        auto at = copy.find('\n');
+        return copy.substr(at + 1, copy.size() - at - 1 - RecoveryEndMark().size());
+    };
+    Error gone(Errc::other, "console gone");
+    using bramblet::fake::rune;
+
+    auto first = session();
+    EXPECT_TRUE(first->SameFile("sa/l2.txt", "sadir/f2.txt"));
+    EXPECT_TRUE(first->SameFile("/w/sadir/l2.txt", "sa/f2.txt"));
+    EXPECT_FALSE(first->SameFile("sa/l2.txt", "sa/other.txt"));
+    EXPECT_FALSE(first->SameFile("sa/l2.txt", "sa/new.txt"));
+    EXPECT_TRUE(first->SameFile("sadir/new.txt", "sa/new.txt"));
+    ASSERT_TRUE(first->SaveRecovery("sa/l2.txt", "first\n"));
+    for (std::string n : {"sa/f2.txt", "sadir/l2.txt", "/w/sadir/f2.txt"}) {
+        RecoveryFacts facts;
+        EXPECT_EQ(first->LoadRecoveryFacts(n, facts).value_or(""), "first\n") << n;
+    }
+
+    // The second is told of the first and edits anyway: its typing is copied under its own
+    // name, the first one's copy left alone.
+    auto second = session();
+    std::string own = second->SessionRecoveryName("sadir/l2.txt");
+    EXPECT_NE(own, "");
+    EXPECT_NE(own, second->SessionRecoveryName("sa/other.txt"));
+    scr->script = {rune('n'), rune('x'), fail(gone)};
+    ASSERT_FALSE(RunEdit(host, *second, nullptr, false, false, "sadir/l2.txt", false));
+    auto two = copies();
+    ASSERT_EQ(two.size(), 2u);
+    std::vector<std::string> texts{text(two[0]), text(two[1])};
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(texts, (std::vector<std::string>{"first\n", "xone\n"}));
+    EXPECT_EQ(*second->LoadRecovery(own), "xone\n");
+    EXPECT_EQ(second->EndedSessionRecoveries("sa/f2.txt"), std::vector<std::string>{});
+
+    // Ended, its copy is offered to the next session, which edits anyway too; Yes takes the
+    // text into this session's own copy and drops the old one.
+    second.reset();
+    auto third = session();
+    EXPECT_EQ(third->EndedSessionRecoveries("sa/f2.txt"), std::vector<std::string>{own});
+    EXPECT_EQ(third->EndedSessionRecoveries("sa/other.txt"), std::vector<std::string>{});
+    scr->script = {rune('n'), rune('y'), rune('!'), fail(gone)};
+    ASSERT_FALSE(RunEdit(host, *third, nullptr, false, false, "sa/f2.txt", false));
+    EXPECT_EQ(*third->LoadRecovery(third->SessionRecoveryName("sa/f2.txt")), "!xone\n");
+    EXPECT_FALSE(third->LoadRecovery(own));
+    EXPECT_EQ(*first->LoadRecovery("sa/f2.txt"), "first\n");
+    EXPECT_EQ(*mem->ReadFile("/w/sa/f2.txt"), "one\n");
+}
+
 // Files of the host where one name is a device: it reads without end, or runs out of memory
 // after the first bytes.
 class DeviceFiles : public MemFiles {

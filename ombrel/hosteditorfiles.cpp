@@ -57,7 +57,14 @@ Result<fendral::FileStamp> HostEditorFiles::Stat(std::string_view name) {
 bool HostEditorFiles::SameFile(std::string_view a, std::string_view b) {
     if (a == b) return true;
     auto pa = path(a), pb = path(b);
-    return pa && pb && *pa == *pb;
+    if (!pa || !pb) return false;
+    if (*pa == *pb) return true;
+    // One file by its device and number where both exist and the platform tells them, else by
+    // the paths every link leads to.
+    auto sa = host().Stat(*pa), sb = host().Stat(*pb);
+    if (sa && sb && (sa->ino != 0 || sa->dev != 0)) return sa->dev == sb->dev && sa->ino == sb->ino;
+    auto fa = fendral::FinalPathOf(host(), *pa), fb = fendral::FinalPathOf(host(), *pb);
+    return fa && fb && *fa == *fb;
 }
 
 Result<std::string> HostEditorFiles::save(std::string_view name, const fendral::TextPieces& text,
@@ -96,18 +103,57 @@ std::optional<fendral::RecoveryFolder> HostEditorFiles::copies() const {
 namespace {
 
 const std::string_view untitledPrefix{"\0untitled ", 10};
+// A copy a session keeps of a file whose own copy another running session writes: the prefix,
+// the session, a blank and the file's final path.
+const std::string_view sessionPrefix{"\0session ", 9};
+
+std::string sessionText(const fendral::EditSession& s) {
+    return std::to_string(s.pid) + "-" + std::to_string(s.start) + "-" + std::to_string(s.run);
+}
 
 } // namespace
 
 Result<std::string> HostEditorFiles::copyKey(std::string_view name) const {
-    if (name.starts_with(untitledPrefix)) return std::string(name);
-    return path(name);
+    if (name.starts_with(untitledPrefix) || name.starts_with(sessionPrefix))
+        return std::string(name);
+    auto p = path(name);
+    if (!p) return p;
+    // By the file, not by the name it was opened by: a link, its target and a path through a
+    // linked folder meet one copy.
+    return fendral::FinalPathOf(host(), *p);
 }
 
 std::string HostEditorFiles::UntitledRecoveryName() {
     if (!copies()) return "";
-    return std::string(untitledPrefix) + std::to_string(session_->pid) + "-" +
-           std::to_string(session_->start) + "-" + std::to_string(session_->run);
+    return std::string(untitledPrefix) + sessionText(*session_);
+}
+
+std::string HostEditorFiles::SessionRecoveryName(std::string_view name) {
+    if (!copies()) return "";
+    auto key = copyKey(name);
+    if (!key || key->starts_with(untitledPrefix) || key->starts_with(sessionPrefix)) return "";
+    return std::string(sessionPrefix) + sessionText(*session_) + " " + *key;
+}
+
+std::vector<std::string> HostEditorFiles::EndedSessionRecoveries(std::string_view name) {
+    auto folder = copies();
+    auto key = copyKey(name);
+    if (!folder || !key) return {};
+    std::vector<std::pair<fendral::Time, std::string>> found;
+    std::string mine = std::string(sessionPrefix) + sessionText(*session_) + " ";
+    for (auto& full : folder->List()) {
+        if (!full.starts_with(sessionPrefix) || full.starts_with(mine)) continue;
+        size_t blank = full.find(' ', sessionPrefix.size());
+        if (blank == std::string::npos || std::string_view(full).substr(blank + 1) != *key)
+            continue;
+        fendral::RecoveryFacts facts;
+        if (!folder->Load(full, &facts) || facts.runningPid) continue;
+        found.emplace_back(facts.written.value_or(fendral::Time{}), std::move(full));
+    }
+    std::sort(found.begin(), found.end(), [](auto& a, auto& b) { return a.first > b.first; });
+    std::vector<std::string> out;
+    for (auto& f : found) out.push_back(std::move(f.second));
+    return out;
 }
 
 std::vector<std::string> HostEditorFiles::EndedUntitledRecoveries() {

@@ -37,7 +37,7 @@ class HostEditorFiles : public virtual fendral::EditorFiles,
                                    const std::function<void(std::string_view)>& take) override;
     // Size and modification time, so that a save sees a file changed on disk since it was read.
     fendral::Result<fendral::FileStamp> Stat(std::string_view name) override;
-    // By their resolved paths, so that two spellings of one path are one file.
+    // By the file they name: two spellings, a link and its target are one file.
     bool SameFile(std::string_view a, std::string_view b) override;
     // Through the host's careful save; the name is given back as it came.
     fendral::Result<std::string> WriteFile(std::string_view name, std::string_view data) override;
@@ -62,6 +62,13 @@ class HostEditorFiles : public virtual fendral::EditorFiles,
     // file name the editors are given holds one); the copies of ended sessions are offered.
     std::string UntitledRecoveryName() override;
     std::vector<std::string> EndedUntitledRecoveries() override;
+    // A file whose copy another running session writes is copied under a name of this
+    // session's own (beginning with NUL too) that carries the file's final path.
+    std::string SessionRecoveryName(std::string_view name) override;
+    std::vector<std::string> EndedSessionRecoveries(std::string_view name) override;
+    // The name as the copies folder keys it: the file's final path (every link on the way
+    // followed), or an untitled text's or a session's own name as it is.
+    fendral::Result<std::string> copyKey(std::string_view name) const;
     // The session that writes this editor's copies.
     const fendral::EditSession& session() const { return *session_; }
     // The host's files may be used from another thread: copies are written off the key path.
@@ -85,9 +92,7 @@ class HostEditorFiles : public virtual fendral::EditorFiles,
   private:
     fendral::Result<std::string> save(std::string_view name, const fendral::TextPieces& text,
                                       bool force);
-    // Runs op on the copies folder with the resolved name; without a folder, returns none.
-    // The name as the copies folder keys it: resolved, except an untitled text's.
-    fendral::Result<std::string> copyKey(std::string_view name) const;
+    // Runs op on the copies folder with the name's key; without a folder, returns none.
     fendral::Status withCopies(
         std::string_view name,
         const std::function<fendral::Status(fendral::RecoveryFolder&, const std::string&)>& op);

@@ -63,7 +63,8 @@ std::string viFiles::recoveryDir() const {
 }
 
 std::string viFiles::recoveryName(std::string_view name) const {
-    return copies()->name(full(name));
+    auto key = copyKey(name);
+    return copies()->name(key ? *key : full(name));
 }
 
 std::vector<std::string> viFiles::recoveryFiles() const {

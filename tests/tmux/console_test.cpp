@@ -1321,6 +1321,206 @@ TEST_F(Console, ASecondEditorLeavesTheCopyOfOneThatStillRuns) {
     EXPECT_EQ(quit("b"), 0) << shown("b");
 }
 
+// A file is known by what it is, not by the name that opened it: while each editor edits a link
+// to it, a second one finds that session whatever name it is given, the link's target and a
+// path through a linked folder included.
+TEST_F(Console, EveryNameOfAFileMeetsTheSessionThatEditsIt) {
+    std::filesystem::create_directory(dir + "/sa");
+    std::ofstream(dir + "/sa/f2.txt") << "one\n";
+    std::filesystem::create_symlink("f2.txt", dir + "/sa/l2.txt");
+    std::filesystem::create_directory_symlink("sa", dir + "/sadir");
+    std::string copies = dir + "/.ombrel_recovery";
+    auto shell = [&](const std::string& name) {
+        return "echo $$ >pid." + name + "; exec " + std::string(envLine) + OMBREL_PATH;
+    };
+    start("e", shell("e"), 80, 25);
+    start("v", shell("v"), 80, 25);
+    ASSERT_TRUE(lastIs("e", "ok>")) << shown("e");
+    ASSERT_TRUE(lastIs("v", "ok>")) << shown("v");
+    ASSERT_TRUE(startShell("b", 80, 25)) << shown("b");
+    pid_t epid = std::atoi(slurp(dir + "/pid.e").c_str());
+    pid_t vpid = std::atoi(slurp(dir + "/pid.v").c_str());
+
+    enter("e", "edit sa/l2.txt");
+    ASSERT_TRUE(waitUntil([&] { return shown("e").find("L2.TXT") != std::string::npos; }))
+        << shown("e");
+    type("e", "E-WORK");
+    ASSERT_TRUE(waitUntil([&] {
+        return copiesIn(copies, ".blr").find("E-WORK") != std::string::npos;
+    })) << shown("e");
+    enter("v", "vi sa/l2.txt");
+    ASSERT_TRUE(waitUntil([&] { return shown("v").find("\"sa/l2.txt\" 1L") != std::string::npos; }))
+        << shown("v");
+    type("v", "AVIWORK");
+    keys("v", "Escape");
+    ASSERT_TRUE(waitUntil([&] {
+        return copiesIn(copies, ".qlr").find("VIWORK") != std::string::npos;
+    })) << shown("v");
+
+    std::string running =
+        "The file is being edited in another session (process " + std::to_string(epid) + ").";
+    for (std::string name : {"sa/l2.txt", "sa/f2.txt", "sadir/l2.txt", "sadir/f2.txt"}) {
+        enter("b", "edit " + name);
+        ASSERT_TRUE(waitUntil([&] { return shown("b").find(running) != std::string::npos; }))
+            << name << "\n"
+            << shown("b");
+        type("b", "y");
+        ASSERT_TRUE(waitUntil([&] { return shown("b").find("(READ-ONLY)") != std::string::npos; }))
+            << shown("b");
+        keys("b", "F10");
+        type("b", "fx");
+        ASSERT_TRUE(lastIs("b", "ok>")) << shown("b");
+
+        enter("b", "vi " + name);
+        // A message longer than the row is shortened in its middle.
+        std::string head = "E325: ATTENTION: \"" + name + "\" is ",
+                    tail = " in process " + std::to_string(vpid) + " (still running)";
+        ASSERT_TRUE(waitUntil([&] {
+            std::string l = last("b");
+            return l.starts_with(head) && l.ends_with(tail);
+        })) << name
+            << "\n"
+            << shown("b");
+        enter("b", ":q");
+        ASSERT_TRUE(lastIs("b", "ok>")) << shown("b");
+    }
+    EXPECT_EQ(slurp(dir + "/sa/f2.txt"), "one\n");
+    ASSERT_EQ(kill(epid, SIGKILL), 0);
+    ASSERT_EQ(kill(vpid, SIGKILL), 0);
+    ASSERT_TRUE(waitUntil([&] { return !alive(epid) && !alive(vpid); }));
+    // Killed, their copies are an earlier session's, offered by the target's name too.
+    enter("b", "edit sadir/f2.txt");
+    ASSERT_TRUE(waitUntil([&] {
+        return shown("b").find("Changes from an earlier session were not saved.") !=
+               std::string::npos;
+    })) << shown("b");
+    type("b", "y");
+    ASSERT_TRUE(waitUntil([&] { return shown("b").find("E-WORKone") != std::string::npos; }))
+        << shown("b");
+    keys("b", "F10");
+    type("b", "fx");
+    ASSERT_TRUE(waitUntil([&] { return shown("b").find("Save it now?") != std::string::npos; }))
+        << shown("b");
+    type("b", "n");
+    ASSERT_TRUE(lastIs("b", "ok>")) << shown("b");
+    enter("b", "vi -r sa/f2.txt");
+    ASSERT_TRUE(waitUntil([&] { return last("b").rfind("Recovered \"sa/f2.txt\"", 0) == 0; }))
+        << shown("b");
+    EXPECT_EQ(pane("b").front(), "oneVIWORK") << shown("b");
+    enter("b", ":q!");
+    ASSERT_TRUE(lastIs("b", "ok>")) << shown("b");
+    EXPECT_EQ(quit("b"), 0) << shown("b");
+}
+
+// A second menu editor that edits a file anyway, or that opened it before the first had a copy,
+// keeps a copy of its own; killed, its changes are offered to the next session on the file.
+TEST_F(Console, ASecondEditorThatEditsAnywayKeepsACopyOfItsOwn) {
+    std::ofstream(dir + "/two.txt") << "one\n";
+    std::string copies = dir + "/.ombrel_recovery";
+    auto shell = [&](const std::string& name) {
+        return "echo $$ >pid." + name + "; exec " + std::string(envLine) + OMBREL_PATH;
+    };
+    start("a", shell("a"), 80, 25);
+    start("b", shell("b"), 80, 25);
+    start("c", shell("c"), 80, 25);
+    ASSERT_TRUE(lastIs("a", "ok>")) << shown("a");
+    ASSERT_TRUE(lastIs("b", "ok>")) << shown("b");
+    ASSERT_TRUE(lastIs("c", "ok>")) << shown("c");
+    pid_t apid = std::atoi(slurp(dir + "/pid.a").c_str());
+    pid_t bpid = std::atoi(slurp(dir + "/pid.b").c_str());
+    pid_t cpid = std::atoi(slurp(dir + "/pid.c").c_str());
+
+    // b opens the file before a has changed it: nothing to find yet.
+    enter("a", "edit two.txt");
+    enter("b", "edit two.txt");
+    ASSERT_TRUE(waitUntil([&] { return shown("a").find("TWO.TXT") != std::string::npos; }))
+        << shown("a");
+    ASSERT_TRUE(waitUntil([&] { return shown("b").find("TWO.TXT") != std::string::npos; }))
+        << shown("b");
+    type("a", "A-WORK");
+    ASSERT_TRUE(waitUntil([&] {
+        return copiesIn(copies, ".blr").find("A-WORK") != std::string::npos;
+    })) << shown("a");
+    // b's first copy finds a's and goes under b's own name; a's is left as it was.
+    type("b", "B-WORK");
+    ASSERT_TRUE(waitUntil([&] {
+        return copiesIn(copies, ".blr").find("B-WORK") != std::string::npos;
+    })) << shown("b");
+    EXPECT_NE(copiesIn(copies, ".blr").find("A-WORK"), std::string::npos);
+    // c is told of a, edits anyway, and its changes get a copy of their own too.
+    enter("c", "edit two.txt");
+    std::string running =
+        "The file is being edited in another session (process " + std::to_string(apid) + ").";
+    ASSERT_TRUE(waitUntil([&] { return shown("c").find(running) != std::string::npos; }))
+        << shown("c");
+    type("c", "n");
+    type("c", "C-WORK");
+    ASSERT_TRUE(waitUntil([&] {
+        return copiesIn(copies, ".blr").find("C-WORK") != std::string::npos;
+    })) << shown("c");
+    std::string three = copiesIn(copies, ".blr");
+    EXPECT_NE(three.find("A-WORK"), std::string::npos);
+    EXPECT_NE(three.find("B-WORK"), std::string::npos);
+
+    // b and c are killed; a still runs. The next session is told of a, edits anyway, and is
+    // offered the newest of the copies the killed ones kept; No drops it, and the next
+    // session is offered the other.
+    ASSERT_EQ(kill(bpid, SIGKILL), 0);
+    ASSERT_EQ(kill(cpid, SIGKILL), 0);
+    ASSERT_TRUE(waitUntil([&] { return !alive(bpid) && !alive(cpid); }));
+    ASSERT_TRUE(startShell("d", 80, 25)) << shown("d");
+    std::string got, left;
+    for (int round = 0; round < 2; ++round) {
+        enter("d", "edit two.txt");
+        ASSERT_TRUE(waitUntil([&] { return shown("d").find(running) != std::string::npos; }))
+            << shown("d");
+        type("d", "n");
+        ASSERT_TRUE(waitUntil([&] {
+            return shown("d").find("Changes from an earlier session were not saved.") !=
+                   std::string::npos;
+        })) << shown("d");
+        type("d", round == 0 ? "n" : "y");
+        if (round == 0) {
+            // No drops the copy offered, and that one alone.
+            ASSERT_TRUE(waitUntil([&] {
+                std::string now = copiesIn(copies, ".blr");
+                return (now.find("B-WORK") == std::string::npos) !=
+                       (now.find("C-WORK") == std::string::npos);
+            })) << shown("d");
+            left = copiesIn(copies, ".blr").find("B-WORK") != std::string::npos ? "B" : "C";
+        } else {
+            ASSERT_TRUE(waitUntil([&] {
+                return shown("d").find("B-WORKone") != std::string::npos ||
+                       shown("d").find("C-WORKone") != std::string::npos;
+            })) << shown("d");
+            got = shown("d").find("B-WORKone") != std::string::npos ? "B" : "C";
+        }
+        keys("d", "F10");
+        type("d", "fx");
+        if (round == 1) {
+            ASSERT_TRUE(waitUntil([&] {
+                return shown("d").find("Save it now?") != std::string::npos;
+            })) << shown("d");
+            type("d", "n");
+        }
+        ASSERT_TRUE(lastIs("d", "ok>")) << shown("d");
+    }
+    // The one offered second is the one left first; taken up and given up, it is gone too.
+    EXPECT_EQ(got, left);
+    std::string after = copiesIn(copies, ".blr");
+    EXPECT_NE(after.find("A-WORK"), std::string::npos);
+    EXPECT_EQ(after.find("B-WORK"), std::string::npos);
+    EXPECT_EQ(after.find("C-WORK"), std::string::npos);
+    EXPECT_EQ(slurp(dir + "/two.txt"), "one\n");
+    keys("a", "F10");
+    type("a", "fx");
+    ASSERT_TRUE(waitUntil([&] { return shown("a").find("Save it now?") != std::string::npos; }))
+        << shown("a");
+    type("a", "n");
+    ASSERT_TRUE(lastIs("a", "ok>")) << shown("a");
+    EXPECT_EQ(quit("d"), 0) << shown("d");
+}
+
 // A text with no file keeps a copy of its own; when its shell is killed, the next edit without
 // a file offers it back.
 TEST_F(Console, AnUntitledTextIsOfferedBackAfterAKill) {
@@ -1692,6 +1892,64 @@ TEST_F(EditorScreen, EditShowsTheTextAfterEveryQuickShrinkAndGrow) {
     for (auto& l : text) want += l + "\n";
     EXPECT_EQ(slurp(dir + "/q.txt"), want);
     EXPECT_EQ(quit("e"), 0) << shown("e");
+}
+
+// On a line scrolled right, Select All and a typed letter: the letter is in view at once.
+TEST_F(EditorScreen, EditTypingOverTheSelectionIsSeen) {
+    std::ofstream(dir + "/long.txt") << std::string(200, 'x') << "\n";
+    ASSERT_TRUE(startShell("s", 80, 25)) << shown("s");
+    enter("s", "edit long.txt");
+    ASSERT_TRUE(waitUntil([&] { return shown("s").find("LONG.TXT") != std::string::npos; }))
+        << shown("s");
+    keys("s", "End");
+    ASSERT_TRUE(waitUntil([&] { return shown("s").find("00001:201") != std::string::npos; }))
+        << shown("s");
+    keys("s", "C-a");
+    type("s", "M");
+    ASSERT_TRUE(waitUntil([&] { return shown("s").find("00001:002") != std::string::npos; }))
+        << shown("s");
+    EXPECT_EQ(screenRows("s")[2].rfind("│M ", 0), 0u) << shown("s");
+    EXPECT_EQ(cursorOf("s"), std::pair(2, 2));
+    keys("s", "C-s");
+    ASSERT_TRUE(waitUntil([&] { return slurp(dir + "/long.txt") == "M\n"; })) << shown("s");
+    keys("s", "C-q");
+    ASSERT_TRUE(lastIs("s", "ok>")) << shown("s");
+    EXPECT_EQ(quit("s"), 0) << shown("s");
+}
+
+// At 20 by 6 a question too tall for the screen still shows its last line and its buttons.
+TEST_F(EditorScreen, EditMessageBoxOnATinyScreenKeepsItsButtons) {
+    std::ofstream(dir + "/two.txt") << "one\n";
+    ASSERT_TRUE(startShell("a", 80, 25)) << shown("a");
+    ASSERT_TRUE(startShell("t", 20, 6)) << shown("t");
+    enter("a", "edit two.txt");
+    ASSERT_TRUE(waitUntil([&] { return shown("a").find("TWO.TXT") != std::string::npos; }))
+        << shown("a");
+    type("a", "A-WORK");
+    ASSERT_TRUE(waitUntil([&] {
+        return copiesIn(dir + "/.ombrel_recovery", ".blr").find("A-WORK") != std::string::npos;
+    })) << shown("a");
+    enter("t", "edit two.txt");
+    ASSERT_TRUE(waitUntil([&] {
+        auto rows = screenRows("t");
+        bool buttons = false, question = false;
+        for (auto& r : rows) {
+            buttons |=
+                r.find("< Yes >") != std::string::npos && r.find("< No >") != std::string::npos;
+            question |= r.find("read-only?") != std::string::npos;
+        }
+        return rows.size() <= 6 && buttons && question;
+    })) << shown("t");
+    type("t", "y");
+    ASSERT_TRUE(waitUntil([&] { return shown("t").find("(READ-ONLY)") != std::string::npos; }))
+        << shown("t");
+    keys("t", "C-q");
+    ASSERT_TRUE(lastIs("t", "ok>")) << shown("t");
+    keys("a", "C-q");
+    type("a", "n");
+    ASSERT_TRUE(lastIs("a", "ok>")) << shown("a");
+    EXPECT_EQ(quit("t"), 0) << shown("t");
+    EXPECT_EQ(quit("a"), 0) << shown("a");
 }
 
 // A message wider than the screen is wrapped inside a box that fits it; after a shrink the

@@ -337,7 +337,7 @@ Status runFor(Shell& sh, const forClause& c) {
         if (!w) return fendral::fail(w.error());
         values = std::move(*w);
     } else {
-        values = sh.args;
+        values = sh.args.vector();
     }
     loopDepthGuard g(sh);
     sh.status = 0;
@@ -693,7 +693,7 @@ Status dispatch(Shell& sh, const argList& words, const treeVec<assign>& assigns,
 Status callFunc(Shell& sh, const compound& body, const argList& words) {
     if (callDepth >= maxCallDepth) return tooDeep(sh, words[0]);
     depthGuard guard;
-    std::vector<std::string> savedArgs(words.begin() + 1, words.end());
+    paramList savedArgs(words.begin() + 1, words.end());
     std::swap(savedArgs, sh.args);
     int savedLoop = sh.loopDepth;
     ++sh.funcDepth;

@@ -516,6 +516,9 @@ class Shell {
     fendral::Result<std::vector<std::string>> expandWords(const wordList& words);
     fendral::Result<std::vector<std::string>> expandFields(const word& w);
     fendral::Result<std::string> expandString(const word* w);
+    // The same for a here-document body whose only expansions are parameters
+    // (eachPlainHeredocPart), expanded straight from its text.
+    fendral::Result<std::string> expandPlainHeredoc(std::string_view body);
     fendral::Result<std::string> expandAssign(const word* w);
     fendral::Result<std::string> expandPattern(const word* w);
     // Runs a command list on a copy and returns its output without trailing newlines.

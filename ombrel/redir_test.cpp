@@ -85,7 +85,7 @@ TEST(Redirect, LargeHereDocumentInPieces) {
 // form gives what the same lines give in a small body lexed whole, also when a later expansion
 // of another kind sends the whole body the long way, and an unset one under set -u fails alike.
 TEST(Redirect, LargePlainHereDocumentAsLexed) {
-    const std::string setup = "set -- a b c d e f g h i j k; x=X; y=\"two words\"\n";
+    const std::string setup = "set -- a b c d e f g h i j k; x=X xy=XY; y=\"two words\"\n";
     // Literal text, each parameter form, the escapes of a body, joined lines and dollars that
     // start nothing.
     const std::string plain = "lit $x ${x}y $1 ${2} ${10} $# ${#} $@ $* $x$y $x\\\ny $xy\n"

@@ -165,7 +165,8 @@ std::optional<std::string_view> lineReader::next() {
     for (;;) {
         // Only the bytes not searched yet: a long line comes in many reads.
         const size_t from = std::max(begin_, scanned_);
-        if (const void* nl = std::memchr(buf_.data() + from, '\n', end_ - from)) {
+        const void* nl = end_ > from ? std::memchr(buf_.data() + from, '\n', end_ - from) : nullptr;
+        if (nl) {
             const char* p = buf_.data() + begin_;
             size_t len = static_cast<size_t>(static_cast<const char*>(nl) - p);
             begin_ += len + 1;

@@ -7,7 +7,9 @@
 #   of milliseconds of CPU, as much as thousands of in-process stages);
 # - x=$(echo y) in a loop, less the same loop with x=y, per substitution;
 # - 300,000 calls of a function of one argument;
-# - peak memory (largest resident set) of a 17 MB here-document of 1 M lines with expansions;
+# - CPU time and peak memory (largest resident set) of a 17 MB here-document of 1 M lines with
+#   expansions;
+# - shift over 20,000 and 50,000 positional parameters, one at a time until none is left;
 # - a loop of 1,000,000 rounds of arithmetic and case.
 set -euo pipefail
 runs=${STATE_RUNS:-5}
@@ -39,6 +41,10 @@ if [ ! -s heredoc.sh ]; then
     awk 'BEGIN { print "x=1 y=2"; print "cat <<EOF | wc -c"
         for (i = 0; i < 1000000; i++) print "row $x col $y ok"; print "EOF" }' >heredoc.sh
 fi
+for n in 20000 50000; do
+    printf 'set -- $(seq %s); while [ $# -gt 0 ]; do shift; done; echo $#\n' "$n" >"shift-$n.sh"
+    test "$("$OMBREL" "shift-$n.sh")" = "$(dash "shift-$n.sh")"
+done
 test "$("$OMBREL" heredoc.sh)" = "$(dash heredoc.sh)"
 test "$("$OMBREL" -c "$(cat pipe-ombrel.sh); echo ok")" = ok
 test "$("$OMBREL" arith.sh)" = "$(dash arith.sh)"
@@ -89,7 +95,13 @@ o, d, _, _ = paired([ombrel, "arith.sh"], ["dash", "arith.sh"])
 print(f"1e6 rounds of arithmetic and case: ombrel {o:6.3f} s CPU   dash {d:6.3f} s CPU   "
       f"ratio ombrel/dash {o / d:5.2f}")
 
-_, _, mo, md = paired([ombrel, "heredoc.sh"], ["dash", "heredoc.sh"])
-print(f"17 MB here-document, peak memory: ombrel {mo / 1024:6.1f} MB   dash {md / 1024:6.1f} MB   "
-      f"ratio ombrel/dash {mo / md:5.2f}")
+for n in 20000, 50000:
+    o, d, _, _ = paired([ombrel, f"shift-{n}.sh"], ["dash", f"shift-{n}.sh"])
+    print(f"shift over {n:,} parameters: ombrel {o:6.3f} s CPU   dash {d:6.3f} s CPU   "
+          f"ratio ombrel/dash {o / d:5.2f}")
+
+o, d, mo, md = paired([ombrel, "heredoc.sh"], ["dash", "heredoc.sh"])
+print(f"17 MB here-document: ombrel {o:6.3f} s CPU {mo / 1024:6.1f} MB   "
+      f"dash {d:6.3f} s CPU {md / 1024:6.1f} MB   ratio ombrel/dash CPU {o / d:5.2f} "
+      f"memory {mo / md:5.2f}")
 PY

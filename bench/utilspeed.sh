@@ -5,9 +5,14 @@
 # median CPU time (user + sys) and the peak memory of each, with the ratios ombrel/other (below 1
 # is faster). Inputs: a text file of UTILSPEED_MB megabytes (default 100, 2-3 M lines), a random
 # file of UTILSPEED_DIGEST_MB (default 500) for the digests, a tree of 200 x 1,000 files, one
-# folder of 200,000 files, a file of one line of UTILSPEED_MB megabytes and its copy, and a text
-# of mixed fields and repeated lines (mixedInput in textinputs.bash).
-# A row is timed only once both commands gave the same output and status (run once, untimed).
+# folder of 200,000 files, a file of one line of UTILSPEED_MB megabytes made of words (so that sed
+# and grep find matches in it) and its copy, a text of mixed fields and repeated lines (mixedInput
+# in textinputs.bash), and two 40,000-line files drawn from a few hundred distinct lines, the
+# second an edit of the first.
+# A row is timed only once both commands gave the same output and status (run once, untimed);
+# a diff row that may print another right script checks instead that each script, applied with
+# patch, turns the first file into the second.
+# Last, the peak memory of cut and fold on the one long line, against the line's size.
 # UTILSPEED_ONLY=WORD runs only the rows whose label holds WORD.
 set -euo pipefail
 mb=${UTILSPEED_MB:-100}
@@ -16,9 +21,12 @@ dmb=${UTILSPEED_DIGEST_MB:-500}
 textInputs "$mb"
 mixedInput "$mb"
 # One line of the whole size: tail must not hold it.
-oneline=$WORK/oneline-${mb}mb.txt
-[ -s "$oneline" ] || { head -c "$((mb * 1000000))" /dev/zero | tr '\0' x; echo; } >"$oneline"
-onecopy=$WORK/oneline-${mb}mb-copy.txt
+oneline=$WORK/oneline-words-${mb}mb.txt
+[ -s "$oneline" ] || awk -v n="$((mb * 1000000))" 'BEGIN {
+    w = "lorem ipsum dolor sit amet, consectetur adipiscing elit "
+    for (; n >= length(w); n -= length(w)) printf "%s", w
+    print substr(w, 1, n) }' >"$oneline"
+onecopy=$WORK/oneline-words-${mb}mb-copy.txt
 [ -s "$onecopy" ] || cp "$oneline" "$onecopy"
 flat=$WORK/flat200k
 if [ ! -e "$flat/f199999" ]; then
@@ -39,6 +47,23 @@ if [ ! -e "$tree/T/d199/f999" ]; then
         (cd "$tree/T/d$d" && seq -f 'f%03g' 0 999 | xargs touch)
     done
 fi
+repa=$WORK/repeated-a.txt
+repb=$WORK/repeated-b.txt
+[ -s "$repb" ] || python3 - "$repa" "$repb" <<'PY'
+import random, sys
+random.seed(5)
+pool = [f"line {i} of the repeated text, word{chr(97 + i % 26)}" for i in range(300)]
+a = [random.choice(pool) for _ in range(40000)]
+b = []
+for line in a:  # a tenth changed, a twentieth deleted, a twentieth with a line inserted after
+    r = random.random()
+    if r < 0.1: b.append(random.choice(pool))
+    elif r < 0.15: continue
+    elif r < 0.2: b += [line, random.choice(pool)]
+    else: b.append(line)
+for name, lines in (sys.argv[1], a), (sys.argv[2], b):
+    with open(name, "w") as f: f.write("\n".join(lines) + "\n")
+PY
 # rm -r takes a copy of the tree made of hard links, made again before each run (not timed).
 copy=$WORK/tree200k-copy
 dash=$(command -v dash)
@@ -50,16 +75,31 @@ from peers import same_output
 ombrel, dash, rounds, only = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 C = "env LC_ALL=C "
 txt, nums, one, rnd, b64 = "$txt", "$nums", "$oneline", "$rnd", "$b64"
+repa, repb = "$repa", "$repb"
 onecopy, mixed, flat = "$onecopy", "$mixed", "$flat"
 tree, copy = "$tree", "$copy"
 out = "$WORK/utilspeed.out"
 rows = []
-def row(label, cmd, target=1.0, prep=None, other=None, sink=" >/dev/null"):
+def row(label, cmd, target=1.0, prep=None, other=None, sink=" >/dev/null", check=False):
     """One row: cmd run by ombrel -c, and by dash -c as other (default: cmd under LC_ALL=C), each
-    with sink after it; prep runs before each run, untimed."""
+    with sink after it; prep runs before each run, untimed. With check, both outputs must be the
+    same before the row is timed (every row is), or, for check="patch" (two diffs of one pair of
+    files that may differ and both be right), each must turn the first file into the second."""
     theirs = other if other is not None else C + cmd
+    compare = ([ombrel, "-c", cmd], [dash, "-c", theirs])
+    if check == "patch":
+        compare = None
+        if not (only and only not in label):
+            mine = subprocess.run([ombrel, "-c", cmd], capture_output=True).stdout
+            other_out = subprocess.run([dash, "-c", theirs], capture_output=True).stdout
+            first, second = shlex.split(cmd)[-2:]
+            want = open(second, "rb").read()
+            for d in mine, other_out:
+                got = subprocess.run(["patch", "-s", "-o", "-", first], input=d,
+                                     capture_output=True).stdout
+                if got != want: sys.exit(f"{label}: a diff does not turn {first} into {second}")
     rows.append((label, [ombrel, "-c", cmd + sink], [dash, "-c", theirs + sink], target, prep,
-                 ([ombrel, "-c", cmd], [dash, "-c", theirs])))
+                 compare))
 # GNU grep stops at the first match when its output is /dev/null: its counts go to a file.
 grep = dict(sink=f" >{out}")
 row("sort -k2,2", f"sort -k2,2 {txt}")
@@ -82,6 +122,9 @@ row("uniq -c mixed", f"uniq -c {mixed}")
 row("sort mixed", f"sort {mixed}")
 row("diff f f one line", f"diff {one} {one}")
 row("diff f copy one line", f"diff {one} {onecopy}")
+row("sed s/a/b/ one line", f"sed s/a/b/ {one}", check=True)
+row("grep -c a one line", f"grep -c a {one}", check=True, **grep)
+row("diff repeated lines", f"diff {repa} {repb}", check="patch", sink=" >/dev/null || :")
 row("ls 200,000 files", f"ls {flat}")
 row("base64 -d", f"base64 -d {b64}")
 row("md5sum", f"md5sum {rnd}")
@@ -108,7 +151,7 @@ print(f"{'row':<22} {'ombrel wall':>11} {'other':>7} {'ratio':>6} {'target':>6} 
 differ = False
 for label, a, b, target, prep, check in rows:
     if only and only not in label: continue
-    if not same_output(label, *check, prep=prep):
+    if check and not same_output(label, *check, prep=prep):
         differ = True
         continue
     ra, rb = [], []
@@ -121,6 +164,17 @@ for label, a, b, target, prep, check in rows:
     ma, mb = peak(a, prep), peak(b, prep)
     print(f"{label:<22} {wa:10.3f}s {wb:6.3f}s {wa / wb:6.2f} {target:6.2f} | "
           f"{ca:5.2f}s {cb:5.2f}s {ca / max(cb, 1e-3):6.2f} | {ma:7.1f} {mb:6.1f}", flush=True)
+# The line utilities hold no more than the line: peak memory against the line's size.
+size = os.path.getsize(one) / 1e6
+for label, cmd in (("cut -d' ' -f1", f"cut -d' ' -f1 {one}"), ("cut -c1-5", f"cut -c1-5 {one}"),
+                   ("fold -w 80", f"fold -w 80 {one}")):
+    if only and only not in label: continue
+    a, b = [ombrel, "-c", cmd], [dash, "-c", C + cmd]
+    if subprocess.run(a, capture_output=True).stdout != subprocess.run(b, capture_output=True).stdout:
+        sys.exit(f"{label}: ombrel and the other differ")
+    ma, mb = peak(a, None), peak(b, None)
+    print(f"{label + ' one line':<22} peak RSS ombrel {ma:7.1f} MB   GNU {mb:6.1f} MB   line "
+          f"{size:6.1f} MB   ombrel/line {ma / size:5.2f}   target  1.10", flush=True)
 for f in copy, out:
     if os.path.exists(f): subprocess.run(["rm", "-rf", f])
 sys.exit(1 if differ else 0)

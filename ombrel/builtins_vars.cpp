@@ -102,7 +102,7 @@ Status biSet(Shell& sh, const argList& args) {
         return {};
     }
     auto positional = [&](size_t from) {
-        sh.args.assign(args.begin() + static_cast<long>(from), args.end());
+        sh.args = paramList(args.begin() + static_cast<long>(from), args.end());
     };
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& w = args[i];
@@ -169,7 +169,7 @@ Status biShift(Shell& sh, const argList& args) {
     }
     if (n > static_cast<long long>(sh.args.size()))
         return usageFail(sh, "shift: can't shift that many");
-    sh.args.erase(sh.args.begin(), sh.args.begin() + n);
+    sh.args.shift(static_cast<size_t>(n));
     sh.status = 0;
     return {};
 }

@@ -60,8 +60,9 @@ int statusOfWrapped(const Error& e, ctl kind) {
 
 // ---- Running text ----
 
-Result<int> Run(Shell& sh, std::string_view text) {
-    lexer lx = newLexer(text);
+namespace {
+
+Result<int> runAll(Shell& sh, lexer& lx) {
     parser p{&lx, std::nullopt, 0, aliasesOf(sh)};
     for (;;) {
         auto cmd = p.completeCommand();
@@ -91,6 +92,19 @@ Result<int> Run(Shell& sh, std::string_view text) {
     // An interrupt during the last command is the shell's end as much as one before it: the
     // status of what it cut short is no answer.
     return finish(sh, interrupted(sh) ? 130 : sh.status);
+}
+
+} // namespace
+
+Result<int> Run(Shell& sh, std::string_view text) {
+    lexer lx = newLexer(text);
+    return runAll(sh, lx);
+}
+
+Result<int> Run(Shell& sh, std::shared_ptr<const std::string> text) {
+    std::string_view view = *text;
+    lexer lx = newLexer(view, std::move(text));
+    return runAll(sh, lx);
 }
 
 Status runString(Shell& sh, std::string_view text, std::string_view name) {
@@ -336,7 +350,7 @@ Status runFor(Shell& sh, const forClause& c) {
         if (!w) return fendral::fail(w.error());
         values = std::move(*w);
     } else {
-        values = sh.args;
+        values = sh.args.vector();
     }
     loopDepthGuard g(sh);
     sh.status = 0;
@@ -692,7 +706,7 @@ Status dispatch(Shell& sh, const argList& words, const treeVec<assign>& assigns,
 Status callFunc(Shell& sh, const compound& body, const argList& words) {
     if (callDepth >= maxCallDepth) return tooDeep(sh, words[0]);
     depthGuard guard;
-    std::vector<std::string> savedArgs(words.begin() + 1, words.end());
+    paramList savedArgs(words.begin() + 1, words.end());
     std::swap(savedArgs, sh.args);
     int savedLoop = sh.loopDepth;
     ++sh.funcDepth;

@@ -40,6 +40,8 @@ int statusOfWrapped(const fendral::Error& e, ctl kind);
 // Runs a script or command text; the status it ends with, or an error that is neither a
 // control error nor a syntax error (the status is then the shell's).
 fendral::Result<int> Run(Shell& sh, std::string_view text);
+// The same over a text the parse keeps and views, without a copy of its own.
+fendral::Result<int> Run(Shell& sh, std::shared_ptr<const std::string> text);
 // Runs a text inside the current shell (eval, ., traps); name is "eval" for eval, else empty.
 fendral::Status runString(Shell& sh, std::string_view text, std::string_view name);
 // Ends a shell's run: sets the status and runs the EXIT trap once; returns the status.

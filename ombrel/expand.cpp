@@ -8,6 +8,7 @@
 #include "libfendral/split.hpp"
 #include "libfendral/utf8.hpp"
 #include "ombrel/exec.hpp"
+#include "ombrel/lexer.hpp"
 #include "ombrel/pattern.hpp"
 #include "ombrel/syntax.hpp"
 
@@ -550,6 +551,41 @@ Result<std::string> Shell::expandString(const word* w) {
     fieldBuilder b(fieldBuilder::output::text);
     if (auto st = expandParts(b, w->parts, true, expandMode::string); !st)
         return std::unexpected(st.error());
+    return std::move(b.text);
+}
+
+Result<std::string> Shell::expandPlainHeredoc(std::string_view body) {
+    fieldBuilder b(fieldBuilder::output::text);
+    b.text.reserve(body.size());
+    // Nothing here assigns, so a variable found once stays where it is: the few names of a
+    // long body are each looked up once.
+    struct seen {
+        std::string_view name;
+        const std::string* value;
+    };
+    std::array<seen, 8> cache{};
+    size_t next = 0;
+    auto done = eachPlainHeredocPart(body, [&](std::string_view t, bool param) -> Status {
+        if (!param) {
+            b.text.append(t);
+            return {};
+        }
+        if (plainVarName(t)) {
+            for (const seen& c : cache)
+                if (c.value && c.name == t) {
+                    b.text.append(*c.value);
+                    return {};
+                }
+            if (const std::string* v = VarRef(t)) {
+                cache[next++ % cache.size()] = {t, v};
+                b.text.append(*v);
+                return {};
+            }
+        }
+        paramPart p(t, std::string_view(), nullptr, false, true);
+        return expandParam(b, p, expandMode::string);
+    });
+    if (!done) return std::unexpected(done.error());
     return std::move(b.text);
 }
 

@@ -878,6 +878,11 @@ bool lexer::heredocs() {
     pending.clear();
     const std::int64_t n = size();
     for (auto& h : docs) {
+        // Without tab stripping an ASCII body is a stretch of the source, which the records
+        // view; otherwise it is gathered here.
+        const bool inPlace = !wide && !h.strip;
+        const std::int64_t start = pos;
+        std::int64_t bodyEnd = n;
         std::string body;
         for (;;) {
             if (pos >= n) {
@@ -898,32 +903,43 @@ bool lexer::heredocs() {
                 while (from < to && at(from) == '\t') ++from;
             if (!wide) {
                 std::string_view l(ascii.data() + from, size_t(to - from));
-                if (l == h.delim) break;
-                body.append(l);
+                if (l == h.delim) {
+                    bodyEnd = from;
+                    break;
+                }
+                if (!inPlace) body.append(l);
             } else {
                 std::string l = textOf(from, to);
                 if (l == h.delim) break;
                 body += l;
             }
-            if (nl) body.push_back('\n');
+            if (nl && !inPlace) body.push_back('\n');
+        }
+        const std::string_view text =
+            inPlace ? ascii.substr(size_t(start), size_t(bodyEnd - start)) : std::string_view(body);
+        auto kept = [&] { return inPlace ? text : arena.get()->text(text); };
+        auto noParts = [](const ombrel::word&) { return fendral::Status{}; };
+        auto noPieces = [](std::string_view, bool) { return fendral::Status{}; };
+        bool plain = false, pieces = false;
+        if (!h.quoted && heredocByPieces(text)) {
+            plain = eachPlainHeredocPart(text, noPieces).value_or(false);
+            pieces = plain || eachHeredocPiece(text, depth, noParts).value_or(false);
         }
         if (h.quoted) {
             auto w = make<ombrel::word>();
-            std::string_view text = arena.get()->text(body);
+            w->raw = kept();
             w->parts = partList(arena.lists<partRef>());
-            w->parts.push_back(make<litPart>(viewed{}, text, true));
-            w->raw = text;
+            w->parts.push_back(make<litPart>(viewed{}, w->raw, true));
             h.r->target = std::move(w);
-        } else if (heredocByPieces(body) && eachHeredocPiece(body, depth, [](const ombrel::word&) {
-                                                return fendral::Status{};
-                                            }).value_or(false)) {
+        } else if (pieces) {
             auto w = make<ombrel::word>();
-            w->raw = arena.get()->text(body);
+            h.r->plain = plain;
+            w->raw = kept();
             w->parts = partList(arena.lists<partRef>());
             h.r->target = std::move(w);
             h.r->relex = true;
         } else {
-            lexer sub = newLexer(std::move(body));
+            lexer sub = newLexer(inPlace ? std::string(text) : std::move(body));
             sub.depth = depth;
             sub.arena.borrow(arena);
             wordRef w = sub.scanWord(modeHeredoc, false);
@@ -946,6 +962,70 @@ bool heredocByPieces(std::string_view body) {
     // $(( opens arithmetic; any other $( a command substitution.
     for (size_t i = body.find("$("); i != std::string_view::npos; i = body.find("$(", i + 2))
         if (i + 2 >= body.size() || body[i + 2] != '(') return false;
+    return true;
+}
+
+fendral::Result<bool> eachPlainHeredocPart(
+    std::string_view body,
+    const std::function<fendral::Status(std::string_view text, bool param)>& each) {
+    static constexpr auto special = [] {
+        std::array<bool, 256> t{};
+        t['\\'] = t['$'] = t['`'] = true;
+        return t;
+    }();
+    const size_t n = body.size();
+    auto at = [&](size_t i) { return i < n ? int(static_cast<unsigned char>(body[i])) : -1; };
+    size_t i = 0, lit = 0; // lit: where the literal text not yet given starts
+    auto give = [&](size_t to, size_t next, std::string_view name) -> fendral::Status {
+        if (to > lit)
+            if (auto st = each(body.substr(lit, to - lit), false); !st) return st;
+        lit = i = next;
+        if (name.empty()) return {};
+        return each(name, true);
+    };
+    while (i < n) {
+        if (!special[static_cast<unsigned char>(body[i])]) {
+            ++i;
+            continue;
+        }
+        const char c = body[i];
+        const int d = at(i + 1);
+        fendral::Status st;
+        if (c == '`') return false;
+        if (c == '\\') {
+            if (d == '\n') {
+                st = give(i, i + 2, {}); // a line continuation: gone
+            } else if (d == '$' || d == '`' || d == '\\') {
+                st = give(i, i + 1, {}); // the escaped character starts the next text
+                ++i;
+            } else {
+                ++i; // the backslash stays; what follows is looked at on its own
+            }
+        } else if (d == '(') {
+            return false;
+        } else if (d == '{') {
+            size_t j = i + 2;
+            if (isDigit(at(j))) {
+                while (isDigit(at(j))) ++j;
+            } else if (isNameStart(at(j))) {
+                while (isNameChar(at(j))) ++j;
+            } else if (isSpecialParam(at(j))) {
+                ++j;
+            }
+            if (j == i + 2 || at(j) != '}') return false;
+            st = give(i, j + 1, body.substr(i + 2, j - i - 2));
+        } else if (isNameStart(d)) {
+            size_t j = i + 1;
+            while (isNameChar(at(j))) ++j;
+            st = give(i, j, body.substr(i + 1, j - i - 1));
+        } else if (isDigit(d) || isSpecialParam(d)) {
+            st = give(i, i + 2, body.substr(i + 1, 1));
+        } else {
+            ++i; // a $ that starts no expansion is itself
+        }
+        if (!st) return std::unexpected(st.error());
+    }
+    if (auto st = give(n, n, {}); !st) return std::unexpected(st.error());
     return true;
 }
 

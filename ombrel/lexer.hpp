@@ -250,6 +250,13 @@ fendral::Result<bool> eachHeredocPiece(std::string_view body, int nesting,
 // Whether a body may be lexed in pieces at all: large, and without command substitutions, whose
 // parse may depend on the aliases of the moment.
 bool heredocByPieces(std::string_view body);
+// Walks an unquoted here-document body that holds no expansion but parameters ($name, $1, $@,
+// ${name}) and the backslash escapes of a body, giving each stretch of literal text and each
+// parameter name to each in order. False (nothing further given) at the first other expansion;
+// an error of each ends the walk and is returned.
+fendral::Result<bool>
+eachPlainHeredocPart(std::string_view body,
+                     const std::function<fendral::Status(std::string_view text, bool param)>& each);
 
 bool isBlank(int c);
 bool isOpStart(int c);

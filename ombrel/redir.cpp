@@ -70,6 +70,10 @@ Result<redirUndo> redirect(Shell& sh, const treeVec<redirRef>& redirs) {
             std::vector<std::string> pieces;
             if (r.quoted || !r.target) {
                 pieces.push_back(heredocText(r));
+            } else if (r.plain) {
+                auto t = sh.expandPlainHeredoc(r.target->raw);
+                if (!t) return failWith(t.error());
+                pieces.push_back(std::move(*t));
             } else if (r.relex) {
                 // Each piece's records go before the next piece is lexed.
                 auto done = eachHeredocPiece(r.target->raw, 0, [&](const word& w) -> Status {

@@ -81,6 +81,44 @@ TEST(Redirect, LargeHereDocumentInPieces) {
     EXPECT_EQ(bad->Var("n"), "3000"); // the expansions before the error ran, once each
 }
 
+// A large body whose only expansions are parameters is expanded straight from its text: each
+// form gives what the same lines give in a small body lexed whole, also when a later expansion
+// of another kind sends the whole body the long way, and an unset one under set -u fails alike.
+TEST(Redirect, LargePlainHereDocumentAsLexed) {
+    const std::string setup = "set -- a b c d e f g h i j k; x=X xy=XY; y=\"two words\"\n";
+    // Literal text, each parameter form, the escapes of a body, joined lines and dollars that
+    // start nothing.
+    const std::string plain = "lit $x ${x}y $1 ${2} ${10} $# ${#} $@ $* $x$y $x\\\ny $xy\n"
+                              "\\$x \\\\ \\` \\q \\\" $ $' $\" $- \\${x\n"
+                              "tab\there \\\nend\n";
+    auto run = [&](const std::string& text, std::string& out, std::string& err) {
+        testShell t;
+        auto r = ombrel::Run(*t, setup + text);
+        out = t.out->contents();
+        err = t.err->contents();
+        return r ? *r : -1;
+    };
+    std::string small, smallErr;
+    ASSERT_EQ(run("cat <<EOF\n" + plain + "EOF\n", small, smallErr), 0);
+    ASSERT_EQ(smallErr, "");
+    ASSERT_EQ(small.substr(0, 26), "lit X Xy a b j 11 11 a b c") << small;
+    const int copies = 3000;
+    std::string body, want;
+    for (int i = 0; i < copies; ++i) body += plain, want += small;
+    ASSERT_GT(body.size(), 2u * 65536);
+    for (const std::string& tail : {std::string(), std::string("${u:-long way}\n")}) {
+        std::string out, err;
+        EXPECT_EQ(run("cat <<EOF\n" + body + tail + "EOF\n", out, err), 0);
+        EXPECT_EQ(out, want + (tail.empty() ? "" : "long way\n"));
+        EXPECT_EQ(err, "");
+    }
+    std::string out, err;
+    EXPECT_EQ(run("set -u\ncat <<EOF\n" + body + "$gone\n" + body + "EOF\necho never\n", out, err),
+              2);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "ombrel: 3: gone: parameter not set\n");
+}
+
 // A descriptor word beyond int's range names no descriptor; 2^31 once wrapped to INT_MIN.
 TEST(Redirect, DuplicatedDescriptorBeyondIntIsBad) {
     testShell t;

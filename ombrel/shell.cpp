@@ -296,6 +296,27 @@ std::unique_ptr<Shell> New(std::string arg0, fendral::Host host) {
     return sh;
 }
 
+void paramList::shift(size_t n) {
+    first_ += n;
+    if (first_ >= t_->size()) {
+        *this = paramList();
+        return;
+    }
+    // Once the dropped ones outnumber the rest they go, each moved once on average.
+    if (first_ >= 64 && first_ > size() && !t_.shared()) (void)own();
+}
+
+paramList::list& paramList::own() {
+    if (t_.shared()) {
+        t_ = vector();
+        first_ = 0;
+    }
+    list& l = t_.mut();
+    l.erase(l.begin(), l.begin() + std::ptrdiff_t(first_));
+    first_ = 0;
+    return l;
+}
+
 std::unique_ptr<Shell> Shell::copyShell() const {
     auto c = std::make_unique<Shell>();
     c->host = host;

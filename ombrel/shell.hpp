@@ -143,6 +143,35 @@ template <class T> class sharedTable {
     box* b_ = nullptr; // null: an empty table nobody has made yet
 };
 
+// The positional parameters. Copies share them until one side changes them, and shift moves a
+// start index, so dropping parameters costs what is dropped, not what stays.
+class paramList {
+  public:
+    using list = std::vector<std::string>;
+    paramList() = default;
+    paramList(list v) : t_(std::move(v)) {}
+    paramList(std::initializer_list<std::string> l) : t_(list(l)) {}
+    template <class It> paramList(It b, It e) : t_(list(b, e)) {}
+
+    size_t size() const { return t_->size() - first_; }
+    bool empty() const { return size() == 0; }
+    const std::string& operator[](size_t i) const { return (*t_)[first_ + i]; }
+    list::const_iterator begin() const { return t_->begin() + std::ptrdiff_t(first_); }
+    list::const_iterator end() const { return t_->end(); }
+    list vector() const { return list(begin(), end()); }
+
+    // Drops the first n (at most size()).
+    void shift(size_t n);
+    void push_back(std::string s) { own().push_back(std::move(s)); }
+    void clear() { *this = paramList(); }
+
+  private:
+    // This holder's own list, the dropped ones gone.
+    list& own();
+    sharedTable<list> t_;
+    size_t first_ = 0; // the dropped ones before it stay until the list is next compacted
+};
+
 struct variable {
     std::string value;
     bool set = false; // an existing variable that is not set counts as unset and is not exported
@@ -393,7 +422,7 @@ class Shell {
     sharedTable<textTable> funcSrc;
     sharedTable<textTable> aliases;
     std::string arg0;
-    std::vector<std::string> args;
+    paramList args;
     int status = 0;
     std::string dir; // absolute slash path
     options opts;
@@ -514,6 +543,9 @@ class Shell {
     fendral::Result<std::vector<std::string>> expandWords(const wordList& words);
     fendral::Result<std::vector<std::string>> expandFields(const word& w);
     fendral::Result<std::string> expandString(const word* w);
+    // The same for a here-document body whose only expansions are parameters
+    // (eachPlainHeredocPart), expanded straight from its text.
+    fendral::Result<std::string> expandPlainHeredoc(std::string_view body);
     fendral::Result<std::string> expandAssign(const word* w);
     fendral::Result<std::string> expandPattern(const word* w);
     // Runs a command list on a copy and returns its output without trailing newlines.

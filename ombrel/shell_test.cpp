@@ -132,6 +132,43 @@ TEST(Shell, CopyOwnsTablesSharesRecords) {
     EXPECT_TRUE(sh->fds.contains(1));
 }
 
+// Shifting moves a start; the dropped parameters go once they outnumber the rest, and a copy
+// that shares the list keeps its own view through shifts and changes on either side.
+TEST(Shell, ParamListShiftsAndShares) {
+    std::vector<std::string> all;
+    for (int i = 0; i < 300; ++i) all.push_back("p" + std::to_string(i));
+    auto view = [](const paramList& l) { return std::vector<std::string>(l.begin(), l.end()); };
+    paramList l(all);
+    paramList kept = l; // shares the list
+    size_t first = 0;
+    for (size_t n : {1, 0, 63, 1, 90, 5, 40}) { // crosses the compaction, which needs 64 dropped
+        l.shift(n);
+        first += n;
+        ASSERT_EQ(l.size(), all.size() - first);
+        EXPECT_EQ(l[0], all[first]);
+        EXPECT_EQ(view(l),
+                  std::vector<std::string>(all.begin() + std::ptrdiff_t(first), all.end()));
+        if (n == 90) kept = paramList(); // from here on the list is l's alone: compacted in place
+    }
+    l.push_back("end");
+    EXPECT_EQ(l.size(), all.size() - first + 1);
+    EXPECT_EQ(l[0], all[first]);
+    EXPECT_EQ(l[l.size() - 1], "end");
+
+    paramList a(all), b = a;
+    b.shift(200);
+    b.push_back("b");
+    a.shift(1);
+    EXPECT_EQ(a.size(), 299u);
+    EXPECT_EQ(a[0], "p1");
+    std::vector<std::string> want(all.begin() + 200, all.end());
+    want.push_back("b");
+    EXPECT_EQ(view(b), want);
+    b.shift(101);
+    EXPECT_TRUE(b.empty());
+    EXPECT_EQ(a.size(), 299u);
+}
+
 // A copy shares the tables until one side changes one: the side that changes works on its own
 // clone, the other keeps the table it had, and once the copy is gone the shell changes its table
 // in place again.

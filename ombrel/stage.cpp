@@ -218,7 +218,7 @@ std::optional<std::string> Shell::stageState(std::string_view command) const {
     st.Version = stageVersion;
     st.Command = std::string(command);
     st.Arg0 = arg0;
-    st.Args = args;
+    st.Args = args.vector();
     st.Status = status;
     st.Dir = dir;
     st.Umask = umask;

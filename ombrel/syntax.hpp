@@ -292,6 +292,9 @@ struct redir {
     // raw text, which the executor lexes and expands a piece at a time (eachHeredocPiece), so
     // the records of the whole body are never held at once.
     bool relex = false;
+    // relex, and the body's only expansions are parameters (eachPlainHeredocPart): it is
+    // expanded straight from its raw text.
+    bool plain = false;
 };
 
 // A valid name: a letter or underscore, then letters, digits and underscores (ASCII only).

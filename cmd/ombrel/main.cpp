@@ -237,12 +237,12 @@ int run(const std::vector<std::string>& args) {
 
     // A NUL byte cannot reach a program's arguments or environment, so a script holding one is
     // refused rather than run with its words cut short.
-    auto runText = [&](std::string_view text, std::string_view what = {}) {
+    auto runText = [&](std::string text, std::string_view what = {}) {
         if (!what.empty() && text.find('\0') != std::string_view::npos) {
             say(std.err, "ombrel: " + std::string(what) + ": the script holds a NUL byte\n");
             return 2;
         }
-        auto r = ombrel::Run(*sh, text);
+        auto r = ombrel::Run(*sh, std::make_shared<const std::string>(std::move(text)));
         int status = r ? *r : sh->status;
         endedByInterrupt = status == 130 && sh->run->interrupted.load();
         return status;
@@ -256,7 +256,7 @@ int run(const std::vector<std::string>& args) {
             say(std.err, "ombrel: cannot open " + script + ": " + why + "\n");
             return 127;
         }
-        return runText(*text, script);
+        return runText(std::move(*text), script);
     }
     if (!iOpt && !fendral::StdinIsCharDevice()) {
         std::string text;
@@ -266,7 +266,7 @@ int run(const std::vector<std::string>& args) {
             if (!n) break;
             text.append(buf, *n);
         }
-        return runText(text, "standard input");
+        return runText(std::move(text), "standard input");
     }
     startInterruptWatcher();
     (void)fendral::ControlTerminal();

@@ -117,17 +117,16 @@ int utilCut(Shell& sh, const argList& args) {
     const std::int64_t last = sel.back().high;
     stdoutBuffer out(sh);
     return eachInput(sh, "cut", p.operands, [&](std::string_view, std::string_view data) {
+        // Long pieces go straight out: a long line is never copied into the buffer.
         forEachLine(data, [&](std::string_view line) {
-            std::string& o = out.out();
             if (kind != 'f') {
                 const auto len = static_cast<std::int64_t>(line.size());
                 for (const auto& r : sel) {
                     if (r.low > len) break;
-                    o.append(line.substr(static_cast<size_t>(r.low - 1),
-                                         static_cast<size_t>(std::min(r.high, len) - r.low + 1)));
+                    out.write(line.substr(static_cast<size_t>(r.low - 1),
+                                          static_cast<size_t>(std::min(r.high, len) - r.low + 1)));
                 }
-                o.push_back('\n');
-                out.commit();
+                out.put('\n');
                 return;
             }
             const char* b = line.data();
@@ -135,9 +134,8 @@ int utilCut(Shell& sh, const argList& args) {
             const void* first = std::memchr(b, delim, line.size());
             if (!first) {
                 if (!onlyDelimited) {
-                    o.append(line);
-                    o.push_back('\n');
-                    out.commit();
+                    out.write(line);
+                    out.put('\n');
                 }
                 return;
             }
@@ -151,16 +149,15 @@ int utilCut(Shell& sh, const argList& args) {
                 const char* fe = q ? q : e;
                 while (ri < sel.size() && sel[ri].high < field) ++ri;
                 if (ri < sel.size() && sel[ri].low <= field) {
-                    if (any) o.push_back(delim);
-                    o.append(f, fe);
+                    if (any) out.put(delim);
+                    out.write(std::string_view(f, static_cast<size_t>(fe - f)));
                     any = true;
                 }
                 if (!q || field >= last) break;
                 f = q + 1;
                 ++field;
             }
-            o.push_back('\n');
-            out.commit();
+            out.put('\n');
         });
     });
 }

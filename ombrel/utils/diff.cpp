@@ -212,7 +212,10 @@ search(std::span<const std::int32_t> a, std::span<const std::int32_t> b,
     const I n = static_cast<I>(a.size()), m = static_cast<I>(b.size()), max = n + m;
     std::vector<I> v(2 * static_cast<size_t>(max) + 2, 0);
     I* V = v.data() + max; // V[k] for k from -max to max + 1
+    // Reserved whole, but only written pages are present: it never grows by copying.
     std::vector<I> trace;
+    trace.reserve(
+        std::min(maxTrace, (static_cast<size_t>(max) + 1) * (static_cast<size_t>(max) + 2) / 2));
     for (I d = 0; d <= max; ++d) {
         if (interrupted && interrupted->load(std::memory_order_relaxed)) return std::nullopt;
         for (I k = -d; k <= d; k += 2) {
@@ -369,6 +372,47 @@ class splitter {
     std::vector<std::int64_t> fwd_, bwd_;
 };
 
+// The edit distance of a and b when it is at most `most`: the middle snake's search from both
+// ends, which meets at that cost, over the few diagonals it can reach.
+std::optional<std::int64_t> boundedDistance(std::span<const std::int32_t> a,
+                                            std::span<const std::int32_t> b, std::int64_t most,
+                                            const std::atomic<bool>* interrupted) {
+    const std::int64_t n = std::int64_t(a.size()), m = std::int64_t(b.size()), delta = n - m;
+    if (delta > most || -delta > most) return std::nullopt; // it is at least |delta|
+    const bool odd = (delta & 1) != 0;
+    const std::int64_t half = most / 2 + 2;
+    const std::int64_t low = std::min<std::int64_t>(0, delta) - half - 1;
+    const std::int64_t high = std::max<std::int64_t>(0, delta) + half + 1;
+    std::vector<std::int64_t> fwd(size_t(high - low + 1)), bwd(size_t(high - low + 1));
+    std::int64_t* F = fwd.data() - low;
+    std::int64_t* B = bwd.data() - low;
+    auto at = [](std::span<const std::int32_t> s, std::int64_t i) { return s[size_t(i)]; };
+    F[1] = 0;
+    B[delta - 1] = n;
+    for (std::int64_t d = 0; 2 * d - 1 <= most; ++d) {
+        if (interrupted && interrupted->load(std::memory_order_relaxed)) return std::nullopt;
+        for (std::int64_t k = -d; k <= d; k += 2) {
+            std::int64_t x = (k == -d || (k != d && F[k - 1] < F[k + 1])) ? F[k + 1] : F[k - 1] + 1;
+            std::int64_t y = x - k;
+            while (x < n && y < m && at(a, x) == at(b, y)) ++x, ++y;
+            F[k] = x;
+            if (odd && k >= delta - (d - 1) && k <= delta + (d - 1) && F[k] >= B[k])
+                return 2 * d - 1 <= most ? std::optional(2 * d - 1) : std::nullopt;
+        }
+        for (std::int64_t k = delta - d; k <= delta + d; k += 2) {
+            std::int64_t x = (k == delta + d || (k != delta - d && B[k - 1] < B[k + 1]))
+                                 ? B[k - 1]
+                                 : B[k + 1] - 1;
+            std::int64_t y = x - k;
+            while (x > 0 && y > 0 && at(a, x - 1) == at(b, y - 1)) --x, --y;
+            B[k] = x;
+            if (!odd && k >= -d && k <= d && B[k] <= F[k])
+                return 2 * d <= most ? std::optional(2 * d) : std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
 // Every line that occurs in the other file is kept for the search; the others can never be part
 // of a match. Gives the kept ids and their original positions.
 void keepShared(std::span<const std::int32_t> a, std::span<const std::int32_t> b,
@@ -432,14 +476,21 @@ std::optional<std::vector<diffOp>> myers(std::span<const std::int32_t> a,
         // Only one script is possible.
         ops = fromMatches({}, std::int64_t(ra.size()), std::int64_t(rb.size()));
     } else {
-        bool done = true;
-        if (ra.size() + rb.size() < (size_t(1) << 30))
+        // The greedy search keeps a trace that grows with the square of the distance: it is run
+        // only when the distance, found first in linear space, lets it end within its budget.
+        std::int64_t most = 0;
+        while ((most + 1) * (most + 2) / 2 <= std::int64_t(limits.exactTrace)) ++most;
+        auto dist = boundedDistance(ra, rb, most, interrupted);
+        if (interrupted && interrupted->load(std::memory_order_relaxed)) return std::nullopt;
+        bool done = false;
+        if (dist && ra.size() + rb.size() < (size_t(1) << 30))
             ops = search<std::int32_t>(ra, rb, interrupted, limits.exactTrace, done);
-        else
+        else if (dist)
             ops = search<std::int64_t>(ra, rb, interrupted, limits.exactTrace, done);
         if (!done) ops = linearSearch(ra, rb, interrupted, limits.costLimit);
     }
     if (!ops) return std::nullopt;
+    if (pre == 0) return ops;
     std::vector<diffOp> out;
     out.reserve(pre + ops->size());
     for (size_t i = 0; i < pre; ++i) out.push_back({'=', std::int64_t(i), std::int64_t(i)});

@@ -196,6 +196,40 @@ TEST(Myers, MatchesFullCopySearch) {
     }
 }
 
+// The greedy search runs exactly when its trace fits the budget (a distance D needs D(D+1)/2
+// entries): then the script is its own, to the last tie, also for a distance at the very limit,
+// and past it the linear-space search gives a sound script.
+TEST(Myers, ExactSearchWheneverItsTraceFits) {
+    std::mt19937 rng(21);
+    int atLimit = 0, past = 0;
+    for (int round = 0; round < 1500; ++round) {
+        int alphabet = 2 + static_cast<int>(rng() % 5);
+        std::vector<int> a(rng() % 40), b(rng() % 40);
+        for (auto& x : a) x = static_cast<int>(rng() % alphabet);
+        for (auto& x : b) x = static_cast<int>(rng() % alphabet);
+        if (round % 2) {
+            b = a;
+            for (int e = 0; e < 1 + round % 7 && !b.empty(); ++e) b[rng() % b.size()] = 9;
+        }
+        const long d = shortest(a, b);
+        // Budgets around this distance's need, so that the limit itself is met often.
+        const size_t need = size_t(d * (d + 1) / 2);
+        const size_t budget = need + size_t(round % 3) - 1 + (need == 0);
+        std::vector<std::int32_t> a32(a.begin(), a.end()), b32(b.begin(), b.end());
+        auto got = myers(a32, b32, nullptr, diffLimits{.exactTrace = budget, .costLimit = 1 << 20});
+        ASSERT_TRUE(got);
+        EXPECT_EQ(replay(a, b, *got), d) << "round " << round;
+        if (need <= budget) {
+            atLimit += need == budget;
+            EXPECT_EQ(*got, reference(a, b)) << "round " << round << " budget " << budget;
+        } else {
+            ++past;
+        }
+    }
+    EXPECT_GT(atLimit, 100);
+    EXPECT_GT(past, 100);
+}
+
 // The linear-space search, forced by a zero trace budget (and, for some rounds, taken over
 // part-way through the exact one): always a sound script, the shortest one below the cost
 // limit, and a merely sound one with a tiny cost limit.

@@ -79,12 +79,6 @@ int eachInputOwned(const Shell& sh, std::string_view name, std::span<const std::
 
 namespace {
 
-// Grows s to n bytes without filling the new ones: each is read into before it is looked at, and
-// a zero fill of every utility's first block would cost more than the short inputs of most runs.
-void growUnfilled(std::string& s, size_t n) {
-    s.resize_and_overwrite(n, [](char*, size_t k) { return k; });
-}
-
 const char* lastNewline(const char* p, size_t n) {
     // Backwards a word at a time: a long line is mostly bytes that are not line feeds.
     constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
@@ -118,6 +112,30 @@ void growBuffer::prepare(size_t from, size_t n) {
     touched_ = end;
 }
 
+fendral::Result<size_t> readGrown(const Shell& sh, fendral::Reader& r, bool mayBlock,
+                                  growBuffer& buf, size_t at, size_t want,
+                                  std::unique_ptr<char[]>& bounce) {
+    constexpr size_t block = 65536;
+    if (!buf.fresh(at, want))
+        return readBlock(sh, r, mayBlock, std::span<char>(buf.data() + at, want));
+    // A fresh page is dear on its first touch by the system and again on the first by the
+    // program (on a virtual machine most), so a long line's pages are written by the program
+    // alone: the system reads into a small block that is reused.
+    if (!bounce) bounce = std::make_unique_for_overwrite<char[]>(block);
+    auto n = readBlock(sh, r, mayBlock, std::span<char>(bounce.get(), std::min(want, block)));
+    if (n) {
+        buf.prepare(at, *n);
+        std::memcpy(buf.data() + at, bounce.get(), *n);
+    }
+    return n;
+}
+
+void reserveLong(std::string& s, size_t n) {
+    if (n <= s.capacity()) return;
+    s.reserve(n);
+    if (n >= (size_t{1} << 20)) fendral::PrefaultPages(s.data() + s.size(), n - s.size());
+}
+
 void inputPiece::keepIn(growBuffer& keep) {
     buf_.swap(keep);
     kept_ = true;
@@ -147,7 +165,8 @@ std::optional<std::string_view> lineReader::next() {
     for (;;) {
         // Only the bytes not searched yet: a long line comes in many reads.
         const size_t from = std::max(begin_, scanned_);
-        if (const void* nl = std::memchr(buf_.data() + from, '\n', end_ - from)) {
+        const void* nl = end_ > from ? std::memchr(buf_.data() + from, '\n', end_ - from) : nullptr;
+        if (nl) {
             const char* p = buf_.data() + begin_;
             size_t len = static_cast<size_t>(static_cast<const char*>(nl) - p);
             begin_ += len + 1;
@@ -168,9 +187,8 @@ std::optional<std::string_view> lineReader::next() {
             scanned_ = end_;
             begin_ = 0;
         }
-        if (buf_.size() - end_ < block) growUnfilled(buf_, std::max(2 * buf_.size(), end_ + block));
-        auto n =
-            readBlock(sh_, r_, mayBlock_, std::span<char>(buf_.data() + end_, buf_.size() - end_));
+        if (buf_.size() - end_ < block) buf_.grow(std::max(2 * buf_.size(), end_ + block));
+        auto n = readGrown(sh_, r_, mayBlock_, buf_, end_, buf_.size() - end_, bounce_);
         if (!n) {
             if (!n.error().is(Errc::eof)) err_ = n.error();
             eof_ = true;
@@ -199,20 +217,7 @@ int eachInputPiece(const Shell& sh, std::string_view name, std::span<const std::
             // Reads stay a few blocks long even for a long line, so that each is still in the
             // cache when it is searched.
             const size_t want = std::min(buf.size() - have, 4 * block);
-            fendral::Result<size_t> n = 0;
-            if (buf.fresh(have, want)) {
-                // A fresh page is dear on its first touch by the system and again on the first
-                // by the program (on a virtual machine most), so a long line's pages are written
-                // by the program alone: the system reads into a small block that is reused.
-                if (!bounce) bounce = std::make_unique_for_overwrite<char[]>(block);
-                n = readBlock(sh, *in.r, in.mayBlock, std::span<char>(bounce.get(), block));
-                if (n) {
-                    buf.prepare(have, *n);
-                    std::memcpy(buf.data() + have, bounce.get(), *n);
-                }
-            } else {
-                n = readBlock(sh, *in.r, in.mayBlock, std::span<char>(buf.data() + have, want));
-            }
+            auto n = readGrown(sh, *in.r, in.mayBlock, buf, have, want, bounce);
             if (!n) {
                 if (isInterrupt(n.error())) {
                     (void)in.close();

@@ -107,6 +107,12 @@ bool readBlocks(const Shell& sh, std::string_view name, std::string_view operand
 fendral::Result<size_t> readBlock(const Shell& sh, fendral::Reader& r, bool mayBlock,
                                   std::span<char> buf);
 
+// One read into buf at `at`, of at most want bytes; the pages of a long line that nothing has
+// written yet are filled through bounce (made when first needed) rather than by the system.
+fendral::Result<size_t> readGrown(const Shell& sh, fendral::Reader& r, bool mayBlock,
+                                  growBuffer& buf, size_t at, size_t want,
+                                  std::unique_ptr<char[]>& bounce);
+
 // The lines of one input, read in 64 KiB blocks; the buffer grows only for a longer line.
 class lineReader {
   public:
@@ -125,12 +131,17 @@ class lineReader {
     const Shell& sh_;
     fendral::Reader& r_;
     bool mayBlock_;
-    std::string buf_;
+    growBuffer buf_; // a long line grows it in place, not by copying
+    std::unique_ptr<char[]> bounce_;
     size_t begin_ = 0, end_ = 0; // the bytes not handed out yet
     size_t scanned_ = 0;         // the bytes before it hold no line feed
     bool eof_ = false, newline_ = false;
     std::optional<fendral::Error> err_;
 };
+
+// Makes room in s for n bytes in all; the fresh pages of a long text are made present in one
+// call rather than faulted in one by one as they are written.
+void reserveLong(std::string& s, size_t n);
 
 // All inputs joined in operand order, failed ones left out, with eachInput's status. For the
 // utilities that need the whole text at once.

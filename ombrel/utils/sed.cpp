@@ -457,6 +457,7 @@ class sedInput {
             if (auto line = lines_->next()) {
                 // The inputs are joined: a last line without its line feed runs on into the
                 // next input's first line.
+                reserveLong(into, (joining_ ? into.size() : 0) + line->size());
                 if (joining_)
                     into.append(*line);
                 else
@@ -552,6 +553,7 @@ bool sedRun::substitute(const sedCmd& c) {
     const rx::Regexp& re = *c.re;
     // Each match is replaced as it is found, into one result buffer.
     res.clear();
+    reserveLong(res, ps.size());
     size_t copied = 0;
     bool replaced = false;
     auto replace = [&](const rx::Groups& g) {

@@ -617,6 +617,10 @@ Result<std::shared_ptr<Process>> startOnce(Cmd& cmd) {
                    IgnoredSignals(),
                    IgnoredAtStart() | cmd.Ignore};
     int tty = jobTerminal.fd.load();
+    // With job control the stop signals reach programs at their default, as they reach the jobs
+    // of any shell at a terminal, also where the shell was started with them ignored.
+    if (tty >= 0)
+        plan.ignore &= ~(signalBit(SIGTSTP) | signalBit(SIGTTIN) | signalBit(SIGTTOU)) | cmd.Ignore;
     if (cmd.OwnGroup && (tty >= 0 || !cmd.Foreground)) {
         plan.group = 0;
         if (cmd.Foreground) plan.tty = tty;

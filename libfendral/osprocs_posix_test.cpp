@@ -336,9 +336,9 @@ TEST_F(OSProcessesTest, ChildGetsOnlyItsStreamsDefaultSignalsAndUmask) {
     handler.sa_handler = [](int) {};
     SetSignalAction(SIGUSR1, &handler, &oldUsr1);
     SetSignalAction(SIGUSR2, &ign, &oldUsr2);
+    out = std::make_shared<StringWriter>();
     Cmd ignoring = cmd({"sigs"});
     ignoring.Ignore = signalBit(SIGINT) | signalBit(SIGQUIT) | signalBit(SIGTERM);
-    out = std::make_shared<StringWriter>();
     EXPECT_EQ(run(ignoring), 0);
     EXPECT_EQ(out->str(), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000004006\n");
     out = std::make_shared<StringWriter>();

@@ -842,9 +842,7 @@ int runProgram(Shell& sh, const argList& words, const std::map<std::string, std:
     cmd.Stdin = sh.programStdin();
     cmd.Stdout = sh.programOutput(1);
     cmd.Stderr = sh.programOutput(2);
-    for (auto it = sh.fds.upper_bound(2); it != sh.fds.end(); ++it)
-        if (it->second && (it->second->r || it->second->w))
-            cmd.Fds.push_back(fendral::CmdFd{it->first, it->second->r, it->second->w});
+    cmd.Fds = sh.programFds();
     cmd.Foreground = sh.term != nullptr;
     // A program of the shell itself, not of a pipeline or a copy, is a job at the terminal that
     // can be stopped and filed; the others share the shell's group, beside stages of the shell

@@ -214,6 +214,13 @@ class recordingProcesses : public fendral::Processes {
     fendral::Result<std::shared_ptr<fendral::Process>> Start(fendral::Cmd& c) override {
         std::lock_guard lock(mu);
         cmds.push_back(c);
+        if (!keepStreams) {
+            // As a program that has ended lets go of its streams: a capture waits for that.
+            fendral::Cmd& kept = cmds.back();
+            kept.Stdin = nullptr;
+            kept.Stdout = kept.Stderr = nullptr;
+            kept.Fds.clear();
+        }
         programs.push_back(std::make_shared<program>(stops));
         return std::shared_ptr<fendral::Process>(programs.back());
     }
@@ -221,6 +228,7 @@ class recordingProcesses : public fendral::Processes {
     std::vector<fendral::Cmd> cmds;
     std::vector<std::shared_ptr<program>> programs;
     bool stops = false;
+    bool keepStreams = true; // for the tests that look at them
 };
 
 template <class T> bool isNullDevice(const std::shared_ptr<T>& s) {
@@ -269,6 +277,7 @@ TEST(Program, GetsEveryDescriptorOfTheTableAtItsNumber) {
 TEST(Program, AtTheTerminalOnlyTheShellsOwnProgramIsAJobOfItsOwn) {
     testShell t;
     auto procs = std::make_shared<recordingProcesses>();
+    procs->keepStreams = false;
     t->host.processes = procs;
     ASSERT_TRUE(ombrel::Run(*t, "prog"));
     t->term = std::make_shared<testing::fakeKeys>();

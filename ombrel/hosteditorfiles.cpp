@@ -1,6 +1,7 @@
 #include "ombrel/hosteditorfiles.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 #include "libfendral/filesave.hpp"
@@ -135,19 +136,16 @@ std::string HostEditorFiles::SessionRecoveryName(std::string_view name) {
     return std::string(sessionPrefix) + sessionText(*session_) + " " + *key;
 }
 
-std::vector<std::string> HostEditorFiles::EndedSessionRecoveries(std::string_view name) {
-    auto folder = copies();
-    auto key = copyKey(name);
-    if (!folder || !key) return {};
+namespace {
+
+// The copies in folder that ended sessions left and that take, newest first.
+std::vector<std::string> endedCopies(fendral::RecoveryFolder& folder,
+                                     const std::function<bool(const std::string&)>& takes) {
     std::vector<std::pair<fendral::Time, std::string>> found;
-    std::string mine = std::string(sessionPrefix) + sessionText(*session_) + " ";
-    for (auto& full : folder->List()) {
-        if (!full.starts_with(sessionPrefix) || full.starts_with(mine)) continue;
-        size_t blank = full.find(' ', sessionPrefix.size());
-        if (blank == std::string::npos || std::string_view(full).substr(blank + 1) != *key)
-            continue;
+    for (auto& full : folder.List()) {
+        if (!takes(full)) continue;
         fendral::RecoveryFacts facts;
-        if (!folder->Load(full, &facts) || facts.runningPid) continue;
+        if (!folder.Load(full, &facts) || facts.runningPid) continue;
         found.emplace_back(facts.written.value_or(fendral::Time{}), std::move(full));
     }
     std::sort(found.begin(), found.end(), [](auto& a, auto& b) { return a.first > b.first; });
@@ -156,20 +154,25 @@ std::vector<std::string> HostEditorFiles::EndedSessionRecoveries(std::string_vie
     return out;
 }
 
+} // namespace
+
+std::vector<std::string> HostEditorFiles::EndedSessionRecoveries(std::string_view name) {
+    auto folder = copies();
+    auto key = copyKey(name);
+    if (!folder || !key) return {};
+    std::string mine = std::string(sessionPrefix) + sessionText(*session_) + " ";
+    return endedCopies(*folder, [&](const std::string& full) {
+        if (!full.starts_with(sessionPrefix) || full.starts_with(mine)) return false;
+        size_t blank = full.find(' ', sessionPrefix.size());
+        return blank != std::string::npos && std::string_view(full).substr(blank + 1) == *key;
+    });
+}
+
 std::vector<std::string> HostEditorFiles::EndedUntitledRecoveries() {
     auto folder = copies();
     if (!folder) return {};
-    std::vector<std::pair<fendral::Time, std::string>> found;
-    for (auto& full : folder->List()) {
-        if (!full.starts_with(untitledPrefix)) continue;
-        fendral::RecoveryFacts facts;
-        if (!folder->Load(full, &facts) || facts.runningPid) continue;
-        found.emplace_back(facts.written.value_or(fendral::Time{}), std::move(full));
-    }
-    std::sort(found.begin(), found.end(), [](auto& a, auto& b) { return a.first > b.first; });
-    std::vector<std::string> out;
-    for (auto& f : found) out.push_back(std::move(f.second));
-    return out;
+    return endedCopies(*folder,
+                       [](const std::string& full) { return full.starts_with(untitledPrefix); });
 }
 
 Status HostEditorFiles::withCopies(

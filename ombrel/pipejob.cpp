@@ -244,9 +244,7 @@ std::shared_ptr<fendral::Process> startStageJob(Shell& sh, const andOr& ao) {
     cmd.Env = sh.exported();
     cmd.Stdout = sh.programOutput(1);
     cmd.Stderr = sh.programOutput(2);
-    for (auto it = sh.fds.upper_bound(2); it != sh.fds.end(); ++it)
-        if (it->second && (it->second->r || it->second->w))
-            cmd.Fds.push_back(fendral::CmdFd{it->first, it->second->r, it->second->w});
+    cmd.Fds = sh.programFds();
     cmd.OwnGroup = sh.term != nullptr;
     cmd.Ignore = sh.programIgnores() | jobIgnores(sh);
     cmd.Umask = sh.umask;

@@ -478,6 +478,14 @@ std::shared_ptr<fendral::Writer> Shell::programOutput(int fd) const {
     return it == fds.end() || !it->second ? nullptr : it->second->w;
 }
 
+std::vector<fendral::CmdFd> Shell::programFds() const {
+    std::vector<fendral::CmdFd> out;
+    for (auto it = fds.upper_bound(2); it != fds.end(); ++it)
+        if (it->second && (it->second->r || it->second->w))
+            out.push_back(fendral::CmdFd{it->first, it->second->r, it->second->w});
+    return out;
+}
+
 void Shell::writeErr(std::string_view text) const {
     auto it = fds.find(2);
     if (it == fds.end() || !it->second || !it->second->w) return;

@@ -506,10 +506,12 @@ class Shell {
     std::shared_ptr<fendral::Writer> stdout_() const;
     std::shared_ptr<fendral::Writer> stderr_() const;
     // The same as a started program gets them: a descriptor that is closed, or not open that
-    // way, is no stream at all (the host hands the program the null device), never a stand-in
-    // that a copier would have to feed or drain.
+    // way, is no stream at all (the program gets it closed), never a stand-in that a copier
+    // would have to feed or drain.
     std::shared_ptr<fendral::Reader> programStdin() const;
     std::shared_ptr<fendral::Writer> programOutput(int fd) const;
+    // The open descriptors above 2, in ascending order, as a started program gets them.
+    std::vector<fendral::CmdFd> programFds() const;
     // Writes text to descriptor 2 when it has a writer.
     void writeErr(std::string_view text) const;
 

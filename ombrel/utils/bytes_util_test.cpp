@@ -161,8 +161,9 @@ TEST(SumUtil, CheckMode) {
         // CRLF list lines name files whose names end with a carriage return.
         {utilMd5sum, {"md5sum", "-c"}, abcMd5 + "  abc\r\n", "abc\r: FAILED open or read\n", "md5sum: abc\r: No such file or directory\n" "md5sum: WARNING: 1 listed file could not be read\n", 1},
         {utilMd5sum, {"md5sum", "-c"}, abcMd5 + "  bad\n", "bad: FAILED open or read\n", "md5sum: bad: Input/output error\nmd5sum: WARNING: 1 listed file could not be read\n", 1},
-        // One blank between digest and name: the name loses its first character.
-        {utilMd5sum, {"md5sum", "-c"}, abcMd5 + " xabc\n", "abc: OK\n", "", 0},
+        // One blank between digest and name: the name is what follows it, whole.
+        {utilMd5sum, {"md5sum", "-c"}, abcMd5 + " abc\n", "abc: OK\n", "", 0},
+        {utilMd5sum, {"md5sum", "-c"}, abcMd5 + " xabc\n", "xabc: FAILED open or read\n", "md5sum: xabc: No such file or directory\nmd5sum: WARNING: 1 listed file could not be read\n", 1},
         // An unreadable list stops the check before any line is compared.
         {utilMd5sum, {"md5sum", "-c", "nofile", "-"}, abcMd5 + "  abc\n", "", "md5sum: nofile: No such file or directory\n", 1},
         // clang-format on

@@ -467,19 +467,21 @@ int biRead(Shell& sh, const argList& args) {
     names.insert(names.end(), args.begin() + static_cast<long>(i), args.end());
     auto in = sh.stdin_();
     const bool mayBlock = readMayBlock(*in);
-    // An input that never waits and takes back what was read past the line (a regular file, a
-    // here-document) is read in blocks; any other one byte per call, so the rest of the input
+    // An input that takes back what was read past the line (a regular file, a here-document, an
+    // in-memory pipe) is read in blocks; any other one byte per call, so the rest of the input
     // stays for whoever reads next.
-    const bool back = !mayBlock && in->PutBack({}).has_value();
-    // The blocks start small, for the usual short line, and double up to 64 KiB.
+    const bool back = in->PutBack({}).has_value();
+    // The blocks start small, for the usual short line, and double up to 64 KiB, or to 1 KiB
+    // where what is given back is copied (a pipe) rather than sought over (a file).
     std::string block;
     size_t bpos = 0, bend = 0, want = 256;
+    const size_t most = mayBlock ? 1024 : 64 * 1024;
     auto next = [&](char& c) -> bool {
         if (back) {
             if (bpos == bend) {
-                if (interrupted(sh)) return false;
+                if (mayBlock ? !awaitInput(sh, *in) : interrupted(sh)) return false;
                 if (block.size() < want) block.resize(want);
-                want = std::min<size_t>(want * 2, 64 * 1024);
+                want = std::min(want * 2, most);
                 auto r = in->Read(std::span<char>(block.data(), block.size()));
                 if (!r || *r == 0) return false;
                 bpos = 0;

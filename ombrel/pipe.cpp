@@ -39,9 +39,21 @@ Result<size_t> pipeReader::Read(std::span<char> out) {
 Result<size_t> pipeReader::ReadUnlessStopped(std::span<char> out, const std::atomic<bool>& stop) {
     std::unique_lock lock(p->mu);
     while (p->buf.size() == p->start) {
-        if (p->wClosed) return std::unexpected(fendral::eofError());
+        if (p->writers == 0) return std::unexpected(fendral::eofError());
         if (stop.load()) return 0;
-        p->cond.wait(lock);
+        ++p->readWaits;
+        if (p->writers == p->heldEnds && p->interrupted) {
+            // Only jobs that outlived their command still write: they ignore the interrupt,
+            // which ends this wait as it would have ended the command that started them.
+            if (p->interrupted()) {
+                --p->readWaits;
+                return std::unexpected(fendral::eofError());
+            }
+            p->cond.wait_for(lock, std::chrono::milliseconds(100));
+        } else {
+            p->cond.wait(lock);
+        }
+        --p->readWaits;
     }
     if (stop.load()) return 0;
     size_t n = std::min(out.size(), p->buf.size() - p->start);
@@ -51,11 +63,18 @@ Result<size_t> pipeReader::ReadUnlessStopped(std::span<char> out, const std::ato
         p->buf.clear();
         p->start = 0;
     }
-    // Woken after the unlock, the other side need not wait for the lock at once. This end's
-    // owner keeps the pipe alive meanwhile.
+    // A writer waiting for room is woken once half the capacity is free, so that it writes a
+    // large piece rather than a few bytes per wake. Woken after the unlock, the other side need
+    // not wait for the lock at once. This end's owner keeps the pipe alive meanwhile.
+    bool wake = p->writeWaits > 0 && p->buf.size() - p->start <= p->capacity / 2;
     lock.unlock();
-    p->cond.notify_all();
+    if (wake) p->cond.notify_all();
     return n;
+}
+
+void pipeReader::interruptedBy(std::function<bool()> f) {
+    std::lock_guard lock(p->mu);
+    p->interrupted = std::move(f);
 }
 
 void pipeReader::Wake() {
@@ -73,7 +92,7 @@ fendral::Status pipeReader::PutBack(std::string_view data) {
         p->buf.replace(0, p->start, data);
         p->start = 0;
     }
-    p->cond.notify_all();
+    if (p->readWaits > 0) p->cond.notify_all();
     return {};
 }
 
@@ -100,7 +119,9 @@ Result<size_t> pipeWriter::Write(std::string_view data) {
                 lock.lock();
                 continue;
             }
+            ++p->writeWaits;
             p->cond.wait(lock);
+            --p->writeWaits;
         }
         if (p->rClosed) {
             p->broken.store(true, std::memory_order_relaxed);
@@ -116,10 +137,12 @@ Result<size_t> pipeWriter::Write(std::string_view data) {
         p->buf.append(data.substr(written, n));
         written += n;
         if (written == data.size()) break;
-        p->cond.notify_all(); // the reader takes this piece while the writer waits for room
+        // The reader takes this piece while the writer waits for room.
+        if (p->readWaits > 0) p->cond.notify_all();
     }
+    bool wake = p->readWaits > 0;
     lock.unlock();
-    p->cond.notify_all();
+    if (wake) p->cond.notify_all();
     return written;
 }
 
@@ -128,12 +151,75 @@ void pipeWriter::onFull(std::function<void()> f) {
     p->onFull = std::move(f);
 }
 
+std::shared_ptr<pipeWriter> pipeWriter::another(const pipeWriter& w) {
+    auto more = std::make_shared<pipeWriter>(w.p);
+    more->ownEnd = true;
+    std::lock_guard lock(w.p->mu);
+    ++w.p->writers;
+    ++w.p->heldEnds;
+    return more;
+}
+
+pipeWriter::~pipeWriter() {
+    if (ownEnd) Close();
+}
+
 void pipeWriter::Close() {
     {
         std::lock_guard lock(p->mu);
-        p->wClosed = true;
+        if (closed) return;
+        closed = true;
+        --p->writers;
+        if (ownEnd) --p->heldEnds;
     }
     p->cond.notify_all();
+}
+
+Result<size_t> osPipeWriter::Write(std::string_view data) {
+    auto r = f->Write(data);
+    if (!r && r.error().is(Errc::brokenPipe)) isBroken.store(true, std::memory_order_relaxed);
+    return r;
+}
+
+std::shared_ptr<fendral::Writer> holdPipe(const std::shared_ptr<fendral::Writer>& w) {
+    const fendral::Writer* inner = w.get();
+    if (inner && &typeid(*inner) == &typeid(outputWatch))
+        inner = static_cast<const outputWatch*>(inner)->inner().get();
+    if (!inner || &typeid(*inner) != &typeid(pipeWriter)) return w;
+    return pipeWriter::another(*static_cast<const pipeWriter*>(inner));
+}
+
+namespace {
+
+// holdPipe with the ends made so far: descriptors that write to one writer (2>&1) share one end.
+class pipeHolds {
+  public:
+    std::shared_ptr<fendral::Writer> of(const std::shared_ptr<fendral::Writer>& w) {
+        if (!w) return w;
+        for (auto& [from, to] : made)
+            if (from == w) return to;
+        return made.emplace_back(w, holdPipe(w)).second;
+    }
+
+  private:
+    std::vector<std::pair<std::shared_ptr<fendral::Writer>, std::shared_ptr<fendral::Writer>>> made;
+};
+
+} // namespace
+
+void holdPipes(Shell& job) {
+    pipeHolds holds;
+    for (auto& [fd, d] : job.fds) {
+        if (!d || !d->w) continue;
+        if (auto w = holds.of(d->w); w != d->w) d = std::make_shared<fdesc>(fdesc{d->r, w, d->c});
+    }
+}
+
+void holdPipes(fendral::Cmd& job) {
+    pipeHolds holds;
+    job.Stdout = holds.of(job.Stdout);
+    job.Stderr = holds.of(job.Stderr);
+    for (auto& d : job.Fds) d.W = holds.of(d.W);
 }
 
 bool outputBroken(const Shell& sh) {
@@ -145,8 +231,10 @@ bool outputBroken(const Shell& sh) {
     const fendral::Writer* w = it->second->w.get();
     if (w && &typeid(*w) == &typeid(outputWatch))
         w = static_cast<const outputWatch*>(w)->inner().get();
-    if (!w || &typeid(*w) != &typeid(pipeWriter)) return false;
-    return static_cast<const pipeWriter*>(w)->broken();
+    if (!w) return false;
+    if (&typeid(*w) == &typeid(pipeWriter)) return static_cast<const pipeWriter*>(w)->broken();
+    if (&typeid(*w) == &typeid(osPipeWriter)) return static_cast<const osPipeWriter*>(w)->broken();
+    return false;
 }
 
 namespace {
@@ -449,6 +537,47 @@ bool onlyFilters(const Shell& sh, const command& c) {
     return !valueNext;
 }
 
+namespace {
+
+bool waitsOnlyOnPipes(const Shell& sh, const command& c, int depth);
+
+// Whether every command of the list is one that waits on nothing but its input and output, run
+// in order: no job, no pipeline of its own.
+bool listWaitsOnlyOnPipes(const Shell& sh, const list& l, int depth) {
+    for (const listItem& item : l.items) {
+        if (item.async) return false;
+        auto one = [&](const pipeline& p) {
+            return p.cmds.size() == 1 && waitsOnlyOnPipes(sh, *p.cmds[0], depth);
+        };
+        if (!one(*item.andOr->first)) return false;
+        for (const andOrPart& part : item.andOr->rest)
+            if (!one(*part.pipe)) return false;
+    }
+    return true;
+}
+
+// Whether a later stage, given the whole output of the one before, waits on nothing but its
+// output: a built-in filter, an echo or printf of words it holds, a plain read, a brace group
+// of such commands, or a call of a function whose body is one. It can then run on the shell's
+// thread after the stage before it, as a filter does.
+bool waitsOnlyOnPipes(const Shell& sh, const command& c, int depth) {
+    if (onlyFilters(sh, c) || onlyEchoes(sh, c)) return true;
+    if (const compound* g = c.as<compound>()) {
+        const braceGroup* b = g->body->as<braceGroup>();
+        return b && g->redirs.empty() && listWaitsOnlyOnPipes(sh, *b->body, depth);
+    }
+    const simpleCmd* s = c.as<simpleCmd>();
+    if (!s || s->words.empty() || !s->redirs.empty() || commandSubstIn(*s)) return false;
+    auto name = literalWord(*s->words[0]);
+    if (!name || specialBuiltins().find(*name)) return false;
+    auto f = sh.funcs->find(*name);
+    if (f != sh.funcs->end())
+        return depth < 4 && f->second && waitsOnlyOnPipes(sh, *f->second, depth + 1);
+    return (*name == "read" || *name == "true" || *name == "false") && builtinFor(sh, *name);
+}
+
+} // namespace
+
 Status runPipe(Shell& sh, const commandList& cmds) {
     struct terminalBack {
         Shell& sh;
@@ -461,8 +590,9 @@ Status runPipe(Shell& sh, const commandList& cmds) {
     pr->errors.assign(n, std::nullopt);
     auto group = std::make_shared<pipeGroup>();
 
-    // Two programs side by side share one pipe of the system, which the shell never copies. Only
-    // a service of the system's processes is of the kind that has such pipes.
+    // A program shares a pipe of the system with the stage beside it, which the shell never
+    // copies: the other program reads or writes it directly, an in-process stage reads or writes
+    // it itself, in large blocks. Only a service of the system's processes has such pipes.
     auto* osPipes = dynamic_cast<fendral::ProgramPipes*>(sh.host.processes.get());
     std::vector<char> program(n, 0);
     if (osPipes)
@@ -491,14 +621,20 @@ Status runPipe(Shell& sh, const commandList& cmds) {
         if (i + 1 < n) {
             std::optional<std::pair<std::shared_ptr<fendral::File>, std::shared_ptr<fendral::File>>>
                 os;
-            if (program[i] && program[i + 1])
+            if (program[i] || program[i + 1])
                 if (auto p = osPipes->Pipe()) os = std::move(*p);
             if (os) {
                 osOut = os->second;
-                copy->fds[1] = std::make_shared<fdesc>(fdesc{nullptr, osOut, nullptr});
+                std::shared_ptr<fendral::Writer> w = osOut;
+                if (!program[i]) w = std::make_shared<osPipeWriter>(osOut);
+                copy->fds[1] = std::make_shared<fdesc>(fdesc{nullptr, w, nullptr});
                 prevOs = os->first;
             } else {
                 auto [r, w] = newPipe();
+                if (sh.run)
+                    r->interruptedBy([run = sh.run, ignores = sh.ignoresInterrupt()] {
+                        return !ignores && run->interrupted.load();
+                    });
                 writer = w;
                 outs[i] = w;
                 copy->fds[1] = std::make_shared<fdesc>(fdesc{nullptr, w, nullptr});
@@ -531,12 +667,12 @@ Status runPipe(Shell& sh, const commandList& cmds) {
         tasks[i] = std::move(task);
     }
 
-    // A first stage that only writes what it holds or reads regular files, then the filters after
-    // it, run one after another on this thread, each on the whole output of the one before: no
-    // thread starts and nobody waits. Once a stage that may wait on anything else comes, the stages
-    // not yet run start on workers, and the last one runs on this thread, which would only wait
-    // otherwise. A stage run here that fills its pipe starts all the stages after it, the last one
-    // too.
+    // A first stage that only writes what it holds or reads regular files, then the stages after
+    // it that wait on nothing but their output (waitsOnlyOnPipes), run one after another on this
+    // thread, each on the whole output of the one before: no thread starts and nobody waits. Once
+    // a stage that may wait on anything else comes, the stages not yet run start on workers, and
+    // the last one runs on this thread, which would only wait otherwise. A stage run here that
+    // fills its pipe starts all the stages after it, the last one too.
     size_t next = 0; // the stages before it have run or started
     bool lastHere = true;
     auto startRest = [&] {
@@ -547,12 +683,14 @@ Status runPipe(Shell& sh, const commandList& cmds) {
         startTask(std::move(tasks[n - 1]));
         lastHere = false;
     };
+    // A stage writing into a pipe of the system cannot run here: nothing would start its reader
+    // once the pipe is full.
     if (onlyEchoes(sh, *cmds[0]) || (!program[0] && readsOnlyFiles(sh, *cmds[0]))) {
-        while (next + 1 < n && (next == 0 || onlyFilters(sh, *cmds[next]))) {
+        while (next + 1 < n && outs[next] && (next == 0 || waitsOnlyOnPipes(sh, *cmds[next], 0))) {
             size_t i = next++;
-            if (outs[i]) outs[i]->onFull(spill);
+            outs[i]->onFull(spill);
             tasks[i]();
-            if (outs[i]) outs[i]->onFull(nullptr);
+            outs[i]->onFull(nullptr);
         }
     }
     startRest();

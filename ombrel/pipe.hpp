@@ -1,5 +1,5 @@
 // In-process pipelines: one task per stage, each on its own copy of the shell, joined by
-// bounded in-memory pipes.
+// bounded in-memory pipes, or by a pipe of the system where a stage runs a program.
 #pragma once
 
 #include <atomic>
@@ -31,8 +31,16 @@ struct bufPipe {
     fendral::CondVar cond;
     std::string buf; // held bytes, from start on
     size_t start = 0;
-    bool wClosed = false;
+    size_t writers = 1;  // writer ends not yet closed: the reader sees the end once none is left
+    size_t heldEnds = 0; // of them, those of jobs that outlive their command (pipeWriter::another)
+    // Whether the reader's shell is interrupted: while only such jobs still hold the pipe, the
+    // reader looks at it now and then and ends its wait once it holds (nothing: never).
+    std::function<bool()> interrupted;
     bool rClosed = false;
+    // Threads waiting now for bytes and for room: a side that nobody waits for is not woken,
+    // and a writer waiting for room is woken only once half the capacity is free.
+    size_t readWaits = 0;
+    size_t writeWaits = 0;
     // Called once, without the lock, by a writer that finds the pipe full, before it waits: it
     // starts the reader that was not yet started.
     std::function<void()> onFull;
@@ -51,6 +59,8 @@ class pipeReader : public fendral::Reader {
     // Goes in front of the held bytes whatever the capacity; dropped once the reader is closed.
     fendral::Status PutBack(std::string_view data) override;
     void Close();
+    // Sets bufPipe::interrupted.
+    void interruptedBy(std::function<bool()> f);
 
   private:
     std::shared_ptr<bufPipe> p;
@@ -59,7 +69,12 @@ class pipeReader : public fendral::Reader {
 class pipeWriter : public fendral::Writer {
   public:
     explicit pipeWriter(std::shared_ptr<bufPipe> p) : p(std::move(p)) {}
+    // A further writer end of w's pipe, closed when it goes: the reader sees the end of input
+    // only once this one and every other end are closed.
+    static std::shared_ptr<pipeWriter> another(const pipeWriter& w);
+    ~pipeWriter() override;
     fendral::Result<size_t> Write(std::string_view data) override;
+    // Closes this end; the reader sees the end once every end is closed.
     void Close();
     // Sets what a write that finds the pipe full calls first (nullptr: nothing).
     void onFull(std::function<void()> f);
@@ -68,14 +83,43 @@ class pipeWriter : public fendral::Writer {
 
   private:
     std::shared_ptr<bufPipe> p;
+    bool closed = false; // under p->mu
+    bool ownEnd = false; // made by another(): closed when it goes
 };
+
+// The write end of a pipe of the system that an in-process stage writes itself: a write that
+// finds the reader gone marks it broken, as a pipeWriter does. It hands out the pipe's descriptor,
+// so a program started inside the stage writes there directly.
+class osPipeWriter : public fendral::Writer {
+  public:
+    explicit osPipeWriter(std::shared_ptr<fendral::File> f) : f(std::move(f)) {}
+    fendral::Result<size_t> Write(std::string_view data) override;
+    long long nativeHandle() const override { return f->nativeHandle(); }
+    bool broken() const { return isBroken.load(std::memory_order_relaxed); }
+
+  private:
+    std::shared_ptr<fendral::File> f;
+    std::atomic<bool> isBroken{false};
+};
+
+// For a job that outlives the command it was started in: w itself, or, when w writes into an
+// in-memory pipe, a further end of that pipe, so that its reader reads on until the job has
+// closed it too.
+std::shared_ptr<fendral::Writer> holdPipe(const std::shared_ptr<fendral::Writer>& w);
+// The same for each descriptor of a job's shell that writes into an in-memory pipe: the ends go
+// with the last copy of the job's shell.
+void holdPipes(Shell& job);
+// The same for the streams a job's process is started with: the ends go with the copiers that
+// copy its output.
+void holdPipes(fendral::Cmd& job);
 
 // A new pipe's two ends.
 std::pair<std::shared_ptr<pipeReader>, std::shared_ptr<pipeWriter>>
 newPipe(size_t capacity = pipeCapacity);
 
-// True when the shell's standard output is a pipe whose reader has gone and a write to it has
-// failed: the stage then ends at its next interrupt test, as a process would on SIGPIPE.
+// True when the shell's standard output is a pipe (in-memory or a stage's own pipe of the system)
+// whose reader has gone and a write to it has failed: the stage then ends at its next interrupt
+// test, as a process would on SIGPIPE.
 bool outputBroken(const Shell& sh);
 
 // Whether a stage runs one of the built-in text filters plainly: no redirections, no command

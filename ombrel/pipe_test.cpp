@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -111,6 +112,39 @@ TEST(Pipe, HundredPipeChainCarriesTenMegabytes) {
     EXPECT_TRUE(got == data);
 }
 
+// A further end (a job that outlives the command that started it) keeps the reader reading after
+// the first end has closed, until it goes too; while only such ends are left, an interrupt ends
+// the reader's wait.
+TEST(Pipe, FurtherEndKeepsTheReaderUntilItGoes) {
+    auto [r, w] = newPipe();
+    auto more = pipeWriter::another(*w);
+    ASSERT_EQ(w->Write("a"), 1u);
+    w->Close();
+    auto late = std::async(std::launch::async, [more = std::move(more)]() mutable {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        auto n = more->Write("b");
+        more.reset();
+        return n;
+    });
+    EXPECT_EQ(readRest(*r), "ab");
+    EXPECT_EQ(late.get(), 1u);
+}
+
+TEST(Pipe, InterruptEndsTheWaitForAFurtherEndAlone) {
+    auto [r, w] = newPipe();
+    std::atomic<bool> stop{false};
+    r->interruptedBy([&] { return stop.load(); });
+    auto more = pipeWriter::another(*w);
+    auto reader = std::async(std::launch::async, [r = r] { return readRest(*r); });
+    // The first end still open: the interrupt is its writer's to end.
+    stop = true;
+    EXPECT_EQ(reader.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    ASSERT_EQ(w->Write("a"), 1u);
+    w->Close();
+    EXPECT_EQ(reader.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(reader.get(), "a");
+}
+
 struct pipeCase {
     const char* script;
     const char* out;
@@ -133,6 +167,13 @@ TEST(RunPipe, StatusesAndIsolationOfStages) {
         {"echo a | { return 4; }; echo $?", "4\n", 0},
         {"echo a | echo b | echo c", "c\n", 0},
         {"true | exit 7", "", 7},
+        // A job a stage started writes into the pipe to its end, which comes later.
+        {"w() { i=0; while [ $i -lt 5000 ]; do i=$((i+1)); done; }\n"
+         "{ { w; echo b; } & echo a; } | wc -l",
+         "2\n", 0},
+        {"w() { i=0; while [ $i -lt 5000 ]; do i=$((i+1)); done; }\n"
+         "f() { { w; echo b >&2; } & }; { f 2>&1; echo a; } | wc -l",
+         "2\n", 0},
     };
     for (const auto& c : cases) {
         testShell t;
@@ -226,9 +267,18 @@ TEST(RunPipe, FiltersOfAWholeInputRunOnTheShellsThread) {
         {"echo a | cut -f1 - | wc -c", "2\n", true},
         {"echo a | sort -o /out | cat; cat /out", "a\n", true},
         {"echo a | tr a \"$(echo b)\" | wc -c", "2\n", true},
-        {"f() { tr a b; }; echo a | f | tr b c", "c\n", true},
+        {"f() { tr a b; }; echo a | f | tr b c", "c\n", false},
+        {"f() { g; }; g() { tr a b; }; echo a | f | tr b c", "c\n", false},
+        {"echo a | { tr a b; } | tr b c", "c\n", false},
+        {"echo a b | { read x y; echo $y; printf '%s\n' $x; } | tr ab cd", "d\nc\n", false},
+        {"printf 'a\nb\n' | { read x; tr b c; } | tr c d", "d\n", false},
         {"echo a | tr a b 2>/e | tr b c", "c\n", true},
-        {"echo a | { tr a b; } | tr b c", "c\n", true},
+        {"f() { tr a b; }; echo a | f 2>/e | tr b c", "c\n", true},
+        {"f() { tr a b & }; echo a | f | wc -c", "0\n", true},
+        {"f() { cat; }; echo a | f | tr a b", "b\n", true},
+        {"echo a | { tr a b | tr b c; } | tr c d", "d\n", true},
+        {"echo a | { read x < /dev/null; tr a b; } | tr b c", "c\n", true},
+        {"echo \"$x\" | { read y; echo \"$y\"; } | wc -c", "81921\n", true},
         {"echo \"$x\" | wc -c", "81921\n", true},
         {"echo \"$x\" | tr a b | wc -c", "81921\n", true},
         {"echo \"$x\" | tr a b | tr b c | wc -c", "81921\n", true},

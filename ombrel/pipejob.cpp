@@ -248,6 +248,7 @@ std::shared_ptr<fendral::Process> startStageJob(Shell& sh, const andOr& ao) {
     cmd.OwnGroup = sh.term != nullptr;
     cmd.Ignore = sh.programIgnores() | jobIgnores(sh);
     cmd.Umask = sh.umask;
+    holdPipes(cmd);
     auto p = starter->StartStage(std::move(*state), cmd);
     return p ? *p : nullptr;
 }
@@ -312,6 +313,7 @@ Status background(Shell& sh, const listItem& item) {
         copy->term = nullptr;
         copy->background = true;
         copy->ignoredSignals |= jobIgnores(sh);
+        holdPipes(*copy);
         // The program of a job at the terminal is a job of its own, away from the terminal.
         copy->ownJob = direct && sh.term != nullptr;
         j->run = copy->run;

@@ -36,8 +36,10 @@ constexpr size_t chunkLines = 512;
 void LineList::chunk::set(size_t j, Line l) {
     place& p = places[j];
     if (l.text_ && l.text_ == text && l.off_ != ownMark) {
+        // The slot of a line kept in own before stays empty until the chunk is made anew.
+        if (p.off == ownMark) own[p.len] = Line();
         p = {l.off_, l.len_};
-        return; // a line kept in own before stays there until the chunk is made anew
+        return;
     }
     if (p.off == ownMark) {
         own[p.len] = std::move(l);

@@ -245,18 +245,20 @@ openRss() { # command line
     rssKb
     tm kill-server
 }
+# A copy of the large file open to its first screen, settled.
+openLarge() { # command line
+    cp "$txt" "$copy"
+    freshHome
+    tm new-session -d -s b -x 80 -y 25 "HOME=$WORK/edit-cpu-home $1"
+    waitFor "0000001 the quick"
+    sleep 1
+}
 # Page Down held for 300 pages on the large file: the time from the keys to the picture of the
 # last page. The page it ends on is found first, in a run of its own.
-pageDown() { # command line, keys before
+pageDown() { # command line
     local n first t0 t1 i prev cur
     for i in 1 2; do
-        cp "$txt" "$copy"
-        freshHome
-        tm new-session -d -s b -x 80 -y 25 "HOME=$WORK/edit-cpu-home $1"
-        waitFor "0000001 the quick"
-        # shellcheck disable=SC2086
-        [ -n "$2" ] && tm send-keys -t b $2
-        sleep 1
+        openLarge "$1"
         keys=()
         for ((n = 0; n < 300; n++)); do keys+=(PageDown); done
         t0=$(now)
@@ -282,21 +284,15 @@ pageDown() { # command line, keys before
 # Ctrl+End (G) and one key typed on the last line of the large file: the CPU until the key
 # shows, in milliseconds, the median of three runs; then the same for the editor's own thread,
 # without the first recovery copy (the whole text), which vim -n does not keep.
-endKey() { # command line, keys before, keys to the end and the key
+endKey() { # command line, keys to the end and the key
     local last c0 m0 r=() m=() i
     last=$(tail -n 1 "$txt" | cut -c1-7)
     for i in 1 2 3; do
-        cp "$txt" "$copy"
-        freshHome
-        tm new-session -d -s b -x 80 -y 25 "HOME=$WORK/edit-cpu-home $1"
-        waitFor "0000001 the quick"
-        # shellcheck disable=SC2086
-        [ -n "$2" ] && tm send-keys -t b $2
-        sleep 1
+        openLarge "$1"
         c0=$(cpuNs)
         m0=$(cpuNs main)
         # shellcheck disable=SC2086
-        tm send-keys -t b $3
+        tm send-keys -t b $2
         waitFor "q$last the quick"
         r+=("$((($(cpuNs) - c0) / 1000))")
         m+=("$((($(cpuNs main) - m0) / 1000))")
@@ -311,14 +307,14 @@ largeRows() {
     v=$(openRss "$vim")
     awk -v e="$e" -v v="$v" 'BEGIN { printf "2M lines RSS:     edit %6.1f MB  vim %6.1f MB  ratio %.2f (target <= 1.2)\n",
         e / 1024, v / 1024, e / v }'
-    read -r e ep < <(pageDown "$edit" "")
-    read -r v vp < <(pageDown "$vim" "")
+    read -r e ep < <(pageDown "$edit")
+    read -r v vp < <(pageDown "$vim")
     awk -v e="$e" -v v="$v" -v ep="$ep" -v vp="$vp" 'BEGIN {
         printf "PgDn x300:        edit %6d ms  vim %6d ms  ratio %.2f (target <= 1; pages from %s, %s)\n",
             e, v, (v > 0 ? e / v : 0), ep, vp }'
     local em vm
-    read -r e em < <(endKey "$edit" "" "C-End Home q")
-    read -r v vm < <(endKey "$vim" "" "G 0 i q")
+    read -r e em < <(endKey "$edit" "C-End Home q")
+    read -r v vm < <(endKey "$vim" "G 0 i q")
     awk -v e="$e" -v v="$v" -v em="$em" -v vm="$vm" 'BEGIN {
         printf "end + key:        edit %6.1f ms  vim %6.1f ms  ratio %.2f (target <= 1) CPU (Ctrl+End Home q; G 0 i q)\n",
             e, v, (v > 0 ? e / v : 0)

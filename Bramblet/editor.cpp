@@ -33,6 +33,55 @@ constexpr size_t chunkLines = 512;
 
 } // namespace
 
+void LineList::chunk::set(size_t j, Line l) {
+    place& p = places[j];
+    if (l.text_ && l.text_ == text && l.off_ != ownMark) {
+        // The slot of a line kept in own before stays empty until the chunk is made anew.
+        if (p.off == ownMark) own[p.len] = Line();
+        p = {l.off_, l.len_};
+        return;
+    }
+    if (p.off == ownMark) {
+        own[p.len] = std::move(l);
+        return;
+    }
+    p = {ownMark, static_cast<std::uint32_t>(own.size())};
+    own.push_back(std::move(l));
+}
+
+std::vector<Line> LineList::chunk::lines() const {
+    std::vector<Line> out;
+    out.reserve(places.size());
+    for (size_t j = 0; j < places.size(); ++j) out.push_back(at(j));
+    return out;
+}
+
+LineList::chunk LineList::chunk::of(std::vector<Line> lines) {
+    chunk c;
+    // The text most lines come from, by a majority vote; with none, the first line's.
+    const std::string* most = nullptr;
+    size_t votes = 0;
+    for (auto& l : lines) {
+        if (votes == 0) most = l.text_.get();
+        votes += l.text_.get() == most ? 1 : size_t(-1);
+    }
+    for (auto& l : lines)
+        if (l.text_.get() == most) {
+            c.text = l.text_;
+            break;
+        }
+    c.places.reserve(lines.size());
+    for (auto& l : lines) {
+        if (l.text_ && l.text_ == c.text && l.off_ != ownMark) {
+            c.places.push_back({l.off_, l.len_});
+        } else {
+            c.places.push_back({ownMark, static_cast<std::uint32_t>(c.own.size())});
+            c.own.push_back(std::move(l));
+        }
+    }
+    return c;
+}
+
 std::pair<size_t, size_t> LineList::locate(size_t i) const {
     auto it = std::upper_bound(starts_.begin(), starts_.end(), i);
     size_t k = static_cast<size_t>(it - starts_.begin()) - 1;
@@ -56,12 +105,13 @@ void LineList::renumber(size_t from) {
 
 void LineList::settle(size_t k) {
     if (chunks_[k]->size() >= 2 * chunkLines) {
-        auto big = std::move(chunks_[k]);
+        auto big = chunks_[k]->lines();
         std::vector<std::shared_ptr<chunk>> parts;
-        for (size_t at = 0; at < big->size(); at += chunkLines) {
-            size_t end = std::min(at + chunkLines, big->size());
-            parts.push_back(std::make_shared<chunk>(std::make_move_iterator(big->begin() + at),
-                                                    std::make_move_iterator(big->begin() + end)));
+        for (size_t at = 0; at < big.size(); at += chunkLines) {
+            size_t end = std::min(at + chunkLines, big.size());
+            parts.push_back(std::make_shared<chunk>(
+                chunk::of(std::vector<Line>(std::make_move_iterator(big.begin() + at),
+                                            std::make_move_iterator(big.begin() + end)))));
         }
         chunks_.erase(chunks_.begin() + k);
         chunks_.insert(chunks_.begin() + k, parts.begin(), parts.end());
@@ -71,14 +121,14 @@ void LineList::settle(size_t k) {
 
 void LineList::set(size_t i, Line l) {
     auto [k, j] = locate(i);
-    own(k)[j] = std::move(l);
+    own(k).set(j, std::move(l));
 }
 
 void LineList::insert(size_t at, std::vector<Line> lines) {
     if (lines.empty()) return;
     // At the end, a run of a chunk's size or more makes chunks of its own.
     if (chunks_.empty() || (at >= size_ && lines.size() >= chunkLines)) {
-        chunks_.push_back(std::make_shared<chunk>(std::move(lines)));
+        chunks_.push_back(std::make_shared<chunk>(chunk::of(std::move(lines))));
         settle(chunks_.size() - 1);
         return;
     }
@@ -89,9 +139,10 @@ void LineList::insert(size_t at, std::vector<Line> lines) {
     } else {
         std::tie(k, j) = locate(at);
     }
-    auto& c = own(k);
-    c.insert(c.begin() + static_cast<std::ptrdiff_t>(j), std::make_move_iterator(lines.begin()),
-             std::make_move_iterator(lines.end()));
+    auto all = chunks_[k]->lines();
+    all.insert(all.begin() + static_cast<std::ptrdiff_t>(j), std::make_move_iterator(lines.begin()),
+               std::make_move_iterator(lines.end()));
+    chunks_[k] = std::make_shared<chunk>(chunk::of(std::move(all)));
     settle(k);
 }
 
@@ -103,9 +154,10 @@ void LineList::erase(size_t from, size_t to) {
         if (j == 0 && n == chunks_[k]->size()) {
             chunks_.erase(chunks_.begin() + static_cast<std::ptrdiff_t>(k));
         } else {
-            auto& c = own(k);
-            c.erase(c.begin() + static_cast<std::ptrdiff_t>(j),
-                    c.begin() + static_cast<std::ptrdiff_t>(j + n));
+            auto all = chunks_[k]->lines();
+            all.erase(all.begin() + static_cast<std::ptrdiff_t>(j),
+                      all.begin() + static_cast<std::ptrdiff_t>(j + n));
+            chunks_[k] = std::make_shared<chunk>(chunk::of(std::move(all)));
         }
         renumber(k);
         to -= n;
@@ -143,11 +195,11 @@ std::pair<size_t, size_t> LineList::shared(const LineList& o) const {
 
 std::string Buffer::String() const {
     size_t n = lines.size();
-    for (auto& l : lines) n += l.bytes().size();
+    for (const auto& l : lines) n += l.bytes().size();
     std::string out;
     out.reserve(n);
     bool first = true;
-    for (auto& l : lines) {
+    for (const auto& l : lines) {
         if (!first) out.push_back('\n');
         first = false;
         out.append(l.bytes());

@@ -116,6 +116,7 @@ class Line {
     bool same(const Line& o) const { return text_ == o.text_ && off_ == o.off_ && len_ == o.len_; }
 
   private:
+    friend class LineList;
     std::shared_ptr<const std::string> text_;
     std::uint32_t off_ = 0, len_ = 0;
 };
@@ -123,9 +124,27 @@ Line makeLine(std::u32string_view s);
 
 // The lines of a text in chunks shared between copies: copying the list (as a snapshot does)
 // costs the number of chunks, and a change copies only the chunk it touches when that chunk is
-// shared.
+// shared. A chunk keeps a line that is a piece of the text most of its lines come from (the
+// file it was loaded with) as its place there, 8 bytes, and any other line whole beside them.
 class LineList {
-    using chunk = std::vector<Line>;
+    struct chunk {
+        static constexpr std::uint32_t ownMark = 0xFFFFFFFF; // off of a line kept in own
+        struct place {
+            std::uint32_t off, len; // in text; for a line of its own, ownMark and its index
+        };
+        std::shared_ptr<const std::string> text;
+        std::vector<place> places;
+        std::vector<Line> own;
+
+        size_t size() const { return places.size(); }
+        Line at(size_t j) const {
+            const place& p = places[j];
+            return p.off == ownMark ? own[p.len] : Line(text, p.off, p.len);
+        }
+        void set(size_t j, Line l);
+        std::vector<Line> lines() const;
+        static chunk of(std::vector<Line> lines);
+    };
 
   public:
     class const_iterator {
@@ -134,8 +153,7 @@ class LineList {
         using difference_type = std::ptrdiff_t;
         const_iterator() = default;
         const_iterator(const LineList* l, size_t k, size_t j) : list_(l), k_(k), j_(j) {}
-        const Line& operator*() const { return (*list_->chunks_[k_])[j_]; }
-        const Line* operator->() const { return &**this; }
+        Line operator*() const { return list_->chunks_[k_]->at(j_); }
         const_iterator& operator++() {
             if (++j_ == list_->chunks_[k_]->size()) {
                 ++k_;
@@ -152,9 +170,9 @@ class LineList {
 
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
-    const Line& operator[](size_t i) const {
+    Line operator[](size_t i) const {
         auto [k, j] = locate(i);
-        return (*chunks_[k])[j];
+        return chunks_[k]->at(j);
     }
     const_iterator begin() const { return {this, 0, 0}; }
     const_iterator end() const { return {this, chunks_.size(), 0}; }

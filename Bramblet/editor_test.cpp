@@ -142,6 +142,85 @@ TEST(Editor, DeleteLinesKeepsOneLine) {
     EXPECT_EQ(b.rev, 2u);
 }
 
+// Lines of one loaded text mixed with lines of their own, through random changes: the list
+// holds what a plain vector would, each line is the very line stored (same() holds for it),
+// and a copy taken before the changes still holds the lines it had.
+TEST(LineList, ChangesKeepEveryLineAndLeaveCopiesAlone) {
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i) + "\n";
+    auto all = std::make_shared<const std::string>(text);
+    std::vector<Line> loaded;
+    for (size_t at = 0; at < all->size();) {
+        size_t nl = all->find('\n', at);
+        loaded.emplace_back(all, at, nl - at);
+        at = nl + 1;
+    }
+    LineList list;
+    list.insert(0, loaded);
+    std::vector<Line> model = loaded;
+    auto check = [](const LineList& l, const std::vector<Line>& want) {
+        ASSERT_EQ(l.size(), want.size());
+        size_t i = 0;
+        for (const auto& line : l) {
+            ASSERT_TRUE(line.same(want[i]))
+                << i << ": " << line.bytes() << " for " << want[i].bytes();
+            ASSERT_TRUE(l[i].same(want[i])) << i;
+            ++i;
+        }
+        ASSERT_EQ(i, want.size());
+    };
+    check(list, model);
+    unsigned seed = 7;
+    auto next = [&](size_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return size_t((seed >> 8) % n);
+    };
+    // A piece of the loaded text, a piece of another text, or a line of its own.
+    auto other = std::make_shared<const std::string>("another text");
+    auto someLine = [&] {
+        switch (next(4)) {
+        case 0:
+            return loaded[next(loaded.size())].sub(1, 2);
+        case 1:
+            return Line(other, next(5), 3);
+        case 2:
+            return Line();
+        default:
+            return makeLine(U"own " + std::u32string(next(4), U'x'));
+        }
+    };
+    for (int round = 0; round < 400; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        LineList before = list;
+        std::vector<Line> was = model;
+        size_t at = next(model.size() + 1);
+        switch (next(4)) {
+        case 0:
+            if (at < model.size()) {
+                Line l = someLine();
+                list.set(at, l);
+                model[at] = l;
+            }
+            break;
+        case 1: {
+            std::vector<Line> add(next(round % 50 == 0 ? 1500 : 5) + 1);
+            for (auto& l : add) l = someLine();
+            list.insert(at, add);
+            model.insert(model.begin() + std::ptrdiff_t(at), add.begin(), add.end());
+            break;
+        }
+        default: {
+            size_t to = std::min(model.size(), at + next(round % 40 == 0 ? 1200 : 4));
+            if (to - at >= model.size()) break; // one line stays, as the buffer keeps it
+            list.erase(at, to);
+            model.erase(model.begin() + std::ptrdiff_t(at), model.begin() + std::ptrdiff_t(to));
+        }
+        }
+        check(list, model);
+        check(before, was);
+    }
+}
+
 TEST(Settings, ParseTable) {
     struct Case {
         std::string text;

@@ -171,7 +171,7 @@ class FakeClipboard : public Clipboard {
 // The text of the editor's lines, one string per line, in UTF-8.
 inline std::vector<std::string> linesOf(const Editor& e) {
     std::vector<std::string> out;
-    for (auto& l : e.buf->lines) out.emplace_back(l.bytes());
+    for (const auto& l : e.buf->lines) out.emplace_back(l.bytes());
     return out;
 }
 

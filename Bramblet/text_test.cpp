@@ -113,7 +113,7 @@ void runOps(const std::vector<Op>& ops) {
         // Lines stored before the edit must never change in place.
         auto before = e->buf->lines;
         std::vector<std::u32string> contents;
-        for (auto& l : before) contents.push_back(l.text());
+        for (const auto& l : before) contents.push_back(l.text());
         auto rev = e->buf->rev;
         op.run(*e);
         EXPECT_EQ(e->Text(), op.wantText);

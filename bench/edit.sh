@@ -6,8 +6,11 @@
 # ratios (targets: open within 1.5 of vim, open plus the first keystroke within 1.5 of vim, a
 # keystroke within 2 of vim and under 50 ms, peak memory within 3 times the file's size). Then
 # the CPU (user + system, from /proc) of a key on a line of 1 MB, of 10 s left idle, and of word
-# moves, Find Next, cuts to the line's end and Enter on the line of 1 MB. vim
-# runs with no settings, swap or history file. Each tool edits a copy of the file of its own.
+# moves, Find Next, cuts to the line's end and Enter on the line of 1 MB. Last, with the ratios
+# against vim: the resident memory at the open of a file of 2,000,000 short lines (target 1.2),
+# the time of Page Down held for 300 pages on the large file (target 1) and the CPU of Ctrl+End
+# and one key there (target 1). vim runs with no settings, swap or history file. Each tool
+# edits a copy of the file of its own.
 set -euo pipefail
 command -v tmux >/dev/null || { echo "edit: tmux is needed"; exit 0; }
 command -v vim >/dev/null || { echo "edit: vim is needed (scripts/deps.sh installs it)"; exit 0; }
@@ -214,8 +217,118 @@ cpuRows() {
     printf 'idle for 10 s:    edit %6d ms  vim %6d ms  CPU\n' "$ei" "$vi"
     longRows
 }
+# The editor's CPU so far (user + system, every thread), in milliseconds with a fraction: the
+# threads' own counts of time on a processor, as the process's ticks of 10 ms are too coarse for
+# one key.
+cpuNs() { # "main": the editor's own thread alone, without the recovery copy's writer
+    local pid f n s=0 tasks
+    pid=$(tm display -p -t b '#{pane_pid}')
+    tasks=/proc/"$pid"/task/*/schedstat
+    [ "${1:-}" = main ] && tasks=/proc/"$pid"/task/"$pid"/schedstat
+    for f in $tasks; do
+        read -r n _ <"$f" 2>/dev/null || continue
+        s=$((s + n))
+    done
+    echo "$s"
+}
+rssKb() { awk '/^VmRSS/ { print $2 }' "/proc/$(tm display -p -t b '#{pane_pid}')/status"; }
+short=$WORK/edit-2m-short.txt
+[ -s "$short" ] || seq 2000000 >"$short"
+# The resident memory once a file of 2,000,000 short lines shows its first screen, in kB.
+openRss() { # command line
+    cp "$short" "$copy"
+    freshHome
+    tm new-session -d -s b -x 80 -y 25 "HOME=$WORK/edit-cpu-home $1"
+    # The second line, alone on its row as both show it.
+    until tm capture-pane -p -t b | grep -qE '^│?2( |$)'; do sleep 0.02; done
+    sleep 1 # the picture is out; what the editor holds has settled
+    rssKb
+    tm kill-server
+}
+# A copy of the large file open to its first screen, settled.
+openLarge() { # command line
+    cp "$txt" "$copy"
+    freshHome
+    tm new-session -d -s b -x 80 -y 25 "HOME=$WORK/edit-cpu-home $1"
+    waitFor "0000001 the quick"
+    sleep 1
+}
+# Page Down held for 300 pages on the large file: the time from the keys to the picture of the
+# last page. The page it ends on is found first, in a run of its own.
+pageDown() { # command line
+    local n first t0 t1 i prev cur
+    for i in 1 2; do
+        openLarge "$1"
+        keys=()
+        for ((n = 0; n < 300; n++)); do keys+=(PageDown); done
+        t0=$(now)
+        tm send-keys -t b "${keys[@]}"
+        if [ "$i" = 1 ]; then
+            # Settled when the picture stays the same for half a second.
+            prev=
+            while :; do
+                sleep 0.5
+                cur=$(tm capture-pane -p -t b)
+                [ "$cur" = "$prev" ] && break
+                prev=$cur
+            done
+            first=$(printf '%s\n' "$cur" | grep -oE '[0-9]{7} the quick' | head -1 | cut -c1-7)
+        else
+            waitFor "$first the quick"
+            t1=$(now)
+        fi
+        tm kill-server
+    done
+    echo "$(ms "$t0" "$t1") $first"
+}
+# Ctrl+End (G) and one key typed on the last line of the large file: the CPU until the key
+# shows, in milliseconds, the median of three runs; then the same for the editor's own thread,
+# without the first recovery copy (the whole text), which vim -n does not keep.
+endKey() { # command line, keys to the end and the key
+    local last c0 m0 r=() m=() i
+    last=$(tail -n 1 "$txt" | cut -c1-7)
+    for i in 1 2 3; do
+        openLarge "$1"
+        c0=$(cpuNs)
+        m0=$(cpuNs main)
+        # shellcheck disable=SC2086
+        tm send-keys -t b $2
+        waitFor "q$last the quick"
+        r+=("$((($(cpuNs) - c0) / 1000))")
+        m+=("$((($(cpuNs main) - m0) / 1000))")
+        tm kill-server
+    done
+    printf '%s %s\n' "$(printf '%s\n' "${r[@]}" | median | awk '{ printf "%.1f", $1 / 1000 }')" \
+        "$(printf '%s\n' "${m[@]}" | median | awk '{ printf "%.1f", $1 / 1000 }')"
+}
+largeRows() {
+    local edit="exec $OMBREL -c 'edit $copy'" vim="exec vim -u NONE -i NONE -n -N $copy" e v
+    e=$(openRss "$edit")
+    v=$(openRss "$vim")
+    awk -v e="$e" -v v="$v" 'BEGIN { printf "2M lines RSS:     edit %6.1f MB  vim %6.1f MB  ratio %.2f (target <= 1.2)\n",
+        e / 1024, v / 1024, e / v }'
+    read -r e ep < <(pageDown "$edit")
+    read -r v vp < <(pageDown "$vim")
+    awk -v e="$e" -v v="$v" -v ep="$ep" -v vp="$vp" 'BEGIN {
+        printf "PgDn x300:        edit %6d ms  vim %6d ms  ratio %.2f (target <= 1; pages from %s, %s)\n",
+            e, v, (v > 0 ? e / v : 0), ep, vp }'
+    local em vm
+    read -r e em < <(endKey "$edit" "C-End Home q")
+    read -r v vm < <(endKey "$vim" "G 0 i q")
+    awk -v e="$e" -v v="$v" -v em="$em" -v vm="$vm" 'BEGIN {
+        printf "end + key:        edit %6.1f ms  vim %6.1f ms  ratio %.2f (target <= 1) CPU (Ctrl+End Home q; G 0 i q)\n",
+            e, v, (v > 0 ? e / v : 0)
+        printf "  its own thread: edit %6.1f ms  vim %6.1f ms  ratio %.2f (without the first recovery copy)\n",
+            em, vm, (vm > 0 ? em / vm : 0) }'
+}
+# EDIT_BENCH_LARGE_ONLY=1: only the rows of the file of short lines, Page Down and the key at
+# the end;
 # EDIT_BENCH_CPU_ONLY=1: only the rows of the long line and of the idle editor;
 # EDIT_BENCH_LONG_ONLY=1: only the rows of keys on the long line.
+if [ -n "${EDIT_BENCH_LARGE_ONLY:-}" ]; then
+    largeRows
+    exit 0
+fi
 if [ -n "${EDIT_BENCH_LONG_ONLY:-}" ]; then
     longRows
     exit 0
@@ -241,3 +354,4 @@ awk -v eo="$eo" -v ef="$ef" -v ek="$ek" -v eh="$eh" -v vo="$vo" -v vf="$vf" -v v
             eh / 1024, vh / 1024, eh * 1024 / size, vh * 1024 / size
     }'
 cpuRows
+largeRows

@@ -243,6 +243,14 @@ struct RunEditTest : ::testing::Test {
         ASSERT_TRUE(mem->MkdirAll("/w"));
         host.EditScreen = [this]() -> Result<std::shared_ptr<screen::Terminal>> { return scr; };
     }
+    // The files of a session of its own on the same folders, keeping copies under /rec.
+    std::unique_ptr<EditFiles> session() const {
+        auto f = std::make_unique<EditFiles>();
+        f->Files = mem;
+        f->Dir = "/w";
+        f->RecoveryDir = "/rec";
+        return f;
+    }
 };
 
 TEST_F(RunEditTest, Terminals) {
@@ -292,13 +300,6 @@ TEST_F(RunEditTest, RunErrors) {
 // offers it once that session has ended (never while it runs); Yes brings the text back into a
 // copy of the new session's, No removes it.
 TEST_F(RunEditTest, AnUntitledTextIsCopiedAndOfferedToTheNextSession) {
-    auto session = [&] {
-        auto f = std::make_unique<EditFiles>();
-        f->Files = mem;
-        f->Dir = "/w";
-        f->RecoveryDir = "/rec";
-        return f;
-    };
     std::vector<std::string> screens;
     scr->onFlush = [&] {
         std::string all;
@@ -374,13 +375,6 @@ TEST_F(RunEditTest, ASecondSessionOnAFileByAnyNameKeepsACopyOfItsOwn) {
     ASSERT_TRUE(mem->Symlink("f2.txt", "/w/sa/l2.txt"));
     ASSERT_TRUE(mem->Symlink("sa", "/w/sadir"));
     ASSERT_TRUE(mem->WriteFile("/w/sa/other.txt", "two\n"));
-    auto session = [&] {
-        auto f = std::make_unique<EditFiles>();
-        f->Files = mem;
-        f->Dir = "/w";
-        f->RecoveryDir = "/rec";
-        return f;
-    };
     auto copies = [&] {
         std::vector<std::string> out;
         if (auto ents = mem->ReadDir("/rec"))

@@ -5,6 +5,7 @@
 
 #include "libfendral/unicode.hpp"
 #include "libfendral/utf8.hpp"
+#include "libfendral/widths.hpp"
 
 namespace fendral::term {
 
@@ -227,6 +228,15 @@ Status Screen::Flush() {
     std::lock_guard lk(mu_);
     if (closed_) return fail(Errc::closed, "the screen is closed");
     if (suspended_) return {};
+    // A frame laid out for a size the terminal no longer has would be cut or wrapped there:
+    // it is dropped, and the notice of the change (posted here too, in case the signal is
+    // still on its way) brings a whole repaint at the new size.
+    if (auto sz = tty_->Size();
+        sz && sz->cols > 0 && sz->rows > 0 && (sz->cols != cols_ || sz->rows != rows_)) {
+        full_ = true;
+        tty_->Resized().post();
+        return {};
+    }
     std::string out;
     if (std::exchange(reopen_, false)) out += opening();
     out += ti_.String("civis");
@@ -242,22 +252,26 @@ Status Screen::Flush() {
         Cell* f = &front_[size_t(y) * size_t(cols_)];
         Cell* b = &back_[size_t(y) * size_t(cols_)];
         int x = 0;
+        // A cell holding nothing is the right half of the wide character before it; any other
+        // (one left empty by a frame cut short by a resize) is drawn as a blank, so that the
+        // cells after it land where they belong.
+        auto half = [&](int i) { return i > 0 && f[i].R == 0 && isWide(f[i - 1].R); };
         while (x < cols_) {
-            if (f[x] == b[x] || (f[x].R == 0 && x > 0)) {
+            if (f[x] == b[x] || half(x)) {
                 x++;
                 continue;
             }
             out += TParm(cup, {y, x});
-            for (; x < cols_ && !(f[x] == b[x] && f[x].R != 0); x++) {
+            for (; x < cols_ && (!(f[x] == b[x]) || half(x)); x++) {
                 const Cell& c = f[x];
-                if (c.R != 0) {
+                if (!half(x)) {
                     styleKey s{c.Fg, c.Bg, c.attr};
                     if (caps_.Colors == 0) s.fg = s.bg = 0;
                     if (s != last) {
                         style(out, s.fg, s.bg, s.attr);
                         last = s;
                     }
-                    appendRune(out, c.R);
+                    appendRune(out, c.R == 0 ? U' ' : c.R);
                 }
                 b[x] = c;
             }

@@ -227,6 +227,49 @@ TEST_F(TermScreen, ANoticeAtTheSameSizeRepaintsTheWholeScreen) {
     EXPECT_NE(out.find('k'), std::string::npos) << "the drawing was kept and sent again";
 }
 
+// A frame laid out for the old size can be cut short by a resize: the cells it left empty are
+// drawn as blanks, so that the cells after them land in their own columns.
+TEST_F(TermScreen, CellsLeftEmptyByAResizeAreDrawnAsBlanks) {
+    auto s = open(4, 1);
+    ASSERT_TRUE(s);
+    flush(*s);
+    dev->setSize(6, 2);
+    dev->resized.post();
+    auto e = s->PollEvent();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(*e, Event{.Resize = true});
+    ASSERT_EQ(s->Size(), std::pair(6, 2));
+    s->SetCell(2, 1, Cell{.R = 'x', .Fg = 0, .Bg = 0});
+    EXPECT_EQ(flush(*s), civis + sgr0 + clear + cup(0, 0) + sgr0 + "\033[30m\033[40m" + "      " +
+                             cup(1, 0) + "  x   ");
+    // Then only what changes is drawn, each cell where the terminal shows it.
+    s->SetCell(4, 1, Cell{.R = 'y', .Fg = 0, .Bg = 0});
+    EXPECT_EQ(flush(*s), civis + cup(1, 4) + sgr0 + "\033[30m\033[40m" + "y");
+}
+
+// A flush while the terminal reads another size than the screen has draws nothing (it would be
+// cut or wrapped there) and asks for the size again: the resize event follows, and the next
+// flush draws the whole screen at the new size.
+TEST_F(TermScreen, AFrameForASizeTheTerminalNoLongerHasIsDropped) {
+    auto s = open(20, 5);
+    ASSERT_TRUE(s);
+    flush(*s);
+    dev->setSize(30, 6); // no notice yet: the signal is on its way
+    s->SetCell(0, 0, Cell{.R = 'k'});
+    dev->takeWrites();
+    ASSERT_TRUE(s->Flush());
+    EXPECT_EQ(dev->takeWrites(), std::vector<std::string>{});
+    auto e = s->PollEventFor(5000);
+    ASSERT_TRUE(e && *e);
+    EXPECT_EQ(**e, Event{.Resize = true});
+    EXPECT_EQ(s->Size(), std::pair(30, 6));
+    s->SetCell(29, 5, Cell{.R = 'z'});
+    std::string out = flush(*s);
+    EXPECT_EQ(out.find(clear), 0u + civis.size() + sgr0.size()) << out;
+    EXPECT_NE(out.find(cup(5, 0)), std::string::npos) << out;
+    EXPECT_NE(out.find('z'), std::string::npos) << out;
+}
+
 TEST_F(TermScreen, ByteDeviceEventsAndTheLoneEscape) {
     // Scripted before the reader starts, so that no time-out falls between the two reads.
     dev->add(std::string("a\033[<0;10;5M\033[1;5"));

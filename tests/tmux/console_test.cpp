@@ -82,6 +82,11 @@ struct Console : fendral::term::TmuxTest {
                           quote("sh " + quote(dir + "/pane." + name));
         ASSERT_EQ(std::system(cmd.c_str()), 0);
     }
+    // A shell command line for start that writes the shell's own pid to pid.NAME: the pane's
+    // script execs into the shell.
+    std::string pidShell(const std::string& name) const {
+        return "echo $$ >pid." + name + "; exec " + std::string(envLine) + OMBREL_PATH;
+    }
     // The pane's rows, wrapped rows joined, trailing blanks and empty rows at the end dropped.
     // The windows are tall enough that no test scrolls a row out of sight.
     std::vector<std::string> pane(const std::string& name) { return captured(name, "-J "); }
@@ -1233,12 +1238,8 @@ TEST_F(Console, TerminateKeepsTheEditorsChangesAndGivesTheTerminalBack) {
 TEST_F(Console, ASecondEditorLeavesTheCopyOfOneThatStillRuns) {
     std::ofstream(dir + "/two.txt") << "one\n";
     std::string copies = dir + "/.ombrel_recovery";
-    // The shell's own pid: the pane's script execs into it.
-    auto shell = [&](const std::string& name) {
-        return "echo $$ >pid." + name + "; exec " + std::string(envLine) + OMBREL_PATH;
-    };
-    start("e", shell("e"), 80, 25);
-    start("v", shell("v"), 80, 25);
+    start("e", pidShell("e"), 80, 25);
+    start("v", pidShell("v"), 80, 25);
     ASSERT_TRUE(lastIs("e", "ok>")) << shown("e");
     ASSERT_TRUE(lastIs("v", "ok>")) << shown("v");
     ASSERT_TRUE(startShell("b", 80, 25)) << shown("b");
@@ -1330,11 +1331,8 @@ TEST_F(Console, EveryNameOfAFileMeetsTheSessionThatEditsIt) {
     std::filesystem::create_symlink("f2.txt", dir + "/sa/l2.txt");
     std::filesystem::create_directory_symlink("sa", dir + "/sadir");
     std::string copies = dir + "/.ombrel_recovery";
-    auto shell = [&](const std::string& name) {
-        return "echo $$ >pid." + name + "; exec " + std::string(envLine) + OMBREL_PATH;
-    };
-    start("e", shell("e"), 80, 25);
-    start("v", shell("v"), 80, 25);
+    start("e", pidShell("e"), 80, 25);
+    start("v", pidShell("v"), 80, 25);
     ASSERT_TRUE(lastIs("e", "ok>")) << shown("e");
     ASSERT_TRUE(lastIs("v", "ok>")) << shown("v");
     ASSERT_TRUE(startShell("b", 80, 25)) << shown("b");
@@ -1417,12 +1415,9 @@ TEST_F(Console, EveryNameOfAFileMeetsTheSessionThatEditsIt) {
 TEST_F(Console, ASecondEditorThatEditsAnywayKeepsACopyOfItsOwn) {
     std::ofstream(dir + "/two.txt") << "one\n";
     std::string copies = dir + "/.ombrel_recovery";
-    auto shell = [&](const std::string& name) {
-        return "echo $$ >pid." + name + "; exec " + std::string(envLine) + OMBREL_PATH;
-    };
-    start("a", shell("a"), 80, 25);
-    start("b", shell("b"), 80, 25);
-    start("c", shell("c"), 80, 25);
+    start("a", pidShell("a"), 80, 25);
+    start("b", pidShell("b"), 80, 25);
+    start("c", pidShell("c"), 80, 25);
     ASSERT_TRUE(lastIs("a", "ok>")) << shown("a");
     ASSERT_TRUE(lastIs("b", "ok>")) << shown("b");
     ASSERT_TRUE(lastIs("c", "ok>")) << shown("c");
@@ -1524,10 +1519,7 @@ TEST_F(Console, ASecondEditorThatEditsAnywayKeepsACopyOfItsOwn) {
 // A text with no file keeps a copy of its own; when its shell is killed, the next edit without
 // a file offers it back.
 TEST_F(Console, AnUntitledTextIsOfferedBackAfterAKill) {
-    auto shell = [&](const std::string& name) {
-        return "echo $$ >pid." + name + "; exec " + std::string(envLine) + OMBREL_PATH;
-    };
-    start("a", shell("a"), 80, 25);
+    start("a", pidShell("a"), 80, 25);
     ASSERT_TRUE(lastIs("a", "ok>")) << shown("a");
     // Started first: the tmux server lives on when A's session ends with its shell.
     ASSERT_TRUE(startShell("b", 80, 25)) << shown("b");
@@ -1823,9 +1815,6 @@ TEST_F(EditorScreen, ViShowsTheRowsOfALongLineThatHoldTheCursor) {
 // window shows the text as it is, row for row, and the status line the cursor's place. A
 // shrink and a grow between two reads of the size must repaint the picture all the same.
 TEST_F(EditorScreen, EditShowsTheTextAfterEveryQuickShrinkAndGrow) {
-    // A frame drawn for the small size can still land after the repaint at the large one on a
-    // busy machine (a leftover row stays until the next resize): skipped until that is mended.
-    if (!std::getenv("OMBREL_RESIZE_RACE")) GTEST_SKIP() << "set OMBREL_RESIZE_RACE=1 to run";
     std::vector<std::string> text;
     for (int i = 1; i <= 40; ++i) {
         char head[8];

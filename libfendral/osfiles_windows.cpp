@@ -641,12 +641,7 @@ Result<std::string> OSFiles::FinalPath(const std::string& name) {
         buf.resize(n); // n counts the terminating NUL when the buffer was too small
     }
     // "\\?\C:\dir\f" or "\\?\UNC\server\share\f".
-    std::string out = win::narrow(buf);
-    if (out.starts_with("\\\\?\\UNC\\"))
-        out = "\\\\" + out.substr(8);
-    else if (out.starts_with("\\\\?\\"))
-        out = out.substr(4);
-    return CleanPath(ShellPath(out));
+    return CleanPath(ShellPath(shortPathForm(win::narrow(buf))));
 }
 
 Status OSFiles::Lchown(const std::string& name, std::uint32_t, std::uint32_t) {

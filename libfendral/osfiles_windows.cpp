@@ -687,6 +687,10 @@ Status OSFiles::Replace(const std::string& replacement, const std::string& targe
             SetFileAttributesW(w.c_str(), a & ~DWORD(FILE_ATTRIBUTE_READONLY));
         return a;
     };
+    // Some hosts (wine) put a file in the place of an empty folder.
+    if (DWORD a = GetFileAttributesW(wt->c_str());
+        a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY))
+        return fail(LinkError("replace", hr, ht, Error(Errc::isDir, "is a directory")));
     DWORD was = clearReadOnly(*wt);
     DWORD rep = clearReadOnly(*wr);
     if (!ReplaceFileW(wt->c_str(), wr->c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,

@@ -186,7 +186,8 @@ TEST_F(OSFilesWindowsTmp, AFailedReplaceLeavesBothFiles) {
     put("new", "replacement");
     ASSERT_TRUE(fs.Mkdir(dir + "/folder", 0755));
     auto onFolder = fs.Replace(dir + "/new", dir + "/folder");
-    EXPECT_FALSE(onFolder);
+    ASSERT_FALSE(onFolder);
+    EXPECT_TRUE(onFolder.error().is(Errc::isDir)) << onFolder.error().text();
     EXPECT_EQ(get("new"), "replacement");
     EXPECT_TRUE(fs.Stat(dir + "/folder")->IsDir());
     ASSERT_TRUE(fs.Remove(dir + "/folder"));

@@ -11,4 +11,10 @@ std::u16string longPathForm(std::u16string_view full) {
     return std::u16string(full);
 }
 
+std::string shortPathForm(std::string_view p) {
+    if (p.starts_with("\\\\?\\UNC\\")) return "\\\\" + std::string(p.substr(8));
+    if (p.starts_with("\\\\?\\")) return std::string(p.substr(4));
+    return std::string(p);
+}
+
 } // namespace fendral

@@ -16,4 +16,8 @@ inline constexpr size_t longPathFrom = 248;
 // "\\?\" or "\\.\" form, or one that is not full, comes back unchanged.
 std::u16string longPathForm(std::u16string_view full);
 
+// The other way, for a final path as the system gives it: "\\?\C:\dir" becomes "C:\dir" and
+// "\\?\UNC\server\share" becomes "\\server\share"; anything else comes back unchanged.
+std::string shortPathForm(std::string_view p);
+
 } // namespace fendral

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "libfendral/host.hpp"
+
 namespace fendral {
 namespace {
 
@@ -26,6 +28,24 @@ TEST(LongPathForm, DrivesSharesAndTheRest) {
         {u"", u""},
     };
     for (const auto& c : cases) EXPECT_EQ(ascii(longPathForm(c.in)), ascii(c.out));
+}
+
+// A final path comes back from its long form, a share's through "\\?\UNC\", and then in
+// slash form as the shell names it.
+TEST(LongPathForm, FinalPathsInTheirShortAndSlashForms) {
+    struct {
+        std::string in, shortForm, slash;
+    } cases[] = {
+        {"\\\\?\\C:\\dir\\f", "C:\\dir\\f", "/c/dir/f"},
+        {"\\\\?\\UNC\\srv\\share\\d\\f", "\\\\srv\\share\\d\\f", "//srv/share/d/f"},
+        {"\\\\?\\UNC\\srv\\share", "\\\\srv\\share", "//srv/share"},
+        {"C:\\plain", "C:\\plain", "/c/plain"},
+        {"\\\\.\\pipe\\p", "\\\\.\\pipe\\p", "//./pipe/p"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shortPathForm(c.in), c.shortForm) << c.in;
+        EXPECT_EQ(windowsShellPath(shortPathForm(c.in)), c.slash) << c.in;
+    }
 }
 
 } // namespace

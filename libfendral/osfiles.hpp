@@ -44,6 +44,15 @@ class OSFiles : public Files {
     Status Replace(const std::string& replacement, const std::string& target) override;
 };
 
+// Console reads that give way to the interrupt. The console's line read waits for a whole line,
+// and a Ctrl+C that the console does not raise itself (wine's comes as a signal) never ends it:
+// InterruptConsoleReads ends the reads under way, and while *flag is set (the shell's interrupt
+// flag, given once) a console read ends at once. Such a read fails with Errc::interrupted and
+// drops what was typed. Nothing to do on POSIX, where a read of a terminal is waited for in
+// short steps that look at the flag.
+void StopConsoleReadsOn(const std::atomic<bool>* flag);
+void InterruptConsoleReads();
+
 // An open platform descriptor (a file descriptor, a HANDLE) as a File that hands it out.
 // Reads retry interrupted calls; writes are completed. When owned, Close (or the last
 // reference) closes the descriptor; otherwise Close only marks the File closed.

@@ -160,6 +160,9 @@ long long OSFile::nativeHandle() const {
     return closed_ ? -1 : handle_;
 }
 
+void StopConsoleReadsOn(const std::atomic<bool>*) {}
+void InterruptConsoleReads() {}
+
 Result<size_t> OSFile::Read(std::span<char> buf) {
     if (closed_) return fail(PathError("read", name_, Error(Errc::closed, "file already closed")));
     if (buf.empty()) return 0;

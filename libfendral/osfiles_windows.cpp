@@ -1,7 +1,11 @@
 #include "libfendral/osfiles.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include "libfendral/longpath.hpp"
 #include "libfendral/platform.hpp"
@@ -224,6 +228,93 @@ std::vector<DirEntry> drives() {
 
 } // namespace
 
+namespace {
+
+Error interruptedRead() {
+    return Error(Errc::interrupted, "interrupted");
+}
+
+// The console reads under way, each by its handle. An interrupt ends those still waiting a
+// moment later (the console's own Ctrl+C has ended them by then) by typing an Enter into their
+// console: the line read ends with what was typed, which the reader drops.
+class consoleReadSet {
+  public:
+    // Registers a read; nothing when the interrupt flag is set already.
+    std::optional<std::uint64_t> begin(HANDLE h) {
+        std::lock_guard lk(mu_);
+        if (flag_ && flag_->load()) return std::nullopt;
+        reads_.push_back(h);
+        return interrupts_;
+    }
+    // Ends a read; true when an interrupt came since it began.
+    bool end(HANDLE h, std::uint64_t seen) {
+        {
+            std::lock_guard lk(mu_);
+            reads_.erase(std::find(reads_.begin(), reads_.end(), h));
+        }
+        cv_.notify_all();
+        std::lock_guard lk(mu_);
+        return interrupts_ != seen;
+    }
+    void awaitFlag(std::chrono::milliseconds bound) {
+        const std::atomic<bool>* flag;
+        {
+            std::lock_guard lk(mu_);
+            flag = flag_;
+        }
+        auto until = std::chrono::steady_clock::now() + bound;
+        while (flag && !flag->load() && std::chrono::steady_clock::now() < until) Sleep(10);
+    }
+    void stopOn(const std::atomic<bool>* flag) {
+        std::lock_guard lk(mu_);
+        flag_ = flag;
+    }
+    void interrupt() {
+        std::unique_lock lk(mu_);
+        ++interrupts_;
+        if (reads_.empty()) return;
+        const std::uint64_t now = interrupts_;
+        cv_.wait_for(lk, std::chrono::milliseconds(100),
+                     [&] { return reads_.empty() || interrupts_ != now; });
+        std::vector<HANDLE> waiting = reads_;
+        std::sort(waiting.begin(), waiting.end());
+        waiting.erase(std::unique(waiting.begin(), waiting.end()), waiting.end());
+        for (HANDLE h : waiting) {
+            INPUT_RECORD r[2] = {};
+            for (int d = 0; d < 2; ++d) {
+                r[d].EventType = KEY_EVENT;
+                auto& k = r[d].Event.KeyEvent;
+                k.bKeyDown = d == 0;
+                k.wRepeatCount = 1;
+                k.wVirtualKeyCode = VK_RETURN;
+                k.wVirtualScanCode = WORD(MapVirtualKeyW(VK_RETURN, 0 /* MAPVK_VK_TO_VSC */));
+                k.uChar.UnicodeChar = L'\r';
+            }
+            DWORD put = 0;
+            (void)WriteConsoleInputW(h, r, 2, &put);
+        }
+    }
+
+  private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<HANDLE> reads_;
+    std::uint64_t interrupts_ = 0;
+    const std::atomic<bool>* flag_ = nullptr;
+};
+
+consoleReadSet consoleReads;
+
+} // namespace
+
+void StopConsoleReadsOn(const std::atomic<bool>* flag) {
+    consoleReads.stopOn(flag);
+}
+
+void InterruptConsoleReads() {
+    consoleReads.interrupt();
+}
+
 OSFile::OSFile(long long handle, std::string name, bool owned)
     : handle_(handle), name_(std::move(name)), owned_(owned) {}
 
@@ -248,9 +339,21 @@ Result<size_t> OSFile::Read(std::span<char> buf) {
     if (buf.empty()) return 0;
     if (isConsole()) {
         return consoleIn_.Read(buf, [this](std::span<char16_t> units) -> Result<size_t> {
+            HANDLE h = asHandle(handle_);
+            auto seen = consoleReads.begin(h);
+            if (!seen) return fail(interruptedRead());
             DWORD got = 0;
-            if (!ReadConsoleW(asHandle(handle_), units.data(), DWORD(units.size()), &got, nullptr))
-                return fail(PathError("read", name_, lastSysError()));
+            BOOL ok = ReadConsoleW(h, units.data(), DWORD(units.size()), &got, nullptr);
+            DWORD e = ok ? 0 : GetLastError();
+            if (consoleReads.end(h, *seen)) return fail(interruptedRead());
+            // The console's own Ctrl+C ends its read with nothing read, while the interrupt's
+            // handler runs on a thread of its own: the flag is set a moment later.
+            if ((ok && got == 0 && GetLastError() == ERROR_OPERATION_ABORTED) ||
+                e == ERROR_OPERATION_ABORTED) {
+                consoleReads.awaitFlag(std::chrono::milliseconds(500));
+                return fail(interruptedRead());
+            }
+            if (!ok) return fail(PathError("read", name_, sysError(int(e))));
             return size_t(got);
         });
     }
@@ -538,12 +641,7 @@ Result<std::string> OSFiles::FinalPath(const std::string& name) {
         buf.resize(n); // n counts the terminating NUL when the buffer was too small
     }
     // "\\?\C:\dir\f" or "\\?\UNC\server\share\f".
-    std::string out = win::narrow(buf);
-    if (out.starts_with("\\\\?\\UNC\\"))
-        out = "\\\\" + out.substr(8);
-    else if (out.starts_with("\\\\?\\"))
-        out = out.substr(4);
-    return CleanPath(ShellPath(out));
+    return CleanPath(ShellPath(shortPathForm(win::narrow(buf))));
 }
 
 Status OSFiles::Lchown(const std::string& name, std::uint32_t, std::uint32_t) {
@@ -589,6 +687,10 @@ Status OSFiles::Replace(const std::string& replacement, const std::string& targe
             SetFileAttributesW(w.c_str(), a & ~DWORD(FILE_ATTRIBUTE_READONLY));
         return a;
     };
+    // Some hosts (wine) put a file in the place of an empty folder.
+    if (DWORD a = GetFileAttributesW(wt->c_str());
+        a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY))
+        return fail(LinkError("replace", hr, ht, Error(Errc::isDir, "is a directory")));
     DWORD was = clearReadOnly(*wt);
     DWORD rep = clearReadOnly(*wr);
     if (!ReplaceFileW(wt->c_str(), wr->c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,

@@ -154,6 +154,54 @@ TEST_F(OSFilesWindowsTmp, SavingThroughALinkReplacesItsTarget) {
     EXPECT_TRUE(fs.Lstat(dir + "/f.txt")->mode.isSymlink());
 }
 
+// The same-file check compares the volume and the file index: the same file by another spelling
+// or through a hard link is the same, another file is not.
+TEST_F(OSFilesWindowsTmp, SameFileIsTheVolumeAndTheFileIndex) {
+    put("f", "one");
+    put("g", "two");
+    auto f = fs.Stat(dir + "/f"), upper = fs.Stat(dir + "/F"), g = fs.Stat(dir + "/g");
+    ASSERT_TRUE(f && upper && g);
+    EXPECT_NE(f->ino, 0u);
+    EXPECT_EQ(std::pair(f->dev, f->ino), std::pair(upper->dev, upper->ino));
+    EXPECT_NE(std::pair(f->dev, f->ino), std::pair(g->dev, g->ino));
+    auto link = win::wide(HostPath(dir + "/h")), target = win::wide(HostPath(dir + "/f"));
+    ASSERT_TRUE(link && target);
+    ASSERT_TRUE(CreateHardLinkW(link->c_str(), target->c_str(), nullptr)) << GetLastError();
+    auto h = fs.Stat(dir + "/h");
+    ASSERT_TRUE(h);
+    EXPECT_EQ(std::pair(f->dev, f->ino), std::pair(h->dev, h->ino));
+    EXPECT_EQ(fs.Stat(dir + "/f")->nlink, 2u);
+}
+
+// A replace that cannot be made fails with the error and both paths, and leaves both files as
+// they were.
+TEST_F(OSFilesWindowsTmp, AFailedReplaceLeavesBothFiles) {
+    put("target", "kept");
+    auto missing = fs.Replace(dir + "/none", dir + "/target");
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().text().find(HostPath(dir + "/none")), std::string::npos)
+        << missing.error().text();
+    EXPECT_EQ(get("target"), "kept");
+
+    put("new", "replacement");
+    ASSERT_TRUE(fs.Mkdir(dir + "/folder", 0755));
+    auto onFolder = fs.Replace(dir + "/new", dir + "/folder");
+    ASSERT_FALSE(onFolder);
+    EXPECT_TRUE(onFolder.error().is(Errc::isDir)) << onFolder.error().text();
+    EXPECT_EQ(get("new"), "replacement");
+    EXPECT_TRUE(fs.Stat(dir + "/folder")->IsDir());
+    ASSERT_TRUE(fs.Remove(dir + "/folder"));
+
+    // A read-only target made writable for the call is read-only again after the failure.
+    ASSERT_TRUE(
+        SetFileAttributesW(win::wide(HostPath(dir + "/target"))->c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_FALSE(fs.Replace(dir + "/none", dir + "/target"));
+    EXPECT_FALSE(fs.CanWrite(dir + "/target"));
+    EXPECT_EQ(get("target"), "kept");
+    ASSERT_TRUE(
+        SetFileAttributesW(win::wide(HostPath(dir + "/target"))->c_str(), FILE_ATTRIBUTE_NORMAL));
+}
+
 TEST_F(OSFilesWindowsTmp, PlatformHelpers) {
     put("state", "payload");
     std::string native = HostPath(dir + "/state");

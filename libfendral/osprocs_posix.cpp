@@ -534,7 +534,12 @@ Result<std::shared_ptr<Process>> startOnce(Cmd& cmd) {
         return f.fd;
     };
     std::vector<std::shared_ptr<Feed>> feeds;
+    // One feed per distinct reader: two copiers of one stream (0<&3 beside 3) would split its
+    // data between descriptors of which the program may read only one.
+    std::vector<std::pair<const Reader*, int>> fedReaders;
     auto feedFrom = [&](const std::shared_ptr<Reader>& r) -> Result<int> {
+        for (auto& [reader, fd] : fedReaders)
+            if (reader == r.get()) return fd;
         auto feed = std::make_shared<Feed>(r);
         Fd childEnd;
         Fd ourEnd;
@@ -546,7 +551,9 @@ Result<std::shared_ptr<Process>> startOnce(Cmd& cmd) {
             return fail(PathError("pipe", "", lastSysError()));
         feed->out = std::move(ourEnd);
         feeds.push_back(std::move(feed));
-        return hold(std::move(childEnd));
+        int fd = hold(std::move(childEnd));
+        fedReaders.emplace_back(r.get(), fd);
+        return fd;
     };
     // One pipe per distinct writer: descriptors that write to one writer (2>&1) share it.
     struct outPipe {

@@ -330,15 +330,22 @@ Result<std::shared_ptr<Process>> startOnce(Cmd& cmd) {
         w = Handle(b);
         return {};
     };
-    // An absent stream is no handle: the program finds that descriptor closed.
+    // An absent stream is no handle: the program finds that descriptor closed. One feed per
+    // distinct reader: two copiers of one stream (0<&3 beside 3) would split its data between
+    // handles of which the program may read only one.
+    std::vector<std::pair<const Reader*, HANDLE>> fedReaders;
     auto reader = [&](const std::shared_ptr<Reader>& r) -> Result<HANDLE> {
         if (!r) return HANDLE(nullptr);
         if (isNull(r)) return nul(GENERIC_READ);
         if (HANDLE h = nativeOf(r)) return dupInheritable(h);
+        for (auto& [fed, h] : fedReaders)
+            if (fed == r.get()) return h;
         auto feed = std::make_shared<Feed>(r);
         if (auto st = pipe(feed->in, feed->out); !st) return fail(st.error());
         feeds.push_back(feed);
-        return dupInheritable(feed->in.h);
+        auto h = dupInheritable(feed->in.h);
+        if (h) fedReaders.emplace_back(r.get(), *h);
+        return h;
     };
     auto writer = [&](const std::shared_ptr<Writer>& w) -> Result<HANDLE> {
         if (!w) return HANDLE(nullptr);

@@ -160,7 +160,9 @@ int runPrompt(Shell& sh, lineSource& src, lineEditor* ed) {
             saveHistory(sh, entry);
             if (ed->t) (void)ed->t->Pause();
         }
-        sh.run->interrupted.store(false);
+        // An interrupt while the line editor read was its own (it dropped the line) or came
+        // after the line's Enter, and is then this command's; a plain line read knows neither.
+        if (!ed || !ed->t) sh.run->interrupted.store(false);
         auto [exited, st] = runInteractive(sh, *text);
         if (ed && ed->t) (void)ed->t->Resume();
         if (exited) {

@@ -149,6 +149,27 @@ TEST(Interactive, ConsoleLoop) {
     }
 }
 
+// The line editor answers an interrupt that comes while a line is typed (it drops the line); one
+// that comes after the line's Enter, before its command has started, is the command's: nothing
+// of the line runs and its status is 130.
+TEST(Interactive, AnInterruptAfterTheEnterIsTheCommands) {
+    struct interruptAtEnter : fakeKeys {
+        using fakeKeys::fakeKeys;
+        std::atomic<bool>* flag = nullptr;
+        int enters = 0;
+        fendral::Result<sc::Code> ReadKey() override {
+            auto c = fakeKeys::ReadKey();
+            if (c && *c == Enter && enters++ == 0) flag->store(true);
+            return c;
+        }
+    };
+    testShell t;
+    auto keys = std::make_shared<interruptAtEnter>(lines({U"echo one; echo two", U"echo st=$?"}));
+    keys->flag = &t->run->interrupted;
+    EXPECT_EQ(RunInteractive(*t, keys), 0);
+    EXPECT_EQ(t.out->take(), "st=130\n");
+}
+
 TEST(Interactive, JobReportsComeBeforePrimaryPromptsOnly) {
     testShell t;
     fileJob(*t, "sleep 1")->finish(0);

@@ -2,6 +2,7 @@
 // and runs a command text, a script file or standard input.
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -124,6 +125,10 @@ std::string scriptPath(const ombrel::Shell& sh, const std::string& operand) {
 // program, so that a shell or make waiting for it stops too rather than going on.
 bool endedByInterrupt = false;
 
+// The line editor's key terminal while the interactive loop runs, for the interrupt watcher.
+std::mutex keysMu;
+std::shared_ptr<fendral::term::Keys> keysNow;
+
 struct optLetter {
     char letter;
     bool on;
@@ -227,13 +232,21 @@ int run(const std::vector<std::string>& args) {
     // the first of them (the flag is set from the notification itself). A notice taken after
     // its interrupt was answered (the prompt or an EXIT trap cleared the flag) reaches no
     // process started since.
+    // Reads of the console and the line editor's key reader give way to it as well.
     ombrel::Shell* shp = sh.get();
     sh->run->notified = true;
+    fendral::StopConsoleReadsOn(&sh->run->interrupted);
     subscribeInterrupts(&sh->run->interrupted, [shp] {
         if (shp->run->interrupted.load()) shp->run->interruptProcesses();
         shp->run->noticeTaken();
+        if (!shp->run->interrupted.load()) return;
+        fendral::InterruptConsoleReads();
+        std::lock_guard lk(keysMu);
+        if (keysNow) keysNow->Interrupt();
     });
     sh->run->watch = startInterruptWatcher;
+    // A read of the console waits for the watcher to end it (Windows).
+    if (fendral::StdinIsCharDevice()) startInterruptWatcher();
 
     // A NUL byte cannot reach a program's arguments or environment, so a script holding one is
     // refused rather than run with its words cut short.
@@ -272,7 +285,16 @@ int run(const std::vector<std::string>& args) {
     (void)fendral::ControlTerminal();
     auto keys = fendral::term::OpenKeys();
     if (!keys) return ombrel::RunInteractive(*sh, nullptr);
+    (*keys)->interruptStands = [shp] { return shp->run->interrupted.load(); };
+    {
+        std::lock_guard lk(keysMu);
+        keysNow = *keys;
+    }
     int status = ombrel::RunInteractive(*sh, *keys);
+    {
+        std::lock_guard lk(keysMu);
+        keysNow = nullptr;
+    }
     (void)(*keys)->Close();
     return status;
 }

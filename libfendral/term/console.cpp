@@ -540,7 +540,7 @@ std::optional<screen::Event> winTTY::mouse(const mouseRecord& m) {
 
 Result<std::vector<screen::Event>> winTTY::ReadKeys(int ms) {
     std::vector<screen::Event> evs;
-    auto ready = api_->WaitForSingleObject(in, ms);
+    auto ready = api_->WaitForInput(in, ms);
     if (!ready) return std::unexpected(ready.error());
     if (!*ready) {
         checkSize();

@@ -125,6 +125,10 @@ class consoleAPI {
     virtual Status WriteConsoleW(handle h, std::u16string_view text) = 0;
     // True when the handle was signalled within ms milliseconds.
     virtual Result<bool> WaitForSingleObject(handle h, int ms) = 0;
+    // The wait of a reader of the input, which Wake ends early as a time-out (a wake with no
+    // wait under way ends the next one).
+    virtual Result<bool> WaitForInput(handle h, int ms) { return WaitForSingleObject(h, ms); }
+    virtual void Wake() {}
     virtual Result<size_t> ReadConsoleInputW(handle h, std::span<inputRecord> recs) = 0;
 
     // The consoles opened for redirected standard streams, opened once and kept for the
@@ -169,6 +173,7 @@ class winTTY : public tty, public keyTTY {
     Result<winSize> Size() override;
     Result<size_t> Write(std::string_view data) override;
     Result<std::vector<screen::Event>> ReadKeys(int ms) override;
+    void WakeReader() override { api_->Wake(); }
     Status pause() override;
     Status resume() override;
     std::optional<int> CursorColumn() override;

@@ -124,6 +124,16 @@ class kernelConsole : public consoleAPI {
         if (r == WAIT_TIMEOUT) return false;
         return fail(lastSysError());
     }
+    Result<bool> WaitForInput(handle h, int ms) override {
+        HANDLE both[2] = {asHandle(h), wakeEvent()};
+        DWORD r = ::WaitForMultipleObjects(both[1] ? 2 : 1, both, FALSE, DWORD(ms));
+        if (r == WAIT_OBJECT_0) return true;
+        if (r == WAIT_OBJECT_0 + 1 || r == WAIT_TIMEOUT) return false;
+        return fail(lastSysError());
+    }
+    void Wake() override {
+        if (HANDLE e = wakeEvent()) ::SetEvent(e);
+    }
     Result<size_t> ReadConsoleInputW(handle h, std::span<inputRecord> recs) override {
         // Looked up by name when first needed.
         static readInputFn fn = [] {
@@ -138,6 +148,13 @@ class kernelConsole : public consoleAPI {
         if (!fn(asHandle(h), raw, want, &got)) return fail(lastSysError());
         std::memcpy(recs.data(), raw, got * sizeof(INPUT_RECORD));
         return size_t(got);
+    }
+
+  private:
+    // Auto-reset: one wake ends one wait. Null when it cannot be made (waits are then not woken).
+    static HANDLE wakeEvent() {
+        static HANDLE e = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        return e;
     }
 };
 

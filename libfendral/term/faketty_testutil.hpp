@@ -36,6 +36,10 @@ class fakeTTY : public tty {
         if (n < bytes.size()) script.push_front(bytes.substr(n));
         return n;
     }
+    void WakeReader() override {
+        std::lock_guard lk(mu);
+        wakes++;
+    }
     notifier& Resized() override { return resized; }
     Status Restore() override {
         std::lock_guard lk(mu);
@@ -83,6 +87,7 @@ class fakeTTY : public tty {
     bool sizeOK = true;
     bool writeFails = false;
     int restores = 0;
+    int wakes = 0;
     Status restoreResult;
     notifier resized;
 };

@@ -1,5 +1,7 @@
 #include "libfendral/term/keys.hpp"
 
+#include <algorithm>
+
 namespace fendral::term {
 
 using namespace fendral::screen;
@@ -21,9 +23,43 @@ void Keys::push(const Event& e) {
     for (Code c : CodesOf(e)) queue.push_back(c);
 }
 
+void Keys::Interrupt() {
+    interruptTold_.store(true);
+    t->WakeReader();
+}
+
+void Keys::takeInterrupt() {
+    // What the device holds now was typed before the interrupt (as far as anyone can tell).
+    for (int round = 0, empty = 0; round < 64 && empty < 2 && !closed; ++round) {
+        size_t before = queue.size();
+        if (keyDev) {
+            auto got = keyDev->ReadKeys(0);
+            if (!got) break;
+            for (auto& e : *got) push(e);
+        } else {
+            char buf[256];
+            auto n = t->ReadTimeout(buf, 0);
+            if (!n) break;
+            pending.append(buf, *n);
+            std::vector<Event> evs;
+            std::string rest(dec.decode(pending, *n == 0, evs));
+            pending = std::move(rest);
+            for (auto& e : evs) push(e);
+        }
+        empty = queue.size() == before ? empty + 1 : 0;
+    }
+    const Code enter = KindCode(KeyEnter), lineFeed = Ctrl('j');
+    if (std::find_if(queue.begin(), queue.end(),
+                     [&](Code c) { return c == enter || c == lineFeed; }) == queue.end())
+        queue.push_back(Ctrl('c'));
+}
+
 Result<Code> Keys::ReadKey() {
     std::vector<Event> evs;
-    while (queue.empty()) {
+    for (;;) {
+        if (interruptTold_.exchange(false) && (!interruptStands || interruptStands()))
+            takeInterrupt();
+        if (!queue.empty()) break;
         if (closed) return fail(Errc::closed, "the terminal is closed");
         if (keyDev) {
             auto got = keyDev->ReadKeys(1000);

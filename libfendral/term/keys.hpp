@@ -1,7 +1,9 @@
 // The line editor's key terminal: the console as packed key codes.
 #pragma once
 
+#include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -30,6 +32,15 @@ class Keys : public KeyTerminal {
 
     void push(const screen::Event& e);
 
+    // An interrupt that came as a notice rather than as a key (wine's console raises Ctrl+C as
+    // a signal whatever the mode); safe from any task. The next ReadKey first takes every key
+    // typed so far: when those hold a line's end the interrupt came after it and is the
+    // command's, so nothing is added; otherwise a Ctrl+C follows them, which drops the line.
+    void Interrupt();
+    // Whether an interrupt told by Interrupt still stands once the reader comes to it (one that
+    // the shell has answered since is dropped); always, when not set.
+    std::function<bool()> interruptStands;
+
     std::shared_ptr<tty> t;
     keyTTY* keyDev; // null for a device read as bytes
     keyDecoder dec;
@@ -39,6 +50,10 @@ class Keys : public KeyTerminal {
     // A terminal read as bytes is asked to bracket what is pasted while the line editor has it
     // (not while a command runs), so that the editor can tell pasted text from typed keys.
     bool bracketPaste = false;
+
+  private:
+    void takeInterrupt();
+    std::atomic<bool> interruptTold_{false};
 };
 
 // Opens the console in raw mode without mouse input.

@@ -67,6 +67,57 @@ TEST(Keys, ByteDeviceDecodesWithShortWaitsWhileBytesArePending) {
     EXPECT_EQ(readN(k, 1), (std::vector<Code>{KindCode(KeyRight)}));
 }
 
+// An interrupt told as a notice lands after every key typed before it: a line not ended yet is
+// dropped by the Ctrl+C that follows those keys; one whose Enter was typed is left to run (the
+// interrupt is its command's), and so are the keys after it.
+TEST(Keys, AnInterruptNoticeLandsAfterTheKeysTypedBeforeIt) {
+    const Code enter = KindCode(KeyEnter);
+    struct row {
+        const char* name;
+        std::vector<std::vector<Event>> typed; // batches the device holds at the notice
+        bool stands;
+        std::vector<Code> want;
+    } rows[] = {
+        {"a line being typed", {{rune('b')}, {rune('c')}}, true, {'a', 'b', 'c', Ctrl('c')}},
+        {"nothing typed since", {}, true, {'a', Ctrl('c')}},
+        {"a line whose Enter came",
+         {{rune('b'), Event{.key = KeyEnter}}, {rune('e')}},
+         true,
+         {'a', 'b', enter, 'e'}},
+        {"an interrupt answered since", {{rune('b')}}, false, {'a', 'b'}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto dev = std::make_shared<fakeKeyTTY>();
+        Keys k(dev, ANSI());
+        k.interruptStands = [&] { return r.stands; };
+        dev->addKeys(std::vector<Event>{rune('a')});
+        EXPECT_EQ(readN(k, 1), std::vector<Code>{'a'});
+        for (const auto& b : r.typed) dev->addKeys(b);
+        // Ends the taking of what was typed; a read that waited for more would fail on it.
+        if (r.stands) dev->addKeys(Error(Errc::other, "no more keys"));
+        k.Interrupt();
+        EXPECT_EQ(dev->wakes, 1);
+        // The next read takes the keys the device holds; the rest waits in the queue.
+        std::vector<Code> got = readN(k, 1);
+        got.insert(got.end(), k.queue.begin(), k.queue.end());
+        k.queue.clear();
+        EXPECT_EQ(got, std::vector<Code>(r.want.begin() + 1, r.want.end()));
+        // Taken once: the next read waits for keys again.
+        dev->addKeys(std::vector<Event>{rune('z')});
+        EXPECT_EQ(readN(k, 1), std::vector<Code>{'z'});
+    }
+
+    // A device read as bytes: the bytes it holds come first.
+    auto dev = std::make_shared<fakeTTY>();
+    Keys k(dev, ANSI());
+    dev->add(std::string("xy"));
+    k.Interrupt();
+    std::vector<Code> got = readN(k, 1);
+    got.insert(got.end(), k.queue.begin(), k.queue.end());
+    EXPECT_EQ(got, (std::vector<Code>{'x', 'y', Ctrl('c')}));
+}
+
 TEST(Keys, SizeFallsBackTo80By24) {
     auto dev = std::make_shared<fakeTTY>();
     Keys k(dev, ANSI());

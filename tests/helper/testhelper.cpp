@@ -12,6 +12,7 @@
 //   testhelper spew N        write N bytes of "y\n" to standard output, stop at a failed write
 //   testhelper writefd N TEXT  write TEXT and a newline to descriptor N (the C runtime's on
 //                            Windows); exit 3 when that fails
+//   testhelper readfd N      copy descriptor N (the C runtime's on Windows) to standard output
 //   testhelper clock         print a monotonic clock's seconds
 //   testhelper ids           print the helper's process id and its parent's, as "PID PPID"
 //   testhelper fds           (Linux) print the open descriptors, blank-separated
@@ -142,6 +143,21 @@ int run(const std::vector<std::string>& argv) {
         std::printf("%lld\n",
                     (long long)std::chrono::duration_cast<std::chrono::seconds>(now).count());
         return 0;
+    }
+    if (cmd == "readfd" && argv.size() > 2) {
+        int fd = std::atoi(argv[2].c_str());
+        char buf[4096];
+        for (;;) {
+#ifdef _WIN32
+            int n = _read(fd, buf, sizeof buf);
+#else
+            ssize_t n = read(fd, buf, sizeof buf);
+#endif
+            if (n < 0) return 3;
+            if (n == 0) return 0;
+            std::fwrite(buf, 1, size_t(n), stdout);
+            std::fflush(stdout);
+        }
     }
     if (cmd == "writefd" && argv.size() > 3) {
         std::string line = argv[3] + "\n";

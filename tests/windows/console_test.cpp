@@ -145,8 +145,15 @@ class Console : public ::testing::Test {
     // Asks the run for a Ctrl+C at the terminal and waits until it has been typed; the run
     // takes the request away once it has.
     bool typeInterrupt() {
+        askInterrupt();
+        return interruptTyped();
+    }
+    // Asks for a Ctrl+C typed after ms milliseconds, without waiting.
+    void askInterrupt(int ms = 0) {
+        spit(wideOf(envOr("OMBREL_CONSOLE_INTERRUPT", "")), "C-c " + std::to_string(ms) + "\n");
+    }
+    bool interruptTyped() {
         std::wstring ask = wideOf(envOr("OMBREL_CONSOLE_INTERRUPT", ""));
-        spit(ask, "C-c\n");
         return waitUntil(
             [&] { return GetFileAttributesW(ask.c_str()) == INVALID_FILE_ATTRIBUTES; });
     }
@@ -525,6 +532,73 @@ TEST_F(Console, InterruptsPipelinesRoundAfterRound) {
         ASSERT_TRUE(fileIs(L"out", want)) << slurp(file(L"out")) << "\n" << shown();
         ASSERT_TRUE(waitUntil([&] { return helpersRunning() == 0; })) << shown();
     }
+    run("exit");
+    EXPECT_EQ(ended(), 0) << shown();
+}
+
+// Ctrl+C typed a moment after Enter, while the program is being started (wine starts programs
+// slowly and draws the typed line slowly, so the interrupt comes before the line editor has even
+// taken the Enter): the program ends as soon as it exists, the rest of the line is dropped and the
+// status is 130, round after round at each delay.
+TEST_F(Console, InterruptsAProgramBeingStarted) {
+    if (!typedAtTerminal())
+        GTEST_SKIP() << "needs a Ctrl+C typed at the terminal (OMBREL_CONSOLE_INTERRUPT)";
+    start();
+    ASSERT_TRUE(atPrompt());
+    std::string want;
+    for (int ms : {100, 300, 1000}) {
+        for (int round = 0; round < 10; ++round) {
+            std::string tag = "d" + std::to_string(ms) + "r" + std::to_string(round);
+            SCOPED_TRACE(tag);
+            ASSERT_TRUE(atPrompt());
+            type("\"$HELPER\" sleep 60000; echo after >>out");
+            askInterrupt(ms);
+            press(Enter);
+            ASSERT_TRUE(interruptTyped());
+            run("echo " + tag + "=$? >>out");
+            want += tag + "=130\n";
+            ASSERT_TRUE(fileIs(L"out", want)) << slurp(file(L"out")) << "\n" << shown();
+            ASSERT_TRUE(waitUntil([&] { return helpersRunning() == 0; })) << shown();
+        }
+    }
+    run("exit");
+    EXPECT_EQ(ended(), 0) << shown();
+}
+
+// Ctrl+C while a utility or read waits at the console for a line: it ends with 130 at once, the
+// rest of its line is dropped, and what was typed into it goes nowhere. At the prompt a
+// half-typed line is dropped by the interrupt as by the key, and the status stays.
+TEST_F(Console, InterruptsAConsoleReadAndAHalfTypedLine) {
+    if (!typedAtTerminal())
+        GTEST_SKIP() << "needs a Ctrl+C typed at the terminal (OMBREL_CONSOLE_INTERRUPT)";
+    start();
+    ASSERT_TRUE(atPrompt());
+    std::string want;
+    for (std::string form : {"cat", "sort", "grep x", "head -n 1", "tr a b", "read -r v"}) {
+        SCOPED_TRACE(form);
+        ASSERT_TRUE(atPrompt());
+        run(form + "; echo after >>out");
+        ASSERT_TRUE(lineRead()) << shown();
+        type("half");
+        pause();
+        // The next line waits for the prompt: wine's Ctrl+C is a signal, which keys typed at
+        // once could overtake.
+        ASSERT_TRUE(typeInterrupt());
+        ASSERT_TRUE(atPrompt()) << shown();
+        std::string tag = form.substr(0, form.find(' '));
+        run("echo " + tag + "=$? >>out");
+        want += tag + "=130\n";
+        ASSERT_TRUE(fileIs(L"out", want)) << slurp(file(L"out")) << "\n" << shown();
+    }
+
+    ASSERT_TRUE(atPrompt());
+    type("echo dropped >>out");
+    ASSERT_TRUE(lastIs("ok> echo dropped >>out")) << shown();
+    ASSERT_TRUE(typeInterrupt());
+    ASSERT_TRUE(lastIs("ok>")) << shown();
+    run("echo st=$? >>out");
+    want += "st=0\n";
+    ASSERT_TRUE(fileIs(L"out", want)) << slurp(file(L"out")) << "\n" << shown();
     run("exit");
     EXPECT_EQ(ended(), 0) << shown();
 }

@@ -4,8 +4,10 @@
 #include <array>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <new>
 
+#include "libfendral/bufwriter.hpp"
 #include "libfendral/numparse.hpp"
 #include "libfendral/unicode.hpp"
 #include "libfendral/utf8.hpp"
@@ -25,6 +27,28 @@ const utilRecord diffRecord{.name = "diff",
                             .system = false,
                             .failStatus = 2};
 
+diffLines::diffLines(std::string_view text) : text_(text) {
+    if (text.empty()) return;
+    // Counted first: the list is made at its size, never grown by copying.
+    count_ =
+        static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + (text.back() != '\n');
+    auto fill = [&](auto& starts) {
+        starts.reserve(count_ + 1);
+        starts.push_back(0);
+        for (size_t pos = 0;;) {
+            size_t nl = text.find('\n', pos);
+            if (nl == std::string_view::npos) break;
+            pos = nl + 1;
+            starts.push_back(static_cast<std::remove_reference_t<decltype(starts[0])>>(pos));
+        }
+        if (text.back() != '\n') starts.push_back(text.size() + 1);
+    };
+    if (text.size() < std::numeric_limits<std::uint32_t>::max())
+        fill(narrow_);
+    else
+        fill(wide_);
+}
+
 diffFile makeDiffFile(std::string name, std::string data) {
     diffFile f;
     f.name = std::move(name);
@@ -32,18 +56,7 @@ diffFile makeDiffFile(std::string name, std::string data) {
     std::string_view d = *f.data;
     f.noFinalNewline = !d.empty() && d.back() != '\n';
     f.binary = std::memchr(d.data(), 0, std::min<size_t>(d.size(), 32768)) != nullptr;
-    if (d.empty()) return f;
-    if (d.back() == '\n') d.remove_suffix(1);
-    size_t pos = 0;
-    for (;;) {
-        size_t nl = d.find('\n', pos);
-        if (nl == std::string_view::npos) {
-            f.lines.push_back(d.substr(pos));
-            break;
-        }
-        f.lines.push_back(d.substr(pos, nl - pos));
-        pos = nl + 1;
-    }
+    f.lines = diffLines(d);
     return f;
 }
 
@@ -114,37 +127,42 @@ std::uint64_t hashKey(std::string_view s) {
     return h ^ (h >> 32);
 }
 
-// Keys to small integers: open addressing over the keys' hashes, linear probing.
+// Keys to small integers: open addressing over the keys' hashes, linear probing. The table
+// grows with the distinct keys, so files of a few distinct lines keep it small.
 class keyTable {
   public:
-    explicit keyTable(size_t keys) {
-        size_t cap = 16;
-        while (cap < 2 * keys + 2) cap <<= 1;
-        slots_.assign(cap, slot{0, -1});
-        keys_.reserve(keys);
-        mask_ = cap - 1;
-    }
+    keyTable() { rehash(1024); }
     std::int32_t id(std::string_view key) {
         std::uint64_t h = hashKey(key);
         for (size_t i = static_cast<size_t>(h) & mask_;; i = (i + 1) & mask_) {
             slot& s = slots_[i];
             if (s.id < 0) {
-                s = slot{static_cast<std::uint32_t>(h >> 32),
-                         static_cast<std::int32_t>(keys_.size())};
+                std::int32_t id = static_cast<std::int32_t>(keys_.size());
+                s = slot{h, id};
                 keys_.push_back(key);
-                return s.id;
+                if (2 * keys_.size() > slots_.size()) rehash(2 * slots_.size());
+                return id;
             }
-            if (s.tag == static_cast<std::uint32_t>(h >> 32) &&
-                keys_[static_cast<size_t>(s.id)] == key)
-                return s.id;
+            if (s.hash == h && keys_[static_cast<size_t>(s.id)] == key) return s.id;
         }
     }
 
   private:
     struct slot {
-        std::uint32_t tag; // the hash's high half; the low bits chose the slot
+        std::uint64_t hash;
         std::int32_t id;
     };
+    void rehash(size_t cap) {
+        std::vector<slot> old(cap, slot{0, -1});
+        old.swap(slots_);
+        mask_ = cap - 1;
+        for (const slot& s : old) {
+            if (s.id < 0) continue;
+            size_t i = static_cast<size_t>(s.hash) & mask_;
+            while (slots_[i].id >= 0) i = (i + 1) & mask_;
+            slots_[i] = s;
+        }
+    }
     std::vector<slot> slots_;
     std::vector<std::string_view> keys_; // by id
     size_t mask_ = 0;
@@ -156,7 +174,7 @@ void diffKeyIds(const diffFile& f1, const diffFile& f2, const diffSettings& s,
                 std::vector<std::int32_t>& ids1, std::vector<std::int32_t>& ids2) {
     const bool plain = !s.ignoreCase && !s.ignoreAllSpace && !s.ignoreSpaceChange;
     std::deque<std::string> owned; // keys that are not the line itself; stable addresses
-    keyTable ids(f1.lines.size() + f2.lines.size());
+    keyTable ids;
     auto fill = [&](const diffFile& f, std::vector<std::int32_t>& out) {
         out.clear();
         out.reserve(f.lines.size());
@@ -175,8 +193,12 @@ void diffKeyIds(const diffFile& f1, const diffFile& f2, const diffSettings& s,
 
 namespace {
 
-template <class I> std::vector<diffOp> backtrack(const std::vector<I>& trace, I d, I k, I x, I y) {
-    std::vector<diffOp> ops;
+// The script of the search that ended on diagonal k at step d, appended to ops with its lines
+// counted from pre.
+template <class I>
+void backtrack(const std::vector<I>& trace, I d, I k, I x, I y, std::int64_t pre,
+               std::vector<diffOp>& ops) {
+    const size_t start = ops.size();
     for (; d > 0; --d) {
         // The copy of the state before step d: what step d - 1 left on its diagonals
         // -(d-1), -(d-1)+2, ..., d-1, stored from offset (d-1)d/2.
@@ -185,54 +207,59 @@ template <class I> std::vector<diffOp> backtrack(const std::vector<I>& trace, I 
         I prevK = (k == -d || (k != d && at(k - 1) < at(k + 1))) ? k + 1 : k - 1;
         I prevX = at(prevK), prevY = prevX - prevK;
         while (x > prevX && y > prevY) {
-            ops.push_back({'=', x - 1, y - 1});
+            ops.push_back({'=', pre + x - 1, pre + y - 1});
             --x, --y;
         }
         if (x == prevX) {
-            ops.push_back({'+', x, y - 1});
+            ops.push_back({'+', pre + x, pre + y - 1});
             --y;
         } else {
-            ops.push_back({'-', x - 1, y});
+            ops.push_back({'-', pre + x - 1, pre + y});
             --x;
         }
         k = prevK;
     }
-    for (; x > 0 && y > 0; --x, --y) ops.push_back({'=', x - 1, y - 1});
-    std::reverse(ops.begin(), ops.end());
-    return ops;
+    for (; x > 0 && y > 0; --x, --y) ops.push_back({'=', pre + x - 1, pre + y - 1});
+    std::reverse(ops.begin() + static_cast<std::ptrdiff_t>(start), ops.end());
 }
 
-// The greedy search with the saved diagonals. It gives up (nullopt in `done`) once the trace
-// would pass maxTrace entries, so its memory stays bounded.
+// The greedy search with the saved diagonals, its script appended to ops. It gives up (false in
+// `done`) once the trace would pass maxTrace entries, so its memory stays bounded; false when
+// interrupted.
 template <class I>
-std::optional<std::vector<diffOp>>
-search(std::span<const std::int32_t> a, std::span<const std::int32_t> b,
-       const std::atomic<bool>* interrupted, size_t maxTrace, bool& done) {
+bool search(std::span<const std::int32_t> a, std::span<const std::int32_t> b,
+            const std::atomic<bool>* interrupted, size_t maxTrace, bool& done, std::int64_t pre,
+            std::vector<diffOp>& ops) {
     done = true;
     const I n = static_cast<I>(a.size()), m = static_cast<I>(b.size()), max = n + m;
-    std::vector<I> v(2 * static_cast<size_t>(max) + 2, 0);
-    I* V = v.data() + max; // V[k] for k from -max to max + 1
+    // Unfilled: step d reads only the diagonals step d - 1 wrote.
+    auto v = std::make_unique_for_overwrite<I[]>(2 * static_cast<size_t>(max) + 2);
+    I* V = v.get() + max; // V[k] for k from -max to max + 1
+    V[1] = 0;
     // Reserved whole, but only written pages are present: it never grows by copying.
     std::vector<I> trace;
     trace.reserve(
         std::min(maxTrace, (static_cast<size_t>(max) + 1) * (static_cast<size_t>(max) + 2) / 2));
     for (I d = 0; d <= max; ++d) {
-        if (interrupted && interrupted->load(std::memory_order_relaxed)) return std::nullopt;
+        if (interrupted && interrupted->load(std::memory_order_relaxed)) return false;
         for (I k = -d; k <= d; k += 2) {
             I x = (k == -d || (k != d && V[k - 1] < V[k + 1])) ? V[k + 1] : V[k - 1] + 1;
             I y = x - k;
             while (x < n && y < m && a[static_cast<size_t>(x)] == b[static_cast<size_t>(y)])
                 ++x, ++y;
             V[k] = x;
-            if (x >= n && y >= m) return backtrack<I>(trace, d, k, n, m);
+            if (x >= n && y >= m) {
+                backtrack<I>(trace, d, k, n, m, pre, ops);
+                return true;
+            }
         }
         if (trace.size() + static_cast<size_t>(d) + 1 > maxTrace) {
             done = false;
-            return std::nullopt;
+            return true;
         }
         for (I k = -d; k <= d; k += 2) trace.push_back(V[k]);
     }
-    return std::vector<diffOp>{}; // not reached: step max always ends the search
+    return true; // not reached: step max always ends the search
 }
 
 // The linear-space form: the middle snake of each part splits it in two, and each part is first
@@ -242,9 +269,11 @@ class splitter {
     splitter(std::span<const std::int32_t> a, std::span<const std::int32_t> b,
              const std::atomic<bool>* interrupted, std::int64_t costLimit)
         : a_(a), b_(b), interrupted_(interrupted), costLimit_(costLimit) {
+        // Left unfilled: each search writes a diagonal before it reads it, so only the pages
+        // of the diagonals reached are ever touched.
         size_t diag = 2 * span(a.size() + b.size()) + 1;
-        fwd_.resize(diag);
-        bwd_.resize(diag);
+        fwd_ = std::make_unique_for_overwrite<std::int64_t[]>(diag);
+        bwd_ = std::make_unique_for_overwrite<std::int64_t[]>(diag);
     }
 
     // False when interrupted.
@@ -298,39 +327,68 @@ class splitter {
     }
 
     // The middle snake of a part whose ends differ (both sides non-empty): its start and end.
-    // Past the cost limit the furthest point either search reached serves as the split.
+    // Past the cost limit the furthest point either search reached serves as the split. Only
+    // the diagonals inside the part are searched; a neighbour outside it is a bound that never
+    // wins.
     std::array<std::int64_t, 4> middle(std::int64_t x0, std::int64_t x1, std::int64_t y0,
                                        std::int64_t y1) {
         const std::int64_t n = x1 - x0, m = y1 - y0, delta = n - m;
         const bool odd = (delta & 1) != 0;
-        // Diagonals are k = x - y of the part's own coordinates, offset into the arrays: the
-        // backward ones lie around delta, at most half the part's length plus one either side.
+        // Diagonals are k = x - y of the part's own coordinates, from -m to n, offset into the
+        // arrays with a bound on either side.
         const std::int64_t off = std::int64_t(span(size_t(n + m)));
-        std::int64_t* F = fwd_.data() + off;
-        std::int64_t* B = bwd_.data() + off;
-        F[1] = 0;
-        B[delta - 1] = n;
+        std::int64_t* F = fwd_.get() + off;
+        std::int64_t* B = bwd_.get() + off;
+        constexpr std::int64_t never = std::numeric_limits<std::int64_t>::max();
+        const std::int32_t* pa = a_.data() + x0;
+        const std::int32_t* pb = b_.data() + y0;
+        std::int64_t fmin = 0, fmax = 0, bmin = delta, bmax = delta;
         for (std::int64_t d = 0;; ++d) {
-            if (d > costLimit_) return furthest(x0, y0, n, m, d - 1, F, B);
-            for (std::int64_t k = -d; k <= d; k += 2) {
+            if (d > costLimit_) return furthest(x0, y0, n, m, fmin, fmax, bmin, bmax, F, B);
+            if (d == 0) {
+                F[-1] = -1, F[1] = 0;
+            } else {
+                if (fmin > -m)
+                    F[--fmin - 1] = -1;
+                else
+                    ++fmin;
+                if (fmax < n)
+                    F[++fmax + 1] = -1;
+                else
+                    --fmax;
+            }
+            for (std::int64_t k = fmin; k <= fmax; k += 2) {
                 // A deletion on a tie, as the greedy search does.
-                std::int64_t x =
-                    (k == -d || (k != d && F[k - 1] < F[k + 1])) ? F[k + 1] : F[k - 1] + 1;
-                std::int64_t y = x - k, sx = x, sy = y;
-                while (x < n && y < m && at(a_, x0 + x) == at(b_, y0 + y)) ++x, ++y;
+                const std::int64_t lo = F[k - 1], hi = F[k + 1];
+                std::int64_t x = lo < hi ? hi : lo + 1;
+                std::int64_t y = x - k;
+                const std::int64_t sx = x, sy = y;
+                while (x < n && y < m && pa[x] == pb[y]) ++x, ++y;
                 F[k] = x;
-                if (odd && k >= delta - (d - 1) && k <= delta + (d - 1) && F[k] >= B[k])
+                if (odd && k >= bmin && k <= bmax && x >= B[k])
                     return {x0 + sx, y0 + sy, x0 + x, y0 + y};
             }
-            for (std::int64_t k = delta - d; k <= delta + d; k += 2) {
+            if (d == 0) {
+                B[delta - 1] = n, B[delta + 1] = never;
+            } else {
+                if (bmin > -m)
+                    B[--bmin - 1] = never;
+                else
+                    ++bmin;
+                if (bmax < n)
+                    B[++bmax + 1] = never;
+                else
+                    --bmax;
+            }
+            for (std::int64_t k = bmin; k <= bmax; k += 2) {
                 // Backwards, an insertion on a tie: it then follows the deletions.
-                std::int64_t x = (k == delta + d || (k != delta - d && B[k - 1] < B[k + 1]))
-                                     ? B[k - 1]
-                                     : B[k + 1] - 1;
-                std::int64_t y = x - k, ex = x, ey = y;
-                while (x > 0 && y > 0 && at(a_, x0 + x - 1) == at(b_, y0 + y - 1)) --x, --y;
+                const std::int64_t lo = B[k - 1], hi = B[k + 1];
+                std::int64_t x = lo < hi ? lo : hi - 1;
+                std::int64_t y = x - k;
+                const std::int64_t ex = x, ey = y;
+                while (x > 0 && y > 0 && pa[x - 1] == pb[y - 1]) --x, --y;
                 B[k] = x;
-                if (!odd && k >= -d && k <= d && B[k] <= F[k])
+                if (!odd && k >= fmin && k <= fmax && x <= F[k])
                     return {x0 + x, y0 + y, x0 + ex, y0 + ey};
             }
         }
@@ -339,18 +397,18 @@ class splitter {
     // The forward point with the largest x + y, or the backward one with the smallest, whichever
     // covers more of the part; an empty snake there.
     std::array<std::int64_t, 4> furthest(std::int64_t x0, std::int64_t y0, std::int64_t n,
-                                         std::int64_t m, std::int64_t d, const std::int64_t* F,
-                                         const std::int64_t* B) {
-        const std::int64_t delta = n - m;
+                                         std::int64_t m, std::int64_t fmin, std::int64_t fmax,
+                                         std::int64_t bmin, std::int64_t bmax,
+                                         const std::int64_t* F, const std::int64_t* B) {
         std::int64_t bestF = -1, fx = 0, fy = 0;
-        for (std::int64_t k = -d; k <= d; k += 2) {
+        for (std::int64_t k = fmin; k <= fmax; k += 2) {
             std::int64_t x = std::min(F[k], n), y = std::min(x - k, m);
             x = y + k;
             if (x < 0 || y < 0) continue;
             if (x + y > bestF) bestF = x + y, fx = x, fy = y;
         }
         std::int64_t bestB = -1, bx = n, by = m;
-        for (std::int64_t k = delta - d; k <= delta + d; k += 2) {
+        for (std::int64_t k = bmin; k <= bmax; k += 2) {
             std::int64_t x = std::max<std::int64_t>(B[k], 0), y = std::max<std::int64_t>(x - k, 0);
             x = y + k;
             if (x > n || y > m) continue;
@@ -369,7 +427,7 @@ class splitter {
     std::span<const std::int32_t> a_, b_;
     const std::atomic<bool>* interrupted_;
     std::int64_t costLimit_;
-    std::vector<std::int64_t> fwd_, bwd_;
+    std::unique_ptr<std::int64_t[]> fwd_, bwd_;
 };
 
 // The edit distance of a and b when it is at most `most`: the middle snake's search from both
@@ -413,52 +471,80 @@ std::optional<std::int64_t> boundedDistance(std::span<const std::int32_t> a,
     return std::nullopt;
 }
 
-// Every line that occurs in the other file is kept for the search; the others can never be part
-// of a match. Gives the kept ids and their original positions.
-void keepShared(std::span<const std::int32_t> a, std::span<const std::int32_t> b,
-                std::vector<std::int32_t>& keys, std::vector<std::int64_t>& where) {
+// The ids that occur in b, as a set over the ids.
+std::vector<bool> idsOf(std::span<const std::int32_t> b) {
     std::int32_t top = 0;
     for (auto v : b) top = std::max(top, v);
-    std::vector<bool> inB(static_cast<size_t>(top) + 1);
-    for (auto v : b) inB[static_cast<size_t>(v)] = true;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (a[i] >= 0 && a[i] <= top && inB[static_cast<size_t>(a[i])]) {
-            keys.push_back(a[i]);
-            where.push_back(std::int64_t(i));
-        }
+    std::vector<bool> in(static_cast<size_t>(top) + 1);
+    for (auto v : b) in[static_cast<size_t>(v)] = true;
+    return in;
 }
 
-// The script from the matches: between two matches, the deletions and then the insertions.
-std::vector<diffOp> fromMatches(const std::vector<std::pair<std::int64_t, std::int64_t>>& matches,
-                                std::int64_t n, std::int64_t m) {
-    std::vector<diffOp> ops;
+bool kept(const std::vector<bool>& in, std::int32_t v) {
+    return v >= 0 && static_cast<size_t>(v) < in.size() && in[static_cast<size_t>(v)];
+}
+
+// Every line that occurs in the other file is kept for the search; the others can never be part
+// of a match.
+std::vector<std::int32_t> keepShared(std::span<const std::int32_t> a, const std::vector<bool>& in) {
+    size_t count = 0;
+    for (auto v : a) count += kept(in, v);
+    std::vector<std::int32_t> keys;
+    keys.reserve(count);
+    for (auto v : a)
+        if (kept(in, v)) keys.push_back(v);
+    return keys;
+}
+
+// Kept positions (in increasing order) back to positions in a, found again by the same test.
+template <class Get>
+void keptToOriginal(std::span<const std::int32_t> a, const std::vector<bool>& in, Get&& get,
+                    std::vector<std::pair<std::int64_t, std::int64_t>>& matches) {
+    std::int64_t seen = 0; // kept lines before position i
+    size_t i = 0;
+    for (auto& mt : matches) {
+        std::int64_t& pos = get(mt);
+        for (;; ++i)
+            if (kept(in, a[i]) && seen++ == pos) break;
+        pos = std::int64_t(i++);
+    }
+}
+
+// The script from the matches, appended to ops with its lines counted from pre: between two
+// matches, the deletions and then the insertions.
+void fromMatches(const std::vector<std::pair<std::int64_t, std::int64_t>>& matches, std::int64_t n,
+                 std::int64_t m, std::int64_t pre, std::vector<diffOp>& ops) {
     std::int64_t x = 0, y = 0;
     auto gap = [&](std::int64_t tx, std::int64_t ty) {
-        for (; x < tx; ++x) ops.push_back({'-', x, y});
-        for (; y < ty; ++y) ops.push_back({'+', x, y});
+        for (; x < tx; ++x) ops.push_back({'-', pre + x, pre + y});
+        for (; y < ty; ++y) ops.push_back({'+', pre + x, pre + y});
     };
     for (auto [mx, my] : matches) {
         gap(mx, my);
-        ops.push_back({'=', mx, my});
+        ops.push_back({'=', pre + mx, pre + my});
         ++x, ++y;
     }
     gap(n, m);
-    return ops;
 }
 
-std::optional<std::vector<diffOp>> linearSearch(std::span<const std::int32_t> a,
-                                                std::span<const std::int32_t> b,
-                                                const std::atomic<bool>* interrupted,
-                                                std::int64_t costLimit) {
-    std::vector<std::int32_t> ka, kb;
-    std::vector<std::int64_t> wa, wb;
-    keepShared(a, b, ka, wa);
-    keepShared(b, a, kb, wb);
+bool linearSearch(std::span<const std::int32_t> a, std::span<const std::int32_t> b,
+                  const std::atomic<bool>* interrupted, std::int64_t costLimit, std::int64_t pre,
+                  std::vector<diffOp>& ops) {
+    const std::vector<bool> inB = idsOf(b), inA = idsOf(a);
     std::vector<std::pair<std::int64_t, std::int64_t>> matches;
-    splitter sp(ka, kb, interrupted, costLimit);
-    if (!sp.run(matches)) return std::nullopt;
-    for (auto& [x, y] : matches) x = wa[static_cast<size_t>(x)], y = wb[static_cast<size_t>(y)];
-    return fromMatches(matches, std::int64_t(a.size()), std::int64_t(b.size()));
+    {
+        // The kept lines and the search's diagonals are let go before the script is made.
+        const std::vector<std::int32_t> ka = keepShared(a, inB), kb = keepShared(b, inA);
+        matches.reserve(std::min(ka.size(), kb.size()));
+        splitter sp(ka, kb, interrupted, costLimit);
+        if (!sp.run(matches)) return false;
+    }
+    keptToOriginal(
+        a, inB, [](auto& mt) -> std::int64_t& { return mt.first; }, matches);
+    keptToOriginal(
+        b, inA, [](auto& mt) -> std::int64_t& { return mt.second; }, matches);
+    fromMatches(matches, std::int64_t(a.size()), std::int64_t(b.size()), pre, ops);
+    return true;
 }
 
 } // namespace
@@ -471,32 +557,33 @@ std::optional<std::vector<diffOp>> myers(std::span<const std::int32_t> a,
     size_t pre = 0;
     while (pre < a.size() && pre < b.size() && a[pre] == b[pre]) ++pre;
     auto ra = a.subspan(pre), rb = b.subspan(pre);
-    std::optional<std::vector<diffOp>> ops;
+    // At most one step a line; only the pages written are ever present.
+    std::vector<diffOp> ops;
+    ops.reserve(a.size() + b.size());
+    for (size_t i = 0; i < pre; ++i) ops.push_back({'=', std::int64_t(i), std::int64_t(i)});
+    const std::int64_t at = std::int64_t(pre);
     if (ra.empty() || rb.empty()) {
         // Only one script is possible.
-        ops = fromMatches({}, std::int64_t(ra.size()), std::int64_t(rb.size()));
-    } else {
-        // The greedy search keeps a trace that grows with the square of the distance: it is run
-        // only when the distance, found first in linear space, lets it end within its budget.
-        std::int64_t most = 0;
-        while ((most + 1) * (most + 2) / 2 <= std::int64_t(limits.exactTrace)) ++most;
-        auto dist = boundedDistance(ra, rb, most, interrupted);
-        if (interrupted && interrupted->load(std::memory_order_relaxed)) return std::nullopt;
-        bool done = false;
-        if (dist && ra.size() + rb.size() < (size_t(1) << 30))
-            ops = search<std::int32_t>(ra, rb, interrupted, limits.exactTrace, done);
-        else if (dist)
-            ops = search<std::int64_t>(ra, rb, interrupted, limits.exactTrace, done);
-        if (!done) ops = linearSearch(ra, rb, interrupted, limits.costLimit);
+        fromMatches({}, std::int64_t(ra.size()), std::int64_t(rb.size()), at, ops);
+        return ops;
     }
-    if (!ops) return std::nullopt;
-    if (pre == 0) return ops;
-    std::vector<diffOp> out;
-    out.reserve(pre + ops->size());
-    for (size_t i = 0; i < pre; ++i) out.push_back({'=', std::int64_t(i), std::int64_t(i)});
-    for (auto& op : *ops)
-        out.push_back({op.kind, op.a + std::int64_t(pre), op.b + std::int64_t(pre)});
-    return out;
+    // The greedy search keeps a trace that grows with the square of the distance: it is run
+    // only when the distance, found first in linear space, lets it end within its budget.
+    std::int64_t most = 0;
+    while ((most + 1) * (most + 2) / 2 <= std::int64_t(limits.exactTrace)) ++most;
+    auto dist = boundedDistance(ra, rb, most, interrupted);
+    if (interrupted && interrupted->load(std::memory_order_relaxed)) return std::nullopt;
+    bool done = false, ok = true;
+    if (dist && ra.size() + rb.size() < (size_t(1) << 30))
+        ok = search<std::int32_t>(ra, rb, interrupted, limits.exactTrace, done, at, ops);
+    else if (dist)
+        ok = search<std::int64_t>(ra, rb, interrupted, limits.exactTrace, done, at, ops);
+    if (ok && !done) {
+        ops.resize(pre);
+        ok = linearSearch(ra, rb, interrupted, limits.costLimit, at, ops);
+    }
+    if (!ok) return std::nullopt;
+    return ops;
 }
 
 std::string diffRange(std::int64_t first, std::int64_t last) {
@@ -589,25 +676,26 @@ std::string diffTime(const std::optional<fendral::Time>& t) {
 
 namespace {
 
+// The output in blocks; what is left goes out when it leaves scope.
 class lineWriter {
   public:
     explicit lineWriter(fendral::Writer& w) : w_(w) {}
     void line(std::string_view prefix, std::string_view text) {
-        buf_.assign(prefix);
-        buf_.append(text);
-        buf_.push_back('\n');
-        (void)w_.Write(buf_);
+        std::string& o = w_.out();
+        o.append(prefix);
+        o.append(text);
+        o.push_back('\n');
+        w_.commit();
     }
     // The marker after a printed line that is the last of a file without a final newline.
     void marker(const diffFile& f, std::int64_t i) {
         if (f.noFinalNewline && i + 1 == static_cast<std::int64_t>(f.lines.size()))
-            (void)w_.Write("\\ No newline at end of file\n");
+            w_.write("\\ No newline at end of file\n");
     }
-    void text(std::string_view t) { (void)w_.Write(t); }
+    void text(std::string_view t) { w_.write(t); }
 
   private:
-    fendral::Writer& w_;
-    std::string buf_;
+    fendral::BufWriter w_;
 };
 
 } // namespace

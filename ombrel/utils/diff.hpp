@@ -28,11 +28,35 @@ struct diffFile;
 // file service's modification time of the resolved path, absent for "-".
 fendral::Result<diffFile> readDiffFile(Shell& sh, std::string_view operand);
 
+// The lines of a text, each without its newline, kept as the offsets where they start: four
+// bytes a line for texts under 4 GiB.
+class diffLines {
+  public:
+    diffLines() = default;
+    // The text must outlive the list; a last newline ends the last line.
+    explicit diffLines(std::string_view text);
+    size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    std::string_view operator[](size_t i) const {
+        size_t b = start(i), e = start(i + 1) - 1;
+        return text_.substr(b, e - b);
+    }
+
+  private:
+    size_t start(size_t i) const { return narrow_.empty() ? wide_[i] : narrow_[i]; }
+    std::string_view text_;
+    size_t count_ = 0;
+    // The start of each line, then one past the end of the last line's newline (or where it
+    // would be).
+    std::vector<std::uint32_t> narrow_;
+    std::vector<std::uint64_t> wide_;
+};
+
 struct diffFile {
     std::string name;
     // Shared so that the line views stay valid when the record moves.
     std::shared_ptr<const std::string> data;
-    std::vector<std::string_view> lines; // into *data
+    diffLines lines; // into *data
     bool noFinalNewline = false;
     bool binary = false;                  // a zero byte among the first 32,768
     std::optional<fendral::Time> modTime; // absent: the zero time

@@ -170,8 +170,9 @@ class keyTable {
 
 } // namespace
 
-void diffKeyIds(const diffFile& f1, const diffFile& f2, const diffSettings& s,
-                std::vector<std::int32_t>& ids1, std::vector<std::int32_t>& ids2) {
+bool diffKeyIds(const diffFile& f1, const diffFile& f2, const diffSettings& s,
+                std::vector<std::int32_t>& ids1, std::vector<std::int32_t>& ids2,
+                const std::atomic<bool>* interrupted) {
     const bool plain = !s.ignoreCase && !s.ignoreAllSpace && !s.ignoreSpaceChange;
     std::deque<std::string> owned; // keys that are not the line itself; stable addresses
     keyTable ids;
@@ -179,6 +180,8 @@ void diffKeyIds(const diffFile& f1, const diffFile& f2, const diffSettings& s,
         out.clear();
         out.reserve(f.lines.size());
         for (size_t i = 0; i < f.lines.size(); ++i) {
+            if ((i & 65535) == 65535 && interrupted && interrupted->load(std::memory_order_relaxed))
+                return false;
             std::string_view key = f.lines[i];
             if (!plain || (f.noFinalNewline && i + 1 == f.lines.size())) {
                 owned.push_back(diffKey(f, i, s));
@@ -186,9 +189,9 @@ void diffKeyIds(const diffFile& f1, const diffFile& f2, const diffSettings& s,
             }
             out.push_back(ids.id(key));
         }
+        return true;
     };
-    fill(f1, ids1);
-    fill(f2, ids2);
+    return fill(f1, ids1) && fill(f2, ids2);
 }
 
 namespace {
@@ -512,19 +515,28 @@ void keptToOriginal(std::span<const std::int32_t> a, const std::vector<bool>& in
 
 // The script from the matches, appended to ops with its lines counted from pre: between two
 // matches, the deletions and then the insertions.
-void fromMatches(const std::vector<std::pair<std::int64_t, std::int64_t>>& matches, std::int64_t n,
-                 std::int64_t m, std::int64_t pre, std::vector<diffOp>& ops) {
+bool fromMatches(const std::vector<std::pair<std::int64_t, std::int64_t>>& matches, std::int64_t n,
+                 std::int64_t m, std::int64_t pre, std::vector<diffOp>& ops,
+                 const std::atomic<bool>* interrupted) {
     std::int64_t x = 0, y = 0;
+    // Millions of steps are many pages to fill: the flag is looked at every 65,536.
+    auto push = [&](diffOp op) {
+        ops.push_back(op);
+        return (ops.size() & 65535) != 0 || !interrupted ||
+               !interrupted->load(std::memory_order_relaxed);
+    };
     auto gap = [&](std::int64_t tx, std::int64_t ty) {
-        for (; x < tx; ++x) ops.push_back({'-', pre + x, pre + y});
-        for (; y < ty; ++y) ops.push_back({'+', pre + x, pre + y});
+        for (; x < tx; ++x)
+            if (!push({'-', pre + x, pre + y})) return false;
+        for (; y < ty; ++y)
+            if (!push({'+', pre + x, pre + y})) return false;
+        return true;
     };
     for (auto [mx, my] : matches) {
-        gap(mx, my);
-        ops.push_back({'=', pre + mx, pre + my});
+        if (!gap(mx, my) || !push({'=', pre + mx, pre + my})) return false;
         ++x, ++y;
     }
-    gap(n, m);
+    return gap(n, m);
 }
 
 bool linearSearch(std::span<const std::int32_t> a, std::span<const std::int32_t> b,
@@ -543,8 +555,8 @@ bool linearSearch(std::span<const std::int32_t> a, std::span<const std::int32_t>
         a, inB, [](auto& mt) -> std::int64_t& { return mt.first; }, matches);
     keptToOriginal(
         b, inA, [](auto& mt) -> std::int64_t& { return mt.second; }, matches);
-    fromMatches(matches, std::int64_t(a.size()), std::int64_t(b.size()), pre, ops);
-    return true;
+    return fromMatches(matches, std::int64_t(a.size()), std::int64_t(b.size()), pre, ops,
+                       interrupted);
 }
 
 } // namespace
@@ -564,7 +576,9 @@ std::optional<std::vector<diffOp>> myers(std::span<const std::int32_t> a,
     const std::int64_t at = std::int64_t(pre);
     if (ra.empty() || rb.empty()) {
         // Only one script is possible.
-        fromMatches({}, std::int64_t(ra.size()), std::int64_t(rb.size()), at, ops);
+        if (!fromMatches({}, std::int64_t(ra.size()), std::int64_t(rb.size()), at, ops,
+                         interrupted))
+            return std::nullopt;
         return ops;
     }
     // The greedy search keeps a trace that grows with the square of the distance: it is run
@@ -676,10 +690,16 @@ std::string diffTime(const std::optional<fendral::Time>& t) {
 
 namespace {
 
-// The output in blocks; what is left goes out when it leaves scope.
+// The output in blocks; what is left goes out when it leaves scope. Once the flag is raised,
+// stopped() says so within a few thousand lines.
 class lineWriter {
   public:
-    explicit lineWriter(fendral::Writer& w) : w_(w) {}
+    lineWriter(fendral::Writer& w, const std::atomic<bool>* stop) : w_(w), stop_(stop) {}
+    bool stopped() {
+        if (!stopped_ && stop_ && (++seen_ & 4095) == 0)
+            stopped_ = stop_->load(std::memory_order_relaxed);
+        return stopped_;
+    }
     void line(std::string_view prefix, std::string_view text) {
         std::string& o = w_.out();
         o.append(prefix);
@@ -696,61 +716,80 @@ class lineWriter {
 
   private:
     fendral::BufWriter w_;
+    const std::atomic<bool>* stop_;
+    size_t seen_ = 0;
+    bool stopped_ = false;
 };
 
 } // namespace
 
-void diffNormal(const diffFile& f1, const diffFile& f2, const std::vector<diffOp>& ops,
-                fendral::Writer& w) {
-    lineWriter out(w);
-    std::vector<const diffOp*> del, ins;
+bool diffNormal(const diffFile& f1, const diffFile& f2, const std::vector<diffOp>& ops,
+                fendral::Writer& w, const std::atomic<bool>* interrupted) {
+    lineWriter out(w, interrupted);
     for (size_t i = 0; i < ops.size();) {
         if (ops[i].kind == '=') {
             ++i;
             continue;
         }
-        del.clear(), ins.clear();
-        for (; i < ops.size() && ops[i].kind != '='; ++i)
-            (ops[i].kind == '-' ? del : ins).push_back(&ops[i]);
+        // A run of changes: its deletions are printed first, then its insertions.
+        const diffOp *del0 = nullptr, *del1 = nullptr, *ins0 = nullptr, *ins1 = nullptr;
+        size_t end = i;
+        for (; end < ops.size() && ops[end].kind != '='; ++end) {
+            const diffOp* op = &ops[end];
+            if (op->kind == '-')
+                del1 = op, del0 = del0 ? del0 : op;
+            else
+                ins1 = op, ins0 = ins0 ? ins0 : op;
+        }
         std::string cmd;
-        if (!del.empty() && !ins.empty())
-            cmd = diffRange(del.front()->a + 1, del.back()->a + 1) + "c" +
-                  diffRange(ins.front()->b + 1, ins.back()->b + 1) + "\n";
-        else if (!ins.empty())
-            cmd = std::to_string(ins.front()->a) + "a" +
-                  diffRange(ins.front()->b + 1, ins.back()->b + 1) + "\n";
+        if (del0 && ins0)
+            cmd = diffRange(del0->a + 1, del1->a + 1) + "c" + diffRange(ins0->b + 1, ins1->b + 1) +
+                  "\n";
+        else if (ins0)
+            cmd = std::to_string(ins0->a) + "a" + diffRange(ins0->b + 1, ins1->b + 1) + "\n";
         else
-            cmd = diffRange(del.front()->a + 1, del.back()->a + 1) + "d" +
-                  std::to_string(del.front()->b) + "\n";
+            cmd = diffRange(del0->a + 1, del1->a + 1) + "d" + std::to_string(del0->b) + "\n";
         out.text(cmd);
-        for (const diffOp* op : del) {
-            out.line("< ", f1.lines[static_cast<size_t>(op->a)]);
-            out.marker(f1, op->a);
+        for (size_t k = i; k < end; ++k) {
+            if (ops[k].kind != '-') continue;
+            if (out.stopped()) return false;
+            out.line("< ", f1.lines[static_cast<size_t>(ops[k].a)]);
+            out.marker(f1, ops[k].a);
         }
-        if (!del.empty() && !ins.empty()) out.text("---\n");
-        for (const diffOp* op : ins) {
-            out.line("> ", f2.lines[static_cast<size_t>(op->b)]);
-            out.marker(f2, op->b);
+        if (del0 && ins0) out.text("---\n");
+        for (size_t k = i; k < end; ++k) {
+            if (ops[k].kind != '+') continue;
+            if (out.stopped()) return false;
+            out.line("> ", f2.lines[static_cast<size_t>(ops[k].b)]);
+            out.marker(f2, ops[k].b);
         }
+        i = end;
     }
+    return true;
 }
 
-void diffUnified(const diffFile& f1, const diffFile& f2, const std::vector<diffOp>& ops,
-                 std::int64_t context, fendral::Writer& w) {
-    lineWriter out(w);
+bool diffUnified(const diffFile& f1, const diffFile& f2, const std::vector<diffOp>& ops,
+                 std::int64_t context, fendral::Writer& w, const std::atomic<bool>* interrupted) {
+    lineWriter out(w, interrupted);
     out.text("--- " + f1.name + "\t" + diffTime(f1.modTime) + "\n+++ " + f2.name + "\t" +
              diffTime(f2.modTime) + "\n");
-    std::vector<std::int64_t> changes;
-    for (size_t i = 0; i < ops.size(); ++i)
-        if (ops[i].kind != '=') changes.push_back(static_cast<std::int64_t>(i));
     const std::int64_t steps = static_cast<std::int64_t>(ops.size());
+    // The first change at or after i, or steps.
+    auto nextChange = [&](std::int64_t i) {
+        while (i < steps && ops[static_cast<size_t>(i)].kind == '=') ++i;
+        return i;
+    };
     // A context at least as long as the script joins everything; capping it there keeps the
     // sums below from overflowing without changing any hunk.
     const std::int64_t n = std::min(context, steps);
-    for (size_t c = 0; c < changes.size();) {
-        std::int64_t first = std::max<std::int64_t>(changes[c] - n, 0);
-        std::int64_t last = changes[c++];
-        while (c < changes.size() && changes[c] - last <= 2 * n + 1) last = changes[c++];
+    for (std::int64_t c = nextChange(0); c < steps;) {
+        std::int64_t first = std::max<std::int64_t>(c - n, 0);
+        std::int64_t last = c;
+        for (;;) {
+            c = nextChange(last + 1);
+            if (c >= steps || c - last > 2 * n + 1) break;
+            last = c;
+        }
         std::int64_t end = std::min(last + n, steps - 1);
         std::int64_t oldCount = 0, newCount = 0;
         for (std::int64_t i = first; i <= end; ++i) {
@@ -762,6 +801,7 @@ void diffUnified(const diffFile& f1, const diffFile& f2, const std::vector<diffO
         out.text("@@ -" + hunkRange(head.a + 1, oldCount) + " +" + hunkRange(head.b + 1, newCount) +
                  " @@\n");
         for (std::int64_t i = first; i <= end; ++i) {
+            if (out.stopped()) return false;
             const diffOp& op = ops[static_cast<size_t>(i)];
             if (op.kind == '+') {
                 out.line("+", f2.lines[static_cast<size_t>(op.b)]);
@@ -772,6 +812,7 @@ void diffUnified(const diffFile& f1, const diffFile& f2, const std::vector<diffO
             }
         }
     }
+    return true;
 }
 
 } // namespace ombrel
@@ -808,20 +849,19 @@ int compare(Shell& sh, const diffFile& f1, const diffFile& f2, const diffSetting
         (void)out->Write("Binary files " + f1.name + " and " + f2.name + " differ\n");
         return 1;
     }
+    const std::atomic<bool>* stop = sh.run ? &sh.run->interrupted : nullptr;
     std::vector<std::int32_t> a, b;
-    diffKeyIds(f1, f2, s, a, b);
+    if (!diffKeyIds(f1, f2, s, a, b, stop)) return 130;
     if (a == b) return 0;
     if (s.brief) {
         (void)out->Write("Files " + f1.name + " and " + f2.name + " differ\n");
         return 1;
     }
-    auto ops = myers(a, b, sh.run ? &sh.run->interrupted : nullptr);
+    auto ops = myers(a, b, stop);
     if (!ops) return 130;
-    if (s.context < 0)
-        diffNormal(f1, f2, *ops, *out);
-    else
-        diffUnified(f1, f2, *ops, s.context, *out);
-    return 1;
+    bool whole = s.context < 0 ? diffNormal(f1, f2, *ops, *out, stop)
+                               : diffUnified(f1, f2, *ops, s.context, *out, stop);
+    return whole ? 1 : 130;
 }
 
 } // namespace

@@ -83,9 +83,11 @@ struct diffSettings {
 // The comparison key of line i of f.
 std::string diffKey(const diffFile& f, size_t i, const diffSettings& s);
 
-// The keys of both files as small integers, equal exactly when the keys are equal.
-void diffKeyIds(const diffFile& f1, const diffFile& f2, const diffSettings& s,
-                std::vector<std::int32_t>& ids1, std::vector<std::int32_t>& ids2);
+// The keys of both files as small integers, equal exactly when the keys are equal; false when
+// the flag was raised first.
+bool diffKeyIds(const diffFile& f1, const diffFile& f2, const diffSettings& s,
+                std::vector<std::int32_t>& ids1, std::vector<std::int32_t>& ids2,
+                const std::atomic<bool>* interrupted = nullptr);
 
 // How far the exact search goes before the linear-space one takes over.
 struct diffLimits {
@@ -114,10 +116,12 @@ std::string hunkRange(std::int64_t start, std::int64_t count);
 // Year-month-day hours:minutes:seconds.nanoseconds and the UTC offset, in local time.
 std::string diffTime(const std::optional<fendral::Time>& t);
 
-void diffNormal(const diffFile& f1, const diffFile& f2, const std::vector<diffOp>& ops,
-                fendral::Writer& w);
-void diffUnified(const diffFile& f1, const diffFile& f2, const std::vector<diffOp>& ops,
-                 std::int64_t context, fendral::Writer& w);
+// The two output formats; false when the flag was raised before the output was whole.
+bool diffNormal(const diffFile& f1, const diffFile& f2, const std::vector<diffOp>& ops,
+                fendral::Writer& w, const std::atomic<bool>* interrupted = nullptr);
+bool diffUnified(const diffFile& f1, const diffFile& f2, const std::vector<diffOp>& ops,
+                 std::int64_t context, fendral::Writer& w,
+                 const std::atomic<bool>* interrupted = nullptr);
 
 // The broken-down local time of a count of seconds since the epoch, and its offset from UTC in
 // seconds; false when the platform cannot convert it.

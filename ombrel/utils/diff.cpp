@@ -27,36 +27,50 @@ const utilRecord diffRecord{.name = "diff",
                             .system = false,
                             .failStatus = 2};
 
-diffLines::diffLines(std::string_view text) : text_(text) {
+diffLines::diffLines(std::string_view text, const std::atomic<bool>* interrupted) : text_(text) {
     if (text.empty()) return;
+    // A large text is gone through in pieces, with a look at the flag after each.
+    constexpr size_t piece = size_t(16) << 20;
+    auto stopped = [&] { return interrupted && interrupted->load(std::memory_order_relaxed); };
     // Counted first: the list is made at its size, never grown by copying.
-    count_ =
-        static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + (text.back() != '\n');
+    size_t count = text.back() != '\n';
+    for (size_t at = 0; at < text.size(); at += piece) {
+        if (stopped()) return;
+        std::string_view part = text.substr(at, piece);
+        count += static_cast<size_t>(std::count(part.begin(), part.end(), '\n'));
+    }
     auto fill = [&](auto& starts) {
-        starts.reserve(count_ + 1);
+        using offset = std::remove_reference_t<decltype(starts[0])>;
+        starts.reserve(count + 1);
         starts.push_back(0);
-        for (size_t pos = 0;;) {
+        for (size_t pos = 0, next = piece;;) {
             size_t nl = text.find('\n', pos);
             if (nl == std::string_view::npos) break;
             pos = nl + 1;
-            starts.push_back(static_cast<std::remove_reference_t<decltype(starts[0])>>(pos));
+            starts.push_back(static_cast<offset>(pos));
+            if (pos >= next) {
+                if (stopped()) return false;
+                next = pos + piece;
+            }
         }
-        if (text.back() != '\n') starts.push_back(text.size() + 1);
+        if (text.back() != '\n') starts.push_back(static_cast<offset>(text.size() + 1));
+        return true;
     };
-    if (text.size() < std::numeric_limits<std::uint32_t>::max())
-        fill(narrow_);
-    else
-        fill(wide_);
+    if (!(text.size() < std::numeric_limits<std::uint32_t>::max() ? fill(narrow_) : fill(wide_))) {
+        narrow_ = {}, wide_ = {};
+        return;
+    }
+    count_ = count;
 }
 
-diffFile makeDiffFile(std::string name, std::string data) {
+diffFile makeDiffFile(std::string name, std::string data, const std::atomic<bool>* interrupted) {
     diffFile f;
     f.name = std::move(name);
     f.data = std::make_shared<const std::string>(std::move(data));
     std::string_view d = *f.data;
     f.noFinalNewline = !d.empty() && d.back() != '\n';
     f.binary = std::memchr(d.data(), 0, std::min<size_t>(d.size(), 32768)) != nullptr;
-    f.lines = diffLines(d);
+    f.lines = diffLines(d, interrupted);
     return f;
 }
 
@@ -131,40 +145,62 @@ std::uint64_t hashKey(std::string_view s) {
 // grows with the distinct keys, so files of a few distinct lines keep it small.
 class keyTable {
   public:
-    keyTable() { rehash(1024); }
+    // Room for `keys` keys is reserved, not touched: the lists never grow by copying.
+    keyTable(size_t keys, const std::atomic<bool>* interrupted) : interrupted_(interrupted) {
+        keys_.reserve(keys);
+        low_.reserve(keys);
+        slots_.assign(1024, slot{0, -1});
+        mask_ = slots_.size() - 1;
+    }
     std::int32_t id(std::string_view key) {
         std::uint64_t h = hashKey(key);
+        const auto tag = static_cast<std::uint32_t>(h >> 32);
         for (size_t i = static_cast<size_t>(h) & mask_;; i = (i + 1) & mask_) {
             slot& s = slots_[i];
             if (s.id < 0) {
                 std::int32_t id = static_cast<std::int32_t>(keys_.size());
-                s = slot{h, id};
+                s = slot{tag, id};
                 keys_.push_back(key);
-                if (2 * keys_.size() > slots_.size()) rehash(2 * slots_.size());
+                low_.push_back(static_cast<std::uint32_t>(h));
+                if (2 * keys_.size() > slots_.size()) grow();
                 return id;
             }
-            if (s.hash == h && keys_[static_cast<size_t>(s.id)] == key) return s.id;
+            if (s.tag == tag && keys_[static_cast<size_t>(s.id)] == key) return s.id;
         }
     }
 
   private:
     struct slot {
-        std::uint64_t hash;
+        std::uint32_t tag; // the hash's high half; the low half chose the slot
         std::int32_t id;
     };
-    void rehash(size_t cap) {
-        std::vector<slot> old(cap, slot{0, -1});
-        old.swap(slots_);
-        mask_ = cap - 1;
-        for (const slot& s : old) {
-            if (s.id < 0) continue;
-            size_t i = static_cast<size_t>(s.hash) & mask_;
-            while (slots_[i].id >= 0) i = (i + 1) & mask_;
-            slots_[i] = s;
+    bool stopped() const { return interrupted_ && interrupted_->load(std::memory_order_relaxed); }
+    // Twice the slots. A large table gives up at an interrupt and is kept as it is: half of it
+    // is still free, more than the keys added before the caller looks at the flag.
+    void grow() {
+        const size_t cap = 2 * slots_.size(), mask = cap - 1, step = 65536;
+        const bool large = cap >= (size_t(1) << 20);
+        std::vector<slot> fresh;
+        fresh.reserve(cap);
+        for (size_t at = 0; at < cap; at += step) {
+            if (large && stopped()) return;
+            fresh.resize(std::min(cap, at + step), slot{0, -1});
         }
+        for (size_t k = 0; k < slots_.size(); ++k) {
+            if (large && (k & (step - 1)) == 0 && stopped()) return;
+            const slot& s = slots_[k];
+            if (s.id < 0) continue;
+            size_t i = low_[static_cast<size_t>(s.id)] & mask;
+            while (fresh[i].id >= 0) i = (i + 1) & mask;
+            fresh[i] = s;
+        }
+        slots_.swap(fresh);
+        mask_ = mask;
     }
+    const std::atomic<bool>* interrupted_;
     std::vector<slot> slots_;
     std::vector<std::string_view> keys_; // by id
+    std::vector<std::uint32_t> low_;     // by id: the hash's low half
     size_t mask_ = 0;
 };
 
@@ -175,7 +211,7 @@ bool diffKeyIds(const diffFile& f1, const diffFile& f2, const diffSettings& s,
                 const std::atomic<bool>* interrupted) {
     const bool plain = !s.ignoreCase && !s.ignoreAllSpace && !s.ignoreSpaceChange;
     std::deque<std::string> owned; // keys that are not the line itself; stable addresses
-    keyTable ids;
+    keyTable ids(f1.lines.size() + f2.lines.size(), interrupted);
     auto fill = [&](const diffFile& f, std::vector<std::int32_t>& out) {
         out.clear();
         out.reserve(f.lines.size());
@@ -827,7 +863,9 @@ fendral::Result<diffFile> readDiffFile(Shell& sh, std::string_view operand) {
     auto data = readInput(sh, *in->r, in->sizeHint);
     (void)in->close();
     if (!data) return std::unexpected(data.error());
-    diffFile f = makeDiffFile(std::string(operand), std::move(*data));
+    const std::atomic<bool>* stop = sh.run ? &sh.run->interrupted : nullptr;
+    diffFile f = makeDiffFile(std::string(operand), std::move(*data), stop);
+    if (stop && stop->load(std::memory_order_relaxed)) return std::unexpected(interruptError());
     if (operand != "-" && sh.host.files)
         if (auto info = sh.host.files->Stat(sh.resolve(operand))) f.modTime = info->modTime;
     return f;

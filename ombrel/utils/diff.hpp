@@ -33,8 +33,9 @@ fendral::Result<diffFile> readDiffFile(Shell& sh, std::string_view operand);
 class diffLines {
   public:
     diffLines() = default;
-    // The text must outlive the list; a last newline ends the last line.
-    explicit diffLines(std::string_view text);
+    // The text must outlive the list; a last newline ends the last line. Empty when the flag
+    // was raised before the list was whole.
+    explicit diffLines(std::string_view text, const std::atomic<bool>* interrupted = nullptr);
     size_t size() const { return count_; }
     bool empty() const { return count_ == 0; }
     std::string_view operator[](size_t i) const {
@@ -62,8 +63,9 @@ struct diffFile {
     std::optional<fendral::Time> modTime; // absent: the zero time
 };
 
-// A record over the content: its lines and flags; no time.
-diffFile makeDiffFile(std::string name, std::string data);
+// A record over the content: its lines and flags; no time. No lines when the flag was raised.
+diffFile makeDiffFile(std::string name, std::string data,
+                      const std::atomic<bool>* interrupted = nullptr);
 
 struct diffOp {
     unsigned char kind; // '=', '-', '+'

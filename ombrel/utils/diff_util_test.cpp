@@ -177,6 +177,10 @@ TEST(DiffUtil, InterruptStopsTheKeysAndTheOutput) {
         EXPECT_LT(cut.contents().size(), whole.contents().size() / 10) << context;
     }
     EXPECT_FALSE(diffKeyIds(f1, f2, {}, ids1, ids2, &flag));
+    // Cutting a text into lines looks at the flag as well.
+    EXPECT_TRUE(makeDiffFile("a", a, &flag).lines.empty());
+    flag = false;
+    EXPECT_EQ(makeDiffFile("a", a, &flag).lines.size(), 200000u);
 }
 
 } // namespace

@@ -434,12 +434,13 @@ void childSignals(const ChildPlan& plan) {
 }
 
 // What the child does between vfork and exec: only async-signal-safe calls, and no writes to
-// memory but its own frame, as it shares the parent's until exec.
-[[noreturn]] void child(int errFd, const ChildPlan& plan, const char* path, char* const* argv,
-                        char* const* envp, const char* dir, int mask) {
+// memory but its own frame and `report`, where a failure is left for the parent (it shares the
+// parent's memory until exec and the parent waits until then).
+[[noreturn]] void child(volatile int* report, const ChildPlan& plan, const char* path,
+                        char* const* argv, char* const* envp, const char* dir, int mask) {
     auto die = [&](int stage) {
-        int msg[2] = {stage, errno};
-        (void)!::write(errFd, msg, sizeof msg);
+        report[1] = errno;
+        report[0] = stage;
         ::_exit(127);
     };
     childSignals(plan);
@@ -452,21 +453,29 @@ void childSignals(const ChildPlan& plan) {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    // Every source goes above every number in play first, to base + its index, so that placing
-    // one never overwrites another; the error pipe goes above them all.
-    int base = errFd;
-    for (size_t i = 0; i < plan.count; ++i) {
-        if (plan.targets[i] > base) base = plan.targets[i];
-        if (plan.sources[i] > base) base = plan.sources[i];
-    }
+    // A source that another entry's target would overwrite goes above every number in play
+    // first, to base + its index; any other source is placed directly, and one already at its
+    // number only loses close-on-exec.
+    int base = 0;
+    for (size_t i = 0; i < plan.count; ++i)
+        base = std::max({base, plan.targets[i], plan.sources[i]});
     ++base;
-    int err = base + int(plan.count);
-    if (::dup3(errFd, err, O_CLOEXEC) < 0) ::_exit(127);
-    errFd = err;
+    auto isTarget = [&](int fd) {
+        for (size_t i = 0; i < plan.count; ++i)
+            if (plan.targets[i] == fd) return true;
+        return false;
+    };
     for (size_t i = 0; i < plan.count; ++i)
-        if (::dup3(plan.sources[i], base + int(i), O_CLOEXEC) < 0) die(0);
-    for (size_t i = 0; i < plan.count; ++i)
-        if (::dup2(base + int(i), plan.targets[i]) < 0) die(0);
+        if (plan.sources[i] != plan.targets[i] && isTarget(plan.sources[i]))
+            if (::dup3(plan.sources[i], base + int(i), O_CLOEXEC) < 0) die(0);
+    for (size_t i = 0; i < plan.count; ++i) {
+        int src = plan.sources[i], to = plan.targets[i];
+        if (src == to) {
+            if (::fcntl(to, F_SETFD, 0) < 0) die(0);
+        } else if (::dup2(isTarget(src) ? base + int(i) : src, to) < 0) {
+            die(0);
+        }
+    }
     // Only the planned descriptors pass: close whatever else may lack close-on-exec, and a
     // standard one that is not planned.
     unsigned from = 0;
@@ -476,13 +485,30 @@ void childSignals(const ChildPlan& plan) {
         if (t > from) ::syscall(SYS_close_range, from, t - 1, 0u);
         from = t + 1;
     }
-    if (unsigned(err) > from) ::syscall(SYS_close_range, from, unsigned(err - 1), 0u);
-    ::syscall(SYS_close_range, unsigned(err + 1), ~0u, 0u);
+    ::syscall(SYS_close_range, from, ~0u, 0u);
     if (mask >= 0) ::umask(mode_t(mask));
     if (dir && ::chdir(dir) != 0) die(1);
     ::execve(path, argv, envp);
     die(2);
     ::_exit(127);
+}
+
+// What the child is given, and where it leaves a failure: the stage that failed and its errno.
+struct ChildStart {
+    const ChildPlan& plan;
+    const char* path;
+    char* const* argv;
+    char* const* envp;
+    const char* dir;
+    int mask;
+    volatile int report[2] = {-1, 0};
+};
+
+// vfork in a frame of its own, so that nothing of the caller's lives across it in a register.
+[[gnu::noinline]] pid_t startChild(ChildStart& s) {
+    pid_t pid = ::vfork();
+    if (pid == 0) child(s.report, s.plan, s.path, s.argv, s.envp, s.dir, s.mask);
+    return pid;
 }
 
 } // namespace
@@ -633,8 +659,6 @@ Result<std::shared_ptr<Process>> startOnce(Cmd& cmd) {
         if (cmd.Foreground) plan.tty = tty;
     }
 
-    Fd errRead, errWrite;
-    if (auto r = makePipe(errRead, errWrite); !r) return fail(r.error());
     int mask = -1;
     if (cmd.Umask)
         mask = int(*cmd.Umask & 0777);
@@ -647,29 +671,24 @@ Result<std::shared_ptr<Process>> startOnce(Cmd& cmd) {
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
-    pid_t pid = ::vfork();
-    if (pid == 0)
-        child(errWrite.fd, plan, path.c_str(), argv.data(), envp,
-              dir.empty() ? nullptr : dir.c_str(), mask);
+    ChildStart start{plan, path.c_str(), argv.data(), envp, dir.empty() ? nullptr : dir.c_str(),
+                     mask};
+    pid_t pid = startChild(start);
     int forkErr = errno;
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     if (pid < 0) return fail(PathError("fork/exec", path, sysError(forkErr)));
 
-    errWrite.reset();
     childEnds.clear();
     nullIn.reset();
     nullOut.reset();
-    int msg[2];
-    ssize_t got;
-    do got = ::read(errRead.fd, msg, sizeof msg);
-    while (got < 0 && errno == EINTR);
-    if (got > 0) {
+    // The parent goes on only once the child has started the program or ended.
+    if (const int stage = start.report[0]; stage >= 0) {
+        const int err = start.report[1];
         ::waitpid(pid, nullptr, 0);
         if (plan.tty >= 0) takeJobTerminal();
-        if (got != sizeof msg) return fail(PathError("fork/exec", path, sysError(EIO)));
-        if (msg[0] == 1) return fail(PathError("chdir", dir, sysError(msg[1])));
-        if (msg[0] == 3) return fail(PathError("setpgid", path, sysError(msg[1])));
-        return fail(PathError("fork/exec", path, sysError(msg[1])));
+        if (stage == 1) return fail(PathError("chdir", dir, sysError(err)));
+        if (stage == 3) return fail(PathError("setpgid", path, sysError(err)));
+        return fail(PathError("fork/exec", path, sysError(err)));
     }
 
     auto errs = std::make_shared<CopyErrors>();

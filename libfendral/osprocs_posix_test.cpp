@@ -414,6 +414,31 @@ TEST_F(OSProcessesTest, DescriptorsAboveTwoArriveAtTheirNumbers) {
     EXPECT_TRUE(procs.Start(bad).error().is(Errc::invalid));
 }
 
+TEST_F(OSProcessesTest, DescriptorsThatTradePlacesArriveWhole) {
+    // Two native files given each at the other's number: placing one must not overwrite the
+    // other before it is placed.
+    const std::string pa = emptyTempFile("ombrel-swap-a"), pb = emptyTempFile("ombrel-swap-b");
+    ASSERT_FALSE(pa.empty() || pb.empty());
+    OSFiles fs;
+    auto fa = fs.OpenFile(pa, open::wronly, 0), fb = fs.OpenFile(pb, open::wronly, 0);
+    ASSERT_TRUE(fa && fb);
+    long long a = (*fa)->nativeHandle(), b = (*fb)->nativeHandle();
+    ASSERT_TRUE(a > 2 && b > a);
+    Cmd c = cmd({});
+    c.Path = "/bin/sh";
+    c.Args = {"sh", "-c",
+              "readlink /proc/self/fd/" + std::to_string(a) + " /proc/self/fd/" +
+                  std::to_string(b)};
+    c.Fds = {{int(a), nullptr, *fb}, {int(b), nullptr, *fa}};
+    EXPECT_EQ(run(c), 0);
+    EXPECT_EQ(out->str(), std::filesystem::canonical(pb).string() + "\n" +
+                              std::filesystem::canonical(pa).string() + "\n");
+    ASSERT_TRUE((*fa)->Close());
+    ASSERT_TRUE((*fb)->Close());
+    ::unlink(pa.c_str());
+    ::unlink(pb.c_str());
+}
+
 TEST_F(OSProcessesTest, AShellStreamIsCopiedUntilEveryWriterHasClosedIt) {
     // The program writes more than a pipe holds and ends, leaving a child that writes later:
     // Wait gives everything, the child's too.

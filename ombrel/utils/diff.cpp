@@ -4,8 +4,10 @@
 #include <array>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <new>
 
+#include "libfendral/bufwriter.hpp"
 #include "libfendral/numparse.hpp"
 #include "libfendral/unicode.hpp"
 #include "libfendral/utf8.hpp"
@@ -25,25 +27,50 @@ const utilRecord diffRecord{.name = "diff",
                             .system = false,
                             .failStatus = 2};
 
-diffFile makeDiffFile(std::string name, std::string data) {
+diffLines::diffLines(std::string_view text, const std::atomic<bool>* interrupted) : text_(text) {
+    if (text.empty()) return;
+    // A large text is gone through in pieces, with a look at the flag after each.
+    constexpr size_t piece = size_t(16) << 20;
+    auto stopped = [&] { return interrupted && interrupted->load(std::memory_order_relaxed); };
+    // Counted first: the list is made at its size, never grown by copying.
+    size_t count = text.back() != '\n';
+    for (size_t at = 0; at < text.size(); at += piece) {
+        if (stopped()) return;
+        std::string_view part = text.substr(at, piece);
+        count += static_cast<size_t>(std::count(part.begin(), part.end(), '\n'));
+    }
+    auto fill = [&](auto& starts) {
+        using offset = std::remove_reference_t<decltype(starts[0])>;
+        starts.reserve(count + 1);
+        starts.push_back(0);
+        for (size_t pos = 0, next = piece;;) {
+            size_t nl = text.find('\n', pos);
+            if (nl == std::string_view::npos) break;
+            pos = nl + 1;
+            starts.push_back(static_cast<offset>(pos));
+            if (pos >= next) {
+                if (stopped()) return false;
+                next = pos + piece;
+            }
+        }
+        if (text.back() != '\n') starts.push_back(static_cast<offset>(text.size() + 1));
+        return true;
+    };
+    if (!(text.size() < std::numeric_limits<std::uint32_t>::max() ? fill(narrow_) : fill(wide_))) {
+        narrow_ = {}, wide_ = {};
+        return;
+    }
+    count_ = count;
+}
+
+diffFile makeDiffFile(std::string name, std::string data, const std::atomic<bool>* interrupted) {
     diffFile f;
     f.name = std::move(name);
     f.data = std::make_shared<const std::string>(std::move(data));
     std::string_view d = *f.data;
     f.noFinalNewline = !d.empty() && d.back() != '\n';
     f.binary = std::memchr(d.data(), 0, std::min<size_t>(d.size(), 32768)) != nullptr;
-    if (d.empty()) return f;
-    if (d.back() == '\n') d.remove_suffix(1);
-    size_t pos = 0;
-    for (;;) {
-        size_t nl = d.find('\n', pos);
-        if (nl == std::string_view::npos) {
-            f.lines.push_back(d.substr(pos));
-            break;
-        }
-        f.lines.push_back(d.substr(pos, nl - pos));
-        pos = nl + 1;
-    }
+    f.lines = diffLines(d, interrupted);
     return f;
 }
 
@@ -114,53 +141,83 @@ std::uint64_t hashKey(std::string_view s) {
     return h ^ (h >> 32);
 }
 
-// Keys to small integers: open addressing over the keys' hashes, linear probing.
+// Keys to small integers: open addressing over the keys' hashes, linear probing. The table
+// grows with the distinct keys, so files of a few distinct lines keep it small.
 class keyTable {
   public:
-    explicit keyTable(size_t keys) {
-        size_t cap = 16;
-        while (cap < 2 * keys + 2) cap <<= 1;
-        slots_.assign(cap, slot{0, -1});
+    // Room for `keys` keys is reserved, not touched: the lists never grow by copying.
+    keyTable(size_t keys, const std::atomic<bool>* interrupted) : interrupted_(interrupted) {
         keys_.reserve(keys);
-        mask_ = cap - 1;
+        low_.reserve(keys);
+        slots_.assign(1024, slot{0, -1});
+        mask_ = slots_.size() - 1;
     }
     std::int32_t id(std::string_view key) {
         std::uint64_t h = hashKey(key);
+        const auto tag = static_cast<std::uint32_t>(h >> 32);
         for (size_t i = static_cast<size_t>(h) & mask_;; i = (i + 1) & mask_) {
             slot& s = slots_[i];
             if (s.id < 0) {
-                s = slot{static_cast<std::uint32_t>(h >> 32),
-                         static_cast<std::int32_t>(keys_.size())};
+                std::int32_t id = static_cast<std::int32_t>(keys_.size());
+                s = slot{tag, id};
                 keys_.push_back(key);
-                return s.id;
+                low_.push_back(static_cast<std::uint32_t>(h));
+                if (2 * keys_.size() > slots_.size()) grow();
+                return id;
             }
-            if (s.tag == static_cast<std::uint32_t>(h >> 32) &&
-                keys_[static_cast<size_t>(s.id)] == key)
-                return s.id;
+            if (s.tag == tag && keys_[static_cast<size_t>(s.id)] == key) return s.id;
         }
     }
 
   private:
     struct slot {
-        std::uint32_t tag; // the hash's high half; the low bits chose the slot
+        std::uint32_t tag; // the hash's high half; the low half chose the slot
         std::int32_t id;
     };
+    bool stopped() const { return interrupted_ && interrupted_->load(std::memory_order_relaxed); }
+    // Twice the slots. A large table gives up at an interrupt and is kept as it is: half of it
+    // is still free, more than the keys added before the caller looks at the flag.
+    void grow() {
+        const size_t cap = 2 * slots_.size(), mask = cap - 1, step = 65536;
+        const bool large = cap >= (size_t(1) << 20);
+        std::vector<slot> fresh;
+        fresh.reserve(cap);
+        for (size_t at = 0; at < cap; at += step) {
+            if (large && stopped()) return;
+            fresh.resize(std::min(cap, at + step), slot{0, -1});
+        }
+        for (size_t k = 0; k < slots_.size(); ++k) {
+            if (large && (k & (step - 1)) == 0 && stopped()) return;
+            const slot& s = slots_[k];
+            if (s.id < 0) continue;
+            size_t i = low_[static_cast<size_t>(s.id)] & mask;
+            while (fresh[i].id >= 0) i = (i + 1) & mask;
+            fresh[i] = s;
+        }
+        slots_.swap(fresh);
+        mask_ = mask;
+    }
+    const std::atomic<bool>* interrupted_;
     std::vector<slot> slots_;
     std::vector<std::string_view> keys_; // by id
+    std::vector<std::uint32_t> low_;     // by id: the hash's low half
     size_t mask_ = 0;
 };
 
 } // namespace
 
-void diffKeyIds(const diffFile& f1, const diffFile& f2, const diffSettings& s,
-                std::vector<std::int32_t>& ids1, std::vector<std::int32_t>& ids2) {
+bool diffKeyIds(const diffFile& f1, const diffFile& f2, const diffSettings& s,
+                std::vector<std::int32_t>& ids1, std::vector<std::int32_t>& ids2,
+                const std::atomic<bool>* interrupted) {
     const bool plain = !s.ignoreCase && !s.ignoreAllSpace && !s.ignoreSpaceChange;
     std::deque<std::string> owned; // keys that are not the line itself; stable addresses
-    keyTable ids(f1.lines.size() + f2.lines.size());
+    keyTable ids(f1.lines.size() + f2.lines.size(), interrupted);
     auto fill = [&](const diffFile& f, std::vector<std::int32_t>& out) {
         out.clear();
         out.reserve(f.lines.size());
         for (size_t i = 0; i < f.lines.size(); ++i) {
+            if ((i & 65535) == 65535 && interrupted && interrupted->load(std::memory_order_relaxed))
+                return false;
             std::string_view key = f.lines[i];
             if (!plain || (f.noFinalNewline && i + 1 == f.lines.size())) {
                 owned.push_back(diffKey(f, i, s));
@@ -168,15 +225,19 @@ void diffKeyIds(const diffFile& f1, const diffFile& f2, const diffSettings& s,
             }
             out.push_back(ids.id(key));
         }
+        return true;
     };
-    fill(f1, ids1);
-    fill(f2, ids2);
+    return fill(f1, ids1) && fill(f2, ids2);
 }
 
 namespace {
 
-template <class I> std::vector<diffOp> backtrack(const std::vector<I>& trace, I d, I k, I x, I y) {
-    std::vector<diffOp> ops;
+// The script of the search that ended on diagonal k at step d, appended to ops with its lines
+// counted from pre.
+template <class I>
+void backtrack(const std::vector<I>& trace, I d, I k, I x, I y, std::int64_t pre,
+               std::vector<diffOp>& ops) {
+    const size_t start = ops.size();
     for (; d > 0; --d) {
         // The copy of the state before step d: what step d - 1 left on its diagonals
         // -(d-1), -(d-1)+2, ..., d-1, stored from offset (d-1)d/2.
@@ -185,54 +246,59 @@ template <class I> std::vector<diffOp> backtrack(const std::vector<I>& trace, I 
         I prevK = (k == -d || (k != d && at(k - 1) < at(k + 1))) ? k + 1 : k - 1;
         I prevX = at(prevK), prevY = prevX - prevK;
         while (x > prevX && y > prevY) {
-            ops.push_back({'=', x - 1, y - 1});
+            ops.push_back({'=', pre + x - 1, pre + y - 1});
             --x, --y;
         }
         if (x == prevX) {
-            ops.push_back({'+', x, y - 1});
+            ops.push_back({'+', pre + x, pre + y - 1});
             --y;
         } else {
-            ops.push_back({'-', x - 1, y});
+            ops.push_back({'-', pre + x - 1, pre + y});
             --x;
         }
         k = prevK;
     }
-    for (; x > 0 && y > 0; --x, --y) ops.push_back({'=', x - 1, y - 1});
-    std::reverse(ops.begin(), ops.end());
-    return ops;
+    for (; x > 0 && y > 0; --x, --y) ops.push_back({'=', pre + x - 1, pre + y - 1});
+    std::reverse(ops.begin() + static_cast<std::ptrdiff_t>(start), ops.end());
 }
 
-// The greedy search with the saved diagonals. It gives up (nullopt in `done`) once the trace
-// would pass maxTrace entries, so its memory stays bounded.
+// The greedy search with the saved diagonals, its script appended to ops. It gives up (false in
+// `done`) once the trace would pass maxTrace entries, so its memory stays bounded; false when
+// interrupted.
 template <class I>
-std::optional<std::vector<diffOp>>
-search(std::span<const std::int32_t> a, std::span<const std::int32_t> b,
-       const std::atomic<bool>* interrupted, size_t maxTrace, bool& done) {
+bool search(std::span<const std::int32_t> a, std::span<const std::int32_t> b,
+            const std::atomic<bool>* interrupted, size_t maxTrace, bool& done, std::int64_t pre,
+            std::vector<diffOp>& ops) {
     done = true;
     const I n = static_cast<I>(a.size()), m = static_cast<I>(b.size()), max = n + m;
-    std::vector<I> v(2 * static_cast<size_t>(max) + 2, 0);
-    I* V = v.data() + max; // V[k] for k from -max to max + 1
+    // Unfilled: step d reads only the diagonals step d - 1 wrote.
+    auto v = std::make_unique_for_overwrite<I[]>(2 * static_cast<size_t>(max) + 2);
+    I* V = v.get() + max; // V[k] for k from -max to max + 1
+    V[1] = 0;
     // Reserved whole, but only written pages are present: it never grows by copying.
     std::vector<I> trace;
     trace.reserve(
         std::min(maxTrace, (static_cast<size_t>(max) + 1) * (static_cast<size_t>(max) + 2) / 2));
     for (I d = 0; d <= max; ++d) {
-        if (interrupted && interrupted->load(std::memory_order_relaxed)) return std::nullopt;
+        if (interrupted && interrupted->load(std::memory_order_relaxed)) return false;
         for (I k = -d; k <= d; k += 2) {
             I x = (k == -d || (k != d && V[k - 1] < V[k + 1])) ? V[k + 1] : V[k - 1] + 1;
             I y = x - k;
             while (x < n && y < m && a[static_cast<size_t>(x)] == b[static_cast<size_t>(y)])
                 ++x, ++y;
             V[k] = x;
-            if (x >= n && y >= m) return backtrack<I>(trace, d, k, n, m);
+            if (x >= n && y >= m) {
+                backtrack<I>(trace, d, k, n, m, pre, ops);
+                return true;
+            }
         }
         if (trace.size() + static_cast<size_t>(d) + 1 > maxTrace) {
             done = false;
-            return std::nullopt;
+            return true;
         }
         for (I k = -d; k <= d; k += 2) trace.push_back(V[k]);
     }
-    return std::vector<diffOp>{}; // not reached: step max always ends the search
+    return true; // not reached: step max always ends the search
 }
 
 // The linear-space form: the middle snake of each part splits it in two, and each part is first
@@ -242,9 +308,11 @@ class splitter {
     splitter(std::span<const std::int32_t> a, std::span<const std::int32_t> b,
              const std::atomic<bool>* interrupted, std::int64_t costLimit)
         : a_(a), b_(b), interrupted_(interrupted), costLimit_(costLimit) {
+        // Left unfilled: each search writes a diagonal before it reads it, so only the pages
+        // of the diagonals reached are ever touched.
         size_t diag = 2 * span(a.size() + b.size()) + 1;
-        fwd_.resize(diag);
-        bwd_.resize(diag);
+        fwd_ = std::make_unique_for_overwrite<std::int64_t[]>(diag);
+        bwd_ = std::make_unique_for_overwrite<std::int64_t[]>(diag);
     }
 
     // False when interrupted.
@@ -298,39 +366,68 @@ class splitter {
     }
 
     // The middle snake of a part whose ends differ (both sides non-empty): its start and end.
-    // Past the cost limit the furthest point either search reached serves as the split.
+    // Past the cost limit the furthest point either search reached serves as the split. Only
+    // the diagonals inside the part are searched; a neighbour outside it is a bound that never
+    // wins.
     std::array<std::int64_t, 4> middle(std::int64_t x0, std::int64_t x1, std::int64_t y0,
                                        std::int64_t y1) {
         const std::int64_t n = x1 - x0, m = y1 - y0, delta = n - m;
         const bool odd = (delta & 1) != 0;
-        // Diagonals are k = x - y of the part's own coordinates, offset into the arrays: the
-        // backward ones lie around delta, at most half the part's length plus one either side.
+        // Diagonals are k = x - y of the part's own coordinates, from -m to n, offset into the
+        // arrays with a bound on either side.
         const std::int64_t off = std::int64_t(span(size_t(n + m)));
-        std::int64_t* F = fwd_.data() + off;
-        std::int64_t* B = bwd_.data() + off;
-        F[1] = 0;
-        B[delta - 1] = n;
+        std::int64_t* F = fwd_.get() + off;
+        std::int64_t* B = bwd_.get() + off;
+        constexpr std::int64_t never = std::numeric_limits<std::int64_t>::max();
+        const std::int32_t* pa = a_.data() + x0;
+        const std::int32_t* pb = b_.data() + y0;
+        std::int64_t fmin = 0, fmax = 0, bmin = delta, bmax = delta;
         for (std::int64_t d = 0;; ++d) {
-            if (d > costLimit_) return furthest(x0, y0, n, m, d - 1, F, B);
-            for (std::int64_t k = -d; k <= d; k += 2) {
+            if (d > costLimit_) return furthest(x0, y0, n, m, fmin, fmax, bmin, bmax, F, B);
+            if (d == 0) {
+                F[-1] = -1, F[1] = 0;
+            } else {
+                if (fmin > -m)
+                    F[--fmin - 1] = -1;
+                else
+                    ++fmin;
+                if (fmax < n)
+                    F[++fmax + 1] = -1;
+                else
+                    --fmax;
+            }
+            for (std::int64_t k = fmin; k <= fmax; k += 2) {
                 // A deletion on a tie, as the greedy search does.
-                std::int64_t x =
-                    (k == -d || (k != d && F[k - 1] < F[k + 1])) ? F[k + 1] : F[k - 1] + 1;
-                std::int64_t y = x - k, sx = x, sy = y;
-                while (x < n && y < m && at(a_, x0 + x) == at(b_, y0 + y)) ++x, ++y;
+                const std::int64_t lo = F[k - 1], hi = F[k + 1];
+                std::int64_t x = lo < hi ? hi : lo + 1;
+                std::int64_t y = x - k;
+                const std::int64_t sx = x, sy = y;
+                while (x < n && y < m && pa[x] == pb[y]) ++x, ++y;
                 F[k] = x;
-                if (odd && k >= delta - (d - 1) && k <= delta + (d - 1) && F[k] >= B[k])
+                if (odd && k >= bmin && k <= bmax && x >= B[k])
                     return {x0 + sx, y0 + sy, x0 + x, y0 + y};
             }
-            for (std::int64_t k = delta - d; k <= delta + d; k += 2) {
+            if (d == 0) {
+                B[delta - 1] = n, B[delta + 1] = never;
+            } else {
+                if (bmin > -m)
+                    B[--bmin - 1] = never;
+                else
+                    ++bmin;
+                if (bmax < n)
+                    B[++bmax + 1] = never;
+                else
+                    --bmax;
+            }
+            for (std::int64_t k = bmin; k <= bmax; k += 2) {
                 // Backwards, an insertion on a tie: it then follows the deletions.
-                std::int64_t x = (k == delta + d || (k != delta - d && B[k - 1] < B[k + 1]))
-                                     ? B[k - 1]
-                                     : B[k + 1] - 1;
-                std::int64_t y = x - k, ex = x, ey = y;
-                while (x > 0 && y > 0 && at(a_, x0 + x - 1) == at(b_, y0 + y - 1)) --x, --y;
+                const std::int64_t lo = B[k - 1], hi = B[k + 1];
+                std::int64_t x = lo < hi ? lo : hi - 1;
+                std::int64_t y = x - k;
+                const std::int64_t ex = x, ey = y;
+                while (x > 0 && y > 0 && pa[x - 1] == pb[y - 1]) --x, --y;
                 B[k] = x;
-                if (!odd && k >= -d && k <= d && B[k] <= F[k])
+                if (!odd && k >= fmin && k <= fmax && x <= F[k])
                     return {x0 + x, y0 + y, x0 + ex, y0 + ey};
             }
         }
@@ -339,18 +436,18 @@ class splitter {
     // The forward point with the largest x + y, or the backward one with the smallest, whichever
     // covers more of the part; an empty snake there.
     std::array<std::int64_t, 4> furthest(std::int64_t x0, std::int64_t y0, std::int64_t n,
-                                         std::int64_t m, std::int64_t d, const std::int64_t* F,
-                                         const std::int64_t* B) {
-        const std::int64_t delta = n - m;
+                                         std::int64_t m, std::int64_t fmin, std::int64_t fmax,
+                                         std::int64_t bmin, std::int64_t bmax,
+                                         const std::int64_t* F, const std::int64_t* B) {
         std::int64_t bestF = -1, fx = 0, fy = 0;
-        for (std::int64_t k = -d; k <= d; k += 2) {
+        for (std::int64_t k = fmin; k <= fmax; k += 2) {
             std::int64_t x = std::min(F[k], n), y = std::min(x - k, m);
             x = y + k;
             if (x < 0 || y < 0) continue;
             if (x + y > bestF) bestF = x + y, fx = x, fy = y;
         }
         std::int64_t bestB = -1, bx = n, by = m;
-        for (std::int64_t k = delta - d; k <= delta + d; k += 2) {
+        for (std::int64_t k = bmin; k <= bmax; k += 2) {
             std::int64_t x = std::max<std::int64_t>(B[k], 0), y = std::max<std::int64_t>(x - k, 0);
             x = y + k;
             if (x > n || y > m) continue;
@@ -369,7 +466,7 @@ class splitter {
     std::span<const std::int32_t> a_, b_;
     const std::atomic<bool>* interrupted_;
     std::int64_t costLimit_;
-    std::vector<std::int64_t> fwd_, bwd_;
+    std::unique_ptr<std::int64_t[]> fwd_, bwd_;
 };
 
 // The edit distance of a and b when it is at most `most`: the middle snake's search from both
@@ -413,52 +510,89 @@ std::optional<std::int64_t> boundedDistance(std::span<const std::int32_t> a,
     return std::nullopt;
 }
 
-// Every line that occurs in the other file is kept for the search; the others can never be part
-// of a match. Gives the kept ids and their original positions.
-void keepShared(std::span<const std::int32_t> a, std::span<const std::int32_t> b,
-                std::vector<std::int32_t>& keys, std::vector<std::int64_t>& where) {
+// The ids that occur in b, as a set over the ids.
+std::vector<bool> idsOf(std::span<const std::int32_t> b) {
     std::int32_t top = 0;
     for (auto v : b) top = std::max(top, v);
-    std::vector<bool> inB(static_cast<size_t>(top) + 1);
-    for (auto v : b) inB[static_cast<size_t>(v)] = true;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (a[i] >= 0 && a[i] <= top && inB[static_cast<size_t>(a[i])]) {
-            keys.push_back(a[i]);
-            where.push_back(std::int64_t(i));
-        }
+    std::vector<bool> in(static_cast<size_t>(top) + 1);
+    for (auto v : b) in[static_cast<size_t>(v)] = true;
+    return in;
 }
 
-// The script from the matches: between two matches, the deletions and then the insertions.
-std::vector<diffOp> fromMatches(const std::vector<std::pair<std::int64_t, std::int64_t>>& matches,
-                                std::int64_t n, std::int64_t m) {
-    std::vector<diffOp> ops;
+bool kept(const std::vector<bool>& in, std::int32_t v) {
+    return v >= 0 && static_cast<size_t>(v) < in.size() && in[static_cast<size_t>(v)];
+}
+
+// Every line that occurs in the other file is kept for the search; the others can never be part
+// of a match.
+std::vector<std::int32_t> keepShared(std::span<const std::int32_t> a, const std::vector<bool>& in) {
+    size_t count = 0;
+    for (auto v : a) count += kept(in, v);
+    std::vector<std::int32_t> keys;
+    keys.reserve(count);
+    for (auto v : a)
+        if (kept(in, v)) keys.push_back(v);
+    return keys;
+}
+
+// Kept positions (in increasing order) back to positions in a, found again by the same test.
+template <class Get>
+void keptToOriginal(std::span<const std::int32_t> a, const std::vector<bool>& in, Get&& get,
+                    std::vector<std::pair<std::int64_t, std::int64_t>>& matches) {
+    std::int64_t seen = 0; // kept lines before position i
+    size_t i = 0;
+    for (auto& mt : matches) {
+        std::int64_t& pos = get(mt);
+        for (;; ++i)
+            if (kept(in, a[i]) && seen++ == pos) break;
+        pos = std::int64_t(i++);
+    }
+}
+
+// The script from the matches, appended to ops with its lines counted from pre: between two
+// matches, the deletions and then the insertions.
+bool fromMatches(const std::vector<std::pair<std::int64_t, std::int64_t>>& matches, std::int64_t n,
+                 std::int64_t m, std::int64_t pre, std::vector<diffOp>& ops,
+                 const std::atomic<bool>* interrupted) {
     std::int64_t x = 0, y = 0;
+    // Millions of steps are many pages to fill: the flag is looked at every 65,536.
+    auto push = [&](diffOp op) {
+        ops.push_back(op);
+        return (ops.size() & 65535) != 0 || !interrupted ||
+               !interrupted->load(std::memory_order_relaxed);
+    };
     auto gap = [&](std::int64_t tx, std::int64_t ty) {
-        for (; x < tx; ++x) ops.push_back({'-', x, y});
-        for (; y < ty; ++y) ops.push_back({'+', x, y});
+        for (; x < tx; ++x)
+            if (!push({'-', pre + x, pre + y})) return false;
+        for (; y < ty; ++y)
+            if (!push({'+', pre + x, pre + y})) return false;
+        return true;
     };
     for (auto [mx, my] : matches) {
-        gap(mx, my);
-        ops.push_back({'=', mx, my});
+        if (!gap(mx, my) || !push({'=', pre + mx, pre + my})) return false;
         ++x, ++y;
     }
-    gap(n, m);
-    return ops;
+    return gap(n, m);
 }
 
-std::optional<std::vector<diffOp>> linearSearch(std::span<const std::int32_t> a,
-                                                std::span<const std::int32_t> b,
-                                                const std::atomic<bool>* interrupted,
-                                                std::int64_t costLimit) {
-    std::vector<std::int32_t> ka, kb;
-    std::vector<std::int64_t> wa, wb;
-    keepShared(a, b, ka, wa);
-    keepShared(b, a, kb, wb);
+bool linearSearch(std::span<const std::int32_t> a, std::span<const std::int32_t> b,
+                  const std::atomic<bool>* interrupted, std::int64_t costLimit, std::int64_t pre,
+                  std::vector<diffOp>& ops) {
+    const std::vector<bool> inB = idsOf(b), inA = idsOf(a);
     std::vector<std::pair<std::int64_t, std::int64_t>> matches;
-    splitter sp(ka, kb, interrupted, costLimit);
-    if (!sp.run(matches)) return std::nullopt;
-    for (auto& [x, y] : matches) x = wa[static_cast<size_t>(x)], y = wb[static_cast<size_t>(y)];
-    return fromMatches(matches, std::int64_t(a.size()), std::int64_t(b.size()));
+    {
+        // The kept lines and the search's diagonals are let go before the script is made.
+        const std::vector<std::int32_t> ka = keepShared(a, inB), kb = keepShared(b, inA);
+        matches.reserve(std::min(ka.size(), kb.size()));
+        splitter sp(ka, kb, interrupted, costLimit);
+        if (!sp.run(matches)) return false;
+    }
+    keptToOriginal(
+        a, inB, [](auto& mt) -> std::int64_t& { return mt.first; }, matches);
+    keptToOriginal(
+        b, inA, [](auto& mt) -> std::int64_t& { return mt.second; }, matches);
+    return fromMatches(matches, std::int64_t(a.size()), std::int64_t(b.size()), pre, ops,
+                       interrupted);
 }
 
 } // namespace
@@ -471,32 +605,35 @@ std::optional<std::vector<diffOp>> myers(std::span<const std::int32_t> a,
     size_t pre = 0;
     while (pre < a.size() && pre < b.size() && a[pre] == b[pre]) ++pre;
     auto ra = a.subspan(pre), rb = b.subspan(pre);
-    std::optional<std::vector<diffOp>> ops;
+    // At most one step a line; only the pages written are ever present.
+    std::vector<diffOp> ops;
+    ops.reserve(a.size() + b.size());
+    for (size_t i = 0; i < pre; ++i) ops.push_back({'=', std::int64_t(i), std::int64_t(i)});
+    const std::int64_t at = std::int64_t(pre);
     if (ra.empty() || rb.empty()) {
         // Only one script is possible.
-        ops = fromMatches({}, std::int64_t(ra.size()), std::int64_t(rb.size()));
-    } else {
-        // The greedy search keeps a trace that grows with the square of the distance: it is run
-        // only when the distance, found first in linear space, lets it end within its budget.
-        std::int64_t most = 0;
-        while ((most + 1) * (most + 2) / 2 <= std::int64_t(limits.exactTrace)) ++most;
-        auto dist = boundedDistance(ra, rb, most, interrupted);
-        if (interrupted && interrupted->load(std::memory_order_relaxed)) return std::nullopt;
-        bool done = false;
-        if (dist && ra.size() + rb.size() < (size_t(1) << 30))
-            ops = search<std::int32_t>(ra, rb, interrupted, limits.exactTrace, done);
-        else if (dist)
-            ops = search<std::int64_t>(ra, rb, interrupted, limits.exactTrace, done);
-        if (!done) ops = linearSearch(ra, rb, interrupted, limits.costLimit);
+        if (!fromMatches({}, std::int64_t(ra.size()), std::int64_t(rb.size()), at, ops,
+                         interrupted))
+            return std::nullopt;
+        return ops;
     }
-    if (!ops) return std::nullopt;
-    if (pre == 0) return ops;
-    std::vector<diffOp> out;
-    out.reserve(pre + ops->size());
-    for (size_t i = 0; i < pre; ++i) out.push_back({'=', std::int64_t(i), std::int64_t(i)});
-    for (auto& op : *ops)
-        out.push_back({op.kind, op.a + std::int64_t(pre), op.b + std::int64_t(pre)});
-    return out;
+    // The greedy search keeps a trace that grows with the square of the distance: it is run
+    // only when the distance, found first in linear space, lets it end within its budget.
+    std::int64_t most = 0;
+    while ((most + 1) * (most + 2) / 2 <= std::int64_t(limits.exactTrace)) ++most;
+    auto dist = boundedDistance(ra, rb, most, interrupted);
+    if (interrupted && interrupted->load(std::memory_order_relaxed)) return std::nullopt;
+    bool done = false, ok = true;
+    if (dist && ra.size() + rb.size() < (size_t(1) << 30))
+        ok = search<std::int32_t>(ra, rb, interrupted, limits.exactTrace, done, at, ops);
+    else if (dist)
+        ok = search<std::int64_t>(ra, rb, interrupted, limits.exactTrace, done, at, ops);
+    if (ok && !done) {
+        ops.resize(pre);
+        ok = linearSearch(ra, rb, interrupted, limits.costLimit, at, ops);
+    }
+    if (!ok) return std::nullopt;
+    return ops;
 }
 
 std::string diffRange(std::int64_t first, std::int64_t last) {
@@ -589,80 +726,106 @@ std::string diffTime(const std::optional<fendral::Time>& t) {
 
 namespace {
 
+// The output in blocks; what is left goes out when it leaves scope. Once the flag is raised,
+// stopped() says so within a few thousand lines.
 class lineWriter {
   public:
-    explicit lineWriter(fendral::Writer& w) : w_(w) {}
+    lineWriter(fendral::Writer& w, const std::atomic<bool>* stop) : w_(w), stop_(stop) {}
+    bool stopped() {
+        if (!stopped_ && stop_ && (++seen_ & 4095) == 0)
+            stopped_ = stop_->load(std::memory_order_relaxed);
+        return stopped_;
+    }
     void line(std::string_view prefix, std::string_view text) {
-        buf_.assign(prefix);
-        buf_.append(text);
-        buf_.push_back('\n');
-        (void)w_.Write(buf_);
+        std::string& o = w_.out();
+        o.append(prefix);
+        o.append(text);
+        o.push_back('\n');
+        w_.commit();
     }
     // The marker after a printed line that is the last of a file without a final newline.
     void marker(const diffFile& f, std::int64_t i) {
         if (f.noFinalNewline && i + 1 == static_cast<std::int64_t>(f.lines.size()))
-            (void)w_.Write("\\ No newline at end of file\n");
+            w_.write("\\ No newline at end of file\n");
     }
-    void text(std::string_view t) { (void)w_.Write(t); }
+    void text(std::string_view t) { w_.write(t); }
 
   private:
-    fendral::Writer& w_;
-    std::string buf_;
+    fendral::BufWriter w_;
+    const std::atomic<bool>* stop_;
+    size_t seen_ = 0;
+    bool stopped_ = false;
 };
 
 } // namespace
 
-void diffNormal(const diffFile& f1, const diffFile& f2, const std::vector<diffOp>& ops,
-                fendral::Writer& w) {
-    lineWriter out(w);
-    std::vector<const diffOp*> del, ins;
+bool diffNormal(const diffFile& f1, const diffFile& f2, const std::vector<diffOp>& ops,
+                fendral::Writer& w, const std::atomic<bool>* interrupted) {
+    lineWriter out(w, interrupted);
     for (size_t i = 0; i < ops.size();) {
         if (ops[i].kind == '=') {
             ++i;
             continue;
         }
-        del.clear(), ins.clear();
-        for (; i < ops.size() && ops[i].kind != '='; ++i)
-            (ops[i].kind == '-' ? del : ins).push_back(&ops[i]);
+        // A run of changes: its deletions are printed first, then its insertions.
+        const diffOp *del0 = nullptr, *del1 = nullptr, *ins0 = nullptr, *ins1 = nullptr;
+        size_t end = i;
+        for (; end < ops.size() && ops[end].kind != '='; ++end) {
+            const diffOp* op = &ops[end];
+            if (op->kind == '-')
+                del1 = op, del0 = del0 ? del0 : op;
+            else
+                ins1 = op, ins0 = ins0 ? ins0 : op;
+        }
         std::string cmd;
-        if (!del.empty() && !ins.empty())
-            cmd = diffRange(del.front()->a + 1, del.back()->a + 1) + "c" +
-                  diffRange(ins.front()->b + 1, ins.back()->b + 1) + "\n";
-        else if (!ins.empty())
-            cmd = std::to_string(ins.front()->a) + "a" +
-                  diffRange(ins.front()->b + 1, ins.back()->b + 1) + "\n";
+        if (del0 && ins0)
+            cmd = diffRange(del0->a + 1, del1->a + 1) + "c" + diffRange(ins0->b + 1, ins1->b + 1) +
+                  "\n";
+        else if (ins0)
+            cmd = std::to_string(ins0->a) + "a" + diffRange(ins0->b + 1, ins1->b + 1) + "\n";
         else
-            cmd = diffRange(del.front()->a + 1, del.back()->a + 1) + "d" +
-                  std::to_string(del.front()->b) + "\n";
+            cmd = diffRange(del0->a + 1, del1->a + 1) + "d" + std::to_string(del0->b) + "\n";
         out.text(cmd);
-        for (const diffOp* op : del) {
-            out.line("< ", f1.lines[static_cast<size_t>(op->a)]);
-            out.marker(f1, op->a);
+        for (size_t k = i; k < end; ++k) {
+            if (ops[k].kind != '-') continue;
+            if (out.stopped()) return false;
+            out.line("< ", f1.lines[static_cast<size_t>(ops[k].a)]);
+            out.marker(f1, ops[k].a);
         }
-        if (!del.empty() && !ins.empty()) out.text("---\n");
-        for (const diffOp* op : ins) {
-            out.line("> ", f2.lines[static_cast<size_t>(op->b)]);
-            out.marker(f2, op->b);
+        if (del0 && ins0) out.text("---\n");
+        for (size_t k = i; k < end; ++k) {
+            if (ops[k].kind != '+') continue;
+            if (out.stopped()) return false;
+            out.line("> ", f2.lines[static_cast<size_t>(ops[k].b)]);
+            out.marker(f2, ops[k].b);
         }
+        i = end;
     }
+    return true;
 }
 
-void diffUnified(const diffFile& f1, const diffFile& f2, const std::vector<diffOp>& ops,
-                 std::int64_t context, fendral::Writer& w) {
-    lineWriter out(w);
+bool diffUnified(const diffFile& f1, const diffFile& f2, const std::vector<diffOp>& ops,
+                 std::int64_t context, fendral::Writer& w, const std::atomic<bool>* interrupted) {
+    lineWriter out(w, interrupted);
     out.text("--- " + f1.name + "\t" + diffTime(f1.modTime) + "\n+++ " + f2.name + "\t" +
              diffTime(f2.modTime) + "\n");
-    std::vector<std::int64_t> changes;
-    for (size_t i = 0; i < ops.size(); ++i)
-        if (ops[i].kind != '=') changes.push_back(static_cast<std::int64_t>(i));
     const std::int64_t steps = static_cast<std::int64_t>(ops.size());
+    // The first change at or after i, or steps.
+    auto nextChange = [&](std::int64_t i) {
+        while (i < steps && ops[static_cast<size_t>(i)].kind == '=') ++i;
+        return i;
+    };
     // A context at least as long as the script joins everything; capping it there keeps the
     // sums below from overflowing without changing any hunk.
     const std::int64_t n = std::min(context, steps);
-    for (size_t c = 0; c < changes.size();) {
-        std::int64_t first = std::max<std::int64_t>(changes[c] - n, 0);
-        std::int64_t last = changes[c++];
-        while (c < changes.size() && changes[c] - last <= 2 * n + 1) last = changes[c++];
+    for (std::int64_t c = nextChange(0); c < steps;) {
+        std::int64_t first = std::max<std::int64_t>(c - n, 0);
+        std::int64_t last = c;
+        for (;;) {
+            c = nextChange(last + 1);
+            if (c >= steps || c - last > 2 * n + 1) break;
+            last = c;
+        }
         std::int64_t end = std::min(last + n, steps - 1);
         std::int64_t oldCount = 0, newCount = 0;
         for (std::int64_t i = first; i <= end; ++i) {
@@ -674,6 +837,7 @@ void diffUnified(const diffFile& f1, const diffFile& f2, const std::vector<diffO
         out.text("@@ -" + hunkRange(head.a + 1, oldCount) + " +" + hunkRange(head.b + 1, newCount) +
                  " @@\n");
         for (std::int64_t i = first; i <= end; ++i) {
+            if (out.stopped()) return false;
             const diffOp& op = ops[static_cast<size_t>(i)];
             if (op.kind == '+') {
                 out.line("+", f2.lines[static_cast<size_t>(op.b)]);
@@ -684,6 +848,7 @@ void diffUnified(const diffFile& f1, const diffFile& f2, const std::vector<diffO
             }
         }
     }
+    return true;
 }
 
 } // namespace ombrel
@@ -698,7 +863,9 @@ fendral::Result<diffFile> readDiffFile(Shell& sh, std::string_view operand) {
     auto data = readInput(sh, *in->r, in->sizeHint);
     (void)in->close();
     if (!data) return std::unexpected(data.error());
-    diffFile f = makeDiffFile(std::string(operand), std::move(*data));
+    const std::atomic<bool>* stop = sh.run ? &sh.run->interrupted : nullptr;
+    diffFile f = makeDiffFile(std::string(operand), std::move(*data), stop);
+    if (stop && stop->load(std::memory_order_relaxed)) return std::unexpected(interruptError());
     if (operand != "-" && sh.host.files)
         if (auto info = sh.host.files->Stat(sh.resolve(operand))) f.modTime = info->modTime;
     return f;
@@ -720,20 +887,19 @@ int compare(Shell& sh, const diffFile& f1, const diffFile& f2, const diffSetting
         (void)out->Write("Binary files " + f1.name + " and " + f2.name + " differ\n");
         return 1;
     }
+    const std::atomic<bool>* stop = sh.run ? &sh.run->interrupted : nullptr;
     std::vector<std::int32_t> a, b;
-    diffKeyIds(f1, f2, s, a, b);
+    if (!diffKeyIds(f1, f2, s, a, b, stop)) return 130;
     if (a == b) return 0;
     if (s.brief) {
         (void)out->Write("Files " + f1.name + " and " + f2.name + " differ\n");
         return 1;
     }
-    auto ops = myers(a, b, sh.run ? &sh.run->interrupted : nullptr);
+    auto ops = myers(a, b, stop);
     if (!ops) return 130;
-    if (s.context < 0)
-        diffNormal(f1, f2, *ops, *out);
-    else
-        diffUnified(f1, f2, *ops, s.context, *out);
-    return 1;
+    bool whole = s.context < 0 ? diffNormal(f1, f2, *ops, *out, stop)
+                               : diffUnified(f1, f2, *ops, s.context, *out, stop);
+    return whole ? 1 : 130;
 }
 
 } // namespace

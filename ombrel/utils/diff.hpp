@@ -28,18 +28,44 @@ struct diffFile;
 // file service's modification time of the resolved path, absent for "-".
 fendral::Result<diffFile> readDiffFile(Shell& sh, std::string_view operand);
 
+// The lines of a text, each without its newline, kept as the offsets where they start: four
+// bytes a line for texts under 4 GiB.
+class diffLines {
+  public:
+    diffLines() = default;
+    // The text must outlive the list; a last newline ends the last line. Empty when the flag
+    // was raised before the list was whole.
+    explicit diffLines(std::string_view text, const std::atomic<bool>* interrupted = nullptr);
+    size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    std::string_view operator[](size_t i) const {
+        size_t b = start(i), e = start(i + 1) - 1;
+        return text_.substr(b, e - b);
+    }
+
+  private:
+    size_t start(size_t i) const { return narrow_.empty() ? wide_[i] : narrow_[i]; }
+    std::string_view text_;
+    size_t count_ = 0;
+    // The start of each line, then one past the end of the last line's newline (or where it
+    // would be).
+    std::vector<std::uint32_t> narrow_;
+    std::vector<std::uint64_t> wide_;
+};
+
 struct diffFile {
     std::string name;
     // Shared so that the line views stay valid when the record moves.
     std::shared_ptr<const std::string> data;
-    std::vector<std::string_view> lines; // into *data
+    diffLines lines; // into *data
     bool noFinalNewline = false;
     bool binary = false;                  // a zero byte among the first 32,768
     std::optional<fendral::Time> modTime; // absent: the zero time
 };
 
-// A record over the content: its lines and flags; no time.
-diffFile makeDiffFile(std::string name, std::string data);
+// A record over the content: its lines and flags; no time. No lines when the flag was raised.
+diffFile makeDiffFile(std::string name, std::string data,
+                      const std::atomic<bool>* interrupted = nullptr);
 
 struct diffOp {
     unsigned char kind; // '=', '-', '+'
@@ -59,9 +85,11 @@ struct diffSettings {
 // The comparison key of line i of f.
 std::string diffKey(const diffFile& f, size_t i, const diffSettings& s);
 
-// The keys of both files as small integers, equal exactly when the keys are equal.
-void diffKeyIds(const diffFile& f1, const diffFile& f2, const diffSettings& s,
-                std::vector<std::int32_t>& ids1, std::vector<std::int32_t>& ids2);
+// The keys of both files as small integers, equal exactly when the keys are equal; false when
+// the flag was raised first.
+bool diffKeyIds(const diffFile& f1, const diffFile& f2, const diffSettings& s,
+                std::vector<std::int32_t>& ids1, std::vector<std::int32_t>& ids2,
+                const std::atomic<bool>* interrupted = nullptr);
 
 // How far the exact search goes before the linear-space one takes over.
 struct diffLimits {
@@ -90,10 +118,12 @@ std::string hunkRange(std::int64_t start, std::int64_t count);
 // Year-month-day hours:minutes:seconds.nanoseconds and the UTC offset, in local time.
 std::string diffTime(const std::optional<fendral::Time>& t);
 
-void diffNormal(const diffFile& f1, const diffFile& f2, const std::vector<diffOp>& ops,
-                fendral::Writer& w);
-void diffUnified(const diffFile& f1, const diffFile& f2, const std::vector<diffOp>& ops,
-                 std::int64_t context, fendral::Writer& w);
+// The two output formats; false when the flag was raised before the output was whole.
+bool diffNormal(const diffFile& f1, const diffFile& f2, const std::vector<diffOp>& ops,
+                fendral::Writer& w, const std::atomic<bool>* interrupted = nullptr);
+bool diffUnified(const diffFile& f1, const diffFile& f2, const std::vector<diffOp>& ops,
+                 std::int64_t context, fendral::Writer& w,
+                 const std::atomic<bool>* interrupted = nullptr);
 
 // The broken-down local time of a count of seconds since the epoch, and its offset from UTC in
 // seconds; false when the platform cannot convert it.

@@ -151,5 +151,37 @@ TEST(DiffUtil, InterruptStopsTheSearch) {
     EXPECT_NE(r.status, 1);
 }
 
+TEST(DiffUtil, InterruptStopsTheKeysAndTheOutput) {
+    // Every line changed: one run of 400,000 printed lines, in both formats.
+    std::string a, b;
+    for (int i = 0; i < 200000; ++i)
+        a += "a" + std::to_string(i) + "\n", b += "b" + std::to_string(i) + "\n";
+    diffFile f1 = makeDiffFile("a", a), f2 = makeDiffFile("b", b);
+    std::atomic<bool> flag{false};
+    std::vector<std::int32_t> ids1, ids2;
+    ASSERT_TRUE(diffKeyIds(f1, f2, {}, ids1, ids2, &flag));
+    auto ops = myers(ids1, ids2);
+    ASSERT_TRUE(ops);
+    for (std::int64_t context : {-1, 3}) {
+        auto print = [&](fendral::Writer& w) {
+            return context < 0 ? diffNormal(f1, f2, *ops, w, &flag)
+                               : diffUnified(f1, f2, *ops, context, w, &flag);
+        };
+        flag = false;
+        bufferWriter whole;
+        EXPECT_TRUE(print(whole));
+        EXPECT_GT(whole.contents().size(), a.size() + b.size()) << context;
+        flag = true;
+        bufferWriter cut;
+        EXPECT_FALSE(print(cut));
+        EXPECT_LT(cut.contents().size(), whole.contents().size() / 10) << context;
+    }
+    EXPECT_FALSE(diffKeyIds(f1, f2, {}, ids1, ids2, &flag));
+    // Cutting a text into lines looks at the flag as well.
+    EXPECT_TRUE(makeDiffFile("a", a, &flag).lines.empty());
+    flag = false;
+    EXPECT_EQ(makeDiffFile("a", a, &flag).lines.size(), 200000u);
+}
+
 } // namespace
 } // namespace ombrel

@@ -26,21 +26,23 @@ fendral::Result<std::string> readInput(const Shell& sh, fendral::Reader& r, size
 std::optional<fendral::Error> readInputInto(const Shell& sh, fendral::Reader& r, std::string& data,
                                             size_t sizeHint,
                                             const std::function<bool(std::string_view)>& enough) {
-    // The first block takes the whole size hint; later ones are 64 KiB. Each block is read
-    // straight into the spare capacity, never zero-filled, and the buffer grows geometrically.
-    size_t block = sizeHint + 65536;
-    data.reserve(data.size() + block);
+    // The buffer takes the whole size hint at once and grows geometrically past it. Each read
+    // goes straight into the spare capacity, never zero-filled: up to the hint in pieces, so
+    // that an interrupt is seen between pieces of a large file, then in blocks.
+    constexpr size_t block = 65536, piece = size_t(16) << 20;
+    const size_t hinted = data.size() + sizeHint;
+    data.reserve(hinted + block);
     for (;;) {
         if (!awaitInput(sh, r)) return interruptError();
         size_t used = data.size();
         if (data.capacity() - used < block)
             data.reserve(std::max(2 * data.capacity(), used + block));
+        const size_t want = used < hinted ? std::min(data.capacity() - used, piece) : block;
         fendral::Result<size_t> n = 0;
-        data.resize_and_overwrite(used + block, [&](char* p, size_t) {
-            n = r.Read(std::span<char>(p + used, block));
-            return used + (n ? std::min(*n, block) : 0);
+        data.resize_and_overwrite(used + want, [&](char* p, size_t) {
+            n = r.Read(std::span<char>(p + used, want));
+            return used + (n ? std::min(*n, want) : 0);
         });
-        block = 65536;
         if (!n) {
             // An end that comes with an interrupt is the writer before us giving way to it.
             if (interrupted(sh)) return interruptError();

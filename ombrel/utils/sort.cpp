@@ -5,9 +5,12 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <thread>
+#include <type_traits>
 
 #include "libfendral/ioblock.hpp"
 #include "libfendral/numparse.hpp"
@@ -322,11 +325,21 @@ struct sortOrder {
     }
 };
 
-// An array of records left uninitialised until they are filled (on several threads).
+// An array of records left unwritten until they are filled (on several threads): a record's
+// views have constructors that would zero the whole array first, on one thread that sees no
+// interrupt. Records are plain aggregates, which the allocation itself brings into being.
 template <class R> struct recordArray {
-    std::unique_ptr<R[]> p;
+    static_assert(std::is_aggregate_v<R> && std::is_trivially_copyable_v<R> &&
+                  std::is_trivially_destructible_v<R>);
+    struct release {
+        void operator()(R* r) const { std::free(r); }
+    };
+    std::unique_ptr<R[], release> p;
     size_t n = 0;
-    explicit recordArray(size_t count) : p(std::make_unique_for_overwrite<R[]>(count)), n(count) {}
+    explicit recordArray(size_t count)
+        : p(static_cast<R*>(std::malloc(std::max<size_t>(count, 1) * sizeof(R)))), n(count) {
+        if (!p) throw std::bad_alloc();
+    }
     size_t size() const { return n; }
     R* data() const { return p.get(); }
     R& operator[](size_t i) const { return p[i]; }
@@ -382,29 +395,23 @@ size_t mergeSplit(std::span<const R> a, std::span<const R> b, size_t d, const Le
     return lo;
 }
 
-// Stable sort of v with `threads` threads: runs sorted side by side, then merged pairwise, each
-// merge cut into pieces that the threads share.
-template <class R, class Less>
-void parallelSort(recordArray<R>& v, unsigned threads, const Less& orderLess, bool stable,
-                  const stopFlag& stop) {
-    // Once stopped, every record is "equal": each loop of the sort and the merges runs only
-    // while a comparison says less, so they all come to their ends at once.
-    auto less = [&](const R& a, const R& b) { return !stop() && orderLess(a, b); };
-    auto sortRun = [&](R* b, R* e) {
-        if (stable)
-            std::stable_sort(b, e, less);
-        else
-            std::sort(b, e, less);
-    };
-    const size_t n = v.size();
-    if (threads <= 1) {
-        sortRun(v.data(), v.data() + n);
-        return;
+// Thrown by a comparison once the interrupt came, out of the sort or merge that made it; caught
+// on the thread that threw it, in this file.
+struct sortStopped {};
+
+// Runs f, which ends early by throwing sortStopped.
+template <class F> void untilStopped(F&& f) {
+    try {
+        f();
+    } catch (const sortStopped&) {
     }
-    std::vector<size_t> bounds(threads + 1);
-    for (unsigned i = 0; i <= threads; ++i) bounds[i] = n * i / threads;
-    onThreads(threads,
-              [&](unsigned i) { sortRun(v.data() + bounds[i], v.data() + bounds[i + 1]); });
+}
+
+// The sorted runs of v between bounds merged pairwise until one is left.
+template <class R, class Less>
+void mergeRuns(recordArray<R>& v, unsigned threads, std::vector<size_t> bounds, const Less& less,
+               const stopFlag& stop) {
+    const size_t n = v.size();
     recordArray<R> tmp(n);
     R* from = v.data();
     R* to = tmp.data();
@@ -439,16 +446,49 @@ void parallelSort(recordArray<R>& v, unsigned threads, const Less& orderLess, bo
         next.push_back(n);
         std::atomic<size_t> nextPiece{0};
         onThreads(threads, [&](unsigned) {
-            for (size_t k; (k = nextPiece++) < pieces.size() && !stop();) {
-                const piece& pc = pieces[k];
-                std::merge(from + pc.a0, from + pc.a1, from + pc.b0, from + pc.b1, to + pc.out,
-                           less);
-            }
+            untilStopped([&] {
+                for (size_t k; (k = nextPiece++) < pieces.size() && !stop();) {
+                    const piece& pc = pieces[k];
+                    std::merge(from + pc.a0, from + pc.a1, from + pc.b0, from + pc.b1, to + pc.out,
+                               less);
+                }
+            });
         });
         std::swap(from, to);
         bounds = std::move(next);
     }
     if (from != v.data()) std::swap(v, tmp);
+}
+
+// Stable sort of v with `threads` threads: runs sorted side by side, then merged pairwise, each
+// merge cut into pieces that the threads share. An interrupt ends it within one comparison; the
+// records are then left in no order.
+template <class R, class Less>
+void parallelSort(recordArray<R>& v, unsigned threads, const Less& orderLess, bool stable,
+                  const stopFlag& stop) {
+    // A sort or a merge that merely saw every record as equal would still move them all.
+    auto less = [&](const R& a, const R& b) {
+        if (stop()) throw sortStopped{};
+        return orderLess(a, b);
+    };
+    auto sortRun = [&](R* b, R* e) {
+        untilStopped([&] {
+            if (stable)
+                std::stable_sort(b, e, less);
+            else
+                std::sort(b, e, less);
+        });
+    };
+    const size_t n = v.size();
+    if (threads <= 1) {
+        sortRun(v.data(), v.data() + n);
+        return;
+    }
+    std::vector<size_t> bounds(threads + 1);
+    for (unsigned i = 0; i <= threads; ++i) bounds[i] = n * i / threads;
+    onThreads(threads,
+              [&](unsigned i) { sortRun(v.data() + bounds[i], v.data() + bounds[i + 1]); });
+    untilStopped([&] { mergeRuns(v, threads, bounds, less, stop); });
 }
 
 // The inputs' lines, cut into pieces of whole lines that threads split side by side: no pass
@@ -556,6 +596,7 @@ std::optional<recordArray<R>> sortedRecords(const sortOrder& ord, const linePiec
         const char* p = lp.text[k].data();
         const char* end = p + lp.text[k].size();
         for (size_t i = b; i < e; ++i) {
+            if ((i - b) % stopEvery == stopEvery - 1 && stop()) return;
             auto nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
             const char* lineEnd = nl ? nl : end;
             ord.fill(v[i], std::string_view(p, static_cast<size_t>(lineEnd - p)));
@@ -746,30 +787,48 @@ int utilSort(Shell& sh, const argList& args) {
     else
         emit(sortedRecords<keyRec>(ord, lines, upper, threads, true, stop));
     texts.clear();
-    // An interrupt that came before the output stops it: no output file is opened. Once the
-    // output is opened it is written whole, so that it is never left half-written.
+    // An interrupt that came before the output stops it: no output file is opened.
     if (stop()) return interruptStatus;
 
     if (o.output.empty()) {
         writeOut(sh, out);
         return 0;
     }
+    // Whether a file was there before: an interrupted write takes away only one it made.
+    const std::string path = sh.resolve(o.output);
+    const bool existed =
+        !sh.host.files || descriptorPath(sh, o.output) || sh.host.files->Lstat(path).has_value();
     auto t = openTarget(sh, o.output, ">");
     if (!t) {
         utilError(sh, "sort", "open failed: %s: %s", o.output, errText(t.error()));
         return 2;
     }
-    bool failed = false;
-    if (t->fd && t->fd->w && !out.empty())
-        if (auto r = t->fd->w->Write(out); !r) {
-            writeFailed(sh, "sort", r.error());
-            failed = true;
+    // Written in pieces, so that an interrupt is seen between them. One that comes leaves no
+    // part of the output in a file: one made here is removed, one that was there is left empty
+    // (its text was gone once it was opened).
+    constexpr size_t piece = size_t(4) << 20;
+    bool failed = false, stopped = false;
+    if (t->fd && t->fd->w)
+        for (size_t at = 0; at < out.size() && !failed; at += piece) {
+            if (t->file && stop()) {
+                stopped = true;
+                break;
+            }
+            if (auto r = t->fd->w->Write(std::string_view(out).substr(at, piece)); !r) {
+                writeFailed(sh, "sort", r.error());
+                failed = true;
+            }
         }
+    if (stopped && existed) (void)t->file->Truncate(0);
     if (t->file)
-        if (auto c = t->file->Close(); !c && !failed) {
+        if (auto c = t->file->Close(); !c && !failed && !stopped) {
             writeFailed(sh, "sort", c.error());
             failed = true;
         }
+    if (stopped) {
+        if (!existed) (void)sh.host.files->Remove(path);
+        return interruptStatus;
+    }
     return failed ? 2 : 0;
 }
 

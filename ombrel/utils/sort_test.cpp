@@ -105,6 +105,21 @@ TEST(Sort, OutputThroughTheRedirectionRules) {
     EXPECT_EQ(readFile(*fx.files, "/w/f"), "b\na\n");
 }
 
+TEST(Sort, InterruptedLeavesNoOutputFile) {
+    utilFixture fx;
+    std::string big;
+    for (int i = 0; i < 300000; ++i) big += std::to_string(i * 7919LL % 300007) + "\n";
+    ASSERT_TRUE(fx.files->WriteFile("/w/big", big));
+    ASSERT_TRUE(fx.files->WriteFile("/w/old", "kept\n"));
+    fx.sh->run->interrupted = true;
+    for (const char* target : {"new", "old"}) {
+        auto r = fx.run(utilSort, {"sort", "-o", target, "big"});
+        EXPECT_EQ(r.status, 130) << target;
+    }
+    EXPECT_FALSE(fx.files->Stat("/w/new"));
+    EXPECT_EQ(readFile(*fx.files, "/w/old"), "kept\n");
+}
+
 TEST(Sort, CheckNamesTheLineAcrossInputs) {
     utilFixture fx("c\n");
     ASSERT_TRUE(fx.files->WriteFile("/w/a", "a\nb\n"));

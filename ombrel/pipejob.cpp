@@ -237,7 +237,7 @@ std::shared_ptr<fendral::Process> startStageJob(Shell& sh, const andOr& ao) {
     auto text = andOrSource(ao);
     if (!text) return nullptr;
     sh.lineno = ao.first->line;
-    auto state = sh.stageState(*text);
+    auto state = sh.stageState(*text, true);
     if (!state) return nullptr;
     fendral::Cmd cmd;
     cmd.Dir = sh.dir;

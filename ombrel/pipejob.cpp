@@ -411,6 +411,13 @@ bool stoppedJobs(Shell& sh) {
     return false;
 }
 
+bool runningJobs(Shell& sh) {
+    std::lock_guard lock(sh.jobs->mu);
+    for (const auto& [id, j] : sh.jobs->byID)
+        if (!j->stopped && !j->isDone()) return true;
+    return false;
+}
+
 void killStoppedJobs(Shell& sh) {
     std::lock_guard lock(sh.jobs->mu);
     for (const auto& [id, j] : sh.jobs->byID) {

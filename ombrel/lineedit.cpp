@@ -100,7 +100,9 @@ void lineEditor::draw(const std::string& prompt, const std::u32string& text, siz
     if (cursor >= text.size()) at = startOf(1);
     std::optional<std::pair<int, int>> from = watch ? t->CursorAt() : std::nullopt;
     std::string out;
-    if (from && drawnAt && *from != *drawnAt) {
+    // A line is read from the start of a row: before the first draw, anything but column 0 was
+    // written since.
+    if (from && (drawnAt ? *from != *drawnAt : atRowStart && from->first != 0)) {
         // Written to since the last draw: that stays, and the line is drawn below it.
         if (from->first > 0) {
             out += "\r\n";
@@ -130,6 +132,7 @@ void lineEditor::draw(const std::string& prompt, const std::u32string& text, siz
     (void)t->Write(out);
     cursorRow = int(at.first);
     drawnAt.reset();
+    atRowStart = false;
     if (watch && from) {
         // Where the draw left the cursor: rows below the line's first, that row moved up by
         // what the screen scrolled.
@@ -176,6 +179,7 @@ Result<std::string> lineEditor::readLine(const std::string& prompt) {
     cursorRow = 0;
     watch = othersMayWrite && othersMayWrite();
     drawnAt.reset();
+    atRowStart = true;
     draw(prompt, line, cur);
     for (;;) {
         auto k = t->ReadKey();
@@ -292,6 +296,7 @@ Result<std::string> lineEditor::readLine(const std::string& prompt) {
                         (void)t->Write("\r\n" + columns(cands, width()));
                         cursorRow = 0;
                         drawnAt.reset();
+                        atRowStart = true;
                     }
                 }
                 if (!add.empty()) {

@@ -223,6 +223,14 @@ TEST(LineEditor, DrawsBelowWhatElseWroteOnTheLine) {
     // Ctrl+C's draw could not ask: it takes the place the draw of "j" left.
     EXPECT_EQ(w[11].rfind("\r\033[1A", 0), 0u) << w[11];
     EXPECT_EQ(ed.t->asked, 12);
+
+    // Written to between the start of the row and the first draw.
+    ed.t->writes.clear();
+    ed.t->places = {at{5, 10}};
+    got = ed.read(Keys{ctrl('c')});
+    ASSERT_FALSE(got);
+    ASSERT_FALSE(w.empty());
+    EXPECT_EQ(w[0], "\r\n\r\033[K$ \033[J\r\033[2C");
 }
 
 TEST(LineEditor, CtrlLClearsTheWindowAndDrawsAtTheTop) {

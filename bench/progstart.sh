@@ -1,5 +1,7 @@
 # Starting programs, Ombrel side by side with dash: a loop that starts /bin/true 1,000 times, one
 # that runs /bin/echo x > f 1,000 times, and the shell itself started 1,000 times with -c true.
+# The cost of &: 1,000 group jobs { :; } & and 1,000 program jobs /bin/true &, then wait; what a
+# job costs beyond dash's is also told in starts of the shell (-c true), of which it may take one.
 # The CPU time (user + sys) of the whole process tree, rounds A B A B (PROGSTART_ROUNDS, default
 # 5), the median of each; both shells must give the same output. With strace installed, the
 # system calls of a start of /bin/true in a loop (the whole tree) are counted too.
@@ -32,6 +34,13 @@ def loopRow(body):
         return cpu, got
     return go
 
+def jobsRow(body):
+    script = f"i=0; while [ $i -lt {n} ]; do {body} & i=$((i+1)); done; wait; echo $i"
+    def go(sh, tag):
+        out = os.path.join(where, f"out-{tag}")
+        return run([sh, "-c", script], out), open(out, "rb").read()
+    return go
+
 def startsRow(sh, tag):
     # n shells, each its own process tree; their CPU summed.
     out = os.path.join(where, f"out-{tag}")
@@ -40,7 +49,10 @@ def startsRow(sh, tag):
 
 rows = [(f"/bin/true x {n}", loopRow("/bin/true")),
         (f"/bin/echo x > f x {n}", loopRow("/bin/echo x > f")),
-        (f"-c true x {n}", startsRow)]
+        (f"-c true x {n}", startsRow),
+        (f"{{ :; }} & x {n}; wait", jobsRow("{ :; }")),
+        (f"/bin/true & x {n}; wait", jobsRow("/bin/true"))]
+medians = {}
 print(f"{'row':<26} {'ombrel s':>9} {'dash s':>9} {'ratio':>6} {'target':>7}")
 for name, go in rows:
     res = {ombrel: [], dash: []}
@@ -54,7 +66,15 @@ for name, go in rows:
     if outs[ombrel] != outs[dash]:
         sys.exit(f"{name}: the outputs differ: {outs[ombrel]!r} vs {outs[dash]!r}")
     a, b = statistics.median(res[ombrel]), statistics.median(res[dash])
-    print(f"{name:<26} {a:9.3f} {b:9.3f} {a / b:6.2f} {1.0:7.2f}", flush=True)
+    medians[name] = (a, b)
+    target = "below" if "&" in name else "1.00"
+    print(f"{name:<26} {a:9.3f} {b:9.3f} {a / b:6.2f} {target:>7}", flush=True)
+
+start = medians[f"-c true x {n}"][0] / n
+for name, _ in rows[3:]:
+    a, b = medians[name]
+    print(f"{name}: a job costs {(a - b) / n * 1000:.3f} ms more than in dash, "
+          f"{(a - b) / n / start:.2f} starts of ombrel -c true ({start * 1000:.3f} ms; target <= 1)")
 
 if shutil.which("strace"):
     def calls(sh, k):

@@ -318,6 +318,9 @@ class KeyTerminal {
     virtual Result<size_t> Write(std::string_view data) = 0;
     // The cursor's column (0 first) when the device can tell it without reading input.
     virtual std::optional<int> CursorColumn() { return std::nullopt; }
+    // The cursor's column and row in the window (0 first), asking the terminal where it must
+    // (keys typed meanwhile are kept for ReadKey); none when it cannot be told now.
+    virtual std::optional<std::pair<int, int>> CursorAt() { return std::nullopt; }
 };
 
 using TerminalOpener = std::function<Result<std::shared_ptr<screen::Terminal>>()>;

@@ -107,10 +107,11 @@ Result<int> Run(Shell& sh, std::shared_ptr<const std::string> text) {
     return runAll(sh, lx);
 }
 
-Status runString(Shell& sh, std::string_view text, std::string_view name) {
+Status runString(Shell& sh, std::string_view text, std::string_view name, std::int64_t firstLine) {
     if (callDepth >= maxCallDepth) return tooDeep(sh, name.empty() ? "." : name);
     depthGuard guard;
     lexer lx = newLexer(text);
+    lx.line = firstLine;
     parser p{&lx, std::nullopt, 0, aliasesOf(sh)};
     for (;;) {
         auto cmd = p.completeCommand();

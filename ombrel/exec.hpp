@@ -43,7 +43,9 @@ fendral::Result<int> Run(Shell& sh, std::string_view text);
 // The same over a text the parse keeps and views, without a copy of its own.
 fendral::Result<int> Run(Shell& sh, std::shared_ptr<const std::string> text);
 // Runs a text inside the current shell (eval, ., traps); name is "eval" for eval, else empty.
-fendral::Status runString(Shell& sh, std::string_view text, std::string_view name);
+// The text's first line is numbered firstLine.
+fendral::Status runString(Shell& sh, std::string_view text, std::string_view name,
+                          std::int64_t firstLine = 1);
 // Ends a shell's run: sets the status and runs the EXIT trap once; returns the status.
 int finish(Shell& sh, int status);
 

@@ -56,6 +56,14 @@ class fakeKeys : public fendral::KeyTerminal {
     }
     std::pair<int, int> Size() override { return {cols, rows}; }
     std::optional<int> CursorColumn() override { return column; }
+    // The scripted cursor places in turn; none once they have run out.
+    std::optional<std::pair<int, int>> CursorAt() override {
+        ++asked;
+        if (places.empty()) return std::nullopt;
+        auto at = places.front();
+        places.pop_front();
+        return at;
+    }
     fendral::Result<size_t> Write(std::string_view data) override {
         writes.emplace_back(data);
         if (writeFails) return fendral::fail(fendral::Errc::other, "write failed");
@@ -73,6 +81,8 @@ class fakeKeys : public fendral::KeyTerminal {
     std::vector<std::string> calls;
     int cols = 80, rows = 24;
     std::optional<int> column; // the cursor's column, when the device tells it
+    std::deque<std::optional<std::pair<int, int>>> places;
+    int asked = 0;
     bool writeFails = false;
 };
 

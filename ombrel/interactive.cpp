@@ -183,6 +183,7 @@ int RunInteractive(Shell& sh, std::shared_ptr<fendral::KeyTerminal> t) {
         ed->complete = [shp](const std::string& line, int cursor) {
             return completions(*shp, line, cursor);
         };
+        ed->othersMayWrite = [shp] { return runningJobs(*shp); };
         loadHistory(sh, *ed);
         sh.term = t;
         editorSource src(ed);

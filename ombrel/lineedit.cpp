@@ -98,8 +98,22 @@ void lineEditor::draw(const std::string& prompt, const std::u32string& text, siz
         }
     }
     if (cursor >= text.size()) at = startOf(1);
-    std::string out = "\r";
-    if (cursorRow > 0) out += "\033[" + std::to_string(cursorRow) + "A";
+    std::optional<std::pair<int, int>> from = watch ? t->CursorAt() : std::nullopt;
+    std::string out;
+    // A line is read from the start of a row: before the first draw, anything but column 0 was
+    // written since.
+    if (from && (drawnAt ? *from != *drawnAt : atRowStart && from->first != 0)) {
+        // Written to since the last draw: that stays, and the line is drawn below it.
+        if (from->first > 0) {
+            out += "\r\n";
+            from = std::pair{0, std::min(from->second + 1, t->Size().second - 1)};
+        }
+        cursorRow = 0;
+    }
+    if (!from) from = drawnAt;
+    const int up = cursorRow;
+    out += "\r";
+    if (up > 0) out += "\033[" + std::to_string(up) + "A";
     // The first row is erased alone, and the rows below after the new text: an erase of the
     // screen from its top left corner is a clear of the screen to some terminals, which then
     // keep a copy of the whole screen in their scrollback at every key.
@@ -117,6 +131,16 @@ void lineEditor::draw(const std::string& prompt, const std::u32string& text, siz
     if (at.second > 0) out += "\033[" + std::to_string(at.second) + "C";
     (void)t->Write(out);
     cursorRow = int(at.first);
+    drawnAt.reset();
+    atRowStart = false;
+    if (watch && from) {
+        // Where the draw left the cursor: rows below the line's first, that row moved up by
+        // what the screen scrolled.
+        int rows = t->Size().second;
+        int first = from->second - up;
+        if (first + int(last) > rows - 1) first = rows - 1 - int(last);
+        if (first >= 0) drawnAt = std::pair{int(at.second), first + int(at.first)};
+    }
 }
 
 void lineEditor::freshLine() {
@@ -153,6 +177,9 @@ Result<std::string> lineEditor::readLine(const std::string& prompt) {
     std::u32string saved;
     bool lastTab = false;
     cursorRow = 0;
+    watch = othersMayWrite && othersMayWrite();
+    drawnAt.reset();
+    atRowStart = true;
     draw(prompt, line, cur);
     for (;;) {
         auto k = t->ReadKey();
@@ -225,6 +252,7 @@ Result<std::string> lineEditor::readLine(const std::string& prompt) {
         } else if (c == ctrl('l')) {
             (void)t->Write("\033[H\033[2J");
             cursorRow = 0;
+            if (drawnAt) drawnAt = std::pair{0, 0};
         } else if (c == sc::KindCode(sc::KeyUp) || c == ctrl('p')) {
             if (hpos > 0) {
                 if (hpos == hist.size()) saved = line;
@@ -267,6 +295,8 @@ Result<std::string> lineEditor::readLine(const std::string& prompt) {
                         draw(prompt, line, line.size());
                         (void)t->Write("\r\n" + columns(cands, width()));
                         cursorRow = 0;
+                        drawnAt.reset();
+                        atRowStart = true;
                     }
                 }
                 if (!add.empty()) {

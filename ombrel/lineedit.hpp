@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,6 +39,14 @@ class lineEditor {
     std::shared_ptr<fendral::KeyTerminal> t;
     std::vector<std::string> hist;
     completeFunc complete;
+    // Whether something else may write to the terminal while a line is read (a background job
+    // runs): each draw then first looks whether the cursor is still where the last one left it
+    // (the first, whether it is at the start of a row, where a line is read from), and draws on
+    // a row of its own below what was written when it is not.
+    std::function<bool()> othersMayWrite;
+    bool watch = false;
+    std::optional<std::pair<int, int>> drawnAt; // column and row the last draw left the cursor at
+    bool atRowStart = false; // no draw since the cursor was put at the start of a row
     int cursorRow = 0;
     // Inside a bracketed paste, which may go on past the line it ended; whether the last pasted
     // key was a carriage return (a line feed right after it ends no second line).

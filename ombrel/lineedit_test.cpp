@@ -194,6 +194,45 @@ TEST(LineEditor, FreshLineKeepsWhatTheCursorFollows) {
     }
 }
 
+// While something else may write, each draw compares where the cursor is with where the last
+// draw left it (a row that fills and a wrap at the bottom scroll the screen) and draws on a row
+// of its own once they differ; with nothing else writing the cursor is never asked for.
+TEST(LineEditor, DrawsBelowWhatElseWroteOnTheLine) {
+    editor ed;
+    ed.t->cols = 10;
+    auto got = ed.read(T(U"abc") + Keys{ctrl('c')});
+    ASSERT_FALSE(got);
+    EXPECT_EQ(ed.t->asked, 0);
+    ed.t->writes.clear();
+
+    ed.e.othersMayWrite = [] { return true; };
+    using at = std::pair<int, int>;
+    // The prompt at the start of the bottom row; each letter one column on, until "$ abcdefgh"
+    // fills the row and the screen scrolls; "i" is drawn two rows up from the cursor's row.
+    ed.t->places = {at{0, 23}, at{2, 23}, at{3, 23}, at{4, 23}, at{5, 23}, at{6, 23},
+                    at{7, 23}, at{8, 23}, at{9, 23}, at{0, 23}, at{5, 23}, std::nullopt};
+    got = ed.read(T(U"abcdefghij") + Keys{ctrl('c')});
+    ASSERT_FALSE(got);
+    auto& w = ed.t->writes;
+    // The draws up to "i" are in place, the one for "j" starts a row below what was written.
+    ASSERT_EQ(w.size(), 13u); // the first draw, one per letter, Ctrl+C's draw and "^C"
+    std::string i = w[9], j = w[10];
+    EXPECT_EQ(i, "\r\033[1A\033[K$ abcdefghi\033[J\r\033[1C");
+    EXPECT_EQ(j, "\r\n\r\033[K$ abcdefghij\033[J\r\033[2C");
+    for (size_t k = 0; k < 10; ++k) EXPECT_NE(w[k].rfind("\r\n", 0), 0u) << k;
+    // Ctrl+C's draw could not ask: it takes the place the draw of "j" left.
+    EXPECT_EQ(w[11].rfind("\r\033[1A", 0), 0u) << w[11];
+    EXPECT_EQ(ed.t->asked, 12);
+
+    // Written to between the start of the row and the first draw.
+    ed.t->writes.clear();
+    ed.t->places = {at{5, 10}};
+    got = ed.read(Keys{ctrl('c')});
+    ASSERT_FALSE(got);
+    ASSERT_FALSE(w.empty());
+    EXPECT_EQ(w[0], "\r\n\r\033[K$ \033[J\r\033[2C");
+}
+
 TEST(LineEditor, CtrlLClearsTheWindowAndDrawsAtTheTop) {
     editor ed;
     ed.t->cols = 10;

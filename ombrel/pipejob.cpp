@@ -237,7 +237,7 @@ std::shared_ptr<fendral::Process> startStageJob(Shell& sh, const andOr& ao) {
     auto text = andOrSource(ao);
     if (!text) return nullptr;
     sh.lineno = ao.first->line;
-    auto state = sh.stageState(*text);
+    auto state = sh.stageState(*text, true);
     if (!state) return nullptr;
     fendral::Cmd cmd;
     cmd.Dir = sh.dir;
@@ -410,6 +410,13 @@ bool stoppedJobs(Shell& sh) {
     std::lock_guard lock(sh.jobs->mu);
     for (const auto& [id, j] : sh.jobs->byID)
         if (j->stopped) return true;
+    return false;
+}
+
+bool runningJobs(Shell& sh) {
+    std::lock_guard lock(sh.jobs->mu);
+    for (const auto& [id, j] : sh.jobs->byID)
+        if (!j->stopped && !j->isDone()) return true;
     return false;
 }
 

@@ -62,6 +62,8 @@ std::string withLineEnds(std::string_view text, std::string_view eol);
 void stopJob(Shell& sh, std::shared_ptr<fendral::StoppableProcess> p, std::string cmd, int status);
 // Whether any job is stopped.
 bool stoppedJobs(Shell& sh);
+// Whether a job of the shell is running (neither ended nor stopped).
+bool runningJobs(Shell& sh);
 // Kills every stopped job's process (the jobs stay filed).
 void killStoppedJobs(Shell& sh);
 // The job that fg or bg names: by position, or the newest without operand; reports and gives

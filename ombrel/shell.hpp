@@ -530,8 +530,8 @@ class Shell {
 
     // The stage record (stage.hpp) for running command in a separate process of this program, as
     // JSON; none for an empty command, a function without its source text, or a text JSON
-    // cannot carry.
-    std::optional<std::string> stageState(std::string_view command) const;
+    // cannot carry. A job's record marks its shell as running a background job.
+    std::optional<std::string> stageState(std::string_view command, bool job = false) const;
 
     // One shell diagnostic on descriptor 2: "$0: line: message".
     template <class... A> void errorf(std::string_view fmt, const A&... a) const {

@@ -1,5 +1,6 @@
 #include "ombrel/stage.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -133,6 +134,8 @@ stageState decode(const json& doc) {
             st.Ignored = getStrings(v, key);
         } else if (key == "Pid") {
             st.Pid = getInt<std::int64_t>(v, key);
+        } else if (key == "Background") {
+            st.Background = getBool(v, key);
         }
     }
     return st;
@@ -175,6 +178,7 @@ Result<std::string> encodeStage(const stageState& st) {
     doc["Aliases"] = std::move(aliases);
     doc["Ignored"] = st.Ignored;
     doc["Pid"] = st.Pid;
+    doc["Background"] = st.Background;
     try {
         return doc.dump();
     } catch (const ojson::exception& e) {
@@ -212,7 +216,7 @@ bool holdsJSONObject(std::string_view bytes) {
     return json::accept(bytes);
 }
 
-std::optional<std::string> Shell::stageState(std::string_view command) const {
+std::optional<std::string> Shell::stageState(std::string_view command, bool job) const {
     if (command.empty()) return std::nullopt;
     ombrel::stageState st;
     st.Version = stageVersion;
@@ -224,6 +228,7 @@ std::optional<std::string> Shell::stageState(std::string_view command) const {
     st.Umask = umask;
     st.Line = lineno;
     st.Pid = pid;
+    st.Background = background || job;
     st.Aliases.insert(aliases->begin(), aliases->end());
     for (char c : optFlags())
         if (c != 'i' && !(c == 'e' && errexitIgnored > 0)) st.Options += c;
@@ -260,6 +265,7 @@ int RunStage(std::string_view bytes, fendral::Host host) {
     sh->umask = rec->Umask & 0777;
     sh->lineno = rec->Line;
     if (rec->Pid > 0) sh->pid = rec->Pid;
+    sh->background = rec->Background;
     Shell::varTable vars;
     for (const stageVar& v : rec->Vars)
         vars[v.Name] = variable{v.Value, v.Set, v.Exported, v.Readonly};
@@ -282,7 +288,8 @@ int RunStage(std::string_view bytes, fendral::Host host) {
     sh->opts = saved;
     // The definitions leave their own status; the command sees the parent's.
     sh->status = rec->Status;
-    fendral::Status st = runString(*sh, rec->Command, "");
+    // The command's lines keep their numbers in the parent's text.
+    fendral::Status st = runString(*sh, rec->Command, "", std::max<std::int64_t>(rec->Line, 1));
     return statusOf(*sh, st);
 }
 

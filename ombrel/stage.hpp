@@ -44,6 +44,8 @@ struct stageState {
     std::map<std::string, std::string> Aliases;
     std::vector<std::string> Ignored;
     std::int64_t Pid = 0; // $$ of the shell that runs the pipeline; 0: the child's own
+    // Runs inside a background job: its programs' ends are not told on standard error.
+    bool Background = false;
 };
 
 // "ombrel: bad pipeline stage state"; every parseStage error is this value wrapping the detail,

@@ -60,8 +60,9 @@ TEST(Stage, WriterAndReaderRoundTrip) {
     ASSERT_TRUE(text);
 
     // Keys in the record's order.
-    const char* keys[] = {"Version", "Command", "Arg0", "Args",  "Status",  "Dir",     "Umask",
-                          "Line",    "Options", "Vars", "Funcs", "Aliases", "Ignored", "Pid"};
+    const char* keys[] = {"Version", "Command", "Arg0",    "Args",    "Status",
+                          "Dir",     "Umask",   "Line",    "Options", "Vars",
+                          "Funcs",   "Aliases", "Ignored", "Pid",     "Background"};
     size_t at = 0;
     for (const char* k : keys) {
         size_t p = text->find(std::string("\"") + k + "\":");
@@ -86,6 +87,16 @@ TEST(Stage, WriterAndReaderRoundTrip) {
     EXPECT_EQ(rec->Ignored, (std::vector<std::string>{"INT"}));
     EXPECT_EQ(rec->Pid, t->pid);
     EXPECT_GT(rec->Pid, 0);
+    EXPECT_FALSE(rec->Background);
+    // A job's record, and any record of a shell that runs inside a job, says so.
+    auto job = parseStage(t->stageState("f 1", true).value_or(""));
+    ASSERT_TRUE(job);
+    EXPECT_TRUE(job->Background);
+    t->background = true;
+    auto inJob = parseStage(t->stageState("f 1").value_or(""));
+    ASSERT_TRUE(inJob);
+    EXPECT_TRUE(inJob->Background);
+    t->background = false;
     std::map<std::string, stageVar> vars;
     for (const stageVar& v : rec->Vars) vars[v.Name] = v;
     EXPECT_EQ(vars.size(), t->vars->size());
@@ -216,7 +227,8 @@ TEST(Stage, RunRebuildsTheShell) {
                                   {"Vars", vars},
                                   {"Aliases", {{"ll", "echo alias"}, {"", "x"}}},
                                   {"Ignored", json::array({"INT"})}}));
-    EXPECT_EQ(s.out, "sh0 2 p1 7 2 none 1\n/\n0777\nalias\ntrap -- '' INT\n");
+    // The command's lines are numbered from the record's line, as in the parent's text.
+    EXPECT_EQ(s.out, "sh0 2 p1 7 2 none 9\n/\n0777\nalias\ntrap -- '' INT\n");
     EXPECT_NE(s.err.find("r: is read only"), std::string::npos) << s.err;
     EXPECT_EQ(s.status, 2);
 }

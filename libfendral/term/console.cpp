@@ -515,6 +515,12 @@ std::optional<int> winTTY::CursorColumn() {
     return w->cursorX;
 }
 
+std::optional<std::pair<int, int>> winTTY::CursorAt() {
+    auto w = api_->GetConsoleScreenBufferInfo(out);
+    if (!w || w->cursorX < 0 || w->cursorY < 0) return std::nullopt;
+    return std::pair{w->cursorX - w->left, w->cursorY - w->top};
+}
+
 void winTTY::checkSize(bool notice) {
     auto sz = Size();
     if (!sz || (!notice && sz->cols == lastCols && sz->rows == lastRow)) return;

@@ -66,6 +66,9 @@ class tty {
     virtual Status resume() { return fail(Errc::unsupported, "no raw state to leave"); }
     // The cursor's column, where the device knows it without reading the input.
     virtual std::optional<int> CursorColumn() { return std::nullopt; }
+    // The cursor's column and row in the window, 0 first, where the device knows them without
+    // reading the input.
+    virtual std::optional<std::pair<int, int>> CursorAt() { return std::nullopt; }
 };
 
 // Optional capability: a device that delivers decoded events and is never read as bytes.
@@ -177,6 +180,7 @@ class winTTY : public tty, public keyTTY {
     Status pause() override;
     Status resume() override;
     std::optional<int> CursorColumn() override;
+    std::optional<std::pair<int, int>> CursorAt() override;
 
     // Reads the size and posts on Resized when it is not the one last seen, or always for a
     // notice of a change (a quick shrink and grow back ends at the size last seen).

@@ -168,10 +168,41 @@ keyDecoder::keyDecoder(const Terminfo& ti) {
     });
 }
 
+keyDecoder::cursorReport keyDecoder::report(std::string_view buf) {
+    if (buf.size() < 6 || buf[0] != '\033' || buf[1] != '[') return {};
+    std::int64_t f[2] = {0, 0};
+    size_t i = 2;
+    for (int k = 0; k < 2; ++k) {
+        size_t start = i;
+        while (i < buf.size() && buf[i] >= '0' && buf[i] <= '9' && i - start < 6)
+            f[k] = f[k] * 10 + (buf[i++] - '0');
+        if (i == start || i == buf.size() || f[k] < 1) return {};
+        if (buf[i++] != (k == 0 ? ';' : 'R')) return {};
+    }
+    return {i, int(f[1] - 1), int(f[0] - 1)};
+}
+
 std::string_view keyDecoder::decode(std::string_view buf, bool flush,
                                     std::vector<Event>& out) const {
+    return decodeKeys(buf, flush, out, nullptr);
+}
+
+std::string_view keyDecoder::decode(std::string_view buf, bool flush, std::vector<Event>& out,
+                                    std::vector<std::pair<int, int>>& reports) const {
+    return decodeKeys(buf, flush, out, &reports);
+}
+
+std::string_view keyDecoder::decodeKeys(std::string_view buf, bool flush, std::vector<Event>& out,
+                                        std::vector<std::pair<int, int>>* reports) const {
     while (!buf.empty()) {
         auto c = static_cast<unsigned char>(buf[0]);
+        if (reports && c == ESC) {
+            if (cursorReport r = report(buf); r.len > 0) {
+                reports->push_back({r.col, r.row});
+                buf.remove_prefix(r.len);
+                continue;
+            }
+        }
         if (c < 0x80 && c != ESC) { // the common case: one byte, one key
             out.push_back(ascii[c]);
             buf.remove_prefix(1);

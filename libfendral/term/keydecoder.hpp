@@ -29,6 +29,17 @@ class keyDecoder {
     // (a suffix of buf) that must wait for more bytes; with flush nothing waits.
     std::string_view decode(std::string_view buf, bool flush,
                             std::vector<screen::Event>& out) const;
+    // The same while the terminal owes the answer to a cursor query: a report CSI row ; col R
+    // that starts a key is taken apart from the keys (the same bytes are a modified F3 key
+    // otherwise) and its column and row, 0 first, are appended to reports.
+    std::string_view decode(std::string_view buf, bool flush, std::vector<screen::Event>& out,
+                            std::vector<std::pair<int, int>>& reports) const;
+    // The length of a cursor report at the start of buf, its column and row; len 0 for none.
+    struct cursorReport {
+        std::size_t len = 0;
+        int col = 0, row = 0;
+    };
+    static cursorReport report(std::string_view buf);
 
     // The same, returning the events.
     std::pair<std::vector<screen::Event>, std::string_view> decode(std::string_view buf,
@@ -56,6 +67,8 @@ class keyDecoder {
     std::map<std::string, screen::Event, std::less<>> seqs;
 
   private:
+    std::string_view decodeKeys(std::string_view buf, bool flush, std::vector<screen::Event>& out,
+                                std::vector<std::pair<int, int>>* reports) const;
     // seqs flattened and grouped by their second byte, for the longest-match search.
     std::vector<std::pair<std::string, screen::Event>> bySecond_;
     std::array<std::uint32_t, 257> groupStart_{};

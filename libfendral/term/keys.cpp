@@ -1,6 +1,7 @@
 #include "libfendral/term/keys.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 namespace fendral::term {
 
@@ -23,6 +24,22 @@ void Keys::push(const Event& e) {
     for (Code c : CodesOf(e)) queue.push_back(c);
 }
 
+Result<bool> Keys::fill(int ms) {
+    char buf[256];
+    auto n = t->ReadTimeout(buf, pending.empty() ? ms : std::min(ms, 25));
+    if (!n) return std::unexpected(n.error());
+    pending.append(buf, *n);
+    if (pending.empty()) return *n > 0;
+    std::vector<Event> evs;
+    size_t had = reports.size();
+    std::string rest(reportsOwed > 0 ? dec.decode(pending, *n == 0, evs, reports)
+                                     : dec.decode(pending, *n == 0, evs));
+    reportsOwed = std::max(0, reportsOwed - int(reports.size() - had));
+    pending = std::move(rest);
+    for (auto& e : evs) push(e);
+    return *n > 0;
+}
+
 void Keys::Interrupt() {
     interruptTold_.store(true);
     t->WakeReader();
@@ -36,15 +53,8 @@ void Keys::takeInterrupt() {
             auto got = keyDev->ReadKeys(0);
             if (!got) break;
             for (auto& e : *got) push(e);
-        } else {
-            char buf[256];
-            auto n = t->ReadTimeout(buf, 0);
-            if (!n) break;
-            pending.append(buf, *n);
-            std::vector<Event> evs;
-            std::string rest(dec.decode(pending, *n == 0, evs));
-            pending = std::move(rest);
-            for (auto& e : evs) push(e);
+        } else if (!fill(0)) {
+            break;
         }
         empty = queue.size() == before ? empty + 1 : 0;
     }
@@ -55,7 +65,6 @@ void Keys::takeInterrupt() {
 }
 
 Result<Code> Keys::ReadKey() {
-    std::vector<Event> evs;
     for (;;) {
         if (interruptTold_.exchange(false) && (!interruptStands || interruptStands()))
             takeInterrupt();
@@ -67,19 +76,34 @@ Result<Code> Keys::ReadKey() {
             for (auto& e : *got) push(e);
             continue;
         }
-        char buf[256];
-        auto n = t->ReadTimeout(buf, pending.empty() ? 1000 : 25);
-        if (!n) return std::unexpected(n.error());
-        pending.append(buf, *n);
-        if (pending.empty()) continue;
-        evs.clear();
-        std::string rest(dec.decode(pending, *n == 0, evs));
-        pending = std::move(rest);
-        for (auto& e : evs) push(e);
+        if (auto r = fill(1000); !r) return std::unexpected(r.error());
     }
     Code c = queue.front();
     queue.pop_front();
     return c;
+}
+
+std::optional<std::pair<int, int>> Keys::CursorAt() {
+    if (auto at = t->CursorAt()) return at;
+    if (keyDev || closed || noReports || !queue.empty() || !pending.empty()) return std::nullopt;
+    reports.clear();
+    if (!t->Write("\033[6n")) return std::nullopt;
+    ++reportsOwed;
+    // A terminal answers at once; one that has not answered within the time is taken for one
+    // that does not, and a late report is still taken apart from the keys.
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (reports.empty()) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            noReports = true;
+            return std::nullopt;
+        }
+        if (!fill(int(left.count()))) return std::nullopt;
+    }
+    auto at = reports.back();
+    reports.clear();
+    return at;
 }
 
 Result<size_t> Keys::Write(std::string_view data) {

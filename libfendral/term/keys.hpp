@@ -27,6 +27,10 @@ class Keys : public KeyTerminal {
     Status Pause() override;
     Status Resume() override;
     std::optional<int> CursorColumn() override;
+    // Asks a terminal read as bytes where the cursor is (ESC [ 6 n) and waits a moment for the
+    // report, keeping the keys that come before it; none while keys are waiting to be read (the
+    // line is drawn again for them at once) and from a terminal that did not answer once.
+    std::optional<std::pair<int, int>> CursorAt() override;
     // Restores the console; codes already queued are still handed out.
     Status Close();
 
@@ -50,10 +54,18 @@ class Keys : public KeyTerminal {
     // A terminal read as bytes is asked to bracket what is pasted while the line editor has it
     // (not while a command runs), so that the editor can tell pasted text from typed keys.
     bool bracketPaste = false;
+    // Cursor queries not answered yet, whose reports are taken apart from the keys; whether a
+    // query went unanswered within its time.
+    int reportsOwed = 0;
+    bool noReports = false;
+    std::vector<std::pair<int, int>> reports;
 
   private:
     void takeInterrupt();
     std::atomic<bool> interruptTold_{false};
+    // Reads what the terminal has within ms milliseconds and queues its keys; false at a
+    // time-out.
+    Result<bool> fill(int ms);
 };
 
 // Opens the console in raw mode without mouse input.

@@ -118,6 +118,42 @@ TEST(Keys, AnInterruptNoticeLandsAfterTheKeysTypedBeforeIt) {
     EXPECT_EQ(got, (std::vector<Code>{'x', 'y', Ctrl('c')}));
 }
 
+TEST(Keys, CursorReportsAreTakenApartFromKeysWhileOwed) {
+    auto dev = std::make_shared<fakeTTY>();
+    Keys k(dev, ANSI());
+    // Keys typed before the report, and a report cut in two.
+    for (const char* s : {"ab\033[5;1", "2R", "c"}) dev->add(std::string(s));
+    auto at = k.CursorAt();
+    ASSERT_TRUE(at);
+    EXPECT_EQ(*at, (std::pair{11, 4}));
+    EXPECT_EQ(dev->writes.back(), "\033[6n");
+    EXPECT_EQ(readN(k, 3), (std::vector<Code>{'a', 'b', 'c'}));
+
+    // With keys waiting nothing is asked.
+    dev->add(std::string("xy"));
+    EXPECT_EQ(readN(k, 1), (std::vector<Code>{'x'}));
+    size_t writes = dev->writes.size();
+    EXPECT_FALSE(k.CursorAt());
+    EXPECT_EQ(dev->writes.size(), writes);
+    EXPECT_EQ(readN(k, 1), (std::vector<Code>{'y'}));
+
+    // No answer in time: never asked again, and the late report is still no key.
+    EXPECT_FALSE(k.CursorAt());
+    dev->add(std::string("\033[3;3Rd"));
+    EXPECT_EQ(readN(k, 1), (std::vector<Code>{'d'}));
+    writes = dev->writes.size();
+    EXPECT_FALSE(k.CursorAt());
+    EXPECT_EQ(dev->writes.size(), writes);
+
+    // Owed nothing, the same bytes are the key they always were.
+    auto [evs, rest] = keyDecoder(ANSI()).decode("\033[1;2R", true);
+    ASSERT_EQ(evs.size(), 1u);
+    dev->add(std::string("\033[1;2Re"));
+    auto codes = CodesOf(evs[0]);
+    codes.push_back('e');
+    EXPECT_EQ(readN(k, int(codes.size())), codes);
+}
+
 TEST(Keys, SizeFallsBackTo80By24) {
     auto dev = std::make_shared<fakeTTY>();
     Keys k(dev, ANSI());

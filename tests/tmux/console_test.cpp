@@ -446,6 +446,43 @@ TEST_F(Console, PromptsKeepOutputWithoutLineFeedAndExpandAfterCtrlC) {
     EXPECT_EQ(quit("p"), 0) << shown("p");
 }
 
+// What a background job writes without a line end while the line editor waits stays on screen:
+// the next key draws the prompt and the line typed so far on a row of their own below it. Each
+// job writes once the test makes its file, so the prompt is drawn before.
+TEST_F(Console, PromptKeepsWhatABackgroundJobWroteOnItsLine) {
+    ASSERT_TRUE(startShell("w")) << shown("w");
+    auto screen = [&] {
+        std::string s;
+        for (auto& l : screenRows("w")) s += l + "\n";
+        return s;
+    };
+    enter("w", "(while [ ! -e go1 ]; do sleep 0.05; done; printf partial) &");
+    ASSERT_TRUE(lastIs("w", "ok>")) << screen();
+    std::ofstream(dir + "/go1").close();
+    ASSERT_TRUE(lastIs("w", "ok> partial")) << screen();
+    keys("w", "Enter");
+    ASSERT_TRUE(waitUntil([&] {
+        auto l = screenRows("w");
+        return l.size() >= 2 && l.back() == "ok>" &&
+               l[l.size() - 2].find("Done") != std::string::npos;
+    })) << screen();
+    EXPECT_EQ(count(screenRows("w"), "ok> partial"), 1) << screen();
+
+    // Typed text, then the job's output, then a key: the line comes back whole below it.
+    enter("w", "(while [ ! -e go2 ]; do sleep 0.05; done; printf late) &");
+    ASSERT_TRUE(lastIs("w", "ok>")) << screen();
+    type("w", "echo x");
+    ASSERT_TRUE(lastIs("w", "ok> echo x")) << screen();
+    std::ofstream(dir + "/go2").close();
+    ASSERT_TRUE(lastIs("w", "ok> echo xlate")) << screen();
+    type("w", "y");
+    ASSERT_TRUE(lastIs("w", "ok> echo xy")) << screen();
+    keys("w", "Enter");
+    ASSERT_TRUE(showsThenPrompt("w", "xy", 1)) << screen();
+    EXPECT_EQ(count(screenRows("w"), "ok> echo xlate"), 1) << screen();
+    EXPECT_EQ(quit("w"), 0) << shown("w");
+}
+
 // After Ctrl+C ends a command, the prompt's command substitutions run in full every time; a
 // paste goes in as sent, tabs and here-document bodies included; completion quotes the name.
 TEST_F(Console, PromptAfterCtrlCPasteAndQuotedCompletion) {

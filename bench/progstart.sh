@@ -1,7 +1,9 @@
 # Starting programs, Ombrel side by side with dash: a loop that starts /bin/true 1,000 times, one
 # that runs /bin/echo x > f 1,000 times, and the shell itself started 1,000 times with -c true.
 # The cost of &: 1,000 group jobs { :; } & and 1,000 program jobs /bin/true &, then wait; what a
-# job costs beyond dash's is also told in starts of the shell (-c true), of which it may take one.
+# job costs beyond dash's is also told in starts of the shell (-c true), of which it may take one;
+# the same group job once more, one at a time (& then wait $!), where hundreds of processes
+# starting at once do not contend for the machine.
 # The CPU time (user + sys) of the whole process tree, rounds A B A B (PROGSTART_ROUNDS, default
 # 5), the median of each; both shells must give the same output. With strace installed, the
 # system calls of a start of /bin/true in a loop (the whole tree) are counted too.
@@ -51,7 +53,8 @@ rows = [(f"/bin/true x {n}", loopRow("/bin/true")),
         (f"/bin/echo x > f x {n}", loopRow("/bin/echo x > f")),
         (f"-c true x {n}", startsRow),
         (f"{{ :; }} & x {n}; wait", jobsRow("{ :; }")),
-        (f"/bin/true & x {n}; wait", jobsRow("/bin/true"))]
+        (f"/bin/true & x {n}; wait", jobsRow("/bin/true")),
+        (f"{{ :; }} & wait $! x {n}", loopRow("{ :; } & wait $!"))]
 medians = {}
 print(f"{'row':<26} {'ombrel s':>9} {'dash s':>9} {'ratio':>6} {'target':>7}")
 for name, go in rows:

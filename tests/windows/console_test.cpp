@@ -363,6 +363,18 @@ class Console : public ::testing::Test {
         GetExitCodeProcess(shell.hProcess, &code);
         return int(code);
     }
+    // Adds the last status to out under tag, which must then hold want with tag=130 added, and
+    // waits until no helper runs.
+    testing::AssertionResult interruptedAs(const std::string& tag, std::string& want) {
+        run("echo " + tag + "=$? >>out");
+        want += tag + "=130\n";
+        if (!fileIs(L"out", want))
+            return testing::AssertionFailure() << slurp(file(L"out")) << "\n" << shown();
+        if (!waitUntil([&] { return helpersRunning() == 0; }))
+            return testing::AssertionFailure() << shown();
+        return testing::AssertionSuccess();
+    }
+
     // How many test helpers the shell has running.
     int helpersRunning() {
         HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
@@ -527,10 +539,7 @@ TEST_F(Console, InterruptsPipelinesRoundAfterRound) {
         // The next line is typed ahead, as soon as the key is: it runs the moment the prompt
         // is back.
         ASSERT_TRUE(typeInterrupt());
-        run("echo " + tag + "=$? >>out");
-        want += tag + "=130\n";
-        ASSERT_TRUE(fileIs(L"out", want)) << slurp(file(L"out")) << "\n" << shown();
-        ASSERT_TRUE(waitUntil([&] { return helpersRunning() == 0; })) << shown();
+        ASSERT_TRUE(interruptedAs(tag, want));
     }
     run("exit");
     EXPECT_EQ(ended(), 0) << shown();
@@ -555,10 +564,7 @@ TEST_F(Console, InterruptsAProgramBeingStarted) {
             askInterrupt(ms);
             press(Enter);
             ASSERT_TRUE(interruptTyped());
-            run("echo " + tag + "=$? >>out");
-            want += tag + "=130\n";
-            ASSERT_TRUE(fileIs(L"out", want)) << slurp(file(L"out")) << "\n" << shown();
-            ASSERT_TRUE(waitUntil([&] { return helpersRunning() == 0; })) << shown();
+            ASSERT_TRUE(interruptedAs(tag, want));
         }
     }
     run("exit");

@@ -487,12 +487,12 @@ struct Editor {
     // The next event; while a copy is held back by the one-second pacing, it is made once that
     // second has passed if no event comes first.
     Result<Event> nextEvent();
-    // An empty name: the copy of the text without a file.
     // A copy refused because another session that still runs writes the file's copy: from now
     // on this session copies the file under a name of its own. True when so.
     bool anotherWritesCopy(const Error& e);
     // Tells a failed copy on the status line, unless its cause was told last.
     void tellCopyFailure(const Error& e);
+    // An empty name: the copy of the text without a file.
     void removeRecovery(const std::string& name);
     void offerRecovery();
     // The name the text's copy goes under: the file's, or this session's own for a text that

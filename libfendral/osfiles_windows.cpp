@@ -344,12 +344,12 @@ Result<size_t> OSFile::Read(std::span<char> buf) {
             if (!seen) return fail(interruptedRead());
             DWORD got = 0;
             BOOL ok = ReadConsoleW(h, units.data(), DWORD(units.size()), &got, nullptr);
-            DWORD e = ok ? 0 : GetLastError();
+            // Taken before anything else can set it; a read that succeeds may leave it set too.
+            DWORD e = GetLastError();
             if (consoleReads.end(h, *seen)) return fail(interruptedRead());
             // The console's own Ctrl+C ends its read with nothing read, while the interrupt's
             // handler runs on a thread of its own: the flag is set a moment later.
-            if ((ok && got == 0 && GetLastError() == ERROR_OPERATION_ABORTED) ||
-                e == ERROR_OPERATION_ABORTED) {
+            if ((!ok || got == 0) && e == ERROR_OPERATION_ABORTED) {
                 consoleReads.awaitFlag(std::chrono::milliseconds(500));
                 return fail(interruptedRead());
             }

@@ -181,10 +181,22 @@ Result<size_t> osPipeWriter::Write(std::string_view data) {
     return r;
 }
 
+namespace {
+
+// w, or the writer w watches when it is an outputWatch. An exact type test is much cheaper than a
+// dynamic_cast, and comparing the type records themselves (one each in the program: the classes
+// have their virtual functions defined out of line) saves the name comparison of a type that
+// differs.
+const fendral::Writer* unwatched(const fendral::Writer* w) {
+    if (w && &typeid(*w) == &typeid(outputWatch))
+        return static_cast<const outputWatch*>(w)->inner().get();
+    return w;
+}
+
+} // namespace
+
 std::shared_ptr<fendral::Writer> holdPipe(const std::shared_ptr<fendral::Writer>& w) {
-    const fendral::Writer* inner = w.get();
-    if (inner && &typeid(*inner) == &typeid(outputWatch))
-        inner = static_cast<const outputWatch*>(inner)->inner().get();
+    const fendral::Writer* inner = unwatched(w.get());
     if (!inner || &typeid(*inner) != &typeid(pipeWriter)) return w;
     return pipeWriter::another(*static_cast<const pipeWriter*>(inner));
 }
@@ -225,12 +237,8 @@ void holdPipes(fendral::Cmd& job) {
 bool outputBroken(const Shell& sh) {
     auto it = sh.fds.find(1);
     if (it == sh.fds.end() || !it->second) return false;
-    // Asked before every command: an exact type test is much cheaper than a dynamic_cast, and
-    // comparing the type records themselves (one each in the program: both classes have their
-    // virtual functions defined out of line) saves the name comparison of a type that differs.
-    const fendral::Writer* w = it->second->w.get();
-    if (w && &typeid(*w) == &typeid(outputWatch))
-        w = static_cast<const outputWatch*>(w)->inner().get();
+    // Asked before every command: exact type tests only.
+    const fendral::Writer* w = unwatched(it->second->w.get());
     if (!w) return false;
     if (&typeid(*w) == &typeid(pipeWriter)) return static_cast<const pipeWriter*>(w)->broken();
     if (&typeid(*w) == &typeid(osPipeWriter)) return static_cast<const osPipeWriter*>(w)->broken();

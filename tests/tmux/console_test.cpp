@@ -68,6 +68,12 @@ struct Console : fendral::term::TmuxTest {
     // recovery copy holds the latest text; false when the copies never lagged behind.
     bool typeUntilCopiesLag(std::string& vline, std::string& eline);
 
+    // Shells e and v, which leave their process ids in pid.e and pid.v, edit path in the menu
+    // editor (whose title shows title; work typed) and in vi (VIWORK appended), each until its
+    // change is in a recovery copy; shell b waits at its prompt.
+    void editInBoth(const std::string& path, const std::string& title, const std::string& work,
+                    pid_t& epid, pid_t& vpid);
+
     // Starts session name running the shell command line in the case's folder; after the shell,
     // the pane records the terminal modes before and after, and the status ("status" last).
     void start(const std::string& name, const std::string& shell, int cols = 40, int rows = 40) {
@@ -944,9 +950,12 @@ TEST_F(Console, EditViewFollowsTheCursorPastesAsSentAndAsksBeforeOverwriting) {
     ASSERT_TRUE(waitUntil([&] { return slurp(dir + "/f.txt") == pastedLines + "\n"; }))
         << shown("f") << slurp(dir + "/f.txt");
 
-    // Another program writes the file: the next save asks first, and No keeps its text.
-    std::ofstream(dir + "/f.txt") << "written by another program\n";
+    // Another program writes the file: the next save asks first, and No keeps its text. The
+    // file is written only once a key after the save shows, so that the save has read the
+    // file's state back before.
     type("f", "!");
+    ASSERT_TRUE(showing("      d!")) << shown("f");
+    std::ofstream(dir + "/f.txt") << "written by another program\n";
     keys("f", "F10");
     type("f", "fs");
     ASSERT_TRUE(showing("The file has changed on disk since it was read. Save anyway?"))
@@ -1100,6 +1109,36 @@ std::string copiesIn(const std::string& folder, const std::string& ext) {
         if (name.size() > ext.size() && name.ends_with(ext)) all += slurp(entry.path().string());
     }
     return all;
+}
+
+void Console::editInBoth(const std::string& path, const std::string& title, const std::string& work,
+                         pid_t& epid, pid_t& vpid) {
+    std::string copies = dir + "/.ombrel_recovery";
+    start("e", pidShell("e"), 80, 25);
+    start("v", pidShell("v"), 80, 25);
+    ASSERT_TRUE(lastIs("e", "ok>")) << shown("e");
+    ASSERT_TRUE(lastIs("v", "ok>")) << shown("v");
+    ASSERT_TRUE(startShell("b", 80, 25)) << shown("b");
+    epid = std::atoi(slurp(dir + "/pid.e").c_str());
+    vpid = std::atoi(slurp(dir + "/pid.v").c_str());
+    ASSERT_GT(epid, 0);
+    ASSERT_GT(vpid, 0);
+
+    enter("e", "edit " + path);
+    ASSERT_TRUE(waitUntil([&] { return shown("e").find(title) != std::string::npos; }))
+        << shown("e");
+    type("e", work);
+    ASSERT_TRUE(waitUntil([&] { return copiesIn(copies, ".blr").find(work) != std::string::npos; }))
+        << shown("e");
+    enter("v", "vi " + path);
+    std::string opened = "\"" + path + "\" 1L";
+    ASSERT_TRUE(waitUntil([&] { return shown("v").find(opened) != std::string::npos; }))
+        << shown("v");
+    type("v", "AVIWORK");
+    keys("v", "Escape");
+    ASSERT_TRUE(waitUntil([&] {
+        return copiesIn(copies, ".qlr").find("VIWORK") != std::string::npos;
+    })) << shown("v");
 }
 
 void Console::startBothShells() {
@@ -1275,31 +1314,8 @@ TEST_F(Console, TerminateKeepsTheEditorsChangesAndGivesTheTerminalBack) {
 TEST_F(Console, ASecondEditorLeavesTheCopyOfOneThatStillRuns) {
     std::ofstream(dir + "/two.txt") << "one\n";
     std::string copies = dir + "/.ombrel_recovery";
-    start("e", pidShell("e"), 80, 25);
-    start("v", pidShell("v"), 80, 25);
-    ASSERT_TRUE(lastIs("e", "ok>")) << shown("e");
-    ASSERT_TRUE(lastIs("v", "ok>")) << shown("v");
-    ASSERT_TRUE(startShell("b", 80, 25)) << shown("b");
-    pid_t epid = std::atoi(slurp(dir + "/pid.e").c_str());
-    pid_t vpid = std::atoi(slurp(dir + "/pid.v").c_str());
-    ASSERT_GT(epid, 0);
-    ASSERT_GT(vpid, 0);
-
-    enter("e", "edit two.txt");
-    ASSERT_TRUE(waitUntil([&] { return shown("e").find("TWO.TXT") != std::string::npos; }))
-        << shown("e");
-    type("e", "A-WORK");
-    ASSERT_TRUE(waitUntil([&] {
-        return copiesIn(copies, ".blr").find("A-WORK") != std::string::npos;
-    })) << shown("e");
-    enter("v", "vi two.txt");
-    ASSERT_TRUE(waitUntil([&] { return shown("v").find("\"two.txt\" 1L") != std::string::npos; }))
-        << shown("v");
-    type("v", "AVIWORK");
-    keys("v", "Escape");
-    ASSERT_TRUE(waitUntil([&] {
-        return copiesIn(copies, ".qlr").find("VIWORK") != std::string::npos;
-    })) << shown("v");
+    pid_t epid = 0, vpid = 0;
+    ASSERT_NO_FATAL_FAILURE(editInBoth("two.txt", "TWO.TXT", "A-WORK", epid, vpid));
     std::string ecopy = copiesIn(copies, ".blr"), vcopy = copiesIn(copies, ".qlr");
 
     // The menu editor is told who edits the file and opens it read-only.
@@ -1368,29 +1384,8 @@ TEST_F(Console, EveryNameOfAFileMeetsTheSessionThatEditsIt) {
     std::filesystem::create_symlink("f2.txt", dir + "/sa/l2.txt");
     std::filesystem::create_directory_symlink("sa", dir + "/sadir");
     std::string copies = dir + "/.ombrel_recovery";
-    start("e", pidShell("e"), 80, 25);
-    start("v", pidShell("v"), 80, 25);
-    ASSERT_TRUE(lastIs("e", "ok>")) << shown("e");
-    ASSERT_TRUE(lastIs("v", "ok>")) << shown("v");
-    ASSERT_TRUE(startShell("b", 80, 25)) << shown("b");
-    pid_t epid = std::atoi(slurp(dir + "/pid.e").c_str());
-    pid_t vpid = std::atoi(slurp(dir + "/pid.v").c_str());
-
-    enter("e", "edit sa/l2.txt");
-    ASSERT_TRUE(waitUntil([&] { return shown("e").find("L2.TXT") != std::string::npos; }))
-        << shown("e");
-    type("e", "E-WORK");
-    ASSERT_TRUE(waitUntil([&] {
-        return copiesIn(copies, ".blr").find("E-WORK") != std::string::npos;
-    })) << shown("e");
-    enter("v", "vi sa/l2.txt");
-    ASSERT_TRUE(waitUntil([&] { return shown("v").find("\"sa/l2.txt\" 1L") != std::string::npos; }))
-        << shown("v");
-    type("v", "AVIWORK");
-    keys("v", "Escape");
-    ASSERT_TRUE(waitUntil([&] {
-        return copiesIn(copies, ".qlr").find("VIWORK") != std::string::npos;
-    })) << shown("v");
+    pid_t epid = 0, vpid = 0;
+    ASSERT_NO_FATAL_FAILURE(editInBoth("sa/l2.txt", "L2.TXT", "E-WORK", epid, vpid));
 
     std::string running =
         "The file is being edited in another session (process " + std::to_string(epid) + ").";

@@ -58,8 +58,9 @@ fendral::Result<std::string> encodeStage(const stageState& st);
 
 // Decodes and checks a record: its size, its JSON and the type of every known key (null stands
 // for an empty list or table, unknown keys are passed over), the version, the command and the
-// variable names.
-fendral::Result<stageState> parseStage(std::string_view bytes);
+// variable names. With object, also whether the bytes are one complete JSON object (a record,
+// good or bad), as holdsJSONObject tells.
+fendral::Result<stageState> parseStage(std::string_view bytes, bool* object = nullptr);
 
 // Whether bytes are one complete JSON value that is an object.
 bool holdsJSONObject(std::string_view bytes);
@@ -69,5 +70,7 @@ bool holdsJSONObject(std::string_view bytes);
 // the command. Returns the stage's exit status; a bad record is reported on host.Stderr with
 // status 2 and runs nothing.
 int RunStage(std::string_view bytes, fendral::Host host);
+// The same for a record parseStage has read already.
+int RunStage(fendral::Result<stageState> rec, fendral::Host host);
 
 } // namespace ombrel

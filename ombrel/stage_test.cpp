@@ -191,6 +191,156 @@ TEST(Stage, ReaderAccepts) {
     }
 }
 
+// Texts that need every kind of escape, and characters of every UTF-8 length.
+std::string awkwardText() {
+    std::string t;
+    for (int c = 1; c < 128; ++c) t += char(c);
+    return t + "\"\\/ é € 😀 \x7f end";
+}
+
+TEST(Stage, WriterIsOrdinaryJSON) {
+    // The writer's text is what a general-purpose writer makes of the same record, byte for
+    // byte, and that reader gets every field back.
+    stageState st;
+    st.Version = 1;
+    st.Command = awkwardText();
+    st.Arg0 = "a\tb";
+    st.Args = {"", awkwardText(), "x"};
+    st.Status = -3;
+    st.Dir = "/d\"ir";
+    st.Umask = 4294967295u;
+    st.Line = -9223372036854775807LL - 1;
+    st.Options = "eu";
+    st.Vars = {{"A", awkwardText(), true, false, true}, {"B", "", false, true, false}};
+    st.Funcs = {"f() { echo \"$1\\n\"; }"};
+    st.Aliases = {{"ll", "ls\n-l"}, {"é", "x"}};
+    st.Ignored = {"INT", "QUIT"};
+    st.Pid = 4194305;
+    st.Background = true;
+    auto text = encodeStage(st);
+    ASSERT_TRUE(text);
+
+    nlohmann::ordered_json want;
+    want["Version"] = st.Version;
+    want["Command"] = st.Command;
+    want["Arg0"] = st.Arg0;
+    want["Args"] = st.Args;
+    want["Status"] = st.Status;
+    want["Dir"] = st.Dir;
+    want["Umask"] = st.Umask;
+    want["Line"] = st.Line;
+    want["Options"] = st.Options;
+    want["Vars"] = nlohmann::ordered_json::array();
+    for (const stageVar& v : st.Vars)
+        want["Vars"].push_back({{"Name", v.Name},
+                                {"Value", v.Value},
+                                {"Set", v.Set},
+                                {"Exported", v.Exported},
+                                {"Readonly", v.Readonly}});
+    want["Funcs"] = st.Funcs;
+    want["Aliases"] = nlohmann::ordered_json::object();
+    for (const auto& [k, v] : st.Aliases) want["Aliases"][k] = v;
+    want["Ignored"] = st.Ignored;
+    want["Pid"] = st.Pid;
+    want["Background"] = st.Background;
+    EXPECT_EQ(*text, want.dump());
+    EXPECT_EQ(nlohmann::ordered_json::parse(*text), want);
+
+    // Our reader gets the same record back.
+    auto back = parseStage(*text);
+    ASSERT_TRUE(back) << back.error().text();
+    EXPECT_EQ(back->Command, st.Command);
+    EXPECT_EQ(back->Arg0, st.Arg0);
+    EXPECT_EQ(back->Args, st.Args);
+    EXPECT_EQ(back->Status, st.Status);
+    EXPECT_EQ(back->Dir, st.Dir);
+    EXPECT_EQ(back->Umask, st.Umask);
+    EXPECT_EQ(back->Line, st.Line);
+    ASSERT_EQ(back->Vars.size(), 2u);
+    EXPECT_EQ(back->Vars[0].Value, awkwardText());
+    EXPECT_TRUE(back->Vars[0].Set && !back->Vars[0].Exported && back->Vars[0].Readonly);
+    EXPECT_TRUE(!back->Vars[1].Set && back->Vars[1].Exported && !back->Vars[1].Readonly);
+    EXPECT_EQ(back->Funcs, st.Funcs);
+    EXPECT_EQ(back->Aliases, st.Aliases);
+    EXPECT_EQ(back->Ignored, st.Ignored);
+    EXPECT_EQ(back->Pid, st.Pid);
+    EXPECT_TRUE(back->Background);
+
+    // A text that is not UTF-8 has no JSON form.
+    for (const char* bad : {"\xff", "a\xc3", "\xed\xa0\x80", "\xc0\xaf"}) {
+        stageState b = st;
+        b.Vars[1].Value = bad;
+        EXPECT_FALSE(encodeStage(b)) << bad;
+    }
+}
+
+TEST(Stage, ReaderTakesAnyJSONForm) {
+    // Escapes, white space and key order as any writer may give them.
+    std::string pretty = json::parse(record({{"Command", awkwardText()}})).dump(2);
+    std::string text = "\r\n { \"Args\" :\t[ \"\\u00e9\\u20AC\\ud83d\\ude00\\/\\b\\f\\n\\r\\t\" ] ,"
+                       "\"Version\":1,\"Command\":\"x\",\"Pid\":-0,\"Vars\":[{\"Value\":\"v\","
+                       "\"Name\":\"n\",\"Other\":{\"a\":[1.5e3,-2E-1,true,null,\"s\"]}}],"
+                       "\"Args2\":[],\"Aliases\":{\"a\":\"1\",\"a\":\"2\"}} \n";
+    auto r = parseStage(pretty);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->Command, awkwardText());
+    auto t = parseStage(text);
+    ASSERT_TRUE(t) << t.error().text();
+    EXPECT_EQ(t->Args, (std::vector<std::string>{"é€😀/\b\f\n\r\t"}));
+    ASSERT_EQ(t->Vars.size(), 1u);
+    EXPECT_EQ(t->Vars[0].Name, "n");
+    EXPECT_EQ(t->Vars[0].Value, "v");
+    EXPECT_EQ(t->Aliases, (std::map<std::string, std::string>{{"a", "2"}}));
+
+    // Texts that are not JSON, each refused as such (what the general-purpose reader refuses
+    // too), also where a key's value has the wrong type before the fault.
+    const std::string r0 = record();
+    const std::string bad = "ombrel: bad pipeline stage state: parse error";
+    for (std::string b : {std::string("{\"Command\":\"a\\ud800\"}"),
+                          std::string("{\"Command\":\"\\udc00\"}"),
+                          std::string("{\"Command\":\"\\x\"}"),
+                          std::string("{\"Command\":\"\\u12g4\"}"),
+                          std::string("{\"Command\":\"a\nb\"}"),
+                          std::string("{\"Command\":\"\xff\"}"),
+                          std::string("{\"Command\":\"é\xa9\"}"),
+                          std::string("{\"Status\":01}"),
+                          std::string("{\"Status\":1.}"),
+                          std::string("{\"Status\":-}"),
+                          std::string("{\"Status\":1e}"),
+                          std::string("{\"Args\":[\"a\",]}"),
+                          std::string("{\"Args\":[\"a\"}"),
+                          std::string("{\"Vars\":[{\"Name\" \"a\"}]}"),
+                          std::string("{,}"),
+                          std::string("{\"a\":1,}"),
+                          std::string("{\"a\":tru}"),
+                          std::string("{\"Status\":\"0\",\"x\":[1 2]}"),
+                          std::string("{\"x\":{\"y\":[}}"),
+                          std::string("{\"x\":[[[]]]"),
+                          std::string("{\"Command\":\"x\"} {}"),
+                          r0.substr(0, r0.size() - 1),
+                          std::string("{\"a\":1}\x01")}) {
+        EXPECT_FALSE(json::accept(b)) << b;
+        bool object = true;
+        auto e = parseStage(b, &object);
+        ASSERT_FALSE(e) << b;
+        EXPECT_EQ(e.error().text().substr(0, bad.size()), bad) << b;
+        EXPECT_FALSE(object) << b;
+        EXPECT_FALSE(holdsJSONObject(b)) << b;
+    }
+    // The place of the fault.
+    EXPECT_EQ(parseStage("{\n  \"a\": tx}").error().text(),
+              bad + " at line 2, column 9: invalid literal");
+
+    // A record that is JSON but a bad one is still told apart from a text that is no object.
+    bool object = false;
+    EXPECT_FALSE(parseStage(record({{"Version", 2}}), &object));
+    EXPECT_TRUE(object);
+    EXPECT_FALSE(parseStage("[]", &object));
+    EXPECT_FALSE(object);
+    EXPECT_TRUE(parseStage(r0, &object));
+    EXPECT_TRUE(object);
+}
+
 TEST(Stage, SizeLimit) {
     std::string r = record();
     std::string exact = r + std::string(maxStageBytes - r.size(), ' ');

@@ -103,13 +103,15 @@ int runStage(const std::string& path, fendral::Host host, const streams& std) {
                          std::to_string(ombrel::maxStageBytes) + " bytes\n");
         return 2;
     }
-    if (!ombrel::holdsJSONObject(*data)) {
+    bool object = false;
+    auto rec = ombrel::parseStage(*data, &object);
+    if (!object) {
         say(std.err, notRecord);
         return 2;
     }
     (void)fendral::RemoveNativeFile(path);
     host.Screen = nullptr; // a stage child cannot open a full-screen terminal
-    return ombrel::RunStage(*data, std::move(host));
+    return ombrel::RunStage(std::move(rec), std::move(host));
 }
 
 // The script operand as the shell takes any path: a Windows form is turned into a slash path,

@@ -772,8 +772,8 @@ int RunStage(Result<stageState> rec, fendral::Host host) {
     if (rec->Pid > 0) sh->pid = rec->Pid;
     sh->background = rec->Background;
     Shell::varTable vars;
-    for (const stageVar& v : rec->Vars)
-        vars[v.Name] = variable{v.Value, v.Set, v.Exported, v.Readonly};
+    for (stageVar& v : rec->Vars)
+        vars[std::move(v.Name)] = variable{std::move(v.Value), v.Set, v.Exported, v.Readonly};
     sh->vars = std::move(vars);
     for (char c : rec->Options) (void)sh->SetOption(c, true);
     for (const auto& [name, value] : rec->Aliases)

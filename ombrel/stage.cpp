@@ -194,56 +194,53 @@ class recordReader {
 
     // An object; each member's key is handed to f with the reader at its value, which f reads.
     template <class F> void object(F&& f) {
-        ++i_; // '{'
-        ws();
-        if (peek() == '}') {
-            ++i_;
-            return;
-        }
+        if (!opens('}')) return;
         std::string key;
-        for (;;) {
-            ws();
-            if (peek() != '"') fail("expected a key");
+        do {
             key.clear();
-            string(&key);
-            expect(':');
+            memberKey(&key);
             ws();
             f(key);
-            ws();
-            if (peek() == ',') {
-                ++i_;
-                continue;
-            }
-            if (peek() == '}') {
-                ++i_;
-                return;
-            }
-            fail("expected ',' or '}'");
-        }
+        } while (another('}'));
     }
 
     // An array; f reads each element, given its index.
     template <class F> void array(F&& f) {
-        ++i_; // '['
+        if (!opens(']')) return;
+        size_t n = 0;
+        do {
+            ws();
+            f(n++);
+        } while (another(']'));
+    }
+
+    // At '{' or '[': false when the container is empty (and passed).
+    bool opens(char close) {
+        ++i_;
         ws();
-        if (peek() == ']') {
+        if (peek() != close) return true;
+        ++i_;
+        return false;
+    }
+
+    // After a member or element: true past a ',' (another follows), false past the close.
+    bool another(char close) {
+        ws();
+        if (peek() == ',') {
             ++i_;
-            return;
+            return true;
         }
-        for (size_t n = 0;; ++n) {
-            ws();
-            f(n);
-            ws();
-            if (peek() == ',') {
-                ++i_;
-                continue;
-            }
-            if (peek() == ']') {
-                ++i_;
-                return;
-            }
-            fail("expected ',' or ']'");
-        }
+        if (peek() != close) fail(close == '}' ? "expected ',' or '}'" : "expected ',' or ']'");
+        ++i_;
+        return false;
+    }
+
+    // A member's key and its ':'.
+    void memberKey(std::string* out) {
+        ws();
+        if (peek() != '"') fail("expected a key");
+        string(out);
+        expect(':');
     }
 
     unsigned hex4() {
@@ -399,43 +396,24 @@ class recordReader {
         for (;;) {
             ws();
             char c = peek();
-            bool done = true; // a value has just ended
             if (c == '{' || c == '[') {
-                ++i_;
-                ws();
                 char close = c == '{' ? '}' : ']';
-                if (peek() == close) {
-                    ++i_;
-                } else {
+                if (opens(close)) {
                     open.push_back(close);
-                    if (c == '{') {
-                        if (peek() != '"') fail("expected a key");
-                        string(nullptr);
-                        expect(':');
-                    }
-                    done = false;
+                    if (close == '}') memberKey(nullptr);
+                    continue;
                 }
             } else {
                 scalar();
             }
-            if (!done) continue;
+            // A value has ended: close what ends with it, up to the next member or element.
             for (;;) {
                 if (open.empty()) return;
-                ws();
-                if (peek() == open.back()) {
-                    ++i_;
+                if (!another(open.back())) {
                     open.pop_back();
                     continue;
                 }
-                if (peek() != ',')
-                    fail(open.back() == '}' ? "expected ',' or '}'" : "expected ',' or ']'");
-                ++i_;
-                if (open.back() == '}') {
-                    ws();
-                    if (peek() != '"') fail("expected a key");
-                    string(nullptr);
-                    expect(':');
-                }
+                if (open.back() == '}') memberKey(nullptr);
                 break;
             }
         }

@@ -131,12 +131,10 @@ void Editor::setLineSeq(LineSeq newLines) {
     if (newLines.empty()) newLines.push_back(Line());
     std::size_t n = newLines.size();
     std::uint64_t first = newIDs(int(n));
-    std::vector<std::vector<std::uint64_t>> idChunks;
+    std::vector<IdChunk> idChunks;
     idChunks.reserve((n + IDSeq::chunkMax - 1) / IDSeq::chunkMax);
-    for (std::size_t at = 0; at < n; at += IDSeq::chunkMax) {
-        auto& c = idChunks.emplace_back(std::min(IDSeq::chunkMax, n - at));
-        for (std::size_t i = 0; i < c.size(); ++i) c[i] = first + at + i;
-    }
+    for (std::size_t at = 0; at < n; at += IDSeq::chunkMax)
+        idChunks.push_back(IdChunk::run(first + at, std::min(IDSeq::chunkMax, n - at)));
     buf.lines = std::move(newLines);
     buf.ids = IDSeq::fromChunks(std::move(idChunks));
     marks.clear();

@@ -96,7 +96,7 @@ struct pos {
 // the next snapshot's text): that text with its lines first .. first+count-1 replaced by
 // partLines and partIds. A small change thus keeps no chunk alive once the text moves on.
 using LineSeq = Seq<Line>;
-using IDSeq = Seq<std::uint64_t>;
+using IDSeq = Seq<std::uint64_t, IdChunk>; // a run of consecutive ids costs a chunk no more
 struct state {
     LineSeq lines{};
     IDSeq ids{};

@@ -22,28 +22,74 @@ Line::rep* Line::make(std::size_t n, bool wide, bool ascii, void* mem) {
     return p;
 }
 
-void Line::release() noexcept {
-    if (p_ && p_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        bool stored = p_->bits & storedBit;
-        p_->~rep();
-        if (stored)
-            LineStore::drop(p_);
-        else
-            ::operator delete(p_);
+void Line::hold() const noexcept {
+    switch (w_ & formBits) {
+    case inlineForm:
+        return;
+    case storedForm:
+        LineStore::hold(data());
+        return;
+    default:
+        if (w_) p()->refs.fetch_add(1, std::memory_order_relaxed);
     }
-    p_ = nullptr;
+}
+
+void Line::release() noexcept {
+    switch (w_ & formBits) {
+    case inlineForm:
+        break;
+    case storedForm:
+        LineStore::drop(data());
+        break;
+    default:
+        if (w_ && p()->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            rep* r = p();
+            bool stored = r->bits & storedBit;
+            r->~rep();
+            if (stored)
+                LineStore::drop(r);
+            else
+                ::operator delete(r);
+        }
+    }
+    w_ = 0;
 }
 
 void Line::dropLast() {
-    if (p_->n != longLine) {
-        --p_->n;
-    } else {
-        std::size_t n = longSize() - 1;
-        std::memcpy(static_cast<void*>(p_ + 1), &n, sizeof n);
+    switch (w_ & formBits) {
+    case inlineForm: {
+        std::size_t n = size() - 1;
+        // The dropped byte is cleared, so that equal short lines stay the same words.
+        w_ = (w_ & ~(std::uint64_t(0xFF) << (8 * (n + 1))) & ~std::uint64_t(0x1C)) | (n << 2);
+        if (n == 0) w_ = 0;
+        return;
+    }
+    case storedForm:
+        if (size() == 1)
+            release();
+        else
+            w_ -= 1 << 2;
+        return;
+    default:
+        if (p()->n != longLine) {
+            --p()->n;
+        } else {
+            std::size_t n = longSize() - 1;
+            std::memcpy(static_cast<void*>(p() + 1), &n, sizeof n);
+        }
     }
 }
 
 Line::Line(std::u32string_view s) : Line(of(s, nullptr)) {}
+
+Line Line::inlined(std::string_view bytes, bool ascii) {
+    Line l;
+    if (bytes.empty()) return l;
+    std::uint64_t w = inlineForm | (bytes.size() << 2) | (ascii ? inlineAscii : 0);
+    std::memcpy(reinterpret_cast<char*>(&w) + 1, bytes.data(), bytes.size());
+    l.w_ = w;
+    return l;
+}
 
 Line Line::of(std::u32string_view s, LineStore* store) {
     Line l;
@@ -51,12 +97,18 @@ Line Line::of(std::u32string_view s, LineStore* store) {
     char32_t most = 0;
     for (char32_t r : s) most = std::max(most, r);
     bool wide = most >= 0x100;
-    l.p_ =
+    if (!wide && s.size() <= inlineMax) {
+        char b[inlineMax];
+        for (std::size_t i = 0; i < s.size(); ++i) b[i] = static_cast<char>(s[i]);
+        return inlined(std::string_view(b, s.size()), most < 0x80);
+    }
+    rep* r =
         make(s.size(), wide, most < 0x80, store ? store->take(repBytes(s.size(), wide)) : nullptr);
+    l.w_ = reinterpret_cast<std::uintptr_t>(r);
+    char* d = const_cast<char*>(l.data());
     if (wide) {
-        std::memcpy(const_cast<char*>(l.data()), s.data(), s.size() * sizeof(char32_t));
+        std::memcpy(d, s.data(), s.size() * sizeof(char32_t));
     } else {
-        char* d = const_cast<char*>(l.data());
         for (std::size_t i = 0; i < s.size(); ++i) d[i] = static_cast<char>(s[i]);
     }
     return l;
@@ -72,10 +124,24 @@ Line Line::narrow(std::string_view bytes, bool ascii) {
 }
 
 Line Line::narrow(std::string_view bytes, bool ascii, LineStore* store) {
+    if (bytes.size() <= inlineMax) return inlined(bytes, ascii);
     Line l;
-    if (bytes.empty()) return l;
-    l.p_ = make(bytes.size(), false, ascii,
-                store ? store->take(repBytes(bytes.size(), false)) : nullptr);
+    if (store && ascii && bytes.size() <= storedMax) {
+        // Only the bytes, at an address that fits the word's 47 bits (every user address
+        // does on the systems this runs on; any other takes the form with a header).
+        if (void* mem = store->take(bytes.size(), 1);
+            mem && (reinterpret_cast<std::uintptr_t>(mem) >> (64 - storedShift)) == 0) {
+            std::memcpy(mem, bytes.data(), bytes.size());
+            l.w_ = (std::uint64_t(reinterpret_cast<std::uintptr_t>(mem)) << storedShift) |
+                   (bytes.size() << 2) | storedForm;
+            return l;
+        } else if (mem) {
+            LineStore::drop(mem);
+        }
+    }
+    rep* r = make(bytes.size(), false, ascii,
+                  store ? store->take(repBytes(bytes.size(), false)) : nullptr);
+    l.w_ = reinterpret_cast<std::uintptr_t>(r);
     std::memcpy(const_cast<char*>(l.data()), bytes.data(), bytes.size());
     return l;
 }
@@ -94,19 +160,19 @@ static_assert(sizeof(blockHead) <= headBytes);
 
 } // namespace
 
-void* LineStore::take(std::size_t bytes) {
-    bytes = (bytes + 7) & ~std::size_t(7);
+void* LineStore::take(std::size_t bytes, std::size_t align) {
     if (bytes > blockBytes / 16) return nullptr;
-    if (!block_ || used_ + bytes > blockBytes) {
+    std::size_t at = (used_ + align - 1) & ~(align - 1);
+    if (!block_ || at + bytes > blockBytes) {
         leave();
         block_ = static_cast<char*>(::operator new(blockBytes, std::align_val_t(blockBytes)));
         // The first block of a text may be all it needs; from the second on it is a large one.
         if (blocks_++ > 0) fendral::AdviseLargePages(block_, blockBytes);
         new (block_) blockHead{{blockBias}};
-        used_ = headBytes;
+        at = headBytes;
     }
-    void* p = block_ + used_;
-    used_ += bytes;
+    void* p = block_ + at;
+    used_ = at + bytes;
     ++made_;
     return p;
 }
@@ -123,10 +189,22 @@ void LineStore::leave() noexcept {
     made_ = 0;
 }
 
-void LineStore::drop(void* line) noexcept {
-    auto* block = reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(line) &
-                                          ~std::uintptr_t(blockBytes - 1));
-    auto* head = reinterpret_cast<blockHead*>(block);
+namespace {
+
+blockHead* headOf(const void* line) {
+    return reinterpret_cast<blockHead*>(reinterpret_cast<std::uintptr_t>(line) &
+                                        ~std::uintptr_t(LineStore::blockBytes - 1));
+}
+
+} // namespace
+
+void LineStore::hold(const void* line) noexcept {
+    headOf(line)->live.fetch_add(1, std::memory_order_relaxed);
+}
+
+void LineStore::drop(const void* line) noexcept {
+    auto* head = headOf(line);
+    auto* block = reinterpret_cast<char*>(head);
     if (head->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         head->~blockHead();
         ::operator delete(block, std::align_val_t(blockBytes));
@@ -134,8 +212,8 @@ void LineStore::drop(void* line) noexcept {
 }
 
 std::u32string Line::str() const {
-    if (!p_) return {};
-    if (p_->wide) return std::u32string(wide());
+    if (!w_) return {};
+    if (!isNarrow()) return std::u32string(wide());
     std::size_t n = size();
     std::u32string out(n, U'\0');
     const char* d = data();
@@ -144,7 +222,7 @@ std::u32string Line::str() const {
 }
 
 bool Line::operator==(const Line& o) const {
-    if (p_ == o.p_) return true;
+    if (w_ == o.w_) return true;
     if (size() != o.size()) return false;
     if (isNarrow() && o.isNarrow()) return bytes() == o.bytes();
     return std::equal(begin(), end(), o.begin());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <bit>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +27,13 @@ class fileDecoder;
 // One line of text. Lines are never changed in place: a change builds a new line, so the undo
 // snapshots and the current text share every line they have in common. A line whose code
 // points are all below U+0100 keeps one byte for each; any other keeps four.
+//
+// A line is one word, in one of three forms told by its two low bits: a pointer to a header
+// with a count of holders and the code points after it (00; 0 is the empty line); up to seven
+// bytes held in the word itself (01); or an ASCII line of a file read, its bytes alone in a
+// LineStore block, the word holding their address and count (10) and the block counting the
+// holders. A text of short lines thus costs a word a line, and a file's lines little more
+// than its bytes.
 class Line {
   public:
     Line() = default;
@@ -36,28 +44,46 @@ class Line {
     // already knows that every byte is below 0x80.
     static Line narrow(std::string_view bytes);
     static Line narrow(std::string_view bytes, bool ascii);
-    Line(const Line& o) noexcept : p_(o.p_) {
-        if (p_) p_->refs.fetch_add(1, std::memory_order_relaxed);
-    }
-    Line(Line&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+    Line(const Line& o) noexcept : w_(o.w_) { hold(); }
+    Line(Line&& o) noexcept : w_(std::exchange(o.w_, 0)) {}
     Line& operator=(Line o) noexcept {
-        std::swap(p_, o.p_);
+        std::swap(w_, o.w_);
         return *this;
     }
     ~Line() { release(); }
 
     std::u32string str() const;
-    std::size_t size() const { return !p_ ? 0 : p_->n != longLine ? p_->n : longSize(); }
-    bool empty() const { return size() == 0; }
+    std::size_t size() const {
+        switch (w_ & formBits) {
+        case inlineForm:
+            return (w_ >> 2) & 7;
+        case storedForm:
+            return (w_ >> 2) & storedMax;
+        default:
+            return w_ == 0 ? 0 : p()->n != longLine ? p()->n : longSize();
+        }
+    }
+    bool empty() const { return w_ == 0 || size() == 0; }
     char32_t operator[](std::size_t i) const {
-        return p_->wide ? reinterpret_cast<const char32_t*>(data())[i]
-                        : static_cast<unsigned char>(data()[i]);
+        if ((w_ & formBits) == 0 && p()->wide) return reinterpret_cast<const char32_t*>(data())[i];
+        return static_cast<unsigned char>(data()[i]);
     }
     // The one-byte form (isNarrow) or the four-byte form of the code points.
-    bool isNarrow() const { return !p_ || !p_->wide; }
-    bool isAscii() const { return !p_ || (p_->bits & asciiBit); }
+    bool isNarrow() const { return (w_ & formBits) != 0 || w_ == 0 || !p()->wide; }
+    bool isAscii() const {
+        switch (w_ & formBits) {
+        case inlineForm:
+            return w_ & inlineAscii;
+        case storedForm:
+            return true;
+        default:
+            return w_ == 0 || (p()->bits & asciiBit);
+        }
+    }
+    // The bytes of a narrow line; those of a short line are in the line itself, so the view
+    // lasts only as long as this very object stays as it is.
     std::string_view bytes() const {
-        return p_ ? std::string_view(data(), size()) : std::string_view();
+        return w_ ? std::string_view(data(), size()) : std::string_view();
     }
     std::u32string_view wide() const {
         return std::u32string_view(reinterpret_cast<const char32_t*>(data()), size());
@@ -116,8 +142,9 @@ class Line {
     iterator begin() const { return iterator(this, 0); }
     iterator end() const { return iterator(this, size()); }
 
-    // Both hold the very same characters (not merely equal ones).
-    bool same(const Line& o) const { return p_ == o.p_; }
+    // Both hold the very same characters (not merely equal ones; two short lines of the same
+    // bytes are the same).
+    bool same(const Line& o) const { return w_ == o.w_; }
     bool operator==(const Line& o) const;
     bool operator==(std::u32string_view o) const;
 
@@ -135,14 +162,31 @@ class Line {
     static constexpr std::uint8_t asciiBit = 1, storedBit = 2; // stored: in a LineStore block
     static constexpr std::uint16_t longLine = 0xFFFF;
     static_assert(sizeof(rep) == 8 && sizeof(rep) % alignof(std::size_t) == 0);
+    static_assert(alignof(rep) >= 4 && sizeof(std::uint64_t) >= sizeof(void*));
+    // A short line's bytes follow the word's low byte in memory.
+    static_assert(std::endian::native == std::endian::little);
+    static constexpr std::uint64_t formBits = 3, inlineForm = 1, storedForm = 2;
+    static constexpr std::uint64_t inlineAscii = 0x20; // bits 2..4: the count, 5: all ASCII
+    static constexpr std::size_t inlineMax = 7;
+    // A stored line's count takes bits 2..16, its address the 47 above them.
+    static constexpr std::size_t storedMax = 0x7FFF;
+    static constexpr int storedShift = 17;
+    rep* p() const { return reinterpret_cast<rep*>(static_cast<std::uintptr_t>(w_)); }
     std::size_t longSize() const {
         std::size_t n;
-        std::memcpy(&n, p_ + 1, sizeof n);
+        std::memcpy(&n, p() + 1, sizeof n);
         return n;
     }
     const char* data() const {
-        return reinterpret_cast<const char*>(p_ + 1) +
-               (p_->n == longLine ? sizeof(std::size_t) : 0);
+        switch (w_ & formBits) {
+        case inlineForm:
+            return reinterpret_cast<const char*>(&w_) + 1;
+        case storedForm:
+            return reinterpret_cast<const char*>(std::uintptr_t(w_ >> storedShift));
+        default:
+            return reinterpret_cast<const char*>(p() + 1) +
+                   (p()->n == longLine ? sizeof(std::size_t) : 0);
+        }
     }
     static std::size_t repBytes(std::size_t n, bool wide) {
         return sizeof(rep) + (n >= longLine ? sizeof(std::size_t) : 0) +
@@ -151,12 +195,15 @@ class Line {
     // The header of a line of n code points, in memory of repBytes(n, wide) bytes (its own
     // allocation when mem is null).
     static rep* make(std::size_t n, bool wide, bool ascii, void* mem = nullptr);
+    // The line of up to inlineMax bytes held in the word.
+    static Line inlined(std::string_view bytes, bool ascii);
     static Line narrow(std::string_view bytes, bool ascii, LineStore* store);
     static Line of(std::u32string_view s, LineStore* store);
     // Takes off the last code point of a line held nowhere else.
     void dropLast();
+    void hold() const noexcept;
     void release() noexcept;
-    rep* p_ = nullptr;
+    std::uint64_t w_ = 0;
 };
 
 // Storage shared by many lines, for a file being read: the lines come out of large blocks,
@@ -174,11 +221,12 @@ class LineStore {
 
   private:
     friend class Line;
-    // Memory for a line of the given size, rounded up to 8; null when it is too large for a
-    // block.
-    void* take(std::size_t bytes);
+    // Memory for a line of the given size, at an offset of a multiple of align; null when it
+    // is too large for a block.
+    void* take(std::size_t bytes, std::size_t align = 8);
     void leave() noexcept;
-    static void drop(void* line) noexcept; // a line in a block has gone
+    static void drop(const void* line) noexcept; // a line in a block has gone
+    static void hold(const void* line) noexcept; // one more holder of a stored line
     char* block_ = nullptr;
     std::size_t used_ = 0, made_ = 0, blocks_ = 0;
 };

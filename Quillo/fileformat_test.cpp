@@ -142,6 +142,33 @@ TEST(LineStore, LinesOutliveTheStore) {
     kept.clear();
 }
 
+// Lines about the bounds of each form, made in a store and alone: the same bytes and flags
+// whatever form holds them, and equal across forms.
+TEST(LineStore, FormsAtTheirBounds) {
+    for (std::size_t n : {std::size_t(1), std::size_t(7), std::size_t(8), std::size_t(0x7FFF),
+                          std::size_t(0x8000), LineStore::blockBytes / 16 + 1}) {
+        for (bool ascii : {true, false}) {
+            SCOPED_TRACE(std::to_string(n) + (ascii ? " ascii" : " latin-1"));
+            std::string bytes(n, 'k');
+            bytes.back() = ascii ? 'z' : '\xe9';
+            LineStore store;
+            Line stored = store.narrow(bytes, ascii), alone = Line::narrow(bytes);
+            for (const Line* l : {&stored, &alone}) {
+                EXPECT_EQ(l->size(), n);
+                EXPECT_EQ(l->bytes(), bytes);
+                EXPECT_TRUE(l->isNarrow());
+                EXPECT_EQ(l->isAscii(), ascii);
+                EXPECT_EQ((*l)[n - 1], char32_t(static_cast<unsigned char>(bytes.back())));
+                Line copy = *l;
+                EXPECT_TRUE(copy.same(*l));
+                EXPECT_EQ(copy.bytes(), bytes);
+            }
+            EXPECT_TRUE(stored == alone);
+            EXPECT_FALSE(stored == Line::narrow(bytes + "x"));
+        }
+    }
+}
+
 // A file decoded in pieces: line numbers of the notes count from the file's start, and what
 // one piece notices is the file's.
 TEST(DecodeFile, PiecesAreOneFile) {

@@ -3,11 +3,13 @@
 // groups, and both are shared between copies. A change copies only the group and the chunks it
 // touches (one held by this sequence alone is changed in place), and a copy is a short list of
 // groups. The vi editor keeps its lines and line ids in these, so that every undo snapshot
-// shares all but a few chunks with the text and costs little more than one chunk.
+// shares all but a few chunks with the text and costs little more than one chunk. A chunk is a
+// vector of the elements unless the sequence is given a chunk type of its own (IdChunk).
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
@@ -17,8 +19,73 @@
 
 namespace quillo {
 
-template <class T> class Seq {
-    using Chunk = std::vector<T>;
+// What a sequence changes in a chunk of its own: element i becomes v; count elements from off
+// on become the items.
+template <class T> void chunkSet(std::vector<T>& c, std::size_t i, T v) {
+    c[i] = std::move(v);
+}
+template <class T>
+void chunkSplice(std::vector<T>& c, std::size_t off, std::size_t count, std::vector<T>& items) {
+    auto at = c.begin() + std::ptrdiff_t(off);
+    std::size_t common = std::min(count, items.size());
+    std::move(items.begin(), items.begin() + std::ptrdiff_t(common), at);
+    at += std::ptrdiff_t(common);
+    if (count > common)
+        c.erase(at, at + std::ptrdiff_t(count - common));
+    else
+        c.insert(at, std::make_move_iterator(items.begin() + std::ptrdiff_t(common)),
+                 std::make_move_iterator(items.end()));
+}
+
+// A chunk of line ids that holds a run of consecutive ids (as a text just read has) as its
+// first id and count alone, and any other ids one by one.
+class IdChunk {
+  public:
+    IdChunk() = default;
+    explicit IdChunk(std::vector<std::uint64_t> ids) : v_(std::move(ids)) { settle(); }
+    template <class It> IdChunk(It first, It last) : v_(first, last) { settle(); }
+    static IdChunk run(std::uint64_t first, std::size_t n) {
+        IdChunk c;
+        c.first_ = first;
+        c.n_ = n;
+        return c;
+    }
+    std::size_t size() const { return v_.empty() ? n_ : v_.size(); }
+    bool empty() const { return size() == 0; }
+    std::uint64_t operator[](std::size_t i) const { return v_.empty() ? first_ + i : v_[i]; }
+    std::uint64_t front() const { return (*this)[0]; }
+    std::uint64_t back() const { return (*this)[size() - 1]; }
+    friend void chunkSet(IdChunk& c, std::size_t i, std::uint64_t v) {
+        c.expand();
+        c.v_[i] = v;
+        c.settle();
+    }
+    friend void chunkSplice(IdChunk& c, std::size_t off, std::size_t count,
+                            std::vector<std::uint64_t>& items) {
+        c.expand();
+        quillo::chunkSplice(c.v_, off, count, items);
+        c.settle();
+    }
+
+  private:
+    void expand() {
+        if (!v_.empty() || n_ == 0) return;
+        v_.resize(n_);
+        for (std::size_t i = 0; i < n_; ++i) v_[i] = first_ + i;
+    }
+    void settle() {
+        for (std::size_t i = 1; i < v_.size(); ++i)
+            if (v_[i] != v_[0] + i) return;
+        n_ = v_.size();
+        first_ = n_ ? v_[0] : 0;
+        std::vector<std::uint64_t>().swap(v_);
+    }
+    std::uint64_t first_ = 0;
+    std::size_t n_ = 0;
+    std::vector<std::uint64_t> v_; // empty: the run first_ .. first_ + n_ - 1
+};
+
+template <class T, class Chunk = std::vector<T>> class Seq {
     using ChunkPtr = std::shared_ptr<Chunk>;
     struct Group {
         std::vector<ChunkPtr> chunks;
@@ -37,8 +104,9 @@ template <class T> class Seq {
     using value_type = T;
     using size_type = std::size_t;
     using difference_type = std::ptrdiff_t;
-    using reference = const T&;
-    using const_reference = const T&;
+    // A const T& for a chunk of elements, a T for a chunk that makes them.
+    using reference = decltype(std::declval<const Chunk&>()[0]);
+    using const_reference = reference;
 
     // A one-line change copies a chunk, its group's chunk list and the list of groups: for a
     // text of a million and a half lines, about 4, 1.5 and 1 KB of line pointers.
@@ -51,7 +119,7 @@ template <class T> class Seq {
         using value_type = T;
         using difference_type = std::ptrdiff_t;
         using pointer = const T*;
-        using reference = const T&;
+        using reference = Seq::reference;
 
         const_iterator() = default;
         const_iterator(const Seq* s, std::size_t i) : s_(s), i_(i) {}
@@ -119,7 +187,7 @@ template <class T> class Seq {
 
     // The chunks as they stand, each of at most chunkMax elements (empty ones are left out),
     // grouped in order: a text made a chunk at a time is not moved again.
-    static Seq fromChunks(std::vector<std::vector<T>> chunks) {
+    template <class C = std::vector<T>> static Seq fromChunks(std::vector<C> chunks) {
         Seq s;
         for (auto& c : chunks) {
             if (c.empty()) continue;
@@ -138,12 +206,12 @@ template <class T> class Seq {
 
     std::size_t size() const { return ends_.empty() ? 0 : ends_.back(); }
     bool empty() const { return size() == 0; }
-    const T& operator[](std::size_t i) const {
+    reference operator[](std::size_t i) const {
         Place p = placeOf(i);
         return (*chunkAt(p))[i - p.lo];
     }
-    const T& front() const { return groups_.front()->chunks.front()->front(); }
-    const T& back() const { return groups_.back()->chunks.back()->back(); }
+    reference front() const { return groups_.front()->chunks.front()->front(); }
+    reference back() const { return groups_.back()->chunks.back()->back(); }
     const_iterator begin() const { return const_iterator(this, 0); }
     const_iterator end() const { return const_iterator(this, size()); }
 
@@ -154,7 +222,7 @@ template <class T> class Seq {
 
     void set(std::size_t i, T v) {
         Place p = placeOf(i);
-        ownChunk(ownGroup(p.g), p.k)[i - p.lo] = std::move(v);
+        chunkSet(ownChunk(ownGroup(p.g), p.k), i - p.lo, std::move(v));
     }
     void clear() {
         groups_.clear();
@@ -177,16 +245,7 @@ template <class T> class Seq {
         std::size_t result = (pb.hi - pa.lo) - (b - a) + items.size();
         if (pa.g == pb.g && pa.k == pb.k && result >= chunkMax / 4 && result <= chunkMax) {
             Group& grp = ownGroup(pa.g);
-            Chunk& c = ownChunk(grp, pa.k);
-            auto at = c.begin() + difference_type(a - pa.lo);
-            std::size_t common = std::min(b - a, items.size());
-            std::move(items.begin(), items.begin() + difference_type(common), at);
-            at += difference_type(common);
-            if (b - a > common)
-                c.erase(at, at + difference_type(b - a - common));
-            else
-                c.insert(at, std::make_move_iterator(items.begin() + difference_type(common)),
-                         std::make_move_iterator(items.end()));
+            chunkSplice(ownChunk(grp, pa.k), a - pa.lo, b - a, items);
             for (std::size_t k = pa.k; k < grp.ends.size(); ++k)
                 grp.ends[k] = grp.ends[k] - (b - a) + items.size();
             for (std::size_t g = pa.g; g < ends_.size(); ++g)

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "Quillo/editor.hpp"
 #include "Quillo/fileformat.hpp"
 
 namespace quillo {
@@ -256,6 +257,11 @@ TEST(LineTest, FormsAndEquality) {
         {U"\u4e2d\u6587", false, false},
         {std::u32string(1, rawBase + 0xff) + U"x", false, false},
         {std::u32string(1, U'\0') + U"a", true, true},
+        // About the longest line held in the line itself.
+        {U"seven77", true, true},
+        {U"eight888", true, true},
+        {U"sev\u00e9n77", true, false},
+        {U"eig\u00e9ht88", true, false},
         // Lengths about where the header's short length field ends.
         {std::u32string(0xFFFE, U'a'), true, true},
         {std::u32string(0xFFFF, U'a'), true, true},
@@ -283,6 +289,127 @@ TEST(LineTest, FormsAndEquality) {
     longBytes[0] = 'a', longBytes.back() = 'z';
     EXPECT_EQ(encodeFile(std::vector<Line>{Line::narrow(longBytes), Line::narrow("b")}, false),
               longBytes + "\nb\n");
+}
+
+// Random edits of a text read from a file, against a plain vector of the lines' bytes and one
+// of their ids: lines of every form (short ones in the word, a file's ASCII lines in the
+// store's blocks, wide, raw and long ones), copies of lines moved about, runs of ids split
+// and joined. Every copy taken along the way (as undo keeps them) must still hold what the
+// vectors held then, after the store and the lines they came from have gone.
+TEST(LineTest, RandomEditsMatchVectorsOfBytesAndIds) {
+    std::mt19937 rng(11);
+    auto randomLine = [&] {
+        static const std::string_view pieces[] = {
+            "a", "bc", "line 01", "\xe2\x82\xac", "\xff", "\r", {"\0", 1}, "tab\t", "caf\xc3\xa9"};
+        std::string s;
+        std::size_t n = rng() % 4 == 0 ? rng() % 40 : rng() % 4;
+        for (std::size_t i = 0; i < n; ++i) s += pieces[rng() % std::size(pieces)];
+        if (rng() % 400 == 0) s += std::string(70000 + rng() % 100, 'q');
+        return s;
+    };
+    std::vector<std::string> model;
+    std::string file;
+    for (int i = 0; i < 3000; ++i) {
+        model.push_back(randomLine());
+        file += model.back() + "\n";
+    }
+    model.push_back(randomLine()); // the last line may have no line end
+    file += model.back();
+    if (model.back().empty()) model.pop_back();
+    LineSeq lines;
+    {
+        fileDecoder dec;
+        for (std::size_t at = 0; at < file.size(); at += 4096)
+            dec.add(std::string_view(file).substr(at, 4096));
+        lines = LineSeq::fromChunks(dec.finish().chunks);
+    }
+    auto bytesOf = [](const Line& l) {
+        std::string s;
+        appendLine(s, l);
+        return s;
+    };
+    std::vector<std::uint64_t> idModel(lines.size());
+    std::vector<IdChunk> runs;
+    for (std::size_t at = 0; at < lines.size(); at += IDSeq::chunkMax)
+        runs.push_back(IdChunk::run(at + 1, std::min(IDSeq::chunkMax, lines.size() - at)));
+    IDSeq ids = IDSeq::fromChunks(std::move(runs));
+    for (std::size_t i = 0; i < idModel.size(); ++i) idModel[i] = i + 1;
+    std::uint64_t lastID = idModel.size();
+    auto matches = [&](const LineSeq& l, const IDSeq& d, const std::vector<std::string>& m,
+                       const std::vector<std::uint64_t>& dm) {
+        if (l.size() != m.size() || d.size() != dm.size()) return false;
+        for (std::size_t i = 0; i < m.size(); ++i)
+            if (bytesOf(l[i]) != m[i] || d[i] != dm[i]) return false;
+        return true;
+    };
+    ASSERT_TRUE(matches(lines, ids, model, idModel));
+    struct kept {
+        LineSeq lines;
+        IDSeq ids;
+        std::vector<std::string> model;
+        std::vector<std::uint64_t> idModel;
+    };
+    std::vector<kept> snapshots;
+    for (int step = 0; step < 1000; ++step) {
+        std::size_t n = model.size();
+        std::size_t a = n ? rng() % (n + 1) : 0;
+        std::size_t b = a + (n > a ? rng() % std::min<std::size_t>(n - a + 1, 700) : 0);
+        std::vector<Line> add;
+        std::vector<std::string> addModel;
+        LineStore store;
+        std::size_t count = rng() % 3 == 0 ? rng() % 800 : rng() % 3;
+        for (std::size_t i = 0; i < count; ++i) {
+            std::string s = randomLine();
+            switch (rng() % 4) {
+            case 0:
+                add.push_back(Line::narrow(s));
+                break; // bytes as code points
+            case 1:
+                add.push_back(Line(runesOf(s)));
+                break; // decoded
+            case 2:
+                add.push_back(store.narrow(s, false));
+                break; // in a store's block
+            default:
+                if (n == 0) continue;
+                std::size_t from = rng() % n; // a line copied from elsewhere
+                add.push_back(lines[from]);
+                addModel.push_back(model[from]);
+                continue;
+            }
+            addModel.push_back(bytesOf(add.back()));
+        }
+        // Line for line, ids stay; else the first lines keep theirs and the rest get new ones.
+        std::vector<std::uint64_t> addIds;
+        for (std::size_t i = 0; i < add.size(); ++i)
+            addIds.push_back(i < b - a ? idModel[a + i] : ++lastID);
+        if (rng() % 8 == 0 && n > 0) {
+            std::size_t i = rng() % n;
+            Line l = Line::narrow(randomLine());
+            model[i] = bytesOf(l);
+            lines.set(i, std::move(l));
+        } else {
+            lines.replace(a, b, std::move(add));
+            ids.replace(a, b, addIds);
+            model.erase(model.begin() + std::ptrdiff_t(a), model.begin() + std::ptrdiff_t(b));
+            model.insert(model.begin() + std::ptrdiff_t(a), addModel.begin(), addModel.end());
+            idModel.erase(idModel.begin() + std::ptrdiff_t(a), idModel.begin() + std::ptrdiff_t(b));
+            idModel.insert(idModel.begin() + std::ptrdiff_t(a), addIds.begin(), addIds.end());
+        }
+        if (step % 50 == 0) {
+            ASSERT_TRUE(matches(lines, ids, model, idModel)) << step;
+            snapshots.push_back({lines, ids, model, idModel});
+            if (snapshots.size() > 8) snapshots.erase(snapshots.begin() + long(rng() % 8));
+        }
+        if (n > 0) {
+            std::size_t i = rng() % std::min(n, model.size());
+            ASSERT_EQ(bytesOf(lines[i]), model[i]) << step;
+            ASSERT_EQ(ids[i], idModel[i]) << step;
+        }
+    }
+    EXPECT_TRUE(matches(lines, ids, model, idModel));
+    lines = {};
+    for (auto& s : snapshots) EXPECT_TRUE(matches(s.lines, s.ids, s.model, s.idModel));
 }
 
 } // namespace

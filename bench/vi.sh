@@ -192,6 +192,48 @@ run() { # editor
     quit
 }
 bigmb=$(calc "$(stat -c %s "$big") / 1048576")
+# VI_BENCH_OPEN_ONLY=1: only the rows of the open, VI_BENCH_ROUNDS rounds (default 5) of each
+# editor in turn (ombrel, vim, ombrel, vim, ...), and the median of each.
+openRound() { # editor
+    local e=$1 s
+    s=$(now)
+    start "$e" "$big"
+    waitfor '^line 0000001 a quick'
+    echo "$(calc "$(now) - $s") $(rss) $(cpu)" >>"$WORK/vi-open.$e"
+    quit
+    start "$e" "$short"
+    waitfor '^1 *$'
+    rss >>"$WORK/vi-short.$e"
+    quit
+}
+if [ -n "${VI_BENCH_OPEN_ONLY:-}" ]; then
+    echo "machine load: $(cut -d' ' -f1-3 /proc/loadavg); file: $bigmb MB, $(wc -l <"$big") lines"
+    rm -f "$WORK"/vi-open.* "$WORK"/vi-short.*
+    for _ in $(seq "${VI_BENCH_ROUNDS:-5}"); do openRound ombrel; openRound vim; done
+    for e in ombrel vim; do
+        mapfile -t v < <(cut -d' ' -f1 "$WORK/vi-open.$e")
+        res[$e.open]=$(median "${v[@]}")
+        mapfile -t v < <(cut -d' ' -f2 "$WORK/vi-open.$e")
+        res[$e.openrss]=$(median "${v[@]}")
+        mapfile -t v < <(cut -d' ' -f3 "$WORK/vi-open.$e")
+        res[$e.opencpu]=$(median "${v[@]}")
+        mapfile -t v <"$WORK/vi-short.$e"
+        res[$e.shortrss]=$(median "${v[@]}")
+        echo "$e open (s, RSS MB, CPU ms): $(tr '\n' ';' <"$WORK/vi-open.$e") short RSS MB: $(tr '\n' ' ' <"$WORK/vi-short.$e")"
+    done
+    printf '%-44s ombrel %9s %-3s vim %9s %-3s ratio %s\n' "open to the first screen" \
+        "${res[ombrel.open]}" s "${res[vim.open]}" s "$(calc "${res[ombrel.open]} / ${res[vim.open]}")"
+    printf '%-44s ombrel %9s %-3s vim %9s %-3s ratio %s\n' "CPU of the open (every thread)" \
+        "${res[ombrel.opencpu]}" ms "${res[vim.opencpu]}" ms \
+        "$(calc "${res[ombrel.opencpu]} / ${res[vim.opencpu]}")"
+    printf '%-44s ombrel %9s %-3s vim %9s %-3s ratio %s\n' "RSS after open" \
+        "${res[ombrel.openrss]}" MB "${res[vim.openrss]}" MB \
+        "$(calc "${res[ombrel.openrss]} / ${res[vim.openrss]}")"
+    printf '%-44s ombrel %9s %-3s vim %9s %-3s ratio %s\n' "RSS after open, 2,000,000 short lines" \
+        "${res[ombrel.shortrss]}" MB "${res[vim.shortrss]}" MB \
+        "$(calc "${res[ombrel.shortrss]} / ${res[vim.shortrss]}")"
+    exit 0
+fi
 echo "machine load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc --all) cores (this run on $(nproc)); file: $bigmb MB, $(wc -l <"$big") lines"
 run ombrel
 run vim

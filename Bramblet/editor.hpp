@@ -505,6 +505,8 @@ struct Editor {
 
     // Drawing. Coordinates are screen cells; a slot is a palette slot 0-22. Texts are UTF-8.
     void layout();
+    // layout, with the view following the cursor when the window's size changed.
+    void relayout();
     fendral::screen::Cell cellOf(char32_t r, int slot) const;
     int put(int x, int y, std::u32string_view text, int slot);
     int put(int x, int y, std::string_view text, int slot);

@@ -12,10 +12,16 @@ Status Editor::Run() {
     if (file.name.empty()) checkUntitledRecovery();
     offerRecovery();
     while (!quit) {
-        draw();
-        if (auto st = scr->Flush(); !st) {
-            saveRecovery(true);
-            return st;
+        // Keys that have already come are handled before the picture is drawn, so that a key
+        // held down (or typed ahead) draws once for the lot.
+        if (scr->Pending()) {
+            relayout();
+        } else {
+            draw();
+            if (auto st = scr->Flush(); !st) {
+                saveRecovery(true);
+                return st;
+            }
         }
         auto ev = nextEvent();
         if (!ev) {

@@ -116,13 +116,17 @@ char32_t Editor::shown(int x, int y) const {
     return glyph(l[i]);
 }
 
-void Editor::draw() {
-    if (!scr) return;
+void Editor::relayout() {
     // After a resize (seen here also when a menu or a dialog took it) the view holds the
     // cursor again.
     int w0 = winW, h0 = winH;
     layout();
     if (w0 > 0 && (winW != w0 || winH != h0)) show();
+}
+
+void Editor::draw() {
+    if (!scr) return;
+    relayout();
     drawMenuBar(-1, false);
     drawWindow();
     std::string_view msg = display.message;

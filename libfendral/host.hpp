@@ -238,7 +238,9 @@ struct Cmd {
     std::string Path;
     std::vector<std::string> Args;
     std::string Dir;
-    std::optional<std::vector<std::string>> Env; // absent: inherit the process's own block
+    // Absent: inherit the process's own block. Shared: a shell hands the same one to every
+    // program while its exported variables stay as they are.
+    std::shared_ptr<const std::vector<std::string>> Env;
     std::shared_ptr<Reader> Stdin;
     std::shared_ptr<Writer> Stdout;
     std::shared_ptr<Writer> Stderr;

@@ -455,7 +455,9 @@ void childSignals(const ChildPlan& plan) {
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     // A source that another entry's target would overwrite goes above every number in play
     // first, to base + its index; any other source is placed directly, and one already at its
-    // number only loses close-on-exec.
+    // number only loses close-on-exec. The process's own 0 to 2 never have it: they came with
+    // the process without it, and only a standard descriptor closed at start is given one, which
+    // no program gets.
     int base = 0;
     for (size_t i = 0; i < plan.count; ++i)
         base = std::max({base, plan.targets[i], plan.sources[i]});
@@ -471,7 +473,7 @@ void childSignals(const ChildPlan& plan) {
     for (size_t i = 0; i < plan.count; ++i) {
         int src = plan.sources[i], to = plan.targets[i];
         if (src == to) {
-            if (::fcntl(to, F_SETFD, 0) < 0) die(0);
+            if (to > 2 && ::fcntl(to, F_SETFD, 0) < 0) die(0);
         } else if (::dup2(isTarget(src) ? base + int(i) : src, to) < 0) {
             die(0);
         }
@@ -524,14 +526,14 @@ Result<std::shared_ptr<Process>> startOnce(Cmd& cmd) {
         bad |= cmd.Fds[i].Fd < 3 || (i > 0 && cmd.Fds[i].Fd <= cmd.Fds[i - 1].Fd);
     if (bad) return fail(PathError("fork/exec", path, invalidPathError()));
 
-    std::vector<std::string> args = cmd.Args;
-    auto argv = cstrings(args);
-    std::vector<std::string> env;
+    auto argv = cstrings(cmd.Args);
+    // The host form of an environment is itself here; execve changes none of it.
     std::vector<char*> envv;
     char* const* envp = environ;
     if (cmd.Env) {
-        env = HostEnv(*cmd.Env);
-        envv = cstrings(env);
+        envv.reserve(cmd.Env->size() + 1);
+        for (const std::string& e : *cmd.Env) envv.push_back(const_cast<char*>(e.c_str()));
+        envv.push_back(nullptr);
         envp = envv.data();
     }
     std::string dir = cmd.Dir.empty() ? std::string() : HostPath(cmd.Dir);
@@ -641,14 +643,16 @@ Result<std::shared_ptr<Process>> startOnce(Cmd& cmd) {
 
     // A job of its own takes the terminal when the shell holds one; one apart from the terminal
     // is a group of its own all the same, so that an interrupt reaches its children too.
+    // A signal the process has never changed is as the program must get it already.
+    KnownSignals sigs = KnownDispositions();
     ChildPlan plan{targets.data(),
                    sources.data(),
                    targets.size(),
                    -1,
                    -1,
-                   HandledSignals(),
-                   IgnoredSignals(),
-                   IgnoredAtStart() | cmd.Ignore};
+                   sigs.handled,
+                   sigs.ignored,
+                   sigs.ignoredAtStart | cmd.Ignore};
     int tty = jobTerminal.fd.load();
     // With job control the stop signals reach programs at their default, as they reach the jobs
     // of any shell at a terminal, also where the shell was started with them ignored.

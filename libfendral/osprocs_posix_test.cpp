@@ -95,7 +95,8 @@ TEST_F(OSProcessesTest, NameAsTyped) {
 
 TEST_F(OSProcessesTest, EnvironmentAndFolder) {
     Cmd c = cmd({"env"});
-    c.Env = std::vector<std::string>{"A=1", "B=x y=z", "EMPTY="};
+    c.Env = std::make_shared<std::vector<std::string>>(
+        std::vector<std::string>{"A=1", "B=x y=z", "EMPTY="});
     EXPECT_EQ(run(c), 0);
     EXPECT_EQ(out->str(), "A=1\nB=x y=z\nEMPTY=\n");
 

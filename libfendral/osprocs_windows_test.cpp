@@ -48,12 +48,14 @@ TEST_F(OSProcessesWindows, StatusEnvironmentFolderAndPipes) {
     EXPECT_EQ(run(cmd({"exit", "256"})), 255);
 
     Cmd e = cmd({"env", "OMBREL_A"});
-    e.Env = std::vector<std::string>{"OMBREL_A=one two", "PATH=/c/windows:/z/tmp"};
+    e.Env = std::make_shared<std::vector<std::string>>(
+        std::vector<std::string>{"OMBREL_A=one two", "PATH=/c/windows:/z/tmp"});
     EXPECT_EQ(run(e), 0);
     EXPECT_EQ(out->str(), "one two\n");
     out = std::make_shared<StringWriter>();
     Cmd p = cmd({"env", "PATH"});
-    p.Env = std::vector<std::string>{"PATH=/c/windows:/z/tmp"};
+    p.Env = std::make_shared<std::vector<std::string>>(
+        std::vector<std::string>{"PATH=/c/windows:/z/tmp"});
     EXPECT_EQ(run(p), 0);
     EXPECT_EQ(out->str(), "C:\\windows;Z:\\tmp\n");
 

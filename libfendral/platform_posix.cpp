@@ -36,7 +36,6 @@ bool StartedClosed(int fd) {
 
 std::uint32_t InitProcess() {
     std::call_once(initOnce, [] {
-        (void)IgnoredAtStart(); // found before any is changed
         // In order, so that each open takes the lowest free number: the one just found closed.
         for (int fd = 0; fd < 3; ++fd) {
             if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;

@@ -19,10 +19,10 @@ constexpr SignalSet signalBit(int sig) {
 }
 constexpr int signalInterrupt = 2, signalQuit = 3;
 
-// The signals the process was started with ignored, found by the first call of any function
-// here (InitProcess makes that call before it changes any). Always empty on Windows, which
-// cannot tell.
-SignalSet IgnoredAtStart();
+// Of the signals in `of`, those the process was started with ignored. A signal's start is found
+// when it is first changed through the functions here or first asked about. Always empty on
+// Windows, which cannot tell.
+SignalSet IgnoredAtStart(SignalSet of = ~SignalSet(0));
 
 // Ignores sig in the process (an empty trap action of the shell), or, with ignore false, gives
 // it back what it had before it was ignored here. A signal ignored at start stays ignored.
@@ -35,6 +35,13 @@ int SetSignalAction(int sig, const struct sigaction* act, struct sigaction* old)
 // The signals that have a handler now, and those that are ignored now.
 SignalSet HandledSignals();
 SignalSet IgnoredSignals();
+// The same of the signals whose start is known (every one the process has changed), and those
+// of them it was started with ignored. Every other signal is as the process was started with
+// it, and so is it for a program the process starts (exec resets a handler).
+struct KnownSignals {
+    SignalSet known, handled, ignored, ignoredAtStart;
+};
+KnownSignals KnownDispositions();
 #endif
 
 } // namespace fendral

@@ -13,6 +13,32 @@ sighandler_t current(int sig) {
     return sa.sa_handler;
 }
 
+// Before the tests that ask about every signal: a start is found one signal at a time, from the
+// action its first change replaces or from the first question about it.
+TEST(Signals, AStartIsFoundFromTheFirstChangeOrQuestion) {
+    const int asked = SIGRTMIN + 10, changed = SIGRTMIN + 11, untouched = SIGRTMIN + 12;
+    const SignalSet mine = signalBit(asked) | signalBit(changed) | signalBit(untouched);
+    struct sigaction ign {
+    }, dfl{};
+    ign.sa_handler = SIG_IGN;
+    dfl.sa_handler = SIG_DFL;
+    // As if the process had been started with them ignored: set behind the table's back.
+    for (int s : {asked, changed, untouched}) ASSERT_EQ(::sigaction(s, &ign, nullptr), 0);
+    EXPECT_EQ(KnownDispositions().known & mine, 0u);
+
+    EXPECT_EQ(IgnoredAtStart(signalBit(asked)), signalBit(asked));
+    ASSERT_EQ(SetSignalAction(changed, &dfl, nullptr), 0);
+    KnownSignals k = KnownDispositions();
+    EXPECT_EQ(k.known & mine, signalBit(asked) | signalBit(changed));
+    EXPECT_EQ(k.ignoredAtStart & mine, signalBit(asked) | signalBit(changed));
+    EXPECT_EQ(k.ignored & mine, signalBit(asked));
+
+    // Asked about every signal, the untouched one is found as well.
+    EXPECT_TRUE(IgnoredAtStart() & signalBit(untouched));
+    EXPECT_TRUE(IgnoredSignals() & signalBit(untouched));
+    for (int s : {asked, untouched}) ASSERT_EQ(SetSignalAction(s, &dfl, nullptr), 0);
+}
+
 TEST(Signals, ChangesAreNotedAndAnIgnoredTrapKeepsTheActionForLater) {
     struct sigaction handler {
     }, dfl{};

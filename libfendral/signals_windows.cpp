@@ -4,7 +4,7 @@
 
 namespace fendral {
 
-SignalSet IgnoredAtStart() {
+SignalSet IgnoredAtStart(SignalSet) {
     return 0;
 }
 

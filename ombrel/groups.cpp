@@ -3,17 +3,34 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
+#include <iterator>
 
 #include "libfendral/split.hpp"
 
 namespace ombrel {
 
+namespace {
+
+// The group numbers are fixed: options.groupOff is indexed by them.
+constexpr std::string_view groupNames[] = {"coreutils", "textutils"};
+
+int groupNumber(std::string_view group) {
+    for (size_t g = 0; g < std::size(groupNames); ++g)
+        if (groupNames[g] == group) return static_cast<int>(g);
+    return -1;
+}
+
+} // namespace
+
 const std::vector<utilityGroup>& utilityGroups() {
-    // The group numbers are fixed (options.groupOff is indexed by them); the members come from
-    // the command table's group column.
+    // The members come from the command table's group column.
     static const std::vector<utilityGroup> groups = [] {
-        std::vector<utilityGroup> v = {{"coreutils", {}}, {"textutils", {}}};
+        if (std::size(groupNames) > options{}.groupOff.size()) {
+            std::fputs("ombrel: more utility groups than options.groupOff holds\n", stderr);
+            std::exit(2);
+        }
+        std::vector<utilityGroup> v;
+        for (std::string_view name : groupNames) v.push_back({name, {}});
         for (const auto& row : builtins().rows()) {
             if (row.group.empty()) continue;
             auto g = std::find_if(v.begin(), v.end(),
@@ -33,27 +50,19 @@ const std::vector<utilityGroup>& utilityGroups() {
 
 namespace {
 
-const std::map<std::string_view, int>& groupIndex() {
-    static const std::map<std::string_view, int> index = [] {
-        const auto& groups = utilityGroups();
-        if (groups.size() > options{}.groupOff.size()) {
-            std::fputs("ombrel: more utility groups than options.groupOff holds\n", stderr);
-            std::exit(2);
-        }
-        std::map<std::string_view, int> m;
-        for (size_t g = 0; g < groups.size(); ++g)
-            for (std::string_view name : groups[g].members) m[name] = static_cast<int>(g);
-        return m;
-    }();
-    return index;
+// The group number of a row; a group of no known number ends the program as utilityGroups does.
+int groupOfRow(const commandRow<builtinFunc>& row) {
+    if (row.group.empty()) return -1;
+    int g = groupNumber(row.group);
+    if (g < 0) (void)utilityGroups();
+    return g;
 }
 
 } // namespace
 
 int groupOf(std::string_view name) {
-    const auto& index = groupIndex();
-    auto it = index.find(name);
-    return it == index.end() ? -1 : it->second;
+    const commandRow<builtinFunc>* row = builtins().row(name);
+    return row ? groupOfRow(*row) : -1;
 }
 
 bool isSystemUtility(std::string_view name) {
@@ -123,9 +132,10 @@ std::string pathLookup(const Shell& sh, std::string_view name) {
 }
 
 builtinFunc builtinFor(const Shell& sh, std::string_view name) {
-    builtinFunc f = builtins().find(name);
-    if (!f) return nullptr;
-    int g = groupOf(name);
+    const commandRow<builtinFunc>* row = builtins().row(name);
+    if (!row || !row->entry) return nullptr;
+    builtinFunc f = row->entry;
+    int g = groupOfRow(*row);
     if (g >= 0) {
         if (sh.opts.groupOff[static_cast<size_t>(g)]) return nullptr;
         if (sh.opts.backfill && !pathLookup(sh, name).empty()) return nullptr;

@@ -213,7 +213,8 @@ TEST(StageProcs, StagesGetRecordsStreamsAndGroup) {
         const fendral::Cmd& c = r.starts[i].cmd;
         EXPECT_TRUE(c.Path.empty() && c.Args.empty());
         EXPECT_EQ(c.Dir, t->dir);
-        EXPECT_EQ(c.Env, t->exported());
+        ASSERT_TRUE(c.Env);
+        EXPECT_EQ(*c.Env, *t->exported());
         EXPECT_TRUE(c.Foreground);
         EXPECT_EQ(c.Group, i == 0 ? nullptr : r.procs[0]) << i;
         EXPECT_EQ(c.Stdin, i == 0 ? t->host.Stdin : r.pipes[i - 1].first) << i;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 #include <utility>
 
 namespace ombrel {
@@ -356,6 +357,7 @@ std::unique_ptr<Shell> Shell::copyShell() const {
     c->pid = pid;
     c->errexitIgnored = errexitIgnored;
     c->substRunner = substRunner;
+    c->exportedLast_ = exportedLast_;
     return c;
 }
 
@@ -402,15 +404,61 @@ void Shell::setDefault(const std::string& name, std::string value) {
     v.exported = false;
 }
 
-std::vector<std::string> Shell::exported(const std::map<std::string, std::string>& extra) const {
+// An environment and, for each exported variable in the table's order, the index of its entry.
+struct exportedEnv {
+    Shell::envBlock env;
+    std::vector<size_t> at;
+};
+
+namespace {
+
+bool isExported(const variable& v, bool all) {
+    return v.set && (v.exported || all);
+}
+
+// Whether the exported variables of vars are those env was built from, with the same values.
+bool stillExported(const Shell::varTable& vars, bool all, const exportedEnv& e) {
+    size_t k = 0;
+    for (const auto& [name, v] : vars) {
+        if (!isExported(v, all)) continue;
+        if (k == e.at.size()) return false;
+        const std::string& entry = (*e.env)[e.at[k++]];
+        size_t n = name.size();
+        if (entry.size() != n + 1 + v.value.size() || entry[n] != '=' ||
+            std::memcmp(entry.data(), name.data(), n) != 0 ||
+            std::memcmp(entry.data() + n + 1, v.value.data(), v.value.size()) != 0)
+            return false;
+    }
+    return k == e.at.size();
+}
+
+} // namespace
+
+Shell::envBlock Shell::exported(const std::map<std::string, std::string>& extra) const {
+    bool all = opts.allexport;
+    if (extra.empty() && exportedLast_ && stillExported(*vars, all, *exportedLast_))
+        return exportedLast_->env;
     std::vector<std::string> env;
     for (const auto& [name, v] : *vars) {
-        if (extra.contains(name) || !v.set || !(v.exported || opts.allexport)) continue;
+        if (extra.contains(name) || !isExported(v, all)) continue;
         env.push_back(name + "=" + v.value);
     }
     for (const auto& [name, value] : extra) env.push_back(name + "=" + value);
-    std::sort(env.begin(), env.end());
-    return env;
+    std::vector<size_t> order(env.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return env[a] < env[b]; });
+    auto e = std::make_shared<exportedEnv>();
+    auto sorted = std::make_shared<std::vector<std::string>>();
+    sorted->reserve(env.size());
+    e->at.resize(env.size());
+    for (size_t j = 0; j < order.size(); ++j) {
+        e->at[order[j]] = j;
+        sorted->push_back(std::move(env[order[j]]));
+    }
+    e->env = std::move(sorted);
+    if (!extra.empty()) return e->env;
+    exportedLast_ = e;
+    return exportedLast_->env;
 }
 
 std::string cleanPath(std::string_view p) {
@@ -546,7 +594,7 @@ void applySignalTraps(const Shell& sh) {
 
 bool Shell::ignoresInterrupt() const {
     constexpr auto bit = fendral::signalBit(fendral::signalInterrupt);
-    return ((ignoredSignals | fendral::IgnoredAtStart()) & bit) ||
+    return (ignoredSignals & bit) || fendral::IgnoredAtStart(bit) ||
            (!traps->empty() && (programIgnores() & bit));
 }
 

@@ -402,6 +402,7 @@ struct field {
 };
 
 class fieldBuilder;
+struct exportedEnv;
 
 // ---- The shell ----
 
@@ -494,8 +495,10 @@ class Shell {
     // Sets a variable only when it is absent or not set, not exported.
     void setDefault(const std::string& name, std::string value);
     // The environment for a started program, sorted bytewise; extra entries replace variables of
-    // the same name.
-    std::vector<std::string> exported(const std::map<std::string, std::string>& extra = {}) const;
+    // the same name. Without extra entries, the one built last while the exported variables are
+    // as they were then: a loop that starts a program each round builds it once.
+    using envBlock = std::shared_ptr<const std::vector<std::string>>;
+    envBlock exported(const std::map<std::string, std::string>& extra = {}) const;
     // An absolute, cleaned slash path; relative paths are joined to dir.
     std::string resolve(std::string_view p) const;
 
@@ -576,6 +579,8 @@ class Shell {
     fendral::Status expandFieldsInto(const word& w, std::vector<std::string>& out);
     bool onlyEmptyAt(const partList& parts) const;
     std::string tilde(std::string_view text, bool only) const;
+    // The environment exported() built last, shared with copies made since.
+    mutable std::shared_ptr<const exportedEnv> exportedLast_;
 };
 
 // A new top-level shell from $0 and the host record.

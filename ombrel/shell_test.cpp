@@ -232,13 +232,48 @@ TEST(Shell, Exported) {
     auto sh = New("sh", ho.host({"PATH=/bin", "b=2", "B=2", "A=1", "a=3"}));
     sh->vars.mut()["hidden"] = variable{"x", true, false, false};
     sh->vars.mut()["notset"] = variable{"x", false, true, false};
-    auto env = sh->exported({{"PATH", "/extra"}});
+    auto env = *sh->exported({{"PATH", "/extra"}});
     std::vector<std::string> want = {"A=1", "B=2", "PATH=/extra", "PWD=/c/d", "a=3", "b=2"};
     EXPECT_EQ(env, want);
     sh->opts.allexport = true;
-    env = sh->exported();
+    env = *sh->exported();
     EXPECT_NE(std::find(env.begin(), env.end(), "hidden=x"), env.end());
     EXPECT_EQ(std::find(env.begin(), env.end(), "notset=x"), env.end());
+}
+
+// The block built last is handed out again only while every exported variable is as it was.
+TEST(Shell, ExportedIsBuiltAgainOnlyAfterAnExportedChange) {
+    hostOut ho;
+    auto sh = New("sh", ho.host({"A=1", "A1=2"}));
+    std::vector<std::string> want = {"A1=2", "A=1", "PWD=/c/d"};
+    auto first = sh->exported();
+    EXPECT_EQ(*first, want);
+    EXPECT_EQ(sh->exported(), first);
+    ASSERT_TRUE(sh->setVar("i", "1"));
+    EXPECT_EQ(sh->exported(), first); // not exported
+    // The table of a copy, shared and then its own.
+    auto copy = sh->copyShell();
+    EXPECT_EQ(copy->exported(), first);
+
+    using change = std::function<void(Shell&)>;
+    const std::vector<std::pair<change, std::vector<std::string>>> cases = {
+        {[](Shell& s) { (void)s.setVar("A", "3"); }, {"A1=2", "A=3", "PWD=/c/d"}},
+        {[](Shell& s) { (void)s.setVar("A", "1="); }, {"A1=2", "A=1=", "PWD=/c/d"}},
+        {[](Shell& s) { s.vars.mut()["i"].exported = true; }, {"A1=2", "A=1", "PWD=/c/d", "i=1"}},
+        {[](Shell& s) { s.vars.mut().erase("A1"); }, {"A=1", "PWD=/c/d"}},
+        {[](Shell& s) { s.vars.mut()["A"].set = false; }, {"A1=2", "PWD=/c/d"}},
+    };
+    for (size_t k = 0; k < cases.size(); ++k) {
+        auto c = sh->copyShell();
+        ASSERT_EQ(*c->exported(), want) << k;
+        cases[k].first(*c);
+        EXPECT_EQ(*c->exported(), cases[k].second) << k;
+        EXPECT_EQ(*sh->exported(), want) << k;
+    }
+    EXPECT_EQ(*copy->exported(), want);
+    copy->opts.allexport = true;
+    auto all = *copy->exported();
+    EXPECT_NE(std::find(all.begin(), all.end(), "i=1"), all.end());
 }
 
 TEST(Shell, Resolve) {

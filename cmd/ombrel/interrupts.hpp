@@ -10,3 +10,6 @@
 // interrupts that came before reach it then.
 void subscribeInterrupts(std::atomic<bool>* flag, std::function<void()> onInterrupt);
 void startInterruptWatcher();
+// Starts the watcher now where a read of standard input, being the console, waits for it to end
+// the read (Windows). A read of a terminal on POSIX gives way to the flag by itself.
+void watchConsoleInput();

@@ -38,7 +38,7 @@ void subscribeInterrupts(std::atomic<bool>* flag, std::function<void()> onInterr
     interruptFlag = flag;
     handler = std::move(onInterrupt);
     // A shell started with the interrupt ignored (a job of another shell, nohup) keeps it so.
-    if (fendral::IgnoredAtStart() & fendral::signalBit(SIGINT)) return;
+    if (fendral::IgnoredAtStart(fendral::signalBit(SIGINT))) return;
     struct sigaction sa {};
     sa.sa_handler = onSigint;
     sigemptyset(&sa.sa_mask);
@@ -63,3 +63,5 @@ void startInterruptWatcher() {
         }).detach();
     });
 }
+
+void watchConsoleInput() {}

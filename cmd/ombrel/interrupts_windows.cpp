@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "cmd/ombrel/interrupts.hpp"
+#include "libfendral/platform.hpp"
 
 namespace {
 
@@ -48,4 +49,8 @@ void startInterruptWatcher() {
             }
         }).detach();
     });
+}
+
+void watchConsoleInput() {
+    if (fendral::StdinIsCharDevice()) startInterruptWatcher();
 }

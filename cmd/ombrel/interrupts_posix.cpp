@@ -63,3 +63,5 @@ void startInterruptWatcher() {
         }).detach();
     });
 }
+
+void watchConsoleReads() {}

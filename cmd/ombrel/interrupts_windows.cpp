@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "cmd/ombrel/interrupts.hpp"
+#include "libfendral/platform.hpp"
 
 namespace {
 
@@ -48,4 +49,9 @@ void startInterruptWatcher() {
             }
         }).detach();
     });
+}
+
+void watchConsoleReads() {
+    // A read of the console waits for the watcher to end it.
+    if (fendral::StdinIsCharDevice()) startInterruptWatcher();
 }

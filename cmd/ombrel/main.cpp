@@ -245,8 +245,7 @@ int run(const std::vector<std::string>& args) {
         if (keysNow) keysNow->Interrupt();
     });
     sh->run->watch = startInterruptWatcher;
-    // A read of the console waits for the watcher to end it (Windows).
-    if (fendral::StdinIsCharDevice()) startInterruptWatcher();
+    watchConsoleReads();
 
     // A NUL byte cannot reach a program's arguments or environment, so a script holding one is
     // refused rather than run with its words cut short.

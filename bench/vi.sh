@@ -3,9 +3,10 @@
 # short lines (RSS), a change there and 1,000 of them (time, memory, CPU), :%s over it (time,
 # CPU, peak RSS), 1,000 changes on a 16,000-line file (time, CPU), and a paste of 2,000 lines
 # into insert mode. Each row times both editors the same way, until the screen shows the
-# step, and prints both figures and the ratio ombrel/vim; the time until ombrel's recovery
-# copy is on disk is printed apart, as vim -n keeps none. A CPU row is the editor process's
-# user and system time (every thread, from /proc) over the step, so a recovery copy written by
+# step, and prints both figures and the ratio ombrel/vim; the time until ombrel's first recovery
+# copy is on disk is printed apart, as vim -n keeps none, and a later change's copy is set
+# against vim's swap file (vimswap). A CPU row is the editor process's user and system time
+# (every thread, from /proc) over the step, so a recovery copy written by
 # the editor's own thread counts; the CPU of 1,000 changes is the median of three rounds of
 # them, and the last row sets it on the large file against the small one. VI_BENCH_MB sets the
 # large file's size (default 100).
@@ -191,6 +192,49 @@ run() { # editor
     res[$e.paste]=$(calc "$(now) - $s")
     quit
 }
+# A later change until it is in the editor's crash copy on disk, each editor at its defaults:
+# ombrel's recovery copy (added to after a command once a second has passed since the last
+# copy), vim's swap file (vim without -n: it writes the changed blocks once no key has come for
+# 'updatetime', 4 s, or after 200 keys). The steps of run: a first change and 19 more, then,
+# once the copy holds them all, the later change; vim's copy is there when the swap file is
+# written again after it, and must then hold the changed line.
+swap=$WORK/.$(basename "$big").swp
+swaptime() { stat -c %.9Y "$swap" 2>/dev/null || echo 0; }
+# Waits until the swap file was written after $1 and then stayed as it is for a second.
+swapsettled() {
+    local deadline=$((SECONDS + 600)) was
+    until [ "$(swaptime)" != "$1" ]; do
+        [ $SECONDS -lt $deadline ] || { echo "vi: vim wrote no swap file" >&2; return 1; }
+        sleep 0.005
+    done
+    until was=$(swaptime) && sleep 1 && [ "$(swaptime)" = "$was" ]; do :; done
+}
+vimswap() {
+    local s was deadline
+    t kill-server 2>/dev/null || true
+    rm -f "$WORK"/.*.sw? "$WORK"/*.swp
+    t new-session -d -s b -x 100 -y 30 "cd $WORK && HOME=$WORK exec vim -u NONE -N $big"
+    waitfor '^line 0000001 a quick'
+    was=$(swaptime)
+    t send-keys -t b x j
+    for _ in $(seq 19); do t send-keys -t b x j; done
+    waitfor '^ine 0000020 a quick'
+    swapsettled "$was"
+    was=$(swaptime)
+    s=$(now)
+    t send-keys -t b x j
+    waitfor '^ine 0000021 a quick'
+    deadline=$((SECONDS + 600))
+    until [ "$(swaptime)" != "$was" ]; do
+        [ $SECONDS -lt $deadline ] || { echo "vi: vim wrote no swap file" >&2; return 1; }
+        sleep 0.005
+    done
+    res[vim.changecopy]=$(calc "($(now) - $s) * 1000")
+    swapsettled "$was"
+    grep -qaP '\x00ine 0000021 a quick' "$swap" ||
+        { echo "vi: the swap file lacks the later change" >&2; return 1; }
+    quit
+}
 bigmb=$(calc "$(stat -c %s "$big") / 1048576")
 # VI_BENCH_OPEN_ONLY=1: only the rows of the open, VI_BENCH_ROUNDS rounds (default 5) of each
 # editor in turn (ombrel, vim, ombrel, vim, ...), and the median of each.
@@ -237,6 +281,7 @@ fi
 echo "machine load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc --all) cores (this run on $(nproc)); file: $bigmb MB, $(wc -l <"$big") lines"
 run ombrel
 run vim
+vimswap
 row() { # label, key, unit
     printf '%-44s ombrel %9s %-3s vim %9s %-3s ratio %s\n' "$1" "${res[ombrel.$2]}" "$3" \
         "${res[vim.$2]}" "$3" "$(calc "(${res[vim.$2]} > 0 ? ${res[ombrel.$2]} / ${res[vim.$2]} : 0)")"
@@ -259,8 +304,7 @@ row "paste 2,000 lines in insert mode" paste s
 # What vim -n has no part in: until ombrel's recovery copy is on disk.
 printf '%-44s ombrel %9s ms  (vim -n keeps no copy)\n' "first change and its recovery copy" \
     "${res[ombrel.copy1]}"
-printf '%-44s ombrel %9s ms  (vim -n keeps no copy)\n' "a later change and its added copy" \
-    "${res[ombrel.changecopy]}"
+row "a later change and its added copy" changecopy ms
 # Memory against the size of the large file.
 ofsize() { # label, key
     printf '%-44s ombrel %9s x   vim %9s x\n' "$1" "$(calc "${res[ombrel.$2]} / $bigmb")" \

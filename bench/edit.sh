@@ -35,6 +35,16 @@ waitFor() {
         [ "$(date +%s)" -lt "$end" ] || { echo "edit: timed out waiting for '$1'" >&2; return 1; }
     done
 }
+# Ends the session and waits until the editor in it has ended: one killed by the hang-up may
+# still write its last recovery copy, which must not land in the next run's HOME.
+stop() {
+    local pid
+    pid=$(tm display -p -t b '#{pane_pid}' 2>/dev/null || true)
+    tm kill-server
+    [ -n "$pid" ] || return 0
+    local end=$(($(date +%s) + 30))
+    while kill -0 "$pid" 2>/dev/null && [ "$(date +%s)" -lt "$end" ]; do sleep 0.05; done
+}
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 # Waits until the file begins with text; gives up after 300 s.
@@ -57,7 +67,7 @@ measure() { # name, command line, keys before typing, keys to reach the end, rep
         waitFor "0000001 the quick"
         t1=$(now)
         open+=("$(ms "$t0" "$t1")")
-        if [ "$r" -lt $((runs - 1)) ]; then tm kill-server; fi
+        if [ "$r" -lt $((runs - 1)) ]; then stop; fi
     done
     [ -n "$pre" ] && tm send-keys -t b $pre
     for ((i = 0; i < keys; i++)); do
@@ -84,7 +94,7 @@ measure() { # name, command line, keys before typing, keys to reach the end, rep
     waitFile "$copy" "QUICK"
     pid=$(tm display -p -t b '#{pane_pid}')
     hwm=$(awk '/^VmHWM/ { print $2 }' "/proc/$pid/status")
-    tm kill-server
+    stop
     printf '%s %s %s %s\n' "$(printf '%s\n' "${open[@]}" | sort -n | head -1)" "${key[0]}" \
         "$(printf '%s\n' "${key[@]:1}" | median)" "$hwm"
     echo "  $name: open ${open[*]} ms; first key ${key[0]} ms; keys ${key[*]:1} ms; peak ${hwm} kB" >&2
@@ -143,7 +153,7 @@ longKeys() { # command line, keys before
     tm send-keys -t b -l kkkkkkkkkkkkkkkkkkkk
     waitFor "kkkkkkkkkkkkkkkkkkkka quick"
     c1=$(cpuMs)
-    tm kill-server
+    stop
     awk -v c="$((c1 - c0))" 'BEGIN { printf "%.1f", c / 40 }'
 }
 # Keys on the line of 1 MB, after the keys before them have settled: the CPU per key in
@@ -172,7 +182,7 @@ longRow() { # command line, keys before, keys measured, how many they are, keys 
     tm send-keys -t b $5
     waitFor "ZQZ"
     c1=$(cpuMs)
-    tm kill-server
+    stop
     awk -v c="$((c1 - c0))" -v n="$4" 'BEGIN { printf "%.1f", c / n }'
 }
 longRows() {
@@ -204,7 +214,7 @@ idle() { # command line
     c0=$(cpuMs)
     sleep 10
     echo $(($(cpuMs) - c0))
-    tm kill-server
+    stop
 }
 cpuRows() {
     local ek vk ei vi
@@ -243,7 +253,7 @@ openRss() { # command line
     until tm capture-pane -p -t b | grep -qE '^│?2( |$)'; do sleep 0.02; done
     sleep 1 # the picture is out; what the editor holds has settled
     rssKb
-    tm kill-server
+    stop
 }
 # A copy of the large file open to its first screen, settled.
 openLarge() { # command line
@@ -277,7 +287,7 @@ pageDown() { # command line
             waitFor "$first the quick"
             t1=$(now)
         fi
-        tm kill-server
+        stop
     done
     echo "$(ms "$t0" "$t1") $first"
 }
@@ -296,7 +306,7 @@ endKey() { # command line, keys to the end and the key
         waitFor "q$last the quick"
         r+=("$((($(cpuNs) - c0) / 1000))")
         m+=("$((($(cpuNs main) - m0) / 1000))")
-        tm kill-server
+        stop
     done
     printf '%s %s\n' "$(printf '%s\n' "${r[@]}" | median | awk '{ printf "%.1f", $1 / 1000 }')" \
         "$(printf '%s\n' "${m[@]}" | median | awk '{ printf "%.1f", $1 / 1000 }')"

@@ -51,6 +51,10 @@ void startInterruptWatcher() {
     });
 }
 
+// Only a console read waits for the watcher; NUL is a character device too, but nothing reads it
+// for long.
 void watchConsoleInput() {
-    if (fendral::StdinIsCharDevice()) startInterruptWatcher();
+    if (fendral::HandleIsTerminal(
+            static_cast<long long>(reinterpret_cast<intptr_t>(GetStdHandle(STD_INPUT_HANDLE)))))
+        startInterruptWatcher();
 }

@@ -35,10 +35,10 @@
 // stderr the text @DIR@ stands for the case's folder, @HELPER@ for the helper's path and @SHELL@
 // for the shell's.
 // --wrap runs the shell under another program (wine); a case whose wrapper dies of a SIGKILL the
-// runner did not send runs once more (see below). --dash runs only the posix cases, with dash (or
-// the --shell given) as the shell, and checks stdout, status and the after list; CTest runs it
-// for every table that has posix cases, so that a case whose behaviour POSIX leaves open cannot
-// pass for one that it defines.
+// runner did not send runs up to twice more (see below). --dash runs only the posix cases, with
+// dash (or the --shell given) as the shell, and checks stdout, status and the after list; CTest
+// runs it for every table that has posix cases, so that a case whose behaviour POSIX leaves open
+// cannot pass for one that it defines.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -211,7 +211,9 @@ struct Outcome {
     bool timedOut = false;
     bool signaled = false; // ended by a signal
     bool killed = false;   // ended by a SIGKILL the runner did not send
-    std::string failure;   // the runner's own failure
+    long runMs = 0;        // from the start to the end of the shell's output
+    long afterInterruptMs = -1;
+    std::string failure; // the runner's own failure
 };
 
 Outcome runOne(const std::vector<std::string>& argv, const std::vector<std::string>& env,
@@ -269,6 +271,7 @@ Outcome runOne(const std::vector<std::string>& argv, const std::vector<std::stri
     auto deadline = started + std::chrono::seconds(300);
     auto interruptAt = started + std::chrono::milliseconds(interruptMs);
     bool interruptSent = interruptMs < 0;
+    std::chrono::steady_clock::time_point interruptedAt{};
     int openOut = 2;
     while (openOut > 0 || inFd >= 0) {
         pollfd fds[3];
@@ -302,6 +305,7 @@ Outcome runOne(const std::vector<std::string>& argv, const std::vector<std::stri
                 // The shell leads a session of its own, so its group id is its pid.
                 kill(interruptGroup ? -pid : pid, SIGINT);
                 interruptSent = true;
+                interruptedAt = std::chrono::steady_clock::now();
                 // An interrupt must end the run: one that is lost fails soon, not at the bound.
                 deadline =
                     std::min(deadline, std::chrono::steady_clock::now() + std::chrono::seconds(60));
@@ -335,6 +339,13 @@ Outcome runOne(const std::vector<std::string>& argv, const std::vector<std::stri
     if (err[0] >= 0) close(err[0]);
     int ws = 0;
     waitpid(pid, &ws, 0);
+    auto ended = std::chrono::steady_clock::now();
+    auto ms = [](auto d) {
+        return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    };
+    o.runMs = ms(ended - started);
+    if (interruptedAt != std::chrono::steady_clock::time_point{})
+        o.afterInterruptMs = ms(ended - interruptedAt);
     if (WIFEXITED(ws))
         o.status = WEXITSTATUS(ws);
     else if (WIFSIGNALED(ws))
@@ -458,16 +469,22 @@ int main(int argc, char** argv) {
                 // No Windows program dies of a Unix signal: a SIGKILL under the wrapper comes from
                 // wine's server, which on a loaded machine can kill a process that is slow to go
                 // after it has done its work and set its status, and that status is lost. The case
-                // then runs once more, afresh, and must pass whole.
-                if (wrap.empty() || !o.killed || attempt > 0) break;
-                std::printf("NOTE %s:%d: %s: %s was killed (SIGKILL); running the case again\n",
-                            table.c_str(), c.line, c.name.c_str(), wrap.c_str());
+                // then runs again, afresh, up to twice more, and must pass whole.
+                if (wrap.empty() || !o.killed || attempt > 1) break;
+                std::printf("NOTE %s:%d: %s: %s was killed (SIGKILL) after %ld ms (%ld ms after "
+                            "the interrupt); running the case again\n",
+                            table.c_str(), c.line, c.name.c_str(), wrap.c_str(), o.runMs,
+                            o.afterInterruptMs);
                 std::filesystem::remove_all(dir);
             }
             std::string wantOut = subst(c.stdoutText), wantErr = subst(c.stderrText);
             std::vector<std::string> problems;
             if (!o.failure.empty()) problems.push_back(o.failure);
             if (o.timedOut) problems.push_back("timed out");
+            if (o.killed)
+                problems.push_back("killed (SIGKILL) " + std::to_string(o.runMs) +
+                                   " ms after its start, " + std::to_string(o.afterInterruptMs) +
+                                   " ms after the interrupt");
             if (o.status != c.status)
                 problems.push_back("status: want " + std::to_string(c.status) + ", got " +
                                    std::to_string(o.status));

@@ -6,11 +6,25 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+#if defined(__GLIBC__)
+#include <sys/platform/x86.h>
+#endif
 #endif
 
 namespace fendral {
 
 namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
+// Whether the processor has an instruction set and the system keeps its registers. The C library
+// read that at start; the compiler's own test would link in a constructor that reads the processor
+// again at every start of the program.
+#if defined(__GLIBC__)
+#define CPU_HAS(libcName, compilerName) CPU_FEATURE_ACTIVE(libcName)
+#else
+#define CPU_HAS(libcName, compilerName) __builtin_cpu_supports(compilerName)
+#endif
+#endif
 
 inline std::uint32_t rotr(std::uint32_t x, int n) {
     return (x >> n) | (x << (32 - n));
@@ -104,7 +118,7 @@ std::atomic<bool> portableOnly{false};
 // message vector, the state kept as the pairs ABEF and CDGH those instructions work on.
 #if defined(__x86_64__) || defined(__i386__)
 bool haveShaNi() {
-    static const bool have = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+    static const bool have = CPU_HAS(SHA, "sha") && CPU_HAS(SSE4_1, "sse4.1");
     return have && !portableOnly.load(std::memory_order_relaxed);
 }
 
@@ -399,7 +413,7 @@ constexpr size_t crcLane = 8192;
 // is left, a 128-bit block V, gives the register V * x^32 mod P through the table.
 #if defined(__x86_64__) || defined(__i386__)
 bool haveClmul() {
-    static const bool have = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+    static const bool have = CPU_HAS(PCLMULQDQ, "pclmul") && CPU_HAS(SSSE3, "ssse3");
     return have;
 }
 
@@ -421,9 +435,8 @@ CRC_CLMUL inline __m128i crcFoldOnto(__m128i a, __m128i k, __m128i next) {
 // where the compiler cannot align the stack slots of such registers.
 #if !defined(_WIN32)
 bool haveWideClmul() {
-    static const bool have = __builtin_cpu_supports("vpclmulqdq") &&
-                             __builtin_cpu_supports("avx512f") &&
-                             __builtin_cpu_supports("avx512bw");
+    static const bool have = CPU_HAS(VPCLMULQDQ, "vpclmulqdq") && CPU_HAS(AVX512F, "avx512f") &&
+                             CPU_HAS(AVX512BW, "avx512bw");
     return have;
 }
 

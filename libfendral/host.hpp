@@ -372,7 +372,7 @@ std::string_view BaseName(std::string_view p);
 // Linux they are the identity; on Windows they are the windows* functions below.
 std::string ShellPath(std::string_view p);
 std::string HostPath(std::string_view p);
-std::vector<std::string> ShellEnv(const std::vector<std::string>& env);
+std::vector<std::string> ShellEnv(std::vector<std::string> env);
 std::vector<std::string> HostEnv(const std::vector<std::string>& env);
 
 // The Windows translations, pure, built on every platform so that they are tested everywhere.

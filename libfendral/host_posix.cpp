@@ -9,7 +9,7 @@ std::string ShellPath(std::string_view p) {
 std::string HostPath(std::string_view p) {
     return std::string(p);
 }
-std::vector<std::string> ShellEnv(const std::vector<std::string>& env) {
+std::vector<std::string> ShellEnv(std::vector<std::string> env) {
     return env;
 }
 std::vector<std::string> HostEnv(const std::vector<std::string>& env) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
@@ -72,13 +73,20 @@ std::optional<std::uint32_t> StartUmask() {
 }
 
 std::vector<std::string> ProcessEnv() {
+    size_t n = 0;
+    for (char** e = environ; e && *e; ++e) ++n;
     std::vector<std::string> out;
+    out.reserve(n);
     for (char** e = environ; e && *e; ++e) out.emplace_back(*e);
     return out;
 }
 
 Result<std::string> StartDir() {
-    std::string buf(4096, '\0');
+    // The usual length first on the stack, so that the result takes no more than it holds.
+    char first[PATH_MAX];
+    if (::getcwd(first, sizeof first)) return std::string(first);
+    if (errno != ERANGE) return fail(PathError("getwd", "", lastSysError()));
+    std::string buf(2 * sizeof first, '\0');
     for (;;) {
         if (::getcwd(buf.data(), buf.size())) {
             buf.resize(std::char_traits<char>::length(buf.c_str()));
@@ -90,7 +98,11 @@ Result<std::string> StartDir() {
 }
 
 Result<std::string> ProgramFile() {
-    std::string buf(4096, '\0');
+    char first[PATH_MAX];
+    ssize_t got = ::readlink("/proc/self/exe", first, sizeof first);
+    if (got < 0) return fail(PathError("readlink", "/proc/self/exe", lastSysError()));
+    if (size_t(got) < sizeof first) return std::string(first, size_t(got));
+    std::string buf(2 * sizeof first, '\0');
     for (;;) {
         ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
         if (n < 0) return fail(PathError("readlink", "/proc/self/exe", lastSysError()));
@@ -195,13 +207,21 @@ std::array<std::shared_ptr<OSFile>, 3> StdStreams() {
 
 std::vector<CmdFd> InheritedStreams() {
     std::vector<int> open;
-    if (DIR* d = ::opendir("/proc/self/fd")) {
-        int self = ::dirfd(d);
-        while (dirent* e = ::readdir(d)) {
-            auto n = parseUint(e->d_name);
-            if (n && *n > 2 && *n <= INT32_MAX && int(*n) != self) open.push_back(int(*n));
+    // Read with a small buffer of its own: a directory stream would take a large one from the
+    // heap at every start for a handful of entries.
+    if (int self = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC); self >= 0) {
+        alignas(dirent64) char buf[1024];
+        for (;;) {
+            ssize_t got = ::getdents64(self, buf, sizeof buf);
+            if (got <= 0) break;
+            for (ssize_t at = 0; at < got;) {
+                const auto* e = reinterpret_cast<const dirent64*>(buf + at);
+                at += e->d_reclen;
+                auto n = parseUint(e->d_name);
+                if (n && *n > 2 && *n <= INT32_MAX && int(*n) != self) open.push_back(int(*n));
+            }
         }
-        ::closedir(d);
+        ::close(self);
     } else {
         long max = std::min(::sysconf(_SC_OPEN_MAX), 65536L);
         for (int fd = 3; fd < max; ++fd)

@@ -1,6 +1,8 @@
 #include "ombrel/builtins.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <limits>
 #include <optional>
 
@@ -19,12 +21,28 @@ namespace ombrel {
 using fendral::Errc;
 using fendral::Status;
 
+namespace {
+// A name's first eight bytes as one number that orders as the names do, shorter names padded
+// with zeros (a name holds no NUL).
+std::uint64_t nameKey(std::string_view name) {
+    std::uint64_t k = 0;
+    for (size_t i = 0; i < 8; ++i)
+        k = k << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+    return k;
+}
+} // namespace
+
 template <class F>
 commandTable<F>::commandTable(std::vector<commandRow<F>> rows) : rows_(std::move(rows)) {
+    // Sorted at every start: by the keys, and by the whole names only where keys tie.
+    std::vector<std::pair<std::uint64_t, size_t>> keyed(rows_.size());
+    for (size_t i = 0; i < rows_.size(); ++i) keyed[i] = {nameKey(rows_[i].name), i};
+    std::sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+        if (a.first != b.first) return a.first < b.first;
+        return rows_[a.second].name < rows_[b.second].name;
+    });
     byName_.resize(rows_.size());
-    for (size_t i = 0; i < rows_.size(); ++i) byName_[i] = i;
-    std::sort(byName_.begin(), byName_.end(),
-              [&](size_t a, size_t b) { return rows_[a].name < rows_[b].name; });
+    for (size_t i = 0; i < keyed.size(); ++i) byName_[i] = keyed[i].second;
 }
 
 template <class F> F commandTable<F>::find(std::string_view name) const {
@@ -197,7 +215,7 @@ const commandTable<specialFunc>& specialBuiltins() {
 
 const commandTable<builtinFunc>& builtins() {
     static const commandTable<builtinFunc> table([] {
-        std::vector<commandRow<builtinFunc>> rows = {
+        static constexpr commandRow<builtinFunc> own[] = {
             {"true", biTrue, "", "true", "Do nothing, successfully", false},
             {"false", biFalse, "", "false", "Do nothing, unsuccessfully", false},
             {"echo", biEcho, "", "echo [-n] [string...]", "Print its arguments", false},
@@ -223,6 +241,9 @@ const commandTable<builtinFunc>& builtins() {
             {"view", biVi, "", "view [+command | -c command] [file]",
              "Read a file in Quillo, without changing it", false},
         };
+        std::vector<commandRow<builtinFunc>> rows;
+        rows.reserve(std::size(own) + utilityRows.size());
+        rows.assign(std::begin(own), std::end(own));
         for (const commandRow<builtinFunc>* r : utilityRows) rows.push_back(*r);
         return rows;
     }());

@@ -274,15 +274,16 @@ std::unique_ptr<Shell> New(std::string arg0, fendral::Host host) {
 
     // The environment lives on in the variables; the host keeps no copy for every copy of the
     // shell to duplicate.
-    const std::vector<std::string> env = std::exchange(sh->host.Env, {});
+    // Each entry's text becomes its value in place.
+    std::vector<std::string> env = std::exchange(sh->host.Env, {});
     Shell::varTable& vars = sh->vars.mut();
-    for (const std::string& e : env) {
+    for (std::string& e : env) {
         size_t eq = e.find('=');
-        if (eq == std::string::npos || eq == 0) continue;
-        std::string name = e.substr(0, eq);
-        if (!isName(name)) continue;
-        variable& v = vars[name];
-        v.value = e.substr(eq + 1);
+        if (eq == std::string::npos || eq == 0 || !isName(std::string_view(e).substr(0, eq)))
+            continue;
+        variable& v = vars.try_emplace(e.substr(0, eq)).first->second;
+        e.erase(0, eq + 1);
+        v.value = std::move(e);
         v.set = true;
         v.exported = true;
     }

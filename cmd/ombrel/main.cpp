@@ -210,7 +210,7 @@ int run(const std::vector<std::string>& args) {
     // The shell outlives this function: the process ends without tearing it down, and an
     // interrupt's handler and its watcher may still reach it until then.
     static std::unique_ptr<ombrel::Shell> held;
-    held = ombrel::New(arg0, host);
+    held = ombrel::New(arg0, std::move(host));
     auto& sh = held;
     sh->args = params;
     sh->ownsSignals = true;
@@ -263,7 +263,7 @@ int run(const std::vector<std::string>& args) {
     };
     if (cOpt) return runText(command);
     if (!script.empty()) {
-        auto text = fendral::ReadWholeFile(*host.files, scriptPath(*sh, script));
+        auto text = fendral::ReadWholeFile(*sh->host.files, scriptPath(*sh, script));
         if (!text) {
             const fendral::Error& e = text.error();
             std::string why = e.paths && e.cause() ? e.cause()->text() : e.text();

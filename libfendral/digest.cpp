@@ -5,6 +5,7 @@
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -100,12 +101,45 @@ namespace {
 
 std::atomic<bool> portableOnly{false};
 
+#if defined(__x86_64__) || defined(__i386__)
+// The instructions the digests may use, asked of the processor on first use. (The compiler's
+// own feature test would link a probe that runs in every process at its start, and each of its
+// queries traps to the hypervisor on a virtual machine.)
+struct cpuFeatures {
+    bool sha = false, clmul = false, wideClmul = false;
+};
+
+const cpuFeatures& features() {
+    static const cpuFeatures f = [] {
+        cpuFeatures r;
+        unsigned a, b, c, d;
+        if (!__get_cpuid(1, &a, &b, &c, &d)) return r;
+        const bool sse41 = c & bit_SSE4_1, ssse3 = c & bit_SSSE3;
+        r.clmul = (c & bit_PCLMUL) && ssse3;
+        // The 512-bit registers only where the system saves them: XCR0's SSE, AVX, opmask and
+        // upper ZMM state.
+        bool zmm = false;
+        if (c & bit_OSXSAVE) {
+            unsigned lo, hi;
+            __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+            zmm = (lo & 0xe6) == 0xe6;
+        }
+        unsigned b7 = 0, c7 = 0;
+        if (__get_cpuid_max(0, nullptr) >= 7) __cpuid_count(7, 0, a, b7, c7, d);
+        r.sha = (b7 & bit_SHA) && sse41;
+        r.wideClmul =
+            r.clmul && zmm && (b7 & bit_AVX512F) && (b7 & bit_AVX512BW) && (c7 & bit_VPCLMULQDQ);
+        return r;
+    }();
+    return f;
+}
+#endif
+
 // The rounds with the processor's SHA-256 instructions, where it has them: four rounds per
 // message vector, the state kept as the pairs ABEF and CDGH those instructions work on.
 #if defined(__x86_64__) || defined(__i386__)
 bool haveShaNi() {
-    static const bool have = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
-    return have && !portableOnly.load(std::memory_order_relaxed);
+    return features().sha && !portableOnly.load(std::memory_order_relaxed);
 }
 
 __attribute__((target("sha,sse4.1"))) void sha256BlocksNi(std::uint32_t* h, const unsigned char* p,
@@ -399,8 +433,7 @@ constexpr size_t crcLane = 8192;
 // is left, a 128-bit block V, gives the register V * x^32 mod P through the table.
 #if defined(__x86_64__) || defined(__i386__)
 bool haveClmul() {
-    static const bool have = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
-    return have;
+    return features().clmul;
 }
 
 #define CRC_CLMUL __attribute__((target("pclmul,ssse3")))
@@ -421,10 +454,7 @@ CRC_CLMUL inline __m128i crcFoldOnto(__m128i a, __m128i k, __m128i next) {
 // where the compiler cannot align the stack slots of such registers.
 #if !defined(_WIN32)
 bool haveWideClmul() {
-    static const bool have = __builtin_cpu_supports("vpclmulqdq") &&
-                             __builtin_cpu_supports("avx512f") &&
-                             __builtin_cpu_supports("avx512bw");
-    return have;
+    return features().wideClmul;
 }
 
 #define CRC_WIDE __attribute__((target("avx512f,avx512bw,vpclmulqdq,pclmul,ssse3")))

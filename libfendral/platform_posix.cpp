@@ -90,16 +90,20 @@ Result<std::string> StartDir() {
 }
 
 Result<std::string> ProgramFile() {
-    std::string buf(4096, '\0');
-    for (;;) {
-        ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-        if (n < 0) return fail(PathError("readlink", "/proc/self/exe", lastSysError()));
-        if (size_t(n) < buf.size()) {
-            buf.resize(size_t(n));
-            return buf;
+    // Read once: every stage child started asks for it.
+    static const Result<std::string> file = []() -> Result<std::string> {
+        std::string buf(4096, '\0');
+        for (;;) {
+            ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+            if (n < 0) return fail(PathError("readlink", "/proc/self/exe", lastSysError()));
+            if (size_t(n) < buf.size()) {
+                buf.resize(size_t(n));
+                return buf;
+            }
+            buf.resize(buf.size() * 2);
         }
-        buf.resize(buf.size() * 2);
-    }
+    }();
+    return file;
 }
 
 bool StdinIsCharDevice() {

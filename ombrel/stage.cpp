@@ -588,10 +588,18 @@ std::string syntaxText(std::string_view s, const jsonFault& e) {
 
 } // namespace
 
-Result<std::string> encodeStage(const stageState& st) {
+namespace {
+
+// The record's writer. forEachVar(put) calls put(name, value, set, exported, readonly) for each
+// variable in order, so that the shell's own table is written without a copy (st.Vars is not
+// read).
+template <class ForEachVar>
+Result<std::string> encodeRecord(const stageState& st, const ForEachVar& forEachVar) {
     std::string out;
     size_t size = 256 + st.Command.size();
-    for (const stageVar& v : st.Vars) size += v.Name.size() + v.Value.size() + 64;
+    forEachVar([&](std::string_view name, std::string_view value, bool, bool, bool) {
+        size += name.size() + value.size() + 64;
+    });
     for (const std::string& f : st.Funcs) size += f.size() + 4;
     out.reserve(size);
     bool ok = true;
@@ -621,20 +629,23 @@ Result<std::string> encodeStage(const stageState& st) {
     str("Options", st.Options);
     key("Vars");
     out += '[';
-    for (size_t i = 0; i < st.Vars.size() && ok; ++i) {
-        const stageVar& v = st.Vars[i];
-        out += i > 0 ? ",{\"Name\":" : "{\"Name\":";
-        ok = putString(out, v.Name) && ok;
-        out += ",\"Value\":";
-        ok = putString(out, v.Value) && ok;
-        out += ",\"Set\":";
-        boolean(v.Set);
-        out += ",\"Exported\":";
-        boolean(v.Exported);
-        out += ",\"Readonly\":";
-        boolean(v.Readonly);
-        out += '}';
-    }
+    bool firstVar = true;
+    forEachVar(
+        [&](std::string_view name, std::string_view value, bool set, bool exported, bool readonly) {
+            if (!ok) return;
+            out += firstVar ? "{\"Name\":" : ",{\"Name\":";
+            firstVar = false;
+            ok = putString(out, name) && ok;
+            out += ",\"Value\":";
+            ok = putString(out, value) && ok;
+            out += ",\"Set\":";
+            boolean(set);
+            out += ",\"Exported\":";
+            boolean(exported);
+            out += ",\"Readonly\":";
+            boolean(readonly);
+            out += '}';
+        });
     out += ']';
     key("Funcs");
     ok = putStrings(out, st.Funcs) && ok;
@@ -658,6 +669,14 @@ Result<std::string> encodeStage(const stageState& st) {
     out += '}';
     if (!ok) return std::unexpected(Error(Errc::invalid, "a text that is not valid UTF-8"));
     return out;
+}
+
+} // namespace
+
+Result<std::string> encodeStage(const stageState& st) {
+    return encodeRecord(st, [&](const auto& put) {
+        for (const stageVar& v : st.Vars) put(v.Name, v.Value, v.Set, v.Exported, v.Readonly);
+    });
 }
 
 Result<stageState> parseStage(std::string_view bytes, bool* object) {
@@ -710,8 +729,6 @@ std::optional<std::string> Shell::stageState(std::string_view command, bool job)
     st.Aliases.insert(aliases->begin(), aliases->end());
     for (char c : optFlags())
         if (c != 'i' && !(c == 'e' && errexitIgnored > 0)) st.Options += c;
-    for (const auto& [name, v] : *vars)
-        st.Vars.push_back({name, v.value, v.set, v.exported, v.readonly});
     for (const auto& [name, body] : *funcs) {
         auto it = funcSrc->find(name);
         // A here-document's body may follow the definition's text rather than lie inside it, so
@@ -723,7 +740,9 @@ std::optional<std::string> Shell::stageState(std::string_view command, bool job)
     }
     for (const auto& [cond, action] : *traps)
         if (action.empty()) st.Ignored.push_back(cond);
-    auto text = encodeStage(st);
+    auto text = encodeRecord(st, [&](const auto& put) {
+        for (const auto& [name, v] : *vars) put(name, v.value, v.set, v.exported, v.readonly);
+    });
     if (!text) return std::nullopt;
     return std::move(*text);
 }

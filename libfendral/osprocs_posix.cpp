@@ -784,29 +784,50 @@ Result<std::string> OSProcesses::LookPathExt(const std::string& name,
     return LookPath(name, dirs);
 }
 
+namespace {
+
+// The state in a new file of its own in folder: its path, or the failure (the file removed).
+Result<std::string> writeStageFile(const std::string& folder, std::string_view state) {
+    std::string path = folder + "/ombrel-stage-XXXXXX";
+    Fd f(::mkostemp(path.data(), O_CLOEXEC));
+    if (f.fd < 0) return fail(PathError("open", path, lastSysError()));
+    for (std::string_view left = state; !left.empty();) {
+        ssize_t n = ::write(f.fd, left.data(), left.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            Error e = PathError("write", path, lastSysError());
+            (void)::unlink(path.c_str());
+            return fail(std::move(e));
+        }
+        left.remove_prefix(size_t(n));
+    }
+    return path;
+}
+
+} // namespace
+
 Result<std::shared_ptr<Process>> OSProcesses::StartStage(std::string state, Cmd& cmd) {
     auto self = ProgramFile();
     if (!self) return fail(self.error());
     const char* tmp = ::getenv("TMPDIR");
-    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/ombrel-stage-XXXXXX";
-    Fd f(::mkostemp(path.data(), O_CLOEXEC));
-    if (f.fd < 0) return fail(PathError("open", path, lastSysError()));
-    // The child removes the file once it has read it; until it has started, it is ours.
-    auto drop = [&](Error e) -> Result<std::shared_ptr<Process>> {
-        (void)::unlink(path.c_str());
-        return fail(std::move(e));
-    };
-    for (std::string_view left = state; !left.empty();) {
-        ssize_t n = ::write(f.fd, left.data(), left.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return drop(PathError("write", path, lastSysError()));
-        left.remove_prefix(size_t(n));
+    Result<std::string> path = fail(Errc::other, "no folder");
+    if (tmp && *tmp) {
+        path = writeStageFile(tmp, state);
+    } else {
+        // A file in memory costs a job less than one on a disk's journal; a small /dev/shm that
+        // is full leaves it to /tmp.
+        path = writeStageFile("/dev/shm", state);
+        if (!path) path = writeStageFile("/tmp", state);
     }
-    f.reset();
+    if (!path) return fail(path.error());
     cmd.Path = ShellPath(*self);
-    cmd.Args = {*self, "--stage", path};
+    cmd.Args = {*self, "--stage", *path};
+    // The child removes the file once it has read it; until it has started, it is ours.
     auto r = Start(cmd);
-    if (!r) return drop(r.error());
+    if (!r) {
+        (void)::unlink(path->c_str());
+        return fail(r.error());
+    }
     return r;
 }
 

@@ -1,6 +1,7 @@
 #include "ombrel/stage.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <limits>
 #include <optional>
@@ -33,20 +34,27 @@ bool putString(std::string& out, std::string_view s) {
     static const char hex[] = "0123456789abcdef";
     out += '"';
     size_t i = 0;
+    // The bytes that go in as they are on the fast path: printable ASCII but the quote and the
+    // backslash.
+    static constexpr auto plain = [] {
+        std::array<bool, 256> t{};
+        for (int b = 0x20; b < 0x80; ++b) t[size_t(b)] = b != '"' && b != '\\';
+        return t;
+    }();
     while (i < s.size()) {
         // A run that needs no escape goes in whole.
         size_t j = i;
         while (j < s.size()) {
             auto b = static_cast<unsigned char>(s[j]);
-            if (b < 0x20 || b == '"' || b == '\\') break;
-            if (b >= 0x80) {
-                char32_t c;
-                size_t n = fendral::utf8Sequence(s, j, c);
-                if (n == 0) return false;
-                j += n;
-            } else {
+            if (plain[b]) {
                 ++j;
+                continue;
             }
+            if (b < 0x80) break;
+            char32_t c;
+            size_t n = fendral::utf8Sequence(s, j, c);
+            if (n == 0) return false;
+            j += n;
         }
         out.append(s.data() + i, j - i);
         if (j == s.size()) break;
@@ -590,6 +598,20 @@ std::string syntaxText(std::string_view s, const jsonFault& e) {
 
 namespace {
 
+// What follows a variable's value: its three flags and the end of its object.
+std::string_view varTail(bool set, bool exported, bool readonly) {
+    static const auto tails = [] {
+        std::array<std::string, 8> t;
+        for (int k = 0; k < 8; ++k) {
+            auto flag = [&](int bit) { return (k & bit) ? "true" : "false"; };
+            t[size_t(k)] = std::string(R"(,"Set":)") + flag(4) + R"(,"Exported":)" + flag(2) +
+                           R"(,"Readonly":)" + flag(1) + "}";
+        }
+        return t;
+    }();
+    return tails[size_t((set ? 4 : 0) | (exported ? 2 : 0) | (readonly ? 1 : 0))];
+}
+
 // The record's writer. forEachVar(put) calls put(name, value, set, exported, readonly) for each
 // variable in order, so that the shell's own table is written without a copy (st.Vars is not
 // read).
@@ -630,22 +652,16 @@ Result<std::string> encodeRecord(const stageState& st, const ForEachVar& forEach
     key("Vars");
     out += '[';
     bool firstVar = true;
-    forEachVar(
-        [&](std::string_view name, std::string_view value, bool set, bool exported, bool readonly) {
-            if (!ok) return;
-            out += firstVar ? "{\"Name\":" : ",{\"Name\":";
-            firstVar = false;
-            ok = putString(out, name) && ok;
-            out += ",\"Value\":";
-            ok = putString(out, value) && ok;
-            out += ",\"Set\":";
-            boolean(set);
-            out += ",\"Exported\":";
-            boolean(exported);
-            out += ",\"Readonly\":";
-            boolean(readonly);
-            out += '}';
-        });
+    forEachVar([&](std::string_view name, std::string_view value, bool set, bool exported,
+                   bool readonly) {
+        if (!ok) return;
+        out.append(firstVar ? std::string_view(R"({"Name":)") : std::string_view(R"(,{"Name":)"));
+        firstVar = false;
+        ok = putString(out, name) && ok;
+        out.append(std::string_view(R"(,"Value":)"));
+        ok = putString(out, value) && ok;
+        out.append(varTail(set, exported, readonly));
+    });
     out += ']';
     key("Funcs");
     ok = putStrings(out, st.Funcs) && ok;

@@ -3,7 +3,10 @@
 # The cost of &: 1,000 group jobs { :; } & and 1,000 program jobs /bin/true &, then wait; what a
 # job costs beyond dash's is also told in starts of the shell (-c true), of which it may take one;
 # the same group job once more, one at a time (& then wait $!), where hundreds of processes
-# starting at once do not contend for the machine.
+# starting at once do not contend for the machine. The allowance is told twice: in sequential
+# starts (the -c true row, one process at a time) and in concurrent ones: dash starting n shells
+# -c true & at once, less dash's own n forked jobs { :; } & (the group-job row's dash column),
+# which leaves what n starts cost when they all start together, as the group jobs do.
 # The CPU time (user + sys) of the whole process tree, rounds A B A B (PROGSTART_ROUNDS, default
 # 5), the median of each; both shells must give the same output. With strace installed, the
 # system calls of a start of /bin/true in a loop (the whole tree) are counted too.
@@ -43,6 +46,12 @@ def jobsRow(body):
         return run([sh, "-c", script], out), open(out, "rb").read()
     return go
 
+def concurrentStartsRow(sh, tag):
+    # n shells started at once by dash, then waited for: the whole tree's CPU.
+    script = f'i=0; while [ $i -lt {n} ]; do "{sh}" -c true & i=$((i+1)); done; wait; echo $i'
+    out = os.path.join(where, f"out-{tag}")
+    return run([dash, "-c", script], out), open(out, "rb").read()
+
 def startsRow(sh, tag):
     # n shells, each its own process tree; their CPU summed.
     out = os.path.join(where, f"out-{tag}")
@@ -53,6 +62,7 @@ rows = [(f"/bin/true x {n}", loopRow("/bin/true")),
         (f"/bin/echo x > f x {n}", loopRow("/bin/echo x > f")),
         (f"-c true x {n}", startsRow),
         (f"{{ :; }} & x {n}; wait", jobsRow("{ :; }")),
+        (f"-c true & x {n}; wait", concurrentStartsRow),
         (f"/bin/true & x {n}; wait", jobsRow("/bin/true")),
         (f"{{ :; }} & wait $! x {n}", loopRow("{ :; } & wait $!"))]
 medians = {}
@@ -70,14 +80,20 @@ for name, go in rows:
         sys.exit(f"{name}: the outputs differ: {outs[ombrel]!r} vs {outs[dash]!r}")
     a, b = statistics.median(res[ombrel]), statistics.median(res[dash])
     medians[name] = (a, b)
-    target = "below" if "&" in name else "1.00"
+    target = "-" if "-c true &" in name else "below" if "&" in name else "1.00"
     print(f"{name:<26} {a:9.3f} {b:9.3f} {a / b:6.2f} {target:>7}", flush=True)
 
 start = medians[f"-c true x {n}"][0] / n
+group = f"{{ :; }} & x {n}; wait"
+together = (medians[f"-c true & x {n}; wait"][0] - medians[group][1]) / n
 for name, _ in rows[3:]:
+    if "-c true" in name: continue
     a, b = medians[name]
     print(f"{name}: a job costs {(a - b) / n * 1000:.3f} ms more than in dash, "
           f"{(a - b) / n / start:.2f} starts of ombrel -c true ({start * 1000:.3f} ms; target <= 1)")
+    if name == group:
+        print(f"{name}: the same excess is {(a - b) / n / together:.2f} starts of ombrel -c true "
+              f"made {n} at once ({together * 1000:.3f} ms; target <= 1)")
 
 if shutil.which("strace"):
     def calls(sh, k):

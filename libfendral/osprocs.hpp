@@ -46,9 +46,9 @@ class ProgramPipes {
 // tells an exception in its EndNote. A .bat or .cmd file is run by cmd.exe with arguments quoted by
 // cmd.exe's rules; an argument that cannot be passed to it safely refuses the start.
 //
-// StartStage (POSIX) writes the state to a file of its own in TMPDIR (else /tmp) and starts this
-// program with "--stage" and that file's name, which the child removes once it has read it;
-// Windows starts no stage child (Errc::unsupported).
+// StartStage (POSIX) writes the state to a file of its own in TMPDIR (else /dev/shm, else /tmp)
+// and starts this program with "--stage" and that file's name, which the child removes once it
+// has read it; Windows starts no stage child (Errc::unsupported).
 class OSProcesses : public Processes, public ProgramPipes, public StageStarter {
   public:
     Result<std::string> LookPath(const std::string& name,

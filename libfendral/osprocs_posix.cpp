@@ -254,10 +254,7 @@ class PosixProcess final : public StoppableProcess {
         // Wait without collecting, so that the pid stays ours until the record is collected
         // under mu_, which signal() also holds.
         siginfo_t si{};
-        while (::waitid(P_PID, id_t(pid_), &si, WEXITED | WNOWAIT) != 0) {
-            if (errno == EINTR) continue;
-            break; // ECHILD: collected already
-        }
+        (void)peekState(WEXITED, si); // false: collected already
         return collect();
     }
 
@@ -265,15 +262,16 @@ class PosixProcess final : public StoppableProcess {
         std::lock_guard wl(waitMu_);
         for (;;) {
             siginfo_t si{};
-            if (::waitid(P_PID, id_t(pid_), &si, WEXITED | WSTOPPED | WNOWAIT) != 0) {
-                if (errno == EINTR) continue;
-                break; // ECHILD: collected already
-            }
+            if (!peekState(WEXITED | WSTOPPED, si)) break; // collected already
             if (si.si_code != CLD_STOPPED && si.si_code != CLD_TRAPPED) break;
             // Take the stop's report; it may have gone (a continue) since it was seen.
             siginfo_t taken{};
-            if (::waitid(P_PID, id_t(pid_), &taken, WSTOPPED | WNOHANG) != 0 || taken.si_pid == 0)
-                continue;
+            int r;
+            {
+                std::lock_guard rl(reapMu());
+                r = ::waitid(P_PID, id_t(pid_), &taken, WSTOPPED | WNOHANG);
+            }
+            if (r != 0 || taken.si_pid == 0) continue;
             if (terminal_.load()) jobTerminal.restoreModes = true;
             return WaitResult{128 + taken.si_status, true};
         }
@@ -295,6 +293,53 @@ class PosixProcess final : public StoppableProcess {
     }
 
   private:
+    // The kernel's task list is one lock, which every child's start, end and collection takes
+    // and which a child's end holds while it walks the list of waiters sleeping in waitid. With
+    // hundreds of jobs ending at once, waiters that ask at the same moment spin on it: the
+    // process's waiters ask one at a time, and beyond a few of them in waitid the others sleep
+    // on the program's pidfd, which its end wakes alone.
+    static std::mutex& reapMu() {
+        static std::mutex* const mu = new std::mutex; // never destroyed: waiters may outlive exit
+        return *mu;
+    }
+    static inline std::atomic<int> parkedWaiters{0};
+    static constexpr int parkedMost = 4;
+
+    // Under waitMu_, while no one else can collect the pid: waits until the program has a state
+    // of flags (WEXITED, WSTOPPED) and gives it in si without taking it; false once the pid is
+    // no child of ours (collected already). A stop is looked for on a growing period when the
+    // waiter sleeps on the pidfd, which tells only the end; a job at the terminal's foreground
+    // waits in waitid, where its stop is seen at once.
+    bool peekState(int flags, siginfo_t& si) {
+        Fd pidfd;
+        int period = 2; // ms
+        for (;;) {
+            int r;
+            {
+                std::lock_guard rl(reapMu());
+                si = {};
+                r = ::waitid(P_PID, id_t(pid_), &si, flags | WNOHANG | WNOWAIT);
+            }
+            if (r == 0 && si.si_pid != 0) return true;
+            if (r != 0 && errno != EINTR) return false;
+            if (pidfd.fd < 0 && !terminal_.load() && parkedWaiters.load() >= parkedMost)
+                pidfd = Fd(int(::syscall(SYS_pidfd_open, pid_, 0)));
+            if (pidfd.fd < 0 || terminal_.load()) {
+                parkedWaiters.fetch_add(1);
+                si = {};
+                r = ::waitid(P_PID, id_t(pid_), &si, flags | WNOWAIT);
+                int err = errno;
+                parkedWaiters.fetch_sub(1);
+                if (r == 0) return true;
+                if (err != EINTR) return false;
+                continue;
+            }
+            pollfd p{pidfd.fd, POLLIN, 0};
+            if (::poll(&p, 1, (flags & WSTOPPED) ? period : -1) == 0)
+                period = std::min(period * 2, 100);
+        }
+    }
+
     // Collects the ended program's record (under mu_, so that no signal can reach a process
     // that took over the pid), ends its copiers and gives its status.
     Result<int> collect() {
@@ -304,8 +349,16 @@ class PosixProcess final : public StoppableProcess {
             if (!reaped_) {
                 int st = 0;
                 pid_t r;
-                do r = ::waitpid(pid_, &st, 0);
-                while (r < 0 && errno == EINTR);
+                {
+                    std::lock_guard rl(reapMu());
+                    do r = ::waitpid(pid_, &st, WNOHANG);
+                    while (r < 0 && errno == EINTR);
+                }
+                // Not ended yet (a wait that failed otherwise): wait for it apart.
+                if (r == 0) {
+                    do r = ::waitpid(pid_, &st, 0);
+                    while (r < 0 && errno == EINTR);
+                }
                 reaped_ = true;
                 if (r < 0) {
                     status_ = 1;
@@ -731,29 +784,50 @@ Result<std::string> OSProcesses::LookPathExt(const std::string& name,
     return LookPath(name, dirs);
 }
 
+namespace {
+
+// The state in a new file of its own in folder: its path, or the failure (the file removed).
+Result<std::string> writeStageFile(const std::string& folder, std::string_view state) {
+    std::string path = folder + "/ombrel-stage-XXXXXX";
+    Fd f(::mkostemp(path.data(), O_CLOEXEC));
+    if (f.fd < 0) return fail(PathError("open", path, lastSysError()));
+    for (std::string_view left = state; !left.empty();) {
+        ssize_t n = ::write(f.fd, left.data(), left.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            Error e = PathError("write", path, lastSysError());
+            (void)::unlink(path.c_str());
+            return fail(std::move(e));
+        }
+        left.remove_prefix(size_t(n));
+    }
+    return path;
+}
+
+} // namespace
+
 Result<std::shared_ptr<Process>> OSProcesses::StartStage(std::string state, Cmd& cmd) {
     auto self = ProgramFile();
     if (!self) return fail(self.error());
     const char* tmp = ::getenv("TMPDIR");
-    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/ombrel-stage-XXXXXX";
-    Fd f(::mkostemp(path.data(), O_CLOEXEC));
-    if (f.fd < 0) return fail(PathError("open", path, lastSysError()));
-    // The child removes the file once it has read it; until it has started, it is ours.
-    auto drop = [&](Error e) -> Result<std::shared_ptr<Process>> {
-        (void)::unlink(path.c_str());
-        return fail(std::move(e));
-    };
-    for (std::string_view left = state; !left.empty();) {
-        ssize_t n = ::write(f.fd, left.data(), left.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return drop(PathError("write", path, lastSysError()));
-        left.remove_prefix(size_t(n));
+    Result<std::string> path = fail(Errc::other, "no folder");
+    if (tmp && *tmp) {
+        path = writeStageFile(tmp, state);
+    } else {
+        // A file in memory costs a job less than one on a disk's journal; a small /dev/shm that
+        // is full leaves it to /tmp.
+        path = writeStageFile("/dev/shm", state);
+        if (!path) path = writeStageFile("/tmp", state);
     }
-    f.reset();
+    if (!path) return fail(path.error());
     cmd.Path = ShellPath(*self);
-    cmd.Args = {*self, "--stage", path};
+    cmd.Args = {*self, "--stage", *path};
+    // The child removes the file once it has read it; until it has started, it is ours.
     auto r = Start(cmd);
-    if (!r) return drop(r.error());
+    if (!r) {
+        (void)::unlink(path->c_str());
+        return fail(r.error());
+    }
     return r;
 }
 

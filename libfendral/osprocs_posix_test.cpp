@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <future>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -513,6 +514,56 @@ TEST_F(OSProcessesTest, ConcurrentStartsKeepTheirPipes) {
                 EXPECT_EQ(w->str(), in);
             }
         });
+}
+
+// Many programs waited for at once: the first waiters sleep in the system's wait, the later
+// ones on each program's pidfd. Every end is seen with its status, and so is a stop that comes
+// while its waiter sleeps on the pidfd.
+TEST_F(OSProcessesTest, ManyWaitersSeeEveryEndAndStop) {
+    struct waited {
+        std::shared_ptr<Process> p;
+        std::future<std::pair<int, int>> got; // the stops seen (128 + signal, the last), the end
+    };
+    auto wait = [](std::shared_ptr<Process> p) {
+        auto* sp = dynamic_cast<StoppableProcess*>(p.get());
+        int stop = 0;
+        for (;;) {
+            auto r = sp->WaitOrStop();
+            if (!r) return std::pair{stop, -1};
+            if (!r->stopped) return std::pair{stop, r->status};
+            stop = r->status;
+            if (!sp->Continue(false)) return std::pair{stop, -2};
+        }
+    };
+    auto start = [&](const std::string& script) {
+        Cmd c;
+        c.Path = "/bin/sh";
+        c.Args = {"sh", "-c", script};
+        auto p = procs.Start(c);
+        EXPECT_TRUE(p);
+        return p ? *p : nullptr;
+    };
+    std::vector<waited> ends, stops;
+    for (int i = 0; i < 8; ++i) ends.push_back({start("sleep 0.6; exit " + std::to_string(i)), {}});
+    for (int i = 0; i < 3; ++i)
+        stops.push_back({start("sleep 0.3; kill -STOP $$; exit " + std::to_string(20 + i)), {}});
+    for (auto& w : ends)
+        if (w.p) w.got = std::async(std::launch::async, wait, w.p);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the ends' waiters sleep now
+    for (auto& w : stops)
+        if (w.p) w.got = std::async(std::launch::async, wait, w.p);
+    auto expect = [](std::vector<waited>& ws, int stop, int firstEnd) {
+        for (size_t i = 0; i < ws.size(); ++i) {
+            if (!ws[i].p) continue;
+            if (ws[i].got.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+                ADD_FAILURE() << "no end seen of " << firstEnd + int(i);
+                (void)ws[i].p->Kill();
+            }
+            EXPECT_EQ(ws[i].got.get(), std::pair(stop, firstEnd + int(i)));
+        }
+    };
+    expect(stops, 128 + SIGSTOP, 20);
+    expect(ends, 0, 0);
 }
 
 TEST_F(OSProcessesTest, StartFailures) {

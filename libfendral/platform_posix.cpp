@@ -98,20 +98,24 @@ Result<std::string> StartDir() {
 }
 
 Result<std::string> ProgramFile() {
-    char first[PATH_MAX];
-    ssize_t got = ::readlink("/proc/self/exe", first, sizeof first);
-    if (got < 0) return fail(PathError("readlink", "/proc/self/exe", lastSysError()));
-    if (size_t(got) < sizeof first) return std::string(first, size_t(got));
-    std::string buf(2 * sizeof first, '\0');
-    for (;;) {
-        ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-        if (n < 0) return fail(PathError("readlink", "/proc/self/exe", lastSysError()));
-        if (size_t(n) < buf.size()) {
-            buf.resize(size_t(n));
-            return buf;
+    // Read once: every stage child started asks for it.
+    static const Result<std::string> file = []() -> Result<std::string> {
+        char first[PATH_MAX];
+        ssize_t got = ::readlink("/proc/self/exe", first, sizeof first);
+        if (got < 0) return fail(PathError("readlink", "/proc/self/exe", lastSysError()));
+        if (size_t(got) < sizeof first) return std::string(first, size_t(got));
+        std::string buf(2 * sizeof first, '\0');
+        for (;;) {
+            ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+            if (n < 0) return fail(PathError("readlink", "/proc/self/exe", lastSysError()));
+            if (size_t(n) < buf.size()) {
+                buf.resize(size_t(n));
+                return buf;
+            }
+            buf.resize(buf.size() * 2);
         }
-        buf.resize(buf.size() * 2);
-    }
+    }();
+    return file;
 }
 
 bool StdinIsCharDevice() {

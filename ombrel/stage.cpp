@@ -1,6 +1,7 @@
 #include "ombrel/stage.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <limits>
 #include <optional>
@@ -33,20 +34,27 @@ bool putString(std::string& out, std::string_view s) {
     static const char hex[] = "0123456789abcdef";
     out += '"';
     size_t i = 0;
+    // The bytes that go in as they are on the fast path: printable ASCII but the quote and the
+    // backslash.
+    static constexpr auto plain = [] {
+        std::array<bool, 256> t{};
+        for (int b = 0x20; b < 0x80; ++b) t[size_t(b)] = b != '"' && b != '\\';
+        return t;
+    }();
     while (i < s.size()) {
         // A run that needs no escape goes in whole.
         size_t j = i;
         while (j < s.size()) {
             auto b = static_cast<unsigned char>(s[j]);
-            if (b < 0x20 || b == '"' || b == '\\') break;
-            if (b >= 0x80) {
-                char32_t c;
-                size_t n = fendral::utf8Sequence(s, j, c);
-                if (n == 0) return false;
-                j += n;
-            } else {
+            if (plain[b]) {
                 ++j;
+                continue;
             }
+            if (b < 0x80) break;
+            char32_t c;
+            size_t n = fendral::utf8Sequence(s, j, c);
+            if (n == 0) return false;
+            j += n;
         }
         out.append(s.data() + i, j - i);
         if (j == s.size()) break;
@@ -588,10 +596,32 @@ std::string syntaxText(std::string_view s, const jsonFault& e) {
 
 } // namespace
 
-Result<std::string> encodeStage(const stageState& st) {
+namespace {
+
+// What follows a variable's value: its three flags and the end of its object.
+std::string_view varTail(bool set, bool exported, bool readonly) {
+    static const auto tails = [] {
+        std::array<std::string, 8> t;
+        for (int k = 0; k < 8; ++k) {
+            auto flag = [&](int bit) { return (k & bit) ? "true" : "false"; };
+            t[size_t(k)] = std::string(R"(,"Set":)") + flag(4) + R"(,"Exported":)" + flag(2) +
+                           R"(,"Readonly":)" + flag(1) + "}";
+        }
+        return t;
+    }();
+    return tails[size_t((set ? 4 : 0) | (exported ? 2 : 0) | (readonly ? 1 : 0))];
+}
+
+// The record's writer. forEachVar(put) calls put(name, value, set, exported, readonly) for each
+// variable in order, so that the shell's own table is written without a copy (st.Vars is not
+// read).
+template <class ForEachVar>
+Result<std::string> encodeRecord(const stageState& st, const ForEachVar& forEachVar) {
     std::string out;
     size_t size = 256 + st.Command.size();
-    for (const stageVar& v : st.Vars) size += v.Name.size() + v.Value.size() + 64;
+    forEachVar([&](std::string_view name, std::string_view value, bool, bool, bool) {
+        size += name.size() + value.size() + 64;
+    });
     for (const std::string& f : st.Funcs) size += f.size() + 4;
     out.reserve(size);
     bool ok = true;
@@ -621,20 +651,17 @@ Result<std::string> encodeStage(const stageState& st) {
     str("Options", st.Options);
     key("Vars");
     out += '[';
-    for (size_t i = 0; i < st.Vars.size() && ok; ++i) {
-        const stageVar& v = st.Vars[i];
-        out += i > 0 ? ",{\"Name\":" : "{\"Name\":";
-        ok = putString(out, v.Name) && ok;
-        out += ",\"Value\":";
-        ok = putString(out, v.Value) && ok;
-        out += ",\"Set\":";
-        boolean(v.Set);
-        out += ",\"Exported\":";
-        boolean(v.Exported);
-        out += ",\"Readonly\":";
-        boolean(v.Readonly);
-        out += '}';
-    }
+    bool firstVar = true;
+    forEachVar([&](std::string_view name, std::string_view value, bool set, bool exported,
+                   bool readonly) {
+        if (!ok) return;
+        out.append(firstVar ? std::string_view(R"({"Name":)") : std::string_view(R"(,{"Name":)"));
+        firstVar = false;
+        ok = putString(out, name) && ok;
+        out.append(std::string_view(R"(,"Value":)"));
+        ok = putString(out, value) && ok;
+        out.append(varTail(set, exported, readonly));
+    });
     out += ']';
     key("Funcs");
     ok = putStrings(out, st.Funcs) && ok;
@@ -658,6 +685,14 @@ Result<std::string> encodeStage(const stageState& st) {
     out += '}';
     if (!ok) return std::unexpected(Error(Errc::invalid, "a text that is not valid UTF-8"));
     return out;
+}
+
+} // namespace
+
+Result<std::string> encodeStage(const stageState& st) {
+    return encodeRecord(st, [&](const auto& put) {
+        for (const stageVar& v : st.Vars) put(v.Name, v.Value, v.Set, v.Exported, v.Readonly);
+    });
 }
 
 Result<stageState> parseStage(std::string_view bytes, bool* object) {
@@ -710,8 +745,6 @@ std::optional<std::string> Shell::stageState(std::string_view command, bool job)
     st.Aliases.insert(aliases->begin(), aliases->end());
     for (char c : optFlags())
         if (c != 'i' && !(c == 'e' && errexitIgnored > 0)) st.Options += c;
-    for (const auto& [name, v] : *vars)
-        st.Vars.push_back({name, v.value, v.set, v.exported, v.readonly});
     for (const auto& [name, body] : *funcs) {
         auto it = funcSrc->find(name);
         // A here-document's body may follow the definition's text rather than lie inside it, so
@@ -723,7 +756,9 @@ std::optional<std::string> Shell::stageState(std::string_view command, bool job)
     }
     for (const auto& [cond, action] : *traps)
         if (action.empty()) st.Ignored.push_back(cond);
-    auto text = encodeStage(st);
+    auto text = encodeRecord(st, [&](const auto& put) {
+        for (const auto& [name, v] : *vars) put(name, v.value, v.set, v.exported, v.readonly);
+    });
     if (!text) return std::nullopt;
     return std::move(*text);
 }

@@ -312,8 +312,22 @@ class PosixProcess final : public StoppableProcess {
     // waits in waitid, where its stop is seen at once.
     bool peekState(int flags, siginfo_t& si) {
         Fd pidfd;
-        int period = 2; // ms
+        bool apart = false; // sleeping on the pidfd
+        int period = 2;     // ms
+        // A wait in waitid itself: 1 with a state, 0 once collected, -1 when interrupted.
+        auto park = [&] {
+            parkedWaiters.fetch_add(1);
+            si = {};
+            int r = ::waitid(P_PID, id_t(pid_), &si, flags | WNOWAIT);
+            int err = errno;
+            parkedWaiters.fetch_sub(1);
+            return r == 0 ? 1 : err == EINTR ? -1 : 0;
+        };
         for (;;) {
+            if (terminal_.load() || (!apart && parkedWaiters.load() < parkedMost)) {
+                if (int got = park(); got >= 0) return got == 1;
+                continue;
+            }
             int r;
             {
                 std::lock_guard rl(reapMu());
@@ -322,17 +336,13 @@ class PosixProcess final : public StoppableProcess {
             }
             if (r == 0 && si.si_pid != 0) return true;
             if (r != 0 && errno != EINTR) return false;
-            if (pidfd.fd < 0 && !terminal_.load() && parkedWaiters.load() >= parkedMost)
+            if (!apart) {
                 pidfd = Fd(int(::syscall(SYS_pidfd_open, pid_, 0)));
-            if (pidfd.fd < 0 || terminal_.load()) {
-                parkedWaiters.fetch_add(1);
-                si = {};
-                r = ::waitid(P_PID, id_t(pid_), &si, flags | WNOWAIT);
-                int err = errno;
-                parkedWaiters.fetch_sub(1);
-                if (r == 0) return true;
-                if (err != EINTR) return false;
-                continue;
+                if (pidfd.fd < 0) { // no pidfd on this kernel: wait in waitid after all
+                    if (int got = park(); got >= 0) return got == 1;
+                    continue;
+                }
+                apart = true;
             }
             pollfd p{pidfd.fd, POLLIN, 0};
             if (::poll(&p, 1, (flags & WSTOPPED) ? period : -1) == 0)

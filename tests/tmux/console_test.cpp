@@ -467,10 +467,18 @@ TEST_F(Console, PromptKeepsWhatABackgroundJobWroteOnItsLine) {
     std::ofstream(dir + "/go1").close();
     ASSERT_TRUE(lastIs("w", "ok> partial")) << screen();
     keys("w", "Enter");
+    // The job's end can be seen only after the key that drew the prompt: another Enter, once
+    // the prompt has stood a while, reports it then.
+    auto pressed = std::chrono::steady_clock::now();
     ASSERT_TRUE(waitUntil([&] {
         auto l = screenRows("w");
-        return l.size() >= 2 && l.back() == "ok>" &&
-               l[l.size() - 2].find("Done") != std::string::npos;
+        if (l.size() >= 2 && l.back() == "ok>" && l[l.size() - 2].find("Done") != std::string::npos)
+            return true;
+        if (!l.empty() && l.back() == "ok>" && std::chrono::steady_clock::now() - pressed > 500ms) {
+            keys("w", "Enter");
+            pressed = std::chrono::steady_clock::now();
+        }
+        return false;
     })) << screen();
     EXPECT_EQ(count(screenRows("w"), "ok> partial"), 1) << screen();
 

@@ -99,7 +99,7 @@ struct Console : fendral::term::TmuxTest {
     // The pane's rows as the screen shows them, a wrapped row not joined to the next.
     std::vector<std::string> screenRows(const std::string& name) { return captured(name, ""); }
     std::vector<std::string> captured(const std::string& name, const std::string& options) {
-        std::string text = output(tmux + "capture-pane -p " + options + "-t " + name);
+        std::string text = output(tmux + "capture-pane -p " + options + "-t =" + name + ":");
         std::vector<std::string> lines;
         std::istringstream in(text);
         for (std::string l; std::getline(in, l);) {
@@ -119,7 +119,7 @@ struct Console : fendral::term::TmuxTest {
         return s;
     }
     void keys(const std::string& name, const std::string& k) {
-        ASSERT_EQ(std::system((tmux + "send-keys -t " + name + " " + k).c_str()), 0);
+        ASSERT_EQ(std::system((tmux + "send-keys -t =" + name + ": " + k).c_str()), 0);
     }
     void type(const std::string& name, const std::string& text) { keys(name, "-l " + quote(text)); }
     // Waits for the pane's last row to be exactly want.
@@ -518,7 +518,7 @@ TEST_F(Console, PromptAfterCtrlCPasteAndQuotedCompletion) {
     std::string pasted = "cat <<E >p.out\n\tx\ty\nE\nprintf 'a\\tb\\n' >>p.out\n";
     std::ofstream(dir + "/paste.txt") << pasted;
     ASSERT_EQ(std::system((tmux + "load-buffer -b p " + quote(dir + "/paste.txt")).c_str()), 0);
-    ASSERT_EQ(std::system((tmux + "paste-buffer -p -b p -t q").c_str()), 0);
+    ASSERT_EQ(std::system((tmux + "paste-buffer -p -b p -t =q:").c_str()), 0);
     ASSERT_TRUE(waitUntil([&] { return slurp(dir + "/p.out") == "\tx\ty\na\tb\n"; }))
         << shown("q") << slurp(dir + "/p.out");
     ASSERT_TRUE(lastIs("q", "ok>")) << shown("q");
@@ -945,13 +945,13 @@ TEST_F(Console, EditViewFollowsTheCursorPastesAsSentAndAsksBeforeOverwriting) {
     // A paste through the terminal comes in as it was sent, and Undo takes it out whole.
     std::ofstream(dir + "/paste.txt") << pastedLines;
     ASSERT_EQ(std::system((tmux + "load-buffer -b p " + quote(dir + "/paste.txt")).c_str()), 0);
-    ASSERT_EQ(std::system((tmux + "paste-buffer -p -b p -t f").c_str()), 0);
+    ASSERT_EQ(std::system((tmux + "paste-buffer -p -b p -t =f:").c_str()), 0);
     ASSERT_TRUE(showing("      d")) << shown("f");
     keys("f", "C-z");
     ASSERT_TRUE(waitUntil([&] { return shown("f").find("      b") == std::string::npos; }))
         << shown("f");
     keys("f", "C-a Delete"); // all selected and deleted: the file holds only the paste
-    ASSERT_EQ(std::system((tmux + "paste-buffer -p -b p -t f").c_str()), 0);
+    ASSERT_EQ(std::system((tmux + "paste-buffer -p -b p -t =f:").c_str()), 0);
     ASSERT_TRUE(showing("      d")) << shown("f");
     keys("f", "F10");
     type("f", "fs");
@@ -1000,7 +1000,7 @@ TEST_F(Console, ViPastesAsSentKeepsTheColumnOfAChangeAndAsksBeforeOverwriting) {
     std::ofstream(dir + "/paste.txt") << pastedLines;
     ASSERT_EQ(std::system((tmux + "load-buffer -b p " + quote(dir + "/paste.txt")).c_str()), 0);
     type("q", "Go");
-    ASSERT_EQ(std::system((tmux + "paste-buffer -p -b p -t q").c_str()), 0);
+    ASSERT_EQ(std::system((tmux + "paste-buffer -p -b p -t =q:").c_str()), 0);
     keys("q", "Escape");
     enter("q", ":w");
     const std::string start = "abcde\nabcdXefghij\n";
@@ -1265,7 +1265,7 @@ TEST_F(Console, LostTerminalKeepsTheEditorsChanges) {
 
 // The pane's terminal modes that an editor sets: alternate screen, keypad, mouse, cursor.
 std::string modesOf(const std::string& tmux, const std::string& name) {
-    return output(tmux + "display -p -t " + name +
+    return output(tmux + "display -p -t =" + name + ":" +
                   " '#{alternate_on} #{keypad_cursor_flag} #{keypad_flag} #{mouse_any_flag} "
                   "#{mouse_button_flag} #{mouse_sgr_flag} #{mouse_standard_flag} #{cursor_flag}'");
 }
@@ -1690,7 +1690,7 @@ TEST_F(Console, EditMonochromeLayoutTabsAndMarks) {
     };
     ASSERT_TRUE(showing("M.TXT")) << shown("b");
     // No colours at all, and reverse video where the picture highlights (the menu bar).
-    std::string styled = output(tmux + "capture-pane -e -p -t b");
+    std::string styled = output(tmux + "capture-pane -e -p -t =b:");
     EXPECT_EQ(colourCodes(styled), std::vector<int>{}) << styled;
     EXPECT_NE(styled.find("\033[7m"), std::string::npos) << styled;
     // Every character of the text window is visible: the text and the frame.
@@ -1796,7 +1796,7 @@ namespace {
 struct EditorScreen : Console {
     // The cursor's column and row in the pane.
     std::pair<int, int> cursorOf(const std::string& name) {
-        std::string at = output(tmux + "display -p -t " + name + " '#{cursor_x} #{cursor_y}'");
+        std::string at = output(tmux + "display -p -t =" + name + ": '#{cursor_x} #{cursor_y}'");
         int x = -1, y = -1;
         std::sscanf(at.c_str(), "%d %d", &x, &y);
         return {x, y};
@@ -1906,8 +1906,9 @@ TEST_F(EditorScreen, EditShowsTheTextAfterEveryQuickShrinkAndGrow) {
     size_t line = 0, col = 0;
     for (int round = 1; round <= 30; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        std::string cmd = tmux + "resize-window -t e -x 33 -y 9 \\; send-keys -t e x Down y \\; " +
-                          "resize-window -t e -x 80 -y 25";
+        std::string cmd = tmux +
+                          "resize-window -t =e: -x 33 -y 9 \\; send-keys -t =e: x Down y \\; " +
+                          "resize-window -t =e: -x 80 -y 25";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
         text[line].insert(col++, "x");
         text[++line].insert(col++, "y");
@@ -2014,7 +2015,7 @@ TEST_F(EditorScreen, EditMessagesFitTheScreenAndAResizeKeepsTheCursorShown) {
     ASSERT_TRUE(waitUntil([&] { return shown("w").find("Save anyway?") == std::string::npos; }))
         << shown("w");
     // The cursor sits on line 31 at the bottom of the window; the window shrinks to 20 by 6.
-    ASSERT_EQ(std::system((tmux + "resize-window -t w -x 20 -y 6").c_str()), 0);
+    ASSERT_EQ(std::system((tmux + "resize-window -t =w: -x 20 -y 6").c_str()), 0);
     ASSERT_TRUE(waitUntil([&] { return screenRows("w").size() <= 6; })) << shown("w");
     // The cursor just after the typed x, in one of the window's two text rows.
     ASSERT_TRUE(waitUntil([&] {

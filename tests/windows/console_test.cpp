@@ -291,9 +291,18 @@ class Console : public ::testing::Test {
         }
         std::wstring line = L"\"" + exe + L"\"" + args;
         DWORD flags = CREATE_UNICODE_ENVIRONMENT | (newConsole ? CREATE_NEW_CONSOLE : 0);
-        ASSERT_TRUE(CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, !newConsole, flags,
-                                   env.data(), dir.c_str(), &si, &shell))
-            << "cannot start " << utf8Of(exe) << ": " << GetLastError();
+        // Wine, loaded, now and then fails a start with an internal error and nothing else
+        // wrong: such a start is tried again, twice at most.
+        bool started = false;
+        DWORD err = 0;
+        for (int tries = 0; !started && tries < 3; tries++) {
+            if (tries) Sleep(500);
+            started = CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, !newConsole, flags,
+                                     env.data(), dir.c_str(), &si, &shell);
+            err = started ? 0 : GetLastError();
+            if (err != ERROR_INTERNAL_ERROR) break;
+        }
+        ASSERT_TRUE(started) << "cannot start " << utf8Of(exe) << ": " << err;
     }
 
     // The visible rows as UTF-8, trailing blanks and blank rows at the end dropped.

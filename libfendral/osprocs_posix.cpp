@@ -520,8 +520,15 @@ Result<std::shared_ptr<Process>> startOnce(Cmd& cmd) {
     std::string path = HostPath(cmd.Path);
     bool bad = hasNul(path) || hasNul(cmd.Dir);
     for (auto& a : cmd.Args) bad |= hasNul(a);
-    if (cmd.Env)
-        for (auto& e : *cmd.Env) bad |= hasNul(e);
+    // An environment never changes once made, and a loop that starts a program each round
+    // passes the same one: it is checked once.
+    thread_local std::shared_ptr<const std::vector<std::string>> checkedEnv;
+    if (cmd.Env && cmd.Env != checkedEnv) {
+        bool badEnv = false;
+        for (auto& e : *cmd.Env) badEnv |= hasNul(e);
+        if (!badEnv) checkedEnv = cmd.Env;
+        bad |= badEnv;
+    }
     for (size_t i = 0; i < cmd.Fds.size(); ++i)
         bad |= cmd.Fds[i].Fd < 3 || (i > 0 && cmd.Fds[i].Fd <= cmd.Fds[i - 1].Fd);
     if (bad) return fail(PathError("fork/exec", path, invalidPathError()));
@@ -537,6 +544,10 @@ Result<std::shared_ptr<Process>> startOnce(Cmd& cmd) {
         envp = envv.data();
     }
     std::string dir = cmd.Dir.empty() ? std::string() : HostPath(cmd.Dir);
+    // Nothing in the process changes its own folder: a program started in that folder needs no
+    // chdir.
+    static const std::string processDir = StartDir().value_or(std::string());
+    if (!dir.empty() && dir == processDir) dir.clear();
 
     auto makePipe = [](Fd& r, Fd& w) -> Status {
         int p[2];
@@ -547,6 +558,8 @@ Result<std::shared_ptr<Process>> startOnce(Cmd& cmd) {
     };
     // The descriptors the child is given, and what the parent holds only until it has started.
     std::vector<int> targets, sources;
+    targets.reserve(3 + cmd.Fds.size());
+    sources.reserve(3 + cmd.Fds.size());
     std::vector<Fd> childEnds;
     auto hold = [&](Fd f) {
         childEnds.push_back(std::move(f));

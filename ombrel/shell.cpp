@@ -8,6 +8,7 @@
 #include "ombrel/syntax.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <numeric>
 #include <utility>
@@ -359,6 +360,7 @@ std::unique_ptr<Shell> Shell::copyShell() const {
     c->errexitIgnored = errexitIgnored;
     c->substRunner = substRunner;
     c->exportedLast_ = exportedLast_;
+    c->exportsEpoch_ = exportsEpoch_;
     return c;
 }
 
@@ -393,6 +395,7 @@ Status Shell::setVar(const std::string& name, std::string value) {
     v.value = std::move(value);
     v.set = true;
     if (opts.allexport) v.exported = true;
+    if (v.exported) ++exportsEpoch_;
     return {};
 }
 
@@ -400,15 +403,19 @@ void Shell::setDefault(const std::string& name, std::string value) {
     auto it = vars->find(name);
     if (it != vars->end() && it->second.set) return;
     variable& v = vars.mut()[name];
+    if (v.exported) ++exportsEpoch_;
     v.value = std::move(value);
     v.set = true;
     v.exported = false;
 }
 
-// An environment and, for each exported variable in the table's order, the index of its entry.
+// An environment and, for each exported variable in the table's order, the index of its entry;
+// the count of changes to exported variables and the allexport option it was built with.
 struct exportedEnv {
     Shell::envBlock env;
     std::vector<size_t> at;
+    std::uint64_t epoch;
+    bool all;
 };
 
 namespace {
@@ -418,7 +425,7 @@ bool isExported(const variable& v, bool all) {
 }
 
 // Whether the exported variables of vars are those env was built from, with the same values.
-bool stillExported(const Shell::varTable& vars, bool all, const exportedEnv& e) {
+[[maybe_unused]] bool stillExported(const Shell::varTable& vars, bool all, const exportedEnv& e) {
     size_t k = 0;
     for (const auto& [name, v] : vars) {
         if (!isExported(v, all)) continue;
@@ -437,8 +444,12 @@ bool stillExported(const Shell::varTable& vars, bool all, const exportedEnv& e) 
 
 Shell::envBlock Shell::exported(const std::map<std::string, std::string>& extra) const {
     bool all = opts.allexport;
-    if (extra.empty() && exportedLast_ && stillExported(*vars, all, *exportedLast_))
+    if (extra.empty() && exportedLast_ && exportedLast_->epoch == exportsEpoch_ &&
+        exportedLast_->all == all) {
+        // Every change to an exported variable counts in the epoch.
+        assert(stillExported(*vars, all, *exportedLast_));
         return exportedLast_->env;
+    }
     std::vector<std::string> env;
     for (const auto& [name, v] : *vars) {
         if (extra.contains(name) || !isExported(v, all)) continue;
@@ -457,6 +468,8 @@ Shell::envBlock Shell::exported(const std::map<std::string, std::string>& extra)
         sorted->push_back(std::move(env[order[j]]));
     }
     e->env = std::move(sorted);
+    e->epoch = exportsEpoch_;
+    e->all = all;
     if (!extra.empty()) return e->env;
     exportedLast_ = e;
     return exportedLast_->env;

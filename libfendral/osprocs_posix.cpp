@@ -620,16 +620,17 @@ Result<std::shared_ptr<Process>> startOnce(Cmd& cmd) {
         sources.push_back(*src);
         return {};
     };
+    // A stream with a descriptor first: the test for the null device is a cross-cast.
     auto reader = [&](const std::shared_ptr<Reader>& r) -> Result<int> {
         if (!r) return -1;
-        if (isNull(r)) return devNull(false);
         if (int fd = nativeOf(r); fd >= 0) return fd;
+        if (isNull(r)) return devNull(false);
         return feedFrom(r);
     };
     auto writer = [&](const std::shared_ptr<Writer>& w) -> Result<int> {
         if (!w) return -1;
-        if (isNull(w)) return devNull(true);
         if (int fd = nativeOf(w); fd >= 0) return fd;
+        if (isNull(w)) return devNull(true);
         return pipeTo(w);
     };
     if (auto s = place(0, reader(cmd.Stdin)); !s) return fail(s.error());

@@ -475,7 +475,27 @@ Shell::envBlock Shell::exported(const std::map<std::string, std::string>& extra)
     return exportedLast_->env;
 }
 
+namespace {
+
+// Whether p is as cleanPath gives it back already: no empty, "." or ".." element and no slash at
+// the end but that of "/" itself.
+bool isClean(std::string_view p) {
+    if (p == "/") return true;
+    if (p.empty() || p.back() == '/') return false;
+    for (size_t i = p[0] == '/' ? 1 : 0; i <= p.size();) {
+        size_t j = p.find('/', i);
+        if (j == std::string_view::npos) j = p.size();
+        std::string_view e = p.substr(i, j - i);
+        if (e.empty() || e == "." || e == "..") return false;
+        i = j + 1;
+    }
+    return true;
+}
+
+} // namespace
+
 std::string cleanPath(std::string_view p) {
+    if (isClean(p)) return std::string(p);
     bool rooted = !p.empty() && p[0] == '/';
     std::vector<std::string_view> parts;
     size_t i = 0;
@@ -509,6 +529,7 @@ std::string Shell::resolve(std::string_view p) const {
     std::string joined = dir;
     joined += '/';
     joined.append(p);
+    if (isClean(joined)) return joined;
     return cleanPath(joined);
 }
 

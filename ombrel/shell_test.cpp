@@ -298,12 +298,23 @@ TEST(Shell, Resolve) {
         {"/c/d", "../../../..", "/"},
         {"/c/d", ".", "/c/d"},
         {"", "", "."},
+        {"/c/d", "f", "/c/d/f"},
+        {"/", "f", "/f"},
+        {"/c/d/", "f", "/c/d/f"},
+        {"/c/d", "/a/b", "/a/b"},
+        {"/c/d", "a/", "/c/d/a"},
+        {"/c/d", "a/.", "/c/d/a"},
+        {"/c/d", "a/..", "/c/d"},
+        {"/c/d", ".../.b/..c", "/c/d/.../.b/..c"},
     };
     for (const auto& c : cases) {
         sh->dir = c.dir;
         EXPECT_EQ(sh->resolve(c.in), c.want) << c.dir << " " << c.in;
     }
     EXPECT_EQ(cleanPath("a/../../b"), "../b");
+    EXPECT_EQ(cleanPath("a/b"), "a/b");
+    EXPECT_EQ(cleanPath("a/b/"), "a/b");
+    EXPECT_EQ(cleanPath("./a"), "a");
 }
 
 class fakeProc : public fendral::Process {

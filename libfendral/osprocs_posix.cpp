@@ -330,6 +330,7 @@ class PosixProcess final : public StoppableProcess {
         feeds_.clear();
         for (auto& t : copiers_)
             if (t.joinable()) t.join();
+        if (!errs_) return status_;
         std::lock_guard el(errs_->mu);
         if (errs_->first) return fail(*errs_->first);
         return status_;
@@ -650,10 +651,13 @@ Result<std::shared_ptr<Process>> startOnce(Cmd& cmd) {
         if (!s) return fail(s.error());
     }
     // The copiers' notice to stop: readable once the record writes to it.
-    auto endedRead = std::make_shared<Fd>();
+    // Made only for a program with copiers, as is the record of their errors.
+    std::shared_ptr<Fd> endedRead;
     Fd endedWrite;
-    if (!outs.empty())
+    if (!outs.empty()) {
+        endedRead = std::make_shared<Fd>();
         if (auto s = makePipe(*endedRead, endedWrite); !s) return fail(s.error());
+    }
 
     // A job of its own takes the terminal when the shell holds one; one apart from the terminal
     // is a group of its own all the same, so that an interrupt reaches its children too.
@@ -709,7 +713,7 @@ Result<std::shared_ptr<Process>> startOnce(Cmd& cmd) {
         return fail(PathError("fork/exec", path, sysError(err)));
     }
 
-    auto errs = std::make_shared<CopyErrors>();
+    auto errs = outs.empty() ? nullptr : std::make_shared<CopyErrors>();
     std::vector<std::thread> copiers;
     // Detached: the process record ends them (endFeed) once the program has ended.
     for (auto& f : feeds) std::thread(copyIn, f).detach();

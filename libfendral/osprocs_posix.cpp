@@ -393,6 +393,7 @@ class PosixProcess final : public StoppableProcess {
         feeds_.clear();
         for (auto& t : copiers_)
             if (t.joinable()) t.join();
+        if (!errs_) return status_;
         std::lock_guard el(errs_->mu);
         if (errs_->first) return fail(*errs_->first);
         return status_;
@@ -583,8 +584,15 @@ Result<std::shared_ptr<Process>> startOnce(Cmd& cmd) {
     std::string path = HostPath(cmd.Path);
     bool bad = hasNul(path) || hasNul(cmd.Dir);
     for (auto& a : cmd.Args) bad |= hasNul(a);
-    if (cmd.Env)
-        for (auto& e : *cmd.Env) bad |= hasNul(e);
+    // An environment never changes once made, and a loop that starts a program each round
+    // passes the same one: it is checked once.
+    thread_local std::shared_ptr<const std::vector<std::string>> checkedEnv;
+    if (cmd.Env && cmd.Env != checkedEnv) {
+        bool badEnv = false;
+        for (auto& e : *cmd.Env) badEnv |= hasNul(e);
+        if (!badEnv) checkedEnv = cmd.Env;
+        bad |= badEnv;
+    }
     for (size_t i = 0; i < cmd.Fds.size(); ++i)
         bad |= cmd.Fds[i].Fd < 3 || (i > 0 && cmd.Fds[i].Fd <= cmd.Fds[i - 1].Fd);
     if (bad) return fail(PathError("fork/exec", path, invalidPathError()));
@@ -600,6 +608,10 @@ Result<std::shared_ptr<Process>> startOnce(Cmd& cmd) {
         envp = envv.data();
     }
     std::string dir = cmd.Dir.empty() ? std::string() : HostPath(cmd.Dir);
+    // Nothing in the process changes its own folder: a program started in that folder needs no
+    // chdir.
+    static const std::string processDir = StartDir().value_or(std::string());
+    if (!dir.empty() && dir == processDir) dir.clear();
 
     auto makePipe = [](Fd& r, Fd& w) -> Status {
         int p[2];
@@ -610,6 +622,8 @@ Result<std::shared_ptr<Process>> startOnce(Cmd& cmd) {
     };
     // The descriptors the child is given, and what the parent holds only until it has started.
     std::vector<int> targets, sources;
+    targets.reserve(3 + cmd.Fds.size());
+    sources.reserve(3 + cmd.Fds.size());
     std::vector<Fd> childEnds;
     auto hold = [&](Fd f) {
         childEnds.push_back(std::move(f));
@@ -670,16 +684,17 @@ Result<std::shared_ptr<Process>> startOnce(Cmd& cmd) {
         sources.push_back(*src);
         return {};
     };
+    // A stream with a descriptor first: the test for the null device is a cross-cast.
     auto reader = [&](const std::shared_ptr<Reader>& r) -> Result<int> {
         if (!r) return -1;
-        if (isNull(r)) return devNull(false);
         if (int fd = nativeOf(r); fd >= 0) return fd;
+        if (isNull(r)) return devNull(false);
         return feedFrom(r);
     };
     auto writer = [&](const std::shared_ptr<Writer>& w) -> Result<int> {
         if (!w) return -1;
-        if (isNull(w)) return devNull(true);
         if (int fd = nativeOf(w); fd >= 0) return fd;
+        if (isNull(w)) return devNull(true);
         return pipeTo(w);
     };
     if (auto s = place(0, reader(cmd.Stdin)); !s) return fail(s.error());
@@ -699,10 +714,13 @@ Result<std::shared_ptr<Process>> startOnce(Cmd& cmd) {
         if (!s) return fail(s.error());
     }
     // The copiers' notice to stop: readable once the record writes to it.
-    auto endedRead = std::make_shared<Fd>();
+    // Made only for a program with copiers, as is the record of their errors.
+    std::shared_ptr<Fd> endedRead;
     Fd endedWrite;
-    if (!outs.empty())
+    if (!outs.empty()) {
+        endedRead = std::make_shared<Fd>();
         if (auto s = makePipe(*endedRead, endedWrite); !s) return fail(s.error());
+    }
 
     // A job of its own takes the terminal when the shell holds one; one apart from the terminal
     // is a group of its own all the same, so that an interrupt reaches its children too.
@@ -758,7 +776,7 @@ Result<std::shared_ptr<Process>> startOnce(Cmd& cmd) {
         return fail(PathError("fork/exec", path, sysError(err)));
     }
 
-    auto errs = std::make_shared<CopyErrors>();
+    auto errs = outs.empty() ? nullptr : std::make_shared<CopyErrors>();
     std::vector<std::thread> copiers;
     // Detached: the process record ends them (endFeed) once the program has ended.
     for (auto& f : feeds) std::thread(copyIn, f).detach();

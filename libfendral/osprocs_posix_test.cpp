@@ -107,11 +107,31 @@ TEST_F(OSProcessesTest, EnvironmentAndFolder) {
     EXPECT_EQ(run(cmd({"env", "OMBREL_OSPROCS_TEST"})), 0);
     EXPECT_EQ(out->str(), "inherited\n");
 
-    out = std::make_shared<StringWriter>();
-    Cmd d = cmd({"pwd"});
-    d.Dir = "/tmp";
-    EXPECT_EQ(run(d), 0);
-    EXPECT_EQ(out->str(), "/tmp\n");
+    // The process's own folder (taken without chdir), another, and the own one again.
+    auto own = StartDir();
+    ASSERT_TRUE(own);
+    ASSERT_NE(*own, "/tmp");
+    for (const std::string& dir : {*own, std::string("/tmp"), *own}) {
+        out = std::make_shared<StringWriter>();
+        Cmd d = cmd({"pwd"});
+        d.Dir = dir;
+        EXPECT_EQ(run(d), 0);
+        EXPECT_EQ(out->str(), dir + "\n");
+    }
+
+    // An environment with a NUL byte is refused each time, also after one that was not.
+    auto bad = std::make_shared<const std::vector<std::string>>(
+        std::vector<std::string>{"A=1", std::string("B=x\0y", 5)});
+    for (int round = 0; round < 3; ++round) {
+        if (round == 2) {
+            EXPECT_EQ(run(c), 0);
+        }
+        Cmd b = cmd({"env"});
+        b.Env = bad;
+        auto r = procs.Start(b);
+        ASSERT_FALSE(r) << round;
+        EXPECT_TRUE(r.error().is(Errc::invalid)) << round;
+    }
 }
 
 // The started process's own number, as the program sees it; its parent is this process.

@@ -83,10 +83,12 @@ Status biExport(Shell& sh, const argList& args) {
         if (eq != std::string::npos)
             if (auto st = sh.setVar(name, op.substr(eq + 1)); !st) return st;
         variable& v = sh.vars.mut()[name];
-        if (ro)
+        if (ro) {
             v.readonly = true;
-        else
+        } else {
             v.exported = true;
+            sh.exportsChanged();
+        }
     }
     sh.status = 0;
     return {};
@@ -246,6 +248,7 @@ Status biUnset(Shell& sh, const argList& args) {
             return fendral::fail(fatalError(2));
         }
         sh.vars.mut().erase(name);
+        sh.exportsChanged();
     }
     return {};
 }

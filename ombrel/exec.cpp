@@ -490,6 +490,7 @@ Status withAssigns(Shell& sh, const treeVec<assign>& assigns,
             else
                 vars.erase(it->name);
         }
+        sh.exportsChanged();
     };
     for (size_t i = 0; i < assigns.size(); ++i) {
         const std::string name(assigns[i].name);
@@ -502,6 +503,7 @@ Status withAssigns(Shell& sh, const treeVec<assign>& assigns,
             return st;
         }
         sh.vars.mut()[name].exported = true;
+        sh.exportsChanged();
     }
     Status st = op();
     restore();

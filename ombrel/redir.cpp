@@ -141,9 +141,11 @@ Result<redirUndo> redirect(Shell& sh, const treeVec<redirRef>& redirs) {
 
 std::optional<int> descriptorPath(const Shell& sh, std::string_view path) {
     if (path.empty()) return std::nullopt;
-    std::string full = path[0] == '/' ? std::string(path) : sh.resolve(path);
+    std::string joined;
+    std::string_view full = path;
+    if (path[0] != '/') full = joined = sh.resolve(path);
     if (!full.starts_with("/dev/")) return std::nullopt;
-    std::string_view rest = std::string_view(full).substr(5);
+    std::string_view rest = full.substr(5);
     if (rest == "stdin") return 0;
     if (rest == "stdout") return 1;
     if (rest == "stderr") return 2;
@@ -164,7 +166,9 @@ Result<fdRef> openDescriptor(const Shell& sh, int n) {
 
 Result<openedTarget> openTarget(Shell& sh, const std::string& target, std::string_view op) {
     namespace of = fendral::open;
-    if (auto n = descriptorPath(sh, target)) {
+    // Resolved once: a relative target's descriptor path is the resolved one's.
+    std::string path = sh.resolve(target);
+    if (auto n = descriptorPath(sh, !target.empty() && target[0] == '/' ? target : path)) {
         auto d = openDescriptor(sh, *n);
         if (!d) return fendral::fail(d.error());
         return openedTarget{*d, nullptr};
@@ -176,7 +180,6 @@ Result<openedTarget> openTarget(Shell& sh, const std::string& target, std::strin
         return openedTarget{d, nullptr};
     }
     if (!sh.host.files) return fendral::fail(Errc::unsupported, "no file service");
-    std::string path = sh.resolve(target);
     int flags = 0;
     if (op == "<")
         flags = of::rdonly;

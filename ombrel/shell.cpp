@@ -8,6 +8,7 @@
 #include "ombrel/syntax.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <numeric>
 #include <utility>
@@ -359,6 +360,7 @@ std::unique_ptr<Shell> Shell::copyShell() const {
     c->errexitIgnored = errexitIgnored;
     c->substRunner = substRunner;
     c->exportedLast_ = exportedLast_;
+    c->exportsEpoch_ = exportsEpoch_;
     return c;
 }
 
@@ -393,6 +395,7 @@ Status Shell::setVar(const std::string& name, std::string value) {
     v.value = std::move(value);
     v.set = true;
     if (opts.allexport) v.exported = true;
+    if (v.exported) ++exportsEpoch_;
     return {};
 }
 
@@ -400,15 +403,19 @@ void Shell::setDefault(const std::string& name, std::string value) {
     auto it = vars->find(name);
     if (it != vars->end() && it->second.set) return;
     variable& v = vars.mut()[name];
+    if (v.exported) ++exportsEpoch_;
     v.value = std::move(value);
     v.set = true;
     v.exported = false;
 }
 
-// An environment and, for each exported variable in the table's order, the index of its entry.
+// An environment and, for each exported variable in the table's order, the index of its entry;
+// the count of changes to exported variables and the allexport option it was built with.
 struct exportedEnv {
     Shell::envBlock env;
     std::vector<size_t> at;
+    std::uint64_t epoch;
+    bool all;
 };
 
 namespace {
@@ -418,7 +425,7 @@ bool isExported(const variable& v, bool all) {
 }
 
 // Whether the exported variables of vars are those env was built from, with the same values.
-bool stillExported(const Shell::varTable& vars, bool all, const exportedEnv& e) {
+[[maybe_unused]] bool stillExported(const Shell::varTable& vars, bool all, const exportedEnv& e) {
     size_t k = 0;
     for (const auto& [name, v] : vars) {
         if (!isExported(v, all)) continue;
@@ -437,8 +444,12 @@ bool stillExported(const Shell::varTable& vars, bool all, const exportedEnv& e) 
 
 Shell::envBlock Shell::exported(const std::map<std::string, std::string>& extra) const {
     bool all = opts.allexport;
-    if (extra.empty() && exportedLast_ && stillExported(*vars, all, *exportedLast_))
+    if (extra.empty() && exportedLast_ && exportedLast_->epoch == exportsEpoch_ &&
+        exportedLast_->all == all) {
+        // Every change to an exported variable counts in the epoch.
+        assert(stillExported(*vars, all, *exportedLast_));
         return exportedLast_->env;
+    }
     std::vector<std::string> env;
     for (const auto& [name, v] : *vars) {
         if (extra.contains(name) || !isExported(v, all)) continue;
@@ -457,12 +468,34 @@ Shell::envBlock Shell::exported(const std::map<std::string, std::string>& extra)
         sorted->push_back(std::move(env[order[j]]));
     }
     e->env = std::move(sorted);
+    e->epoch = exportsEpoch_;
+    e->all = all;
     if (!extra.empty()) return e->env;
     exportedLast_ = e;
     return exportedLast_->env;
 }
 
+namespace {
+
+// Whether p is as cleanPath gives it back already: no empty, "." or ".." element and no slash at
+// the end but that of "/" itself.
+bool isClean(std::string_view p) {
+    if (p == "/") return true;
+    if (p.empty() || p.back() == '/') return false;
+    for (size_t i = p[0] == '/' ? 1 : 0; i <= p.size();) {
+        size_t j = p.find('/', i);
+        if (j == std::string_view::npos) j = p.size();
+        std::string_view e = p.substr(i, j - i);
+        if (e.empty() || e == "." || e == "..") return false;
+        i = j + 1;
+    }
+    return true;
+}
+
+} // namespace
+
 std::string cleanPath(std::string_view p) {
+    if (isClean(p)) return std::string(p);
     bool rooted = !p.empty() && p[0] == '/';
     std::vector<std::string_view> parts;
     size_t i = 0;
@@ -496,6 +529,7 @@ std::string Shell::resolve(std::string_view p) const {
     std::string joined = dir;
     joined += '/';
     joined.append(p);
+    if (isClean(joined)) return joined;
     return cleanPath(joined);
 }
 

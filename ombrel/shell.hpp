@@ -499,6 +499,9 @@ class Shell {
     // as they were then: a loop that starts a program each round builds it once.
     using envBlock = std::shared_ptr<const std::vector<std::string>>;
     envBlock exported(const std::map<std::string, std::string>& extra = {}) const;
+    // Counts a change to the exported variables made other than through setVar or setDefault:
+    // an export, an unset, a table replaced or restored.
+    void exportsChanged() { ++exportsEpoch_; }
     // An absolute, cleaned slash path; relative paths are joined to dir.
     std::string resolve(std::string_view p) const;
 
@@ -581,6 +584,7 @@ class Shell {
     std::string tilde(std::string_view text, bool only) const;
     // The environment exported() built last, shared with copies made since.
     mutable std::shared_ptr<const exportedEnv> exportedLast_;
+    std::uint64_t exportsEpoch_ = 0;
 };
 
 // A new top-level shell from $0 and the host record.

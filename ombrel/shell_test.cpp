@@ -1,6 +1,7 @@
 #include "ombrel/shell.hpp"
 
 #include "libfendral/platform.hpp"
+#include "ombrel/exec.hpp"
 
 #include <gtest/gtest.h>
 
@@ -259,9 +260,14 @@ TEST(Shell, ExportedIsBuiltAgainOnlyAfterAnExportedChange) {
     const std::vector<std::pair<change, std::vector<std::string>>> cases = {
         {[](Shell& s) { (void)s.setVar("A", "3"); }, {"A1=2", "A=3", "PWD=/c/d"}},
         {[](Shell& s) { (void)s.setVar("A", "1="); }, {"A1=2", "A=1=", "PWD=/c/d"}},
-        {[](Shell& s) { s.vars.mut()["i"].exported = true; }, {"A1=2", "A=1", "PWD=/c/d", "i=1"}},
-        {[](Shell& s) { s.vars.mut().erase("A1"); }, {"A=1", "PWD=/c/d"}},
-        {[](Shell& s) { s.vars.mut()["A"].set = false; }, {"A1=2", "PWD=/c/d"}},
+        {[](Shell& s) { (void)ombrel::Run(s, "export i"); }, {"A1=2", "A=1", "PWD=/c/d", "i=1"}},
+        {[](Shell& s) { (void)ombrel::Run(s, "unset A1"); }, {"A=1", "PWD=/c/d"}},
+        {[](Shell& s) {
+             (void)ombrel::Run(s, "f() { export A=7; }");
+             (void)ombrel::Run(s, "A1=5 f");
+         },
+         {"A1=2", "A=7", "PWD=/c/d"}},
+        {[](Shell& s) { (void)ombrel::Run(s, "export N=1"); }, {"A1=2", "A=1", "N=1", "PWD=/c/d"}},
     };
     for (size_t k = 0; k < cases.size(); ++k) {
         auto c = sh->copyShell();
@@ -292,12 +298,23 @@ TEST(Shell, Resolve) {
         {"/c/d", "../../../..", "/"},
         {"/c/d", ".", "/c/d"},
         {"", "", "."},
+        {"/c/d", "f", "/c/d/f"},
+        {"/", "f", "/f"},
+        {"/c/d/", "f", "/c/d/f"},
+        {"/c/d", "/a/b", "/a/b"},
+        {"/c/d", "a/", "/c/d/a"},
+        {"/c/d", "a/.", "/c/d/a"},
+        {"/c/d", "a/..", "/c/d"},
+        {"/c/d", ".../.b/..c", "/c/d/.../.b/..c"},
     };
     for (const auto& c : cases) {
         sh->dir = c.dir;
         EXPECT_EQ(sh->resolve(c.in), c.want) << c.dir << " " << c.in;
     }
     EXPECT_EQ(cleanPath("a/../../b"), "../b");
+    EXPECT_EQ(cleanPath("a/b"), "a/b");
+    EXPECT_EQ(cleanPath("a/b/"), "a/b");
+    EXPECT_EQ(cleanPath("./a"), "a");
 }
 
 class fakeProc : public fendral::Process {

@@ -788,6 +788,7 @@ int RunStage(Result<stageState> rec, fendral::Host host) {
     for (stageVar& v : rec->Vars)
         vars[std::move(v.Name)] = variable{std::move(v.Value), v.Set, v.Exported, v.Readonly};
     sh->vars = std::move(vars);
+    sh->exportsChanged();
     for (char c : rec->Options) (void)sh->SetOption(c, true);
     for (const auto& [name, value] : rec->Aliases)
         if (!name.empty()) sh->aliases.mut()[name] = value;

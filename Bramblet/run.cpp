@@ -64,6 +64,17 @@ Result<Event> Editor::nextEvent() {
         saveRecovery(false);
         draw(); // a failed copy says so at once
         if (auto st = scr->Flush(); !st) return std::unexpected(st.error());
+    } else if (auto due = wholeDue(); timed && due) {
+        // A copy that rests on the file is made whole once the keys stop, so that it no longer
+        // needs the file to hold what was read.
+        auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(*due - std::chrono::steady_clock::now());
+        auto ev = scr->PollEventFor(int(std::max<std::int64_t>(left.count(), 1)));
+        if (!ev) return std::unexpected(ev.error());
+        if (*ev) return **ev;
+        makeCopyWhole();
+        draw();
+        if (auto st = scr->Flush(); !st) return std::unexpected(st.error());
     }
     return scr->PollEvent();
 }
@@ -71,7 +82,7 @@ Result<Event> Editor::nextEvent() {
 Status Editor::handle(const Event& ev) {
     auto* before = buf.get();
     auto rev = buf->rev;
-    snapshot snap = present();
+    snapshot snap = beforeEvent();
     auto oldClip = clip;
     bool oldClipLine = clipLine;
     int line0 = cursorLine, col0 = cursorCol;
@@ -92,7 +103,13 @@ Status Editor::handle(const Event& ev) {
         display.message = "File is read-only";
         return st;
     }
-    if (changed) recordUndo(snap, ev);
+    if (changed) {
+        recordUndo(std::move(snap), ev);
+    } else if (buf.get() == before && buf->rev == rev) {
+        kept.buf = buf;
+        kept.rev = rev;
+        kept.lines = std::move(snap.lines);
+    }
     undoOrRedo = false;
     flushClip();
     return st;

@@ -381,6 +381,7 @@ void Editor::makeCopyWhole() {
     recovery.held = recovery.onFile = false;
     recovery.lines.clear();
     recovery.state = 0;
+    recovery.saved = {};
     saveRecovery(false);
 }
 

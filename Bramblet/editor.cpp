@@ -178,18 +178,40 @@ void LineList::clear() {
 std::pair<size_t, size_t> LineList::shared(const LineList& o) const {
     size_t most = std::min(size_, o.size_);
     size_t p = 0, k = 0;
+    // Where a chunk ends, told without going to the chunk.
+    auto endOf = [](const LineList& l, size_t c) {
+        return c + 1 < l.starts_.size() ? l.starts_[c + 1] : l.size_;
+    };
     // A chunk both hold at the same place holds the same lines: skipped whole.
     while (k < chunks_.size() && k < o.chunks_.size() && chunks_[k] == o.chunks_[k] &&
-           p + chunks_[k]->size() <= most)
-        p += chunks_[k++]->size();
-    while (p < most && (*this)[p].same(o[p])) ++p;
+           endOf(*this, k) <= most)
+        p = endOf(*this, k++);
+    // Then line by line, both lists walked in step, the lines compared where they are kept.
+    if (p < most) {
+        auto [ka, ja] = locate(p);
+        auto [kb, jb] = o.locate(p);
+        while (p < most && chunks_[ka]->sameAt(ja, *o.chunks_[kb], jb)) {
+            ++p;
+            if (++ja == chunks_[ka]->size()) ++ka, ja = 0;
+            if (++jb == o.chunks_[kb]->size()) ++kb, jb = 0;
+        }
+    }
     size_t s = 0, a = chunks_.size(), b = o.chunks_.size();
     while (a > 0 && b > 0 && chunks_[a - 1] == o.chunks_[b - 1] &&
-           s + chunks_[a - 1]->size() <= most - p) {
-        s += chunks_[a - 1]->size();
+           s + (endOf(*this, a - 1) - starts_[a - 1]) <= most - p) {
+        s += endOf(*this, a - 1) - starts_[a - 1];
         --a, --b;
     }
-    while (s < most - p && (*this)[size_ - 1 - s].same(o[o.size_ - 1 - s])) ++s;
+    if (s < most - p) {
+        auto [ka, ja] = locate(size_ - 1 - s);
+        auto [kb, jb] = o.locate(o.size_ - 1 - s);
+        while (s < most - p && chunks_[ka]->sameAt(ja, *o.chunks_[kb], jb)) {
+            ++s;
+            if (s == most - p) break;
+            if (ja-- == 0) ja = chunks_[--ka]->size() - 1;
+            if (jb-- == 0) jb = o.chunks_[--kb]->size() - 1;
+        }
+    }
     return {p, s};
 }
 
@@ -255,6 +277,7 @@ std::unique_ptr<Editor> New(Screen* scr, bramblet::Files* files, Options opts) {
 }
 
 void Editor::SetText(std::string text) {
+    loaded = loadedFile{};
     auto b = std::make_shared<Buffer>();
     // Bytes that are no UTF-8 become U+FFFD, as they would as code points.
     if (!validUtf8(text)) text = fendral::encodeUtf8(fendral::decodeUtf8(text));
@@ -279,6 +302,9 @@ void Editor::SetText(std::string text) {
     }
     b->lines.insert(b->lines.size(), std::move(lines));
     buf = std::move(b);
+    kept.buf = buf;
+    kept.rev = buf->rev;
+    kept.lines = buf->lines;
     cursorCol = cursorLine = want = top = left = 0;
     sel = dirty = false;
     prefix = 0;
@@ -406,6 +432,12 @@ int Editor::widthAt(int y) const {
 
 snapshot Editor::present() const {
     return {buf->lines, cursorCol, cursorLine, top, left, undo.state};
+}
+
+snapshot Editor::beforeEvent() {
+    auto lines = std::exchange(kept.lines, std::nullopt);
+    if (!lines || kept.buf.lock() != buf || kept.rev != buf->rev) return present();
+    return {std::move(*lines), cursorCol, cursorLine, top, left, undo.state};
 }
 
 void Editor::restore(const snapshot& s) {

@@ -144,6 +144,15 @@ class LineList {
         void set(size_t j, Line l);
         std::vector<Line> lines() const;
         static chunk of(std::vector<Line> lines);
+        // Line j here is the same stored line as line oj of o (Line::same), found without
+        // making either.
+        bool sameAt(size_t j, const chunk& o, size_t oj) const {
+            const place &a = places[j], &b = o.places[oj];
+            bool ownA = a.off == ownMark, ownB = b.off == ownMark;
+            if (ownA != ownB) return at(j).same(o.at(oj));
+            if (ownA) return own[a.len].same(o.own[b.len]);
+            return text == o.text && a.off == b.off && a.len == b.len;
+        }
     };
 
   public:
@@ -308,6 +317,21 @@ struct recoveryState {
     format fmt;
     std::uint64_t base = 0, added = 0;
     int changes = 0;
+    // The copy rests on the file as it was read (loadedFile): made whole once the keys stop.
+    // Until the next change starts it, what it rests on.
+    bool onFile = false;
+    std::optional<fendral::RecoveryBase> start;
+    // The file's bytes changed since the copy was made on them: it held the changed lines alone.
+    bool baseChanged = false;
+};
+
+// The file the text was read from, while the text's first lines are still the ones read: a copy
+// of the first changes can rest on it rather than copy it whole.
+struct loadedFile {
+    bool set = false;
+    fendral::RecoveryBase base;
+    LineList lines;
+    format fmt;
 };
 
 // The code points of the long lines looked at last, each with an index of the column at which
@@ -372,6 +396,16 @@ struct Editor {
     bool selectedAll = false; // the selection was made by Select All
     bool undoOrRedo = false;  // the event being handled was an Undo or a Redo
     recoveryState recovery;
+    loadedFile loaded;
+    // The lines as they were after the last event, for the snapshot of the next (beforeEvent).
+    struct {
+        std::weak_ptr<const Buffer> buf;
+        std::uint64_t rev = 0;
+        std::optional<LineList> lines;
+    } kept;
+    // The least size of a file whose first copy rests on it: below it a whole copy costs
+    // little.
+    std::uint64_t restFrom = 1 << 20;
     // Writes the copies where the store allows it; made with the first copy.
     std::shared_ptr<fendral::RecoveryWriter> recoveryWriter;
     mutable lineCache decoded; // long lines decoded, with their column index
@@ -415,8 +449,11 @@ struct Editor {
 
     // Undo state.
     snapshot present() const;
+    // The same for the event about to be handled: the lines kept after the last event when the
+    // text has not changed since, so that an event that changes nothing copies no list.
+    snapshot beforeEvent();
     void restore(const snapshot& s);
-    void recordUndo(const snapshot& before, const Event& ev);
+    void recordUndo(snapshot before, const Event& ev);
 
     // Selection and clip.
     bool hasSel() const;
@@ -479,6 +516,14 @@ struct Editor {
     // Adds the lines changed since the last copy to it; false when a whole copy is due instead
     // or the change could not be added.
     bool appendRecovery();
+    // Starts a copy that rests on the file as read, when it may; then appendRecovery writes it.
+    bool restOnFile(const std::string& name);
+    // The copy, resting on the file, due to be made whole (the time; none: not due).
+    std::optional<std::chrono::steady_clock::time_point> wholeDue() const;
+    void makeCopyWhole();
+    // The thread that writes the copies, started when first needed; none where the store
+    // writes no copies in the background.
+    fendral::RecoveryWriter* copyWriter();
     // Waits until the thread has written every copy given.
     void recoveryIdle();
     // Takes in what the thread failed to write, saying a copy that failed; true when the next

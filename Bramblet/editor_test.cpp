@@ -218,6 +218,12 @@ TEST(LineList, ChangesKeepEveryLineAndLeaveCopiesAlone) {
         }
         check(list, model);
         check(before, was);
+        // What the two share at the start and then at the end, line by line.
+        size_t most = std::min(model.size(), was.size()), p = 0, s = 0;
+        while (p < most && model[p].same(was[p])) ++p;
+        while (s < most - p && model[model.size() - 1 - s].same(was[was.size() - 1 - s])) ++s;
+        EXPECT_EQ(list.shared(before), std::pair(p, s));
+        EXPECT_EQ(before.shared(list), std::pair(p, s));
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "Bramblet/dialog.hpp"
 #include "Bramblet/editor.hpp"
+#include "libfendral/digest.hpp"
 #include "libfendral/utf8.hpp"
 
 namespace bramblet {
@@ -282,9 +283,22 @@ Status Editor::loadFile(const std::string& path) {
     try {
         auto data = files->ReadFile(path);
         if (!data) return fendral::fail(data.error());
+        // What a copy resting on the file needs: only for a large file, read as UTF-8 (whose
+        // lines encode back to the very bytes read), with a store that keeps such copies.
+        auto* journal = recoveryStore ? recoveryStore->Journal() : nullptr;
+        std::optional<fendral::RecoveryBase> base;
+        if (journal && journal->RestsOnFiles() && data->size() >= restFrom)
+            base = fendral::RecoveryBase{
+                .file = path, .size = data->size(), .hash = fendral::quickHash(*data)};
         auto d = decodeFile(std::move(*data));
         SetText(std::move(d.text));
         file.fmt = d.fmt;
+        if (base && d.fmt.enc == encoding::utf8) {
+            loaded.set = true;
+            loaded.base = std::move(*base);
+            loaded.lines = buf->lines;
+            loaded.fmt = d.fmt;
+        }
         return {};
     } catch (const std::bad_alloc&) {
         // Whatever the load had taken is given back as the stack unwinds.
@@ -372,6 +386,8 @@ bool Editor::saveTo(const std::string& name) {
     // that a change made by another program right after it is seen at the next save.
     std::string old = file.name; // name may be file.name itself
     bool same = isFile(name);
+    // The file read is not there any more: no copy rests on it.
+    loaded = loadedFile{};
     std::string oldOwn = recovery.own;
     file.name = name;
     noteStat(name);

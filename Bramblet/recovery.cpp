@@ -43,7 +43,8 @@ Status Editor::loadRecovery() {
     if (!store || name.empty())
         return fendral::fail(fendral::Errc::unsupported,
                              "This editor keeps no copies of changes that were not saved");
-    auto data = store->LoadRecovery(name);
+    RecoveryFacts facts;
+    auto data = store->LoadRecoveryFacts(name, facts);
     if (!data) {
         if (data.error().is(fendral::Errc::notExist))
             // Not of the missing-file kind: the offer shows this text, not "Path not found".
@@ -55,6 +56,11 @@ Status Editor::loadRecovery() {
     auto d = decodeFile(std::move(*data));
     SetText(std::move(d.text));
     file.fmt = d.fmt;
+    if (facts.baseChanged) {
+        // The changed lines alone: saved under the file's name they would stand for all of it.
+        file.name.clear();
+        file.known = false;
+    }
     // A new state: the text counts as changed against the saved file.
     undo.state = ++undo.next;
     dirty = true;
@@ -77,6 +83,7 @@ void Editor::checkRecovery() {
             recovery.offered = true;
             recovery.cut = facts.cut;
             recovery.older = file.known && facts.written && file.info.ModTime > *facts.written;
+            recovery.baseChanged = facts.baseChanged;
             return;
         }
         recovery.running = *facts.runningPid;
@@ -88,6 +95,7 @@ void Editor::checkRecovery() {
         recovery.from = name;
         recovery.cut = facts.cut;
         recovery.older = file.known && facts.written && file.info.ModTime > *facts.written;
+        recovery.baseChanged = facts.baseChanged;
         return;
     }
 }
@@ -124,17 +132,21 @@ void Editor::offerRecovery() {
     if (!recovery.offered) return;
     std::vector<std::string> text{"Changes from an earlier session were not saved."};
     if (recovery.cut) text.push_back("The copy was cut short: the last changes are missing.");
-    if (recovery.older) text.push_back("The file is newer than the copy.");
+    if (recovery.baseChanged)
+        text.push_back("The file changed since: the copy keeps only the changed lines.");
+    else if (recovery.older)
+        text.push_back("The file is newer than the copy.");
     text.push_back("Recover them?");
     auto id = msgBox("", text, {"&Yes", "&No", "Cancel"});
-    std::string from = recovery.from;
+    std::string from = recovery.from, name = file.name;
     if (id == "yes") {
         if (auto st = loadRecovery(); !st) {
             msgBox("", {describe(st.error())}, {"OK", "&Help"});
-        } else if (!from.empty()) {
+        } else if (!from.empty() || file.name.empty()) {
             // The text now lives in this session's copy; the old one goes once that is written.
             saveRecovery(true);
-            if (recovery.state != 0) (void)recoveryStore->RemoveRecovery(from);
+            if (recovery.state != 0)
+                (void)recoveryStore->RemoveRecovery(from.empty() ? name : from);
         }
     } else if (id == "no") {
         if (!from.empty())
@@ -155,21 +167,7 @@ void Editor::saveRecovery(bool force) {
     std::string copy = copyName();
     if (!store || copy.empty() || recovery.offered || (recovery.running && recovery.own.empty()))
         return;
-    if (recoveryWriter) {
-        recoveryFailed();
-    } else if (store->WritesInBackground()) {
-        RecoveryWriter::Append append;
-        if (auto* journal = store->Journal())
-            append = [journal](const std::string& name, std::uint64_t first, std::uint64_t deleted,
-                               std::string_view data) {
-                return journal->AppendRecovery(name, first, deleted, data);
-            };
-        recoveryWriter = std::make_shared<RecoveryWriter>(
-            [store](const std::string& name, std::uint64_t size, const fendral::TextPieces& text) {
-                return store->SaveRecoveryInPieces(name, size, text);
-            },
-            std::move(append));
-    }
+    if (recoveryWriter) recoveryFailed();
     // Forced, a change the thread failed to add is made whole before this returns.
     for (int round = 0; round < 2; ++round) {
         if (recoveryWriter && round > 0 && !recoveryFailed()) break;
@@ -179,13 +177,13 @@ void Editor::saveRecovery(bool force) {
         bool due = force || recovery.saved == std::chrono::steady_clock::time_point{} ||
                    now - recovery.saved >= std::chrono::seconds(1);
         if (dirty && undo.state != recovery.state && due) {
-            if (!appendRecovery()) {
+            if (!(restOnFile(copy) && appendRecovery())) {
                 auto text = buf->Encoded(file.fmt);
-                if (recoveryWriter) {
+                if (auto* writer = copyWriter()) {
                     RecoveryWriter::Job j;
                     j.name = copy;
                     j.whole = std::move(text);
-                    recoveryWriter->push(std::move(j));
+                    writer->push(std::move(j));
                     recovery.base = 0; // known once written
                 } else {
                     auto bytes = fendral::JoinPieces(text);
@@ -210,6 +208,8 @@ void Editor::saveRecovery(bool force) {
                 }
                 recovery.added = 0;
                 recovery.changes = 0;
+                recovery.onFile = false;
+                recovery.start.reset();
             }
             recovery.held = true;
             recovery.lines = buf->lines;
@@ -226,6 +226,29 @@ void Editor::saveRecovery(bool force) {
     if (force) recoveryFailed();
 }
 
+RecoveryWriter* Editor::copyWriter() {
+    auto* store = recoveryStore;
+    if (recoveryWriter || !store || !store->WritesInBackground()) return recoveryWriter.get();
+    RecoveryWriter::Append append;
+    RecoveryWriter::SaveOnBase onBase;
+    if (auto* journal = store->Journal()) {
+        append = [journal](const std::string& name, std::uint64_t first, std::uint64_t deleted,
+                           std::string_view data) {
+            return journal->AppendRecovery(name, first, deleted, data);
+        };
+        onBase = [journal](const std::string& name, const fendral::RecoveryBase& base,
+                           std::uint64_t first, std::uint64_t deleted, std::string_view data) {
+            return journal->SaveRecoveryOnBase(name, base, first, deleted, data);
+        };
+    }
+    recoveryWriter = std::make_shared<RecoveryWriter>(
+        [store](const std::string& name, std::uint64_t size, const fendral::TextPieces& text) {
+            return store->SaveRecoveryInPieces(name, size, text);
+        },
+        std::move(append), std::move(onBase));
+    return recoveryWriter.get();
+}
+
 void Editor::recoveryIdle() {
     if (recoveryWriter) recoveryWriter->idle();
 }
@@ -240,7 +263,7 @@ bool Editor::recoveryFailed() {
     // own, and due now.
     if (f && !anotherWritesCopy(*f)) tellCopyFailure(*f);
     if (!added && !f) return false;
-    recovery.held = false;
+    recovery.held = recovery.onFile = false;
     recovery.lines.clear();
     recovery.state = 0;
     recovery.saved = {};
@@ -302,14 +325,19 @@ bool Editor::appendRecovery() {
     std::string bytes = encodeFile(text, part);
     if (bom && p == 0) bytes.insert(0, "\xEF\xBB\xBF");
     std::uint64_t size = bytes.size();
-    if (recoveryWriter) {
+    auto on = std::exchange(recovery.start, std::nullopt);
+    // The first copy on the file is a few lines, written at once: no thread is started for it.
+    // Jobs given to a thread already there come first.
+    if (auto* writer = on && !recoveryWriter ? nullptr : copyWriter()) {
         RecoveryWriter::Job j;
         j.name = name;
         j.first = p;
         j.deleted = deleted;
         j.bytes = std::move(bytes);
-        recoveryWriter->push(std::move(j));
-    } else if (!journal->AppendRecovery(name, p, deleted, bytes)) {
+        j.base = std::move(on);
+        writer->push(std::move(j));
+    } else if (!(on ? journal->SaveRecoveryOnBase(name, *on, p, deleted, bytes)
+                    : journal->AppendRecovery(name, p, deleted, bytes))) {
         // What a failed append left at the copy's end is only safe under a whole copy.
         recovery.held = false;
         recovery.lines.clear();
@@ -318,6 +346,43 @@ bool Editor::appendRecovery() {
     recovery.added += size;
     ++recovery.changes;
     return true;
+}
+
+bool Editor::restOnFile(const std::string& name) {
+    if (recovery.held) return true;
+    auto* journal = recoveryStore ? recoveryStore->Journal() : nullptr;
+    if (!loaded.set || !journal || !journal->RestsOnFiles() || !(file.fmt == loaded.fmt))
+        return false;
+    // Taken once: should this copy fail, the next one is whole.
+    loaded.set = false;
+    loaded.base.lines = linesOnDisk(loaded.lines, loaded.fmt);
+    recovery.held = recovery.onFile = true;
+    recovery.start = std::move(loaded.base);
+    recovery.lines = std::move(loaded.lines);
+    recovery.name = name;
+    recovery.fmt = loaded.fmt;
+    recovery.base = recovery.start->size;
+    recovery.added = 0;
+    recovery.changes = 0;
+    return true;
+}
+
+std::optional<std::chrono::steady_clock::time_point> Editor::wholeDue() const {
+    if (!recovery.held || !recovery.onFile || recovery.start || recovery.offered || !dirty ||
+        undo.state != recovery.state)
+        return std::nullopt;
+    return recovery.saved + std::chrono::seconds(2);
+}
+
+void Editor::makeCopyWhole() {
+    if (!wholeDue()) return;
+    // The next copy is whole and no longer rests on the file.
+    loaded = loadedFile{};
+    recovery.held = recovery.onFile = false;
+    recovery.lines.clear();
+    recovery.state = 0;
+    recovery.saved = {};
+    saveRecovery(false);
 }
 
 void Editor::removeRecovery(const std::string& name) {
@@ -332,7 +397,7 @@ void Editor::removeRecovery(const std::string& name) {
     if (store && !n.empty() && !(recovery.running && n == file.name))
         (void)store->RemoveRecovery(n);
     recovery.state = 0;
-    recovery.held = false;
+    recovery.held = recovery.onFile = false;
     recovery.lines.clear();
 }
 

@@ -54,16 +54,27 @@ Status Editor::Run() {
 Result<Event> Editor::nextEvent() {
     bool timed = timedScr;
     auto* store = recoveryStore;
-    if (timed && store && !copyName().empty() && dirty && undo.state != recovery.state &&
-        !recovery.offered && !(recovery.running && recovery.own.empty())) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(
-            recovery.saved + std::chrono::seconds(1) - std::chrono::steady_clock::now());
+    // A copy due waits for its time unless a key comes first; then a copy that rests on the file
+    // is made whole once the keys have stopped, so that it no longer needs the file to hold what
+    // was read. A copy that fails waits for the next key.
+    for (int round = 0; timed && round < 2; ++round) {
+        bool due = store && !copyName().empty() && dirty && undo.state != recovery.state &&
+                   !recovery.offered && !(recovery.running && recovery.own.empty());
+        auto whole = due ? std::nullopt : wholeDue();
+        if (!due && !whole) break;
+        auto when = due ? recovery.saved + std::chrono::seconds(1) : *whole;
+        auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(when - std::chrono::steady_clock::now());
         auto ev = scr->PollEventFor(int(std::max<std::int64_t>(left.count(), 1)));
         if (!ev) return std::unexpected(ev.error());
         if (*ev) return **ev;
-        saveRecovery(false);
+        if (due)
+            saveRecovery(false);
+        else
+            makeCopyWhole();
         draw(); // a failed copy says so at once
         if (auto st = scr->Flush(); !st) return std::unexpected(st.error());
+        if (undo.state != recovery.state) break;
     }
     return scr->PollEvent();
 }
@@ -71,7 +82,7 @@ Result<Event> Editor::nextEvent() {
 Status Editor::handle(const Event& ev) {
     auto* before = buf.get();
     auto rev = buf->rev;
-    snapshot snap = present();
+    snapshot snap = beforeEvent();
     auto oldClip = clip;
     bool oldClipLine = clipLine;
     int line0 = cursorLine, col0 = cursorCol;
@@ -92,7 +103,13 @@ Status Editor::handle(const Event& ev) {
         display.message = "File is read-only";
         return st;
     }
-    if (changed) recordUndo(snap, ev);
+    if (changed) {
+        recordUndo(std::move(snap), ev);
+    } else if (buf.get() == before && buf->rev == rev) {
+        kept.buf = buf;
+        kept.rev = rev;
+        kept.lines = std::move(snap.lines);
+    }
     undoOrRedo = false;
     flushClip();
     return st;

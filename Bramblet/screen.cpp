@@ -193,7 +193,9 @@ void Editor::drawLine(int i) {
         }
     }
 
+    // The row goes to the screen at once, not a cell at a time.
     int y = i + 2;
+    std::vector<fendral::screen::Cell> out(static_cast<size_t>(std::max(winW, 0)));
     for (int j = 0; j < winW; ++j) {
         int d = left + j;
         dcell dc = d - base < static_cast<int>(cells.size()) ? cells[d - base] : dcell{};
@@ -205,12 +207,13 @@ void Editor::drawLine(int i) {
             dc = dcell{};
         }
         auto c = cellOf(dc.r, slot);
-        scr->SetCell(j + 1, y, c);
+        out[size_t(j)] = c;
         if (dc.wide) {
             c.R = 0;
-            scr->SetCell(j + 2, y, c);
+            out[size_t(j) + 1] = c;
         }
     }
+    scr->SetCells(1, y, winW, out);
 }
 
 int Editor::vThumb() const {

@@ -27,7 +27,7 @@ int heldLines(const snapshot& s) {
 
 } // namespace
 
-void Editor::recordUndo(const snapshot& before, const Event& ev) {
+void Editor::recordUndo(snapshot before, const Event& ev) {
     auto kind = kindOf(ev);
     bool merge = !kind.empty() && kind == undo.kind && before.cursorCol == undo.endX &&
                  before.cursorLine == undo.endY && undo.run < maxRun && !undo.undo.empty();
@@ -37,7 +37,7 @@ void Editor::recordUndo(const snapshot& before, const Event& ev) {
         ++undo.run;
     } else {
         undo.run = 1;
-        undo.undo.push_back(before);
+        undo.undo.push_back(std::move(before));
     }
     std::int64_t total = 0;
     for (auto& s : undo.undo) total += heldLines(s);

@@ -292,8 +292,8 @@ pageDown() { # command line
     echo "$(ms "$t0" "$t1") $first"
 }
 # Ctrl+End (G) and one key typed on the last line of the large file: the CPU until the key
-# shows, in milliseconds, the median of three runs; then the same for the editor's own thread,
-# without the first recovery copy (the whole text), which vim -n does not keep.
+# shows, in milliseconds, the median of three runs; then the same for the editor's own thread
+# alone (which makes the first recovery copy of a large file: the change, resting on the file).
 endKey() { # command line, keys to the end and the key
     local last c0 m0 r=() m=() i
     last=$(tail -n 1 "$txt" | cut -c1-7)
@@ -328,7 +328,7 @@ largeRows() {
     awk -v e="$e" -v v="$v" -v em="$em" -v vm="$vm" 'BEGIN {
         printf "end + key:        edit %6.1f ms  vim %6.1f ms  ratio %.2f (target <= 1) CPU (Ctrl+End Home q; G 0 i q)\n",
             e, v, (v > 0 ? e / v : 0)
-        printf "  its own thread: edit %6.1f ms  vim %6.1f ms  ratio %.2f (without the first recovery copy)\n",
+        printf "  its own thread: edit %6.1f ms  vim %6.1f ms  ratio %.2f (the first recovery copy on it)\n",
             em, vm, (vm > 0 ? em / vm : 0) }'
 }
 # EDIT_BENCH_LARGE_ONLY=1: only the rows of the file of short lines, Page Down and the key at

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -576,6 +577,54 @@ std::uint32_t cksumFinish(std::uint32_t crc, std::uint64_t length) {
 
 std::uint32_t cksumCrc(std::string_view data) {
     return cksumFinish(crcUpdate(0, data), data.size());
+}
+
+namespace {
+
+constexpr std::uint64_t hashK1 = 0x9E3779B97F4A7C15ull, hashK2 = 0xC2B2AE3D27D4EB4Full,
+                        hashK3 = 0x165667B19E3779F9ull;
+
+std::uint64_t rotl(std::uint64_t v, int n) {
+    return (v << n) | (v >> (64 - n));
+}
+
+// Eight bytes, the first the lowest, on any processor.
+std::uint64_t word(const unsigned char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+    return v;
+}
+
+std::uint64_t lane(std::uint64_t acc, std::uint64_t w) {
+    return rotl(acc + w * hashK2, 31) * hashK1;
+}
+
+// Every bit of the input moves about half of the output's.
+std::uint64_t avalanche(std::uint64_t h) {
+    h ^= h >> 33;
+    h *= hashK2;
+    h ^= h >> 29;
+    h *= hashK3;
+    return h ^ (h >> 32);
+}
+
+} // namespace
+
+std::uint64_t quickHash(std::string_view data) {
+    const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+    size_t n = data.size(), i = 0;
+    std::uint64_t a = hashK1 + hashK2, b = hashK2, c = 0, d = 0 - hashK1;
+    for (; i + 32 <= n; i += 32) {
+        a = lane(a, word(p + i));
+        b = lane(b, word(p + i + 8));
+        c = lane(c, word(p + i + 16));
+        d = lane(d, word(p + i + 24));
+    }
+    std::uint64_t h = rotl(a, 1) + rotl(b, 7) + rotl(c, 12) + rotl(d, 18) + n * hashK3;
+    for (; i + 8 <= n; i += 8) h = rotl(h ^ lane(0, word(p + i)), 27) * hashK1 + hashK3;
+    for (; i < n; ++i) h = rotl(h ^ (p[i] * hashK3), 11) * hashK1;
+    return avalanche(h);
 }
 
 } // namespace fendral

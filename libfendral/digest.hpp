@@ -56,6 +56,11 @@ class Md5 {
 std::string sha256Hex(std::string_view data);
 std::string md5Hex(std::string_view data);
 
+// A quick 64-bit hash of data, to tell whether a file still holds the bytes it held: not for
+// anything an adversary chooses. Four lanes of 8 bytes take a multiply each, so it runs at about
+// the speed of memory.
+std::uint64_t quickHash(std::string_view data);
+
 // The 256-entry table of the most-significant-bit-first CRC-32 with the polynomial 0x04C11DB7,
 // entry i computed from i << 24 by eight shift-and-xor steps.
 extern const std::array<std::uint32_t, 256> crcTable;

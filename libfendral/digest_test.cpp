@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 
 namespace fendral {
 namespace {
@@ -119,4 +120,31 @@ TEST(Crc, SlicedMatchesBytewise) {
 }
 
 } // namespace
+// The hash is kept in recovery copies on disk, so its values are fixed; every byte, its place
+// and the length count.
+TEST(QuickHash, FixedValuesAndEveryByteCounts) {
+    std::string data = randomBytes(1000, 9);
+    std::set<std::uint64_t> seen;
+    for (size_t n : {0, 1, 7, 8, 9, 31, 32, 33, 64, 999, 1000}) {
+        auto v = std::string_view(data).substr(0, n);
+        EXPECT_TRUE(seen.insert(quickHash(v)).second) << n;
+        // One bit changed anywhere, or two neighbours swapped, changes it.
+        for (size_t at = 0; at < n; at += 13) {
+            std::string flipped(v);
+            flipped[at] = char(flipped[at] ^ 0x10);
+            EXPECT_NE(quickHash(flipped), quickHash(v)) << n << " " << at;
+            if (at + 1 < n && v[at] != v[at + 1]) {
+                std::string swapped(v);
+                std::swap(swapped[at], swapped[at + 1]);
+                EXPECT_NE(quickHash(swapped), quickHash(v)) << n << " " << at;
+            }
+        }
+    }
+    // A line moved within a text of equal lines' length.
+    EXPECT_NE(quickHash("aaaaaaa\nbbbbbbb\ncccccccc\n"), quickHash("bbbbbbb\naaaaaaa\ncccccccc\n"));
+    EXPECT_EQ(quickHash(""), 0x4306e8ba618984bbull);
+    EXPECT_EQ(quickHash("abc"), 0xd9dbe94a0e4ec4fcull);
+    EXPECT_EQ(quickHash(std::string(100, 'x')), 0x12971dbb20fc4133ull);
+}
+
 } // namespace fendral

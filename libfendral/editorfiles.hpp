@@ -77,6 +77,17 @@ struct RecoveryFacts {
     // The process of another editing session that still runs and writes this copy: the copy is
     // its own, not an earlier session's.
     std::optional<std::uint64_t> runningPid;
+    // The copy rested on the file it was read from, which no longer holds those bytes: the text
+    // is the lines changed, in their order, without the rest.
+    bool baseChanged = false;
+};
+
+// The bytes an editor read from a file, told by their size and quickHash (digest.hpp): a copy
+// of changes to them can rest on the file while it still holds them.
+struct RecoveryBase {
+    std::string file; // the file's full name
+    std::uint64_t size = 0, hash = 0;
+    std::uint64_t lines = 0; // the lines of those bytes, each ended by LF but maybe the last
 };
 
 // Recovery copies of an editor's text not saved, one per file.
@@ -129,6 +140,15 @@ class RecoveryJournal {
     virtual ~RecoveryJournal() = default;
     virtual Status AppendRecovery(std::string_view name, std::uint64_t first, std::uint64_t deleted,
                                   std::string_view data) = 0;
+    // Whether SaveRecoveryOnBase is offered (not by default).
+    virtual bool RestsOnFiles() const { return false; }
+    // Starts the copy of name afresh as one change to base's bytes, in the terms above, without
+    // copying them: loading it reads the file again and, where it no longer holds them, gives
+    // the changed lines alone (RecoveryFacts::baseChanged). By default refused.
+    virtual Status SaveRecoveryOnBase(std::string_view, const RecoveryBase&, std::uint64_t,
+                                      std::uint64_t, std::string_view) {
+        return fail(Errc::unsupported, "copies cannot rest on the file");
+    }
 };
 
 } // namespace fendral

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <optional>
+#include <set>
 #include <span>
 
 #include "libfendral/codec.hpp"
@@ -16,7 +17,10 @@ namespace {
 // A copy with a header starts with NUL, which no text copy of older versions begins with in
 // practice; the length after it tells a torn copy from a whole one. Version 2 adds the session
 // that writes the copy: its process, that process's start and the editor run.
-constexpr std::string_view magic1{"\0ombrel-copy 1 ", 15}, magic2{"\0ombrel-copy 2 ", 15};
+// Version 3 rests on the file it was read from: after the session, the size and hash of the
+// bytes read, their number of lines and the length of the file's name, then that name and LF.
+constexpr std::string_view magic1{"\0ombrel-copy 1 ", 15}, magic2{"\0ombrel-copy 2 ", 15},
+    magic3{"\0ombrel-copy 3 ", 15};
 
 // A copy of version 2 ends with this mark: after its text, and after each change added to it in
 // place of the mark before, so that a copy cut anywhere, a change's end included, lacks it.
@@ -35,6 +39,13 @@ constexpr std::string_view changeMagic{"\0c ", 3};
 std::string RecoveryHeader(std::uint64_t n, const EditSession& by) {
     return std::string(magic2) + std::to_string(n) + " " + std::to_string(by.pid) + " " +
            std::to_string(by.start) + " " + std::to_string(by.run) + "\n";
+}
+
+std::string RecoveryBaseHeader(const RecoveryBase& base, const EditSession& by) {
+    return std::string(magic3) + std::to_string(base.size) + " " + std::to_string(by.pid) + " " +
+           std::to_string(by.start) + " " + std::to_string(by.run) + " " +
+           std::to_string(base.hash) + " " + std::to_string(base.lines) + " " +
+           std::to_string(base.file.size()) + "\n" + base.file + "\n";
 }
 
 std::string RecoveryEndMark() {
@@ -66,16 +77,33 @@ struct header {
     std::uint64_t size = 0;
     EditSession by; // none for version 1
     size_t end = 0; // where the text starts
+    // Version 3: the bytes the copy rests on.
+    bool based = false;
+    std::uint64_t hash = 0, lines = 0;
+    std::string file;
 };
 
-// The header at the start of data; none when it is malformed or not complete.
-std::optional<header> parseHeader(std::string_view data) {
-    bool v1 = data.starts_with(magic1);
-    if (!v1 && !data.starts_with(magic2)) return std::nullopt;
-    std::uint64_t v[4] = {};
+// The header at the start of data; none when it is malformed or not complete. Without whole,
+// the first line is enough (the name of a file a copy rests on is not read).
+std::optional<header> parseHeader(std::string_view data, bool whole = true) {
+    bool v1 = data.starts_with(magic1), v3 = data.starts_with(magic3);
+    if (!v1 && !v3 && !data.starts_with(magic2)) return std::nullopt;
+    std::uint64_t v[7] = {};
     size_t i = magic1.size();
-    if (!numbers(data, i, std::span<std::uint64_t>(v, v1 ? 1 : 4))) return std::nullopt;
-    return header{.size = v[0], .by = {.pid = v[1], .start = v[2], .run = v[3]}, .end = i};
+    if (!numbers(data, i, std::span<std::uint64_t>(v, v1 ? 1 : v3 ? 7 : 4))) return std::nullopt;
+    header h;
+    h.size = v[0];
+    h.by = {.pid = v[1], .start = v[2], .run = v[3]};
+    h.end = i;
+    if (!v3) return h;
+    h.based = true;
+    h.hash = v[4];
+    h.lines = v[5];
+    if (!whole) return h;
+    if (data.size() - i <= v[6] || data[i + v[6]] != '\n') return std::nullopt;
+    h.file = std::string(data.substr(i, v[6]));
+    h.end = i + v[6] + 1;
+    return h;
 }
 
 // The lines of text, each with its LF.
@@ -91,10 +119,9 @@ std::vector<std::string_view> linesOf(std::string_view text) {
     return out;
 }
 
-// Applies the change records in rest to base; a record cut short at the end ends them.
-Result<std::string> applyChanges(const std::string& path, std::string_view base,
-                                 std::string_view rest, bool& cut) {
-    std::vector<std::string_view> lines = linesOf(base);
+// Applies the change records in rest to lines; a record cut short at the end ends them.
+Status applyChanges(const std::string& path, std::vector<std::string_view>& lines,
+                    std::string_view rest, bool& cut) {
     size_t i = 0;
     while (i < rest.size()) {
         if (!rest.substr(i).starts_with(changeMagic)) {
@@ -126,12 +153,24 @@ Result<std::string> applyChanges(const std::string& path, std::string_view base,
         lines.insert(first, added.begin(), added.end());
         i = at + v[2];
     }
+    return {};
+}
+
+// The lines joined; an empty one (a line of the file a copy rests on, not read) is left out.
+std::string joinLines(const std::vector<std::string_view>& lines) {
     std::string out;
     size_t size = 0;
     for (auto l : lines) size += l.size();
     out.reserve(size);
     for (auto l : lines) out += l;
     return out;
+}
+
+Result<std::string> applyChanges(const std::string& path, std::string_view base,
+                                 std::string_view rest, bool& cut) {
+    std::vector<std::string_view> lines = linesOf(base);
+    if (auto s = applyChanges(path, lines, rest, cut); !s) return fail(s.error());
+    return joinLines(lines);
 }
 
 } // namespace
@@ -176,7 +215,7 @@ Status RecoveryFolder::notAnothers(const std::string& path) {
         head.append(buf, *n);
     }
     (void)(*f)->Close();
-    auto h = parseHeader(head);
+    auto h = parseHeader(head, false);
     if (!h || h->by.pid == 0 || (self_ && h->by == *self_) || !EditSessionRunning(h->by)) return {};
     return fail(PathError("recovery copy", path,
                           Error(Errc::exist, "another session that still runs (process " +
@@ -185,11 +224,19 @@ Status RecoveryFolder::notAnothers(const std::string& path) {
 
 Status RecoveryFolder::writeWhole(const std::string& path, std::string_view header,
                                   const TextPieces& text, std::uint64_t size,
-                                  std::string_view trailer) {
+                                  std::string_view trailer, bool durable) {
     std::string tmp = path + ".new";
-    // Whatever is at the new name goes: the copy is never written through what was there.
-    (void)files_.Remove(tmp);
-    auto f = files_.OpenFile(tmp, open::wronly | open::create | open::excl | open::nofollow, 0600);
+    // Created afresh: whatever is at the new name goes first, so that the copy is never written
+    // through what was there.
+    auto create = [&] {
+        return files_.OpenFile(tmp, open::wronly | open::create | open::excl | open::nofollow,
+                               0600);
+    };
+    auto f = create();
+    if (!f && f.error().is(Errc::exist)) {
+        (void)files_.Remove(tmp);
+        f = create();
+    }
     if (!f) return fail(f.error());
     std::uint64_t wrote = 0;
     Status s = WriteAndClose(
@@ -204,7 +251,7 @@ Status RecoveryFolder::writeWhole(const std::string& path, std::string_view head
                 return t;
             return put(trailer);
         },
-        true);
+        durable);
     if (s && wrote != size)
         s = fail(PathError("recovery copy", path,
                            Error(Errc::other, "the text came to " + std::to_string(wrote) +
@@ -214,7 +261,7 @@ Status RecoveryFolder::writeWhole(const std::string& path, std::string_view head
         (void)files_.Remove(tmp);
         return s;
     }
-    (void)files_.SyncDir(dir_);
+    if (durable) (void)files_.SyncDir(dir_);
     return {};
 }
 
@@ -231,6 +278,43 @@ Status RecoveryFolder::Save(const std::string& full, std::uint64_t size, const T
         !s)
         return s;
     return writeWhole(base + pathExt_, "", OnePiece(full), full.size(), "");
+}
+
+namespace {
+
+// The text of a copy that rests on a file: the file's bytes with the changes applied while it
+// holds the bytes the copy was made on, else the lines the changes left.
+Result<std::string> onBase(Files& files, const std::string& path, const header& h,
+                           std::string_view changes, RecoveryFacts& facts) {
+    auto base = ReadWholeFile(files, h.file, {.limit = size_t(h.size), .regularOnly = true});
+    if (base && base->size() == h.size && quickHash(*base) == h.hash)
+        return applyChanges(path, *base, changes, facts.cut);
+    base = Result<std::string>();
+    facts.baseChanged = true;
+    // Each line not read stays an empty place, which no line of the changes is.
+    if (h.lines > h.size + 1) return fail(copyError(path, "the copy is damaged"));
+    std::vector<std::string_view> lines(h.lines);
+    if (auto s = applyChanges(path, lines, changes, facts.cut); !s) return fail(s.error());
+    return joinLines(lines);
+}
+
+} // namespace
+
+Status RecoveryFolder::SaveOnBase(const std::string& full, const RecoveryBase& base,
+                                  std::uint64_t first, std::uint64_t deleted,
+                                  std::string_view data) {
+    if (auto s = checkDir(true); !s) return s;
+    std::string path = name(full);
+    if (auto s = notAnothers(path + textExt_); !s) return s;
+    // One write: the header, the change and the end mark.
+    std::string all = RecoveryBaseHeader(base, self_ ? *self_ : EditSession{});
+    all += RecoveryChangeHeader(first, deleted, data.size());
+    all += data;
+    all += endMark;
+    if (auto s = writeWhole(path + textExt_, all, OnePiece({}), 0, "", false); !s) return s;
+    // The copy of the file itself is listed by the name in its header.
+    if (full == base.file) return {};
+    return writeWhole(path + pathExt_, "", OnePiece(full), full.size(), "", false);
 }
 
 Result<std::string> RecoveryFolder::Load(const std::string& full, RecoveryFacts* facts) {
@@ -255,12 +339,13 @@ Result<std::string> RecoveryFolder::Load(const std::string& full, RecoveryFacts*
     std::uint64_t want = h->size;
     std::string_view body = std::string_view(*data).substr(h->end);
     // Version 1 copies have no mark: a cut at the end of a change went unseen there.
-    if (data->starts_with(magic2)) {
+    if (!data->starts_with(magic1)) {
         if (body.ends_with(endMark))
             body.remove_suffix(endMark.size());
         else
             facts->cut = true;
     }
+    if (h->based) return onBase(files_, path, *h, body, *facts);
     std::uint64_t have = body.size();
     if (have < want)
         return fail(copyError(path, "the copy is not complete: it holds " + std::to_string(have) +
@@ -308,6 +393,27 @@ Status RecoveryFolder::Append(const std::string& full, std::uint64_t first, std:
     return WriteAndClose(**g, {rec}, true);
 }
 
+std::optional<std::string> RecoveryFolder::baseNamed(const std::string& path) {
+    auto f = files_.OpenFile(path, open::rdonly | open::nofollow, 0);
+    if (!f) return std::nullopt;
+    // The header and the file's name: at most the length of a path past the first line.
+    std::string head;
+    char buf[4096];
+    while (head.size() < 65536) {
+        auto n = (*f)->Read(buf);
+        if (!n || *n == 0) break;
+        head.append(buf, *n);
+        if (auto h = parseHeader(head)) {
+            (void)(*f)->Close();
+            if (!h->based) return std::nullopt;
+            return h->file;
+        }
+        if (auto h = parseHeader(head, false); h && !h->based) break;
+    }
+    (void)(*f)->Close();
+    return std::nullopt;
+}
+
 Status RecoveryFolder::Remove(const std::string& full) {
     if (auto s = checkDir(false); !s) return s.error().is(Errc::notExist) ? Status{} : s;
     std::string base = name(full);
@@ -323,7 +429,20 @@ std::vector<std::string> RecoveryFolder::List() {
     auto ents = files_.ReadDir(dir_);
     if (!ents) return {};
     std::vector<std::string> out;
+    std::set<std::string> named;
+    for (const auto& e : *ents)
+        if (e.name.ends_with(pathExt_))
+            named.insert(e.name.substr(0, e.name.size() - pathExt_.size()));
     for (const auto& e : *ents) {
+        // A copy that rests on a file, with no path file: by the file its header names.
+        if (e.name.ends_with(textExt_) && e.type == FileType::regular &&
+            !named.contains(e.name.substr(0, e.name.size() - textExt_.size()))) {
+            if (auto full = baseNamed(dir_ + "/" + e.name);
+                full &&
+                name(*full) == dir_ + "/" + e.name.substr(0, e.name.size() - textExt_.size()))
+                out.push_back(std::move(*full));
+            continue;
+        }
         if (!e.name.ends_with(pathExt_) || e.type != FileType::regular) continue;
         auto f = files_.OpenFile(dir_ + "/" + e.name, open::rdonly | open::nofollow, 0);
         if (!f) continue;

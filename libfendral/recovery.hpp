@@ -49,11 +49,19 @@ class RecoveryFolder {
     // loses that change alone. A copy that does not end with the mark is refused.
     Status Append(const std::string& full, std::uint64_t first, std::uint64_t deleted,
                   std::string_view data);
+    // Starts the copy afresh as one change (as Append adds it) to the bytes base tells, which
+    // are not copied: the copy rests on base.file while that file holds them. It is written to
+    // outlive the process, not synced: it stands in for a whole copy only until that is made,
+    // which is synced.
+    Status SaveOnBase(const std::string& full, const RecoveryBase& base, std::uint64_t first,
+                      std::uint64_t deleted, std::string_view data);
     // The text of the copy with its changes applied. A copy whose header promises more bytes
     // than it holds (a torn write) is refused with Errc::invalid, as is a change that does not
     // fit the text; a change cut short at the end is left out. A copy that lacks its end mark
     // was cut: it gives what it holds, and RecoveryFacts::cut says so. So does a copy without
     // a header (an empty one, or as older versions wrote them): it gives what it holds, cut.
+    // A copy that rests on a file reads it; where its bytes are no longer the ones the copy was
+    // made on, it gives the lines its changes left, in order, and RecoveryFacts::baseChanged.
     Result<std::string> Load(const std::string& full, RecoveryFacts* facts = nullptr);
     // A missing copy counts as removed.
     Status Remove(const std::string& full);
@@ -64,8 +72,11 @@ class RecoveryFolder {
     Status checkDir(bool create);
 
   private:
+    // Without durable the file is not synced: it outlives the process, not the system.
     Status writeWhole(const std::string& path, std::string_view header, const TextPieces& text,
-                      std::uint64_t size, std::string_view trailer);
+                      std::uint64_t size, std::string_view trailer, bool durable = true);
+    // The file that the copy at path rests on, by its header.
+    std::optional<std::string> baseNamed(const std::string& path);
     // Refuses a copy at path that another running session writes.
     Status notAnothers(const std::string& path);
 
@@ -77,6 +88,8 @@ class RecoveryFolder {
 // The header that marks a complete copy of n bytes written by session by, and the one of a
 // change appended to it.
 std::string RecoveryHeader(std::uint64_t n, const EditSession& by = {});
+// The header of a copy that rests on the bytes base tells.
+std::string RecoveryBaseHeader(const RecoveryBase& base, const EditSession& by = {});
 std::string RecoveryChangeHeader(std::uint64_t first, std::uint64_t deleted, std::uint64_t n);
 // The mark a copy ends with: after its text and after each change added since.
 std::string RecoveryEndMark();

@@ -6,8 +6,8 @@
 
 namespace fendral {
 
-RecoveryWriter::RecoveryWriter(SaveWhole save, Append append)
-    : save_(std::move(save)), append_(std::move(append)),
+RecoveryWriter::RecoveryWriter(SaveWhole save, Append append, SaveOnBase onBase)
+    : save_(std::move(save)), append_(std::move(append)), onBase_(std::move(onBase)),
       thread_([this](std::stop_token stop) { loop(stop); }) {}
 
 RecoveryWriter::~RecoveryWriter() {
@@ -22,7 +22,7 @@ RecoveryWriter::~RecoveryWriter() {
 void RecoveryWriter::push(Job j) {
     {
         std::lock_guard lock(mu_);
-        if (j.whole) jobs_.clear();
+        if (j.whole || j.base) jobs_.clear();
         jobs_.push_back(std::move(j));
     }
     cond_.notify_all();
@@ -78,13 +78,18 @@ void RecoveryWriter::loop(std::stop_token stop) {
         Job j = std::move(jobs_.front());
         jobs_.pop_front();
         busy_ = true;
-        bool whole = static_cast<bool>(j.whole);
+        // A copy on a base starts afresh as a whole one does.
+        bool whole = j.whole || j.base;
         bool skip = !whole && (broken_ || !append_);
         lock.unlock();
         Status s;
         std::uint64_t size = 0;
         try {
-            if (whole) {
+            if (j.base) {
+                size = j.base->size;
+                s = onBase_ ? onBase_(j.name, *j.base, j.first, j.deleted, j.bytes)
+                            : Status(fail(Errc::unsupported, "copies cannot rest on the file"));
+            } else if (whole) {
                 auto n = countBytes(j.whole);
                 if (n) size = *n;
                 s = n ? save_(j.name, size, j.whole) : Status(fail(n.error()));

@@ -10,13 +10,15 @@
 #include <string_view>
 #include <thread>
 
+#include "libfendral/editorfiles.hpp"
 #include "libfendral/error.hpp"
 #include "libfendral/io.hpp"
 #include "libfendral/sync.hpp"
 
 namespace fendral {
 
-// Jobs are done in the order given. A whole copy given drops the jobs still waiting before it;
+// Jobs are done in the order given. A whole copy (or one on a base) given drops the jobs still
+// waiting before it;
 // after a failure, changes to add are dropped until the next whole copy is written (they would
 // land on a copy that does not hold what they change).
 class RecoveryWriter {
@@ -26,17 +28,23 @@ class RecoveryWriter {
         // Set: a whole copy of this text, which must stay valid while the job waits (a text of
         // its own, not the editor's live one). Its size is counted by making it once first.
         TextPieces whole;
-        // Otherwise one change added to the copy: its range of lines and its new lines.
+        // Otherwise one change added to the copy: its range of lines and its new lines; with
+        // base, the change starts the copy afresh, resting on the bytes base tells.
         std::uint64_t first = 0, deleted = 0;
         std::string bytes;
+        std::optional<RecoveryBase> base;
     };
     using SaveWhole =
         std::function<Status(const std::string& name, std::uint64_t size, const TextPieces& text)>;
     using Append = std::function<Status(const std::string& name, std::uint64_t first,
                                         std::uint64_t deleted, std::string_view data)>;
+    using SaveOnBase =
+        std::function<Status(const std::string& name, const RecoveryBase& base, std::uint64_t first,
+                             std::uint64_t deleted, std::string_view data)>;
 
-    // append may be empty: changes are then never added, only whole copies written.
-    RecoveryWriter(SaveWhole save, Append append);
+    // append may be empty: changes are then never added, only whole copies written; so may
+    // onBase, which writes the copies on a base.
+    RecoveryWriter(SaveWhole save, Append append, SaveOnBase onBase = {});
     // Finishes the jobs given, then ends the thread.
     ~RecoveryWriter();
     RecoveryWriter(const RecoveryWriter&) = delete;
@@ -52,7 +60,7 @@ class RecoveryWriter {
     // Whether a change failed to be added since the last call: what it left at the copy's end
     // is only safe under a whole copy, which is due.
     bool appendFailed();
-    // The size of the last whole copy written.
+    // The size of the last whole copy written (of the base, for a copy on one).
     std::uint64_t wholeBytes();
 
   private:
@@ -60,6 +68,7 @@ class RecoveryWriter {
 
     SaveWhole save_;
     Append append_;
+    SaveOnBase onBase_;
     Mutex mu_;
     CondVar cond_;
     std::deque<Job> jobs_;

@@ -113,5 +113,57 @@ TEST(RecoveryWriter, AWholeCopyDropsTheJobsWaitingBeforeIt) {
     EXPECT_EQ(saved, (std::vector<std::string>{"first", "third"}));
 }
 
+// A copy on a base starts the copy afresh as a whole one does: the changes after it are added
+// to it, and a failure of it is told as a whole copy's.
+TEST(RecoveryWriter, ACopyOnABaseStartsTheCopyAfresh) {
+    Log log;
+    bool refuse = false;
+    RecoveryWriter w(
+        [&](const std::string& name, std::uint64_t size, const TextPieces& text) -> Status {
+            log.add("whole " + name + " " + std::to_string(size) + " " + *JoinPieces(text, size));
+            return {};
+        },
+        [&](const std::string& name, std::uint64_t first, std::uint64_t, std::string_view data) {
+            log.add("add " + name + " " + std::to_string(first) + " " + std::string(data));
+            return Status{};
+        },
+        [&](const std::string& name, const RecoveryBase& base, std::uint64_t first,
+            std::uint64_t deleted, std::string_view data) -> Status {
+            log.add("on " + base.file + " " + std::to_string(base.size) + " " + name + " " +
+                    std::to_string(first) + " " + std::to_string(deleted) + " " +
+                    std::string(data));
+            if (refuse) return fail(Errc::other, "disk full");
+            return {};
+        });
+    auto on = [](std::uint64_t first, std::string bytes) {
+        auto j = change(first, std::move(bytes));
+        j.base = RecoveryBase{.file = "/w/big", .size = 1000, .hash = 7, .lines = 20};
+        return j;
+    };
+    w.push(on(3, "x"));
+    w.push(change(4, "y"));
+    w.idle();
+    EXPECT_FALSE(w.failure());
+    EXPECT_EQ(w.wholeBytes(), 1000u);
+    refuse = true;
+    w.push(on(5, "z"));
+    w.push(change(6, "dropped"));
+    w.idle();
+    auto f = w.failure();
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->text(), "disk full");
+    refuse = false;
+    w.push(whole("ok"));
+    w.idle();
+    EXPECT_EQ(log.done, (std::vector<std::string>{"on /w/big 1000 f 3 1 x", "add f 4 y",
+                                                  "on /w/big 1000 f 5 1 z", "whole f 2 ok"}));
+    // Without a way to write it, the copy fails as any other that cannot be written.
+    RecoveryWriter none(
+        [](const std::string&, std::uint64_t, const TextPieces&) { return Status{}; }, {});
+    none.push(on(1, "a"));
+    none.idle();
+    EXPECT_TRUE(none.failure());
+}
+
 } // namespace
 } // namespace fendral

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "Bramblet/fakes_testutil.hpp"
+#include "libfendral/digest.hpp"
 #include "libfendral/memfiles.hpp"
 #include "libfendral/recovery.hpp"
 
@@ -541,8 +542,11 @@ struct EditCopiesTest : EditFilesTest {
         return RecoveryFolder(*mem, "/c/rec", ".blr", ".blr-path").name(full) + ".blr";
     }
     std::string copy() { return mem->ReadFile(copyPath()).value_or("(none)"); }
-    std::unique_ptr<Editor> open() {
+    // restFrom: the least size of a file whose first copy rests on it (the editor's own when
+    // not given).
+    std::unique_ptr<Editor> open(std::optional<std::uint64_t> restFrom = std::nullopt) {
         auto e = bramblet::New(nullptr, &files, {});
+        if (restFrom) e->restFrom = *restFrom;
         EXPECT_TRUE(e->Open("a.txt"));
         return e;
     }
@@ -570,8 +574,26 @@ inline Event ctrlKey(fs::Key k) {
 }
 } // namespace keys
 
-TEST_F(EditCopiesTest, AddedChangesRecoverTheText) {
+// Steps of editing that reach every kind of change a copy adds.
+std::vector<std::vector<Event>> editSteps() {
     using namespace keys;
+    return {
+        {rune('x')},                              // at the start of the first line
+        {ctrlKey(fs::KeyEnd), key(fs::KeyEnter)}, // a new last line
+        {rune('y')},                              // typed on it
+        {ctrlKey(fs::KeyHome), key(fs::KeyDown), key(fs::KeyBackspace)}, // joins the first two
+        {ctrl('z')},                                                     // undone
+        {ctrlKey(fs::KeyEnd), key(fs::KeyBackspace), key(fs::KeyBackspace)},
+        {ctrlKey(fs::KeyHome), key(fs::KeyEnter), key(fs::KeyEnter)}, // empty lines at the start
+        {ctrl('a'), ctrl('x')},                                       // everything cut
+        {ctrl('v')},                                                  // and back
+        {ctrlKey(fs::KeyHome), key(fs::KeyDelete), key(fs::KeyDelete)},
+        {ctrlKey(fs::KeyEnd), ctrl('k'), rune('y')}, // the last line cut, the one above kept
+        {ctrl('v')},                                 // and put back above the new last line
+    };
+}
+
+TEST_F(EditCopiesTest, AddedChangesRecoverTheText) {
     struct Case {
         std::string label;
         std::optional<std::string> file; // absent: a new file
@@ -587,20 +609,7 @@ TEST_F(EditCopiesTest, AddedChangesRecoverTheText) {
         // Its empty text has no line end, its other texts one: whole copies between the two.
         {"new", std::nullopt, false},
     };
-    const std::vector<std::vector<Event>> steps = {
-        {rune('x')},                              // at the start of the first line
-        {ctrlKey(fs::KeyEnd), key(fs::KeyEnter)}, // a new last line
-        {rune('y')},                              // typed on it
-        {ctrlKey(fs::KeyHome), key(fs::KeyDown), key(fs::KeyBackspace)}, // joins the first two
-        {ctrl('z')},                                                     // undone
-        {ctrlKey(fs::KeyEnd), key(fs::KeyBackspace), key(fs::KeyBackspace)},
-        {ctrlKey(fs::KeyHome), key(fs::KeyEnter), key(fs::KeyEnter)}, // empty lines at the start
-        {ctrl('a'), ctrl('x')},                                       // everything cut
-        {ctrl('v')},                                                  // and back
-        {ctrlKey(fs::KeyHome), key(fs::KeyDelete), key(fs::KeyDelete)},
-        {ctrlKey(fs::KeyEnd), ctrl('k'), rune('y')}, // the last line cut, the one above kept
-        {ctrl('v')},                                 // and put back above the new last line
-    };
+    const auto steps = editSteps();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         (void)mem->Remove(full);
@@ -773,6 +782,160 @@ TEST_F(EditCopiesTest, AFailedAdditionMakesAWholeCopy) {
     EXPECT_TRUE(copy().starts_with(base.substr(0, base.size() - RecoveryEndMark().size())));
     EXPECT_GT(copy().size(), base.size());
     EXPECT_EQ(recovered(), saved(*e));
+}
+
+// A file large enough has its first copy rest on it: the change alone, with the size and hash
+// of the bytes read. While the file holds those bytes, the copy gives the whole text at every
+// step, in every format whose lines encode back to the bytes read; another format, or a file
+// too small, is copied whole.
+TEST_F(EditCopiesTest, TheFirstCopyRestsOnTheFileAsRead) {
+    struct Case {
+        std::string label, file;
+        std::uint64_t restFrom;
+        bool rests;
+    };
+    const std::string base(15, '\0');
+    const Case cases[] = {
+        {"LF", "one\ntwo\nthree\n", 0, true},
+        {"CR LF", "one\r\ntwo\r\nthree\r\n", 0, true},
+        {"no final line end", "one\ntwo\nthree", 0, true},
+        {"byte order mark", "\xEF\xBB\xBFone\ntwo\nthree\n", 0, true},
+        {"empty", "", 0, true},
+        {"code page 437", "one\n\x82two\nthree\n", 0, false},
+        {"too small", "one\ntwo\nthree\n", 15, false},
+        {"large enough", "one\ntwo\nthree\n", 14, true},
+    };
+    const auto steps = editSteps();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_TRUE(mem->WriteFile(full, c.file));
+        auto e = open(c.restFrom);
+        for (size_t i = 0; i < steps.size(); ++i) {
+            SCOPED_TRACE("step " + std::to_string(i));
+            step(*e, steps[i]);
+            ASSERT_EQ(recovered(), saved(*e));
+            // It names the file it rests on and holds none of its lines but the changed.
+            if (i == 0) {
+                EXPECT_EQ(copy().starts_with(std::string("\0ombrel-copy 3 ", 15)), c.rests)
+                    << copy();
+                EXPECT_EQ(copy().find("two") == std::string::npos, c.rests) << copy();
+                EXPECT_EQ(copy().find(full + "\n") != std::string::npos, c.rests) << copy();
+            }
+        }
+        e->removeRecovery("");
+        auto again = open();
+        EXPECT_TRUE(again->recovery.offered);
+        EXPECT_FALSE(again->recovery.baseChanged);
+        ASSERT_TRUE(again->loadRecovery());
+        EXPECT_EQ(saved(*again), saved(*e));
+        EXPECT_EQ(again->file.name, full);
+        again->removeRecovery(full);
+    }
+}
+
+// The file a copy rests on is written over after the editor was killed: in place with the same
+// size and time, with another size, or removed. The copy cannot give the whole text any more,
+// but every line changed is kept, in order; the editor says so and offers them as a text of no
+// file, so that a save cannot put those lines alone in place of the file.
+TEST_F(EditCopiesTest, ACopyWhoseFileChangedKeepsTheChangedLines) {
+    using namespace keys;
+    std::string text;
+    for (int i = 0; i < 40; ++i) text += "line " + std::to_string(100 + i) + "\n";
+    struct Case {
+        std::string label;
+        std::optional<std::string> after; // none: removed
+    };
+    std::string same = text;
+    same[3] = 'X';
+    for (const auto& c : std::vector<Case>{{"same size", same},
+                                           {"longer", text + "more\n"},
+                                           {"shorter", "short\n"},
+                                           {"removed", std::nullopt}}) {
+        SCOPED_TRACE(c.label);
+        ASSERT_TRUE(mem->WriteFile(full, text));
+        auto e = open(0);
+        auto at = [&](int line) {
+            e->cursorLine = line;
+            e->cursorCol = 0;
+        };
+        at(10);
+        step(*e, {rune('A')});
+        at(30);
+        step(*e, {rune('B'), key(fs::KeyEnter), rune('C')});
+        at(5);
+        step(*e, {key(fs::KeyBackspace)}); // two lines joined
+        EXPECT_EQ(recovered(), saved(*e));
+        if (c.after) {
+            ASSERT_TRUE(mem->WriteFile(full, *c.after));
+        } else {
+            ASSERT_TRUE(mem->Remove(full));
+        }
+        std::string lines = "line 104line 105\nAline 110\nB\nCline 130\n";
+        EXPECT_EQ(recovered(), lines);
+        fendral::RecoveryFacts facts;
+        ASSERT_TRUE(files.LoadRecoveryFacts(full, facts));
+        EXPECT_TRUE(facts.baseChanged);
+        EXPECT_FALSE(facts.cut);
+        if (!c.after) {
+            ASSERT_TRUE(mem->WriteFile(full, "new\n"));
+        }
+        auto again = open();
+        EXPECT_TRUE(again->recovery.offered);
+        EXPECT_TRUE(again->recovery.baseChanged);
+        ASSERT_TRUE(again->loadRecovery());
+        EXPECT_EQ(saved(*again), lines);
+        EXPECT_EQ(again->file.name, "");
+        EXPECT_TRUE(again->dirty);
+        again->removeRecovery(full);
+    }
+}
+
+// Once the keys stop, the copy is made whole: it no longer needs the file, and the changes after
+// it are added to it.
+TEST_F(EditCopiesTest, ACopyOnTheFileIsMadeWholeOnceTheKeysStop) {
+    ASSERT_TRUE(mem->WriteFile(full, "one\ntwo\nthree\n"));
+    auto e = open(0);
+    step(*e, {bramblet::fake::rune('a')});
+    EXPECT_TRUE(e->wholeDue());
+    // Not while a change waits for its copy.
+    ASSERT_TRUE(e->handle(bramblet::fake::rune('b')));
+    EXPECT_FALSE(e->wholeDue());
+    e->saveRecovery(true);
+    ASSERT_TRUE(e->wholeDue());
+    EXPECT_EQ(*e->wholeDue(), e->recovery.saved + std::chrono::seconds(2));
+    e->makeCopyWhole();
+    e->recoveryIdle();
+    EXPECT_EQ(copy(),
+              RecoveryHeader(saved(*e).size(), files.session()) + saved(*e) + RecoveryEndMark());
+    EXPECT_FALSE(e->wholeDue());
+    ASSERT_TRUE(mem->WriteFile(full, "rewritten\n"));
+    EXPECT_EQ(recovered(), saved(*e));
+    std::string whole = copy();
+    step(*e, {bramblet::fake::rune('c')});
+    EXPECT_TRUE(copy().starts_with(whole.substr(0, whole.size() - RecoveryEndMark().size())));
+    EXPECT_EQ(recovered(), saved(*e));
+    EXPECT_FALSE(e->wholeDue());
+    e->removeRecovery(full);
+}
+
+// A copy resting on a file lists by the name in its header, with no path file beside it; one
+// kept under a session's own name has its path file as any other.
+TEST_F(EditCopiesTest, ACopyOnAFileIsListed) {
+    ASSERT_TRUE(mem->WriteFile(full, "one\n"));
+    fendral::RecoveryBase on{
+        .file = full, .size = 4, .hash = fendral::quickHash("one\n"), .lines = 1};
+    ASSERT_TRUE(files.SaveRecoveryOnBase(full, on, 0, 1, "two\n"));
+    EXPECT_FALSE(mem->Stat(copyPath().substr(0, copyPath().size() - 4) + ".blr-path"));
+    std::string own = files.SessionRecoveryName(full);
+    ASSERT_TRUE(files.SaveRecoveryOnBase(own, on, 0, 1, "three\n"));
+    auto listed = files.RecoveryFiles();
+    ASSERT_TRUE(listed);
+    std::sort(listed->begin(), listed->end());
+    EXPECT_EQ(*listed, (std::vector<std::string>{own, full}));
+    EXPECT_EQ(recovered(), "two\n");
+    auto r = files.LoadRecovery(own);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, "three\n");
 }
 
 } // namespace

@@ -230,4 +230,25 @@ Status HostEditorFiles::AppendRecovery(std::string_view name, std::uint64_t firs
     });
 }
 
+Status HostEditorFiles::SaveRecoveryOnBase(std::string_view name, const fendral::RecoveryBase& base,
+                                           std::uint64_t first, std::uint64_t deleted,
+                                           std::string_view data) {
+    auto folder = copies();
+    if (!folder) return {};
+    auto key = copyKey(name);
+    if (!key) return fail(key.error());
+    fendral::RecoveryBase on = base;
+    // The copy of the file itself is keyed by the final path already.
+    if (name == base.file) {
+        on.file = *key;
+    } else {
+        auto p = path(base.file);
+        if (!p) return fail(p.error());
+        auto final = fendral::FinalPathOf(host(), *p);
+        if (!final) return fail(final.error());
+        on.file = std::move(*final);
+    }
+    return folder->SaveOnBase(*key, on, first, deleted, data);
+}
+
 } // namespace ombrel

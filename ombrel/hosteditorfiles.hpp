@@ -58,6 +58,11 @@ class HostEditorFiles : public virtual fendral::EditorFiles,
                                          const fendral::TextPieces& text) override;
     fendral::Status AppendRecovery(std::string_view name, std::uint64_t first,
                                    std::uint64_t deleted, std::string_view data) override;
+    // The file the copy rests on goes by its final path, as the copies do.
+    bool RestsOnFiles() const override { return true; }
+    fendral::Status SaveRecoveryOnBase(std::string_view name, const fendral::RecoveryBase& base,
+                                       std::uint64_t first, std::uint64_t deleted,
+                                       std::string_view data) override;
     // Untitled texts are copied under a name of this session's own, which begins with NUL (no
     // file name the editors are given holds one); the copies of ended sessions are offered.
     std::string UntitledRecoveryName() override;

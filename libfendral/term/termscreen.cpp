@@ -168,6 +168,7 @@ void Screen::resize(int cols, int rows) {
     rows_ = rows;
     front_.assign(size_t(cols) * size_t(rows), zeroCell);
     back_.assign(size_t(cols) * size_t(rows), zeroCell);
+    moves_.clear();
     full_ = true;
 }
 
@@ -248,6 +249,12 @@ Status Screen::Flush() {
     }
     styleKey last{0, 0, 255};
     const std::string_view cup = ti_.String("cup");
+    moves_.resize(front_.size());
+    auto move = [&](int y, int x) -> const std::string& {
+        std::string& m = moves_[size_t(y) * size_t(cols_) + size_t(x)];
+        if (m.empty()) m = TParm(cup, {y, x});
+        return m;
+    };
     for (int y = 0; y < rows_; y++) {
         Cell* f = &front_[size_t(y) * size_t(cols_)];
         Cell* b = &back_[size_t(y) * size_t(cols_)];
@@ -261,7 +268,7 @@ Status Screen::Flush() {
                 x++;
                 continue;
             }
-            out += TParm(cup, {y, x});
+            out += move(y, x);
             for (; x < cols_ && (!(f[x] == b[x]) || half(x)); x++) {
                 const Cell& c = f[x];
                 if (!half(x)) {
@@ -279,7 +286,10 @@ Status Screen::Flush() {
     }
     if (last != styleKey{0, 0, 0}) out += ti_.String("sgr0");
     if (shape_ != CursorHidden) {
-        out += TParm(cup, {cy_, cx_});
+        if (cy_ >= 0 && cy_ < rows_ && cx_ >= 0 && cx_ < cols_)
+            out += move(cy_, cx_);
+        else
+            out += TParm(cup, {cy_, cx_});
         if (shapes_ && shape_ != sentShape_) {
             out += shape_ == CursorBlock ? "\033[1 q" : "\033[3 q";
             sentShape_ = shape_;

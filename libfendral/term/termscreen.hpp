@@ -74,6 +74,9 @@ class Screen : public screen::Terminal, public screen::SuspendCap {
     std::mutex mu_; // guards the fields below up to closed_
     int cols_ = 0, rows_ = 0;
     std::vector<screen::Cell> front_, back_;
+    // The cursor moves to each cell as sent, made once: the terminal's string is interpreted
+    // afresh otherwise, for every run of changed cells. Empty until first used.
+    std::vector<std::string> moves_;
     int cx_ = 0, cy_ = 0;
     screen::Cursor shape_ = 0, sentShape_ = 0;
     bool full_ = false;

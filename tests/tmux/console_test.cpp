@@ -1556,6 +1556,101 @@ TEST_F(Console, ASecondEditorThatEditsAnywayKeepsACopyOfItsOwn) {
     EXPECT_EQ(quit("d"), 0) << shown("d");
 }
 
+// A change to a large file is in its recovery copy at once, a copy that rests on the file as it
+// was read. The editor killed right after the change and the file then written over by another
+// program, in place with the same size and time, the next start still offers the change: the
+// lines changed, told so, as a text of no file. With the file left alone the whole text comes
+// back; once the keys have stopped the copy is whole and no longer needs the file.
+TEST_F(Console, AChangeToALargeFileOutlivesAKillAndTheFileWrittenOver) {
+    std::string text;
+    for (int i = 0; i < 40000; ++i) {
+        std::string n = std::to_string(100000 + i);
+        text += "line " + n + " of a file large enough\n";
+    }
+    ASSERT_GT(text.size(), 1u << 20);
+    std::string copies = dir + "/.ombrel_recovery";
+    struct Round {
+        std::string label;
+        bool waitWhole, rewrite;
+    };
+    int n = 0;
+    for (auto round : {Round{"written over", false, true}, Round{"left alone", false, false},
+                       Round{"whole, then written over", true, true}}) {
+        SCOPED_TRACE(round.label);
+        std::string name = "k" + std::to_string(++n);
+        std::filesystem::remove_all(copies);
+        std::ofstream(dir + "/big.txt", std::ios::binary | std::ios::trunc) << text;
+        start(name, pidShell(name), 80, 25);
+        ASSERT_TRUE(lastIs(name, "ok>")) << shown(name);
+        pid_t pid = std::atoi(slurp(dir + "/pid." + name).c_str());
+        ASSERT_GT(pid, 0);
+        enter(name, "edit big.txt");
+        ASSERT_TRUE(waitUntil([&] { return shown(name).find("line 100000") != std::string::npos; }))
+            << shown(name);
+        type(name, "KEPT");
+        ASSERT_TRUE(waitUntil([&] {
+            return copiesIn(copies, ".blr").find("KEPT") != std::string::npos;
+        })) << shown(name);
+        // A copy of the change alone, not of the file.
+        if (!round.waitWhole) {
+            EXPECT_LT(copiesIn(copies, ".blr").size(), 4096u);
+        } else {
+            EXPECT_TRUE(waitUntil([&] { return copiesIn(copies, ".blr").size() > text.size(); }));
+        }
+        ASSERT_EQ(kill(pid, SIGKILL), 0);
+        ASSERT_TRUE(waitUntil([&] { return !alive(pid); }));
+        if (round.rewrite) {
+            // In place, to the same size, and given back its time.
+            auto when = std::filesystem::last_write_time(dir + "/big.txt");
+            std::string over = text;
+            for (size_t i = 0; i < over.size(); i += 40) over[i] = 'L';
+            {
+                std::fstream f(dir + "/big.txt", std::ios::in | std::ios::out | std::ios::binary);
+                f << over;
+            }
+            std::filesystem::last_write_time(dir + "/big.txt", when);
+            ASSERT_EQ(slurp(dir + "/big.txt").size(), text.size());
+        }
+        bool whole = !round.rewrite || round.waitWhole;
+        ASSERT_TRUE(startShell("r" + name, 80, 25)) << shown("r" + name);
+        enter("r" + name, "edit big.txt");
+        ASSERT_TRUE(waitUntil([&] {
+            return shown("r" + name).find("Changes from an earlier session were not saved.") !=
+                   std::string::npos;
+        })) << shown("r" + name);
+        EXPECT_EQ(shown("r" + name).find("only the changed lines") != std::string::npos, !whole)
+            << shown("r" + name);
+        type("r" + name, "y");
+        ASSERT_TRUE(waitUntil([&] {
+            return shown("r" + name).find("KEPTline 100000 of") != std::string::npos;
+        })) << shown("r" + name);
+        if (whole) {
+            // The whole text: saved, it is the file with the change.
+            EXPECT_NE(shown("r" + name).find("line 100001 of"), std::string::npos);
+            keys("r" + name, "F10");
+            type("r" + name, "fs");
+            ASSERT_TRUE(waitUntil([&] { return slurp(dir + "/big.txt") == "KEPT" + text; }))
+                << shown("r" + name);
+            keys("r" + name, "F10");
+            type("r" + name, "fx");
+        } else {
+            // The changed line alone, in a text of no file; the file is as the other program
+            // left it.
+            EXPECT_EQ(shown("r" + name).find("line 100001 of"), std::string::npos);
+            EXPECT_NE(shown("r" + name).find(" Untitled "), std::string::npos) << shown("r" + name);
+            keys("r" + name, "F10");
+            type("r" + name, "fx");
+            ASSERT_TRUE(waitUntil([&] {
+                return shown("r" + name).find("Save it now?") != std::string::npos;
+            })) << shown("r" + name);
+            type("r" + name, "n");
+            EXPECT_EQ(slurp(dir + "/big.txt").substr(0, 4), "Line");
+        }
+        ASSERT_TRUE(lastIs("r" + name, "ok>")) << shown("r" + name);
+        EXPECT_EQ(quit("r" + name), 0);
+    }
+}
+
 // A text with no file keeps a copy of its own; when its shell is killed, the next edit without
 // a file offers it back.
 TEST_F(Console, AnUntitledTextIsOfferedBackAfterAKill) {

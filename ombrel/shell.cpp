@@ -492,10 +492,8 @@ bool isClean(std::string_view p) {
     return true;
 }
 
-} // namespace
-
-std::string cleanPath(std::string_view p) {
-    if (isClean(p)) return std::string(p);
+// cleanPath's work on a path that isClean refused.
+std::string cleanParts(std::string_view p) {
     bool rooted = !p.empty() && p[0] == '/';
     std::vector<std::string_view> parts;
     size_t i = 0;
@@ -523,14 +521,19 @@ std::string cleanPath(std::string_view p) {
     return out;
 }
 
+} // namespace
+
+std::string cleanPath(std::string_view p) {
+    return isClean(p) ? std::string(p) : cleanParts(p);
+}
+
 std::string Shell::resolve(std::string_view p) const {
     if (!p.empty() && p[0] == '/') return cleanPath(p);
     if (p.empty()) return cleanPath(dir);
     std::string joined = dir;
     joined += '/';
     joined.append(p);
-    if (isClean(joined)) return joined;
-    return cleanPath(joined);
+    return isClean(joined) ? joined : cleanParts(joined);
 }
 
 std::shared_ptr<fendral::Reader> Shell::stdin_() const {

@@ -55,6 +55,13 @@ class Writer {
   public:
     virtual ~Writer() = default;
     virtual Result<size_t> Write(std::string_view data) = 0;
+    // Moves up to most bytes from the position of from, a regular file of the system that holds
+    // no bytes of its own, to here without passing them through memory, and returns how many (0
+    // at the file's end). A reader that has gone fails with Errc::brokenPipe; every other failure
+    // is Errc::unsupported, having moved nothing, and the caller reads and writes instead.
+    virtual Result<size_t> WriteFrom(Reader&, size_t) {
+        return fail(Errc::unsupported, "cannot move bytes between files");
+    }
     // As Reader::nativeHandle.
     virtual long long nativeHandle() const { return -1; }
 };

@@ -65,6 +65,8 @@ class OSFile : public File {
 
     Result<size_t> Read(std::span<char> buf) override;
     Result<size_t> Write(std::string_view data) override;
+    // Into a pipe of the system (POSIX); elsewhere unsupported.
+    Result<size_t> WriteFrom(Reader& from, size_t most) override;
     Result<size_t> ReadAt(std::span<char> buf, std::int64_t offset) override;
     Result<std::int64_t> Size() override;
     Status Close() override;

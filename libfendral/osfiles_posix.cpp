@@ -217,6 +217,24 @@ Result<size_t> OSFile::Write(std::string_view data) {
     return done;
 }
 
+Result<size_t> OSFile::WriteFrom(Reader& from, size_t most) {
+    long long in = from.nativeHandle();
+    if (closed_ || in < 0) return fail(Errc::unsupported, "cannot move bytes between files");
+    for (;;) {
+        // The file's pages go into the pipe by reference; a descriptor that is not a pipe, or a
+        // file system that cannot hand its pages over, refuses with EINVAL.
+        ssize_t n =
+            retry([&] { return ::splice(int(in), nullptr, int(handle_), nullptr, most, 0); });
+        if (n >= 0) return size_t(n);
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            awaitReady(int(handle_), POLLOUT);
+            continue;
+        }
+        if (errno == EPIPE) return fail(PathError("write", name_, lastSysError()));
+        return fail(Errc::unsupported, "cannot move bytes between files");
+    }
+}
+
 Status OSFile::Close() {
     if (closed_.exchange(true))
         return fail(PathError("close", name_, Error(Errc::closed, "file already closed")));

@@ -215,6 +215,53 @@ TEST_F(OSFilesTest, NonBlockingPipeIsWrittenWhole) {
     EXPECT_EQ(got, big);
 }
 
+// A file moves into a pipe from its position on, whole even when a non-blocking pipe fills;
+// anything but a pipe is refused with nothing moved, and a pipe whose reader went says so.
+TEST_F(OSFilesTest, AFileMovesIntoAPipe) {
+    std::string text;
+    for (int i = 0; text.size() < (1 << 20) + 3; i++) text += std::to_string(i) + ",";
+    put("f", text);
+    auto f = fs.OpenFile(p("f"), open::rdonly, 0);
+    ASSERT_TRUE(f);
+    char skip[3];
+    ASSERT_EQ((*f)->Read(skip), 3u);
+
+    auto out = fs.OpenFile(p("g"), open::wronly | open::create, 0600);
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(cannot((*out)->WriteFrom(**f, 100)));
+    EXPECT_EQ(get("g"), "");
+
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+    OSFile r(fds[0], "|0", true), w(fds[1], "|1", true);
+    std::string got;
+    std::jthread reader([&] {
+        char buf[4096];
+        for (;;) {
+            auto n = r.Read(buf);
+            if (!n) break;
+            got.append(buf, *n);
+        }
+    });
+    for (;;) {
+        auto n = w.WriteFrom(**f, 1 << 20);
+        ASSERT_TRUE(n) << n.error().text();
+        if (*n == 0) break;
+    }
+    ASSERT_TRUE(w.Close());
+    reader.join();
+    EXPECT_EQ(got, text.substr(3));
+
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    OSFile gone(fds[1], "|1", true);
+    ::close(fds[0]);
+    auto again = fs.OpenFile(p("f"), open::rdonly, 0);
+    ASSERT_TRUE(again);
+    auto n = gone.WriteFrom(**again, 10);
+    ASSERT_FALSE(n);
+    EXPECT_TRUE(n.error().is(Errc::brokenPipe));
+}
+
 // Putting nothing back answers as putting bytes back would, so that a reader is asked first:
 // a regular file takes bytes back (its position moves back over them), a pipe and a closed file
 // do not.

@@ -322,6 +322,10 @@ OSFile::~OSFile() {
     if (owned_ && !closed_) CloseHandle(asHandle(handle_));
 }
 
+Result<size_t> OSFile::WriteFrom(Reader&, size_t) {
+    return fail(Errc::unsupported, "cannot move bytes between files");
+}
+
 long long OSFile::nativeHandle() const {
     return closed_ ? -1 : handle_;
 }

@@ -15,6 +15,12 @@ Result<size_t> outputWatch::Write(std::string_view data) {
     return r;
 }
 
+Result<size_t> outputWatch::WriteFrom(fendral::Reader& from, size_t most) {
+    auto r = w_->WriteFrom(from, most);
+    if (!r && !r.error().is(Errc::unsupported)) note(r.error());
+    return r;
+}
+
 long long outputWatch::nativeHandle() const {
     return fendral::nativeHandleOf(w_.get());
 }

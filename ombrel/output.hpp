@@ -23,6 +23,7 @@ class outputWatch final : public fendral::Writer {
   public:
     explicit outputWatch(std::shared_ptr<fendral::Writer> w) : w_(std::move(w)) {}
     fendral::Result<size_t> Write(std::string_view data) override;
+    fendral::Result<size_t> WriteFrom(fendral::Reader& from, size_t most) override;
     long long nativeHandle() const override;
     const std::shared_ptr<fendral::Writer>& inner() const { return w_; }
     // Keeps a failure the run met elsewhere (a file it writes itself); the first one counts.

@@ -181,6 +181,12 @@ Result<size_t> osPipeWriter::Write(std::string_view data) {
     return r;
 }
 
+Result<size_t> osPipeWriter::WriteFrom(fendral::Reader& from, size_t most) {
+    auto r = f->WriteFrom(from, most);
+    if (!r && r.error().is(Errc::brokenPipe)) isBroken.store(true, std::memory_order_relaxed);
+    return r;
+}
+
 namespace {
 
 // w, or the writer w watches when it is an outputWatch. An exact type test is much cheaper than a

@@ -94,6 +94,7 @@ class osPipeWriter : public fendral::Writer {
   public:
     explicit osPipeWriter(std::shared_ptr<fendral::File> f) : f(std::move(f)) {}
     fendral::Result<size_t> Write(std::string_view data) override;
+    fendral::Result<size_t> WriteFrom(fendral::Reader& from, size_t most) override;
     long long nativeHandle() const override { return f->nativeHandle(); }
     bool broken() const { return isBroken.load(std::memory_order_relaxed); }
 

@@ -177,6 +177,11 @@ Result<size_t> lockedWriter::Write(std::string_view data) {
     return w->Write(data);
 }
 
+Result<size_t> lockedWriter::WriteFrom(fendral::Reader& from, size_t most) {
+    std::lock_guard lock(mu);
+    return w->WriteFrom(from, most);
+}
+
 Error errBadFd() {
     return Error(Errc::closed, "Bad file descriptor");
 }

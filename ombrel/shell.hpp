@@ -276,6 +276,7 @@ class lockedWriter : public fendral::Writer {
   public:
     explicit lockedWriter(std::shared_ptr<fendral::Writer> w) : w(std::move(w)) {}
     fendral::Result<size_t> Write(std::string_view data) override;
+    fendral::Result<size_t> WriteFrom(fendral::Reader& from, size_t most) override;
     long long nativeHandle() const override { return fendral::nativeHandleOf(w.get()); }
     const std::shared_ptr<fendral::Writer>& inner() const { return w; }
 

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "libfendral/bufwriter.hpp"
+#include "libfendral/ioblock.hpp"
 #include "libfendral/numparse.hpp"
 #include "libfendral/unicode.hpp"
 #include "libfendral/utf8.hpp"
@@ -879,6 +880,52 @@ int operandError(Shell& sh, std::string_view msg) {
     return 2;
 }
 
+// Up to buf.size() bytes, fewer only at the end.
+fendral::Result<size_t> fill(fendral::Reader& r, std::span<char> buf) {
+    size_t got = 0;
+    while (got < buf.size()) {
+        auto n = r.Read(buf.subspan(got));
+        if (!n) {
+            if (n.error().is(fendral::Errc::eof)) break;
+            return std::unexpected(n.error());
+        }
+        got += *n;
+    }
+    return got;
+}
+
+enum class bytesAre { same, differ, stopped };
+
+// Two regular files of one size compared a block at a time, so that equal files are never held
+// whole. A file that cannot be read is told as differing: reading it whole meets the error and
+// says so.
+bytesAre compareBytes(Shell& sh, const std::string& op1, const std::string& op2) {
+    auto a = openInput(sh, op1, inputUse::whole);
+    if (!a) return bytesAre::differ;
+    auto b = openInput(sh, op2, inputUse::whole);
+    if (!b) {
+        (void)a->close();
+        return bytesAre::differ;
+    }
+    fendral::IOBlock ba, bb;
+    bytesAre res = bytesAre::same;
+    for (;;) {
+        if (interrupted(sh)) {
+            res = bytesAre::stopped;
+            break;
+        }
+        auto n = fill(*a->r, ba), m = fill(*b->r, bb);
+        if (!n || !m || *n != *m || std::memcmp(ba.data(), bb.data(), *n) != 0) {
+            res = bytesAre::differ;
+            break;
+        }
+        if (*n < ba.size()) break;
+    }
+    (void)a->close();
+    (void)b->close();
+    return res;
+}
+
 int compare(Shell& sh, const diffFile& f1, const diffFile& f2, const diffSettings& s) {
     auto out = sh.stdout_();
     // The same bytes are equal under every option: no line needs a key.
@@ -947,7 +994,14 @@ int utilDiff(Shell& sh, const argList& args) {
         return *info;
     };
     if (auto a = fileOf(r.operands[0]))
-        if (auto b = fileOf(r.operands[1]); b && a->dev == b->dev && a->ino == b->ino) return 0;
+        if (auto b = fileOf(r.operands[1])) {
+            if (a->dev == b->dev && a->ino == b->ino) return 0;
+            if (a->size == b->size) {
+                bytesAre same = compareBytes(sh, r.operands[0], r.operands[1]);
+                if (same == bytesAre::same) return 0;
+                if (same == bytesAre::stopped) return 130;
+            }
+        }
     diffFile files[2];
     for (int i = 0; i < 2; ++i) {
         auto f = readDiffFile(sh, r.operands[static_cast<size_t>(i)]);

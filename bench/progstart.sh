@@ -8,7 +8,8 @@
 # -c true & at once, less dash's own n forked jobs { :; } & (the group-job row's dash column),
 # which leaves what n starts cost when they all start together, as the group jobs do.
 # The CPU time (user + sys) of the whole process tree, rounds A B A B (PROGSTART_ROUNDS, default
-# 5), the median of each; both shells must give the same output. With strace installed, the
+# 5), the median of each; both shells must give the same output. The two loop rows are split too,
+# into what the shell spends itself and what its children do. With strace installed, the
 # system calls of a start of /bin/true in a loop (the whole tree) are counted too.
 set -euo pipefail
 dir=$WORK/progstart
@@ -94,6 +95,32 @@ for name, _ in rows[3:]:
     if name == group:
         print(f"{name}: the same excess is {(a - b) / n / together:.2f} starts of ombrel -c true "
               f"made {n} at once ({together * 1000:.3f} ms; target <= 1)")
+
+if os.path.exists("/proc/self/schedstat"):
+    # The two loop rows split: the shell's own CPU (its main thread's run time, which the shell
+    # reads itself at the end) and the rest of the tree (each child from its start, the program
+    # it becomes), a start each, with the median of the ratios round by round. The programs do
+    # the same work under either shell; apart from theirs, what the shell spends itself is not
+    # lost in their noise.
+    def split(body):
+        script = (f"i=0; while [ $i -lt {n} ]; do {body}; i=$((i+1)); done; "
+                  "read l < /proc/self/schedstat; echo $l")
+        got = {ombrel: [], dash: []}
+        for _ in range(rounds):
+            for sh in (ombrel, dash):
+                out = os.path.join(where, "out-split")
+                tree = run([sh, "-c", script], out)
+                own = int(open(out).read().split()[0]) / 1e9
+                got[sh].append((own, tree - own))
+        f = os.path.join(where, "f")
+        if os.path.exists(f): os.remove(f)
+        per = lambda sh, k: statistics.median(r[k] for r in got[sh]) / n * 1e6
+        ratio = lambda k: statistics.median(a[k] / b[k] for a, b in zip(got[ombrel], got[dash]))
+        print(f"{body} x {n}: a start costs the shell itself {per(ombrel, 0):.1f} us against "
+              f"dash's {per(dash, 0):.1f} ({ratio(0):.2f}), its program {per(ombrel, 1):.1f} us "
+              f"against {per(dash, 1):.1f} ({ratio(1):.2f})")
+    split("/bin/true")
+    split("/bin/echo x > f")
 
 if shutil.which("strace"):
     def calls(sh, k):

@@ -13,8 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool object = false;
     auto rec = ombrel::parseStage(text, &object);
     size_t first = text.find_first_not_of(" \t\r\n");
-    bool want =
-        first != std::string_view::npos && text[first] == '{' && nlohmann::json::accept(text);
+    // A NUL byte is never JSON, but the general reader takes it for the end of its input.
+    bool want = first != std::string_view::npos && text[first] == '{' &&
+                text.find('\0') == std::string_view::npos && nlohmann::json::accept(text);
     if (object != want || ombrel::holdsJSONObject(text) != want) std::abort();
     if (!rec) return 0;
     auto again = ombrel::encodeStage(*rec);

@@ -8,6 +8,19 @@
 
 #include "ombrel/stage.hpp"
 
+// Whether the general reader refuses text for a number beyond a double's range, which JSON's
+// grammar allows: it stops there, so it cannot say whether the rest is JSON.
+static bool beyondDoubles(std::string_view text) {
+    try {
+        auto parsed = nlohmann::json::parse(text);
+        (void)parsed;
+    } catch (const nlohmann::json::out_of_range& e) {
+        return e.id == 406;
+    } catch (const nlohmann::json::exception&) {
+    }
+    return false;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
     bool object = false;
@@ -16,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A NUL byte is never JSON, but the general reader takes it for the end of its input.
     bool want = first != std::string_view::npos && text[first] == '{' &&
                 text.find('\0') == std::string_view::npos && nlohmann::json::accept(text);
+    if (!want && beyondDoubles(text)) return 0;
     if (object != want || ombrel::holdsJSONObject(text) != want) std::abort();
     if (!rec) return 0;
     auto again = ombrel::encodeStage(*rec);

@@ -1597,6 +1597,9 @@ TEST_F(Console, AChangeToALargeFileOutlivesAKillAndTheFileWrittenOver) {
         } else {
             EXPECT_TRUE(waitUntil([&] { return copiesIn(copies, ".blr").size() > text.size(); }));
         }
+        // The next shell's session is there before the kill, so that tmux, left with no
+        // session for a moment, does not end its server under the next start.
+        ASSERT_TRUE(startShell("r" + name, 80, 25)) << shown("r" + name);
         ASSERT_EQ(kill(pid, SIGKILL), 0);
         ASSERT_TRUE(waitUntil([&] { return !alive(pid); }));
         if (round.rewrite) {
@@ -1612,7 +1615,6 @@ TEST_F(Console, AChangeToALargeFileOutlivesAKillAndTheFileWrittenOver) {
             ASSERT_EQ(slurp(dir + "/big.txt").size(), text.size());
         }
         bool whole = !round.rewrite || round.waitWhole;
-        ASSERT_TRUE(startShell("r" + name, 80, 25)) << shown("r" + name);
         enter("r" + name, "edit big.txt");
         ASSERT_TRUE(waitUntil([&] {
             return shown("r" + name).find("Changes from an earlier session were not saved.") !=

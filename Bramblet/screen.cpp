@@ -50,10 +50,12 @@ int Editor::put(int x, int y, std::u32string_view text, int slot) {
         from += int(n);
         n = 0;
     };
+    const fs::Cell look = cellOf(U' ', slot); // the colours depend on the slot alone
     for (char32_t r : text) {
         if (x >= display.cols) break;
         if (n + 2 > run.size()) out();
-        auto c = cellOf(r, slot);
+        auto c = look;
+        c.R = r;
         run[n++] = c;
         if (runeWidth(r) == 2 && x + 1 < display.cols) {
             c.R = 0;
@@ -191,6 +193,7 @@ void Editor::drawLine(int i) {
     const std::u32string& l = inText ? text(row) : none;
 
     std::vector<dcell> cells; // from column base on
+    cells.reserve(size_t(std::max(winW, 0)) + 8);
     int end = left + winW;
     for (size_t k = static_cast<size_t>(first); k < l.size(); ++k) {
         char32_t r = l[k];

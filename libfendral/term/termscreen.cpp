@@ -418,11 +418,12 @@ Result<std::optional<Event>> Screen::PollEventFor(int ms) {
     std::unique_lock lk(qmu_);
     auto st = stop_.get_token();
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (events_.empty() && !err_ && !st.stop_requested()) {
+    // The device is looked at once even when the time is up: keys typed already are taken.
+    for (bool looked = false; events_.empty() && !err_ && !st.stop_requested(); looked = true) {
         auto left =
             std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        wait(lk, int(left.count()));
+        if (left.count() <= 0 && looked) break;
+        wait(lk, int(std::max<std::int64_t>(left.count(), 0)));
     }
     return takeEvent(st);
 }

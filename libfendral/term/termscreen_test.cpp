@@ -357,6 +357,11 @@ TEST_F(TermScreen, KeysAreReadByTheWaitingThreadAndCloseEndsAWait) {
     ASSERT_TRUE(k);
     EXPECT_EQ(k->Rune, U'k');
     EXPECT_FALSE(s->Pending());
+    // A poll with no time at all still takes a key typed already.
+    d->add(std::string("j"));
+    auto j = s->PollEventFor(0);
+    ASSERT_TRUE(j && *j);
+    EXPECT_EQ((*j)->Rune, U'j');
 
     std::optional<Result<Event>> got;
     std::thread waiter([&] { got = s->PollEvent(); });

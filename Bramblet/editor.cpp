@@ -177,15 +177,24 @@ void LineList::clear() {
 
 std::pair<size_t, size_t> LineList::shared(const LineList& o) const {
     size_t most = std::min(size_, o.size_);
+    if (most == 0) return {0, 0};
     size_t p = 0, k = 0;
     // Where a chunk ends, told without going to the chunk.
     auto endOf = [](const LineList& l, size_t c) {
         return c + 1 < l.starts_.size() ? l.starts_[c + 1] : l.size_;
     };
-    // A chunk both hold at the same place holds the same lines: skipped whole.
-    while (k < chunks_.size() && k < o.chunks_.size() && chunks_[k] == o.chunks_[k] &&
-           endOf(*this, k) <= most)
-        p = endOf(*this, k++);
+    // A chunk both hold at the same place holds the same lines: skipped whole, as far as the
+    // chunks that end within the shorter list (found by the starts, which grow) reach.
+    size_t both = std::min(chunks_.size(), o.chunks_.size());
+    k = size_t(
+        std::mismatch(chunks_.begin(), chunks_.begin() + std::ptrdiff_t(both), o.chunks_.begin())
+            .first -
+        chunks_.begin());
+    size_t within =
+        size_t(std::upper_bound(starts_.begin() + 1, starts_.end(), most) - (starts_.begin() + 1));
+    if (within + 1 == chunks_.size() && size_ <= most) ++within;
+    k = std::min(k, within);
+    if (k > 0) p = endOf(*this, k - 1);
     // Then line by line, both lists walked in step, the lines compared where they are kept.
     if (p < most) {
         auto [ka, ja] = locate(p);
@@ -196,12 +205,16 @@ std::pair<size_t, size_t> LineList::shared(const LineList& o) const {
             if (++jb == o.chunks_[kb]->size()) ++kb, jb = 0;
         }
     }
-    size_t s = 0, a = chunks_.size(), b = o.chunks_.size();
-    while (a > 0 && b > 0 && chunks_[a - 1] == o.chunks_[b - 1] &&
-           s + (endOf(*this, a - 1) - starts_[a - 1]) <= most - p) {
-        s += endOf(*this, a - 1) - starts_[a - 1];
-        --a, --b;
-    }
+    // The same from the end: the chunks both end with, as far as those that fit in what the
+    // prefix leaves reach.
+    size_t s = 0;
+    size_t tail = size_t(
+        std::mismatch(chunks_.rbegin(), chunks_.rbegin() + std::ptrdiff_t(both), o.chunks_.rbegin())
+            .first -
+        chunks_.rbegin());
+    size_t fit = size_t(starts_.end() -
+                        std::lower_bound(starts_.begin(), starts_.end(), size_ - (most - p)));
+    if (size_t j = std::min(tail, fit); j > 0) s = size_ - starts_[chunks_.size() - j];
     if (s < most - p) {
         auto [ka, ja] = locate(size_ - 1 - s);
         auto [kb, jb] = o.locate(o.size_ - 1 - s);

@@ -224,6 +224,8 @@ TEST(LineList, ChangesKeepEveryLineAndLeaveCopiesAlone) {
         while (s < most - p && model[model.size() - 1 - s].same(was[was.size() - 1 - s])) ++s;
         EXPECT_EQ(list.shared(before), std::pair(p, s));
         EXPECT_EQ(before.shared(list), std::pair(p, s));
+        // A list shares all of itself at the start, and nothing is left for the end.
+        EXPECT_EQ(list.shared(list), std::pair(model.size(), size_t{0}));
     }
 }
 

@@ -1,6 +1,7 @@
 // The main picture: the menu bar, the framed text window with its scroll bars, the status line,
 // and the drawing primitives that menus, dialogs and help paint with.
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 #include "Bramblet/editor.hpp"
@@ -40,17 +41,30 @@ void Editor::layout() {
 }
 
 int Editor::put(int x, int y, std::u32string_view text, int slot) {
+    // The cells go to the screen a run at a time, not one call (and one lock) a cell.
+    std::array<fs::Cell, 32> run;
+    size_t n = 0;
+    int from = x;
+    auto out = [&] {
+        if (n > 0) scr->SetCells(from, y, int(n), std::span<const fs::Cell>(run.data(), n));
+        from += int(n);
+        n = 0;
+    };
+    const fs::Cell look = cellOf(U' ', slot); // the colours depend on the slot alone
     for (char32_t r : text) {
-        if (x >= display.cols) return x;
-        auto c = cellOf(r, slot);
-        scr->SetCell(x, y, c);
+        if (x >= display.cols) break;
+        if (n + 2 > run.size()) out();
+        auto c = look;
+        c.R = r;
+        run[n++] = c;
         if (runeWidth(r) == 2 && x + 1 < display.cols) {
             c.R = 0;
-            scr->SetCell(x + 1, y, c);
+            run[n++] = c;
             ++x;
         }
         ++x;
     }
+    out();
     return x;
 }
 
@@ -62,8 +76,9 @@ void Editor::fill(int x, int y, int w, int h, char32_t r, int slot) {
     auto c = cellOf(r, slot);
     int x0 = std::max(x, 0), x1 = std::min(x + w, display.cols);
     int y0 = std::max(y, 0), y1 = std::min(y + h, display.rows);
-    for (int row = y0; row < y1; ++row)
-        for (int col = x0; col < x1; ++col) scr->SetCell(col, row, c);
+    if (x1 <= x0 || y1 <= y0) return;
+    std::vector<fs::Cell> cells(size_t(x1 - x0) * size_t(y1 - y0), c);
+    scr->SetCells(x0, y0, x1 - x0, cells);
 }
 
 void Editor::box(int x, int y, int w, int h, std::string_view ttl, int frame, int titleSlot) {
@@ -178,6 +193,7 @@ void Editor::drawLine(int i) {
     const std::u32string& l = inText ? text(row) : none;
 
     std::vector<dcell> cells; // from column base on
+    cells.reserve(size_t(std::max(winW, 0)) + 8);
     int end = left + winW;
     for (size_t k = static_cast<size_t>(first); k < l.size(); ++k) {
         char32_t r = l[k];
@@ -196,6 +212,8 @@ void Editor::drawLine(int i) {
     // The row goes to the screen at once, not a cell at a time.
     int y = i + 2;
     std::vector<fendral::screen::Cell> out(static_cast<size_t>(std::max(winW, 0)));
+    // A cell's colours depend on its slot alone.
+    const fs::Cell looks[2] = {cellOf(U' ', 0), cellOf(U' ', 1)};
     for (int j = 0; j < winW; ++j) {
         int d = left + j;
         dcell dc = d - base < static_cast<int>(cells.size()) ? cells[d - base] : dcell{};
@@ -206,7 +224,8 @@ void Editor::drawLine(int i) {
         } else if (dc.wide && j == winW - 1) {
             dc = dcell{};
         }
-        auto c = cellOf(dc.r, slot);
+        auto c = looks[slot];
+        c.R = dc.r;
         out[size_t(j)] = c;
         if (dc.wide) {
             c.R = 0;
@@ -240,7 +259,7 @@ void Editor::drawScrollBars() {
     int y = rows - 2;
     put(1, y, U"←", 4);
     put(display.cols - 2, y, U"→", 4);
-    for (int c = 2; c <= display.cols - 3; ++c) put(c, y, U"░", 4);
+    put(2, y, std::u32string(size_t(std::max(display.cols - 4, 0)), U'░'), 4);
     put(2 + hThumb(), y, U"■", 5);
 }
 

@@ -188,9 +188,16 @@ std::string RecoveryFolder::name(std::string_view full) const {
     return dir_ + "/" + hexEncode(std::string_view(reinterpret_cast<const char*>(d.data()), 8));
 }
 
-Status RecoveryFolder::checkDir(bool create) {
+Status RecoveryFolder::checkDir(bool create, bool* made) {
+    if (made) *made = false;
     if (create) {
-        if (auto s = files_.Mkdir(dir_, 0700); !s && !s.error().is(Errc::exist)) return s;
+        auto s = files_.Mkdir(dir_, 0700);
+        // Made just now by this user, as a folder: nothing else to check.
+        if (s) {
+            if (made) *made = true;
+            return {};
+        }
+        if (!s.error().is(Errc::exist)) return s;
     }
     auto li = files_.Lstat(dir_);
     if (!li) return fail(li.error());
@@ -270,9 +277,11 @@ Status RecoveryFolder::Save(const std::string& full, std::string_view data) {
 }
 
 Status RecoveryFolder::Save(const std::string& full, std::uint64_t size, const TextPieces& text) {
-    if (auto s = checkDir(true); !s) return s;
+    bool made = false;
+    if (auto s = checkDir(true, &made); !s) return s;
     std::string base = name(full);
-    if (auto s = notAnothers(base + textExt_); !s) return s;
+    // A folder made just now holds no other session's copy.
+    if (auto s = made ? Status{} : notAnothers(base + textExt_); !s) return s;
     if (auto s = writeWhole(base + textExt_, RecoveryHeader(size, self_ ? *self_ : EditSession{}),
                             text, size, endMark);
         !s)
@@ -303,9 +312,10 @@ Result<std::string> onBase(Files& files, const std::string& path, const header& 
 Status RecoveryFolder::SaveOnBase(const std::string& full, const RecoveryBase& base,
                                   std::uint64_t first, std::uint64_t deleted,
                                   std::string_view data) {
-    if (auto s = checkDir(true); !s) return s;
+    bool made = false;
+    if (auto s = checkDir(true, &made); !s) return s;
     std::string path = name(full);
-    if (auto s = notAnothers(path + textExt_); !s) return s;
+    if (auto s = made ? Status{} : notAnothers(path + textExt_); !s) return s;
     // One write: the header, the change and the end mark.
     std::string all = RecoveryBaseHeader(base, self_ ? *self_ : EditSession{});
     all += RecoveryChangeHeader(first, deleted, data.size());

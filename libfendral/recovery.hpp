@@ -69,7 +69,8 @@ class RecoveryFolder {
     std::vector<std::string> List();
 
     // The folder as it must be: a real folder of this user's; made first when create is set.
-    Status checkDir(bool create);
+    // made, if given, tells whether this call made it: empty, so that it holds no copy.
+    Status checkDir(bool create, bool* made = nullptr);
 
   private:
     // Without durable the file is not synced: it outlives the process, not the system.

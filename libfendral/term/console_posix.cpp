@@ -89,7 +89,8 @@ class posixTTY : public tty {
 
     Status init() {
         if (tcgetattr(in_, &inFound_) != 0) return fail(lastSysError());
-        separateOut_ = isatty(out_) && !sameTerminal(in_, out_);
+        sizeFd_ = isatty(out_) ? out_ : in_;
+        separateOut_ = sizeFd_ == out_ && !sameTerminal(in_, out_);
         if (separateOut_ && tcgetattr(out_, &outFound_) != 0) return fail(lastSysError());
         if (auto s = resume(); !s) {
             (void)Restore();
@@ -116,7 +117,8 @@ class posixTTY : public tty {
             checkSize(true);
         }
         if (r == 0 || !p[0].revents) {
-            checkSize();
+            // A look that does not wait (is a key there?) leaves the size to the waits.
+            if (ms != 0) checkSize();
             return 0;
         }
         if (p[0].revents & POLLNVAL) return fail(Errc::closed, "bad file descriptor");
@@ -161,7 +163,7 @@ class posixTTY : public tty {
 
     Result<winSize> Size() override {
         winsize ws{};
-        if (::ioctl(isatty(out_) ? out_ : in_, TIOCGWINSZ, &ws) != 0) return fail(lastSysError());
+        if (::ioctl(sizeFd_, TIOCGWINSZ, &ws) != 0) return fail(lastSysError());
         return winSize{ws.ws_col, ws.ws_row};
     }
 
@@ -193,6 +195,7 @@ class posixTTY : public tty {
     }
 
     int in_, out_, winch_;
+    int sizeFd_ = -1; // the one of them that is a terminal, output first
     int wake_[2] = {-1, -1};
     termios inFound_{}, outFound_{};
     bool separateOut_ = false;

@@ -1,5 +1,7 @@
 #include "libfendral/term/termscreen.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 
@@ -42,7 +44,16 @@ void appendRune(std::string& out, char32_t r) {
 
 Screen::Screen(std::shared_ptr<tty> dev, Terminfo ti, Caps caps, bool shapes, bool mouse)
     : ti_(std::move(ti)), tty_(std::move(dev)), dec_(ti_), caps_(caps), shapes_(shapes),
-      mouse_(mouse) {}
+      mouse_(mouse) {
+    ansiMoves_ = ti_.String("cup") == "\033[%i%p1%d;%p2%dH";
+    for (int c = 0; c < 16; ++c) {
+        int n = caps_.Colors < 16 ? ansiColors[c] % 8 : ansiColors[c];
+        fgs_[size_t(c)] = TParm(ti_.String("setaf"), {n});
+        bgs_[size_t(c)] = TParm(ti_.String("setab"), {n});
+    }
+    pending_.reserve(64);
+    evs_.reserve(64);
+}
 
 Screen::~Screen() {
     (void)Close();
@@ -79,7 +90,6 @@ Status Screen::start() {
         return std::unexpected(w.error());
     }
     hangup_ = std::make_unique<HangupGuard>();
-    startKeys();
     watcher_ = std::jthread([this, st = stop_.get_token()] { watchSize(st); });
     return {};
 }
@@ -106,12 +116,6 @@ std::string Screen::closing(Cursor sent) const {
     return out;
 }
 
-// The key reader stops with the screen or with its own source, which Suspend uses.
-void Screen::startKeys() {
-    reader_ = std::jthread(
-        [this, all = stop_.get_token(), keys = keysStop_.get_token()] { readKeys(all, keys); });
-}
-
 Status Screen::Suspend() {
     Cursor sent;
     {
@@ -121,13 +125,13 @@ Status Screen::Suspend() {
         sent = sentShape_;
         sentShape_ = 0;
     }
-    keysStop_.request_stop();
     {
-        std::lock_guard lk(qmu_); // orders the stop before the reader's next look at its token
-        qcv_.notify_all();
+        // No read starts from here on; one under way is ended early and waited for.
+        std::unique_lock lk(qmu_);
+        keysOff_ = true;
+        if (reading_) tty_->WakeReader();
+        qcv_.wait(lk, [&] { return !reading_; });
     }
-    tty_->WakeReader(); // an idle reader waits up to a second for a key
-    if (reader_.joinable()) reader_.join();
     std::string out;
     {
         std::lock_guard lk(mu_);
@@ -155,8 +159,13 @@ Status Screen::Resume() {
         reopen_ = true;
         full_ = true;
     }
-    keysStop_ = std::stop_source();
-    startKeys();
+    {
+        // Bytes of a sequence cut by the suspension are not joined to what comes after it.
+        std::lock_guard lk(qmu_);
+        keysOff_ = false;
+        pending_.clear();
+        qcv_.notify_all();
+    }
     // The size is read again: the program that had the terminal may have seen it change where
     // this process heard nothing of it (a job of its own gets the notices).
     tty_->Resized().post();
@@ -181,15 +190,23 @@ void Screen::SetCell(int x, int y, Cell c) {
 void Screen::SetCells(int x, int y, int w, std::span<const Cell> cells) {
     if (w <= 0) return;
     std::lock_guard lk(mu_);
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-        int cx = x + int(i % std::size_t(w)), cy = y + int(i / std::size_t(w));
-        if (cy < 0 || cy >= rows_ || cx < 0 || cx >= cols_) continue;
-        front_[size_t(cy) * size_t(cols_) + size_t(cx)] = cells[i];
+    // A row at a time, cut to the screen.
+    for (std::size_t from = 0, row = 0; from < cells.size(); from += size_t(w), ++row) {
+        int cy = y + int(row);
+        if (cy < 0 || cy >= rows_) continue;
+        int n = int(std::min(size_t(w), cells.size() - from));
+        int c0 = std::max(x, 0), c1 = std::min(x + n, cols_);
+        if (c0 >= c1) continue;
+        std::copy_n(cells.begin() + std::ptrdiff_t(from) + (c0 - x), c1 - c0,
+                    front_.begin() + std::ptrdiff_t(size_t(cy) * size_t(cols_) + size_t(c0)));
     }
 }
 
 bool Screen::Pending() {
-    std::lock_guard lk(qmu_);
+    std::unique_lock lk(qmu_);
+    // Keys typed ahead are still in the device: a read that does not wait takes them.
+    if (events_.empty() && !err_ && !reading_ && !keysOff_ && !stop_.stop_requested())
+        readKeys(lk, 0);
     return !events_.empty() || err_.has_value();
 }
 
@@ -216,13 +233,26 @@ void Screen::style(std::string& out, Color fg, Color bg, Attr attrs) const {
     if (attrs & AttrUnderline) out += ti_.String("smul");
     if (attrs & AttrReverse) out += ti_.String("rev");
     if (caps_.Colors > 0) {
-        auto colour = [&](Color c) {
-            int n = ansiColors[c % 16];
-            return caps_.Colors < 16 ? n % 8 : n;
-        };
-        if (fg != ColorDefault) out += TParm(ti_.String("setaf"), {colour(fg)});
-        if (bg != ColorDefault) out += TParm(ti_.String("setab"), {colour(bg)});
+        if (fg != ColorDefault) out += fgs_[fg % 16];
+        if (bg != ColorDefault) out += bgs_[bg % 16];
     }
+}
+
+// The cursor's move to a cell of the screen; mu_ is held.
+void Screen::move(std::string& out, int y, int x) {
+    if (ansiMoves_) {
+        char num[16];
+        out += "\033[";
+        out.append(num, std::to_chars(num, num + sizeof num, y + 1).ptr);
+        out += ';';
+        out.append(num, std::to_chars(num, num + sizeof num, x + 1).ptr);
+        out += 'H';
+        return;
+    }
+    moves_.resize(front_.size());
+    std::string& m = moves_[size_t(y) * size_t(cols_) + size_t(x)];
+    if (m.empty()) m = TParm(ti_.String("cup"), {y, x});
+    out += m;
 }
 
 Status Screen::Flush() {
@@ -248,13 +278,6 @@ Status Screen::Flush() {
         full_ = false;
     }
     styleKey last{0, 0, 255};
-    const std::string_view cup = ti_.String("cup");
-    moves_.resize(front_.size());
-    auto move = [&](int y, int x) -> const std::string& {
-        std::string& m = moves_[size_t(y) * size_t(cols_) + size_t(x)];
-        if (m.empty()) m = TParm(cup, {y, x});
-        return m;
-    };
     for (int y = 0; y < rows_; y++) {
         Cell* f = &front_[size_t(y) * size_t(cols_)];
         Cell* b = &back_[size_t(y) * size_t(cols_)];
@@ -268,7 +291,7 @@ Status Screen::Flush() {
                 x++;
                 continue;
             }
-            out += move(y, x);
+            move(out, y, x);
             for (; x < cols_ && (!(f[x] == b[x]) || half(x)); x++) {
                 const Cell& c = f[x];
                 if (!half(x)) {
@@ -287,9 +310,9 @@ Status Screen::Flush() {
     if (last != styleKey{0, 0, 0}) out += ti_.String("sgr0");
     if (shape_ != CursorHidden) {
         if (cy_ >= 0 && cy_ < rows_ && cx_ >= 0 && cx_ < cols_)
-            out += move(cy_, cx_);
+            move(out, cy_, cx_);
         else
-            out += TParm(cup, {cy_, cx_});
+            out += TParm(ti_.String("cup"), {cy_, cx_});
         if (shapes_ && shape_ != sentShape_) {
             out += shape_ == CursorBlock ? "\033[1 q" : "\033[3 q";
             sentShape_ = shape_;
@@ -301,57 +324,68 @@ Status Screen::Flush() {
     return {};
 }
 
-bool Screen::send(const Event& e, std::stop_token st, std::stop_token also) {
+bool Screen::send(const Event& e, std::stop_token st) {
     std::unique_lock lk(qmu_);
     while (events_.size() >= eventCapacity) {
-        if (st.stop_requested() || also.stop_requested()) return false;
+        if (st.stop_requested()) return false;
         qcv_.wait(lk);
     }
-    if (st.stop_requested() || also.stop_requested()) return false;
+    if (st.stop_requested()) return false;
     events_.push_back(e);
     qcv_.notify_all();
+    // A thread waiting in the device's read sees the event only once the read ends.
+    if (reading_) tty_->WakeReader();
     return true;
 }
 
-void Screen::readKeys(std::stop_token all, std::stop_token keys) {
-    auto stopped = [&] { return all.stop_requested() || keys.stop_requested(); };
-    auto failed = [&](Error e) {
-        std::lock_guard lk(qmu_);
-        if (!err_) err_ = std::move(e);
-        qcv_.notify_all();
-    };
-    auto hungUp = [] { return Error(Errc::closed, std::string(HangupReason())); };
+void Screen::wait(std::unique_lock<std::mutex>& lk, int ms) {
+    if (!reading_ && !keysOff_) return readKeys(lk, ms);
+    if (ms < 0)
+        qcv_.wait(lk);
+    else
+        qcv_.wait_for(lk, std::chrono::milliseconds(ms));
+}
+
+void Screen::readKeys(std::unique_lock<std::mutex>& lk, int ms) {
+    reading_ = true;
+    lk.unlock();
     // Once told to end, the keys already typed are still taken, so that their changes reach
     // the last recovery copy; the terminal's failure to read them ends that.
+    bool last = HungUp();
+    auto hungUp = [] { return Error(Errc::closed, std::string(HangupReason())); };
+    std::optional<Error> failed;
+    evs_.clear();
     // A device that delivers decoded events is another kind of device than a byte stream.
     if (auto* k = dynamic_cast<keyTTY*>(tty_.get())) {
-        while (!stopped()) {
-            bool last = HungUp();
-            auto evs = k->ReadKeys(last ? 0 : readTimeoutMs);
-            if (!evs) return failed(last ? hungUp() : evs.error());
-            for (auto& e : *evs)
-                if (!send(e, all, keys)) return;
-            if (last) return failed(hungUp());
+        auto evs = k->ReadKeys(last ? 0 : ms < 0 ? readTimeoutMs : std::min(ms, readTimeoutMs));
+        if (!evs)
+            failed = last ? hungUp() : evs.error();
+        else
+            evs_ = std::move(*evs);
+    } else {
+        // A byte device is read with the short wait while undecoded bytes wait; only a read
+        // given all of it settles them (a lone Escape), not one cut short by the caller's limit.
+        int wait = pending_.empty() ? idleTimeoutMs : readTimeoutMs;
+        if (ms >= 0) wait = std::min(wait, ms);
+        if (last) wait = 0;
+        char buf[256];
+        auto n = tty_->ReadTimeout(buf, wait);
+        if (!n) {
+            failed = last ? hungUp() : n.error();
+        } else {
+            pending_.append(buf, *n);
+            if (!pending_.empty()) {
+                bool settle = last || (*n == 0 && wait == readTimeoutMs);
+                pending_ = std::string(dec_.decode(pending_, settle, evs_));
+            }
         }
-        return;
     }
-    std::string pending;
-    std::vector<Event> evs;
-    char buf[256];
-    while (!stopped()) {
-        bool last = HungUp();
-        auto n = tty_->ReadTimeout(buf, last ? 0 : pending.empty() ? idleTimeoutMs : readTimeoutMs);
-        if (!n) return failed(last ? hungUp() : n.error());
-        pending.append(buf, *n);
-        if (!pending.empty()) {
-            evs.clear();
-            std::string rest(dec_.decode(pending, *n == 0 || last, evs));
-            pending = std::move(rest);
-            for (auto& e : evs)
-                if (!send(e, all, keys)) return;
-        }
-        if (last) return failed(hungUp());
-    }
+    if (last && !failed) failed = hungUp();
+    lk.lock();
+    reading_ = false;
+    if (!stop_.stop_requested()) events_.insert(events_.end(), evs_.begin(), evs_.end());
+    if (failed && !err_) err_ = std::move(*failed);
+    qcv_.notify_all();
 }
 
 void Screen::watchSize(std::stop_token st) {
@@ -374,7 +408,7 @@ void Screen::watchSize(std::stop_token st) {
 Result<Event> Screen::PollEvent() {
     std::unique_lock lk(qmu_);
     auto st = stop_.get_token();
-    while (events_.empty() && !err_ && !st.stop_requested()) qcv_.wait(lk);
+    while (events_.empty() && !err_ && !st.stop_requested()) wait(lk, -1);
     auto e = takeEvent(st);
     if (!e) return std::unexpected(e.error());
     return **e; // the wait ends only with an event, a failure or a stop
@@ -384,8 +418,13 @@ Result<std::optional<Event>> Screen::PollEventFor(int ms) {
     std::unique_lock lk(qmu_);
     auto st = stop_.get_token();
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (events_.empty() && !err_ && !st.stop_requested())
-        if (qcv_.wait_until(lk, until) == std::cv_status::timeout) break;
+    // The device is looked at once even when the time is up: keys typed already are taken.
+    for (bool looked = false; events_.empty() && !err_ && !st.stop_requested(); looked = true) {
+        auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0 && looked) break;
+        wait(lk, int(std::max<std::int64_t>(left.count(), 0)));
+    }
     return takeEvent(st);
 }
 
@@ -416,12 +455,14 @@ Status Screen::close() {
     }
     stop_.request_stop();
     {
-        std::lock_guard lk(qmu_); // orders the stop before any waiter's next look at its token
+        // Orders the stop before any waiter's next look at its token; a read under way is ended
+        // early and waited for, so that nothing reads the terminal once it is put back.
+        std::unique_lock lk(qmu_);
         qcv_.notify_all();
+        if (reading_) tty_->WakeReader();
+        qcv_.wait(lk, [&] { return !reading_; });
     }
     tty_->Resized().wake();
-    tty_->WakeReader();
-    if (reader_.joinable()) reader_.join();
     if (watcher_.joinable()) watcher_.join();
     bool away;
     {

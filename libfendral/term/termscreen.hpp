@@ -1,7 +1,9 @@
 // The full-screen terminal both editors draw on: a double-buffered cell grid flushed as ANSI
-// sequences, with a key reader and a size watcher running beside the program.
+// sequences, with a size watcher running beside the program. Keys are read by the thread that
+// waits for them, so that a key costs no hand-over between threads.
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -53,17 +55,21 @@ class Screen : public screen::Terminal, public screen::SuspendCap {
     friend Result<std::shared_ptr<Screen>> newScreen(std::shared_ptr<tty>, Terminfo, screen::Caps,
                                                      bool, bool);
     Status start();
-    void readKeys(std::stop_token all, std::stop_token keys);
+    // Waits up to ms milliseconds (no limit when negative) for events, qmu_ held: reads the
+    // device itself unless another thread reads it or the keys are off, then waits for that.
+    void wait(std::unique_lock<std::mutex>& lk, int ms);
+    // One read of the device and its decoding, qmu_ held but let go while the read waits.
+    void readKeys(std::unique_lock<std::mutex>& lk, int ms);
     void watchSize(std::stop_token st);
     void resize(int cols, int rows);
-    bool send(const screen::Event& e, std::stop_token st, std::stop_token also = {});
+    bool send(const screen::Event& e, std::stop_token st);
     // Takes the next event once a wait is over; qmu_ is held.
     Result<std::optional<screen::Event>> takeEvent(const std::stop_token& st);
     void style(std::string& out, screen::Color fg, screen::Color bg, screen::Attr attrs) const;
     Status close();
     std::string opening() const;
     std::string closing(screen::Cursor sent) const;
-    void startKeys();
+    void move(std::string& out, int y, int x);
 
     Terminfo ti_;
     std::shared_ptr<tty> tty_;
@@ -77,6 +83,8 @@ class Screen : public screen::Terminal, public screen::SuspendCap {
     // The cursor moves to each cell as sent, made once: the terminal's string is interpreted
     // afresh otherwise, for every run of changed cells. Empty until first used.
     std::vector<std::string> moves_;
+    bool ansiMoves_ = false; // the cursor moves are the standard ones: written without the table
+    std::array<std::string, 16> fgs_, bgs_; // the colour sequences, made once
     int cx_ = 0, cy_ = 0;
     screen::Cursor shape_ = 0, sentShape_ = 0;
     bool full_ = false;
@@ -87,14 +95,17 @@ class Screen : public screen::Terminal, public screen::SuspendCap {
     std::once_flag closing_;
     Status closeErr_;
 
-    std::mutex qmu_;              // the event and error queues
+    std::mutex qmu_;              // the event and error queues and the reading state
     std::condition_variable qcv_; // woken by close() as well: waits poll the stop token
     std::deque<screen::Event> events_;
     std::optional<Error> err_;
+    bool reading_ = false; // a thread reads the device: only it touches pending_ and evs_
+    bool keysOff_ = false; // between Suspend and Resume: the program run has the keys
+    std::string pending_;  // bytes read but not decoded yet
+    std::vector<screen::Event> evs_;
 
     std::stop_source stop_;
-    std::stop_source keysStop_; // the key reader's, renewed by Resume
-    std::jthread reader_, watcher_;
+    std::jthread watcher_;
     // From start to the end of close: a lost terminal fails the key input instead of ending
     // the process before the editor has kept its changes.
     std::unique_ptr<HangupGuard> hangup_;

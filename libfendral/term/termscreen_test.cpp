@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <optional>
+#include <thread>
+
 #include "libfendral/term/faketty_testutil.hpp"
 
 namespace fendral::term {
@@ -287,17 +293,17 @@ TEST_F(TermScreen, ByteDeviceEventsAndTheLoneEscape) {
         EXPECT_EQ(*e, w);
     }
     // The long wait with nothing pending, the short one while "\033[1;5" and then "\033" wait;
-    // the reader starts its next, long wait after it has handed over the Escape.
-    auto seen = dev->timeoutsSeen();
-    for (int i = 0; i < 200 && seen.size() < 4; i++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        seen = dev->timeoutsSeen();
-    }
-    ASSERT_GE(seen.size(), 4u);
-    EXPECT_EQ(seen[0], 1000);
-    EXPECT_EQ(seen[1], 25);
-    EXPECT_EQ(seen[2], 25);
-    for (size_t i = 3; i < seen.size(); ++i) EXPECT_EQ(seen[i], 1000) << i;
+    // the time-out of the last settles the Escape, and nothing is read until the next poll.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(dev->timeoutsSeen(), (std::vector<int>{1000, 25, 25}));
+    // A poll with less time left than the short wait does not settle what waits.
+    dev->add(std::string("\033"));
+    auto none = s->PollEventFor(10);
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(none->has_value());
+    auto esc = s->PollEvent();
+    ASSERT_TRUE(esc);
+    EXPECT_EQ(*esc, Event{.key = KeyEscape});
     ASSERT_TRUE(s->Close());
     EXPECT_EQ(dev->takeWrites().back(),
               sgr0 + cnorm + "\033[?1l\033>" +
@@ -320,18 +326,121 @@ TEST_F(TermScreen, ReaderFailureIsReturnedByEveryLaterPoll) {
     }
 }
 
-TEST_F(TermScreen, FullQueueDoesNotBlockClose) {
-    auto kdev = std::make_shared<fakeKeyTTY>();
-    kdev->addKeys(std::vector<Event>(100, Event{.key = KeyTab}));
-    auto s = open(80, 24, colours(), false, kdev);
+// A device that notes a terminal put back while a read was under way.
+struct readWatchTTY : fakeTTY {
+    std::atomic<bool> inRead{false};
+    std::atomic<bool> restoredInRead{false};
+    Result<size_t> ReadTimeout(std::span<char> buf, int ms) override {
+        inRead = true;
+        auto r = fakeTTY::ReadTimeout(buf, ms);
+        inRead = false;
+        return r;
+    }
+    Status Restore() override {
+        if (inRead) restoredInRead = true;
+        return fakeTTY::Restore();
+    }
+};
+
+// Keys are read by the thread that waits for them: none before a poll, Pending looks without
+// waiting, and a close ends a wait under way in another thread before the terminal is put back.
+TEST_F(TermScreen, KeysAreReadByTheWaitingThreadAndCloseEndsAWait) {
+    auto d = std::make_shared<readWatchTTY>();
+    d->add(std::string("k"));
+    auto s = open(80, 24, colours(), false, d);
     ASSERT_TRUE(s);
-    while (kdev->reads() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(kdev->reads(), 1u); // stuck handing over the 65th event
-    ASSERT_TRUE(s->Close());      // the reader waits in a full queue; closing still ends it
-    auto e = s->PollEvent();
-    ASSERT_FALSE(e);
-    EXPECT_TRUE(e.error().is(Errc::eof));
+    EXPECT_EQ(d->reads(), 0u);
+    EXPECT_TRUE(s->Pending());
+    EXPECT_EQ(d->timeoutsSeen(), std::vector<int>{0});
+    auto k = s->PollEvent();
+    ASSERT_TRUE(k);
+    EXPECT_EQ(k->Rune, U'k');
+    EXPECT_FALSE(s->Pending());
+    // A poll with no time at all still takes a key typed already.
+    d->add(std::string("j"));
+    auto j = s->PollEventFor(0);
+    ASSERT_TRUE(j && *j);
+    EXPECT_EQ((*j)->Rune, U'j');
+
+    std::optional<Result<Event>> got;
+    std::thread waiter([&] { got = s->PollEvent(); });
+    while (d->reads() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(s->Close());
+    EXPECT_FALSE(d->restoredInRead) << "the terminal was put back while a read was under way";
+    size_t reads = d->reads();
+    waiter.join();
+    ASSERT_TRUE(got && !*got);
+    EXPECT_TRUE(got->error().is(Errc::eof));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(d->reads(), reads) << "a read after the close";
+}
+
+// A device whose read waits until it is woken, however long it was given.
+struct wakeOnlyTTY : fakeTTY {
+    std::condition_variable cv;
+    bool woken = false;
+    int waiting = 0;
+    Result<size_t> ReadTimeout(std::span<char>, int) override {
+        std::unique_lock lk(mu);
+        ++waiting;
+        cv.notify_all();
+        cv.wait(lk, [&] { return woken; });
+        woken = false;
+        return 0;
+    }
+    void WakeReader() override {
+        std::lock_guard lk(mu);
+        woken = true;
+        cv.notify_all();
+    }
+};
+
+// An event that does not come from the device (a resize) ends a wait under way in its read.
+TEST_F(TermScreen, AResizeEndsAWaitInTheDevicesRead) {
+    auto d = std::make_shared<wakeOnlyTTY>();
+    auto s = open(80, 24, colours(), false, d);
+    ASSERT_TRUE(s);
+    std::promise<Result<Event>> got;
+    std::thread waiter([&] { got.set_value(s->PollEvent()); });
+    {
+        std::unique_lock lk(d->mu);
+        d->cv.wait(lk, [&] { return d->waiting > 0; });
+    }
+    d->setSize(100, 30);
+    d->resized.post();
+    auto f = got.get_future();
+    bool came = f.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(came) << "the wait in the read was not ended";
+    if (!came) (void)s->Close(); // so that the wait ends after all
+    waiter.join();
+    auto e = f.get();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(*e, Event{.Resize = true});
+}
+
+// Between Suspend and Resume the program run has the keys: a wait under way stops reading and
+// waits, and takes the key typed meanwhile once the keys are back.
+TEST_F(TermScreen, ASuspendedScreenReadsNoKeysUntilResumed) {
+    auto s = open(80, 24);
+    ASSERT_TRUE(s);
+    std::optional<Result<Event>> got;
+    // The notice of Resume (the size is read again) may come first.
+    std::thread waiter([&] {
+        do got = s->PollEvent();
+        while (*got && (*got)->Resize);
+    });
+    while (dev->reads() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(s->Suspend());
+    size_t reads = dev->reads();
+    dev->add(std::string("k"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(dev->reads(), reads);
+    EXPECT_FALSE(s->Pending());
+    ASSERT_TRUE(s->Resume());
+    waiter.join();
+    ASSERT_TRUE(got && *got);
+    EXPECT_EQ((*got)->Rune, U'k');
 }
 
 TEST_F(TermScreen, CloseRunsOnceAndKeepsItsResult) {

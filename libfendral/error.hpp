@@ -80,10 +80,12 @@ class Error {
 template <class T> using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
 
-inline std::unexpected<Error> fail(Errc kind, std::string message) {
+// Cold: the paths that fail are laid out apart from those that go on, so that the code a
+// command runs through sits in fewer cache lines.
+[[gnu::cold]] inline std::unexpected<Error> fail(Errc kind, std::string message) {
     return std::unexpected(Error(kind, std::move(message)));
 }
-inline std::unexpected<Error> fail(Error e) {
+[[gnu::cold]] inline std::unexpected<Error> fail(Error e) {
     return std::unexpected(std::move(e));
 }
 

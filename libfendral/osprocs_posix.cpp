@@ -585,12 +585,21 @@ Result<std::shared_ptr<Process>> startOnce(Cmd& cmd) {
     bool bad = hasNul(path) || hasNul(cmd.Dir);
     for (auto& a : cmd.Args) bad |= hasNul(a);
     // An environment never changes once made, and a loop that starts a program each round
-    // passes the same one: it is checked once.
+    // passes the same one: it is checked once, and its host form (the entries themselves, which
+    // execve changes none of) is made once, kept while the environment is.
     thread_local std::shared_ptr<const std::vector<std::string>> checkedEnv;
+    thread_local std::vector<char*> checkedEnvp;
     if (cmd.Env && cmd.Env != checkedEnv) {
         bool badEnv = false;
         for (auto& e : *cmd.Env) badEnv |= hasNul(e);
-        if (!badEnv) checkedEnv = cmd.Env;
+        if (!badEnv) {
+            checkedEnvp.clear();
+            checkedEnvp.reserve(cmd.Env->size() + 1);
+            for (const std::string& e : *cmd.Env)
+                checkedEnvp.push_back(const_cast<char*>(e.c_str()));
+            checkedEnvp.push_back(nullptr);
+            checkedEnv = cmd.Env;
+        }
         bad |= badEnv;
     }
     for (size_t i = 0; i < cmd.Fds.size(); ++i)
@@ -598,15 +607,7 @@ Result<std::shared_ptr<Process>> startOnce(Cmd& cmd) {
     if (bad) return fail(PathError("fork/exec", path, invalidPathError()));
 
     auto argv = cstrings(cmd.Args);
-    // The host form of an environment is itself here; execve changes none of it.
-    std::vector<char*> envv;
-    char* const* envp = environ;
-    if (cmd.Env) {
-        envv.reserve(cmd.Env->size() + 1);
-        for (const std::string& e : *cmd.Env) envv.push_back(const_cast<char*>(e.c_str()));
-        envv.push_back(nullptr);
-        envp = envv.data();
-    }
+    char* const* envp = cmd.Env ? checkedEnvp.data() : environ;
     std::string dir = cmd.Dir.empty() ? std::string() : HostPath(cmd.Dir);
     // Nothing in the process changes its own folder: a program started in that folder needs no
     // chdir.

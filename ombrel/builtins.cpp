@@ -30,6 +30,12 @@ std::uint64_t nameKey(std::string_view name) {
         k = k << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
     return k;
 }
+// FNV-1a over the name's bytes.
+std::uint64_t nameHash(std::string_view name) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : name) h = (h ^ c) * 1099511628211ull;
+    return h;
+}
 } // namespace
 
 template <class F>
@@ -41,8 +47,15 @@ commandTable<F>::commandTable(std::vector<commandRow<F>> rows) : rows_(std::move
         if (a.first != b.first) return a.first < b.first;
         return rows_[a.second].name < rows_[b.second].name;
     });
-    byName_.resize(rows_.size());
-    for (size_t i = 0; i < keyed.size(); ++i) byName_[i] = keyed[i].second;
+    // The index by hash holds each name once, the row the sorted order gives first.
+    size_t n = 16;
+    while (n < rows_.size() * 2) n <<= 1;
+    slots_.assign(n, 0);
+    for (const auto& [key, i] : keyed) {
+        size_t at = nameHash(rows_[i].name) & (n - 1);
+        while (slots_[at] && rows_[slots_[at] - 1].name != rows_[i].name) at = (at + 1) & (n - 1);
+        if (!slots_[at]) slots_[at] = static_cast<std::uint32_t>(i + 1);
+    }
 }
 
 template <class F> F commandTable<F>::find(std::string_view name) const {
@@ -50,11 +63,14 @@ template <class F> F commandTable<F>::find(std::string_view name) const {
     return r ? r->entry : nullptr;
 }
 
+// Asked for every command word: a hash and, most often, one comparison.
 template <class F> const commandRow<F>* commandTable<F>::row(std::string_view name) const {
-    auto it = std::lower_bound(byName_.begin(), byName_.end(), name,
-                               [&](size_t i, std::string_view n) { return rows_[i].name < n; });
-    if (it == byName_.end() || rows_[*it].name != name) return nullptr;
-    return &rows_[*it];
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = nameHash(name) & mask;; at = (at + 1) & mask) {
+        std::uint32_t v = slots_[at];
+        if (!v) return nullptr;
+        if (rows_[v - 1].name == name) return &rows_[v - 1];
+    }
 }
 
 template class commandTable<specialFunc>;
@@ -216,8 +232,8 @@ const commandTable<specialFunc>& specialBuiltins() {
 const commandTable<builtinFunc>& builtins() {
     static const commandTable<builtinFunc> table([] {
         static constexpr commandRow<builtinFunc> own[] = {
-            {"true", biTrue, "", "true", "Do nothing, successfully", false},
-            {"false", biFalse, "", "false", "Do nothing, unsuccessfully", false},
+            {"true", biTrue, "", "true", "Do nothing, successfully", false, 1, true},
+            {"false", biFalse, "", "false", "Do nothing, unsuccessfully", false, 1, true},
             {"echo", biEcho, "", "echo [-n] [string...]", "Print its arguments", false},
             {"cd", biCd, "", "cd [-L|-P] [dir | -]", "Change the current folder", false},
             {"pwd", biPwd, "", "pwd", "Print the current folder", false},

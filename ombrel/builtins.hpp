@@ -3,6 +3,7 @@
 // built-ins true, false and echo.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,8 +31,9 @@ template <class F> struct commandRow {
     F entry;
     std::string_view group; // the utility group, empty for none
     std::string_view usage, summary;
-    bool system;        // command -p runs the system's program of this name
-    int failStatus = 1; // the status of a run whose output could not be written, at the least
+    bool system;         // command -p runs the system's program of this name
+    int failStatus = 1;  // the status of a run whose output could not be written, at the least
+    bool silent = false; // writes nothing on descriptor 1, so that its output needs no watch
 };
 
 // A table of rows in start-up order, looked up by name.
@@ -46,7 +48,7 @@ template <class F> class commandTable {
 
   private:
     std::vector<commandRow<F>> rows_;
-    std::vector<size_t> byName_; // indices into rows_, sorted by name
+    std::vector<std::uint32_t> slots_; // by name hash, open addressing: a row's index + 1, or 0
 };
 
 // The 15 special built-ins and the 58 regular built-ins and utilities.

@@ -532,6 +532,18 @@ template <class F> Status withRedirs(Shell& sh, const treeVec<redirRef>& redirs,
     return st;
 }
 
+// A program with its prefix assignments in its environment and the command's redirections.
+Status runProgramWith(Shell& sh, const argList& words, const treeVec<assign>& assigns,
+                      const std::vector<std::string>& values, const treeVec<redirRef>& redirs) {
+    if (auto st = checkPrefixes(sh, assigns); !st) return st;
+    return withRedirs(sh, redirs, [&]() -> Status {
+        std::map<std::string, std::string> extra;
+        for (size_t i = 0; i < assigns.size(); ++i) extra[std::string(assigns[i].name)] = values[i];
+        sh.status = runProgram(sh, words, assigns.empty() ? nullptr : &extra);
+        return {};
+    });
+}
+
 } // namespace
 
 bool commandSubstIn(const simpleCmd& cmd) {
@@ -601,6 +613,9 @@ Status dispatch(Shell& sh, const argList& words, const treeVec<assign>& assigns,
                 const std::vector<std::string>& values, bool noFuncs,
                 const treeVec<redirRef>& redirs) {
     const std::string& name = words[0];
+    // A name with a slash is no built-in and no function: it names the program's file.
+    if (name.find('/') != std::string::npos)
+        return runProgramWith(sh, words, assigns, values, redirs);
 
     if (name == "command") {
         size_t i = 1;
@@ -680,15 +695,19 @@ Status dispatch(Shell& sh, const argList& words, const treeVec<assign>& assigns,
         }
     }
 
-    if (builtinFunc bf = builtinFor(sh, name)) {
+    if (const commandRow<builtinFunc>* row = builtinRowFor(sh, name)) {
         announceNone(sh);
         // Only a read-only prefix assignment gives an error here; the built-in's own outcome is
         // its status.
         return withAssigns(sh, assigns, values, [&] {
             return withRedirs(sh, redirs, [&]() -> Status {
-                outputGuard out(sh);
-                int st = bf(sh, words);
-                sh.status = out.status(name, st, builtins().row(name)->failStatus);
+                if (row->silent) {
+                    sh.status = row->entry(sh, words);
+                } else {
+                    outputGuard out(sh);
+                    int st = row->entry(sh, words);
+                    sh.status = out.status(name, st, row->failStatus);
+                }
                 // Whatever a utility made of an input that an interrupt cut short, it did not
                 // finish its work.
                 if (interrupted(sh)) sh.status = 130;
@@ -697,13 +716,7 @@ Status dispatch(Shell& sh, const argList& words, const treeVec<assign>& assigns,
         });
     }
 
-    if (auto st = checkPrefixes(sh, assigns); !st) return st;
-    return withRedirs(sh, redirs, [&]() -> Status {
-        std::map<std::string, std::string> extra;
-        for (size_t i = 0; i < assigns.size(); ++i) extra[std::string(assigns[i].name)] = values[i];
-        sh.status = runProgram(sh, words, assigns.empty() ? nullptr : &extra);
-        return {};
-    });
+    return runProgramWith(sh, words, assigns, values, redirs);
 }
 
 Status callFunc(Shell& sh, const compound& body, const argList& words) {
@@ -826,15 +839,9 @@ int runProgram(Shell& sh, const argList& words, const std::map<std::string, std:
         path = *found;
     } else {
         path = sh.resolve(name);
-        auto info = sh.host.files ? sh.host.files->Stat(path)
-                                  : Result<fendral::FileInfo>(fendral::fail(Errc::notExist, ""));
-        if (!info) {
+        if (!sh.host.files) {
             sh.errorf("%s: not found", name);
             return 127;
-        }
-        if (info->IsDir()) {
-            sh.errorf("%s: Permission denied", name);
-            return 126;
         }
     }
     fendral::Cmd cmd;
@@ -874,6 +881,19 @@ int runProgram(Shell& sh, const argList& words, const std::map<std::string, std:
     // The notices passed on before the program starts: one after them can be its interrupt's.
     const std::uint64_t noticesBefore = sh.run->notices.load();
     Result<std::shared_ptr<fendral::Process>> started = start();
+    // A path is asked about only when it could not be started: one that is not there, or a
+    // folder, says so rather than how the start failed.
+    if (!started && name.find('/') != std::string::npos) {
+        auto info = sh.host.files->Stat(path);
+        if (!info) {
+            sh.errorf("%s: not found", name);
+            return 127;
+        }
+        if (info->IsDir()) {
+            sh.errorf("%s: Permission denied", name);
+            return 126;
+        }
+    }
     if (!started && fendral::NotAProgram(started.error())) {
         // A text file is a script: run by a new shell process, or by the interpreter its "#!"
         // line names, on the same descriptors.
@@ -910,8 +930,10 @@ int runProgram(Shell& sh, const argList& words, const std::map<std::string, std:
         if (sh.run->interrupted.load()) (void)proc->Interrupt();
     }
     Result<int> status = 0;
-    auto stoppable = offers<fendral::StoppableProcess>(proc);
-    if (stoppable && (cmd.Foreground || jobStops)) {
+    // The cross-cast only where a stop is looked for.
+    std::shared_ptr<fendral::StoppableProcess> stoppable;
+    if (cmd.Foreground || jobStops) stoppable = offers<fendral::StoppableProcess>(proc);
+    if (stoppable) {
         for (;;) {
             auto r = stoppable->WaitOrStop();
             if (!r) {

@@ -485,13 +485,17 @@ Result<std::vector<std::string>> Shell::expandFields(const word& w) {
 }
 
 Status Shell::expandFieldsInto(const word& w, std::vector<std::string>& out) {
-    // A plain unquoted word with nothing to expand is itself.
+    // A plain unquoted word with nothing to expand is itself; so is one whose [ has no ] after
+    // it (the command [), which no file name can match but itself.
     if (w.parts.size() == 1 && w.parts[0]->kind == partKind::lit) {
         const litPart& lp = *w.parts[0]->as<litPart>();
-        if (!lp.quoted && !lp.text.empty() && lp.text[0] != '~' &&
-            lp.text.find_first_of("*?[") == std::string::npos) {
-            out.emplace_back(lp.text);
-            return {};
+        std::string_view t = lp.text;
+        if (!lp.quoted && !t.empty() && t[0] != '~' && t.find_first_of("*?") == t.npos) {
+            size_t open = t.find('[');
+            if (open == t.npos || t.find(']', open + 1) == t.npos) {
+                out.emplace_back(t);
+                return {};
+            }
         }
     }
     // "$x" is the value; so is $x when the value holds nothing to split at or to match.

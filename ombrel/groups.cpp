@@ -131,16 +131,20 @@ std::string pathLookup(const Shell& sh, std::string_view name) {
     return found ? *found : std::string();
 }
 
-builtinFunc builtinFor(const Shell& sh, std::string_view name) {
+const commandRow<builtinFunc>* builtinRowFor(const Shell& sh, std::string_view name) {
     const commandRow<builtinFunc>* row = builtins().row(name);
     if (!row || !row->entry) return nullptr;
-    builtinFunc f = row->entry;
     int g = groupOfRow(*row);
     if (g >= 0) {
         if (sh.opts.groupOff[static_cast<size_t>(g)]) return nullptr;
         if (sh.opts.backfill && !pathLookup(sh, name).empty()) return nullptr;
     }
-    return f;
+    return row;
+}
+
+builtinFunc builtinFor(const Shell& sh, std::string_view name) {
+    const commandRow<builtinFunc>* row = builtinRowFor(sh, name);
+    return row ? row->entry : nullptr;
 }
 
 } // namespace ombrel

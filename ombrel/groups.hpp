@@ -42,6 +42,8 @@ const std::string& optionNames();
 // The regular built-in or utility that runs for a name, or null: a member of a group that is
 // off, or (under backfill) one that a program on PATH replaces, is passed over.
 builtinFunc builtinFor(const Shell& sh, std::string_view name);
+// The row of the built-in or utility that name runs, or null (as builtinFor).
+const commandRow<builtinFunc>* builtinRowFor(const Shell& sh, std::string_view name);
 // The directories of PATH in order, each made absolute; an empty entry is the current one.
 std::vector<std::string> pathDirs(const Shell& sh);
 // The program file for a name without "/" in dirs, with the extensions of the shell's own

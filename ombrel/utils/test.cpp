@@ -14,13 +14,15 @@ const utilRecord testRecord{.name = "test",
                             .group = "",
                             .usage = "test expression, [ expression ]",
                             .summary = "Test a condition: files, strings and numbers",
-                            .system = false};
+                            .system = false,
+                            .silent = true};
 const utilRecord bracketTestRecord{.name = "[",
                                    .entry = biTest,
                                    .group = "",
                                    .usage = "[ expression ]",
                                    .summary = "Test a condition (as test)",
-                                   .system = false};
+                                   .system = false,
+                                   .silent = true};
 
 namespace {
 

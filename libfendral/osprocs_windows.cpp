@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "libfendral/osfiles.hpp"
+#include "libfendral/platform.hpp"
 #include "libfendral/signals.hpp"
 #include "libfendral/sync.hpp"
 #include "libfendral/win.hpp"
@@ -132,6 +133,8 @@ class WinProcess : public Process {
     Result<int> Wait() override {
         std::lock_guard lk(waitMu_);
         if (WaitForSingleObject(h_.h, INFINITE) == WAIT_FAILED) return fail(lastSysError());
+        if (!counted_) CountEndedProgram(reinterpret_cast<intptr_t>(h_.h));
+        counted_ = true;
         DWORD code = 0;
         long long full = GetExitCodeProcess(h_.h, &code) ? static_cast<long long>(code) : -1;
         for (auto& f : feeds_) endFeed(*f);
@@ -163,7 +166,8 @@ class WinProcess : public Process {
     Handle h_;
     bool ignoresInterrupt_; // started with Ctrl+C disabled
     std::mutex waitMu_;
-    DWORD code_ = 0; // the exit code, once waited for
+    bool counted_ = false; // the program's time is in the waited programs' total; waitMu_
+    DWORD code_ = 0;       // the exit code, once waited for
     std::vector<std::thread> copiers_;
     std::shared_ptr<CopyErrors> errs_;
     std::vector<std::shared_ptr<Feed>> feeds_;

@@ -58,6 +58,15 @@ void AdviseLargePages(void* block, size_t bytes);
 // A hint that the pages of a block are about to be written: they are made present in one call
 // rather than faulted in one by one. Nothing may come of it.
 void PrefaultPages(void* block, size_t bytes);
+// CPU time in microseconds, as user and system time: this process's own (every thread) and that
+// of the programs it has waited for.
+struct CPUTimes {
+    std::int64_t user = 0, sys = 0, childUser = 0, childSys = 0;
+};
+CPUTimes ProcessCPUTimes();
+// Adds the time of an ended program (its native handle) to the waited programs' total; POSIX
+// keeps that total itself.
+void CountEndedProgram(long long handle);
 // This process's id and its parent's, as the system numbers processes.
 std::int64_t ProcessId();
 std::int64_t ParentProcessId();

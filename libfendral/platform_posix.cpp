@@ -13,6 +13,7 @@
 #include <mutex>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -243,6 +244,16 @@ std::vector<CmdFd> InheritedStreams() {
     }
     return out;
 }
+
+CPUTimes ProcessCPUTimes() {
+    auto us = [](const timeval& t) { return std::int64_t(t.tv_sec) * 1000000 + t.tv_usec; };
+    rusage self{}, kids{};
+    (void)::getrusage(RUSAGE_SELF, &self);
+    (void)::getrusage(RUSAGE_CHILDREN, &kids);
+    return {us(self.ru_utime), us(self.ru_stime), us(kids.ru_utime), us(kids.ru_stime)};
+}
+
+void CountEndedProgram(long long) {}
 
 std::int64_t ProcessId() {
     return ::getpid();

@@ -158,6 +158,36 @@ std::vector<CmdFd> InheritedStreams() {
     return out;
 }
 
+namespace {
+
+std::atomic<std::int64_t> endedUser{0}, endedSys{0};
+
+std::int64_t micros(const FILETIME& f) {
+    return std::int64_t((std::uint64_t(f.dwHighDateTime) << 32 | f.dwLowDateTime) / 10);
+}
+
+} // namespace
+
+CPUTimes ProcessCPUTimes() {
+    CPUTimes t;
+    FILETIME created, exited, kernel, user;
+    if (GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) {
+        t.user = micros(user);
+        t.sys = micros(kernel);
+    }
+    t.childUser = endedUser.load();
+    t.childSys = endedSys.load();
+    return t;
+}
+
+void CountEndedProgram(long long handle) {
+    FILETIME created, exited, kernel, user;
+    HANDLE h = reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle));
+    if (!GetProcessTimes(h, &created, &exited, &kernel, &user)) return;
+    endedUser += micros(user);
+    endedSys += micros(kernel);
+}
+
 std::int64_t ProcessId() {
     return static_cast<std::int64_t>(GetCurrentProcessId());
 }

@@ -1,10 +1,12 @@
 // The special built-ins for variables, options and traps: export, readonly, set, shift, times,
 // trap and unset.
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <string>
 
 #include "libfendral/numparse.hpp"
+#include "libfendral/platform.hpp"
 #include "ombrel/builtins.hpp"
 #include "ombrel/groups.hpp"
 #include "ombrel/shell.hpp"
@@ -176,8 +178,22 @@ Status biShift(Shell& sh, const argList& args) {
     return {};
 }
 
+namespace {
+
+// Microseconds as minutes and seconds: 1m2.500000s.
+std::string cpuTime(std::int64_t us) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%lldm%lld.%06llds", static_cast<long long>(us / 60000000),
+                  static_cast<long long>(us / 1000000 % 60), static_cast<long long>(us % 1000000));
+    return buf;
+}
+
+} // namespace
+
 Status biTimes(Shell& sh, const argList&) {
-    writeOut(sh, "0m0.000000s 0m0.000000s\n0m0.000000s 0m0.000000s\n");
+    fendral::CPUTimes t = fendral::ProcessCPUTimes();
+    writeOut(sh, cpuTime(t.user) + " " + cpuTime(t.sys) + "\n" + cpuTime(t.childUser) + " " +
+                     cpuTime(t.childSys) + "\n");
     sh.status = 0;
     return {};
 }

@@ -193,13 +193,9 @@ TEST_F(OSFilesTest, Chtimes) {
     EXPECT_TRUE(fs.Chtimes(p("none"), a, m).error().is(Errc::notExist));
 }
 
-TEST_F(OSFilesTest, NonBlockingPipeIsWrittenWhole) {
-    int fds[2];
-    ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
-    OSFile r(fds[0], "|0", true), w(fds[1], "|1", true);
-    std::string big(1 << 20, 'x'); // far more than the pipe holds
-    std::string got;
-    std::jthread reader([&] {
+// A thread that reads r to its end into got.
+std::jthread readAllOf(OSFile& r, std::string& got) {
+    return std::jthread([&r, &got] {
         char buf[4096];
         for (;;) {
             auto n = r.Read(buf);
@@ -207,6 +203,15 @@ TEST_F(OSFilesTest, NonBlockingPipeIsWrittenWhole) {
             got.append(buf, *n);
         }
     });
+}
+
+TEST_F(OSFilesTest, NonBlockingPipeIsWrittenWhole) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+    OSFile r(fds[0], "|0", true), w(fds[1], "|1", true);
+    std::string big(1 << 20, 'x'); // far more than the pipe holds
+    std::string got;
+    std::jthread reader = readAllOf(r, got);
     auto n = w.Write(big);
     ASSERT_TRUE(n) << n.error().text();
     EXPECT_EQ(*n, big.size());
@@ -235,14 +240,7 @@ TEST_F(OSFilesTest, AFileMovesIntoAPipe) {
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
     OSFile r(fds[0], "|0", true), w(fds[1], "|1", true);
     std::string got;
-    std::jthread reader([&] {
-        char buf[4096];
-        for (;;) {
-            auto n = r.Read(buf);
-            if (!n) break;
-            got.append(buf, *n);
-        }
-    });
+    std::jthread reader = readAllOf(r, got);
     for (;;) {
         auto n = w.WriteFrom(**f, 1 << 20);
         ASSERT_TRUE(n) << n.error().text();

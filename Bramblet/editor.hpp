@@ -529,6 +529,8 @@ struct Editor {
     // Takes in what the thread failed to write, saying a copy that failed; true when the next
     // copy is due whole.
     bool recoveryFailed();
+    // The next copy is whole and due at once: nothing of the last one is held.
+    void wholeNext();
     // The next event; while a copy is held back by the one-second pacing, it is made once that
     // second has passed if no event comes first.
     Result<Event> nextEvent();

@@ -263,11 +263,15 @@ bool Editor::recoveryFailed() {
     // own, and due now.
     if (f && !anotherWritesCopy(*f)) tellCopyFailure(*f);
     if (!added && !f) return false;
+    wholeNext();
+    return true;
+}
+
+void Editor::wholeNext() {
     recovery.held = recovery.onFile = false;
     recovery.lines.clear();
     recovery.state = 0;
     recovery.saved = {};
-    return true;
 }
 
 namespace {
@@ -378,10 +382,7 @@ void Editor::makeCopyWhole() {
     if (!wholeDue()) return;
     // The next copy is whole and no longer rests on the file.
     loaded = loadedFile{};
-    recovery.held = recovery.onFile = false;
-    recovery.lines.clear();
-    recovery.state = 0;
-    recovery.saved = {};
+    wholeNext();
     saveRecovery(false);
 }
 

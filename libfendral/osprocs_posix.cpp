@@ -839,15 +839,11 @@ Result<std::shared_ptr<Process>> OSProcesses::StartStage(std::string state, Cmd&
     auto self = ProgramFile();
     if (!self) return fail(self.error());
     const char* tmp = ::getenv("TMPDIR");
-    Result<std::string> path = fail(Errc::other, "no folder");
-    if (tmp && *tmp) {
-        path = writeStageFile(tmp, state);
-    } else {
-        // A file in memory costs a job less than one on a disk's journal; a small /dev/shm that
-        // is full leaves it to /tmp.
-        path = writeStageFile("/dev/shm", state);
-        if (!path) path = writeStageFile("/tmp", state);
-    }
+    const bool named = tmp && *tmp;
+    // A file in memory costs a job less than one on a disk's journal; a small /dev/shm that is
+    // full leaves it to /tmp.
+    Result<std::string> path = writeStageFile(named ? tmp : "/dev/shm", state);
+    if (!path && !named) path = writeStageFile("/tmp", state);
     if (!path) return fail(path.error());
     cmd.Path = ShellPath(*self);
     cmd.Args = {*self, "--stage", *path};

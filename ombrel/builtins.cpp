@@ -22,14 +22,6 @@ using fendral::Errc;
 using fendral::Status;
 
 namespace {
-// A name's first eight bytes as one number that orders as the names do, shorter names padded
-// with zeros (a name holds no NUL).
-std::uint64_t nameKey(std::string_view name) {
-    std::uint64_t k = 0;
-    for (size_t i = 0; i < 8; ++i)
-        k = k << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
-    return k;
-}
 // FNV-1a over the name's bytes.
 std::uint64_t nameHash(std::string_view name) {
     std::uint64_t h = 14695981039346656037ull;
@@ -40,18 +32,11 @@ std::uint64_t nameHash(std::string_view name) {
 
 template <class F>
 commandTable<F>::commandTable(std::vector<commandRow<F>> rows) : rows_(std::move(rows)) {
-    // Sorted at every start: by the keys, and by the whole names only where keys tie.
-    std::vector<std::pair<std::uint64_t, size_t>> keyed(rows_.size());
-    for (size_t i = 0; i < rows_.size(); ++i) keyed[i] = {nameKey(rows_[i].name), i};
-    std::sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
-        if (a.first != b.first) return a.first < b.first;
-        return rows_[a.second].name < rows_[b.second].name;
-    });
-    // The index by hash holds each name once, the row the sorted order gives first.
+    // The index by hash holds each name once: the first row of that name.
     size_t n = 16;
     while (n < rows_.size() * 2) n <<= 1;
     slots_.assign(n, 0);
-    for (const auto& [key, i] : keyed) {
+    for (size_t i = 0; i < rows_.size(); ++i) {
         size_t at = nameHash(rows_[i].name) & (n - 1);
         while (slots_[at] && rows_[slots_[at] - 1].name != rows_[i].name) at = (at + 1) & (n - 1);
         if (!slots_[at]) slots_[at] = static_cast<std::uint32_t>(i + 1);

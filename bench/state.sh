@@ -10,6 +10,8 @@
 # - CPU time and peak memory (largest resident set) of a 17 MB here-document of 1 M lines with
 #   expansions;
 # - shift over 20,000 and 50,000 positional parameters, one at a time until none is left;
+# - with 10,000 and 50,000 positional parameters: set -- $x of a value of that many words, a
+#   function called with "$@", and for x in "$@" (20 rounds each);
 # - a loop of 1,000,000 rounds of arithmetic and case.
 set -euo pipefail
 runs=${STATE_RUNS:-5}
@@ -44,6 +46,15 @@ fi
 for n in 20000 50000; do
     printf 'set -- $(seq %s); while [ $# -gt 0 ]; do shift; done; echo $#\n' "$n" >"shift-$n.sh"
     test "$("$OMBREL" "shift-$n.sh")" = "$(dash "shift-$n.sh")"
+done
+for n in 10000 50000; do
+    rounds='i=0; while [ $i -lt 20 ]; do %s; i=$((i + 1)); done; echo $# $r\n'
+    printf "x=\$(seq %s); r=; $rounds" "$n" 'set -- $x' >"args-set-$n.sh"
+    printf "f() { r=\$#\$1; }; set -- \$(seq %s); $rounds" "$n" 'f "$@"' >"args-call-$n.sh"
+    printf "set -- \$(seq %s); $rounds" "$n" 'for r in "$@"; do :; done' >"args-for-$n.sh"
+    for k in set call for; do
+        test "$("$OMBREL" "args-$k-$n.sh")" = "$(dash "args-$k-$n.sh")"
+    done
 done
 test "$("$OMBREL" heredoc.sh)" = "$(dash heredoc.sh)"
 test "$("$OMBREL" -c "$(cat pipe-ombrel.sh); echo ok")" = ok
@@ -99,6 +110,12 @@ for n in 20000, 50000:
     o, d, _, _ = paired([ombrel, f"shift-{n}.sh"], ["dash", f"shift-{n}.sh"])
     print(f"shift over {n:,} parameters: ombrel {o:6.3f} s CPU   dash {d:6.3f} s CPU   "
           f"ratio ombrel/dash {o / d:5.2f}")
+
+for k, what in ("set", "set -- $x"), ("call", 'f "$@"'), ("for", 'for r in "$@"'):
+    for n in 10000, 50000:
+        o, d, _, _ = paired([ombrel, f"args-{k}-{n}.sh"], ["dash", f"args-{k}-{n}.sh"])
+        print(f"{what} x 20 over {n:,} parameters: ombrel {o:6.3f} s CPU   dash {d:6.3f} s CPU   "
+              f"ratio ombrel/dash {o / d:5.2f}")
 
 o, d, mo, md = paired([ombrel, "heredoc.sh"], ["dash", "heredoc.sh"])
 print(f"17 MB here-document: ombrel {o:6.3f} s CPU {mo / 1024:6.1f} MB   "

@@ -1,5 +1,6 @@
 #include "ombrel/expand.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
@@ -91,6 +92,46 @@ const std::string* plainParam(const Shell& sh, const wordPart* p) {
     if (n.size() != 1 || n[0] < '1' || n[0] > '9') return nullptr;
     size_t i = static_cast<size_t>(n[0] - '1');
     return i < sh.args.size() ? &sh.args[i] : nullptr;
+}
+
+// Whether the part is $@ (or, unquoted, $*) with no operator: each parameter is a field.
+bool isBareAll(const wordPart* p, bool quoted) {
+    const paramPart* pp = p ? p->as<paramPart>() : nullptr;
+    if (!pp || !pp->op.empty() || pp->length) return false;
+    return pp->name == "@" || (!quoted && pp->name == "*");
+}
+
+// Splits an unquoted expansion with nothing to match where the delimiters are white space alone:
+// the fields are the runs between them. False (nothing added) for any other text.
+bool splitPlain(std::string_view v, std::string_view ifs, std::vector<std::string>& out) {
+    if (ifs.empty() || ifs.find_first_not_of(" \t\n") != std::string_view::npos) return false;
+    enum : char { other, delim, glob };
+    char kind[256] = {};
+    for (char c : ifs) kind[static_cast<unsigned char>(c)] = delim;
+    kind['*'] = kind['?'] = kind['['] = glob;
+    auto at = [&](size_t i) { return kind[static_cast<unsigned char>(v[i])]; };
+    const size_t before = out.size();
+    // Counted first: a growing list of many fields would be copied at each doubling, and its
+    // large blocks are fresh mappings whose pages fault again every time.
+    size_t count = 0;
+    for (size_t i = 0, n = v.size(); i < n; ++i)
+        count += at(i) != delim && (i == 0 || at(i - 1) == delim);
+    out.reserve(before + count);
+    for (size_t i = 0, n = v.size(); i < n;) {
+        if (at(i) == delim) {
+            ++i;
+            continue;
+        }
+        size_t e = i;
+        for (; e < n && at(e) != delim; ++e)
+            if (at(e) == glob) {
+                out.resize(before);
+                return false;
+            }
+        out.emplace_back(v.substr(i, e - i));
+        i = e;
+    }
+    return true;
 }
 
 std::string joinSegs(field& f) {
@@ -507,9 +548,27 @@ Status Shell::expandFieldsInto(const word& w, std::vector<std::string>& out) {
                 out.push_back(*v);
                 return {};
             }
+            if (isBareAll(dq->parts.size() == 1 ? dq->parts[0].get() : nullptr, true)) {
+                out.insert(out.end(), args.begin(), args.end());
+                return {};
+            }
+        } else if (isBareAll(p, false)) {
+            // $@ and $* are the parameters themselves when none is empty or holds anything to
+            // split at or to match.
+            const std::string* ifs = VarRef("IFS");
+            std::string_view delims = ifs ? std::string_view(*ifs) : std::string_view(" \t\n");
+            auto plain = [&](const std::string& a) {
+                return !a.empty() && a.find_first_of("*?[") == std::string::npos &&
+                       (delims.empty() || a.find_first_of(delims) == std::string::npos);
+            };
+            if (std::all_of(args.begin(), args.end(), plain)) {
+                out.insert(out.end(), args.begin(), args.end());
+                return {};
+            }
         } else if (const std::string* v = plainParam(*this, p)) {
             const std::string* ifs = VarRef("IFS");
             std::string_view delims = ifs ? std::string_view(*ifs) : std::string_view(" \t\n");
+            if (splitPlain(*v, delims, out)) return {};
             if (v->find_first_of("*?[") == std::string::npos &&
                 (delims.empty() || v->find_first_of(delims) == std::string::npos)) {
                 if (!v->empty()) out.push_back(*v);
@@ -518,7 +577,17 @@ Status Shell::expandFieldsInto(const word& w, std::vector<std::string>& out) {
         }
     }
     fieldBuilder b;
-    if (auto st = expandParts(b, w.parts, true, expandMode::fields); !st) return st;
+    const cmdPart* cp = w.parts.size() == 1 ? w.parts[0]->as<cmdPart>() : nullptr;
+    if (cp && !cp->quoted) {
+        auto text = commandSubst(*cp->prog);
+        if (!text) return std::unexpected(text.error());
+        const std::string* ifs = VarRef("IFS");
+        if (splitPlain(*text, ifs ? std::string_view(*ifs) : std::string_view(" \t\n"), out))
+            return {};
+        b.add(std::move(*text), false, true);
+    } else if (auto st = expandParts(b, w.parts, true, expandMode::fields); !st) {
+        return st;
+    }
     for (field& f : b.fields) {
         if (f.segs.empty() && !f.quoted) continue;
         if (!splittable(f)) {

@@ -331,6 +331,12 @@ TEST_F(Expand, FieldSplitting) {
             t->vars.mut().erase("IFS");
         set("v", c.value);
         EXPECT_EQ(ok("$v"), c.want) << (c.ifs ? c.ifs : "unset") << " [" << c.value << "]";
+        EXPECT_EQ(ok("$(printf \"$v\")"), c.want) << "$(...) [" << c.value << "]";
+        t->args = {c.value, "z"};
+        V all = c.want;
+        all.push_back("z");
+        EXPECT_EQ(ok("$@"), all) << "$@ [" << c.value << "]";
+        EXPECT_EQ(ok("$*"), all) << "$* [" << c.value << "]";
     }
     t->vars.mut().erase("IFS");
     set("v", "a b");
@@ -351,6 +357,7 @@ TEST_F(Expand, Globbing) {
         ASSERT_TRUE(t.files->WriteFile(f, ""));
     set("pat", "*.c");
     set("sp", "a.c b.c");
+    t->args = {"*.c", "d/*", "y"};
     struct {
         const char* word;
         V want;
@@ -368,6 +375,11 @@ TEST_F(Expand, Globbing) {
         {"?.[c]", {"a.c", "b.c"}},
         {".*.c", {".h.c"}},
         {"$sp", {"a.c", "b.c"}},
+        {"$(printf '*.c b.c')", {"a.c", "b.c", "b.c"}},
+        {"$(printf 'x d/*')", {"x", "d/x.c"}},
+        {"$@", {"a.c", "b.c", "d/x.c", "y"}},
+        {"$*", {"a.c", "b.c", "d/x.c", "y"}},
+        {"\"$@\"", {"*.c", "d/*", "y"}},
         {"*/*.c", {"d/x.c"}},
         {"[", {"["}},
     };

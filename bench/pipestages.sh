@@ -8,7 +8,8 @@
 # pipeline's output alike.
 # Then whole commands, CPU of the whole process tree, the same rounds: an in-process stage
 # joined to a program on PIPESTAGES_BIG_MB (default 300) megabytes of text, and read taking
-# PIPESTAGES_LINES (default 200000) lines from a pipe.
+# PIPESTAGES_LINES (default 200000) lines from an in-process stage, from a program's pipe and
+# from a file.
 set -euo pipefail
 small=$WORK/pipestages-small.txt
 printf 'hello world x\nfoo bar baz\nx y z\nabc def\nthe quick brown fox\nx marks the spot\n' >"$small"
@@ -55,7 +56,7 @@ def cpu(shell, setup, body):
     script = f"{setup}i=0; while [ $i -lt {loops[shell]} ]; do {body}i=$((i+1)); done"
     return run_cpu([shell, "-c", script])
 def short(text):
-    return text.replace(small, "small.txt").replace(big, os.path.basename(big))
+    return text.replace(small, "small.txt").replace(big, "big")
 print(f"{'pipeline':<58} {'ombrel us/stage':>15} {'dash+GNU':>9} {'ratio':>6} {'target':>7}")
 differ = False
 for cmd, stages, setup in pipes:
@@ -72,7 +73,11 @@ for cmd, stages, setup in pipes:
 whole = [
     f"cat {big} | /usr/bin/tr a b | wc -l",
     f"seq {lines} | while read x; do :; done; echo $x",
+    f"/usr/bin/seq {lines} | while read x; do :; done; echo $x",
+    f"while read x; do :; done <{big}.lines; echo $x",
 ]
+with open(f"{big}.lines", "w") as f:
+    subprocess.run(["seq", str(lines)], stdout=f, check=True)
 print(f"\n{'command':<58} {'ombrel s CPU':>15} {'dash+GNU':>9} {'ratio':>6} {'target':>7}")
 for cmd in whole:
     if not same_output(cmd, [ombrel, "-c", cmd], [dash, "-c", cmd]):

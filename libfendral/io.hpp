@@ -30,6 +30,12 @@ class Reader {
     virtual Status PutBack(std::string_view) {
         return fail(Errc::unsupported, "cannot put input back");
     }
+    // Copies what the next reads would return, as much of what is there now as buf holds,
+    // without taking it: 0 when nothing is there yet, eofError at the end. A reader that cannot
+    // look ahead (anything but a pipe of the system) fails with Errc::unsupported.
+    virtual Result<size_t> Peek(std::span<char>) {
+        return fail(Errc::unsupported, "cannot look ahead");
+    }
     // For a reader whose reads may wait (an in-memory pipe): a read that a copier feeding a
     // program can give up. It reads as Read does but returns 0 once stop is set; Wake makes a
     // read waiting at that moment look at stop again. A reader whose reads cannot be given up

@@ -72,6 +72,8 @@ class OSFile : public File {
     Status Close() override;
     // On a regular file, moves the position back over data; anything else cannot take it back.
     Status PutBack(std::string_view data) override;
+    // On a pipe of the system.
+    Result<size_t> Peek(std::span<char> buf) override;
     // fsync; FlushFileBuffers on Windows.
     Status Sync() override;
     // posix_fallocate and ftruncate; on Windows the end of file moved (which allocates it).
@@ -86,6 +88,9 @@ class OSFile : public File {
     std::string name_;
     bool owned_;
     std::atomic<bool> closed_ = false;
+    // POSIX: what the descriptor was found to be (-1 not known yet), which cannot change while
+    // it is open: a regular file (PutBack), a pipe that Peek can look into.
+    std::atomic<signed char> regular_ = -1, peekable_ = -1;
     // Windows: whether the handle is a console (-1 not known yet), the unfinished end of a
     // UTF-8 sequence that the last console write left, and the console's line being read.
     std::atomic<int> console_ = -1;

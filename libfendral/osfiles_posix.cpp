@@ -1,12 +1,15 @@
 #include "libfendral/osfiles.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <mutex>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -176,12 +179,64 @@ Result<size_t> OSFile::Read(std::span<char> buf) {
 }
 
 Status OSFile::PutBack(std::string_view data) {
-    if (closed_ || !HandleIsRegularFile(handle_))
-        return fail(Errc::unsupported, "cannot put input back");
+    if (closed_) return fail(Errc::unsupported, "cannot put input back");
+    if (regular_ < 0) regular_ = HandleIsRegularFile(handle_);
+    if (!regular_) return fail(Errc::unsupported, "cannot put input back");
     if (data.empty()) return {};
     if (::lseek(int(handle_), -off_t(data.size()), SEEK_CUR) < 0)
         return fail(PathError("seek", name_, lastSysError()));
     return {};
+}
+
+namespace {
+
+// A pipe of this thread's own that a look-ahead copies a pipe's bytes into, to read them there;
+// made anew in a forked child, which must not share its parent's.
+std::atomic<unsigned> forks{0};
+
+struct peekPipe {
+    int fds[2] = {-1, -1};
+    unsigned made = 0;
+    ~peekPipe() { shut(); }
+    void shut() {
+        for (int& fd : fds)
+            if (fd >= 0) ::close(std::exchange(fd, -1));
+    }
+    bool ready() {
+        static std::once_flag hook;
+        std::call_once(hook, [] { ::pthread_atfork(nullptr, nullptr, [] { ++forks; }); });
+        if (fds[0] >= 0 && made == forks.load()) return true;
+        shut();
+        made = forks.load();
+        return ::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0;
+    }
+};
+
+} // namespace
+
+Result<size_t> OSFile::Peek(std::span<char> buf) {
+    if (closed_) return fail(PathError("read", name_, Error(Errc::closed, "file already closed")));
+    thread_local peekPipe scratch;
+    if (buf.empty() || peekable_ == 0 || !scratch.ready())
+        return fail(Errc::unsupported, "cannot look ahead");
+    // tee copies without taking; anything but a pipe gives EINVAL.
+    ssize_t n =
+        retry([&] { return ::tee(int(handle_), scratch.fds[1], buf.size(), SPLICE_F_NONBLOCK); });
+    if (n < 0 && errno == EAGAIN) return 0;
+    if (n < 0 && errno == EINVAL) peekable_ = 0;
+    if (n < 0) return fail(Errc::unsupported, "cannot look ahead");
+    if (n == 0) return fail(eofError());
+    size_t got = 0;
+    while (got < size_t(n)) {
+        ssize_t r =
+            retry([&] { return ::read(scratch.fds[0], buf.data() + got, size_t(n) - got); });
+        if (r <= 0) {
+            scratch.shut(); // whatever is left in it must not come before the next copy
+            return fail(Errc::unsupported, "cannot look ahead");
+        }
+        got += size_t(r);
+    }
+    return got;
 }
 
 Result<size_t> OSFile::ReadAt(std::span<char> buf, std::int64_t offset) {

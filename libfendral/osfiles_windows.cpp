@@ -400,6 +400,19 @@ Status OSFile::PutBack(std::string_view data) {
     return {};
 }
 
+Result<size_t> OSFile::Peek(std::span<char> buf) {
+    if (closed_) return fail(PathError("read", name_, Error(Errc::closed, "file already closed")));
+    if (buf.empty() || GetFileType(asHandle(handle_)) != FILE_TYPE_PIPE)
+        return fail(Errc::unsupported, "cannot look ahead");
+    DWORD got = 0;
+    DWORD most = DWORD(std::min<size_t>(buf.size(), 1 << 20));
+    if (!PeekNamedPipe(asHandle(handle_), buf.data(), most, &got, nullptr, nullptr)) {
+        if (GetLastError() == ERROR_BROKEN_PIPE) return fail(eofError());
+        return fail(Errc::unsupported, "cannot look ahead");
+    }
+    return size_t(got);
+}
+
 Result<std::int64_t> OSFile::Size() {
     if (closed_) return fail(PathError("stat", name_, Error(Errc::closed, "file already closed")));
     LARGE_INTEGER size;

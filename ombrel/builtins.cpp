@@ -488,16 +488,34 @@ int biRead(Shell& sh, const argList& args) {
     argList names{args[0]};
     names.insert(names.end(), args.begin() + static_cast<long>(i), args.end());
     auto in = sh.stdin_();
-    const bool mayBlock = readMayBlock(*in);
     // An input that takes back what was read past the line (a regular file, a here-document, an
-    // in-memory pipe) is read in blocks; any other one byte per call, so the rest of the input
-    // stays for whoever reads next.
-    const bool back = in->PutBack({}).has_value();
+    // in-memory pipe) is read in blocks; so is one that can be looked at ahead (a pipe of the
+    // system), taking only what the line used; any other one byte per call, so the rest of the
+    // input stays for whoever reads next.
     // The blocks start small, for the usual short line, and double up to 64 KiB, or to 1 KiB
     // where what is given back is copied (a pipe) rather than sought over (a file).
-    std::string block;
-    size_t bpos = 0, bend = 0, want = 256;
-    const size_t most = mayBlock ? 1024 : 64 * 1024;
+    std::string block(256, '\0');
+    size_t bpos = 0, bend = 0, want = 512;
+    // The first look ahead tells whether the input can.
+    auto first = in->Peek(std::span<char>(block.data(), block.size()));
+    bool ahead = first || first.error().is(fendral::Errc::eof), atEnd = !first && ahead;
+    if (first) bend = *first;
+    const bool back = !ahead && in->PutBack({}).has_value();
+    // Only an input that can take back can be a regular file, and of the system's descriptors
+    // only a regular file can.
+    const bool mayBlock = !back || (in->nativeHandle() == -1 && readMayBlock(*in));
+    if (!ahead) want = 256;
+    const size_t most = mayBlock && back ? 1024 : 64 * 1024;
+    // The bytes looked at so far are taken from the input.
+    auto take = [&]() -> bool {
+        for (size_t done = 0; done < bpos;) {
+            auto r = in->Read(std::span<char>(block.data() + done, bpos - done));
+            if (!r) return false;
+            done += *r;
+        }
+        bpos = bend = 0;
+        return true;
+    };
     auto next = [&](char& c) -> bool {
         if (back) {
             if (bpos == bend) {
@@ -509,6 +527,26 @@ int biRead(Shell& sh, const argList& args) {
                 bpos = 0;
                 bend = *r;
             }
+            c = block[bpos++];
+            return true;
+        }
+        if (ahead && bpos == bend) {
+            if (atEnd || !take() || interrupted(sh)) return false;
+            if (block.size() < want) block.resize(want);
+            want = std::min(want * 2, most);
+            auto r = in->Peek(std::span<char>(block.data(), block.size()));
+            if (r && *r == 0) {
+                // Nothing there yet: wait for it, then look again.
+                if (mayBlock && !awaitInput(sh, *in)) return false;
+                r = in->Peek(std::span<char>(block.data(), block.size()));
+            }
+            if (!r && r.error().is(fendral::Errc::eof)) return false;
+            if (!r)
+                ahead = false;
+            else
+                bend = *r;
+        }
+        if (ahead && bpos < bend) {
             c = block[bpos++];
             return true;
         }
@@ -539,6 +577,7 @@ int biRead(Shell& sh, const argList& args) {
         line.push(c);
     }
     if (back && bpos < bend) (void)in->PutBack(std::string_view(block.data() + bpos, bend - bpos));
+    if (ahead) (void)take();
     std::string().swap(block);
     // A line cut short by Ctrl+C is not assigned.
     if (interrupted(sh)) return 130;

@@ -12,7 +12,8 @@
 # A row is timed only once both commands gave the same output and status (run once, untimed);
 # a diff row that may print another right script checks instead that each script, applied with
 # patch, turns the first file into the second.
-# Last, the peak memory of cut and fold on the one long line, against the line's size.
+# Last, the peak memory of cut, fold, rev, nl and paste on the one long line, against the line's
+# size, with the CPU time of that one run of each.
 # UTILSPEED_ONLY=WORD runs only the rows whose label holds WORD.
 set -euo pipefail
 mb=${UTILSPEED_MB:-100}
@@ -140,12 +141,13 @@ def run(cmd):
     wall = time.monotonic() - t
     if status != 0: sys.exit(f"failed ({status}): {shlex.join(cmd)}")
     return wall, ru.ru_utime + ru.ru_stime
-def peak(cmd, prep):
+def peak(cmd, prep, cpu=False):
     # The child of a fork starts with this process's memory: GNU time reports the command's own.
     if prep: subprocess.run(prep, check=True)
-    r = subprocess.run(["/usr/bin/time", "-f", "%M", "--"] + cmd, stdout=subprocess.DEVNULL,
+    r = subprocess.run(["/usr/bin/time", "-f", "%M %U %S", "--"] + cmd, stdout=subprocess.DEVNULL,
                        stderr=subprocess.PIPE, text=True, check=True)
-    return int(r.stderr.strip().splitlines()[-1]) / 1024
+    m, u, s = r.stderr.strip().splitlines()[-1].split()
+    return (int(m) / 1024, float(u) + float(s)) if cpu else int(m) / 1024
 print(f"{'row':<22} {'ombrel wall':>11} {'other':>7} {'ratio':>6} {'target':>6} | "
       f"{'cpu':>6} {'other':>6} {'ratio':>6} | {'RSS MB':>7} {'other':>6}")
 differ = False
@@ -167,14 +169,16 @@ for label, a, b, target, prep, check in rows:
 # The line utilities hold no more than the line: peak memory against the line's size.
 size = os.path.getsize(one) / 1e6
 for label, cmd in (("cut -d' ' -f1", f"cut -d' ' -f1 {one}"), ("cut -c1-5", f"cut -c1-5 {one}"),
-                   ("fold -w 80", f"fold -w 80 {one}")):
+                   ("fold -w 80", f"fold -w 80 {one}"), ("rev", f"rev {one}"),
+                   ("nl", f"nl {one}"), ("paste -s", f"paste -s {one}")):
     if only and only not in label: continue
     a, b = [ombrel, "-c", cmd], [dash, "-c", C + cmd]
     if subprocess.run(a, capture_output=True).stdout != subprocess.run(b, capture_output=True).stdout:
         sys.exit(f"{label}: ombrel and the other differ")
-    ma, mb = peak(a, None), peak(b, None)
+    (ma, ca), (mb, cb) = peak(a, None, True), peak(b, None, True)
     print(f"{label + ' one line':<22} peak RSS ombrel {ma:7.1f} MB   GNU {mb:6.1f} MB   line "
-          f"{size:6.1f} MB   ombrel/line {ma / size:5.2f}   target  1.10", flush=True)
+          f"{size:6.1f} MB   ombrel/line {ma / size:5.2f}   target  1.10   CPU ombrel {ca:5.2f}s "
+          f"GNU {cb:5.2f}s ratio {ca / max(cb, 1e-2):5.2f}", flush=True)
 for f in copy, out:
     if os.path.exists(f): subprocess.run(["rm", "-rf", f])
 sys.exit(1 if differ else 0)

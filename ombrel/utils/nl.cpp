@@ -66,9 +66,9 @@ int utilNl(Shell& sh, const argList& args) {
             } else {
                 o += blanks;
             }
-            o.append(line);
-            o.push_back('\n');
-            out.commit();
+            // A long line goes out as it stands, not copied into the pending block.
+            out.write(line);
+            out.put('\n');
         });
     });
     if (overflow) {

@@ -49,11 +49,9 @@ int utilPaste(Shell& sh, const argList& args) {
             int st = eachInput(sh, "paste", std::span(&op, 1),
                                [&](std::string_view, std::string_view data) {
                                    forEachLine(data, [&](std::string_view line) {
-                                       std::string& o = out.out();
-                                       if (i > 0) o += delims[(i - 1) % nd];
+                                       if (i > 0) out.write(delims[(i - 1) % nd]);
                                        ++i;
-                                       o.append(line);
-                                       out.commit();
+                                       out.write(line);
                                    });
                                });
             status |= st;
@@ -88,28 +86,26 @@ int utilPaste(Shell& sh, const argList& args) {
         c.lines = std::make_unique<lineReader>(sh, *c.in->r, c.in->mayBlock);
         cols.push_back(std::move(c));
     }
-    // Each row's lines are copied out first: two columns may share one reader, and a read may
-    // write out the pending output.
-    std::vector<std::string> row(cols.size());
+    // Each row's lines are read first, as a read may write out the pending output; each column
+    // has a reader of its own, so a line stays in place until its column's next read.
+    std::vector<std::string_view> row(cols.size());
     for (;;) {
         if (interrupted(sh)) return 1;
         bool any = false;
         for (size_t j = 0; j < cols.size(); ++j) {
             auto line = cols[j].lines ? cols[j].lines->next() : std::nullopt;
-            row[j].assign(line ? *line : std::string_view());
+            row[j] = line ? *line : std::string_view();
             any = any || line;
         }
         // A read error ends the output: the row it cut short is not written.
         if (!any || std::any_of(cols.begin(), cols.end(),
                                 [](const column& c) { return c.lines && c.lines->error(); }))
             break;
-        std::string& o = out.out();
         for (size_t j = 0; j < cols.size(); ++j) {
-            if (j > 0) o += delims[(j - 1) % nd];
-            o += row[j];
+            if (j > 0) out.write(delims[(j - 1) % nd]);
+            out.write(row[j]); // a long line goes out as it stands
         }
-        o.push_back('\n');
-        out.commit();
+        out.put('\n');
     }
     for (auto& c : cols) {
         if (!c.in) continue;

@@ -760,6 +760,18 @@ int utilSort(Shell& sh, const argList& args) {
                 dropped[i] = ord.sameKeys(v[i - 1], v[i]);
             }
         }
+        if (o.output.empty()) {
+            // To standard output the lines go out from where they are, in blocks: no copy of
+            // the whole text is made.
+            stdoutBuffer w(sh);
+            for (size_t i = 0; i < v.size(); ++i) {
+                if (i % stopEvery == 0 && stop()) return;
+                if (o.u && dropped[i]) continue;
+                w.write(v[i].line);
+                w.put('\n');
+            }
+            return;
+        }
         std::vector<size_t> starts(threads + 1, 0); // where each thread's records go
         for (unsigned t = 0; t < threads; ++t) {
             size_t sum = 0;
@@ -789,11 +801,7 @@ int utilSort(Shell& sh, const argList& args) {
     texts.clear();
     // An interrupt that came before the output stops it: no output file is opened.
     if (stop()) return interruptStatus;
-
-    if (o.output.empty()) {
-        writeOut(sh, out);
-        return 0;
-    }
+    if (o.output.empty()) return 0;
     // Whether a file was there before: an interrupted write takes away only one it made.
     const std::string path = sh.resolve(o.output);
     const bool existed =

@@ -63,13 +63,24 @@ fendral::Error sameFileError() {
 
 } // namespace
 
+namespace {
+
+// A regular file's size as a hint for reading it whole (from where it stands it may be less).
+size_t sizeOf(fendral::Reader& r) {
+    auto n = r.Size();
+    return n && *n > 0 ? static_cast<size_t>(*n) : 0;
+}
+
+} // namespace
+
 fendral::Result<input> openInput(const Shell& sh, std::string_view operand, inputUse use) {
     bool check = use == inputUse::streamed;
     if (operand == "-") {
         auto r = sh.stdin_();
         if (check && inputIsOutput(sh, *r)) return fendral::fail(sameFileError());
         bool blocks = readMayBlock(*r);
-        return input{std::move(r), nullptr, 0, blocks};
+        size_t hint = blocks ? 0 : sizeOf(*r);
+        return input{std::move(r), nullptr, hint, blocks};
     }
     if (auto fd = descriptorPath(sh, operand)) {
         auto d = openDescriptor(sh, *fd);
@@ -77,7 +88,7 @@ fendral::Result<input> openInput(const Shell& sh, std::string_view operand, inpu
         if (!(*d)->r) return input{std::make_shared<emptyReader>(), nullptr, 0, false};
         if (check && inputIsOutput(sh, *(*d)->r)) return fendral::fail(sameFileError());
         bool blocks = readMayBlock(*(*d)->r);
-        return input{(*d)->r, nullptr, 0, blocks};
+        return input{(*d)->r, nullptr, blocks ? 0 : sizeOf(*(*d)->r), blocks};
     }
     if (!sh.host.files) return fendral::fail(Errc::unsupported, "no file service");
     std::string path = sh.resolve(operand);

@@ -64,7 +64,19 @@ int utilExpand(Shell& sh, const argList& args) {
     return eachInput(sh, "expand", p.operands, [&](std::string_view, std::string_view data) {
         std::int64_t col = 0;
         bool lineStart = true;
-        for (char ch : data) {
+        for (size_t i = 0; i < data.size();) {
+            // A run of bytes that only move the column on goes out whole.
+            size_t j = i;
+            while (j < data.size() && data[j] != '\t' && data[j] != '\b' && data[j] != '\n') ++j;
+            if (j > i) {
+                std::string_view run = data.substr(i, j - i);
+                if (lineStart && run.find_first_not_of(' ') != run.npos) lineStart = false;
+                out.write(run);
+                col += static_cast<std::int64_t>(run.size());
+                i = j;
+                continue;
+            }
+            const char ch = data[i++];
             std::string& o = out.out();
             switch (ch) {
             case '\t':

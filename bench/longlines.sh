@@ -3,6 +3,7 @@
 # - IFS= read -r x of a single line without a line feed of 1 MB, 4 MB and 100 MB (dash reads a
 #   byte per system call and takes minutes on 100 MB: its peer there is dash on 10 MB, its CPU
 #   times 10, unless LONGLINES_FULL=1);
+# - IFS= read -r x of a line of 10 MB from a program's pipe (/bin/cat FILE | { read ...; });
 # - x=$(cat FILE) of 100 MB;
 # - x=$(cat FILE); y=${x%%c*} of 10 MB;
 # - s="$s x" for 40,000 rounds.
@@ -24,11 +25,12 @@ printf 'IFS= read -r x <l1; echo ${#x}\n' >read1.sh
 printf 'IFS= read -r x <l4; echo ${#x}\n' >read4.sh
 printf 'IFS= read -r x <l10; echo ${#x}\n' >read10.sh
 printf 'IFS= read -r x <l100; echo ${#x}\n' >read100.sh
+printf '/bin/cat l10 | { IFS= read -r x; echo ${#x}; }\n' >pipe10.sh
 printf 'x=$(cat l100); echo ${#x}\n' >subst100.sh
 printf 'x=$(cat l10); y=${x%%%%c*}; echo ${#y}\n' >trim10.sh
 printf 's=; i=0; while [ $i -lt 40000 ]; do s="$s x"; i=$((i + 1)); done; echo ${#s}\n' >grow.sh
 
-for s in read1 read4 read10 subst100 trim10 grow; do
+for s in read1 read4 read10 pipe10 subst100 trim10 grow; do
     test "$("$OMBREL" $s.sh)" = "$(dash $s.sh)"
 done
 test "$("$OMBREL" read100.sh)" = "$(stat -c %s l100)"
@@ -57,6 +59,7 @@ if [ "${LONGLINES_FULL:-}" = 1 ]; then
 else
     row read100 "$(stat -c %s l100)" read10 $(($(stat -c %s l100) / $(stat -c %s l10)))
 fi
+row pipe10 "$(stat -c %s l10)"
 row subst100 "$(stat -c %s l100)"
 row trim10 "$(stat -c %s l10)"
 row grow 80000

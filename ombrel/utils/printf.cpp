@@ -279,6 +279,12 @@ int biPrintf(Shell& sh, const std::vector<std::string>& args) {
     std::span<const std::string> rest = words.subspan(1);
     std::string buf;
     bool failed = false;
+    auto w = sh.stdout_();
+    auto put = [&] {
+        if (buf.empty()) return;
+        if (auto r = w->Write(buf); !r && !r.error().is(fendral::Errc::brokenPipe)) failed = true;
+        buf.clear();
+    };
     for (;;) {
         printfPass pass = printfOnce(buf, format, rest);
         if (pass.err) {
@@ -288,11 +294,10 @@ int biPrintf(Shell& sh, const std::vector<std::string>& args) {
         if (pass.stop || pass.used == 0 || pass.used >= rest.size()) break;
         rest = rest.subspan(pass.used);
         if (interrupted(sh)) break;
+        // Long arguments go out a pass at a time rather than gathered into one copy of all.
+        if (buf.size() >= 65536) put();
     }
-    if (!buf.empty()) {
-        auto w = sh.stdout_();
-        if (auto r = w->Write(buf); !r && !r.error().is(fendral::Errc::brokenPipe)) failed = true;
-    }
+    put();
     return failed ? 1 : 0;
 }
 

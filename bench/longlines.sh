@@ -5,6 +5,7 @@
 #   times 10, unless LONGLINES_FULL=1);
 # - IFS= read -r x of a line of 10 MB from a program's pipe (/bin/cat FILE | { read ...; });
 # - x=$(cat FILE) of 100 MB;
+# - x=$(cat FILE); printf '%s\n' "$x" "$x" "$x" "$x" of 10 MB;
 # - x=$(cat FILE); y=${x%%c*} of 10 MB;
 # - s="$s x" for 40,000 rounds.
 # Each row prints both CPU times, their ratio ombrel/dash, both peaks and Ombrel's peak over the
@@ -27,10 +28,11 @@ printf 'IFS= read -r x <l10; echo ${#x}\n' >read10.sh
 printf 'IFS= read -r x <l100; echo ${#x}\n' >read100.sh
 printf '/bin/cat l10 | { IFS= read -r x; echo ${#x}; }\n' >pipe10.sh
 printf 'x=$(cat l100); echo ${#x}\n' >subst100.sh
+printf 'x=$(cat l10); printf "%%s\\n" "$x" "$x" "$x" "$x" | wc -c\n' >printf10.sh
 printf 'x=$(cat l10); y=${x%%%%c*}; echo ${#y}\n' >trim10.sh
 printf 's=; i=0; while [ $i -lt 40000 ]; do s="$s x"; i=$((i + 1)); done; echo ${#s}\n' >grow.sh
 
-for s in read1 read4 read10 pipe10 subst100 trim10 grow; do
+for s in read1 read4 read10 pipe10 subst100 printf10 trim10 grow; do
     test "$("$OMBREL" $s.sh)" = "$(dash $s.sh)"
 done
 test "$("$OMBREL" read100.sh)" = "$(stat -c %s l100)"
@@ -61,5 +63,6 @@ else
 fi
 row pipe10 "$(stat -c %s l10)"
 row subst100 "$(stat -c %s l100)"
+row printf10 "$(stat -c %s l10)"
 row trim10 "$(stat -c %s l10)"
 row grow 80000

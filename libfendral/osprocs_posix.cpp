@@ -389,14 +389,20 @@ class PosixProcess final : public StoppableProcess {
         // The terminal's Ctrl+C reached the program alone, as its job; the shell answers it as
         // it would have had it reached the shell too.
         if (byInterrupt) interruptSelf();
-        for (auto& f : feeds_) endFeed(*f);
-        feeds_.clear();
-        for (auto& t : copiers_)
-            if (t.joinable()) t.join();
+        if (!feeds_.empty() || !copiers_.empty()) endCopies();
         if (!errs_) return status_;
         std::lock_guard el(errs_->mu);
         if (errs_->first) return fail(*errs_->first);
         return status_;
+    }
+
+    // Once the program has ended: its input feeds give back what it did not read, and its
+    // output copiers have copied what they will.
+    [[gnu::noinline]] void endCopies() {
+        for (auto& f : feeds_) endFeed(*f);
+        feeds_.clear();
+        for (auto& t : copiers_)
+            if (t.joinable()) t.join();
     }
 
     // Under mu_: the copiers take what their pipes hold now and stop.

@@ -521,6 +521,7 @@ Status checkPrefixes(const Shell& sh, const treeVec<assign>& assigns) {
 // Applies redirections for a command that cannot end the shell through them: a failure gives
 // status 2 and no error; an expansion error is still passed up.
 template <class F> Status withRedirs(Shell& sh, const treeVec<redirRef>& redirs, F&& body) {
+    if (redirs.empty()) return body();
     auto undo = redirect(sh, redirs);
     if (!undo) {
         if (isCtl(undo.error(), ctl::fatal)) return fendral::fail(undo.error());

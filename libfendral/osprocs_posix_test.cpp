@@ -491,6 +491,12 @@ TEST_F(OSProcessesTest, AShellStreamIsCopiedUntilEveryWriterHasClosedIt) {
     c.Args = {"sh", "-c", "head -c 300000 /dev/zero; (sleep 0.3; echo late) &"};
     EXPECT_EQ(run(c), 0);
     EXPECT_EQ(out->str(), std::string(300000, '\0') + "late\n");
+    // The same with no input fed from the shell: the output's copier alone.
+    out = std::make_shared<StringWriter>();
+    c.Stdout = out;
+    c.Stdin = nullptr;
+    EXPECT_EQ(run(c), 0);
+    EXPECT_EQ(out->str(), std::string(300000, '\0') + "late\n");
 
     // A native output is the program's own: a child that holds it does not hold the wait.
     const std::string tmpl = emptyTempFile("ombrel-held");

@@ -389,14 +389,20 @@ class PosixProcess final : public StoppableProcess {
         // The terminal's Ctrl+C reached the program alone, as its job; the shell answers it as
         // it would have had it reached the shell too.
         if (byInterrupt) interruptSelf();
-        for (auto& f : feeds_) endFeed(*f);
-        feeds_.clear();
-        for (auto& t : copiers_)
-            if (t.joinable()) t.join();
+        if (!feeds_.empty() || !copiers_.empty()) endCopies();
         if (!errs_) return status_;
         std::lock_guard el(errs_->mu);
         if (errs_->first) return fail(*errs_->first);
         return status_;
+    }
+
+    // Once the program has ended: its input feeds give back what it did not read, and its
+    // output copiers have copied what they will.
+    [[gnu::noinline]] void endCopies() {
+        for (auto& f : feeds_) endFeed(*f);
+        feeds_.clear();
+        for (auto& t : copiers_)
+            if (t.joinable()) t.join();
     }
 
     // Under mu_: the copiers take what their pipes hold now and stop.
@@ -448,14 +454,6 @@ class PosixProcess final : public StoppableProcess {
 
 bool hasNul(const std::string& s) {
     return s.find('\0') != std::string::npos;
-}
-
-std::vector<char*> cstrings(std::vector<std::string>& v) {
-    std::vector<char*> out;
-    out.reserve(v.size() + 1);
-    for (auto& s : v) out.push_back(s.data());
-    out.push_back(nullptr);
-    return out;
 }
 
 template <class T> int nativeOf(const std::shared_ptr<T>& s) {
@@ -579,148 +577,225 @@ struct ChildStart {
 
 } // namespace
 
-Result<std::shared_ptr<Process>> startOnce(Cmd& cmd) {
-    if (cmd.Args.empty()) return fail(Errc::invalid, "exec: no command");
-    std::string path = HostPath(cmd.Path);
-    bool bad = hasNul(path) || hasNul(cmd.Dir);
-    for (auto& a : cmd.Args) bad |= hasNul(a);
-    // An environment never changes once made, and a loop that starts a program each round
-    // passes the same one: it is checked once, and its host form (the entries themselves, which
-    // execve changes none of) is made once, kept while the environment is.
-    thread_local std::shared_ptr<const std::vector<std::string>> checkedEnv;
-    thread_local std::vector<char*> checkedEnvp;
-    if (cmd.Env && cmd.Env != checkedEnv) {
-        bool badEnv = false;
-        for (auto& e : *cmd.Env) badEnv |= hasNul(e);
-        if (!badEnv) {
-            checkedEnvp.clear();
-            checkedEnvp.reserve(cmd.Env->size() + 1);
-            for (const std::string& e : *cmd.Env)
-                checkedEnvp.push_back(const_cast<char*>(e.c_str()));
-            checkedEnvp.push_back(nullptr);
-            checkedEnv = cmd.Env;
-        }
-        bad |= badEnv;
+namespace {
+
+// A few entries on the stack, more on the heap: the arrays a start hands to the child.
+template <class T, size_t N> class StartArray {
+  public:
+    explicit StartArray(size_t n) {
+        if (n > N) heap_.resize(n);
     }
-    for (size_t i = 0; i < cmd.Fds.size(); ++i)
-        bad |= cmd.Fds[i].Fd < 3 || (i > 0 && cmd.Fds[i].Fd <= cmd.Fds[i - 1].Fd);
-    if (bad) return fail(PathError("fork/exec", path, invalidPathError()));
+    T* data() { return heap_.empty() ? local_ : heap_.data(); }
 
-    auto argv = cstrings(cmd.Args);
-    char* const* envp = cmd.Env ? checkedEnvp.data() : environ;
-    std::string dir = cmd.Dir.empty() ? std::string() : HostPath(cmd.Dir);
-    // Nothing in the process changes its own folder: a program started in that folder needs no
-    // chdir.
-    static const std::string processDir = StartDir().value_or(std::string());
-    if (!dir.empty() && dir == processDir) dir.clear();
+  private:
+    T local_[N];
+    std::vector<T> heap_;
+};
 
-    auto makePipe = [](Fd& r, Fd& w) -> Status {
+// The start's failures, made apart from the path that starts the program.
+[[gnu::cold, gnu::noinline]] Error startError(const char* op, const std::string& path, int err) {
+    return PathError(op, path, sysError(err));
+}
+
+// What a program's streams need beyond descriptors of their own: the null device, pipes fed
+// or copied by threads of the service, and the child's ends of them, held by the parent only
+// until the child has started.
+struct StartStreams {
+    std::vector<Fd> childEnds;
+    Fd nullIn, nullOut;
+    std::vector<std::shared_ptr<Feed>> feeds;
+    // One feed per distinct reader: two copiers of one stream (0<&3 beside 3) would split its
+    // data between descriptors of which the program may read only one.
+    std::vector<std::pair<const Reader*, int>> fedReaders;
+    // One pipe per distinct writer: descriptors that write to one writer (2>&1) share it.
+    struct OutPipe {
+        std::shared_ptr<Writer> w;
+        int childFd;
+        Fd ours;
+    };
+    std::vector<OutPipe> outs;
+    std::optional<Error> failure;
+
+    static Status makePipe(Fd& r, Fd& w) {
         int p[2];
         if (::pipe2(p, O_CLOEXEC) != 0) return fail(PathError("pipe", "", lastSysError()));
         r = Fd(p[0]);
         w = Fd(p[1]);
         return {};
-    };
-    // The descriptors the child is given, and what the parent holds only until it has started.
-    std::vector<int> targets, sources;
-    targets.reserve(3 + cmd.Fds.size());
-    sources.reserve(3 + cmd.Fds.size());
-    std::vector<Fd> childEnds;
-    auto hold = [&](Fd f) {
+    }
+    int hold(Fd f) {
         childEnds.push_back(std::move(f));
         return childEnds.back().fd;
-    };
-    Fd nullIn, nullOut;
-    auto devNull = [&](bool write) -> Result<int> {
+    }
+    // -2 with failure set when it could not be made.
+    int failed(Error e) {
+        failure = std::move(e);
+        return -2;
+    }
+    [[gnu::noinline]] int devNull(bool write) {
         Fd& f = write ? nullOut : nullIn;
         if (f.fd < 0) {
             f = Fd(::open("/dev/null", (write ? O_WRONLY : O_RDONLY) | O_CLOEXEC));
-            if (f.fd < 0) return fail(PathError("open", "/dev/null", lastSysError()));
+            if (f.fd < 0) return failed(PathError("open", "/dev/null", lastSysError()));
         }
         return f.fd;
-    };
-    std::vector<std::shared_ptr<Feed>> feeds;
-    // One feed per distinct reader: two copiers of one stream (0<&3 beside 3) would split its
-    // data between descriptors of which the program may read only one.
-    std::vector<std::pair<const Reader*, int>> fedReaders;
-    auto feedFrom = [&](const std::shared_ptr<Reader>& r) -> Result<int> {
+    }
+    [[gnu::noinline]] int feedFrom(const std::shared_ptr<Reader>& r) {
         for (auto& [reader, fd] : fedReaders)
             if (reader == r.get()) return fd;
         auto feed = std::make_shared<Feed>(r);
         Fd childEnd;
         Fd ourEnd;
-        if (auto s = makePipe(childEnd, ourEnd); !s) return fail(s.error());
+        if (auto s = makePipe(childEnd, ourEnd); !s) return failed(s.error());
         feed->in = Fd(::fcntl(childEnd.fd, F_DUPFD_CLOEXEC, 3));
-        if (feed->in.fd < 0) return fail(PathError("pipe", "", lastSysError()));
-        if (auto s = makePipe(feed->wake[0], feed->wake[1]); !s) return fail(s.error());
+        if (feed->in.fd < 0) return failed(PathError("pipe", "", lastSysError()));
+        if (auto s = makePipe(feed->wake[0], feed->wake[1]); !s) return failed(s.error());
         if (::fcntl(ourEnd.fd, F_SETFL, O_NONBLOCK) != 0)
-            return fail(PathError("pipe", "", lastSysError()));
+            return failed(PathError("pipe", "", lastSysError()));
         feed->out = std::move(ourEnd);
         feeds.push_back(std::move(feed));
         int fd = hold(std::move(childEnd));
         fedReaders.emplace_back(r.get(), fd);
         return fd;
-    };
-    // One pipe per distinct writer: descriptors that write to one writer (2>&1) share it.
-    struct outPipe {
-        std::shared_ptr<Writer> w;
-        int childFd;
-        Fd ours;
-    };
-    std::vector<outPipe> outs;
-    auto pipeTo = [&](const std::shared_ptr<Writer>& w) -> Result<int> {
+    }
+    [[gnu::noinline]] int pipeTo(const std::shared_ptr<Writer>& w) {
         for (auto& o : outs)
             if (o.w == w) return o.childFd;
         Fd ours, theirs;
-        if (auto s = makePipe(ours, theirs); !s) return fail(s.error());
+        if (auto s = makePipe(ours, theirs); !s) return failed(s.error());
         int fd = hold(std::move(theirs));
-        outs.push_back(outPipe{w, fd, std::move(ours)});
+        outs.push_back(OutPipe{w, fd, std::move(ours)});
         return fd;
-    };
-    // A source of -1 is a descriptor the program gets closed.
-    auto place = [&](int target, Result<int> src) -> Status {
-        if (!src) return fail(src.error());
-        if (*src < 0) return {};
-        targets.push_back(target);
-        sources.push_back(*src);
-        return {};
-    };
-    // A stream with a descriptor first: the test for the null device is a cross-cast.
-    auto reader = [&](const std::shared_ptr<Reader>& r) -> Result<int> {
-        if (!r) return -1;
-        if (int fd = nativeOf(r); fd >= 0) return fd;
-        if (isNull(r)) return devNull(false);
-        return feedFrom(r);
-    };
-    auto writer = [&](const std::shared_ptr<Writer>& w) -> Result<int> {
-        if (!w) return -1;
-        if (int fd = nativeOf(w); fd >= 0) return fd;
-        if (isNull(w)) return devNull(true);
-        return pipeTo(w);
-    };
-    if (auto s = place(0, reader(cmd.Stdin)); !s) return fail(s.error());
-    if (auto s = place(1, writer(cmd.Stdout)); !s) return fail(s.error());
-    if (auto s = place(2, writer(cmd.Stderr)); !s) return fail(s.error());
-    for (const CmdFd& d : cmd.Fds) {
-        // A file open both ways is one native descriptor; a shell stream is read or written.
-        Status s;
-        if (int fd = nativeOf(d.W); fd >= 0)
-            s = place(d.Fd, fd);
-        else if (int rfd = nativeOf(d.R); rfd >= 0)
-            s = place(d.Fd, rfd);
-        else if (d.W)
-            s = place(d.Fd, writer(d.W));
-        else if (d.R)
-            s = place(d.Fd, reader(d.R));
-        if (!s) return fail(s.error());
     }
+    [[gnu::noinline]] int otherReader(const std::shared_ptr<Reader>& r) {
+        return isNull(r) ? devNull(false) : feedFrom(r);
+    }
+    [[gnu::noinline]] int otherWriter(const std::shared_ptr<Writer>& w) {
+        return isNull(w) ? devNull(true) : pipeTo(w);
+    }
+    // A stream with a descriptor first: the test for the null device is a cross-cast. -1 for
+    // none (the program gets it closed), -2 for a failure.
+    int reader(const std::shared_ptr<Reader>& r) {
+        if (!r) return -1;
+        int fd = nativeOf(r);
+        return fd >= 0 ? fd : otherReader(r);
+    }
+    int writer(const std::shared_ptr<Writer>& w) {
+        if (!w) return -1;
+        int fd = nativeOf(w);
+        return fd >= 0 ? fd : otherWriter(w);
+    }
+    StartStreams() = default;
+    StartStreams(const StartStreams&) = delete;
+    StartStreams& operator=(const StartStreams&) = delete;
+    [[gnu::noinline]] ~StartStreams() = default;
+};
+
+// Whether any text the child is given holds a NUL, which no system call can pass; the host form
+// of cmd's environment, made once for each environment (it never changes once made, and a loop
+// that starts a program each round passes the same one) and kept while it is: the entries
+// themselves, which execve changes none of.
+bool badStartText(const Cmd& cmd, char* const*& envp) {
+    bool bad = hasNul(cmd.Path) || hasNul(cmd.Dir);
+    for (auto& a : cmd.Args) bad |= hasNul(a);
+    for (size_t i = 0; i < cmd.Fds.size(); ++i)
+        bad |= cmd.Fds[i].Fd < 3 || (i > 0 && cmd.Fds[i].Fd <= cmd.Fds[i - 1].Fd);
+    envp = environ;
+    if (!cmd.Env) return bad;
+    thread_local std::shared_ptr<const std::vector<std::string>> checkedEnv;
+    thread_local std::vector<char*> checkedEnvp;
+    if (cmd.Env != checkedEnv) {
+        for (auto& e : *cmd.Env)
+            if (hasNul(e)) return true;
+        checkedEnvp.clear();
+        checkedEnvp.reserve(cmd.Env->size() + 1);
+        for (const std::string& e : *cmd.Env) checkedEnvp.push_back(const_cast<char*>(e.c_str()));
+        checkedEnvp.push_back(nullptr);
+        checkedEnv = cmd.Env;
+    }
+    envp = checkedEnvp.data();
+    return bad;
+}
+
+// A start the child reported as failed: the child collected, the terminal taken back.
+[[gnu::cold, gnu::noinline]] Error childFailure(pid_t pid, const ChildPlan& plan, const Cmd& cmd,
+                                                int stage, int err) {
+    ::waitpid(pid, nullptr, 0);
+    if (plan.tty >= 0) takeJobTerminal();
+    if (stage == 1) return PathError("chdir", cmd.Dir, sysError(err));
+    if (stage == 3) return PathError("setpgid", cmd.Path, sysError(err));
+    return PathError("fork/exec", cmd.Path, sysError(err));
+}
+
+// The record of a started program, with the copiers of its streams running.
+[[gnu::noinline]] std::shared_ptr<Process> started(pid_t pid, const ChildPlan& plan,
+                                                   StartStreams& streams,
+                                                   std::shared_ptr<Fd> endedRead, Fd endedWrite) {
+    streams.childEnds.clear();
+    streams.nullIn.reset();
+    streams.nullOut.reset();
+    // Detached: the process record ends them (endFeed) once the program has ended.
+    for (auto& f : streams.feeds) std::thread(copyIn, f).detach();
+    std::shared_ptr<CopyErrors> errs;
+    std::vector<std::thread> copiers;
+    if (!streams.outs.empty()) {
+        errs = std::make_shared<CopyErrors>();
+        for (auto& o : streams.outs)
+            copiers.emplace_back(copyOut, std::move(o.ours), endedRead, o.w, errs);
+    }
+    return std::make_shared<PosixProcess>(
+        pid, plan.group == 0 ? pid : 0, plan.tty >= 0, std::move(copiers), std::move(endedWrite),
+        std::move(errs), std::move(streams.feeds), bool(plan.ignore & signalBit(SIGINT)));
+}
+
+} // namespace
+
+// On this platform the host's paths are the shell's (HostPath is the identity): the command's
+// own strings are passed as they are.
+Result<std::shared_ptr<Process>> startOnce(Cmd& cmd) {
+    if (cmd.Args.empty()) return fail(Errc::invalid, "exec: no command");
+    char* const* envp = nullptr;
+    if (badStartText(cmd, envp)) return fail(PathError("fork/exec", cmd.Path, invalidPathError()));
+
+    StartArray<char*, 16> argv(cmd.Args.size() + 1);
+    for (size_t i = 0; i < cmd.Args.size(); ++i) argv.data()[i] = cmd.Args[i].data();
+    argv.data()[cmd.Args.size()] = nullptr;
+    // Nothing in the process changes its own folder: a program started in that folder needs no
+    // chdir.
+    static const std::string processDir = StartDir().value_or(std::string());
+    const char* dir = cmd.Dir.empty() || cmd.Dir == processDir ? nullptr : cmd.Dir.c_str();
+
+    // The descriptors the child is given.
+    const size_t most = 3 + cmd.Fds.size();
+    StartArray<int, 8> targets(most), sources(most);
+    size_t count = 0;
+    StartStreams streams;
+    // A source of -1 is a descriptor the program gets closed.
+    auto place = [&](int target, int src) {
+        if (src < 0) return src == -1;
+        targets.data()[count] = target;
+        sources.data()[count] = src;
+        ++count;
+        return true;
+    };
+    bool placed = place(0, streams.reader(cmd.Stdin)) && place(1, streams.writer(cmd.Stdout)) &&
+                  place(2, streams.writer(cmd.Stderr));
+    for (size_t i = 0; placed && i < cmd.Fds.size(); ++i) {
+        // A file open both ways is one native descriptor; a shell stream is read or written.
+        const CmdFd& d = cmd.Fds[i];
+        int src = nativeOf(d.W);
+        if (src < 0) src = nativeOf(d.R);
+        if (src < 0) src = d.W ? streams.writer(d.W) : d.R ? streams.reader(d.R) : -1;
+        placed = place(d.Fd, src);
+    }
+    if (!placed) return fail(std::move(*streams.failure));
     // The copiers' notice to stop: readable once the record writes to it.
     // Made only for a program with copiers, as is the record of their errors.
     std::shared_ptr<Fd> endedRead;
     Fd endedWrite;
-    if (!outs.empty()) {
+    if (!streams.outs.empty()) {
         endedRead = std::make_shared<Fd>();
-        if (auto s = makePipe(*endedRead, endedWrite); !s) return fail(s.error());
+        if (auto s = StartStreams::makePipe(*endedRead, endedWrite); !s) return fail(s.error());
     }
 
     // A job of its own takes the terminal when the shell holds one; one apart from the terminal
@@ -729,7 +804,7 @@ Result<std::shared_ptr<Process>> startOnce(Cmd& cmd) {
     KnownSignals sigs = KnownDispositions();
     ChildPlan plan{targets.data(),
                    sources.data(),
-                   targets.size(),
+                   count,
                    -1,
                    -1,
                    sigs.handled,
@@ -757,34 +832,16 @@ Result<std::shared_ptr<Process>> startOnce(Cmd& cmd) {
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
-    ChildStart start{plan, path.c_str(), argv.data(), envp, dir.empty() ? nullptr : dir.c_str(),
-                     mask};
+    ChildStart start{plan, cmd.Path.c_str(), argv.data(), envp, dir, mask};
     pid_t pid = startChild(start);
     int forkErr = errno;
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    if (pid < 0) return fail(PathError("fork/exec", path, sysError(forkErr)));
+    if (pid < 0) return fail(startError("fork/exec", cmd.Path, forkErr));
 
-    childEnds.clear();
-    nullIn.reset();
-    nullOut.reset();
     // The parent goes on only once the child has started the program or ended.
-    if (const int stage = start.report[0]; stage >= 0) {
-        const int err = start.report[1];
-        ::waitpid(pid, nullptr, 0);
-        if (plan.tty >= 0) takeJobTerminal();
-        if (stage == 1) return fail(PathError("chdir", dir, sysError(err)));
-        if (stage == 3) return fail(PathError("setpgid", path, sysError(err)));
-        return fail(PathError("fork/exec", path, sysError(err)));
-    }
-
-    auto errs = outs.empty() ? nullptr : std::make_shared<CopyErrors>();
-    std::vector<std::thread> copiers;
-    // Detached: the process record ends them (endFeed) once the program has ended.
-    for (auto& f : feeds) std::thread(copyIn, f).detach();
-    for (auto& o : outs) copiers.emplace_back(copyOut, std::move(o.ours), endedRead, o.w, errs);
-    return std::shared_ptr<Process>(std::make_shared<PosixProcess>(
-        pid, plan.group == 0 ? pid : 0, plan.tty >= 0, std::move(copiers), std::move(endedWrite),
-        errs, std::move(feeds), bool(plan.ignore & signalBit(SIGINT))));
+    if (const int stage = start.report[0]; stage >= 0)
+        return fail(childFailure(pid, plan, cmd, stage, start.report[1]));
+    return started(pid, plan, streams, std::move(endedRead), std::move(endedWrite));
 }
 
 namespace {

@@ -436,6 +436,28 @@ TEST_F(OSProcessesTest, DescriptorsAboveTwoArriveAtTheirNumbers) {
     EXPECT_TRUE(procs.Start(bad).error().is(Errc::invalid));
 }
 
+TEST_F(OSProcessesTest, ManyArgumentsAndDescriptorsArriveWhole) {
+    // More than a start keeps on its stack: forty arguments, and a dozen descriptors above two,
+    // each the same native file, which must arrive at its number.
+    std::vector<std::string> many;
+    for (int i = 0; i < 40; ++i) many.push_back("arg" + std::to_string(i));
+    expectArgumentsArrive(many);
+
+    OSFiles fs;
+    auto file = fs.OpenFile("/dev/null", open::wronly, 0);
+    ASSERT_TRUE(file);
+    out = std::make_shared<StringWriter>();
+    Cmd c = cmd({"fds"});
+    std::string want = "0 1 2";
+    for (int fd = 10; fd < 22; ++fd) {
+        c.Fds.push_back({fd, nullptr, *file});
+        want += " " + std::to_string(fd);
+    }
+    EXPECT_EQ(run(c), 0);
+    EXPECT_EQ(out->str(), want + "\n");
+    ASSERT_TRUE((*file)->Close());
+}
+
 TEST_F(OSProcessesTest, DescriptorsThatTradePlacesArriveWhole) {
     // Two native files given each at the other's number: placing one must not overwrite the
     // other before it is placed.
@@ -467,6 +489,12 @@ TEST_F(OSProcessesTest, AShellStreamIsCopiedUntilEveryWriterHasClosedIt) {
     Cmd c = cmd({});
     c.Path = "/bin/sh";
     c.Args = {"sh", "-c", "head -c 300000 /dev/zero; (sleep 0.3; echo late) &"};
+    EXPECT_EQ(run(c), 0);
+    EXPECT_EQ(out->str(), std::string(300000, '\0') + "late\n");
+    // The same with no input fed from the shell: the output's copier alone.
+    out = std::make_shared<StringWriter>();
+    c.Stdout = out;
+    c.Stdin = nullptr;
     EXPECT_EQ(run(c), 0);
     EXPECT_EQ(out->str(), std::string(300000, '\0') + "late\n");
 

@@ -521,6 +521,7 @@ Status checkPrefixes(const Shell& sh, const treeVec<assign>& assigns) {
 // Applies redirections for a command that cannot end the shell through them: a failure gives
 // status 2 and no error; an expansion error is still passed up.
 template <class F> Status withRedirs(Shell& sh, const treeVec<redirRef>& redirs, F&& body) {
+    if (redirs.empty()) return body();
     auto undo = redirect(sh, redirs);
     if (!undo) {
         if (isCtl(undo.error(), ctl::fatal)) return fendral::fail(undo.error());
@@ -822,33 +823,127 @@ void takeTerminal(Shell& sh) {
     sh.host.processes->TakeTerminal();
 }
 
+namespace {
+
+// Starts cmd, in the group of the pipeline the shell runs in when there is one.
+Result<std::shared_ptr<fendral::Process>> startIn(Shell& sh, fendral::Cmd& cmd) {
+    if (!sh.pgroup) return sh.host.processes->Start(cmd);
+    std::lock_guard lock(sh.pgroup->mu);
+    cmd.Group = sh.pgroup->first;
+    auto r = sh.host.processes->Start(cmd);
+    if (r && !sh.pgroup->first) sh.pgroup->first = *r;
+    return r;
+}
+
+[[gnu::cold, gnu::noinline]] int notFound(Shell& sh, const std::string& name) {
+    sh.errorf("%s: not found", name);
+    return 127;
+}
+
+// After a failed start: the status to give, or 0 when a runner of the script the file is has
+// started in its place (started then holds it).
+[[gnu::cold, gnu::noinline]] int startFailed(Shell& sh, fendral::Cmd& cmd, const argList& words,
+                                             Result<std::shared_ptr<fendral::Process>>& started) {
+    const std::string& name = words[0];
+    const std::string path = cmd.Path;
+    // A path is asked about only when it could not be started: one that is not there, or a
+    // folder, says so rather than how the start failed.
+    if (name.find('/') != std::string::npos) {
+        auto info = sh.host.files->Stat(path);
+        if (!info) return notFound(sh, name);
+        if (info->IsDir()) {
+            sh.errorf("%s: Permission denied", name);
+            return 126;
+        }
+    }
+    if (fendral::NotAProgram(started.error())) {
+        // A text file is a script: run by a new shell process, or by the interpreter its "#!"
+        // line names, on the same descriptors.
+        auto runner = runnerFor(sh, path);
+        if (!runner) {
+            sh.errorf("%s: %v", name, runner.error());
+            return 127;
+        }
+        if (*runner) {
+            std::string file = name.find('/') == std::string::npos ? path : name;
+            cmd.Path = (*runner)->path;
+            cmd.Args = std::move((*runner)->words);
+            if ((*runner)->self && file.starts_with("-")) cmd.Args.push_back("--");
+            cmd.Args.push_back(file);
+            cmd.Args.insert(cmd.Args.end(), words.begin() + 1, words.end());
+            started = startIn(sh, cmd);
+            if (started) return 0;
+        }
+    }
+    if (started.error().is(Errc::permission))
+        sh.errorf("%s: Permission denied", name);
+    else
+        sh.errorf("%s: %v", name, started.error());
+    return 126;
+}
+
+// The wait for a program whose stop is looked for: at the terminal, or the program of a
+// background job that tells its stops.
+[[gnu::noinline]] Result<int> waitOrStop(Shell& sh, const std::shared_ptr<fendral::Process>& proc,
+                                         const fendral::Cmd& cmd, const argList& words,
+                                         const std::shared_ptr<jobPid>& job, bool jobStops) {
+    // The cross-cast only where a stop is looked for.
+    std::shared_ptr<fendral::StoppableProcess> stoppable = offers<fendral::StoppableProcess>(proc);
+    if (!stoppable) return proc->Wait();
+    for (;;) {
+        auto r = stoppable->WaitOrStop();
+        if (!r) return fendral::fail(r.error());
+        if (!r->stopped) return r->status;
+        if (jobStops) {
+            job->stopped(r->status);
+            continue;
+        }
+        if (cmd.OwnGroup) {
+            // A job of its own that stopped becomes a stopped job.
+            std::string text;
+            for (size_t i = 0; i < words.size(); ++i) text += (i ? " " : "") + words[i];
+            stopJob(sh, stoppable, std::move(text), r->status);
+            return r->status;
+        }
+        (void)stoppable->Continue(true);
+    }
+}
+
+// What a program's end tells beyond its status: an interrupt's notice awaited, a signal that
+// ended it.
+[[gnu::noinline]] void afterEnd(Shell& sh, fendral::Process& proc, const std::string& name,
+                                std::uint64_t noticesBefore) {
+    // Where the program's end says that an interrupt may have reached the shell too, its notice
+    // is awaited, so that it interrupts the rest of this line and not a command run after it;
+    // without a notice the end is only the program's status (130), as for a program that was
+    // sent the interrupt alone or exited with Windows' Ctrl+C code itself.
+    if (auto due = proc.InterruptNoticeDue(); due.count() > 0)
+        sh.run->awaitNotice(noticesBefore, due);
+    std::string note = proc.EndNote();
+    if (!note.empty()) sh.errorf("%s: %s", name, note);
+}
+
+} // namespace
+
 int runProgram(Shell& sh, const argList& words, const std::map<std::string, std::string>* extra,
                const std::vector<std::string>* dirs, bool replacing) {
     const std::string& name = words[0];
-    if (!sh.host.processes) {
-        sh.errorf("%s: not found", name);
-        return 127;
-    }
+    if (!sh.host.processes) return notFound(sh, name);
     std::string path;
     if (name.find('/') == std::string::npos) {
         auto found = lookPath(sh, name, dirs ? *dirs : pathDirs(sh));
-        if (!found || found->empty()) {
-            sh.errorf("%s: not found", name);
-            return 127;
-        }
-        path = *found;
+        if (!found || found->empty()) return notFound(sh, name);
+        path = std::move(*found);
     } else {
         path = sh.resolve(name);
-        if (!sh.host.files) {
-            sh.errorf("%s: not found", name);
-            return 127;
-        }
+        if (!sh.host.files) return notFound(sh, name);
     }
+    static const std::map<std::string, std::string> noExtra;
     fendral::Cmd cmd;
-    cmd.Path = path;
+    cmd.Path = std::move(path);
     cmd.Args = words;
     cmd.Dir = sh.dir;
-    cmd.Env = extra ? sh.exported(*extra) : sh.exported();
+    cmd.Env = sh.exported(extra ? *extra : noExtra);
     cmd.Stdin = sh.programStdin();
     cmd.Stdout = sh.programOutput(1);
     cmd.Stderr = sh.programOutput(2);
@@ -870,56 +965,12 @@ int runProgram(Shell& sh, const argList& words, const std::map<std::string, std:
         }
     } back{sh};
 
-    auto start = [&]() -> Result<std::shared_ptr<fendral::Process>> {
-        if (!sh.pgroup) return sh.host.processes->Start(cmd);
-        std::lock_guard lock(sh.pgroup->mu);
-        cmd.Group = sh.pgroup->first;
-        auto r = sh.host.processes->Start(cmd);
-        if (r && !sh.pgroup->first) sh.pgroup->first = *r;
-        return r;
-    };
     // The notices passed on before the program starts: one after them can be its interrupt's.
     const std::uint64_t noticesBefore = sh.run->notices.load();
-    Result<std::shared_ptr<fendral::Process>> started = start();
-    // A path is asked about only when it could not be started: one that is not there, or a
-    // folder, says so rather than how the start failed.
-    if (!started && name.find('/') != std::string::npos) {
-        auto info = sh.host.files->Stat(path);
-        if (!info) {
-            sh.errorf("%s: not found", name);
-            return 127;
-        }
-        if (info->IsDir()) {
-            sh.errorf("%s: Permission denied", name);
-            return 126;
-        }
-    }
-    if (!started && fendral::NotAProgram(started.error())) {
-        // A text file is a script: run by a new shell process, or by the interpreter its "#!"
-        // line names, on the same descriptors.
-        auto runner = runnerFor(sh, path);
-        if (!runner) {
-            sh.errorf("%s: %v", name, runner.error());
-            return 127;
-        }
-        if (*runner) {
-            std::string file = name.find('/') == std::string::npos ? path : name;
-            cmd.Path = (*runner)->path;
-            cmd.Args = std::move((*runner)->words);
-            if ((*runner)->self && file.starts_with("-")) cmd.Args.push_back("--");
-            cmd.Args.push_back(file);
-            cmd.Args.insert(cmd.Args.end(), words.begin() + 1, words.end());
-            started = start();
-        }
-    }
-    if (!started) {
-        if (started.error().is(Errc::permission))
-            sh.errorf("%s: Permission denied", name);
-        else
-            sh.errorf("%s: %v", name, started.error());
-        return 126;
-    }
-    std::shared_ptr<fendral::Process> proc = *started;
+    Result<std::shared_ptr<fendral::Process>> started = startIn(sh, cmd);
+    if (!started)
+        if (int st = startFailed(sh, cmd, words, started)) return st;
+    std::shared_ptr<fendral::Process> proc = std::move(*started);
     std::shared_ptr<jobPid> job = std::exchange(sh.announce, nullptr);
     if (job) job->settle(proc->Id(), proc);
     // A background job's program that stops is told to its job, which fg and bg continue.
@@ -929,38 +980,8 @@ int runProgram(Shell& sh, const argList& words, const std::map<std::string, std:
         sh.run->add(proc);
         if (sh.run->interrupted.load()) (void)proc->Interrupt();
     }
-    Result<int> status = 0;
-    // The cross-cast only where a stop is looked for.
-    std::shared_ptr<fendral::StoppableProcess> stoppable;
-    if (cmd.Foreground || jobStops) stoppable = offers<fendral::StoppableProcess>(proc);
-    if (stoppable) {
-        for (;;) {
-            auto r = stoppable->WaitOrStop();
-            if (!r) {
-                status = fendral::fail(r.error());
-                break;
-            }
-            if (!r->stopped) {
-                status = r->status;
-                break;
-            }
-            if (jobStops) {
-                job->stopped(r->status);
-                continue;
-            }
-            if (cmd.OwnGroup) {
-                // A job of its own that stopped becomes a stopped job.
-                std::string text;
-                for (size_t i = 0; i < words.size(); ++i) text += (i ? " " : "") + words[i];
-                stopJob(sh, stoppable, std::move(text), r->status);
-                status = r->status;
-                break;
-            }
-            (void)stoppable->Continue(true);
-        }
-    } else {
-        status = proc->Wait();
-    }
+    Result<int> status =
+        cmd.Foreground || jobStops ? waitOrStop(sh, proc, cmd, words, job, jobStops) : proc->Wait();
     {
         std::lock_guard lock(sh.run->mu);
         sh.run->procs.erase(proc);
@@ -969,16 +990,7 @@ int runProgram(Shell& sh, const argList& words, const std::map<std::string, std:
         sh.errorf("%s: %v", name, status.error());
         return 126;
     }
-    if (!sh.background) {
-        // Where the program's end says that an interrupt may have reached the shell too, its
-        // notice is awaited, so that it interrupts the rest of this line and not a command run
-        // after it; without a notice the end is only the program's status (130), as for a
-        // program that was sent the interrupt alone or exited with Windows' Ctrl+C code itself.
-        if (auto due = proc->InterruptNoticeDue(); due.count() > 0)
-            sh.run->awaitNotice(noticesBefore, due);
-        std::string note = proc->EndNote();
-        if (!note.empty()) sh.errorf("%s: %s", name, note);
-    }
+    if (!sh.background) afterEnd(sh, *proc, name, noticesBefore);
     return *status;
 }
 

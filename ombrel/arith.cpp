@@ -261,7 +261,7 @@ class arithParser {
                     if (!r) return r;
                     v = *r;
                 }
-                auto st = sh.setVar(std::string(name), std::to_string(sgn(v)));
+                auto st = sh.setVar(name, std::to_string(sgn(v)));
                 if (!st) return std::unexpected(st.error());
                 return v;
             }

@@ -477,8 +477,9 @@ struct savedVar {
     bool exists;
 };
 
+template <class F>
 Status withAssigns(Shell& sh, const treeVec<assign>& assigns,
-                   const std::vector<std::string>& values, const std::function<Status()>& op) {
+                   const std::vector<std::string>& values, F&& op) {
     if (assigns.empty()) return op();
     std::vector<savedVar> saved;
     saved.reserve(assigns.size());
@@ -577,12 +578,18 @@ Status runSimple(Shell& sh, const simpleCmd& cmd) {
     auto words = sh.expandWords(cmd.words);
     if (!words) return fendral::fail(words.error());
     std::vector<std::string> values;
-    values.reserve(cmd.assigns.size());
+    // Assignments alone, untraced, need no values afterwards: each goes straight to its variable.
+    const bool keep = !words->empty() || sh.opts.xtrace;
+    if (keep) values.reserve(cmd.assigns.size());
     for (const assign& a : cmd.assigns) {
         auto v = sh.expandAssign(a.value.get());
         if (!v) return fendral::fail(v.error());
+        if (!keep) {
+            if (auto st = sh.setVar(a.name, std::move(*v)); !st) return st;
+            continue;
+        }
         if (words->empty())
-            if (auto st = sh.setVar(std::string(a.name), *v); !st) return st;
+            if (auto st = sh.setVar(a.name, *v); !st) return st;
         values.push_back(std::move(*v));
     }
     if (sh.opts.xtrace) trace(sh, cmd.assigns, values, *words);

@@ -81,6 +81,14 @@ bool isBinary(std::string_view w) {
 }
 
 testResult<std::int64_t> testNumber(std::string_view text) {
+    // The usual operand, a few plain digits, needs neither trimming nor a range check.
+    if (!text.empty() && text.size() < 19) {
+        std::int64_t n = 0;
+        size_t i = 0;
+        for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+            n = n * 10 + (text[i] - '0');
+        if (i == text.size()) return n;
+    }
     if (auto v = fendral::parseInt(fendral::trimSpace(text))) return *v;
     return testFail("Illegal number: " + std::string(text));
 }

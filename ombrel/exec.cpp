@@ -620,11 +620,12 @@ Status dispatch(Shell& sh, const argList& words, const treeVec<assign>& assigns,
                 const std::vector<std::string>& values, bool noFuncs,
                 const treeVec<redirRef>& redirs) {
     const std::string& name = words[0];
+    const std::string_view nm = name; // compared with literals in place, without strlen
     // A name with a slash is no built-in and no function: it names the program's file.
     if (name.find('/') != std::string::npos)
         return runProgramWith(sh, words, assigns, values, redirs);
 
-    if (name == "command") {
+    if (nm == "command") {
         size_t i = 1;
         bool p = false;
         while (i < words.size() && words[i] == "-p") p = true, ++i;
@@ -675,12 +676,12 @@ Status dispatch(Shell& sh, const argList& words, const treeVec<assign>& assigns,
             if (!sh.Interactive) return fendral::fail(fatalError(2));
             return {};
         }
-        if (words.size() == 1 && name == "exec") {
+        if (words.size() == 1 && nm == "exec") {
             sh.status = 0;
             return {};
         }
         Status st;
-        if (name == ":") {
+        if (nm == ":") {
             st = sf(sh, words); // writes nothing, so there is no output to watch
         } else {
             outputGuard out(sh);

@@ -184,7 +184,9 @@ struct variable {
 // many there are. Listings sort the names themselves (sortedVars).
 struct varNameHash {
     using is_transparent = void;
-    size_t operator()(std::string_view s) const noexcept {
+    // Not noexcept, so that the table keeps each name's hash beside it: a look-up then compares
+    // hashes before names and never hashes a stored name again.
+    size_t operator()(std::string_view s) const {
         // FNV-1a: names are short, and the table's prime bucket count spreads the bits.
         std::uint64_t h = 14695981039346656037ull;
         for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;

@@ -170,7 +170,7 @@ testResult<bool> tester::expr() {
         pos_ += 1;
         return !w[p].empty();
     case 2:
-        if (w[p] == "!") {
+        if (std::string_view(w[p]) == "!") {
             pos_ += 2;
             return w[p + 1].empty();
         }
@@ -186,7 +186,7 @@ testResult<bool> tester::expr() {
         }
         [[fallthrough]];
     case 4:
-        if (w[p] == "!") {
+        if (std::string_view(w[p]) == "!") {
             pos_ += 1;
             auto v = expr();
             if (!v) return v;
@@ -261,11 +261,11 @@ testResult<bool> tester::primary() {
 }
 
 int biTest(Shell& sh, const std::vector<std::string>& args) {
-    bool bracket = !args.empty() && args[0] == "[";
+    bool bracket = !args.empty() && std::string_view(args[0]) == "[";
     std::span<const std::string> words(args);
     if (!words.empty()) words = words.subspan(1);
     if (bracket) {
-        if (words.empty() || words.back() != "]") {
+        if (words.empty() || std::string_view(words.back()) != "]") {
             sh.errorf("[: missing ]");
             return 2;
         }

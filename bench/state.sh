@@ -115,17 +115,16 @@ for n in 20000, 50000:
     print(f"shift over {n:,} parameters: ombrel {o:6.3f} s CPU   dash {d:6.3f} s CPU   "
           f"ratio ombrel/dash {o / d:5.2f}")
 
-per = {}
-for n in 0, 5000:
-    lo, ld, _, _ = paired([ombrel, f"varloop-{n}.sh"], ["dash", f"varloop-{n}.sh"])
-    so, sd, _, _ = paired([ombrel, f"vars-{n}.sh"], ["dash", f"vars-{n}.sh"])
-    per[n] = ((lo - so) / 100000, (ld - sd) / 100000)
-(o0, d0), (o5, d5) = per[0], per[5000]
+def beyond(script, base, count):
+    """What a run of script costs beyond one of base, per unit, in ombrel and in dash."""
+    ao, ad, _, _ = paired([ombrel, script], ["dash", script])
+    bo, bd, _, _ = paired([ombrel, base], ["dash", base])
+    return (ao - bo) / count, (ad - bd) / count
+
+(o0, d0), (o5, d5) = (beyond(f"varloop-{n}.sh", f"vars-{n}.sh", 100000) for n in (0, 5000))
 print(f"x=$j; y=$x among 5,000 variables: ombrel {o5 * 1e6:5.2f} us a round ({o5 / o0:4.2f}x of "
       f"none)   dash {d5 * 1e6:5.2f} us ({d5 / d0:4.2f}x)   ratio ombrel/dash {o5 / d5:5.2f}")
-uo, ud, _, _ = paired([ombrel, "varunset-5000.sh"], ["dash", "varunset-5000.sh"])
-so, sd, _, _ = paired([ombrel, "vars-5000.sh"], ["dash", "vars-5000.sh"])
-o, d = (uo - so) / 5000, (ud - sd) / 5000
+o, d = beyond("varunset-5000.sh", "vars-5000.sh", 5000)
 print(f"export and unset of 5,000 variables: ombrel {o * 1e6:5.2f} us a name   "
       f"dash {d * 1e6:5.2f} us   ratio ombrel/dash {o / d:5.2f}")
 

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 
 #include "libfendral/split.hpp"
@@ -598,12 +599,14 @@ Result<std::string> Shell::expandPlainHeredoc(std::string_view body) {
             b.text.append(t);
             return {};
         }
+        // Only plain variable names are kept.
+        for (const seen& c : cache)
+            if (c.name.size() == t.size() && c.value &&
+                std::memcmp(c.name.data(), t.data(), t.size()) == 0) {
+                b.text.append(*c.value);
+                return {};
+            }
         if (plainVarName(t)) {
-            for (const seen& c : cache)
-                if (c.value && c.name == t) {
-                    b.text.append(*c.value);
-                    return {};
-                }
             if (const std::string* v = VarRef(t)) {
                 cache[next++ % cache.size()] = {t, v};
                 b.text.append(*v);

@@ -12,7 +12,10 @@
 # - shift over 20,000 and 50,000 positional parameters, one at a time until none is left;
 # - with 10,000 and 50,000 positional parameters: set -- $x of a value of that many words, a
 #   function called with "$@", and for x in "$@" (20 rounds each);
-# - a loop of 1,000,000 rounds of arithmetic and case.
+# - a loop of 1,000,000 rounds of arithmetic and case;
+# - variables among many: 100,000 rounds of x=$j; y=$x; j=$((j+1)) with 5,000 other variables
+#   set and with none, each less the run that only sets them (how a look-up and an assignment
+#   grow with the number of variables), and export then unset of each of the 5,000 names.
 set -euo pipefail
 runs=${STATE_RUNS:-5}
 mkdir -p "$WORK/state"
@@ -43,6 +46,18 @@ if [ ! -s heredoc.sh ]; then
     awk 'BEGIN { print "x=1 y=2"; print "cat <<EOF | wc -c"
         for (i = 0; i < 1000000; i++) print "row $x col $y ok"; print "EOF" }' >heredoc.sh
 fi
+for n in 0 5000; do
+    printf 'i=0; while [ $i -lt %s ]; do eval "v$i=$i"; i=$((i + 1)); done\n' "$n" >"vars-$n.sh"
+    { cat "vars-$n.sh"
+      echo 'j=0; while [ $j -lt 100000 ]; do x=$j; y=$x; j=$((j + 1)); done; echo $y'
+    } >"varloop-$n.sh"
+    { cat "vars-$n.sh"
+      printf 'i=0; while [ $i -lt %s ]; do export v$i; i=$((i + 1)); done\n' "$n"
+      printf 'i=0; while [ $i -lt %s ]; do unset v$i; i=$((i + 1)); done; echo ${v1-gone} $i\n' "$n"
+    } >"varunset-$n.sh"
+    test "$("$OMBREL" "varloop-$n.sh")" = "$(dash "varloop-$n.sh")"
+    test "$("$OMBREL" "varunset-$n.sh")" = "$(dash "varunset-$n.sh")"
+done
 for n in 20000 50000; do
     printf 'set -- $(seq %s); while [ $# -gt 0 ]; do shift; done; echo $#\n' "$n" >"shift-$n.sh"
     test "$("$OMBREL" "shift-$n.sh")" = "$(dash "shift-$n.sh")"
@@ -116,6 +131,19 @@ for k, what in ("set", "set -- $x"), ("call", 'f "$@"'), ("for", 'for r in "$@"'
         o, d, _, _ = paired([ombrel, f"args-{k}-{n}.sh"], ["dash", f"args-{k}-{n}.sh"])
         print(f"{what} x 20 over {n:,} parameters: ombrel {o:6.3f} s CPU   dash {d:6.3f} s CPU   "
               f"ratio ombrel/dash {o / d:5.2f}")
+
+def beyond(script, base, count):
+    """What a run of script costs beyond one of base, per unit, in ombrel and in dash."""
+    ao, ad, _, _ = paired([ombrel, script], ["dash", script])
+    bo, bd, _, _ = paired([ombrel, base], ["dash", base])
+    return (ao - bo) / count, (ad - bd) / count
+
+(o0, d0), (o5, d5) = (beyond(f"varloop-{n}.sh", f"vars-{n}.sh", 100000) for n in (0, 5000))
+print(f"x=$j; y=$x among 5,000 variables: ombrel {o5 * 1e6:5.2f} us a round ({o5 / o0:4.2f}x of "
+      f"none)   dash {d5 * 1e6:5.2f} us ({d5 / d0:4.2f}x)   ratio ombrel/dash {o5 / d5:5.2f}")
+o, d = beyond("varunset-5000.sh", "vars-5000.sh", 5000)
+print(f"export and unset of 5,000 variables: ombrel {o * 1e6:5.2f} us a name   "
+      f"dash {d * 1e6:5.2f} us   ratio ombrel/dash {o / d:5.2f}")
 
 o, d, mo, md = paired([ombrel, "heredoc.sh"], ["dash", "heredoc.sh"])
 print(f"17 MB here-document: ombrel {o:6.3f} s CPU {mo / 1024:6.1f} MB   "

@@ -139,6 +139,8 @@ class arithParser {
     arithParser(Shell& sh, std::string_view text) : sh(sh), text(text) {}
 
     Result<u64> run() {
+        if (auto v = simple()) return *v;
+        pos = 0;
         lex();
         if (tok.empty()) return 0;
         auto v = assign(true);
@@ -153,6 +155,40 @@ class arithParser {
     size_t pos = 0;
     std::string_view tok;
     int depth = 0;
+
+    // A primary, or two with one operator between them that is neither && nor || (which may
+    // leave their right side unevaluated): what most expressions are, evaluated as the descent
+    // would, without it. Nullopt for any other shape.
+    std::optional<Result<u64>> simple() {
+        auto primary = [](std::string_view t) { return !t.empty() && wordChar(t[0]); };
+        lex();
+        std::string_view a = tok;
+        if (!primary(a)) return std::nullopt;
+        lex();
+        std::string_view op = tok;
+        if (op.empty()) return operand(a);
+        if (levelOf(op) < 0 || op == "&&" || op == "||") return std::nullopt;
+        lex();
+        std::string_view b = tok;
+        if (!primary(b)) return std::nullopt;
+        lex();
+        if (!tok.empty()) return std::nullopt;
+        auto x = operand(a);
+        if (!x) return x;
+        auto y = operand(b);
+        if (!y) return y;
+        return binop(op, *x, *y);
+    }
+
+    // The value of a name or number token.
+    Result<u64> operand(std::string_view t) {
+        if (isName(t)) return varValue(t);
+        arithDigits d = readArithDigits(t);
+        if (d.used == 0 || d.used != t.size()) return std::unexpected(errorf("expecting primary"));
+        auto n = numberValue(d);
+        if (!n) return std::unexpected(errorf("number too large"));
+        return *n;
+    }
 
     void lex() {
         while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n'))
@@ -261,7 +297,7 @@ class arithParser {
                     if (!r) return r;
                     v = *r;
                 }
-                auto st = sh.setVar(std::string(name), std::to_string(sgn(v)));
+                auto st = sh.setVar(name, std::to_string(sgn(v)));
                 if (!st) return std::unexpected(st.error());
                 return v;
             }
@@ -337,12 +373,8 @@ class arithParser {
             return v;
         }
         lex();
-        if (isName(t)) return eval ? varValue(t) : Result<u64>(0);
-        arithDigits d = readArithDigits(t);
-        if (d.used == 0 || d.used != t.size()) return std::unexpected(errorf("expecting primary"));
-        auto n = numberValue(d);
-        if (!n) return std::unexpected(errorf("number too large"));
-        return *n;
+        if (isName(t) && !eval) return 0;
+        return operand(t);
     }
 };
 

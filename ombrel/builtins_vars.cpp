@@ -66,7 +66,8 @@ Status biExport(Shell& sh, const argList& args) {
     if (i < args.size() && args[i] == "--") ++i;
     if (i == args.size() || args[i] == "-p") {
         std::string text;
-        for (const auto& [name, v] : *sh.vars) {
+        for (const auto* e : sortedVars(*sh.vars)) {
+            const auto& [name, v] = *e;
             if (!(ro ? v.readonly : v.exported)) continue;
             if (v.set)
                 text += cmd + " " + name + "=" + quoteValue(v.value) + "\n";
@@ -100,8 +101,8 @@ Status biSet(Shell& sh, const argList& args) {
     sh.status = 0;
     if (args.size() == 1) {
         std::string text;
-        for (const auto& [name, v] : *sh.vars)
-            if (v.set) text += name + "=" + quoteValue(v.value) + "\n";
+        for (const auto* e : sortedVars(*sh.vars))
+            if (e->second.set) text += e->first + "=" + quoteValue(e->second.value) + "\n";
         writeOut(sh, text);
         return {};
     }

@@ -477,8 +477,9 @@ struct savedVar {
     bool exists;
 };
 
+template <class F>
 Status withAssigns(Shell& sh, const treeVec<assign>& assigns,
-                   const std::vector<std::string>& values, const std::function<Status()>& op) {
+                   const std::vector<std::string>& values, F&& op) {
     if (assigns.empty()) return op();
     std::vector<savedVar> saved;
     saved.reserve(assigns.size());
@@ -578,12 +579,18 @@ Status runSimple(Shell& sh, const simpleCmd& cmd) {
     auto words = sh.expandWords(cmd.words);
     if (!words) return fendral::fail(words.error());
     std::vector<std::string> values;
-    values.reserve(cmd.assigns.size());
+    // Assignments alone, untraced, need no values afterwards: each goes straight to its variable.
+    const bool keep = !words->empty() || sh.opts.xtrace;
+    if (keep) values.reserve(cmd.assigns.size());
     for (const assign& a : cmd.assigns) {
         auto v = sh.expandAssign(a.value.get());
         if (!v) return fendral::fail(v.error());
+        if (!keep) {
+            if (auto st = sh.setVar(a.name, std::move(*v)); !st) return st;
+            continue;
+        }
         if (words->empty())
-            if (auto st = sh.setVar(std::string(a.name), *v); !st) return st;
+            if (auto st = sh.setVar(a.name, *v); !st) return st;
         values.push_back(std::move(*v));
     }
     if (sh.opts.xtrace) trace(sh, cmd.assigns, values, *words);
@@ -614,11 +621,12 @@ Status dispatch(Shell& sh, const argList& words, const treeVec<assign>& assigns,
                 const std::vector<std::string>& values, bool noFuncs,
                 const treeVec<redirRef>& redirs) {
     const std::string& name = words[0];
+    const std::string_view nm = name; // compared with literals in place, without strlen
     // A name with a slash is no built-in and no function: it names the program's file.
     if (name.find('/') != std::string::npos)
         return runProgramWith(sh, words, assigns, values, redirs);
 
-    if (name == "command") {
+    if (nm == "command") {
         size_t i = 1;
         bool p = false;
         while (i < words.size() && words[i] == "-p") p = true, ++i;
@@ -669,12 +677,12 @@ Status dispatch(Shell& sh, const argList& words, const treeVec<assign>& assigns,
             if (!sh.Interactive) return fendral::fail(fatalError(2));
             return {};
         }
-        if (words.size() == 1 && name == "exec") {
+        if (words.size() == 1 && nm == "exec") {
             sh.status = 0;
             return {};
         }
         Status st;
-        if (name == ":") {
+        if (nm == ":") {
             st = sf(sh, words); // writes nothing, so there is no output to watch
         } else {
             outputGuard out(sh);

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 
 #include "libfendral/split.hpp"
@@ -80,6 +81,27 @@ bool mayGlob(const field& f) {
     for (const segment& g : f.segs)
         if (!g.quoted && g.text.find_first_of("*?[") != std::string::npos) return true;
     return false;
+}
+
+// Whether pathname expansion could change a literal word: a * or ?, or a [ with a ] after it
+// (the command [ has none).
+bool mayMatch(std::string_view t) {
+    bool open = false;
+    for (char c : t) {
+        if (c == '*' || c == '?' || (open && c == ']')) return true;
+        open = open || c == '[';
+    }
+    return false;
+}
+
+// Whether an unquoted expansion of v is v itself: nothing to split at, nothing to match.
+bool plainValue(std::string_view v, std::string_view ifs) {
+    for (char c : v) {
+        if (c == '*' || c == '?' || c == '[') return false;
+        for (char d : ifs)
+            if (c == d) return false;
+    }
+    return true;
 }
 
 // The stored value of a bare variable or positional parameter that is set: no copy, no
@@ -531,12 +553,9 @@ Status Shell::expandFieldsInto(const word& w, std::vector<std::string>& out) {
     if (w.parts.size() == 1 && w.parts[0]->kind == partKind::lit) {
         const litPart& lp = *w.parts[0]->as<litPart>();
         std::string_view t = lp.text;
-        if (!lp.quoted && !t.empty() && t[0] != '~' && t.find_first_of("*?") == t.npos) {
-            size_t open = t.find('[');
-            if (open == t.npos || t.find(']', open + 1) == t.npos) {
-                out.emplace_back(t);
-                return {};
-            }
+        if (!lp.quoted && !t.empty() && t[0] != '~' && !mayMatch(t)) {
+            out.emplace_back(t);
+            return {};
         }
     }
     // "$x" is the value; so is $x when the value holds nothing to split at or to match.
@@ -557,10 +576,7 @@ Status Shell::expandFieldsInto(const word& w, std::vector<std::string>& out) {
             // split at or to match.
             const std::string* ifs = VarRef("IFS");
             std::string_view delims = ifs ? std::string_view(*ifs) : std::string_view(" \t\n");
-            auto plain = [&](const std::string& a) {
-                return !a.empty() && a.find_first_of("*?[") == std::string::npos &&
-                       (delims.empty() || a.find_first_of(delims) == std::string::npos);
-            };
+            auto plain = [&](const std::string& a) { return !a.empty() && plainValue(a, delims); };
             if (std::all_of(args.begin(), args.end(), plain)) {
                 out.insert(out.end(), args.begin(), args.end());
                 return {};
@@ -569,8 +585,7 @@ Status Shell::expandFieldsInto(const word& w, std::vector<std::string>& out) {
             const std::string* ifs = VarRef("IFS");
             std::string_view delims = ifs ? std::string_view(*ifs) : std::string_view(" \t\n");
             if (splitPlain(*v, delims, out)) return {};
-            if (v->find_first_of("*?[") == std::string::npos &&
-                (delims.empty() || v->find_first_of(delims) == std::string::npos)) {
+            if (plainValue(*v, delims)) {
                 if (!v->empty()) out.push_back(*v);
                 return {};
             }
@@ -620,6 +635,14 @@ Result<std::string> Shell::expandString(const word* w) {
         if (const dqPart* dq = p->as<dqPart>())
             p = dq->parts.size() == 1 ? dq->parts[0].get() : nullptr;
         if (const std::string* v = plainParam(*this, p)) return *v;
+        // $((expr)) alone is its number.
+        if (const arithPart* ap = p ? p->as<arithPart>() : nullptr) {
+            auto text = expandString(ap->expr.get());
+            if (!text) return std::unexpected(text.error());
+            auto v = arith(*text);
+            if (!v) return std::unexpected(v.error());
+            return std::to_string(*v);
+        }
     }
     fieldBuilder b(fieldBuilder::output::text);
     if (auto st = expandParts(b, w->parts, true, expandMode::string); !st)
@@ -643,12 +666,14 @@ Result<std::string> Shell::expandPlainHeredoc(std::string_view body) {
             b.text.append(t);
             return {};
         }
+        // Only plain variable names are kept.
+        for (const seen& c : cache)
+            if (c.name.size() == t.size() && c.value &&
+                std::memcmp(c.name.data(), t.data(), t.size()) == 0) {
+                b.text.append(*c.value);
+                return {};
+            }
         if (plainVarName(t)) {
-            for (const seen& c : cache)
-                if (c.value && c.name == t) {
-                    b.text.append(*c.value);
-                    return {};
-                }
             if (const std::string* v = VarRef(t)) {
                 cache[next++ % cache.size()] = {t, v};
                 b.text.append(*v);

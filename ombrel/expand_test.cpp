@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "libfendral/platform.hpp"
 
 #include "ombrel/parser.hpp"
@@ -116,6 +118,16 @@ TEST_F(Expand, EmptyValuesAndQuotes) {
         {"a''b", {"ab"}}, {"$e''", {""}},       {"'a'\\b\"c\"", {"abc"}}, {"\"${e}\"x", {"x"}},
     };
     for (const auto& c : cases) EXPECT_EQ(ok(c.word), c.want) << c.word;
+}
+
+// A body expanded straight from its text remembers the values of a few names: names that share
+// a start, and more of them than it remembers, each get their own value.
+TEST_F(Expand, PlainHeredocNamesSharingAStart) {
+    for (const char* n : {"x", "xy", "xyz", "a", "b", "c", "d", "e", "f", "g", "h"})
+        set(n, n[0] == 'x' ? std::to_string(std::strlen(n)).c_str() : n);
+    auto r = t->expandPlainHeredoc("$xyz $xy $x $x $xy $xyz\n$a$b$c$d$e$f$g$h $x $xy $xyz $u.\n");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, "3 2 1 1 2 3\nabcdefgh 1 2 3 .\n");
 }
 
 TEST_F(Expand, PositionalParameters) {

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
-#include <numeric>
 #include <utility>
 
 namespace ombrel {
@@ -393,9 +392,12 @@ Status Shell::assignable(std::string_view name) const {
     return {};
 }
 
-Status Shell::setVar(const std::string& name, std::string value) {
-    // One look-up: a read-only variable is there already, so it is never added.
-    variable& v = vars.mut().try_emplace(name).first->second;
+Status Shell::setVar(std::string_view name, std::string value) {
+    // A read-only variable is there already, so it is never added.
+    varTable& t = vars.mut();
+    auto it = t.find(name);
+    if (it == t.end()) it = t.emplace(std::string(name), variable{}).first;
+    variable& v = it->second;
     if (v.readonly) return readOnlyError(*this, name);
     v.value = std::move(value);
     v.set = true;
@@ -414,11 +416,10 @@ void Shell::setDefault(const std::string& name, std::string value) {
     v.exported = false;
 }
 
-// An environment and, for each exported variable in the table's order, the index of its entry;
-// the count of changes to exported variables and the allexport option it was built with.
+// An environment with the count of changes to exported variables and the allexport option it
+// was built with.
 struct exportedEnv {
     Shell::envBlock env;
-    std::vector<size_t> at;
     std::uint64_t epoch;
     bool all;
 };
@@ -431,21 +432,28 @@ bool isExported(const variable& v, bool all) {
 
 // Whether the exported variables of vars are those env was built from, with the same values.
 [[maybe_unused]] bool stillExported(const Shell::varTable& vars, bool all, const exportedEnv& e) {
-    size_t k = 0;
-    for (const auto& [name, v] : vars) {
-        if (!isExported(v, all)) continue;
-        if (k == e.at.size()) return false;
-        const std::string& entry = (*e.env)[e.at[k++]];
-        size_t n = name.size();
-        if (entry.size() != n + 1 + v.value.size() || entry[n] != '=' ||
-            std::memcmp(entry.data(), name.data(), n) != 0 ||
-            std::memcmp(entry.data() + n + 1, v.value.data(), v.value.size()) != 0)
+    size_t n = 0;
+    for (const auto& [name, v] : vars) n += isExported(v, all);
+    if (n != e.env->size()) return false;
+    for (const std::string& entry : *e.env) {
+        size_t eq = entry.find('=');
+        auto it = vars.find(std::string_view(entry).substr(0, eq));
+        if (it == vars.end() || !isExported(it->second, all) ||
+            std::string_view(entry).substr(eq + 1) != it->second.value)
             return false;
     }
-    return k == e.at.size();
+    return true;
 }
 
 } // namespace
+
+std::vector<const varTable::value_type*> sortedVars(const varTable& vars) {
+    std::vector<const varTable::value_type*> out;
+    out.reserve(vars.size());
+    for (const auto& e : vars) out.push_back(&e);
+    std::sort(out.begin(), out.end(), [](auto* a, auto* b) { return a->first < b->first; });
+    return out;
+}
 
 Shell::envBlock Shell::exported(const std::map<std::string, std::string>& extra) const {
     bool all = opts.allexport;
@@ -455,27 +463,20 @@ Shell::envBlock Shell::exported(const std::map<std::string, std::string>& extra)
         assert(stillExported(*vars, all, *exportedLast_));
         return exportedLast_->env;
     }
-    std::vector<std::string> env;
+    auto env = std::make_shared<std::vector<std::string>>();
     for (const auto& [name, v] : *vars) {
-        if (extra.contains(name) || !isExported(v, all)) continue;
-        env.push_back(name + "=" + v.value);
+        if (!isExported(v, all) || extra.contains(name)) continue;
+        std::string& e = env->emplace_back();
+        e.reserve(name.size() + 1 + v.value.size());
+        e.append(name).append(1, '=').append(v.value);
     }
-    for (const auto& [name, value] : extra) env.push_back(name + "=" + value);
-    std::vector<size_t> order(env.size());
-    std::iota(order.begin(), order.end(), size_t(0));
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return env[a] < env[b]; });
+    for (const auto& [name, value] : extra) env->push_back(name + "=" + value);
+    std::sort(env->begin(), env->end());
+    if (!extra.empty()) return env;
     auto e = std::make_shared<exportedEnv>();
-    auto sorted = std::make_shared<std::vector<std::string>>();
-    sorted->reserve(env.size());
-    e->at.resize(env.size());
-    for (size_t j = 0; j < order.size(); ++j) {
-        e->at[order[j]] = j;
-        sorted->push_back(std::move(env[order[j]]));
-    }
-    e->env = std::move(sorted);
+    e->env = std::move(env);
     e->epoch = exportsEpoch_;
     e->all = all;
-    if (!extra.empty()) return e->env;
     exportedLast_ = e;
     return exportedLast_->env;
 }

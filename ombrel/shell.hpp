@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -178,6 +179,23 @@ struct variable {
     bool exported = false;
     bool readonly = false;
 };
+
+// The variables by name, hashed (found by string_view too): a look-up costs the same however
+// many there are. Listings sort the names themselves (sortedVars).
+struct varNameHash {
+    using is_transparent = void;
+    // Not noexcept, so that the table keeps each name's hash beside it: a look-up then compares
+    // hashes before names and never hashes a stored name again.
+    size_t operator()(std::string_view s) const {
+        // FNV-1a: names are short, and the table's prime bucket count spreads the bits.
+        std::uint64_t h = 14695981039346656037ull;
+        for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+        return static_cast<size_t>(h);
+    }
+};
+using varTable = std::unordered_map<std::string, variable, varNameHash, std::equal_to<>>;
+// The entries of a table in bytewise order of their names.
+std::vector<const varTable::value_type*> sortedVars(const varTable& vars);
 
 // One descriptor: a reader, a writer (either may be absent) and a closer nobody calls; files
 // opened by redirections are closed through the redirection's own list. Records are shared
@@ -416,7 +434,7 @@ class Shell {
     fendral::Host host; // as handed to New; absent streams stay absent here
     // The tables a copy shares with the shell it was made from until one of them changes one
     // (read through * and ->, changed through mut()).
-    using varTable = std::map<std::string, variable, std::less<>>; // found by string_view too
+    using varTable = ombrel::varTable;
     using funcTable = std::map<std::string, std::shared_ptr<const compound>, std::less<>>;
     using textTable = std::map<std::string, std::string, std::less<>>;
     sharedTable<varTable> vars;
@@ -490,7 +508,7 @@ class Shell {
     // variable table changes.
     const std::string* VarRef(std::string_view name) const;
     // Sets a variable (creating it); a read-only one is reported and gives a fatal error 2.
-    fendral::Status setVar(const std::string& name, std::string value);
+    fendral::Status setVar(std::string_view name, std::string value);
     // The read-only test of setVar alone, for prefix assignments that never reach setVar.
     fendral::Status assignable(std::string_view name) const;
     // Sets a variable only when it is absent or not set, not exported.

@@ -1,10 +1,12 @@
 #include "ombrel/shell.hpp"
 
 #include "libfendral/platform.hpp"
+#include "ombrel/builtins.hpp"
 #include "ombrel/exec.hpp"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
 namespace ombrel {
@@ -280,6 +282,68 @@ TEST(Shell, ExportedIsBuiltAgainOnlyAfterAnExportedChange) {
     copy->opts.allexport = true;
     auto all = *copy->exported();
     EXPECT_NE(std::find(all.begin(), all.end(), "i=1"), all.end());
+}
+
+// Thousands of variables, set in no order, unset and set again, exported after an unset: values,
+// the listings (bytewise by name) and the environment stay those of a sorted model, and a copy
+// made before keeps its own.
+TEST(Shell, ManyVariablesListSortedAndExportAfterUnset) {
+    hostOut ho;
+    auto sh = New("sh", ho.host({"Z=env"}));
+    struct entry {
+        std::optional<std::string> value; // none: exported while not set
+        bool exported = false;
+    };
+    std::map<std::string, entry> model;
+    for (const auto& [name, v] : *sh->vars) model[name] = {v.value, v.exported};
+    auto num = [](const char* prefix, int n) { return prefix + std::to_string(n); };
+    for (int k = 0; k < 3000; ++k) {
+        int n = (k * 7919) % 3000; // every number once, scattered
+        std::string name = num(n % 3 == 0 ? "v" : n % 3 == 1 ? "V_" : "_", n);
+        ASSERT_TRUE(sh->setVar(name, std::to_string(k)));
+        model[name] = {std::to_string(k), false};
+    }
+    const auto before = model;
+    auto copy = sh->copyShell();
+    std::string script;
+    for (int n = 0; n < 3000; n += 3) {
+        script += "unset " + num("v", n) + " " + num("_", n + 2) + "\n";
+        model.erase(num("v", n));
+        model.erase(num("_", n + 2));
+    }
+    for (int n = 0; n < 3000; n += 6) {
+        script += num("v", n) + "=" + num("again", n) + "\n";
+        model[num("v", n)] = {num("again", n), false};
+    }
+    for (int n = 0; n < 3000; n += 12) {
+        script += "export " + num("v", n) + " " + num("_", n + 2) + "\n";
+        model[num("v", n)].exported = true;
+        model[num("_", n + 2)] = {std::nullopt, true};
+    }
+    script += "unset Z; export Z=back\n";
+    model["Z"] = {"back", true};
+    ASSERT_EQ(ombrel::Run(*sh, script), 0);
+
+    std::string set, exports;
+    std::vector<std::string> env;
+    for (const auto& [name, e] : model) {
+        if (e.value) set += name + "=" + quoteValue(*e.value) + "\n";
+        if (!e.exported) continue;
+        exports += "export " + name + (e.value ? "=" + quoteValue(*e.value) : "") + "\n";
+        if (e.value) env.push_back(name + "=" + *e.value);
+    }
+    std::sort(env.begin(), env.end());
+    EXPECT_EQ(*sh->exported(), env);
+    (void)ho.out->take();
+    ASSERT_EQ(ombrel::Run(*sh, "set"), 0);
+    EXPECT_EQ(ho.out->take(), set);
+    ASSERT_EQ(ombrel::Run(*sh, "export -p"), 0);
+    EXPECT_EQ(ho.out->take(), exports);
+    EXPECT_EQ(sh->Var("v6"), "again6");
+    EXPECT_EQ(sh->Var("v3"), std::nullopt);
+    EXPECT_EQ(sh->Var("_14"), std::nullopt);
+    for (const auto& [name, e] : before) EXPECT_EQ(copy->Var(name), e.value) << name;
+    EXPECT_EQ(copy->vars->size(), before.size());
 }
 
 TEST(Shell, Resolve) {

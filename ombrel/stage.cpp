@@ -785,6 +785,7 @@ int RunStage(Result<stageState> rec, fendral::Host host) {
     if (rec->Pid > 0) sh->pid = rec->Pid;
     sh->background = rec->Background;
     Shell::varTable vars;
+    vars.reserve(rec->Vars.size());
     for (stageVar& v : rec->Vars)
         vars[std::move(v.Name)] = variable{std::move(v.Value), v.Set, v.Exported, v.Readonly};
     sh->vars = std::move(vars);

@@ -81,6 +81,14 @@ bool isBinary(std::string_view w) {
 }
 
 testResult<std::int64_t> testNumber(std::string_view text) {
+    // The usual operand, a few plain digits, needs neither trimming nor a range check.
+    if (!text.empty() && text.size() < 19) {
+        std::int64_t n = 0;
+        size_t i = 0;
+        for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+            n = n * 10 + (text[i] - '0');
+        if (i == text.size()) return n;
+    }
     if (auto v = fendral::parseInt(fendral::trimSpace(text))) return *v;
     return testFail("Illegal number: " + std::string(text));
 }
@@ -162,7 +170,7 @@ testResult<bool> tester::expr() {
         pos_ += 1;
         return !w[p].empty();
     case 2:
-        if (w[p] == "!") {
+        if (std::string_view(w[p]) == "!") {
             pos_ += 2;
             return w[p + 1].empty();
         }
@@ -178,7 +186,7 @@ testResult<bool> tester::expr() {
         }
         [[fallthrough]];
     case 4:
-        if (w[p] == "!") {
+        if (std::string_view(w[p]) == "!") {
             pos_ += 1;
             auto v = expr();
             if (!v) return v;
@@ -253,11 +261,11 @@ testResult<bool> tester::primary() {
 }
 
 int biTest(Shell& sh, const std::vector<std::string>& args) {
-    bool bracket = !args.empty() && args[0] == "[";
+    bool bracket = !args.empty() && std::string_view(args[0]) == "[";
     std::span<const std::string> words(args);
     if (!words.empty()) words = words.subspan(1);
     if (bracket) {
-        if (words.empty() || words.back() != "]") {
+        if (words.empty() || std::string_view(words.back()) != "]") {
             sh.errorf("[: missing ]");
             return 2;
         }

@@ -9,7 +9,8 @@
 # which leaves what n starts cost when they all start together, as the group jobs do.
 # The CPU time (user + sys) of the whole process tree, rounds A B A B (PROGSTART_ROUNDS, default
 # 5), the median of each; both shells must give the same output. The two loop rows are split too,
-# into what the shell spends itself and what its children do. With strace installed, the
+# into what the shell spends itself and what its children do, and measured once more with dash on
+# both sides, which shows how far from 1.00 a ratio of two equal shells falls in that run. With strace installed, the
 # system calls of a start of /bin/true in a loop (the whole tree) are counted too.
 set -euo pipefail
 dir=$WORK/progstart
@@ -95,6 +96,15 @@ for name, _ in rows[3:]:
     if name == group:
         print(f"{name}: the same excess is {(a - b) / n / together:.2f} starts of ombrel -c true "
               f"made {n} at once ({together * 1000:.3f} ms; target <= 1)")
+
+# The noise floor of the two loop rows: dash against itself, the same rounds A B A B. A ratio of
+# ombrel's within that spread of 1.00 cannot be told from dash's.
+for name, go in rows[:2]:
+    a, b = [], []
+    for _ in range(rounds):
+        a.append(go(dash, "a")[0])
+        b.append(go(dash, "b")[0])
+    print(f"{name}: dash against itself {statistics.median(a) / statistics.median(b):.2f}")
 
 if os.path.exists("/proc/self/schedstat"):
     # The two loop rows split: the shell's own CPU (its main thread's run time, which the shell

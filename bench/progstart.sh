@@ -10,8 +10,9 @@
 # The CPU time (user + sys) of the whole process tree, rounds A B A B (PROGSTART_ROUNDS, default
 # 5), the median of each; both shells must give the same output. The two loop rows are split too,
 # into what the shell spends itself and what its children do, and measured once more with dash on
-# both sides, which shows how far from 1.00 a ratio of two equal shells falls in that run. With strace installed, the
-# system calls of a start of /bin/true in a loop (the whole tree) are counted too.
+# both sides, which shows how far from 1.00 a ratio of two equal shells falls in that run. With
+# strace installed, the system calls of a start of /bin/true in a loop (the whole tree) are
+# counted too.
 set -euo pipefail
 dir=$WORK/progstart
 mkdir -p "$dir"

@@ -123,6 +123,21 @@ bool isBareAll(const wordPart* p, bool quoted) {
     return pp->name == "@" || (!quoted && pp->name == "*");
 }
 
+// The field delimiters: IFS, or white space where it is unset.
+std::string_view delimiters(const Shell& sh) {
+    const std::string* ifs = sh.VarRef("IFS");
+    return ifs ? std::string_view(*ifs) : std::string_view(" \t\n");
+}
+
+// The value of $((…)) as text.
+Result<std::string> arithText(Shell& sh, const arithPart& ap) {
+    auto text = sh.expandString(ap.expr.get());
+    if (!text) return std::unexpected(text.error());
+    auto v = sh.arith(*text);
+    if (!v) return std::unexpected(v.error());
+    return std::to_string(*v);
+}
+
 // Splits an unquoted expansion with nothing to match where the delimiters are white space alone:
 // the fields are the runs between them. False (nothing added) for any other text.
 bool splitPlain(std::string_view v, std::string_view ifs, std::vector<std::string>& out) {
@@ -328,11 +343,9 @@ Status Shell::expandParts(fieldBuilder& b, const parts_t& parts, bool tildeOK, e
         }
         case partKind::arith: {
             const arithPart& ap = *part.as<arithPart>();
-            auto text = expandString(ap.expr.get());
+            auto text = arithText(*this, ap);
             if (!text) return std::unexpected(text.error());
-            auto v = arith(*text);
-            if (!v) return std::unexpected(v.error());
-            b.add(std::to_string(*v), ap.quoted, true);
+            b.add(std::move(*text), ap.quoted, true);
             if (ap.quoted) b.markQuoted();
             break;
         }
@@ -574,16 +587,14 @@ Status Shell::expandFieldsInto(const word& w, std::vector<std::string>& out) {
         } else if (isBareAll(p, false)) {
             // $@ and $* are the parameters themselves when none is empty or holds anything to
             // split at or to match.
-            const std::string* ifs = VarRef("IFS");
-            std::string_view delims = ifs ? std::string_view(*ifs) : std::string_view(" \t\n");
+            std::string_view delims = delimiters(*this);
             auto plain = [&](const std::string& a) { return !a.empty() && plainValue(a, delims); };
             if (std::all_of(args.begin(), args.end(), plain)) {
                 out.insert(out.end(), args.begin(), args.end());
                 return {};
             }
         } else if (const std::string* v = plainParam(*this, p)) {
-            const std::string* ifs = VarRef("IFS");
-            std::string_view delims = ifs ? std::string_view(*ifs) : std::string_view(" \t\n");
+            std::string_view delims = delimiters(*this);
             if (splitPlain(*v, delims, out)) return {};
             if (plainValue(*v, delims)) {
                 if (!v->empty()) out.push_back(*v);
@@ -596,9 +607,7 @@ Status Shell::expandFieldsInto(const word& w, std::vector<std::string>& out) {
     if (cp && !cp->quoted) {
         auto text = commandSubst(*cp->prog);
         if (!text) return std::unexpected(text.error());
-        const std::string* ifs = VarRef("IFS");
-        if (splitPlain(*text, ifs ? std::string_view(*ifs) : std::string_view(" \t\n"), out))
-            return {};
+        if (splitPlain(*text, delimiters(*this), out)) return {};
         b.add(std::move(*text), false, true);
     } else if (auto st = expandParts(b, w.parts, true, expandMode::fields); !st) {
         return st;
@@ -636,13 +645,7 @@ Result<std::string> Shell::expandString(const word* w) {
             p = dq->parts.size() == 1 ? dq->parts[0].get() : nullptr;
         if (const std::string* v = plainParam(*this, p)) return *v;
         // $((expr)) alone is its number.
-        if (const arithPart* ap = p ? p->as<arithPart>() : nullptr) {
-            auto text = expandString(ap->expr.get());
-            if (!text) return std::unexpected(text.error());
-            auto v = arith(*text);
-            if (!v) return std::unexpected(v.error());
-            return std::to_string(*v);
-        }
+        if (const arithPart* ap = p ? p->as<arithPart>() : nullptr) return arithText(*this, *ap);
     }
     fieldBuilder b(fieldBuilder::output::text);
     if (auto st = expandParts(b, w->parts, true, expandMode::string); !st)
@@ -734,8 +737,7 @@ Result<std::string> Shell::expandPattern(const word* w) {
 // ---- Field splitting and pathname expansion ----
 
 std::vector<field> Shell::splitField(const field& f) const {
-    const std::string* ifsVar = VarRef("IFS");
-    std::string_view ifs = ifsVar ? std::string_view(*ifsVar) : std::string_view(" \t\n");
+    std::string_view ifs = delimiters(*this);
     if (!splittable(f) || ifs.empty()) return {f};
 
     std::u32string set = fendral::decodeUtf8(ifs);

@@ -7,12 +7,12 @@
 # starts (the -c true row, one process at a time) and in concurrent ones: dash starting n shells
 # -c true & at once, less dash's own n forked jobs { :; } & (the group-job row's dash column),
 # which leaves what n starts cost when they all start together, as the group jobs do.
-# The CPU time (user + sys) of the whole process tree, rounds A B A B (PROGSTART_ROUNDS, default
-# 5), the median of each; both shells must give the same output. The two loop rows are split too,
-# into what the shell spends itself and what its children do, and measured once more with dash on
-# both sides, which shows how far from 1.00 a ratio of two equal shells falls in that run. With
-# strace installed, the system calls of a start of /bin/true in a loop (the whole tree) are
-# counted too.
+# The CPU time (user + sys) of the whole process tree, in rounds of A B and B A in turn
+# (PROGSTART_ROUNDS, default 5), the median of each; both shells must give the same output. The two
+# loop rows are split too, into what the shell spends itself and what its children do, and measured
+# once more with dash on both sides, which shows how far from 1.00 a ratio of two equal shells falls
+# in that run. With strace installed, the system calls of a start of /bin/true in a loop (the whole
+# tree) are counted too.
 set -euo pipefail
 dir=$WORK/progstart
 mkdir -p "$dir"
@@ -68,13 +68,19 @@ rows = [(f"/bin/true x {n}", loopRow("/bin/true")),
         (f"-c true & x {n}; wait", concurrentStartsRow),
         (f"/bin/true & x {n}; wait", jobsRow("/bin/true")),
         (f"{{ :; }} & wait $! x {n}", loopRow("{ :; } & wait $!"))]
+# The shell that goes first alternates from round to round: either place in a pair may cost more
+# (a cache or the file system's state left by the run before), and a fixed order would charge
+# that to one shell.
+def pair(a, b, k):
+    return ((a, "a"), (b, "b")) if k % 2 == 0 else ((b, "b"), (a, "a"))
+
 medians = {}
 print(f"{'row':<26} {'ombrel s':>9} {'dash s':>9} {'ratio':>6} {'target':>7}")
 for name, go in rows:
     res = {ombrel: [], dash: []}
     outs = {}
-    for _ in range(rounds):
-        for sh, tag in ((ombrel, "a"), (dash, "b")):
+    for k in range(rounds):
+        for sh, tag in pair(ombrel, dash, k):
             cpu, got = go(sh, tag)
             res[sh].append(cpu)
             outs.setdefault(sh, got)
@@ -98,13 +104,13 @@ for name, _ in rows[3:]:
         print(f"{name}: the same excess is {(a - b) / n / together:.2f} starts of ombrel -c true "
               f"made {n} at once ({together * 1000:.3f} ms; target <= 1)")
 
-# The noise floor of the two loop rows: dash against itself, the same rounds A B A B. A ratio of
+# The noise floor of the two loop rows: dash against itself, in the same rounds. A ratio of
 # ombrel's within that spread of 1.00 cannot be told from dash's.
 for name, go in rows[:2]:
     a, b = [], []
-    for _ in range(rounds):
-        a.append(go(dash, "a")[0])
-        b.append(go(dash, "b")[0])
+    for k in range(rounds):
+        for side, tag in pair(a, b, k):
+            side.append(go(dash, tag)[0])
     print(f"{name}: dash against itself {statistics.median(a) / statistics.median(b):.2f}")
 
 if os.path.exists("/proc/self/schedstat"):
@@ -117,8 +123,8 @@ if os.path.exists("/proc/self/schedstat"):
         script = (f"i=0; while [ $i -lt {n} ]; do {body}; i=$((i+1)); done; "
                   "read l < /proc/self/schedstat; echo $l")
         got = {ombrel: [], dash: []}
-        for _ in range(rounds):
-            for sh in (ombrel, dash):
+        for k in range(rounds):
+            for sh, _ in pair(ombrel, dash, k):
                 out = os.path.join(where, "out-split")
                 tree = run([sh, "-c", script], out)
                 own = int(open(out).read().split()[0]) / 1e9

@@ -746,98 +746,72 @@ int utilSort(Shell& sh, const argList& args) {
         return 1;
     }
 
-    // The sorted lines, each with its newline, copied into place on several threads.
-    std::string out;
-    auto emit = [&]<class R>(const std::optional<recordArray<R>>& sorted) {
-        if (!sorted || stop()) return;
+    // The sorted lines go out from where they are, in blocks: no copy of the whole text is made.
+    // Every input was read above, so -o may name one of them; its file is opened only once the
+    // lines are sorted.
+    auto emit = [&]<class R>(const std::optional<recordArray<R>>& sorted) -> int {
+        if (!sorted || stop()) return interruptStatus;
         const recordArray<R>& v = *sorted;
         // With -u, the lines left out are marked first.
         std::vector<bool> dropped;
         if (o.u) {
             dropped.resize(v.size());
             for (size_t i = 1; i < v.size(); ++i) {
-                if (i % stopEvery == 0 && stop()) return;
+                if (i % stopEvery == 0 && stop()) return interruptStatus;
                 dropped[i] = ord.sameKeys(v[i - 1], v[i]);
             }
         }
-        if (o.output.empty()) {
-            // To standard output the lines go out from where they are, in blocks: no copy of
-            // the whole text is made.
-            stdoutBuffer w(sh);
-            for (size_t i = 0; i < v.size(); ++i) {
-                if (i % stopEvery == 0 && stop()) return;
+        // False once the interrupt came, checked between blocks when checkStop.
+        auto writeAll = [&](fendral::BufWriter& w, bool checkStop) {
+            for (size_t i = 0; i < v.size() && !w.failed(); ++i) {
+                if (checkStop && i % stopEvery == 0 && stop()) return false;
                 if (o.u && dropped[i]) continue;
                 w.write(v[i].line);
                 w.put('\n');
             }
-            return;
+            return true;
+        };
+        if (o.output.empty()) {
+            stdoutBuffer w(sh);
+            return writeAll(w, true) ? 0 : interruptStatus;
         }
-        std::vector<size_t> starts(threads + 1, 0); // where each thread's records go
-        for (unsigned t = 0; t < threads; ++t) {
-            size_t sum = 0;
-            for (size_t i = v.size() * t / threads, e = v.size() * (t + 1) / threads; i < e; ++i)
-                if (!o.u || !dropped[i]) sum += v[i].line.size() + 1;
-            starts[t + 1] = starts[t] + sum;
+        // Whether a file was there before: an interrupted write takes away only one it made.
+        const std::string path = sh.resolve(o.output);
+        const bool existed = !sh.host.files || descriptorPath(sh, o.output) ||
+                             sh.host.files->Lstat(path).has_value();
+        auto t = openTarget(sh, o.output, ">");
+        if (!t) {
+            utilError(sh, "sort", "open failed: %s: %s", o.output, errText(t.error()));
+            return 2;
         }
-        // The size is the one asked for: g++ 12 hands the callback the capacity instead.
-        out.resize_and_overwrite(starts[threads], [&](char* buf, size_t) {
-            onThreads(threads, [&](unsigned t) {
-                char* to = buf + starts[t];
-                for (size_t i = v.size() * t / threads, e = v.size() * (t + 1) / threads; i < e;
-                     ++i) {
-                    if (i % stopEvery == 0 && stop()) break;
-                    if (o.u && dropped[i]) continue;
-                    to = std::copy(v[i].line.begin(), v[i].line.end(), to);
-                    *to++ = '\n';
+        // An interrupt seen between blocks leaves no part of the output in a file: one made
+        // here is removed, one that was there is left empty (its text was gone once it was
+        // opened).
+        bool failed = false, stopped = false;
+        if (t->fd && t->fd->w) {
+            fendral::BufWriter w(*t->fd->w);
+            stopped = !writeAll(w, t->file != nullptr);
+            if (!stopped)
+                if (auto r = w.flush(); !r) {
+                    writeFailed(sh, "sort", r.error());
+                    failed = true;
                 }
-            });
-            return starts[threads];
-        });
-    };
-    if (plain)
-        emit(sortedRecords<plainRec>(ord, lines, upper, threads, true, stop));
-    else
-        emit(sortedRecords<keyRec>(ord, lines, upper, threads, true, stop));
-    texts.clear();
-    // An interrupt that came before the output stops it: no output file is opened.
-    if (stop()) return interruptStatus;
-    if (o.output.empty()) return 0;
-    // Whether a file was there before: an interrupted write takes away only one it made.
-    const std::string path = sh.resolve(o.output);
-    const bool existed =
-        !sh.host.files || descriptorPath(sh, o.output) || sh.host.files->Lstat(path).has_value();
-    auto t = openTarget(sh, o.output, ">");
-    if (!t) {
-        utilError(sh, "sort", "open failed: %s: %s", o.output, errText(t.error()));
-        return 2;
-    }
-    // Written in pieces, so that an interrupt is seen between them. One that comes leaves no
-    // part of the output in a file: one made here is removed, one that was there is left empty
-    // (its text was gone once it was opened).
-    constexpr size_t piece = size_t(4) << 20;
-    bool failed = false, stopped = false;
-    if (t->fd && t->fd->w)
-        for (size_t at = 0; at < out.size() && !failed; at += piece) {
-            if (t->file && stop()) {
-                stopped = true;
-                break;
-            }
-            if (auto r = t->fd->w->Write(std::string_view(out).substr(at, piece)); !r) {
-                writeFailed(sh, "sort", r.error());
+        }
+        if (stopped && existed) (void)t->file->Truncate(0);
+        if (t->file)
+            if (auto c = t->file->Close(); !c && !failed && !stopped) {
+                writeFailed(sh, "sort", c.error());
                 failed = true;
             }
+        if (stopped) {
+            if (!existed) (void)sh.host.files->Remove(path);
+            return interruptStatus;
         }
-    if (stopped && existed) (void)t->file->Truncate(0);
-    if (t->file)
-        if (auto c = t->file->Close(); !c && !failed && !stopped) {
-            writeFailed(sh, "sort", c.error());
-            failed = true;
-        }
-    if (stopped) {
-        if (!existed) (void)sh.host.files->Remove(path);
-        return interruptStatus;
-    }
-    return failed ? 2 : 0;
+        return failed ? 2 : 0;
+    };
+    // An interrupt that came before the output stops it: no output file is opened.
+    return plain ? emit(sortedRecords<plainRec>(ord, lines, upper, threads, true, stop))
+                 : emit(sortedRecords<keyRec>(ord, lines, upper, threads, true, stop));
 }
 
 } // namespace ombrel

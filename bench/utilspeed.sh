@@ -12,9 +12,9 @@
 # A row is timed only once both commands gave the same output and status (run once, untimed);
 # a diff row that may print another right script checks instead that each script, applied with
 # patch, turns the first file into the second.
-# Last, the peak memory of cut, fold, rev, nl, paste, comm, grep and sort -o on the one long line
-# (paste and comm: the line and its copy side by side), against the line's size and against GNU's
-# peak in the same run, with the CPU time of that one run of each.
+# Last, the peak memory of cut, fold, rev, nl, paste, comm, grep, sort -o and sort from a pipe on
+# the one long line (paste and comm: the line and its copy side by side), against the line's size
+# and against GNU's peak in the same run, with the CPU time of that one run of each.
 # UTILSPEED_ONLY=WORD runs only the rows whose label holds WORD.
 set -euo pipefail
 mb=${UTILSPEED_MB:-100}
@@ -178,7 +178,8 @@ for label, cmd, target, made in (
         ("paste two", f"paste {one} {onecopy}", 1.1, None),
         ("comm two", f"comm {one} {onecopy}", 2.2, None),
         ("grep -v", f"grep -v xyz {one}", 1.1, None),
-        ("sort -o", f"sort -o {out} {one}", 1.1, out)):
+        ("sort -o", f"sort -o {out} {one}", 1.1, out),
+        ("sort from a pipe", f"cat {one} | LC_ALL=C sort", 1.1, None)):
     if only and only not in label: continue
     a, b = [ombrel, "-c", cmd], [dash, "-c", C + cmd]
     def result(cmd):

@@ -18,6 +18,7 @@
 #include "libfendral/unicode.hpp"
 #include "libfendral/utf8.hpp"
 #include "ombrel/builtins.hpp"
+#include "ombrel/inputwait.hpp"
 #include "ombrel/redir.hpp"
 #include "ombrel/utils/input.hpp"
 #include "ombrel/utils/table.hpp"
@@ -507,7 +508,7 @@ template <class F> void eachOnThreads(size_t n, unsigned threads, F&& f) {
     });
 }
 
-linePieces cutLines(const std::vector<std::string>& texts, const stopFlag& stop) {
+linePieces cutLines(const std::vector<std::string_view>& texts, const stopFlag& stop) {
     constexpr size_t minPiece = 1 << 20;
     const unsigned hw = maxThreads();
     size_t bytes = 0;
@@ -537,16 +538,53 @@ linePieces cutLines(const std::vector<std::string>& texts, const stopFlag& stop)
     return lp;
 }
 
+// One input's text, in a buffer that grows in place: the text of a pipe, whose size is not
+// known, is never copied to make room.
+struct inputText {
+    growBuffer buf;
+    size_t size = 0;
+    std::string_view view() const { return {buf.data(), size}; }
+    // Room for n more bytes after the text, at least.
+    void room(size_t n) {
+        if (buf.size() - size < n) buf.grow(std::max(2 * buf.size(), size + n));
+    }
+};
+
+// An input read to its end into text: up to the size hint in pieces, so that an interrupt is
+// seen between pieces of a large file, then in blocks. Returns the read error (interruptError
+// once the shell is interrupted), text keeping what was read before it.
+std::optional<fendral::Error> readText(const Shell& sh, fendral::Reader& r, size_t sizeHint,
+                                       inputText& text) {
+    constexpr size_t block = 65536, piece = size_t(16) << 20;
+    text.room(sizeHint + block);
+    for (;;) {
+        if (!awaitInput(sh, r)) return interruptError();
+        text.room(block);
+        const size_t want =
+            text.size < sizeHint ? std::min(text.buf.size() - text.size, piece) : block;
+        auto n = r.Read(std::span<char>(text.buf.data() + text.size, want));
+        if (!n) {
+            // An end that comes with an interrupt is the writer before us giving way to it.
+            if (interrupted(sh)) return interruptError();
+            if (n.error().is(Errc::eof)) return std::nullopt;
+            return n.error();
+        }
+        text.size += std::min(*n, want);
+    }
+}
+
 // A large regular file read whole in pieces on several threads, which share the kernel's copy
-// and the first touch of the buffer. nullopt with data filled, or the error; a size that
+// and the first touch of the buffer. nullopt with text filled, or the error; a size that
 // changes under the reads has the file read again from its start in order.
 std::optional<fendral::Error> readSideBySide(const Shell& sh, fendral::Reader& f, size_t size,
-                                             std::string& data) {
+                                             inputText& text) {
     constexpr size_t piece = 1 << 20;
     const stopFlag stop(sh);
     const unsigned hw = maxThreads();
     std::atomic<bool> whole{true};
-    data.resize_and_overwrite(size, [&](char* buf, size_t) {
+    text.room(size);
+    {
+        char* buf = text.buf.data();
         eachOnThreads((size + piece - 1) / piece, hw, [&](size_t k) {
             size_t at = k * piece, to = std::min(size, at + piece);
             if (stop()) whole = false;
@@ -560,26 +598,22 @@ std::optional<fendral::Error> readSideBySide(const Shell& sh, fendral::Reader& f
                 at += *n;
             }
         });
-        return size;
-    });
+        text.size = size;
+    }
     if (interrupted(sh)) return interruptError();
     char more;
     if (whole) {
         auto n = f.ReadAt(std::span<char>(&more, 1), static_cast<std::int64_t>(size));
         if (!n && n.error().is(Errc::eof)) return std::nullopt;
     }
-    data.clear();
+    text.size = 0;
     for (;;) {
         if (interrupted(sh)) return interruptError();
-        const size_t used = data.size();
-        if (data.capacity() - used < piece)
-            data.reserve(std::max(2 * data.capacity(), used + piece));
-        fendral::Result<size_t> n = 0;
-        data.resize_and_overwrite(used + piece, [&](char* buf, size_t) {
-            n = f.ReadAt(std::span<char>(buf + used, piece), static_cast<std::int64_t>(used));
-            return used + (n ? std::min(*n, piece) : 0);
-        });
+        text.room(piece);
+        auto n = f.ReadAt(std::span<char>(text.buf.data() + text.size, piece),
+                          static_cast<std::int64_t>(text.size));
         if (!n) return n.error().is(Errc::eof) ? std::nullopt : std::optional(n.error());
+        text.size += std::min(*n, piece);
     }
 }
 
@@ -678,7 +712,8 @@ int utilSort(Shell& sh, const argList& args) {
     std::vector<std::string> ops = o.operands;
     if (ops.empty()) ops.push_back("-");
     // Every input's text stays alive here while the lines point into it.
-    std::vector<std::string> texts;
+    std::vector<inputText> inputs(ops.size());
+    std::vector<std::string_view> texts;
     texts.reserve(ops.size());
     for (const auto& op : ops) {
         auto in = openInput(sh, op, inputUse::whole);
@@ -686,14 +721,15 @@ int utilSort(Shell& sh, const argList& args) {
             utilError(sh, "sort", "cannot read: %s: %s", op, errText(in.error()));
             return 2;
         }
-        texts.emplace_back();
+        inputText& text = inputs[texts.size()];
         // A file of a few pieces or more is read on several threads.
         fendral::File* positioned = in->file.get();
         auto err =
             positioned && in->sizeHint >= (size_t(4) << 20) && !fendral::cannot(positioned->Size())
-                ? readSideBySide(sh, *positioned, in->sizeHint, texts.back())
-                : readInputInto(sh, *in->r, texts.back(), in->sizeHint);
+                ? readSideBySide(sh, *positioned, in->sizeHint, text)
+                : readText(sh, *in->r, in->sizeHint, text);
         (void)in->close();
+        texts.push_back(text.view());
         if (err && isInterrupt(*err)) return interruptStatus;
         // An input that cannot be read whole stops the run, as one that cannot be opened does.
         if (err) {

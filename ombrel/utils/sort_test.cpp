@@ -121,7 +121,8 @@ TEST(Sort, InterruptedLeavesNoOutputFile) {
 }
 
 // -o naming an input: every input is read before the file is opened, and the sorted lines, a
-// line longer than a write block and blocks' worth of short ones, are all written to it.
+// line longer than a write block and blocks' worth of short ones, are all written to it. Read
+// from standard input, the same lines come out in the same order.
 TEST(Sort, OutputFileNamingAnInputHoldsEveryLine) {
     utilFixture fx;
     std::vector<std::string> want;
@@ -149,6 +150,11 @@ TEST(Sort, OutputFileNamingAnInputHoldsEveryLine) {
     EXPECT_EQ(r.status, 0);
     got = readFile(*fx.files, "/w/other");
     EXPECT_TRUE(got == unique) << "sizes " << got.size() << " " << unique.size();
+    // The same text from standard input, whose size is not known: its buffer grows as it comes.
+    utilFixture piped(big + std::string(100000, 'm') + "\nb\nb");
+    r = piped.run(utilSort, {"sort"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out == sorted) << "sizes " << r.out.size() << " " << sorted.size();
 }
 
 TEST(Sort, CheckNamesTheLineAcrossInputs) {

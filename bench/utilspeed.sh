@@ -172,7 +172,8 @@ for label, a, b, target, prep, check in rows:
 size = os.path.getsize(one) / 1e6
 for label, cmd, target, made in (
         ("cut -d' ' -f1", f"cut -d' ' -f1 {one}", 1.1, None),
-        ("cut -c1-5", f"cut -c1-5 {one}", 1.1, None), ("fold -w 80", f"fold -w 80 {one}", 1.1, None),
+        ("cut -c1-5", f"cut -c1-5 {one}", 1.1, None),
+        ("fold -w 80", f"fold -w 80 {one}", 1.1, None),
         ("rev", f"rev {one}", 1.1, None), ("nl", f"nl {one}", 1.1, None),
         ("paste -s", f"paste -s {one}", 1.1, None),
         ("paste two", f"paste {one} {onecopy}", 1.1, None),

@@ -12,8 +12,9 @@
 # A row is timed only once both commands gave the same output and status (run once, untimed);
 # a diff row that may print another right script checks instead that each script, applied with
 # patch, turns the first file into the second.
-# Last, the peak memory of cut, fold, rev, nl and paste on the one long line, against the line's
-# size, with the CPU time of that one run of each.
+# Last, the peak memory of cut, fold, rev, nl, paste, comm, grep, sort -o and sort from a pipe on
+# the one long line (paste and comm: the line and its copy side by side), against the line's size
+# and against GNU's peak in the same run, with the CPU time of that one run of each.
 # UTILSPEED_ONLY=WORD runs only the rows whose label holds WORD.
 set -euo pipefail
 mb=${UTILSPEED_MB:-100}
@@ -166,19 +167,33 @@ for label, a, b, target, prep, check in rows:
     ma, mb = peak(a, prep), peak(b, prep)
     print(f"{label:<22} {wa:10.3f}s {wb:6.3f}s {wa / wb:6.2f} {target:6.2f} | "
           f"{ca:5.2f}s {cb:5.2f}s {ca / max(cb, 1e-3):6.2f} | {ma:7.1f} {mb:6.1f}", flush=True)
-# The line utilities hold no more than the line: peak memory against the line's size.
+# The line utilities hold no more than the line (comm: one line of each file; sort the text):
+# peak memory against the line's size. sort -o's file is compared instead of its output.
 size = os.path.getsize(one) / 1e6
-for label, cmd in (("cut -d' ' -f1", f"cut -d' ' -f1 {one}"), ("cut -c1-5", f"cut -c1-5 {one}"),
-                   ("fold -w 80", f"fold -w 80 {one}"), ("rev", f"rev {one}"),
-                   ("nl", f"nl {one}"), ("paste -s", f"paste -s {one}")):
+for label, cmd, target, made in (
+        ("cut -d' ' -f1", f"cut -d' ' -f1 {one}", 1.1, None),
+        ("cut -c1-5", f"cut -c1-5 {one}", 1.1, None),
+        ("fold -w 80", f"fold -w 80 {one}", 1.1, None),
+        ("rev", f"rev {one}", 1.1, None), ("nl", f"nl {one}", 1.1, None),
+        ("paste -s", f"paste -s {one}", 1.1, None),
+        ("paste two", f"paste {one} {onecopy}", 1.1, None),
+        ("comm two", f"comm {one} {onecopy}", 2.2, None),
+        ("grep -v", f"grep -v xyz {one}", 1.1, None),
+        ("sort -o", f"sort -o {out} {one}", 1.1, out),
+        ("sort from a pipe", f"cat {one} | LC_ALL=C sort", 1.1, None)):
     if only and only not in label: continue
     a, b = [ombrel, "-c", cmd], [dash, "-c", C + cmd]
-    if subprocess.run(a, capture_output=True).stdout != subprocess.run(b, capture_output=True).stdout:
+    def result(cmd):
+        r = subprocess.run(cmd, capture_output=True).stdout
+        if not made: return r
+        with open(made, "rb") as f: return f.read()
+    if result(a) != result(b):
         sys.exit(f"{label}: ombrel and the other differ")
     (ma, ca), (mb, cb) = peak(a, None, True), peak(b, None, True)
-    print(f"{label + ' one line':<22} peak RSS ombrel {ma:7.1f} MB   GNU {mb:6.1f} MB   line "
-          f"{size:6.1f} MB   ombrel/line {ma / size:5.2f}   target  1.10   CPU ombrel {ca:5.2f}s "
-          f"GNU {cb:5.2f}s ratio {ca / max(cb, 1e-2):5.2f}", flush=True)
+    print(f"{label + ' one line':<22} peak RSS ombrel {ma:7.1f} MB   GNU {mb:6.1f} MB   "
+          f"ombrel/GNU {ma / mb:5.2f}   line {size:6.1f} MB   ombrel/line {ma / size:5.2f}   "
+          f"target {target:5.2f}   CPU ombrel {ca:5.2f}s GNU {cb:5.2f}s ratio "
+          f"{ca / max(cb, 1e-2):5.2f}", flush=True)
 for f in copy, out:
     if os.path.exists(f): subprocess.run(["rm", "-rf", f])
 sys.exit(1 if differ else 0)

@@ -98,19 +98,30 @@ void lineEditor::draw(const std::string& prompt, const std::u32string& text, siz
         }
     }
     if (cursor >= text.size()) at = startOf(1);
-    std::optional<std::pair<int, int>> from = watch ? t->CursorAt() : std::nullopt;
+    // Where the cursor stands (column, row), when known: a plain pair beside a flag, which the
+    // compiler can see is always set.
+    std::pair<int, int> from{0, 0};
+    bool known = false;
+    if (watch)
+        if (auto c = t->CursorAt()) {
+            from = *c;
+            known = true;
+        }
     std::string out;
     // A line is read from the start of a row: before the first draw, anything but column 0 was
     // written since.
-    if (from && (drawnAt ? *from != *drawnAt : atRowStart && from->first != 0)) {
+    if (known && (drawnAt ? from != *drawnAt : atRowStart && from.first != 0)) {
         // Written to since the last draw: that stays, and the line is drawn below it.
-        if (from->first > 0) {
+        if (from.first > 0) {
             out += "\r\n";
-            from = std::pair{0, std::min(from->second + 1, t->Size().second - 1)};
+            from = std::pair{0, std::min(from.second + 1, t->Size().second - 1)};
         }
         cursorRow = 0;
     }
-    if (!from) from = drawnAt;
+    if (!known && drawnAt) {
+        from = *drawnAt;
+        known = true;
+    }
     const int up = cursorRow;
     out += "\r";
     if (up > 0) out += "\033[" + std::to_string(up) + "A";
@@ -133,11 +144,11 @@ void lineEditor::draw(const std::string& prompt, const std::u32string& text, siz
     cursorRow = int(at.first);
     drawnAt.reset();
     atRowStart = false;
-    if (watch && from) {
+    if (watch && known) {
         // Where the draw left the cursor: rows below the line's first, that row moved up by
         // what the screen scrolled.
         int rows = t->Size().second;
-        int first = from->second - up;
+        int first = from.second - up;
         if (first + int(last) > rows - 1) first = rows - 1 - int(last);
         if (first >= 0) drawnAt = std::pair{int(at.second), first + int(at.first)};
     }

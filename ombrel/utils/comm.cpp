@@ -43,13 +43,12 @@ int utilComm(Shell& sh, const argList& args) {
     const std::string pre2 = show1 ? "\t" : "";
     const std::string pre3 = std::string(show1 + show2, '\t');
     stdoutBuffer out(sh);
+    // A long line goes out from where it is, not copied into the output block.
     auto put = [&](bool show, const std::string& pre, std::string_view line) {
         if (!show) return;
-        std::string& o = out.out();
-        o += pre;
-        o.append(line);
-        o.push_back('\n');
-        out.commit();
+        out.write(pre);
+        out.write(line);
+        out.put('\n');
     };
     // Each reader has its own buffer: a line of one stays valid while the other reads. A read
     // error ends the comparison: the rest of the other file is not "only in" it.

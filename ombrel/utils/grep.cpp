@@ -114,8 +114,10 @@ void grepRun::scan(const std::string& name, fendral::Reader& r, bool mayBlock) {
     std::string_view shown = name == "-" ? std::string_view("(standard input)") : name;
     const bool invert = has('v'), quiet = has('q'), number = has('n');
     const bool lines = !has('c') && !has('l') && !has('L') && !quiet;
-    std::string buf; // each byte is read into before it is looked at: no zero fill
-    buf.resize_and_overwrite(65536, [](char*, size_t n) { return n; });
+    // A long line grows the buffer in place, never zero-filled nor copied.
+    growBuffer buf;
+    buf.grow(65536);
+    std::unique_ptr<char[]> bounce;
     size_t begin = 0, end = 0; // the unscanned bytes
     bool eof = false;
     std::int64_t lineNo = 0, count = 0;
@@ -128,7 +130,7 @@ void grepRun::scan(const std::string& name, fendral::Reader& r, bool mayBlock) {
             size_t upto = begin; // the start of the first line that may match
             if (hit != std::string_view::npos) {
                 upto = hit;
-                while (upto > begin && buf[upto - 1] != '\n') --upto;
+                while (upto > begin && buf.data()[upto - 1] != '\n') --upto;
             } else if (const char* last = static_cast<const char*>(
                            lastByteOf(buf.data() + begin, '\n', end - begin))) {
                 upto = static_cast<size_t>(last - buf.data()) + 1;
@@ -155,24 +157,29 @@ void grepRun::scan(const std::string& name, fendral::Reader& r, bool mayBlock) {
             }
             if (end == buf.size()) {
                 if (buf.size() >= maxLine) return;
-                buf.resize(std::min(buf.size() * 2, maxLine));
+                buf.grow(std::min(buf.size() * 2, maxLine));
             }
             needles.Forget();
-            auto n =
-                readBlock(sh, r, mayBlock, std::span<char>(buf.data() + end, buf.size() - end));
-            if (!n) {
-                if (isInterrupt(n.error())) {
-                    stop = true;
-                    return;
+            // Reads go on until a line ends or the buffer is full, so that an unfinished long
+            // line is searched again only as often as the buffer doubles.
+            for (;;) {
+                auto n = readGrown(sh, r, mayBlock, buf, end, buf.size() - end, bounce);
+                if (!n) {
+                    if (isInterrupt(n.error())) {
+                        stop = true;
+                        return;
+                    }
+                    // A read error is reported; what was read before it is still scanned.
+                    if (!n.error().is(fendral::Errc::eof)) {
+                        if (!has('s')) utilError(sh, "grep", "%s: %s", shown, errText(n.error()));
+                        failed = true;
+                    }
+                    eof = true;
+                    break;
                 }
-                // A read error is reported; what was read before it is still scanned.
-                if (!n.error().is(fendral::Errc::eof)) {
-                    if (!has('s')) utilError(sh, "grep", "%s: %s", shown, errText(n.error()));
-                    failed = true;
-                }
-                eof = true;
-            } else {
+                const size_t at = end;
                 end += *n;
+                if (*n == 0 || end == buf.size() || std::memchr(buf.data() + at, '\n', *n)) break;
             }
             continue;
         } else if (begin < end) {
@@ -199,9 +206,9 @@ void grepRun::scan(const std::string& name, fendral::Reader& r, bool mayBlock) {
                 o += std::to_string(lineNo);
                 o += ':';
             }
-            o.append(line);
-            o += '\n';
             out.commit();
+            out.write(line); // a long line goes out from where it is
+            out.put('\n');
         }
     }
     if (has('c')) {

@@ -18,6 +18,7 @@
 #include "libfendral/unicode.hpp"
 #include "libfendral/utf8.hpp"
 #include "ombrel/builtins.hpp"
+#include "ombrel/inputwait.hpp"
 #include "ombrel/redir.hpp"
 #include "ombrel/utils/input.hpp"
 #include "ombrel/utils/table.hpp"
@@ -507,7 +508,7 @@ template <class F> void eachOnThreads(size_t n, unsigned threads, F&& f) {
     });
 }
 
-linePieces cutLines(const std::vector<std::string>& texts, const stopFlag& stop) {
+linePieces cutLines(const std::vector<std::string_view>& texts, const stopFlag& stop) {
     constexpr size_t minPiece = 1 << 20;
     const unsigned hw = maxThreads();
     size_t bytes = 0;
@@ -537,16 +538,53 @@ linePieces cutLines(const std::vector<std::string>& texts, const stopFlag& stop)
     return lp;
 }
 
+// One input's text, in a buffer that grows in place: the text of a pipe, whose size is not
+// known, is never copied to make room.
+struct inputText {
+    growBuffer buf;
+    size_t size = 0;
+    std::string_view view() const { return {buf.data(), size}; }
+    // Room for n more bytes after the text, at least.
+    void room(size_t n) {
+        if (buf.size() - size < n) buf.grow(std::max(2 * buf.size(), size + n));
+    }
+};
+
+// An input read to its end into text: up to the size hint in pieces, so that an interrupt is
+// seen between pieces of a large file, then in blocks. Returns the read error (interruptError
+// once the shell is interrupted), text keeping what was read before it.
+std::optional<fendral::Error> readText(const Shell& sh, fendral::Reader& r, size_t sizeHint,
+                                       inputText& text) {
+    constexpr size_t block = 65536, piece = size_t(16) << 20;
+    text.room(sizeHint + block);
+    for (;;) {
+        if (!awaitInput(sh, r)) return interruptError();
+        text.room(block);
+        const size_t want =
+            text.size < sizeHint ? std::min(text.buf.size() - text.size, piece) : block;
+        auto n = r.Read(std::span<char>(text.buf.data() + text.size, want));
+        if (!n) {
+            // An end that comes with an interrupt is the writer before us giving way to it.
+            if (interrupted(sh)) return interruptError();
+            if (n.error().is(Errc::eof)) return std::nullopt;
+            return n.error();
+        }
+        text.size += std::min(*n, want);
+    }
+}
+
 // A large regular file read whole in pieces on several threads, which share the kernel's copy
-// and the first touch of the buffer. nullopt with data filled, or the error; a size that
+// and the first touch of the buffer. nullopt with text filled, or the error; a size that
 // changes under the reads has the file read again from its start in order.
 std::optional<fendral::Error> readSideBySide(const Shell& sh, fendral::Reader& f, size_t size,
-                                             std::string& data) {
+                                             inputText& text) {
     constexpr size_t piece = 1 << 20;
     const stopFlag stop(sh);
     const unsigned hw = maxThreads();
     std::atomic<bool> whole{true};
-    data.resize_and_overwrite(size, [&](char* buf, size_t) {
+    text.room(size);
+    {
+        char* buf = text.buf.data();
         eachOnThreads((size + piece - 1) / piece, hw, [&](size_t k) {
             size_t at = k * piece, to = std::min(size, at + piece);
             if (stop()) whole = false;
@@ -560,26 +598,22 @@ std::optional<fendral::Error> readSideBySide(const Shell& sh, fendral::Reader& f
                 at += *n;
             }
         });
-        return size;
-    });
+        text.size = size;
+    }
     if (interrupted(sh)) return interruptError();
     char more;
     if (whole) {
         auto n = f.ReadAt(std::span<char>(&more, 1), static_cast<std::int64_t>(size));
         if (!n && n.error().is(Errc::eof)) return std::nullopt;
     }
-    data.clear();
+    text.size = 0;
     for (;;) {
         if (interrupted(sh)) return interruptError();
-        const size_t used = data.size();
-        if (data.capacity() - used < piece)
-            data.reserve(std::max(2 * data.capacity(), used + piece));
-        fendral::Result<size_t> n = 0;
-        data.resize_and_overwrite(used + piece, [&](char* buf, size_t) {
-            n = f.ReadAt(std::span<char>(buf + used, piece), static_cast<std::int64_t>(used));
-            return used + (n ? std::min(*n, piece) : 0);
-        });
+        text.room(piece);
+        auto n = f.ReadAt(std::span<char>(text.buf.data() + text.size, piece),
+                          static_cast<std::int64_t>(text.size));
         if (!n) return n.error().is(Errc::eof) ? std::nullopt : std::optional(n.error());
+        text.size += std::min(*n, piece);
     }
 }
 
@@ -678,7 +712,8 @@ int utilSort(Shell& sh, const argList& args) {
     std::vector<std::string> ops = o.operands;
     if (ops.empty()) ops.push_back("-");
     // Every input's text stays alive here while the lines point into it.
-    std::vector<std::string> texts;
+    std::vector<inputText> inputs(ops.size());
+    std::vector<std::string_view> texts;
     texts.reserve(ops.size());
     for (const auto& op : ops) {
         auto in = openInput(sh, op, inputUse::whole);
@@ -686,14 +721,15 @@ int utilSort(Shell& sh, const argList& args) {
             utilError(sh, "sort", "cannot read: %s: %s", op, errText(in.error()));
             return 2;
         }
-        texts.emplace_back();
+        inputText& text = inputs[texts.size()];
         // A file of a few pieces or more is read on several threads.
         fendral::File* positioned = in->file.get();
         auto err =
             positioned && in->sizeHint >= (size_t(4) << 20) && !fendral::cannot(positioned->Size())
-                ? readSideBySide(sh, *positioned, in->sizeHint, texts.back())
-                : readInputInto(sh, *in->r, texts.back(), in->sizeHint);
+                ? readSideBySide(sh, *positioned, in->sizeHint, text)
+                : readText(sh, *in->r, in->sizeHint, text);
         (void)in->close();
+        texts.push_back(text.view());
         if (err && isInterrupt(*err)) return interruptStatus;
         // An input that cannot be read whole stops the run, as one that cannot be opened does.
         if (err) {
@@ -746,98 +782,72 @@ int utilSort(Shell& sh, const argList& args) {
         return 1;
     }
 
-    // The sorted lines, each with its newline, copied into place on several threads.
-    std::string out;
-    auto emit = [&]<class R>(const std::optional<recordArray<R>>& sorted) {
-        if (!sorted || stop()) return;
+    // The sorted lines go out from where they are, in blocks: no copy of the whole text is made.
+    // Every input was read above, so -o may name one of them; its file is opened only once the
+    // lines are sorted.
+    auto emit = [&]<class R>(const std::optional<recordArray<R>>& sorted) -> int {
+        if (!sorted || stop()) return interruptStatus;
         const recordArray<R>& v = *sorted;
         // With -u, the lines left out are marked first.
         std::vector<bool> dropped;
         if (o.u) {
             dropped.resize(v.size());
             for (size_t i = 1; i < v.size(); ++i) {
-                if (i % stopEvery == 0 && stop()) return;
+                if (i % stopEvery == 0 && stop()) return interruptStatus;
                 dropped[i] = ord.sameKeys(v[i - 1], v[i]);
             }
         }
-        if (o.output.empty()) {
-            // To standard output the lines go out from where they are, in blocks: no copy of
-            // the whole text is made.
-            stdoutBuffer w(sh);
-            for (size_t i = 0; i < v.size(); ++i) {
-                if (i % stopEvery == 0 && stop()) return;
+        // False once the interrupt came, checked between blocks when checkStop.
+        auto writeAll = [&](fendral::BufWriter& w, bool checkStop) {
+            for (size_t i = 0; i < v.size() && !w.failed(); ++i) {
+                if (checkStop && i % stopEvery == 0 && stop()) return false;
                 if (o.u && dropped[i]) continue;
                 w.write(v[i].line);
                 w.put('\n');
             }
-            return;
+            return true;
+        };
+        if (o.output.empty()) {
+            stdoutBuffer w(sh);
+            return writeAll(w, true) ? 0 : interruptStatus;
         }
-        std::vector<size_t> starts(threads + 1, 0); // where each thread's records go
-        for (unsigned t = 0; t < threads; ++t) {
-            size_t sum = 0;
-            for (size_t i = v.size() * t / threads, e = v.size() * (t + 1) / threads; i < e; ++i)
-                if (!o.u || !dropped[i]) sum += v[i].line.size() + 1;
-            starts[t + 1] = starts[t] + sum;
+        // Whether a file was there before: an interrupted write takes away only one it made.
+        const std::string path = sh.resolve(o.output);
+        const bool existed = !sh.host.files || descriptorPath(sh, o.output) ||
+                             sh.host.files->Lstat(path).has_value();
+        auto t = openTarget(sh, o.output, ">");
+        if (!t) {
+            utilError(sh, "sort", "open failed: %s: %s", o.output, errText(t.error()));
+            return 2;
         }
-        // The size is the one asked for: g++ 12 hands the callback the capacity instead.
-        out.resize_and_overwrite(starts[threads], [&](char* buf, size_t) {
-            onThreads(threads, [&](unsigned t) {
-                char* to = buf + starts[t];
-                for (size_t i = v.size() * t / threads, e = v.size() * (t + 1) / threads; i < e;
-                     ++i) {
-                    if (i % stopEvery == 0 && stop()) break;
-                    if (o.u && dropped[i]) continue;
-                    to = std::copy(v[i].line.begin(), v[i].line.end(), to);
-                    *to++ = '\n';
+        // An interrupt seen between blocks leaves no part of the output in a file: one made
+        // here is removed, one that was there is left empty (its text was gone once it was
+        // opened).
+        bool failed = false, stopped = false;
+        if (t->fd && t->fd->w) {
+            fendral::BufWriter w(*t->fd->w);
+            stopped = !writeAll(w, t->file != nullptr);
+            if (!stopped)
+                if (auto r = w.flush(); !r) {
+                    writeFailed(sh, "sort", r.error());
+                    failed = true;
                 }
-            });
-            return starts[threads];
-        });
-    };
-    if (plain)
-        emit(sortedRecords<plainRec>(ord, lines, upper, threads, true, stop));
-    else
-        emit(sortedRecords<keyRec>(ord, lines, upper, threads, true, stop));
-    texts.clear();
-    // An interrupt that came before the output stops it: no output file is opened.
-    if (stop()) return interruptStatus;
-    if (o.output.empty()) return 0;
-    // Whether a file was there before: an interrupted write takes away only one it made.
-    const std::string path = sh.resolve(o.output);
-    const bool existed =
-        !sh.host.files || descriptorPath(sh, o.output) || sh.host.files->Lstat(path).has_value();
-    auto t = openTarget(sh, o.output, ">");
-    if (!t) {
-        utilError(sh, "sort", "open failed: %s: %s", o.output, errText(t.error()));
-        return 2;
-    }
-    // Written in pieces, so that an interrupt is seen between them. One that comes leaves no
-    // part of the output in a file: one made here is removed, one that was there is left empty
-    // (its text was gone once it was opened).
-    constexpr size_t piece = size_t(4) << 20;
-    bool failed = false, stopped = false;
-    if (t->fd && t->fd->w)
-        for (size_t at = 0; at < out.size() && !failed; at += piece) {
-            if (t->file && stop()) {
-                stopped = true;
-                break;
-            }
-            if (auto r = t->fd->w->Write(std::string_view(out).substr(at, piece)); !r) {
-                writeFailed(sh, "sort", r.error());
+        }
+        if (stopped && existed) (void)t->file->Truncate(0);
+        if (t->file)
+            if (auto c = t->file->Close(); !c && !failed && !stopped) {
+                writeFailed(sh, "sort", c.error());
                 failed = true;
             }
+        if (stopped) {
+            if (!existed) (void)sh.host.files->Remove(path);
+            return interruptStatus;
         }
-    if (stopped && existed) (void)t->file->Truncate(0);
-    if (t->file)
-        if (auto c = t->file->Close(); !c && !failed && !stopped) {
-            writeFailed(sh, "sort", c.error());
-            failed = true;
-        }
-    if (stopped) {
-        if (!existed) (void)sh.host.files->Remove(path);
-        return interruptStatus;
-    }
-    return failed ? 2 : 0;
+        return failed ? 2 : 0;
+    };
+    // An interrupt that came before the output stops it: no output file is opened.
+    return plain ? emit(sortedRecords<plainRec>(ord, lines, upper, threads, true, stop))
+                 : emit(sortedRecords<keyRec>(ord, lines, upper, threads, true, stop));
 }
 
 } // namespace ombrel

@@ -120,6 +120,43 @@ TEST(Sort, InterruptedLeavesNoOutputFile) {
     EXPECT_EQ(readFile(*fx.files, "/w/old"), "kept\n");
 }
 
+// -o naming an input: every input is read before the file is opened, and the sorted lines, a
+// line longer than a write block and blocks' worth of short ones, are all written to it. Read
+// from standard input, the same lines come out in the same order.
+TEST(Sort, OutputFileNamingAnInputHoldsEveryLine) {
+    utilFixture fx;
+    std::vector<std::string> want;
+    std::string big, other = std::string(100000, 'm') + "\nb\nb\n";
+    for (int i = 0; i < 200000; ++i) {
+        want.push_back("k" + std::to_string(i * 7919LL % 200003));
+        big += want.back() + "\n";
+    }
+    for (const char* l : {"b", "b"}) want.emplace_back(l);
+    want.push_back(std::string(100000, 'm'));
+    std::sort(want.begin(), want.end());
+    std::string sorted, unique;
+    for (size_t i = 0; i < want.size(); ++i) {
+        sorted += want[i] + "\n";
+        if (i == 0 || want[i] != want[i - 1]) unique += want[i] + "\n";
+    }
+    ASSERT_TRUE(fx.files->WriteFile("/w/big", big));
+    ASSERT_TRUE(fx.files->WriteFile("/w/other", other));
+    ASSERT_TRUE(fx.files->WriteFile("/w/big2", big));
+    auto r = fx.run(utilSort, {"sort", "-o", "big", "big", "other"});
+    EXPECT_EQ(r.status, 0);
+    std::string got = readFile(*fx.files, "/w/big");
+    EXPECT_TRUE(got == sorted) << "sizes " << got.size() << " " << sorted.size();
+    r = fx.run(utilSort, {"sort", "-u", "-o", "other", "big2", "other"});
+    EXPECT_EQ(r.status, 0);
+    got = readFile(*fx.files, "/w/other");
+    EXPECT_TRUE(got == unique) << "sizes " << got.size() << " " << unique.size();
+    // The same text from standard input, whose size is not known: its buffer grows as it comes.
+    utilFixture piped(big + std::string(100000, 'm') + "\nb\nb");
+    r = piped.run(utilSort, {"sort"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out == sorted) << "sizes " << r.out.size() << " " << sorted.size();
+}
+
 TEST(Sort, CheckNamesTheLineAcrossInputs) {
     utilFixture fx("c\n");
     ASSERT_TRUE(fx.files->WriteFile("/w/a", "a\nb\n"));

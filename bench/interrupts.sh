@@ -27,7 +27,10 @@ out = os.path.join(work, "interrupt-sorted.out")
 def run(argv, delay, env=None):
     """Starts argv, sends SIGINT after delay seconds; returns (seconds to the end after the
     signal, or None when it ended before, status)."""
-    p = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+    # SIGINT at its default in the child, even when this script was started with it ignored (a
+    # background job of a script): an ignored signal stays ignored across exec.
+    p = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env,
+                         preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
     try:
         p.wait(timeout=delay)
         return None, p.returncode

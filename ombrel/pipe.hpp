@@ -19,7 +19,7 @@
 namespace ombrel {
 
 // Most bytes a pipe holds; a writer waits while it is full.
-constexpr size_t pipeCapacity = 65536;
+constexpr size_t pipeCapacity = 262144;
 
 // "broken pipe": a write to a pipe whose reader has gone.
 fendral::Error errBrokenPipe();

@@ -255,9 +255,10 @@ TEST(RunPipe, FiltersOfAWholeInputRunOnTheShellsThread) {
         const char* out;
         bool workers; // whether the pool is handed a task
     };
-    // x: 81,920 bytes, more than a pipe holds.
+    // x: 327,680 bytes, more than a pipe holds.
+    static_assert(pipeCapacity < 327680);
     const std::string big =
-        "x=aaaaaaaaaa; for i in 1 2 3 4 5 6 7 8 9 10 11 12 13; do x=$x$x; done\n";
+        "x=aaaaaaaaaa; for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15; do x=$x$x; done\n";
     const filterCase cases[] = {
         {"echo a b c | tr a-z A-Z | cut -d\" \" -f2 | wc -c", "2\n", false},
         {"printf '%s\\n' c a b a | sort -r | uniq -c | head -n2 | tr -s ' '", " 1 c\n 1 b\n",
@@ -278,10 +279,10 @@ TEST(RunPipe, FiltersOfAWholeInputRunOnTheShellsThread) {
         {"f() { cat; }; echo a | f | tr a b", "b\n", true},
         {"echo a | { tr a b | tr b c; } | tr c d", "d\n", true},
         {"echo a | { read x < /dev/null; tr a b; } | tr b c", "c\n", true},
-        {"echo \"$x\" | { read y; echo \"$y\"; } | wc -c", "81921\n", true},
-        {"echo \"$x\" | wc -c", "81921\n", true},
-        {"echo \"$x\" | tr a b | wc -c", "81921\n", true},
-        {"echo \"$x\" | tr a b | tr b c | wc -c", "81921\n", true},
+        {"echo \"$x\" | { read y; echo \"$y\"; } | wc -c", "327681\n", true},
+        {"echo \"$x\" | wc -c", "327681\n", true},
+        {"echo \"$x\" | tr a b | wc -c", "327681\n", true},
+        {"echo \"$x\" | tr a b | tr b c | wc -c", "327681\n", true},
         {"echo \"$x\" | tr a b | head -c 3; echo \" $?\"", "bbb 0\n", true},
         {"echo \"$x\" | tr a b | tr b c | cut -c1-2 | tr c d", "dd\n", true},
     };
@@ -309,7 +310,7 @@ TEST(RunPipe, FirstStageOfRegularFilesRunsOnTheShellsThread) {
     };
     const std::string setup =
         "printf 'ax\\nb\\nx\\nax\\n' >/f; mkdir /d\n"
-        "x=aaaaaaaaaa; for i in 1 2 3 4 5 6 7 8 9 10 11 12 13; do x=$x$x; done\n"
+        "x=aaaaaaaaaa; for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15; do x=$x$x; done\n"
         "echo \"$x\" >/big\n";
     const sourceCase cases[] = {
         {"cat /f | tr a-z A-Z | cut -c1 | wc -c", "8\n", false},
@@ -320,7 +321,7 @@ TEST(RunPipe, FirstStageOfRegularFilesRunsOnTheShellsThread) {
         {"seq 3 | sort -r | head -1 | wc -c", "2\n", false},
         {"sort -r /f | head -n 1", "x\n", false},
         {"head -n 2 /f | tail -n 1 | rev", "b\n", false},
-        {"cat /big | tr a b | wc -c", "81921\n", true},
+        {"cat /big | tr a b | wc -c", "327681\n", true},
         {"cat /f - | wc -l", "4\n", true},
         {"cat /dev/stdin | wc -l", "0\n", true},
         {"grep x | wc -l", "0\n", true},

@@ -94,7 +94,7 @@ Status copyFile(Shell& sh, const std::string& src, const std::string& dst,
         (void)(*in)->Close();
         return std::unexpected(out.error());
     }
-    std::string buf(64 * 1024, '\0');
+    fendral::IOBlock buf;
     Status failure;
     for (;;) {
         if (interrupted(sh)) {
@@ -322,7 +322,7 @@ namespace {
 
 // The contents of in, to its end, into out; an interrupt stops the copy.
 Status copyContents(Shell& sh, fendral::File& in, fendral::File& out) {
-    std::string buf(64 * 1024, '\0');
+    fendral::IOBlock buf;
     for (;;) {
         if (interrupted(sh)) return std::unexpected(interruptError());
         auto n = in.Read(buf);

@@ -936,7 +936,14 @@ int compare(Shell& sh, const diffFile& f1, const diffFile& f2, const diffSetting
     }
     const std::atomic<bool>* stop = sh.run ? &sh.run->interrupted : nullptr;
     std::vector<std::int32_t> a, b;
-    if (!diffKeyIds(f1, f2, s, a, b, stop)) return 130;
+    if (f1.lines.size() == 0 || f2.lines.size() == 0) {
+        // Against a file of no lines every line is added or deleted, whatever its key: no key
+        // table is made.
+        a.assign(f1.lines.size(), 0);
+        b.assign(f2.lines.size(), 0);
+    } else if (!diffKeyIds(f1, f2, s, a, b, stop)) {
+        return 130;
+    }
     if (a == b) return 0;
     if (s.brief) {
         (void)out->Write("Files " + f1.name + " and " + f2.name + " differ\n");

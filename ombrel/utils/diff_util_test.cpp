@@ -43,6 +43,11 @@ TEST(DiffUtil, Table) {
         {{"diff", "empty", "empty2"}, "", "", "", 0},
         {{"diff", "-u", "ab", "ab"}, "", "", "", 0},
         {{"diff", "empty", "xy"}, "", "0a1,2\n> x\n> y\n", "", 1},
+        {{"diff", "xy", "empty"}, "", "1,2d0\n< x\n< y\n", "", 1},
+        {{"diff", "-w", "a-nonl", "empty"}, "", "1d0\n< a\n\\ No newline at end of file\n", "", 1},
+        {{"diff", "-bw", "empty", "-"}, " \n", "0a1\n>  \n", "", 1},
+        {{"diff", "-q", "empty", "a"}, "", "Files empty and a differ\n", "", 1},
+        {{"diff", "-", "empty"}, "", "", "", 0},
         {{"diff", "ab", "ba"}, "", "1d0\n< a\n2a2\n> a\n", "", 1},
         {{"diff", "a", "a-nonl"}, "", "1c1\n< a\n---\n> a\n\\ No newline at end of file\n", "", 1},
         {{"diff", "-", "ab"}, "a\nb\n", "", "", 0},
@@ -110,6 +115,9 @@ TEST(DiffUtil, UnifiedHeaderTimes) {
     };
     EXPECT_EQ(hunk({"diff", "-u", "-U", "1", "ten", "changed"}), "@@ -4,3 +4,3 @@");
     EXPECT_EQ(hunk({"diff", "-U", "1", "-u", "ten", "changed"}), "@@ -2,7 +2,7 @@");
+    // Against a file of no lines.
+    EXPECT_EQ(hunk({"diff", "-u", "empty", "xy"}), "@@ -0,0 +1,2 @@");
+    EXPECT_EQ(hunk({"diff", "-u", "ten", "empty"}), "@@ -1,10 +0,0 @@");
 }
 
 // Two names of one regular file are equal without a read; another file with the same bytes is

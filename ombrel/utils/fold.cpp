@@ -36,39 +36,53 @@ int utilFold(Shell& sh, const argList& args) {
         if (b == '\r') return 0;
         return c + 1;
     };
+    // A byte of one column, that the width alone may move to the next line.
+    auto plain = [bytes](char ch) {
+        return ch != '\n' && (bytes || (ch != '\b' && ch != '\t' && ch != '\r'));
+    };
     stdoutBuffer out(sh);
     return eachInput(sh, "fold", p.operands, [&](std::string_view, std::string_view data) {
-        std::string pending;
+        // The line's bytes not yet written are data[from, i), taking col columns.
+        size_t from = 0;
         std::int64_t col = 0;
         for (size_t i = 0; i < data.size();) {
+            if (col < width) {
+                // A run of plain bytes that fits in the line is taken at once.
+                size_t end =
+                    i + std::min<size_t>(data.size() - i, static_cast<size_t>(width - col));
+                size_t j = i;
+                while (j < end && plain(data[j])) ++j;
+                col += static_cast<std::int64_t>(j - i);
+                i = j;
+                if (i == data.size()) break;
+            }
             unsigned char b = static_cast<unsigned char>(data[i]);
             if (b == '\n') {
-                out.write(pending);
-                out.put('\n');
-                pending.clear();
+                out.write(data.substr(from, i + 1 - from));
+                from = ++i;
                 col = 0;
-                ++i;
                 continue;
             }
             std::int64_t c = next(col, b);
-            if (c <= width || pending.empty()) {
-                pending.push_back(static_cast<char>(b));
+            if (c <= width || i == from) {
                 col = c;
                 ++i;
                 continue;
             }
+            std::string_view pending = data.substr(from, i - from);
             size_t cut = pending.size();
             if (blanks) {
                 size_t at = pending.find_last_of(" \t");
-                if (at != std::string::npos) cut = at + 1;
+                if (at != std::string_view::npos) cut = at + 1;
             }
-            out.write(std::string_view(pending).substr(0, cut));
+            out.write(pending.substr(0, cut));
             out.put('\n');
-            pending.erase(0, cut);
+            from += cut;
             col = 0;
-            for (char r : pending) col = next(col, static_cast<unsigned char>(r));
+            for (char r : data.substr(from, i - from))
+                col = next(col, static_cast<unsigned char>(r));
         }
-        out.write(pending);
+        out.write(data.substr(from));
         (void)out.flush();
     });
 }

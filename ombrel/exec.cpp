@@ -972,19 +972,17 @@ int runProgram(Shell& sh, const argList& words, const std::map<std::string, std:
                const std::vector<std::string>* dirs, bool replacing) {
     const std::string& name = words[0];
     if (!sh.host.processes) return notFound(sh, name);
-    std::string path;
+    startRecord record;
+    fendral::Cmd& cmd = *record;
     if (name.find('/') == std::string::npos) {
         auto found = lookPath(sh, name, dirs ? *dirs : pathDirs(sh));
         if (!found || found->empty()) return notFound(sh, name);
-        path = std::move(*found);
+        cmd.Path = std::move(*found);
     } else {
-        path = sh.resolve(name);
         if (!sh.host.files) return notFound(sh, name);
+        sh.resolveInto(cmd.Path, name);
     }
     static const std::map<std::string, std::string> noExtra;
-    startRecord record;
-    fendral::Cmd& cmd = *record;
-    cmd.Path = std::move(path);
     cmd.Args = words;
     cmd.Dir = sh.dir;
     cmd.Env = sh.exported(extra ? *extra : noExtra);

@@ -931,31 +931,65 @@ Result<std::shared_ptr<fendral::Process>> startIn(Shell& sh, fendral::Cmd& cmd) 
     if (!note.empty()) sh.errorf("%s: %s", name, note);
 }
 
+// The thread's start record, kept between the starts of runProgram so that its strings and
+// vectors keep their room; a start that finds it taken (one inside another) makes its own.
+thread_local std::unique_ptr<fendral::Cmd> spareCmd;
+
+// The start record of one runProgram: given back without the streams, the environment and the
+// group it held, so that nothing of a start outlives it, nor a long argument list.
+class startRecord {
+  public:
+    startRecord() : cmd_(std::move(spareCmd)) {
+        if (!cmd_) cmd_ = std::make_unique<fendral::Cmd>();
+    }
+    ~startRecord() {
+        fendral::Cmd& c = *cmd_;
+        c.Env.reset();
+        c.Stdin.reset();
+        c.Stdout.reset();
+        c.Stderr.reset();
+        c.Fds.clear();
+        c.Group.reset();
+        constexpr size_t keep = 4096;
+        if (c.Args.size() > 64) c.Args = {};
+        for (std::string& a : c.Args)
+            if (a.capacity() > keep) a = std::string();
+        if (c.Path.capacity() > keep) c.Path = std::string();
+        if (c.Dir.capacity() > keep) c.Dir = std::string();
+        if (!spareCmd) spareCmd = std::move(cmd_);
+    }
+    startRecord(const startRecord&) = delete;
+    startRecord& operator=(const startRecord&) = delete;
+    fendral::Cmd& operator*() { return *cmd_; }
+
+  private:
+    std::unique_ptr<fendral::Cmd> cmd_;
+};
+
 } // namespace
 
 int runProgram(Shell& sh, const argList& words, const std::map<std::string, std::string>* extra,
                const std::vector<std::string>* dirs, bool replacing) {
     const std::string& name = words[0];
     if (!sh.host.processes) return notFound(sh, name);
-    std::string path;
+    startRecord record;
+    fendral::Cmd& cmd = *record;
     if (name.find('/') == std::string::npos) {
         auto found = lookPath(sh, name, dirs ? *dirs : pathDirs(sh));
         if (!found || found->empty()) return notFound(sh, name);
-        path = std::move(*found);
+        cmd.Path = std::move(*found);
     } else {
-        path = sh.resolve(name);
         if (!sh.host.files) return notFound(sh, name);
+        sh.resolveInto(cmd.Path, name);
     }
     static const std::map<std::string, std::string> noExtra;
-    fendral::Cmd cmd;
-    cmd.Path = std::move(path);
     cmd.Args = words;
     cmd.Dir = sh.dir;
     cmd.Env = sh.exported(extra ? *extra : noExtra);
     cmd.Stdin = sh.programStdin();
     cmd.Stdout = sh.programOutput(1);
     cmd.Stderr = sh.programOutput(2);
-    cmd.Fds = sh.programFds();
+    sh.programFds(cmd.Fds);
     cmd.Foreground = sh.term != nullptr;
     // A program of the shell itself, not of a pipeline or a copy, is a job at the terminal that
     // can be stopped and filed; the others share the shell's group, beside stages of the shell
@@ -992,7 +1026,7 @@ int runProgram(Shell& sh, const argList& words, const std::map<std::string, std:
         cmd.Foreground || jobStops ? waitOrStop(sh, proc, cmd, words, job, jobStops) : proc->Wait();
     {
         std::lock_guard lock(sh.run->mu);
-        sh.run->procs.erase(proc);
+        sh.run->remove(proc);
     }
     if (!status) {
         sh.errorf("%s: %v", name, status.error());

@@ -244,7 +244,7 @@ std::shared_ptr<fendral::Process> startStageJob(Shell& sh, const andOr& ao) {
     cmd.Env = sh.exported();
     cmd.Stdout = sh.programOutput(1);
     cmd.Stderr = sh.programOutput(2);
-    cmd.Fds = sh.programFds();
+    sh.programFds(cmd.Fds);
     cmd.OwnGroup = sh.term != nullptr;
     cmd.Ignore = sh.programIgnores() | jobIgnores(sh);
     cmd.Umask = sh.umask;
@@ -517,7 +517,7 @@ int biFg(Shell& sh, const argList& args) {
     }
     {
         std::lock_guard lock(sh.run->mu);
-        sh.run->procs.erase(proc);
+        sh.run->remove(proc);
     }
     takeTerminal(sh);
     if (stop) {
@@ -828,14 +828,14 @@ bool runPipeProcs(Shell& sh, fendral::StageRunner& sr, const pipeline& p) {
 
     {
         std::lock_guard lock(sh.run->mu);
-        for (const auto& pr : started) sh.run->procs.insert(pr);
+        for (const auto& pr : started) sh.run->procs.push_back(pr);
     }
     auto job = newPipeJob(started);
     if (sh.run->interrupted.load()) (void)job->Interrupt();
     auto r = job->WaitOrStop();
     {
         std::lock_guard lock(sh.run->mu);
-        for (const auto& pr : started) sh.run->procs.erase(pr);
+        for (const auto& pr : started) sh.run->remove(pr);
     }
     int status = 126;
     if (!r)

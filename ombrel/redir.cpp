@@ -22,16 +22,28 @@ Error errFileExists() {
     return Error(Errc::exist, "file exists");
 }
 
+redirUndo::change& redirUndo::add() {
+    if (count_ < inPlace) return first_[count_++];
+    ++count_;
+    return rest_.emplace_back();
+}
+
 void redirUndo::undo(Shell& sh) {
-    for (auto& [fd, old] : saved) {
-        if (old)
-            sh.fds[fd] = old;
+    for (size_t i = 0; i < count_; ++i) {
+        change& c = at(i);
+        if (!c.saved) continue;
+        if (c.old)
+            sh.fds[c.fd] = std::move(c.old);
         else
-            sh.fds.erase(fd);
+            sh.fds.erase(c.fd);
     }
-    saved.clear();
-    for (auto& f : files) (void)f->Close();
-    files.clear();
+    for (size_t i = 0; i < count_; ++i) {
+        change& c = at(i);
+        if (c.file) (void)c.file->Close();
+        c = change();
+    }
+    rest_.clear();
+    count_ = 0;
 }
 
 namespace {
@@ -65,6 +77,7 @@ Result<redirUndo> redirect(Shell& sh, const treeVec<redirRef>& redirs) {
             return fendral::fail(std::move(e));
         };
         fdRef next;
+        std::shared_ptr<fendral::File> opened;
         bool close = false;
         if (r.op == "<<" || r.op == "<<-") {
             std::vector<std::string> pieces;
@@ -122,19 +135,24 @@ Result<redirUndo> redirect(Shell& sh, const treeVec<redirRef>& redirs) {
                               describe(o.error(), r.op));
                     return failWith(errRedirect());
                 }
-                if (o->file) u.files.push_back(o->file);
-                next = o->fd;
+                opened = std::move(o->file);
+                next = std::move(o->fd);
             }
         }
-        if (std::none_of(u.saved.begin(), u.saved.end(),
-                         [&](const auto& s) { return s.first == fd; })) {
-            auto it = sh.fds.find(fd);
-            u.saved.emplace_back(fd, it != sh.fds.end() ? it->second : nullptr);
+        redirUndo::change& c = u.add();
+        c.fd = fd;
+        c.file = std::move(opened);
+        c.saved = true;
+        for (size_t i = 0; i + 1 < u.count_ && c.saved; ++i) c.saved = u.at(i).fd != fd;
+        auto it = sh.fds.find(fd);
+        if (c.saved && it != sh.fds.end()) c.old = it->second;
+        if (close) {
+            if (it != sh.fds.end()) sh.fds.erase(it);
+        } else if (it != sh.fds.end()) {
+            it->second = std::move(next);
+        } else {
+            sh.fds.emplace(fd, std::move(next));
         }
-        if (close)
-            sh.fds.erase(fd);
-        else
-            sh.fds[fd] = next;
     }
     return u;
 }
@@ -164,20 +182,24 @@ Result<fdRef> openDescriptor(const Shell& sh, int n) {
     return it->second;
 }
 
-Result<openedTarget> openTarget(Shell& sh, const std::string& target, std::string_view op) {
+Result<openedTarget> openTarget(Shell& sh, std::string_view target, std::string_view op) {
     namespace of = fendral::open;
-    // Resolved once: a relative target's descriptor path is the resolved one's.
-    std::string path = sh.resolve(target);
+    // Resolved once: a relative target's descriptor path is the resolved one's. Into a buffer
+    // of the thread's, which keeps its room from one redirection to the next.
+    thread_local std::string path;
+    sh.resolveInto(path, target);
     if (auto n = descriptorPath(sh, !target.empty() && target[0] == '/' ? target : path)) {
         auto d = openDescriptor(sh, *n);
         if (!d) return fendral::fail(d.error());
         return openedTarget{*d, nullptr};
     }
     if (target == "/dev/null") {
-        auto d = std::make_shared<fdesc>();
-        d->r = std::make_shared<nullReader>();
-        if (op != "<") d->w = std::make_shared<nullWriter>();
-        return openedTarget{d, nullptr};
+        // The null device holds nothing: every redirection to it shares one record each way.
+        static const fdRef in =
+            std::make_shared<const fdesc>(fdesc{std::make_shared<nullReader>(), nullptr, nullptr});
+        static const fdRef both = std::make_shared<const fdesc>(
+            fdesc{std::make_shared<nullReader>(), std::make_shared<nullWriter>(), nullptr});
+        return openedTarget{op == "<" ? in : both, nullptr};
     }
     if (!sh.host.files) return fendral::fail(Errc::unsupported, "no file service");
     int flags = 0;

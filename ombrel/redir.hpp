@@ -17,14 +17,28 @@
 namespace ombrel {
 
 // What redirect changed: undo() puts the saved descriptors back and closes the opened files.
+// Dropped without undo (exec), it leaves the redirections in place.
 class redirUndo {
   public:
     void undo(Shell& sh);
 
   private:
     friend fendral::Result<redirUndo> redirect(Shell& sh, const treeVec<redirRef>& redirs);
-    std::vector<std::pair<int, fdRef>> saved; // null: the descriptor was absent
-    std::vector<std::shared_ptr<fendral::File>> files;
+    // One redirection: the descriptor it changed with what that held before, where it was the
+    // first to change it (null: the descriptor was absent), and the file it opened.
+    struct change {
+        int fd = 0;
+        bool saved = false;
+        fdRef old;
+        std::shared_ptr<fendral::File> file;
+    };
+    // The first changes in place, which a command seldom passes; the rest beside them.
+    static constexpr size_t inPlace = 2;
+    change first_[inPlace];
+    std::vector<change> rest_;
+    size_t count_ = 0;
+    change& at(size_t i) { return i < inPlace ? first_[i] : rest_[i - inPlace]; }
+    change& add();
 };
 
 // The error of a failed redirection (already reported).
@@ -47,7 +61,7 @@ std::optional<int> descriptorPath(const Shell& sh, std::string_view path);
 fendral::Result<fdRef> openDescriptor(const Shell& sh, int n);
 // Opens the (expanded) target of one of < > >> >| <>; writes nothing. A descriptor path
 // duplicates that descriptor.
-fendral::Result<openedTarget> openTarget(Shell& sh, const std::string& target, std::string_view op);
+fendral::Result<openedTarget> openTarget(Shell& sh, std::string_view target, std::string_view op);
 // The short reason shown for an opening failure.
 std::string describe(const fendral::Error& err, std::string_view op);
 

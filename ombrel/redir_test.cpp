@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <utility>
+#include <vector>
 
+#include "libfendral/memfiles.hpp"
 #include "ombrel/exec.hpp"
 #include "ombrel/shell_testutil.hpp"
 
@@ -51,6 +54,72 @@ TEST(Redirect, UndoPutsDescriptorsBackAndClosesFiles) {
     EXPECT_EQ(fileText(t, "/a"), "");
     EXPECT_EQ(fileText(t, "/b"), "x\n");
     EXPECT_EQ(t.out->contents(), "y\n");
+}
+
+// Files that keep every file they open, so that a test can tell afterwards which were closed.
+class keptFiles : public fendral::MemFiles {
+  public:
+    std::vector<std::shared_ptr<fendral::File>> opened;
+    fendral::Result<std::shared_ptr<fendral::File>> OpenFile(const std::string& name, int flag,
+                                                             std::uint32_t perm) override {
+        auto f = MemFiles::OpenFile(name, flag, perm);
+        if (f) opened.push_back(*f);
+        return f;
+    }
+};
+
+// The table as descriptor numbers and the records they hold.
+std::vector<std::pair<int, const void*>> records(const Shell& sh) {
+    std::vector<std::pair<int, const void*>> v;
+    for (const auto& [fd, d] : sh.fds) v.emplace_back(fd, d.get());
+    return v;
+}
+
+// Whatever the number of redirections and the kind of command, and where one fails part way,
+// the table afterwards holds the very records it held before and every file opened is closed;
+// exec alone keeps what it did.
+TEST(Redirect, UndoRestoresTheTableAndClosesEveryFile) {
+    struct tc {
+        std::string text;
+        int status;
+        std::vector<std::pair<std::string, std::string>> files; // "<missing>": never made
+    };
+    const std::vector<tc> cases = {
+        {"echo x >a", 0, {{"/a", "x\n"}}},
+        {"echo x 1>a 1>b 3>c", 0, {{"/a", ""}, {"/b", "x\n"}, {"/c", ""}}},
+        {"f() { echo f; echo e >&2; }; f >a 2>b 3>c 4>d 1>e",
+         0,
+         {{"/a", ""}, {"/b", "e\n"}, {"/e", "f\n"}}},
+        {"{ echo g; cat <&5; } >a 5<in 5<in 6>&5 7<&- 2>b", 0, {{"/a", "g\nin\n"}, {"/b", ""}}},
+        {"echo x >a 3>b 4>/missing/c 5>d", 2, {{"/a", ""}, {"/b", ""}, {"/d", "<missing>"}}},
+        {"{ echo x; } >a 3>b 4>&9 5>d", 2, {{"/a", ""}, {"/d", "<missing>"}}},
+        {"echo x 3>&1 >a 1>&-; echo $? >>a", 0, {{"/a", "1\n"}}},
+        {"echo x 1</dev/null; echo $? >b", 0, {{"/b", "1\n"}}},
+    };
+    for (const tc& c : cases) {
+        testShell t;
+        auto files = std::make_shared<keptFiles>();
+        t.files = files;
+        t->host.files = files;
+        ASSERT_TRUE(files->WriteFile("/in", "in\n"));
+        const auto before = records(*t);
+        auto r = ombrel::Run(*t, c.text);
+        ASSERT_TRUE(r) << c.text;
+        EXPECT_EQ(*r, c.status) << c.text;
+        EXPECT_EQ(records(*t), before) << c.text;
+        for (const auto& f : files->opened) EXPECT_FALSE(f->Size()) << c.text << ": left open";
+        for (const auto& [name, text] : c.files) EXPECT_EQ(fileText(t, name), text) << c.text;
+    }
+
+    testShell t;
+    auto r = ombrel::Run(*t, "exec 3>a 4>&3 5</dev/null; echo x >&4");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(t->fds.count(3) + t->fds.count(4) + t->fds.count(5), 3u);
+    EXPECT_EQ(t->fds.at(3), t->fds.at(4));
+    ASSERT_TRUE(ombrel::Run(*t, "exec 3>&- 4>&-; echo y >&5"));
+    EXPECT_EQ(t->fds.count(3) + t->fds.count(4), 0u);
+    EXPECT_EQ(fileText(t, "/a"), "x\n");
+    EXPECT_NE(t.err->contents().find("write error"), std::string::npos) << t.err->contents();
 }
 
 // A large here-document is lexed and expanded a piece at a time; what it gives is what a body

@@ -486,15 +486,20 @@ namespace {
 // Whether p is as cleanPath gives it back already: no empty, "." or ".." element and no slash at
 // the end but that of "/" itself.
 bool isClean(std::string_view p) {
-    if (p == "/") return true;
-    if (p.empty() || p.back() == '/') return false;
-    for (size_t i = p[0] == '/' ? 1 : 0; i <= p.size();) {
-        size_t j = p.find('/', i);
-        if (j == std::string_view::npos) j = p.size();
-        std::string_view e = p.substr(i, j - i);
-        if (e.empty() || e == "." || e == "..") return false;
-        i = j + 1;
-    }
+    const size_t n = p.size();
+    if (n == 0) return false;
+    const char* s = p.data();
+    if (s[n - 1] == '/') return n == 1;
+    // An element begins at 0 in a relative path and after every slash; none can be at the end.
+    auto bad = [&](size_t i) {
+        if (s[i] == '/') return true;
+        if (s[i] != '.') return false;
+        return i + 1 == n || s[i + 1] == '/' ||
+               (s[i + 1] == '.' && (i + 2 == n || s[i + 2] == '/'));
+    };
+    if (s[0] != '/' && bad(0)) return false;
+    for (size_t i = 0; i + 1 < n; ++i)
+        if (s[i] == '/' && bad(i + 1)) return false;
     return true;
 }
 
@@ -534,12 +539,24 @@ std::string cleanPath(std::string_view p) {
 }
 
 std::string Shell::resolve(std::string_view p) const {
-    if (!p.empty() && p[0] == '/') return cleanPath(p);
-    if (p.empty()) return cleanPath(dir);
-    std::string joined = dir;
-    joined += '/';
-    joined.append(p);
-    return isClean(joined) ? joined : cleanParts(joined);
+    std::string out;
+    resolveInto(out, p);
+    return out;
+}
+
+void Shell::resolveInto(std::string& out, std::string_view p) const {
+    if (p.empty()) p = dir;
+    if (p.empty() || p[0] == '/') {
+        if (isClean(p))
+            out.assign(p);
+        else
+            out = cleanParts(p);
+        return;
+    }
+    out.assign(dir);
+    out += '/';
+    out.append(p);
+    if (!isClean(out)) out = cleanParts(out);
 }
 
 std::shared_ptr<fendral::Reader> Shell::stdin_() const {
@@ -570,12 +587,11 @@ std::shared_ptr<fendral::Writer> Shell::programOutput(int fd) const {
     return it == fds.end() || !it->second ? nullptr : it->second->w;
 }
 
-std::vector<fendral::CmdFd> Shell::programFds() const {
-    std::vector<fendral::CmdFd> out;
+void Shell::programFds(std::vector<fendral::CmdFd>& out) const {
+    out.clear();
     for (auto it = fds.upper_bound(2); it != fds.end(); ++it)
         if (it->second && (it->second->r || it->second->w))
             out.push_back(fendral::CmdFd{it->first, it->second->r, it->second->w});
-    return out;
 }
 
 void Shell::writeErr(std::string_view text) const {

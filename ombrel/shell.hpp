@@ -2,6 +2,7 @@
 // links to the host, plus the small companions every built-in and utility works with.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -12,7 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -211,7 +211,8 @@ using fdRef = std::shared_ptr<const fdesc>;
 struct runState {
     std::atomic<bool> interrupted{false};
     std::mutex mu; // guards procs and watch
-    std::set<std::shared_ptr<fendral::Process>> procs;
+    // A vector, so that a start in a loop registers its program without an allocation.
+    std::vector<std::shared_ptr<fendral::Process>> procs;
     // Run once before the first process is registered (the program entry starts its interrupt
     // watcher there, so runs that start no process never start it).
     std::function<void()> watch;
@@ -219,7 +220,14 @@ struct runState {
     // Registers a running process; the caller holds mu.
     void add(std::shared_ptr<fendral::Process> p) {
         if (watch) std::exchange(watch, nullptr)();
-        procs.insert(std::move(p));
+        procs.push_back(std::move(p));
+    }
+    // Takes a registered process off; the caller holds mu.
+    void remove(const std::shared_ptr<fendral::Process>& p) {
+        auto it = std::find(procs.begin(), procs.end(), p);
+        if (it == procs.end()) return;
+        *it = std::move(procs.back());
+        procs.pop_back();
     }
     // Sets the flag and interrupts the registered processes; safe from any task.
     void interrupt();
@@ -523,6 +531,8 @@ class Shell {
     void exportsChanged() { ++exportsEpoch_; }
     // An absolute, cleaned slash path; relative paths are joined to dir.
     std::string resolve(std::string_view p) const;
+    // resolve into out, whose room is reused; p must not view out.
+    void resolveInto(std::string& out, std::string_view p) const;
 
     // The command's standard streams. (The names stdin/stdout/stderr are macros on some
     // platforms.) Input: descriptor 0's reader or a closedReader; output: descriptor 1's writer
@@ -535,8 +545,9 @@ class Shell {
     // would have to feed or drain.
     std::shared_ptr<fendral::Reader> programStdin() const;
     std::shared_ptr<fendral::Writer> programOutput(int fd) const;
-    // The open descriptors above 2, in ascending order, as a started program gets them.
-    std::vector<fendral::CmdFd> programFds() const;
+    // The open descriptors above 2, in ascending order, as a started program gets them: out's
+    // entries replaced, its room kept (a start reuses one vector).
+    void programFds(std::vector<fendral::CmdFd>& out) const;
     // Writes text to descriptor 2 when it has a writer.
     void writeErr(std::string_view text) const;
 

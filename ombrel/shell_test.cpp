@@ -105,6 +105,37 @@ TEST(Shell, AbsentDescriptors) {
     EXPECT_EQ(ho.err->contents(), "");
 }
 
+// The descriptors above 2 that are open one way or both, in order; what the vector held before
+// is gone.
+TEST(Shell, ProgramFdsReplacesWhatTheVectorHeld) {
+    hostOut ho;
+    auto sh = New("sh", ho.host());
+    auto r = std::make_shared<stringReader>("r");
+    auto w = std::make_shared<bufferWriter>();
+    sh->fds[7] = std::make_shared<const fdesc>(fdesc{nullptr, w, nullptr});
+    sh->fds[3] = std::make_shared<const fdesc>(fdesc{r, nullptr, nullptr});
+    sh->fds[4] = nullptr;
+    sh->fds[5] = std::make_shared<const fdesc>();
+    sh->fds[6] = std::make_shared<const fdesc>(fdesc{r, w, nullptr});
+    std::vector<fendral::CmdFd> out = {{9, r, nullptr}, {3, nullptr, w}, {12, r, w}, {13, r, w}};
+    sh->programFds(out);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0].Fd, 3);
+    EXPECT_EQ(out[0].R, r);
+    EXPECT_EQ(out[0].W, nullptr);
+    EXPECT_EQ(out[1].Fd, 6);
+    EXPECT_EQ(out[1].R, r);
+    EXPECT_EQ(out[1].W, w);
+    EXPECT_EQ(out[2].Fd, 7);
+    EXPECT_EQ(out[2].R, nullptr);
+    EXPECT_EQ(out[2].W, w);
+    sh->fds.erase(3);
+    sh->fds.erase(6);
+    sh->fds.erase(7);
+    sh->programFds(out);
+    EXPECT_TRUE(out.empty());
+}
+
 TEST(Shell, CopyOwnsTablesSharesRecords) {
     hostOut ho;
     auto sh = New("sh", ho.host());
@@ -370,11 +401,28 @@ TEST(Shell, Resolve) {
         {"/c/d", "a/.", "/c/d/a"},
         {"/c/d", "a/..", "/c/d"},
         {"/c/d", ".../.b/..c", "/c/d/.../.b/..c"},
+        {"/c/d", "/..", "/"},
+        {"/c/d", "/.", "/"},
+        {"/c/d", "//", "/"},
+        {"/c/d", "/a/..", "/"},
+        {"/c/d", "/a/.x/..y/z.", "/a/.x/..y/z."},
+        {"/c/d", "a/..x/", "/c/d/a/..x"},
+        {"/c/d", "a/./b", "/c/d/a/b"},
+        {"/c/d", ".", "/c/d"},
+        {"/c/d/", "", "/c/d"},
     };
+    // resolveInto gives the same into a buffer that held a longer path.
+    std::string into = "/a/path/longer/than/any/of/the/cases/above/by/far";
     for (const auto& c : cases) {
         sh->dir = c.dir;
         EXPECT_EQ(sh->resolve(c.in), c.want) << c.dir << " " << c.in;
+        sh->resolveInto(into, c.in);
+        EXPECT_EQ(into, c.want) << c.dir << " " << c.in;
     }
+    EXPECT_EQ(cleanPath(".."), "..");
+    EXPECT_EQ(cleanPath("."), ".");
+    EXPECT_EQ(cleanPath("..a/.b"), "..a/.b");
+    EXPECT_EQ(cleanPath("a//b"), "a/b");
     EXPECT_EQ(cleanPath("a/../../b"), "../b");
     EXPECT_EQ(cleanPath("a/b"), "a/b");
     EXPECT_EQ(cleanPath("a/b/"), "a/b");
@@ -398,7 +446,7 @@ TEST(Shell, InterruptFromAnotherTask) {
     auto p = std::make_shared<fakeProc>();
     {
         std::lock_guard lock(sh->run->mu);
-        sh->run->procs.insert(p);
+        sh->run->procs.push_back(p);
     }
     auto c = sh->copyShell();
     std::jthread t([&] { sh->Interrupt(); });

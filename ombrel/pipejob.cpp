@@ -242,6 +242,9 @@ std::shared_ptr<fendral::Process> startStageJob(Shell& sh, const andOr& ao) {
     fendral::Cmd cmd;
     cmd.Dir = sh.dir;
     cmd.Env = sh.exported();
+    // A job's standard input is empty until its own redirections say otherwise, as in the job
+    // run on a copy of the shell.
+    cmd.Stdin = std::make_shared<nullReader>();
     cmd.Stdout = sh.programOutput(1);
     cmd.Stderr = sh.programOutput(2);
     sh.programFds(cmd.Fds);

@@ -23,34 +23,80 @@ fendral::Result<std::string> readInput(const Shell& sh, fendral::Reader& r, size
     return out;
 }
 
-std::optional<fendral::Error> readInputInto(const Shell& sh, fendral::Reader& r, std::string& data,
-                                            size_t sizeHint,
-                                            const std::function<bool(std::string_view)>& enough) {
-    // The buffer takes the whole size hint at once and grows geometrically past it. Each read
-    // goes straight into the spare capacity, never zero-filled: up to the hint in pieces, so
-    // that an interrupt is seen between pieces of a large file, then in blocks.
+namespace {
+
+// The loop of both readInputInto: b holds b.size() bytes of text; b.room(n) makes at least n
+// bytes free after them and gives how many are free; b.readMore(r, want) reads up to want bytes
+// there and counts them in. The buffer takes the whole size hint at once and grows
+// geometrically past it; each read goes straight into the free room, never zero-filled: up to
+// the hint in pieces, so that an interrupt is seen between pieces of a large file, then in
+// blocks.
+template <class Buf>
+std::optional<fendral::Error> readToEnd(const Shell& sh, fendral::Reader& r, Buf b, size_t sizeHint,
+                                        const std::function<bool(std::string_view)>& enough) {
     constexpr size_t block = 65536, piece = size_t(16) << 20;
-    const size_t hinted = data.size() + sizeHint;
-    data.reserve(hinted + block);
+    const size_t hinted = b.size() + sizeHint;
+    (void)b.room(sizeHint + block);
     for (;;) {
         if (!awaitInput(sh, r)) return interruptError();
-        size_t used = data.size();
-        if (data.capacity() - used < block)
-            data.reserve(std::max(2 * data.capacity(), used + block));
-        const size_t want = used < hinted ? std::min(data.capacity() - used, piece) : block;
-        fendral::Result<size_t> n = 0;
-        data.resize_and_overwrite(used + want, [&](char* p, size_t) {
-            n = r.Read(std::span<char>(p + used, want));
-            return used + (n ? std::min(*n, want) : 0);
-        });
+        const size_t free = b.room(block);
+        const size_t want = b.size() < hinted ? std::min(free, piece) : block;
+        auto n = b.readMore(r, want);
         if (!n) {
             // An end that comes with an interrupt is the writer before us giving way to it.
             if (interrupted(sh)) return interruptError();
             if (n.error().is(Errc::eof)) return std::nullopt;
             return n.error();
         }
-        if (enough && enough(std::string_view(data))) return std::nullopt;
+        if (enough && enough(b.view())) return std::nullopt;
     }
+}
+
+struct stringText {
+    std::string& s;
+    size_t size() const { return s.size(); }
+    std::string_view view() const { return s; }
+    size_t room(size_t n) {
+        if (s.capacity() - s.size() < n) s.reserve(std::max(2 * s.capacity(), s.size() + n));
+        return s.capacity() - s.size();
+    }
+    fendral::Result<size_t> readMore(fendral::Reader& r, size_t want) {
+        const size_t used = s.size();
+        fendral::Result<size_t> n = 0;
+        s.resize_and_overwrite(used + want, [&](char* p, size_t) {
+            n = r.Read(std::span<char>(p + used, want));
+            return used + (n ? std::min(*n, want) : 0);
+        });
+        return n;
+    }
+};
+
+struct grownTextRef {
+    grownText& t;
+    size_t size() const { return t.size; }
+    std::string_view view() const { return t.view(); }
+    size_t room(size_t n) {
+        t.room(n);
+        return t.buf.size() - t.size;
+    }
+    fendral::Result<size_t> readMore(fendral::Reader& r, size_t want) {
+        auto n = r.Read(std::span<char>(t.buf.data() + t.size, want));
+        if (n) t.size += std::min(*n, want);
+        return n;
+    }
+};
+
+} // namespace
+
+std::optional<fendral::Error> readInputInto(const Shell& sh, fendral::Reader& r, std::string& data,
+                                            size_t sizeHint,
+                                            const std::function<bool(std::string_view)>& enough) {
+    return readToEnd(sh, r, stringText{data}, sizeHint, enough);
+}
+
+std::optional<fendral::Error> readInputInto(const Shell& sh, fendral::Reader& r, grownText& text,
+                                            size_t sizeHint) {
+    return readToEnd(sh, r, grownTextRef{text}, sizeHint, {});
 }
 
 namespace {

@@ -61,6 +61,17 @@ class growBuffer {
     size_t touched_ = 0; // the bytes before it are present
 };
 
+// A text in a growBuffer: its first size bytes.
+struct grownText {
+    growBuffer buf;
+    size_t size = 0;
+    std::string_view view() const { return {buf.data(), size}; }
+    // At least n bytes free after the text; the buffer grows in place.
+    void room(size_t n) {
+        if (buf.size() - size < n) buf.grow(std::max(2 * buf.size(), size + n));
+    }
+};
+
 // A piece as eachInputPiece hands it on, in the storage of the input loop.
 class inputPiece {
   public:
@@ -162,6 +173,10 @@ fendral::Result<std::string> readInput(const Shell& sh, fendral::Reader& r, size
 std::optional<fendral::Error>
 readInputInto(const Shell& sh, fendral::Reader& r, std::string& data, size_t sizeHint = 0,
               const std::function<bool(std::string_view)>& enough = {});
+// The same into text, which grows in place: the text of a pipe, whose size is not known, is
+// never copied to make room.
+std::optional<fendral::Error> readInputInto(const Shell& sh, fendral::Reader& r, grownText& text,
+                                            size_t sizeHint = 0);
 
 // Calls f with each line of splitLines(data), without building the list. The first `clean` bytes
 // are known to hold no line feed and are not searched.

@@ -18,7 +18,6 @@
 #include "libfendral/unicode.hpp"
 #include "libfendral/utf8.hpp"
 #include "ombrel/builtins.hpp"
-#include "ombrel/inputwait.hpp"
 #include "ombrel/redir.hpp"
 #include "ombrel/utils/input.hpp"
 #include "ombrel/utils/table.hpp"
@@ -538,46 +537,11 @@ linePieces cutLines(const std::vector<std::string_view>& texts, const stopFlag& 
     return lp;
 }
 
-// One input's text, in a buffer that grows in place: the text of a pipe, whose size is not
-// known, is never copied to make room.
-struct inputText {
-    growBuffer buf;
-    size_t size = 0;
-    std::string_view view() const { return {buf.data(), size}; }
-    // Room for n more bytes after the text, at least.
-    void room(size_t n) {
-        if (buf.size() - size < n) buf.grow(std::max(2 * buf.size(), size + n));
-    }
-};
-
-// An input read to its end into text: up to the size hint in pieces, so that an interrupt is
-// seen between pieces of a large file, then in blocks. Returns the read error (interruptError
-// once the shell is interrupted), text keeping what was read before it.
-std::optional<fendral::Error> readText(const Shell& sh, fendral::Reader& r, size_t sizeHint,
-                                       inputText& text) {
-    constexpr size_t block = 65536, piece = size_t(16) << 20;
-    text.room(sizeHint + block);
-    for (;;) {
-        if (!awaitInput(sh, r)) return interruptError();
-        text.room(block);
-        const size_t want =
-            text.size < sizeHint ? std::min(text.buf.size() - text.size, piece) : block;
-        auto n = r.Read(std::span<char>(text.buf.data() + text.size, want));
-        if (!n) {
-            // An end that comes with an interrupt is the writer before us giving way to it.
-            if (interrupted(sh)) return interruptError();
-            if (n.error().is(Errc::eof)) return std::nullopt;
-            return n.error();
-        }
-        text.size += std::min(*n, want);
-    }
-}
-
 // A large regular file read whole in pieces on several threads, which share the kernel's copy
 // and the first touch of the buffer. nullopt with text filled, or the error; a size that
 // changes under the reads has the file read again from its start in order.
 std::optional<fendral::Error> readSideBySide(const Shell& sh, fendral::Reader& f, size_t size,
-                                             inputText& text) {
+                                             grownText& text) {
     constexpr size_t piece = 1 << 20;
     const stopFlag stop(sh);
     const unsigned hw = maxThreads();
@@ -712,7 +676,7 @@ int utilSort(Shell& sh, const argList& args) {
     std::vector<std::string> ops = o.operands;
     if (ops.empty()) ops.push_back("-");
     // Every input's text stays alive here while the lines point into it.
-    std::vector<inputText> inputs(ops.size());
+    std::vector<grownText> inputs(ops.size());
     std::vector<std::string_view> texts;
     texts.reserve(ops.size());
     for (const auto& op : ops) {
@@ -721,13 +685,13 @@ int utilSort(Shell& sh, const argList& args) {
             utilError(sh, "sort", "cannot read: %s: %s", op, errText(in.error()));
             return 2;
         }
-        inputText& text = inputs[texts.size()];
+        grownText& text = inputs[texts.size()];
         // A file of a few pieces or more is read on several threads.
         fendral::File* positioned = in->file.get();
         auto err =
             positioned && in->sizeHint >= (size_t(4) << 20) && !fendral::cannot(positioned->Size())
                 ? readSideBySide(sh, *positioned, in->sizeHint, text)
-                : readText(sh, *in->r, in->sizeHint, text);
+                : readInputInto(sh, *in->r, text, in->sizeHint);
         (void)in->close();
         texts.push_back(text.view());
         if (err && isInterrupt(*err)) return interruptStatus;
